@@ -12,11 +12,11 @@ struct sim_event_entry;
 struct sim_option;
 
 enum sim_watch_type : int {
-  SIM_WATCH_INVALID = -1,
-  SIM_WATCH_PC = 0,
-  SIM_WATCH_CLOCK = 1,
-  SIM_WATCH_CYCLES = 2,
-  SIM_WATCH_TYPE_COUNT = 3,
+  SIM_WATCHPOINT_INVALID = -1,
+  SIM_WATCHPOINT_PC = 0,
+  SIM_WATCHPOINT_CLOCK = 1,
+  SIM_WATCHPOINT_CYCLES = 2,
+  SIM_WATCHPOINT_TYPE_COUNT = 3,
 };
 
 struct sim_watch_entry {

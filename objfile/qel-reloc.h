@@ -1,0 +1,65 @@
+// Relocation records of the object-file library: the relocation entry
+// (arelent), the relocation description (reloc_howto_type), overflow rules,
+// relocation status values and the generic relocation codes with their
+// names.
+#pragma once
+
+#include <cstdint>
+
+#include "objfile/qel-types.h"
+#include "objfile/reloc-names.h"
+
+enum complain_overflow : unsigned int {
+  OVERFLOW_NONE = 0,
+  OVERFLOW_BITFIELD = 1,
+  OVERFLOW_SIGNED = 2,
+  OVERFLOW_UNSIGNED = 3,
+};
+
+enum qel_reloc_status_type : unsigned int {
+  RELOC_STATUS_OK = 2,
+  RELOC_STATUS_OVERFLOW = 3,
+  RELOC_STATUS_OUT_OF_RANGE = 4,
+  RELOC_STATUS_CONTINUE = 5,  // asks for the generic handling
+  RELOC_STATUS_NOT_SUPPORTED = 6,
+  RELOC_STATUS_OTHER = 7,
+  RELOC_STATUS_UNDEFINED = 8,
+  RELOC_STATUS_DANGEROUS = 9,
+};
+
+// (file, entry, symbol, data, input section, output file or NULL,
+//  &error text) -> status.
+typedef qel_reloc_status_type (*qel_reloc_special_fn)(
+    qel *file, arelent *entry, asymbol *symbol, void *data,
+    asection *input_section, qel *output, char **error_text);
+
+struct reloc_howto_type {
+  uint32_t type;  // the format's relocation number
+  // Packed into one 32-bit word, from bit 0.
+  uint32_t size : 4;          // field size in bytes: 0, 1, 2, 3, 4 or 8
+  uint32_t bit_size : 7;      // significant bits of the value
+  uint32_t right_shift : 6;   // value >> right_shift before placing
+  uint32_t bit_position : 6;  // lowest bit of the field in the word
+  uint32_t overflow_rule : 2; // complain_overflow
+  uint32_t negate : 1;
+  uint32_t pc_relative : 1;
+  uint32_t partial_inplace : 1;  // the addend is in the contents
+  uint32_t pc_offset : 1;        // subtract the place's offset too
+  uint32_t install_addend : 1;
+  uint64_t source_mask;
+  uint64_t destination_mask;
+  qel_reloc_special_fn special_function;
+  const char *name;
+};
+
+struct arelent {
+  asymbol **symbol;  // entry of the file's symbol array
+  qel_vma address;   // offset of the field in the section
+  qel_vma addend;
+  const reloc_howto_type *howto;
+};
+
+// Names of the codes, indexed by code (QEL_RELOC_CODE_COUNT of them).
+extern const char *const qel_reloc_code_names[QEL_RELOC_CODE_COUNT];
+// The name of a code; NULL for a value outside the list.
+const char *qel_name_of_reloc_code(qel_reloc_code_real_type code);

@@ -1,0 +1,241 @@
+// A64 branches, exception generation and system instructions, with the
+// call-tree branch trace.
+#include "aarch64/aarch64-decode.h"
+#include "aarch64/aarch64-interp.h"
+
+int aarch64_branch_trace_depth = 0;
+
+namespace {
+
+[[gnu::cold]] void trace_call(sim_processor *cpu, uint64_t target) {
+  aarch64_branch_trace_depth++;
+  aarch64_trace_printf(cpu, TRACE_BRANCH_IDX, " %*scall %lx [%s] [args: %lx %lx %lx]",
+                       aarch64_branch_trace_depth, " ", (unsigned long)target,
+                       aarch64_function_name_at(aarch64_cpu_state(cpu), target),
+                       (unsigned long)aarch64_gr_read_u64(cpu, 0, AARCH64_NO_SP),
+                       (unsigned long)aarch64_gr_read_u64(cpu, 1, AARCH64_NO_SP),
+                       (unsigned long)aarch64_gr_read_u64(cpu, 2, AARCH64_NO_SP));
+}
+
+[[gnu::cold]] void trace_return(sim_processor *cpu) {
+  aarch64_trace_printf(cpu, TRACE_BRANCH_IDX, " %*sreturn [result: %lx]",
+                       aarch64_branch_trace_depth, " ",
+                       (unsigned long)aarch64_gr_read_u64(cpu, 0, AARCH64_NO_SP));
+  aarch64_branch_trace_depth--;
+}
+
+void branch_immediate(sim_processor *cpu, uint32_t w) {
+  int64_t offset = aarch64_sext(w & 0x3FFFFFF, 26) * 4;
+  if (aarch64_bit(w, 31)) {
+    AARCH64_DECODE_TRACE();
+    aarch64_lr_save(cpu);
+    aarch64_next_pc_write_relative(cpu, offset);
+    if (aarch64_trace_on(cpu, TRACE_BRANCH_IDX)) [[unlikely]]
+      trace_call(cpu, aarch64_next_pc_read(cpu));
+  } else {
+    aarch64_next_pc_write_relative(cpu, offset);
+  }
+}
+
+void compare_branch(sim_processor *cpu, uint32_t w) {
+  unsigned rt = w & 31;
+  uint64_t value = aarch64_bit(w, 31) ? aarch64_gr_read_u64(cpu, rt, AARCH64_NO_SP)
+                                      : aarch64_gr_read_u32(cpu, rt, AARCH64_NO_SP);
+  AARCH64_DECODE_TRACE();
+  if ((value == 0) != (bool)aarch64_bit(w, 24))
+    aarch64_next_pc_write_relative(cpu, aarch64_sext(aarch64_bits(w, 23, 5), 19) * 4);
+}
+
+void test_branch(sim_processor *cpu, uint32_t w) {
+  if (aarch64_bits(w, 30, 25) != 0x1B)
+    AARCH64_UNIMPLEMENTED();
+  unsigned bit = aarch64_bit(w, 31) << 5 | aarch64_bits(w, 23, 19);
+  uint64_t value = aarch64_gr_read_u64(cpu, w & 31, AARCH64_NO_SP);
+  AARCH64_DECODE_TRACE();
+  if (((value >> bit) & 1) == aarch64_bit(w, 24))
+    aarch64_next_pc_write_relative(cpu, aarch64_sext(aarch64_bits(w, 18, 5), 14) * 4);
+}
+
+void conditional_branch(sim_processor *cpu, uint32_t w) {
+  if (aarch64_bits(w, 31, 26) != 0x15)
+    AARCH64_UNIMPLEMENTED();
+  if (aarch64_bit(w, 24) || aarch64_bit(w, 4))
+    AARCH64_UNALLOCATED();
+  AARCH64_DECODE_TRACE();
+  if (aarch64_condition_passed(cpu, w & 15))
+    aarch64_next_pc_write_relative(cpu, aarch64_sext(aarch64_bits(w, 23, 5), 19) * 4);
+}
+
+void branch_register(sim_processor *cpu, uint32_t w) {
+  if (aarch64_bits(w, 31, 25) != 0x6B)
+    AARCH64_UNIMPLEMENTED();
+  if (aarch64_bits(w, 20, 16) != 31 || aarch64_bits(w, 15, 10) != 0 || (w & 31) != 0)
+    AARCH64_UNALLOCATED();
+  uint64_t target = aarch64_gr_read_u64(cpu, aarch64_bits(w, 9, 5), AARCH64_NO_SP);
+  switch (aarch64_bits(w, 24, 21)) {
+  case 0:
+    AARCH64_DECODE_TRACE();
+    aarch64_next_pc_write(cpu, target);
+    return;
+  case 1:
+    AARCH64_DECODE_TRACE();
+    aarch64_lr_save(cpu);
+    aarch64_next_pc_write(cpu, target);
+    if (aarch64_trace_on(cpu, TRACE_BRANCH_IDX)) [[unlikely]]
+      trace_call(cpu, target);
+    return;
+  case 2:
+    AARCH64_DECODE_TRACE();
+    aarch64_next_pc_write(cpu, target);
+    if (aarch64_trace_on(cpu, TRACE_BRANCH_IDX)) [[unlikely]]
+      trace_return(cpu);
+    return;
+  default:
+    AARCH64_UNALLOCATED();
+  }
+}
+
+[[noreturn]] void halt_here(sim_processor *cpu, sim_run_status_code status, int signal) {
+  sim_halt(aarch64_cpu_state(cpu), cpu, nullptr, (uint32_t)aarch64_pc_read(cpu), status,
+           signal);
+}
+
+void exception_generation(sim_processor *cpu, uint32_t w) {
+  if (aarch64_bits(w, 31, 26) != 0x35)
+    AARCH64_UNIMPLEMENTED();
+  if (aarch64_bits(w, 4, 2) != 0)
+    AARCH64_UNALLOCATED();
+  unsigned opc = aarch64_bits(w, 23, 21), ll = w & 3, imm16 = aarch64_bits(w, 20, 5);
+  if (opc == 1 && ll == 0) {
+    if (aarch64_trace_on(cpu, TRACE_EVENTS_IDX))
+      aarch64_trace_printf(cpu, TRACE_EVENTS_IDX, " BRK [0x%x]", imm16);
+    halt_here(cpu, SIM_RUN_EXITED, aarch64_gr_read_s32(cpu, 0, AARCH64_NO_SP));
+  }
+  if (opc == 2 && ll == 0) {
+    AARCH64_DECODE_TRACE();
+    if (imm16 == 0xF000) {
+      aarch64_semihosting_call(cpu);
+      return;
+    }
+    if (aarch64_trace_on(cpu, TRACE_SYSCALL_IDX))
+      aarch64_trace_printf(cpu, TRACE_SYSCALL_IDX, " HLT [0x%x]", imm16);
+    halt_here(cpu, SIM_RUN_STOPPED, SIMSIG_TRAP);
+  }
+  if (opc == 0 || opc == 5)
+    AARCH64_UNIMPLEMENTED();
+  AARCH64_UNALLOCATED();
+}
+
+// The flags as the architecture holds them in NZCV: bits 31:28.
+inline uint64_t nzcv_to_register(uint32_t flags) { return (uint64_t)flags << 28; }
+inline uint32_t nzcv_from_register(uint32_t value) { return (value >> 28) & 0xF; }
+
+void system_instruction(sim_processor *cpu, uint32_t w) {
+  if (aarch64_bits(w, 23, 22) != 0)
+    AARCH64_UNALLOCATED();
+  bool l = aarch64_bit(w, 21);
+  unsigned op0 = aarch64_bits(w, 20, 19), op1 = aarch64_bits(w, 18, 16);
+  unsigned crn = aarch64_bits(w, 15, 12), crm = aarch64_bits(w, 11, 8);
+  unsigned op2 = aarch64_bits(w, 7, 5), rt = w & 31;
+
+  if (!l && op0 == 0 && op1 == 3 && crn == 2) {
+    // Hints.
+    if (rt != 31)
+      AARCH64_UNIMPLEMENTED();
+    if (crm == 0 && op2 >= 1 && op2 <= 5)
+      AARCH64_UNIMPLEMENTED();  // YIELD, WFE, WFI, SEV, SEVL
+    AARCH64_DECODE_TRACE();
+    return;
+  }
+  if (!l && op0 == 0 && op1 == 3 && crn == 3) {
+    // Barriers; CLREX too, as no exclusive monitor is kept.
+    switch (op2) {
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+      AARCH64_DECODE_TRACE();
+      return;
+    default:
+      AARCH64_UNALLOCATED();
+    }
+  }
+  if (!l && op0 == 1 && op1 == 3 && crn == 7)
+    return;  // EL0 cache maintenance
+  if (l && op0 == 3 && op1 == 3 && (crn == 0 || crn == 4 || crn == 13)) {
+    uint64_t value;
+    if (crn == 0 && crm == 0 && op2 == 7)
+      value = 16;  // DCZID_EL0: DC ZVA prohibited
+    else if (crn == 0 && crm == 0 && op2 == 1)
+      value = 0x80008000;  // CTR_EL0
+    else if (crn == 13 && crm == 0 && op2 == 2)
+      value = aarch64_thread_pointer_read(cpu);
+    else if (crm == 4 && op2 == 0)
+      value = aarch64_fpcr_read(cpu);
+    else if (crm == 4 && op2 == 1)
+      value = aarch64_fpsr_read(cpu);
+    else if (crm == 2 && op2 == 0)
+      value = nzcv_to_register(aarch64_cpsr_read(cpu));
+    else
+      AARCH64_UNIMPLEMENTED();
+    AARCH64_DECODE_TRACE();
+    aarch64_gr_write_u64(cpu, rt, AARCH64_NO_SP, value);
+    return;
+  }
+  if (!l && (op0 == 2 || op0 == 3)) {
+    uint32_t value = aarch64_gr_read_u32(cpu, rt, AARCH64_NO_SP);
+    if (op1 == 3 && crm == 4 && op2 == 0) {
+      AARCH64_DECODE_TRACE();
+      aarch64_fpcr_write(cpu, value);
+    } else if (op1 == 3 && crm == 4 && op2 == 1) {
+      AARCH64_DECODE_TRACE();
+      aarch64_fpsr_write(cpu, value);
+    } else if (op1 == 3 && crm == 2 && op2 == 0) {
+      AARCH64_DECODE_TRACE();
+      aarch64_cpsr_write(cpu, nzcv_from_register(value));
+    } else {
+      AARCH64_UNIMPLEMENTED();
+    }
+    return;
+  }
+  if (!l && op0 == 0 && crn == 4) {
+    // MSR (immediate).
+    if (rt != 31)
+      AARCH64_UNIMPLEMENTED();
+    if ((op1 == 0 && op2 == 5) || (op1 == 3 && (op2 == 6 || op2 == 7)))
+      AARCH64_UNIMPLEMENTED();
+    AARCH64_UNALLOCATED();
+  }
+  AARCH64_UNIMPLEMENTED();
+}
+
+}  // namespace
+
+void aarch64_execute_branch_system(sim_processor *cpu) {
+  uint32_t w = aarch64_instr(cpu);
+  switch (aarch64_bits(w, 31, 29)) {
+  case 0:
+  case 4: branch_immediate(cpu, w); return;
+  case 1:
+  case 5:
+    if (aarch64_bit(w, 25))
+      test_branch(cpu, w);
+    else
+      compare_branch(cpu, w);
+    return;
+  case 2:
+    if (aarch64_bit(w, 25))
+      AARCH64_UNALLOCATED();
+    conditional_branch(cpu, w);
+    return;
+  case 6:
+    if (aarch64_bit(w, 25))
+      branch_register(cpu, w);
+    else if (aarch64_bit(w, 24))
+      system_instruction(cpu, w);
+    else
+      exception_generation(cpu, w);
+    return;
+  default: AARCH64_UNALLOCATED();
+  }
+}

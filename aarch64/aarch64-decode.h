@@ -1,0 +1,78 @@
+// Shared pieces of the A64 decoder: field extraction, the two reports that
+// reject a word, the decode trace, and the executor of each group.
+#ifndef AARCH64_AARCH64_DECODE_H
+#define AARCH64_AARCH64_DECODE_H
+
+#include <cstdint>
+
+#include "aarch64/aarch64-cpu.h"
+
+inline constexpr uint32_t aarch64_bits(uint32_t word, unsigned hi, unsigned lo) {
+  return (word >> lo) & (uint32_t)((1ull << (hi - lo + 1)) - 1);
+}
+inline constexpr uint32_t aarch64_bit(uint32_t word, unsigned n) { return (word >> n) & 1; }
+
+// Sign-extend the low `width` bits of a field.
+inline constexpr int64_t aarch64_sext(uint64_t value, unsigned width) {
+  return (int64_t)(value << (64 - width)) >> (64 - width);
+}
+
+inline uint32_t aarch64_instr(sim_processor *cpu) { return aarch64_regs(cpu)->instr; }
+
+// Rejections of the current word.  `line` identifies the check that fired.
+[[noreturn, gnu::cold]] void aarch64_report_unallocated(sim_processor *cpu, int line);
+[[noreturn, gnu::cold]] void aarch64_report_unimplemented(sim_processor *cpu, int line);
+[[gnu::cold]] void aarch64_trace_decode(sim_processor *cpu, int line);
+
+#define AARCH64_UNALLOCATED() aarch64_report_unallocated(cpu, __LINE__)
+#define AARCH64_UNIMPLEMENTED() aarch64_report_unimplemented(cpu, __LINE__)
+#define AARCH64_DECODE_TRACE()                                   \
+  do {                                                           \
+    if (aarch64_trace_on(cpu, TRACE_DECODE_IDX)) [[unlikely]]    \
+      aarch64_trace_decode(cpu, __LINE__);                       \
+  } while (0)
+
+// Group executors (bits 28:25 of the word pick one).
+void aarch64_execute_dp_immediate(sim_processor *cpu);
+void aarch64_execute_dp_register(sim_processor *cpu);
+void aarch64_execute_load_store(sim_processor *cpu);
+void aarch64_execute_branch_system(sim_processor *cpu);
+void aarch64_semihosting_call(sim_processor *cpu);
+
+int aarch64_condition_passed(sim_processor *cpu, unsigned condition);
+uint32_t aarch64_extend_operand_32(sim_processor *cpu, unsigned reg, unsigned option);
+uint64_t aarch64_extend_operand_64(sim_processor *cpu, unsigned reg, unsigned option);
+
+// Flags of an addition with carry in: the architecture's AddWithCarry.
+inline uint64_t aarch64_add_with_carry64(uint64_t a, uint64_t b, unsigned carry,
+                                         uint32_t *nzcv) {
+  unsigned __int128 wide = (unsigned __int128)a + b + carry;
+  uint64_t r = (uint64_t)wide;
+  uint32_t f = (uint32_t)(r >> 63) << 3;
+  f |= (r == 0) << 2;
+  f |= (uint32_t)(wide >> 64) << 1;
+  f |= (uint32_t)((((a ^ r) & (b ^ r)) >> 63) & 1);
+  *nzcv = f;
+  return r;
+}
+inline uint32_t aarch64_add_with_carry32(uint32_t a, uint32_t b, unsigned carry,
+                                         uint32_t *nzcv) {
+  uint64_t wide = (uint64_t)a + b + carry;
+  uint32_t r = (uint32_t)wide;
+  uint32_t f = (r >> 31) << 3;
+  f |= (r == 0) << 2;
+  f |= (uint32_t)(wide >> 32) << 1;
+  f |= (((a ^ r) & (b ^ r)) >> 31) & 1;
+  *nzcv = f;
+  return r;
+}
+
+// N and Z of a logical result, C and V clear.
+inline uint32_t aarch64_logic_flags64(uint64_t r) {
+  return ((uint32_t)(r >> 63) << 3) | ((r == 0) << 2);
+}
+inline uint32_t aarch64_logic_flags32(uint32_t r) {
+  return ((r >> 31) << 3) | ((r == 0) << 2);
+}
+
+#endif

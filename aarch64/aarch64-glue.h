@@ -1,0 +1,44 @@
+// How the AArch64 model reaches the framework: its register block inside
+// the processor record, the instance, the trace flags and the maps.
+#ifndef AARCH64_AARCH64_GLUE_H
+#define AARCH64_AARCH64_GLUE_H
+
+#include "aarch64/aarch64-registers.h"
+#include "common/sim-main.h"
+
+inline aarch64_register_state *aarch64_regs(sim_processor *cpu) {
+  return &cpu->registers;
+}
+inline sim_state *aarch64_cpu_state(sim_processor *cpu) { return cpu->state; }
+
+// Trace categories the model writes.
+inline constexpr int TRACE_INSN_IDX = SIM_TRACE_INSN;
+inline constexpr int TRACE_DISASM_IDX = SIM_TRACE_DISASM;
+inline constexpr int TRACE_DECODE_IDX = SIM_TRACE_DECODE;
+inline constexpr int TRACE_MEMORY_IDX = SIM_TRACE_MEMORY;
+inline constexpr int TRACE_EVENTS_IDX = SIM_TRACE_EVENTS;
+inline constexpr int TRACE_BRANCH_IDX = SIM_TRACE_BRANCH;
+inline constexpr int TRACE_SYSCALL_IDX = SIM_TRACE_SYSCALL;
+inline constexpr int TRACE_REGISTER_IDX = SIM_TRACE_REGISTER;
+
+inline bool aarch64_trace_on(sim_processor *cpu, int category) {
+  return sim_trace_p(cpu->trace, category);
+}
+inline bool aarch64_any_trace(sim_processor *cpu) { return sim_trace_any_p(cpu->trace); }
+
+#define aarch64_trace_printf(cpu, category, ...) \
+  sim_trace_category_printf(aarch64_cpu_state(cpu), (cpu), (category), __VA_ARGS__)
+
+inline constexpr unsigned AARCH64_READ_MAP = SIM_CORE_READ_MAP;
+inline constexpr unsigned AARCH64_WRITE_MAP = SIM_CORE_WRITE_MAP;
+
+// First region of a map of the processor that covers the address.
+inline const sim_core_region *aarch64_find_region(sim_processor *cpu, unsigned map,
+                                                  uint32_t address) {
+  for (const sim_core_region *r = cpu->core.map[map]; r != nullptr; r = r->next)
+    if (r->base <= address && address <= r->bound)
+      return r;
+  return nullptr;
+}
+
+#endif

@@ -1,0 +1,240 @@
+// A64 loads and stores of general registers: single registers in every
+// addressing form, pairs, PC-relative literals and the exclusives.  The
+// SIMD and floating-point register forms are not modelled yet and stop
+// as unimplemented.
+#include "aarch64/aarch64-decode.h"
+#include "aarch64/aarch64-memory.h"
+
+namespace {
+
+enum class Writeback { none, post, pre };
+
+// Transfer of one integer register, by size:opc of the single-register
+// forms; the callers have filtered out PRFM and the reserved values.
+inline void transfer_single(sim_processor *cpu, unsigned size_opc, unsigned rt,
+                            uint64_t address) {
+  switch (size_opc) {
+  case 0x0: aarch64_mem_write_u8(cpu, address, aarch64_gr_read_u8(cpu, rt, AARCH64_NO_SP)); break;
+  case 0x1: aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u8(cpu, address)); break;
+  case 0x2: aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s8(cpu, address)); break;
+  case 0x3: aarch64_gr_write_s32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s8(cpu, address)); break;
+  case 0x4: aarch64_mem_write_u16(cpu, address, aarch64_gr_read_u16(cpu, rt, AARCH64_NO_SP)); break;
+  case 0x5: aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u16(cpu, address)); break;
+  case 0x6: aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s16(cpu, address)); break;
+  case 0x7: aarch64_gr_write_s32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s16(cpu, address)); break;
+  case 0x8: aarch64_mem_write_u32(cpu, address, aarch64_gr_read_u32(cpu, rt, AARCH64_NO_SP)); break;
+  case 0x9: aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u32(cpu, address)); break;
+  case 0xA: aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s32(cpu, address)); break;
+  case 0xC: aarch64_mem_write_u64(cpu, address, aarch64_gr_read_u64(cpu, rt, AARCH64_NO_SP)); break;
+  case 0xD: aarch64_gr_write_u64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u64(cpu, address)); break;
+  default: break;
+  }
+}
+
+// size:opc values with no integer transfer: 10:11, 11:10 (PRFM), 11:11.
+inline bool is_reserved_single(unsigned size_opc) {
+  return size_opc == 0xB || size_opc == 0xF;
+}
+
+void single_register(sim_processor *cpu, uint32_t w) {
+  unsigned size = aarch64_bits(w, 31, 30), opc = aarch64_bits(w, 23, 22);
+  unsigned rt = w & 31, rn = aarch64_bits(w, 9, 5);
+  if (aarch64_bit(w, 26)) {
+    // SIMD and floating-point registers: reserved encodings first.
+    unsigned so = size << 2 | opc;
+    bool valid = so == 0x0 || so == 0x1 || so == 0x2 || so == 0x3 || so == 0x4 ||
+                 so == 0x5 || so == 0x8 || so == 0x9 || so == 0xC || so == 0xD;
+    if (!valid)
+      AARCH64_UNALLOCATED();
+    AARCH64_UNIMPLEMENTED();
+  }
+  unsigned size_opc = size << 2 | opc;
+  if (aarch64_bit(w, 24)) {
+    // Unsigned offset, scaled by the access size.
+    if (is_reserved_single(size_opc))
+      AARCH64_UNALLOCATED();
+    if (size_opc == 0xE) {
+      AARCH64_DECODE_TRACE();
+      return;  // PRFM
+    }
+    uint64_t address = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK) +
+                       ((uint64_t)aarch64_bits(w, 21, 10) << size);
+    AARCH64_DECODE_TRACE();
+    transfer_single(cpu, size_opc, rt, address);
+    return;
+  }
+  unsigned mode = aarch64_bits(w, 11, 10);
+  bool bit21 = aarch64_bit(w, 21);
+  if (bit21) {
+    if (mode != 2)
+      AARCH64_UNIMPLEMENTED();  // atomics, pointer-authenticated loads
+    // Register offset.
+    unsigned option = aarch64_bits(w, 15, 13);
+    if (!(option & 2))
+      AARCH64_UNALLOCATED();
+    if (is_reserved_single(size_opc))
+      AARCH64_UNALLOCATED();
+    if (size_opc == 0xE) {
+      AARCH64_DECODE_TRACE();
+      return;  // PRFM
+    }
+    uint32_t low = aarch64_gr_read_u32(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
+    uint64_t offset = option == 6 ? (uint64_t)(int64_t)(int32_t)low : (uint64_t)low;
+    if (aarch64_bit(w, 12))
+      offset <<= size;
+    uint64_t address = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK) + offset;
+    AARCH64_DECODE_TRACE();
+    transfer_single(cpu, size_opc, rt, address);
+    return;
+  }
+  if (mode == 2)
+    AARCH64_UNIMPLEMENTED();  // unprivileged forms
+  int64_t imm9 = aarch64_sext(aarch64_bits(w, 20, 12), 9);
+  if (mode == 0) {
+    // Unscaled offset.
+    if (is_reserved_single(size_opc))
+      AARCH64_UNALLOCATED();
+    if (size_opc == 0xE)
+      AARCH64_UNIMPLEMENTED();  // PRFUM
+    uint64_t address = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK) + (uint64_t)imm9;
+    AARCH64_DECODE_TRACE();
+    transfer_single(cpu, size_opc, rt, address);
+    return;
+  }
+  // Post-index (01) and pre-index (11).
+  if (is_reserved_single(size_opc) || size_opc == 0xE)
+    AARCH64_UNALLOCATED();
+  // The base may not be the transfer register; SP as base never clashes
+  // with the zero register as data.
+  if (rn != 31 && rn == rt)
+    AARCH64_UNALLOCATED();
+  uint64_t base = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK);
+  uint64_t updated = base + (uint64_t)imm9;
+  AARCH64_DECODE_TRACE();
+  transfer_single(cpu, size_opc, rt, mode == 3 ? updated : base);
+  aarch64_gr_write_u64(cpu, rn, AARCH64_SP_OK, updated);
+}
+
+void load_literal(sim_processor *cpu, uint32_t w) {
+  unsigned opc = aarch64_bits(w, 31, 30), rt = w & 31;
+  uint64_t address = aarch64_pc_read(cpu) + (uint64_t)(aarch64_sext(aarch64_bits(w, 23, 5), 19) * 4);
+  if (aarch64_bit(w, 26)) {
+    if (opc == 3)
+      AARCH64_UNALLOCATED();
+    AARCH64_UNIMPLEMENTED();
+  }
+  AARCH64_DECODE_TRACE();
+  switch (opc) {
+  case 0: aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u32(cpu, address)); break;
+  case 1: aarch64_gr_write_u64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u64(cpu, address)); break;
+  case 2: aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s32(cpu, address)); break;
+  default: break;  // PRFM
+  }
+}
+
+void register_pair(sim_processor *cpu, uint32_t w) {
+  unsigned opc = aarch64_bits(w, 31, 30), rt = w & 31, rt2 = aarch64_bits(w, 14, 10);
+  unsigned rn = aarch64_bits(w, 9, 5);
+  bool load = aarch64_bit(w, 22);
+  Writeback wb;
+  switch (aarch64_bits(w, 24, 23)) {
+  case 1: wb = Writeback::post; break;
+  case 2: wb = Writeback::none; break;
+  case 3: wb = Writeback::pre; break;
+  default: AARCH64_UNALLOCATED();  // non-temporal pairs
+  }
+  if (opc == 3)
+    AARCH64_UNALLOCATED();
+  if (aarch64_bit(w, 26))
+    AARCH64_UNIMPLEMENTED();
+  if (opc == 1 && !load)
+    AARCH64_UNALLOCATED();
+  if (load) {
+    if (rt == rt2)
+      AARCH64_UNALLOCATED();
+  } else if (wb != Writeback::none && rn != 31 && (rt == rn || rt2 == rn)) {
+    AARCH64_UNALLOCATED();
+  }
+  unsigned scale = opc == 2 ? 3 : 2;
+  int64_t offset = aarch64_sext(aarch64_bits(w, 21, 15), 7) * (1 << scale);
+  uint64_t base = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK);
+  uint64_t updated = base + (uint64_t)offset;
+  uint64_t address = wb == Writeback::post ? base : updated;
+  uint64_t step = 1u << scale;
+  AARCH64_DECODE_TRACE();
+  if (load) {
+    // The loaded values land in the general registers; register 31 is
+    // the zero register here, so its value is discarded.
+    switch (opc) {
+    case 0: {
+      uint32_t a = aarch64_mem_read_u32(cpu, address), b = aarch64_mem_read_u32(cpu, address + step);
+      aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, a);
+      aarch64_gr_write_u32(cpu, rt2, AARCH64_NO_SP, b);
+      break;
+    }
+    case 1: {
+      int32_t a = aarch64_mem_read_s32(cpu, address), b = aarch64_mem_read_s32(cpu, address + step);
+      aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, a);
+      aarch64_gr_write_s64(cpu, rt2, AARCH64_NO_SP, b);
+      break;
+    }
+    default: {
+      uint64_t a = aarch64_mem_read_u64(cpu, address), b = aarch64_mem_read_u64(cpu, address + step);
+      aarch64_gr_write_u64(cpu, rt, AARCH64_NO_SP, a);
+      aarch64_gr_write_u64(cpu, rt2, AARCH64_NO_SP, b);
+      break;
+    }
+    }
+  } else if (opc == 0) {
+    aarch64_mem_write_u32(cpu, address, aarch64_gr_read_u32(cpu, rt, AARCH64_NO_SP));
+    aarch64_mem_write_u32(cpu, address + step, aarch64_gr_read_u32(cpu, rt2, AARCH64_NO_SP));
+  } else {
+    aarch64_mem_write_u64(cpu, address, aarch64_gr_read_u64(cpu, rt, AARCH64_NO_SP));
+    aarch64_mem_write_u64(cpu, address + step, aarch64_gr_read_u64(cpu, rt2, AARCH64_NO_SP));
+  }
+  if (wb != Writeback::none)
+    aarch64_gr_write_u64(cpu, rn, AARCH64_SP_OK, updated);
+}
+
+void exclusive(sim_processor *cpu, uint32_t w) {
+  if (aarch64_bit(w, 21))
+    AARCH64_UNIMPLEMENTED();  // exclusive pairs, compare and swap
+  unsigned size = aarch64_bits(w, 31, 30), rt = w & 31, rn = aarch64_bits(w, 9, 5);
+  uint64_t address = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK);
+  AARCH64_DECODE_TRACE();
+  if (aarch64_bit(w, 22)) {
+    uint64_t v;
+    switch (size) {
+    case 0: v = aarch64_mem_read_u8(cpu, address); break;
+    case 1: v = aarch64_mem_read_u16(cpu, address); break;
+    case 2: v = aarch64_mem_read_u32(cpu, address); break;
+    default: v = aarch64_mem_read_u64(cpu, address); break;
+    }
+    aarch64_gr_write_u64(cpu, rt, AARCH64_NO_SP, v);
+    return;
+  }
+  // No monitor is kept: the store always succeeds.
+  switch (size) {
+  case 0: aarch64_mem_write_u8(cpu, address, aarch64_gr_read_u8(cpu, rt, AARCH64_NO_SP)); break;
+  case 1: aarch64_mem_write_u16(cpu, address, aarch64_gr_read_u16(cpu, rt, AARCH64_NO_SP)); break;
+  case 2: aarch64_mem_write_u32(cpu, address, aarch64_gr_read_u32(cpu, rt, AARCH64_NO_SP)); break;
+  default: aarch64_mem_write_u64(cpu, address, aarch64_gr_read_u64(cpu, rt, AARCH64_NO_SP)); break;
+  }
+  aarch64_gr_write_u64(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP, 0);
+}
+
+}  // namespace
+
+void aarch64_execute_load_store(sim_processor *cpu) {
+  uint32_t w = aarch64_instr(cpu);
+  switch (aarch64_bits(w, 29, 28)) {
+  case 0:
+    if (aarch64_bit(w, 26))
+      AARCH64_UNIMPLEMENTED();  // SIMD structure loads and stores
+    exclusive(cpu, w);
+    return;
+  case 1: load_literal(cpu, w); return;
+  case 2: register_pair(cpu, w); return;
+  default: single_register(cpu, w); return;
+  }
+}

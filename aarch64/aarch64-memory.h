@@ -1,0 +1,78 @@
+// Traced data access of the AArch64 model to simulated memory, the host
+// view of guest memory used by semihosting, and where the stack and the
+// heap of a program are placed.
+#ifndef AARCH64_AARCH64_MEMORY_H
+#define AARCH64_AARCH64_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "aarch64/aarch64-glue.h"
+
+inline constexpr uint64_t AARCH64_STACK_TOP = 0x07FFFF00;
+inline constexpr uint64_t AARCH64_FALLBACK_HEAP_START = 0x07EFFF00;
+
+// Trace writers (cold); the value is printed as the format needs it.
+[[gnu::cold]] void aarch64_mem_trace_read(sim_processor *cpu, uint64_t value, int bytes,
+                                          uint64_t address);
+[[gnu::cold]] void aarch64_mem_trace_write(sim_processor *cpu, uint64_t value, int bytes,
+                                           uint64_t address);
+void aarch64_mem_trace_error(sim_processor *cpu, const char *text, uint64_t value);
+
+#define AARCH64_MEM_READ(NAME, TYPE, CORE, BYTES, TRACE_TYPE)                     \
+  inline TYPE NAME(sim_processor *cpu, uint64_t address) {                        \
+    TYPE value = (TYPE)CORE(cpu, 0, AARCH64_READ_MAP, (uint32_t)address);         \
+    if (aarch64_trace_on(cpu, TRACE_MEMORY_IDX)) [[unlikely]]                     \
+      aarch64_mem_trace_read(cpu, (uint64_t)(TRACE_TYPE)value, BYTES, address);   \
+    return value;                                                                 \
+  }
+#define AARCH64_MEM_WRITE(NAME, TYPE, CORE, BYTES, TRACE_TYPE, CORE_TYPE)         \
+  inline void NAME(sim_processor *cpu, uint64_t address, TYPE value) {            \
+    if (aarch64_trace_on(cpu, TRACE_MEMORY_IDX)) [[unlikely]]                     \
+      aarch64_mem_trace_write(cpu, (uint64_t)(TRACE_TYPE)value, BYTES, address);  \
+    CORE(cpu, 0, AARCH64_WRITE_MAP, (uint32_t)address, (CORE_TYPE)value);         \
+  }
+
+// Reads: the value printed is 32 bits wide below eight bytes, signed
+// reads print their sign extension to 32 bits.
+AARCH64_MEM_READ(aarch64_mem_read_u64, uint64_t, sim_core_read_unaligned_8, 8, uint64_t)
+AARCH64_MEM_READ(aarch64_mem_read_s64, int64_t, sim_core_read_unaligned_8, 8, uint64_t)
+AARCH64_MEM_READ(aarch64_mem_read_u32, uint32_t, sim_core_read_unaligned_4, 4, uint32_t)
+AARCH64_MEM_READ(aarch64_mem_read_s32, int32_t, sim_core_read_unaligned_4, 4, uint32_t)
+AARCH64_MEM_READ(aarch64_mem_read_u16, uint16_t, sim_core_read_unaligned_2, 2, uint32_t)
+AARCH64_MEM_READ(aarch64_mem_read_s16, int16_t, sim_core_read_unaligned_2, 2, uint32_t)
+AARCH64_MEM_READ(aarch64_mem_read_u8, uint8_t, sim_core_read_aligned_1, 1, uint32_t)
+AARCH64_MEM_READ(aarch64_mem_read_s8, int8_t, sim_core_read_aligned_1, 1, uint32_t)
+
+// Writes print the value as given; signed writes print its sign extension.
+AARCH64_MEM_WRITE(aarch64_mem_write_u64, uint64_t, sim_core_write_unaligned_8, 8, uint64_t, uint64_t)
+AARCH64_MEM_WRITE(aarch64_mem_write_s64, int64_t, sim_core_write_unaligned_8, 8, int64_t, uint64_t)
+AARCH64_MEM_WRITE(aarch64_mem_write_u32, uint32_t, sim_core_write_unaligned_4, 4, uint64_t, uint32_t)
+AARCH64_MEM_WRITE(aarch64_mem_write_s32, int32_t, sim_core_write_unaligned_4, 4, int64_t, uint32_t)
+AARCH64_MEM_WRITE(aarch64_mem_write_u16, uint16_t, sim_core_write_unaligned_2, 2, uint64_t, uint16_t)
+AARCH64_MEM_WRITE(aarch64_mem_write_s16, int16_t, sim_core_write_unaligned_2, 2, int64_t, uint16_t)
+AARCH64_MEM_WRITE(aarch64_mem_write_u8, uint8_t, sim_core_write_aligned_1, 1, uint64_t, uint8_t)
+AARCH64_MEM_WRITE(aarch64_mem_write_s8, int8_t, sim_core_write_aligned_1, 1, int64_t, uint8_t)
+#undef AARCH64_MEM_READ
+#undef AARCH64_MEM_WRITE
+
+void aarch64_mem_read_u128(sim_processor *cpu, uint64_t address, uint64_t out[2]);
+void aarch64_mem_write_u128(sim_processor *cpu, uint64_t address, uint64_t low,
+                            uint64_t high);
+
+// Host pointer to the guest byte at the address; stops the run with a bus
+// error when no memory is there.
+uint8_t *aarch64_mem_host_address(sim_processor *cpu, uint64_t address);
+
+// Like aarch64_mem_host_address, but also makes sure `length` bytes from
+// the address lie in the same host buffer; stops the run with a bus error
+// otherwise, so that no host read runs past the mapped memory.
+const uint8_t *aarch64_mem_host_range(sim_processor *cpu, uint64_t address, uint64_t length);
+
+void aarch64_mem_read_block(sim_processor *cpu, uint64_t address, void *buffer,
+                            size_t length);
+
+uint64_t aarch64_stack_top(sim_processor *cpu);
+uint64_t aarch64_heap_start(sim_processor *cpu);
+
+#endif

@@ -1,0 +1,15 @@
+/* Start-up for programs built without the C library: console handles,
+   main, then exit with its result through semihosting. */
+#include "semihost.h"
+
+extern int main(int argc, char **argv);
+
+static char rt_noname[] = "guest";
+static char *rt_argv[2] = { rt_noname, 0 };
+
+void __rt_start(void)
+{
+    sh_open(":tt", 4);
+    sh_open(":tt", 8);
+    sh_exit(main(1, rt_argv));
+}

@@ -36,8 +36,8 @@ void sim_trace_emit_result_word_string(sim_state* sd, sim_processor* cpu, uint32
 
 void sim_trace_print_values(sim_state* sd, sim_processor* cpu, int first_result);
 
-// Builds the processor's prefix text.  A message that does not fit is cut
-// at the buffer's end and reported.
+// Builds the processor's prefix text.  The text is bounded by the buffer;
+// one that does not fit ends the process with a clear error.
 void sim_trace_prefix(sim_state* sd, sim_processor* cpu, uint64_t cia, uint64_t address,
                       int line_p, const char* file_name, int line_nr, const char* fmt, ...)
     SIM_TRACE_PRINTF_ATTR(8, 9);

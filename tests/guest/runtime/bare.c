@@ -9,7 +9,6 @@ static char *rt_argv[2] = { rt_noname, 0 };
 
 void __rt_start(void)
 {
-    sh_open(":tt", 4);
-    sh_open(":tt", 8);
+    sh_console_open();
     sh_exit(main(1, rt_argv));
 }

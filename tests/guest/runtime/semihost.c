@@ -30,3 +30,9 @@ void sh_exit(int status)
     for (;;)
         sh_call(SH_EXIT, block);
 }
+
+void sh_console_open(void)
+{
+    sh_open(":tt", 4);
+    sh_open(":tt", 8);
+}

@@ -42,6 +42,10 @@ static inline uint64_t sh_call(uint32_t op, const void *block)
 int sh_write(int handle, const void *buf, size_t len);
 int sh_open(const char *name, int mode);
 __attribute__((noreturn)) void sh_exit(int status);
+/* Opens the console twice so that handles 1 and 2 are valid under QEMU;
+   the start-up code calls it, programs with their own entry call it
+   first. */
+void sh_console_open(void);
 
 #ifdef __cplusplus
 }

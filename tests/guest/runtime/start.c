@@ -145,8 +145,7 @@ void __rt_start(void)
     /* QEMU has no open console handles; these two opens make 1 and 2
        valid there.  The simulator counts opens but prints 1 and 2
        wherever they came from. */
-    sh_open(":tt", 4);
-    sh_open(":tt", 8);
+    sh_console_open();
     rt_heap_init();
 
     for (rt_init_fn *f = __preinit_array_start; f < __preinit_array_end; f++)

@@ -26,6 +26,22 @@ unsigned long data_segment_growth() {
                                  : reinterpret_cast<char *>(&environ);
   return static_cast<unsigned long>(now - base);
 }
+// Whether every conversion of the format is one format_length_estimate
+// knows how to size and to step over; for any other the argument list
+// cannot be walked safely.
+bool estimate_understands(const char *p) {
+  while (*p != '\0') {
+    if (*p++ != '%') continue;
+    while (*p && strchr("-+ #0123456789.*", *p)) ++p;
+    bool wide = false;
+    while (*p && strchr("hlLzt", *p)) wide |= *p++ == 'l';
+    if (*p == '\0' || !strchr("diouxXcnpeEfgGs%", *p)) return false;
+    if (wide && (*p == 's' || *p == 'c')) return false;
+    ++p;
+  }
+  return true;
+}
+
 }  // namespace
 
 void report_out_of_memory(size_t size) {
@@ -159,13 +175,17 @@ uint32_t format_length_estimate(const char *format, va_list args) {
 
 char *vasprintf_or_exit(const char *format, va_list args) {
   va_list copy;
-  va_copy(copy, args);
-  int32_t estimate = static_cast<int32_t>(format_length_estimate(format, copy));
-  va_end(copy);
-  size_t size = estimate > 0 ? static_cast<size_t>(estimate) : 1;
+  size_t size = 1;
+  if (estimate_understands(format)) {
+    va_copy(copy, args);
+    int32_t estimate =
+        static_cast<int32_t>(format_length_estimate(format, copy));
+    va_end(copy);
+    if (estimate > 0) size = static_cast<size_t>(estimate);
+  }
   char *buffer = static_cast<char *>(malloc_or_exit(size));
-  // The estimate covers the conversions in use; anything it missed is
-  // sized by the formatter itself rather than overrunning the buffer.
+  // Formats the estimate does not cover, or covers short, are sized by
+  // the formatter itself rather than overrunning the buffer.
   va_copy(copy, args);
   int written = vsnprintf(buffer, size, format, copy);
   va_end(copy);

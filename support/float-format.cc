@@ -158,7 +158,8 @@ void float_format_encode(const float_format *f, const double *source,
   uint32_t order = f->byte_order, total = f->total_bits;
   memset(bytes, 0, total / 8);
   double v = *source;
-  if (v < 0) {
+  // signbit rather than v < 0, so that negative zero keeps its sign.
+  if (std::signbit(v)) {
     float_format_put_field(bytes, order, total, f->sign_bit, 1, 1);
     v = -v;
   }

@@ -139,8 +139,11 @@ function(add_guest_program NAME)
   list(APPEND flags ${GP_CFLAGS})
   set(objs "")
   foreach(src IN LISTS GP_SOURCES)
-    get_filename_component(base ${src} NAME)
-    _guest_compile(obj ${CMAKE_CURRENT_SOURCE_DIR}/${src} ${objdir}/${base}.o FLAGS ${flags})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    # Sources of the same name in different folders get distinct objects.
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    string(MAKE_C_IDENTIFIER "${rel}" base)
+    _guest_compile(obj ${path} ${objdir}/${base}.o FLAGS ${flags})
     list(APPEND objs ${obj})
   endforeach()
 

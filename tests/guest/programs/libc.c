@@ -1,6 +1,7 @@
 /* picolibc in a guest: formatted output, string functions, qsort, malloc,
    errno (thread-local) and output longer than one semihosting write. */
 #include <errno.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,21 @@ int main(void)
            0x1234abcdUL, "text", 'Z', 7, 7);
     printf("long long: %lld %llx\n", (long long)INT64_MIN,
            (unsigned long long)UINT64_MAX);
+    /* Flags, widths and precisions; the general-registers build prints
+       these with the runtime's own printf and must match picolibc's. */
+    printf("pad: [%05d] [%-6d] [%+d] [% d] [%+05d] [%.3d] [%8.4x] [%-8.2u]\n",
+           -42, 17, 5, 5, -3, 7, 0xabu, 9u);
+    printf("alt: [%#x] [%#X] [%#o] [%#o] [%o] [%#x]\n", 255u, 255u, 8u, 0u,
+           511u, 0u);
+    printf("zero: [%.0d] [%d] [%x] [%5.0u]\n", 0, 0, 0u, 0u);
+    printf("sizes: %hhd %hhu %hd %hu %ld %zu %jd %td\n", 300, 300, 70000,
+           70000, -1L, (size_t)12345, (intmax_t)-99, (ptrdiff_t)-1);
+    printf("star: [%*d] [%-*d] [%.*s] [%*s]\n", 6, 42, 6, 42, 3, "abcdef",
+           -5, "ab");
+    printf("chars: [%c] [%3c] [%-3c] [%%] [%s] [%.2s] [%-5s] [%5s]\n", 'q',
+           'r', 's', "", "xyz", "ab", "cd");
+    printf("extremes: %d %u %ld %lu %x\n", INT32_MIN, UINT32_MAX, (long)INT64_MAX,
+           (unsigned long)UINT64_MAX, (unsigned)INT32_MIN);
 
     char buf[64];
     strcpy(buf, "alpha");

@@ -55,20 +55,22 @@ inline bool is_live(const void *entry) {
   return entry != OPEN_HASH_EMPTY_ENTRY && entry != OPEN_HASH_DELETED_ENTRY;
 }
 
-inline uint32_t mod_with(uint32_t x, uint32_t d, uint32_t inv, uint32_t shift) {
-  uint32_t t = static_cast<uint32_t>((static_cast<uint64_t>(x) * inv) >> 32);
+inline uint32_t mod_with(uint32_t x, uint32_t d, uint32_t multiplier,
+                         uint32_t shift) {
+  uint32_t t =
+      static_cast<uint32_t>((static_cast<uint64_t>(x) * multiplier) >> 32);
   uint32_t q = (t + ((x - t) >> 1)) >> shift;
   return x - q * d;
 }
 
 inline uint32_t first_index(uint32_t hash, unsigned row) {
   const hash_prime_entry &p = hash_prime_table[row];
-  return mod_with(hash, p.prime, p.inv, p.shift);
+  return mod_with(hash, p.prime, p.multiplier, p.shift);
 }
 
 inline uint32_t probe_step(uint32_t hash, unsigned row) {
   const hash_prime_entry &p = hash_prime_table[row];
-  return 1 + mod_with(hash, p.prime - 2, p.inv_m2, p.shift);
+  return 1 + mod_with(hash, p.prime - 2, p.multiplier_minus_2, p.shift);
 }
 
 void **allocate_slots(open_hash_table *table, uint64_t count) {

@@ -40,8 +40,8 @@ struct open_hash_table {
 
 struct hash_prime_entry {
   uint32_t prime;
-  uint32_t inv;      // multiplier giving x / prime
-  uint32_t inv_m2;   // multiplier giving x / (prime - 2)
+  uint32_t multiplier;          // gives x / prime
+  uint32_t multiplier_minus_2;  // gives x / (prime - 2)
   uint32_t shift;
 };
 

@@ -69,12 +69,12 @@ TEST(OpenHash, PrimeChoice) {
 }
 
 TEST(OpenHash, MultipliersDivideExactly) {
-  EXPECT_EQ(hash_prime_table[0].inv, 0x24924925u);
-  EXPECT_EQ(hash_prime_table[0].inv_m2, 0x9999999Bu);
-  EXPECT_EQ(hash_prime_table[1].inv, 0x3B13B13Cu);
-  EXPECT_EQ(hash_prime_table[1].inv_m2, 0x745D1747u);
-  EXPECT_EQ(hash_prime_table[29].inv, 0x6u);
-  EXPECT_EQ(hash_prime_table[29].inv_m2, 0x8u);
+  EXPECT_EQ(hash_prime_table[0].multiplier, 0x24924925u);
+  EXPECT_EQ(hash_prime_table[0].multiplier_minus_2, 0x9999999Bu);
+  EXPECT_EQ(hash_prime_table[1].multiplier, 0x3B13B13Cu);
+  EXPECT_EQ(hash_prime_table[1].multiplier_minus_2, 0x745D1747u);
+  EXPECT_EQ(hash_prime_table[29].multiplier, 0x6u);
+  EXPECT_EQ(hash_prime_table[29].multiplier_minus_2, 0x8u);
 
   std::mt19937 rng(1);
   std::vector<uint32_t> xs = {0, 1, 2, 0x7fffffff, 0x80000000, 0xfffffffe,
@@ -83,14 +83,15 @@ TEST(OpenHash, MultipliersDivideExactly) {
   for (unsigned row = 0; row < HASH_PRIME_COUNT; ++row) {
     const hash_prime_entry &e = hash_prime_table[row];
     EXPECT_EQ(e.shift, 31u - __builtin_clz(e.prime)) << e.prime;
-    for (auto [d, inv] : {std::pair{e.prime, e.inv}, {e.prime - 2, e.inv_m2}}) {
+    for (auto [d, multiplier] : {std::pair{e.prime, e.multiplier},
+                                 {e.prime - 2, e.multiplier_minus_2}}) {
       std::vector<uint32_t> near = xs;
       // Just below multiples of d is where a too-small multiplier fails.
       for (uint64_t k = 0xffffffffull / d; k > 0 && near.size() < xs.size() + 64;
            k /= 3)
         near.push_back(static_cast<uint32_t>(k * d - 1));
       for (uint32_t x : near) {
-        uint32_t t = static_cast<uint32_t>((uint64_t{x} * inv) >> 32);
+        uint32_t t = static_cast<uint32_t>((uint64_t{x} * multiplier) >> 32);
         uint32_t q = (t + ((x - t) >> 1)) >> e.shift;
         ASSERT_EQ(q, x / d) << "d=" << d << " x=" << x;
       }

@@ -114,6 +114,28 @@ TEST(Paths, ProgramRelativeDir) {
   EXPECT_EQ(program_relative_dir(nullptr, "/usr/bin", "/usr/lib"), nullptr);
 }
 
+TEST(Paths, ProgramRelativeDirFollowsLinksOnlyWhenAsked) {
+  scratch_dir dir;
+  for (const char *d : {"real", "real/bin", "links"})
+    ASSERT_EQ(mkdir(dir.file(d).c_str(), 0700), 0);
+  std::string program = dir.write("real/bin/sim", "");
+  std::string link = dir.file("links/sim");
+  ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
+  char *canonical_dir = canonical_path(dir.path().c_str());
+  std::string base = canonical_dir;
+  free(canonical_dir);
+
+  char *resolved = program_relative_dir(link.c_str(), "/usr/bin", "/usr/lib");
+  char *literal =
+      program_relative_dir_no_links(link.c_str(), "/usr/bin", "/usr/lib");
+  ASSERT_NE(resolved, nullptr);
+  ASSERT_NE(literal, nullptr);
+  EXPECT_EQ(std::string(resolved), base + "/real/bin/../lib");
+  EXPECT_EQ(std::string(literal), dir.path() + "/links/../lib");
+  free(resolved);
+  free(literal);
+}
+
 TEST(Paths, ProgramRelativeDirSearchesPath) {
   scratch_dir dir;
   std::string bin = dir.file("bin");

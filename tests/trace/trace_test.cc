@@ -141,6 +141,24 @@ TEST_F(TraceTest, LinesGoToTheTraceFile) {
   std::remove(path);
 }
 
+TEST_F(TraceTest, CoreAndEventTracesShareTheTraceFile) {
+  char path[] = "/tmp/trace-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(parse({"--trace-core", "--trace-events", std::string("--trace-file=") + path}),
+            SIM_OUTCOME_OK);
+  start();
+  sim_core_write_aligned_1(cpu, 0, SIM_CORE_WRITE_MAP, 0x100, 0x41);
+  sim_events_schedule_ticks(sd, 5, [](sim_state*, void*) {}, nullptr);
+  std::fflush(cpu->trace.file);
+  const std::string text = slurp(path);
+  EXPECT_NE(text.find("write-1 write:0x00000100 <- 0x41\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("event scheduled at "), std::string::npos) << text;
+  EXPECT_EQ(cap.err, "");
+  std::remove(path);
+}
+
 TEST_F(TraceTest, DisassemblyWithoutPrinterShowsTheRawWord) {
   start();
   const uint8_t nop[4] = {0x1f, 0x20, 0x03, 0xd5};

@@ -75,8 +75,8 @@ int sim_engine_last_processor_index(sim_state* sd);
 int sim_engine_next_processor_index(sim_state* sd);
 int sim_engine_processors_to_run(sim_state* sd);
 
-int sim_engine_install_module(sim_state* sd);
-int sim_engine_init(sim_state* sd);
+sim_outcome sim_engine_install_module(sim_state* sd);
+sim_outcome sim_engine_init(sim_state* sd);
 
 // Stop-signal codes to host and debugger signal numbers.
 int sim_signal_to_host(sim_state* sd, int code);

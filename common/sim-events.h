@@ -57,7 +57,7 @@ struct sim_event_queue {
   int64_t time_from_event;
 };
 
-int sim_events_install_module(sim_state* sd);
+sim_outcome sim_events_install_module(sim_state* sd);
 
 int64_t sim_events_time(sim_state* sd);
 int64_t sim_events_elapsed_time(sim_state* sd);

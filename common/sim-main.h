@@ -124,6 +124,11 @@ qel* sim_program_load_sections(sim_state* sd, const char* caller_name,
                                host_callback_table* callbacks, const char* path,
                                qel* file, int verbose, int at_lma,
                                sim_memory_write_fn write_fn);
+// Closes and forgets the program file; data byte order of its target.
+void sim_program_release(sim_state* sd);
+int sim_program_file_byte_order(sim_state* sd);
+// Data byte order of the named target, or of the library's default one.
+int sim_default_target_byte_order(sim_state* sd);
 int sim_debugger_read_memory(sim_state* sd, uint64_t address, unsigned char* buffer,
                              int length);
 int sim_debugger_write_memory(sim_state* sd, uint64_t address,

@@ -185,20 +185,18 @@ TEST(Paths, CurrentDirectory) {
   });
   EXPECT_EQ(r.exit_code, 0);
 
-  if (geteuid() != 0) {
-    // A directory that vanished: the failure is remembered.
-    r = run_in_child([] {
-      scratch_dir gone;
-      ASSERT_EQ(chdir(gone.path().c_str()), 0);
-      rmdir(gone.path().c_str());
-      unsetenv("PWD");
-      bool failed = current_directory() == nullptr && errno == ENOENT;
-      errno = 0;
-      failed = failed && current_directory() == nullptr && errno == ENOENT;
-      _exit(failed ? 0 : 1);
-    });
-    EXPECT_EQ(r.exit_code, 0);
-  }
+  // A directory that vanished: the failure is remembered.
+  r = run_in_child([] {
+    scratch_dir gone;
+    ASSERT_EQ(chdir(gone.path().c_str()), 0);
+    rmdir(gone.path().c_str());
+    unsetenv("PWD");
+    bool failed = current_directory() == nullptr && errno == ENOENT;
+    errno = 0;
+    failed = failed && current_directory() == nullptr && errno == ENOENT;
+    _exit(failed ? 0 : 1);
+  });
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(Paths, TempDirectoryChoice) {

@@ -1,0 +1,76 @@
+// The slot filling shared by every ELF target vector: the generic ELF
+// vectors and the machine vectors start from it and replace the few
+// operations they do differently.
+#pragma once
+
+#include "objfile/elf/elf-backend.h"
+#include "objfile/qel-target-stock.h"
+
+namespace qel_elf {
+
+constexpr flagword ELF_ALLOWED_FILE_FLAGS = 0x00cec1ff;
+constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
+
+constexpr qel_target_vector elf_target_vector(const char *name,
+                                              unsigned int byte_order,
+                                              uint8_t priority, bool elf64,
+                                              const qel_target_vector *twin,
+                                              const elf_backend_data *bed) {
+  qel_target_vector v = qel_stock_vector(name, FLAVOUR_ELF, byte_order,
+                                         priority);
+  v.allowed_file_flags = ELF_ALLOWED_FILE_FLAGS;
+  v.allowed_section_flags = ELF_ALLOWED_SECTION_FLAGS;
+  v.opposite_endian_twin = twin;
+  v.format_backend = bed;
+
+  v.probe_object = elf64 ? qel_elf64_recognize_object
+                         : qel_elf32_recognize_object;
+  // Core files, archives, writing and the private-data copies belong to
+  // parts of the library not built yet: their slots fail visibly.
+  v.probe_core = _qel_stub_wrong_format;
+  v.init_object = _qel_elf_new_object_data;
+  v.init_core = _qel_stub_invalid;
+  v.write_object = _qel_stub_invalid;
+  v.write_core = _qel_stub_invalid;
+  v.drop_cached_data = _qel_elf_release_cached_data;
+  v.section_created = _qel_elf_attach_section_info;
+  v.copy_file_private = _qel_elf_carry_file_private_data;
+  v.copy_section_private = _qel_stub_invalid;
+  v.copy_symbol_private = _qel_stub_invalid;
+  v.copy_header_private = _qel_stub_invalid;
+  v.print_file_private = _qel_stub_invalid;
+  v.refresh_index_timestamp = _qel_stub_true;
+
+  v.symbol_table_bytes = _qel_elf_symbol_array_size;
+  v.read_symbols = _qel_elf_collect_symbols;
+  v.new_symbol = _qel_elf_new_symbol;
+  v.show_symbol = _qel_elf_show_symbol;
+  v.describe_symbol = _qel_elf_fill_symbol_info;
+  v.symbol_version_text = _qel_stub_invalid_ptr;
+  v.local_label_test = _qel_elf_looks_like_local_label;
+  v.special_symbol_test = _qel_stub_false;
+  v.symbol_line_info = _qel_elf_get_lineno;
+  v.nearest_line = _qel_elf_locate_source_line;
+  v.nearest_line_alt = _qel_elf_locate_source_line_alt;
+  v.symbol_line = _qel_elf_locate_symbol_line;
+  v.inline_caller = _qel_elf_inliner_chain;
+
+  v.reloc_table_bytes = _qel_stub_invalid_minus1;
+  v.read_relocs = _qel_stub_invalid_minus1;
+  v.set_machine = _qel_elf_choose_arch_mach;
+  v.write_section_contents = _qel_stub_invalid;
+  v.headers_size = _qel_stub_invalid_zero;
+  v.add_link_symbols = elf64 ? qel_elf64_plain_add_symbols
+                             : qel_elf32_plain_add_symbols;
+  v.group_section_test = _qel_elf_section_in_group;
+  v.section_group_name = _qel_elf_group_signature;
+
+  v.dynamic_symbol_table_bytes = _qel_elf_dynamic_symbol_array_size;
+  v.read_dynamic_symbols = _qel_elf_collect_dynamic_symbols;
+  v.make_synthetic_symbols = _qel_stub_invalid_minus1;
+  v.dynamic_reloc_table_bytes = _qel_stub_invalid_minus1;
+  v.read_dynamic_relocs = _qel_stub_invalid_minus1;
+  return v;
+}
+
+}  // namespace qel_elf

@@ -1,0 +1,381 @@
+// The four generic ELF targets with their back-end records, and the ELF
+// target operations shared by every ELF vector: local labels, machine
+// selection, private-data copying, releasing cached data, the source-line
+// slots (symbol-table fallback) and the link-symbol refusal of the
+// generic targets.  Also fills the core's ELF service table.
+#include <cstdlib>
+#include <cstring>
+
+#include "objfile/elf/elf-hookpoints.h"
+#include "objfile/elf/elf-target-vector.h"
+#include "objfile/qel-arch.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-hooks.h"
+#include "objfile/qel-reloc.h"
+
+using namespace qel_elf;
+
+const reloc_howto_type qel_elf64_unknown_howto = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, "UNKNOWN"};
+const reloc_howto_type qel_elf32_unknown_howto = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, "UNKNOWN"};
+
+bool qel_elf64_plain_rela_howto(qel *, arelent *entry, Elf_Internal_Rela *) {
+  entry->howto = &qel_elf64_unknown_howto;
+  return true;
+}
+bool qel_elf64_plain_rel_howto(qel *, arelent *entry, Elf_Internal_Rela *) {
+  entry->howto = &qel_elf64_unknown_howto;
+  return true;
+}
+bool qel_elf32_plain_rela_howto(qel *, arelent *entry, Elf_Internal_Rela *) {
+  entry->howto = &qel_elf32_unknown_howto;
+  return true;
+}
+bool qel_elf32_plain_rel_howto(qel *, arelent *entry, Elf_Internal_Rela *) {
+  entry->howto = &qel_elf32_unknown_howto;
+  return true;
+}
+
+namespace {
+
+// Generic ELF records: any machine, the generic values of the record's
+// layout.  Hooks served by parts of the library that are not built yet
+// (linking, writing, core files) stay empty or fail visibly.
+constexpr elf_backend_data generic_backend(bool elf64) {
+  elf_backend_data b{};
+  b.arch_id = ARCH_UNKNOWN;
+  b.osabi = 0;
+  b.machine_number = 0;
+  b.backend_id = 45;
+  b.osabi_rules = 0;
+  b.page_size_max = 1;
+  b.page_size_min = 1;
+  b.page_size_common = 1;
+  b.segment_align = 0;
+  b.dynamic_section_flags = 0x104103;
+  b.rela_to_howto = elf64 ? qel_elf64_plain_rela_howto
+                          : qel_elf32_plain_rela_howto;
+  b.rel_to_howto = elf64 ? qel_elf64_plain_rel_howto
+                         : qel_elf32_plain_rel_howto;
+  b.make_section_for_header = _qel_elf_new_section_for_header;
+  b.special_section_for = _qel_elf_special_section_for;
+  b.link_order_error = _qel_report_error;
+  b.class_info = elf64 ? &qel_elf64_class_info : &qel_elf32_class_info;
+  b.obj_attrs_sh_type = SHT_GNU_ATTRIBUTES;
+  b.obj_attrs_default_version = 2;
+  b.static_tls_align = 1;
+  b.stack_align = 16;
+  b.flags = 0x1184038;
+#ifdef QEL_ELF_HAVE_ATTRIBUTE_READER
+  elf_attach_generic_attribute_hooks(b);
+#endif
+  return b;
+}
+
+}  // namespace
+
+const elf_backend_data qel_elf64_generic_backend = generic_backend(true);
+const elf_backend_data qel_elf32_generic_backend = generic_backend(false);
+
+extern const qel_target_vector elf64_le_vec =
+    elf_target_vector("elf64-little", QEL_ENDIAN_LITTLE, 2, true,
+                      &elf64_be_vec, &qel_elf64_generic_backend);
+extern const qel_target_vector elf64_be_vec =
+    elf_target_vector("elf64-big", QEL_ENDIAN_BIG, 2, true, &elf64_le_vec,
+                      &qel_elf64_generic_backend);
+extern const qel_target_vector elf32_le_vec =
+    elf_target_vector("elf32-little", QEL_ENDIAN_LITTLE, 2, false,
+                      &elf32_be_vec, &qel_elf32_generic_backend);
+extern const qel_target_vector elf32_be_vec =
+    elf_target_vector("elf32-big", QEL_ENDIAN_BIG, 2, false, &elf32_le_vec,
+                      &qel_elf32_generic_backend);
+
+// ---- shared operations ----
+
+void *_qel_elf_get_lineno(qel *, asymbol *) { QEL_INTERNAL_ERROR(); }
+
+bool _qel_elf_looks_like_local_label(qel *, const char *name) {
+  if (name[0] == '.' && (name[1] == 'L' || name[1] == '.')) return true;
+  if (strncmp(name, "_.L_", 4) == 0) return true;
+  // 'L', decimal digits, then the byte 0x01.
+  if (name[0] != 'L' || name[1] < '0' || name[1] > '9') return false;
+  const char *p = name + 1;
+  while (*p >= '0' && *p <= '9') p++;
+  return *p == '\001';
+}
+
+bool _qel_elf_choose_arch_mach(qel *file, unsigned int arch,
+                               uint64_t machine) {
+  const elf_backend_data *bed = get_elf_backend_data(file);
+  if (bed->arch_id != ARCH_UNKNOWN && arch != ARCH_UNKNOWN &&
+      bed->arch_id != arch)
+    return false;
+  return _qel_set_arch_and_machine(file, arch, machine);
+}
+
+bool _qel_elf_carry_file_private_data(qel *input, qel *output) {
+  if (!qel_is_elf_file(input) || !qel_is_elf_file(output)) return true;
+  elf_file_data *in = elf_tdata(input);
+  elf_file_data *out = elf_tdata(output);
+  if (out->o && !out->o->flags_initialised) {
+    out->elf_header.e_flags = in->elf_header.e_flags;
+    out->o->flags_initialised = true;
+  }
+  out->gp = in->gp;
+  out->elf_header.e_ident[EI_OSABI] = in->elf_header.e_ident[EI_OSABI];
+  if (in->elf_header.e_ident[EI_ABIVERSION])
+    out->elf_header.e_ident[EI_ABIVERSION] =
+        in->elf_header.e_ident[EI_ABIVERSION];
+  // Attribute copying and the link-field repair of special sections
+  // belong to the writing side, which is not built yet.
+  return true;
+}
+
+bool _qel_elf_release_cached_data(qel *file) {
+  qel_format_kind kind = qel_format_of(file);
+  if ((kind == FORMAT_OBJECT || kind == FORMAT_CORE) && file->format_data) {
+    elf_file_data *data = elf_tdata(file);
+    free_v2_attributes(file);
+    for (asection *s = file->sections_first; s; s = s->next) {
+      elf_section_info *info = elf_section_data(s);
+      if (s->contents && !s->contents_in_arena) {
+        if (info && info->this_hdr.contents == s->contents)
+          info->this_hdr.contents = nullptr;
+        free(s->contents);
+        s->contents = nullptr;
+      }
+      if (info) {
+        // Header contents read by this layer live in the arena.
+        free(info->relocs);
+        info->relocs = nullptr;
+      }
+    }
+    (void)data;
+  }
+  return _qel_default_drop_cached(file);
+}
+
+// The function containing (section, offset) from the symbol table, and the
+// source file named by the nearest preceding file symbol.
+bool _qel_elf_symbol_function_at(qel *file, asymbol **symbols,
+                                 asection *section, qel_vma offset,
+                                 const char **file_name,
+                                 const char **function) {
+  if (!symbols) return false;
+  const elf_backend_data *bed = get_elf_backend_data(file);
+  const char *current_file = nullptr;
+  const char *best_file = nullptr;
+  asymbol *best = nullptr;
+  qel_vma best_address = 0;
+  for (asymbol **p = symbols; *p; p++) {
+    asymbol *s = *p;
+    if (!s->owner || !qel_is_elf_file(s->owner) ||
+        (s->flags & SYMBOL_SYNTHETIC))
+      continue;
+    const Elf_Internal_Sym &isym = elf_symbol_of(s)->internal_elf_sym;
+    unsigned type = elf_st_type(isym.st_info);
+    if (type == STT_FILE) {
+      current_file = s->name;
+      continue;
+    }
+    qel_vma address;
+    qel_size_type size;
+    if (bed->function_extent) {
+      size = bed->function_extent(s, section, &address);
+      if (size == 0) continue;
+    } else {
+      if (s->section != section || (type != STT_FUNC && type != STT_NOTYPE) ||
+          (s->flags & (SYMBOL_FOR_SECTION | SYMBOL_SOURCE_FILE)))
+        continue;
+      address = s->value;
+      size = isym.st_size ? isym.st_size : 1;
+    }
+    if (address > offset || offset >= address + size) continue;
+    if (!best || address > best_address) {
+      best = s;
+      best_address = address;
+      best_file = current_file;
+    }
+  }
+  if (!best) return false;
+  *function = best->name;
+  if (file_name) *file_name = best_file;
+  return true;
+}
+
+bool _qel_elf_locate_source_line_alt(qel *file, const char *, asymbol **,
+                                     asection *, qel_vma, const char **,
+                                     const char **, unsigned int *,
+                                     unsigned int *);
+
+bool _qel_elf_locate_source_line(qel *file, asymbol **symbols,
+                                 asection *section, qel_vma offset,
+                                 const char **file_name,
+                                 const char **function, unsigned int *line,
+                                 unsigned int *discriminator) {
+  return _qel_elf_locate_source_line_alt(file, symbols, section, offset,
+                                         file_name, function, line,
+                                         discriminator);
+}
+
+// Until the debug-information reader is linked in, lines come only from
+// the symbol table: the containing function, line 0.
+bool _qel_elf_locate_source_line_alt(qel *file, asymbol **symbols,
+                                     asection *section, qel_vma offset,
+                                     const char **file_name,
+                                     const char **function,
+                                     unsigned int *line,
+                                     unsigned int *discriminator) {
+  if (discriminator) *discriminator = 0;
+  if (!symbols) return false;
+  const char *found_file = nullptr;
+  const char *found_function = nullptr;
+  if (!_qel_elf_symbol_function_at(file, symbols, section, offset,
+                                   &found_file, &found_function))
+    return false;
+  if (file_name) *file_name = found_file;
+  if (function) *function = found_function;
+  if (line) *line = 0;
+  return true;
+}
+
+bool _qel_elf_locate_symbol_line(qel *, asymbol **, asymbol *, const char **,
+                                 unsigned int *) {
+  return false;
+}
+
+bool _qel_elf_inliner_chain(qel *, const char **, const char **,
+                            unsigned int *) {
+  return false;
+}
+
+namespace {
+
+bool refuse_generic_link(qel *file, const char *format) {
+  bool refused = false;
+  for (asection *s = file->sections_first; s; s = s->next)
+    if (s->flags & SECTION_HAS_RELOCS) {
+      _qel_report_error(format, file, int(elf_elfheader(file)->e_machine));
+      qel_set_error(QEL_E_WRONG_FORMAT);
+      refused = true;
+    }
+  if (refused) return false;
+  // The ELF linker's symbol adder is not part of this library yet.
+  qel_set_error(QEL_E_INVALID_OP);
+  return false;
+}
+
+}  // namespace
+
+bool qel_elf64_plain_add_symbols(qel *file, qel_link_info *) {
+  return refuse_generic_link(file, "%pB: Relocations in generic ELF (EM: %d)");
+}
+bool qel_elf32_plain_add_symbols(qel *file, qel_link_info *) {
+  return refuse_generic_link(file, "%pB: relocations in generic ELF (EM: %d)");
+}
+
+// ---- the core's ELF service table ----
+namespace {
+
+const elf_backend_data *elf_bed(const qel_target_vector *t) {
+  return t && t->flavour == FLAVOUR_ELF && t->format_backend
+             ? elf_backend_of(t)
+             : nullptr;
+}
+
+bool record_program_header(qel *file, unsigned long type, bool flags_valid,
+                           flagword flags, bool address_valid,
+                           qel_vma address, bool includes_file_header,
+                           bool includes_program_headers, unsigned int count,
+                           asection **sections) {
+  elf_file_data *data = elf_tdata(file);
+  if (!data || !data->o) {
+    qel_set_error(QEL_E_INVALID_OP);
+    return false;
+  }
+  size_t bytes = sizeof(qel_program_header_request) +
+                 (count ? count - 1 : 0) * sizeof(asection *);
+  auto *r = static_cast<qel_program_header_request *>(
+      qel_arena_alloc_zeroed(file, bytes));
+  if (!r) return false;
+  r->p_type = type;
+  r->p_flags = flags;
+  r->p_paddr = address;
+  r->p_flags_valid = flags_valid;
+  r->p_paddr_valid = address_valid;
+  r->includes_filehdr = includes_file_header;
+  r->includes_phdrs = includes_program_headers;
+  r->count = count;
+  if (count) memcpy(r->sections, sections, count * sizeof(asection *));
+  qel_program_header_request **tail = &data->o->program_header_requests;
+  while (*tail) tail = &(*tail)->next;
+  *tail = r;
+  return true;
+}
+
+struct install_elf_hooks {
+  install_elf_hooks() {
+    qel_elf_core_hooks &h = qel_elf_hooks;
+    h.backend_osabi = [](const qel_target_vector *t) {
+      const elf_backend_data *b = elf_bed(t);
+      return b ? int(b->osabi) : -1;
+    };
+    h.file_osabi = [](const qel *f) {
+      return qel_is_elf_file(f) ? int(elf_elfheader(f)->e_ident[EI_OSABI])
+                                : -1;
+    };
+    h.backend_machine_code = [](const qel_target_vector *t, int which) {
+      const elf_backend_data *b = elf_bed(t);
+      if (!b) return 0u;
+      return which == 0   ? unsigned(b->machine_number)
+             : which == 1 ? b->alt_machine_1
+                          : b->alt_machine_2;
+    };
+    h.store_machine_code = [](qel *f, unsigned int code) {
+      if (qel_is_elf_file(f)) elf_elfheader(f)->e_machine = uint16_t(code);
+    };
+    h.max_page_size = [](const qel_target_vector *t) {
+      const elf_backend_data *b = elf_bed(t);
+      return b ? qel_vma(b->page_size_max) : qel_vma(0);
+    };
+    h.common_page_size = [](const qel_target_vector *t) {
+      const elf_backend_data *b = elf_bed(t);
+      return b ? qel_vma(b->page_size_common) : qel_vma(0);
+    };
+    h.sign_extends = [](const qel_target_vector *t) {
+      const elf_backend_data *b = elf_bed(t);
+      return b && elf_backend_flag(b, ELF_BE_SIGN_EXTEND_ADDRESSES) ? 1 : 0;
+    };
+    h.class_address_bits = [](const qel_target_vector *t) {
+      const elf_backend_data *b = elf_bed(t);
+      return b ? unsigned(b->class_info->address_bits) : 0u;
+    };
+    h.gp_value = [](qel *f) {
+      return qel_is_elf_file(f) ? elf_tdata(f)->gp : qel_vma(0);
+    };
+    h.set_gp_value = [](qel *f, qel_vma v) {
+      if (qel_is_elf_file(f)) elf_tdata(f)->gp = v;
+    };
+    h.gp_size = [](qel *f) {
+      return qel_is_elf_file(f) ? elf_tdata(f)->gp_size : 0u;
+    };
+    h.set_gp_size = [](qel *f, unsigned int v) {
+      if (qel_is_elf_file(f)) elf_tdata(f)->gp_size = v;
+    };
+    h.record_program_header = record_program_header;
+    h.output_state_item = [](qel *f) -> void * {
+      return qel_is_elf_file(f) && elf_tdata(f)->o ? elf_tdata(f)->o->output_item
+                                                   : nullptr;
+    };
+    h.section_group_name = [](const asection *s) -> const char * {
+      if (!s->owner || !qel_is_elf_file(s->owner) || !s->section_data ||
+          qel_is_standard_section(s))
+        return nullptr;
+      return _qel_elf_group_signature(s->owner, s);
+    };
+  }
+};
+const install_elf_hooks elf_hooks_installer;
+
+}  // namespace

@@ -1,0 +1,259 @@
+// Section-level behaviour: special-section rules, groups, extended section
+// numbering, local labels, and ELF32 (ILP32) files of both byte orders.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "elf-fixtures.h"
+#include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-internal.h"
+
+using namespace elf_test;
+
+namespace {
+
+asection *section_named(qel *file, const char *name) {
+  for (asection *s = file->sections_first; s; s = s->next)
+    if (strcmp(s->name, name) == 0) return s;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(ElfSpecialSections, NamesPickTheirRules) {
+  struct row {
+    const char *name;
+    bool rela;
+    const char *rule;  // nullptr: no rule
+  } rows[] = {
+      {".text", false, ".text"},       {".text.hot", false, ".text"},
+      {".textfoo", false, nullptr},    {".rela.text", true, ".rela"},
+      {".rel.dyn", false, ".rel"},     {".rel.dyn", true, ".rel"},
+      {".relfoo", true, nullptr},      {".note.ABI-tag", false, ".note"},
+      {".note.GNU-stack", false, ".note.GNU-stack"},
+      {".stabstr", false, ".stabstr"}, {".stab.indexstr", false, ".stabstr"},
+      {".data1", false, ".data1"},     {".bss.x", false, ".bss"},
+      {".persistent.bss", false, ".persistent.bss"},
+      {".gnu.lto_main", false, ".gnu.lto_"},
+      {".zdebug_info", false, ".zdebug_info"}, {"text", false, nullptr},
+      {".Text", false, nullptr},       {".a", false, nullptr},
+  };
+  // A section created in a file reaches the table through the back end.
+  opened f(build("rules", sample_c, "aarch64-none-elf", ""));
+  ASSERT_TRUE(f.identified);
+  for (const row &r : rows) {
+    asection probe{};
+    probe.name = r.name;
+    probe.use_rela = r.rela;
+    const elf_special_section *rule = _qel_elf_special_section_for(f.file, &probe);
+    if (!r.rule) {
+      EXPECT_EQ(rule, nullptr) << r.name;
+    } else {
+      ASSERT_NE(rule, nullptr) << r.name;
+      EXPECT_STREQ(rule->prefix, r.rule) << r.name;
+    }
+  }
+}
+
+TEST(ElfSpecialSections, NewSectionsTakeTypeAndFlagsFromTheirName) {
+  opened f(build("newsec", sample_c, "aarch64-none-elf", ""));
+  ASSERT_TRUE(f.identified);
+  asection *tbss = qel_add_section(f.file, ".tbss");
+  ASSERT_NE(tbss, nullptr);
+  EXPECT_EQ(elf_section_data(tbss)->this_hdr.sh_type, SHT_NOBITS);
+  EXPECT_EQ(elf_section_data(tbss)->this_hdr.sh_flags,
+            SHF_WRITE | SHF_ALLOC | SHF_TLS);
+  EXPECT_TRUE(tbss->use_rela);
+  asection *plain = qel_add_section(f.file, ".mine");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(elf_section_data(plain)->this_hdr.sh_type, 0u);
+}
+
+TEST(ElfGroups, ComdatGroupMembersAreLinkedAndNamed) {
+  const char *source = R"(
+    .section .text.foo,"axG",@progbits,foo_sig,comdat
+    .globl foo_sig
+foo_sig:
+    ret
+    .section .data.foo,"awG",@progbits,foo_sig,comdat
+    .word 7
+    .section .text.bar,"axG",@progbits,bar_sig
+    ret
+    .text
+    .globl _start
+_start:
+    bl foo_sig
+)";
+  opened f(build("groups", source, "aarch64-none-elf", "", "", "assembler"));
+  ASSERT_TRUE(f.identified) << qel_error_text(f.error);
+  asection *text = section_named(f.file, ".text.foo");
+  asection *data = section_named(f.file, ".data.foo");
+  asection *bar = section_named(f.file, ".text.bar");
+  asection *plain = section_named(f.file, ".text");
+  ASSERT_TRUE(text && data && bar && plain);
+  const qel_target_vector *t = f.file->target;
+  EXPECT_TRUE(t->group_section_test(f.file, text));
+  EXPECT_FALSE(t->group_section_test(f.file, plain));
+  EXPECT_STREQ(t->section_group_name(f.file, text), "foo_sig");
+  EXPECT_STREQ(t->section_group_name(f.file, data), "foo_sig");
+  EXPECT_STREQ(t->section_group_name(f.file, bar), "bar_sig");
+  EXPECT_EQ(t->section_group_name(f.file, plain), nullptr);
+  // The two members form one ring that the group section enters.
+  elf_section_info *ti = elf_section_data(text);
+  ASSERT_NE(ti->group_section, nullptr);
+  EXPECT_EQ(ti->group_section, elf_section_data(data)->group_section);
+  EXPECT_EQ(elf_section_data(ti->next_in_group)->next_in_group, text);
+  EXPECT_TRUE(ti->group_section->flags & SECTION_COMDAT);
+  EXPECT_TRUE(ti->group_section->flags & SECTION_IS_GROUP);
+  EXPECT_FALSE(elf_section_data(bar)->group_section->flags & SECTION_COMDAT);
+  EXPECT_TRUE(ti->this_hdr.sh_flags & SHF_GROUP);
+}
+
+TEST(ElfNumbering, ExtendedSectionCountAndStringIndex) {
+  auto full = read_file(build("extnum", sample_c));
+  uint64_t count = get16(full, 60, false);
+  uint64_t shstrndx = get16(full, 62, false);
+  size_t header0 = section_header_at(full, 0);
+  auto names_of = [](const std::string &path) {
+    std::vector<std::string> names;
+    opened f(path);
+    EXPECT_TRUE(f.identified);
+    if (f.file)
+      for (asection *s = f.file->sections_first; s; s = s->next)
+        names.push_back(s->name);
+    return names;
+  };
+  auto expected = names_of(write_file("extnum_plain.elf", full));
+  ASSERT_FALSE(expected.empty());
+
+  auto b = full;
+  put16(b, 60, 0, false);
+  put64(b, header0 + 32, count, false);
+  put16(b, 62, 0xffff, false);
+  put32(b, header0 + 40, shstrndx, false);
+  EXPECT_EQ(names_of(write_file("extnum_ext.elf", b)), expected);
+
+  // A count that cannot be: zero, or more than 32 bits.
+  for (uint64_t bad : {uint64_t(0), uint64_t(1) << 32}) {
+    put64(b, header0 + 32, bad, false);
+    opened f(write_file("extnum_bad.elf", b));
+    EXPECT_FALSE(f.identified) << bad;
+  }
+}
+
+TEST(ElfLabels, LocalLabelNames) {
+  opened f(build("labels", sample_c, "aarch64-none-elf", ""));
+  ASSERT_TRUE(f.identified);
+  struct row {
+    const char *name;
+    bool local;
+  } rows[] = {{".L123", true}, {"..x", true},   {"_.L_x", true},
+              {"L1\001", true}, {"L12\0012", true}, {"L1", false},
+              {"L12", false},  {"Lx", false},   {"L\001", false},
+              {".x", false},   {"main", false}};
+  for (const row &r : rows)
+    EXPECT_EQ(f.file->target->local_label_test(f.file, r.name), r.local)
+        << r.name;
+}
+
+namespace {
+
+// A minimal ELF32 AArch64 (ILP32) executable: .text, .symtab, .strtab,
+// .shstrtab and one PT_LOAD, in either byte order.
+std::vector<unsigned char> make_elf32(bool big) {
+  std::vector<unsigned char> b(0x400, 0);
+  const char shstr[] = "\0.text\0.symtab\0.strtab\0.shstrtab";
+  const char str[] = "\0_start\0far";
+  // Header.
+  memcpy(b.data(), "\177ELF", 4);
+  b[4] = 1;
+  b[5] = big ? 2 : 1;
+  b[6] = 1;
+  put16(b, 16, 2, big);     // ET_EXEC
+  put16(b, 18, 183, big);   // EM_AARCH64
+  put32(b, 20, 1, big);
+  put32(b, 24, 0x10000, big);  // entry
+  put32(b, 28, 52, big);       // phoff
+  put32(b, 32, 0x200, big);    // shoff
+  put16(b, 40, 52, big);
+  put16(b, 42, 32, big);
+  put16(b, 44, 1, big);
+  put16(b, 46, 40, big);
+  put16(b, 48, 5, big);
+  put16(b, 50, 4, big);
+  // PT_LOAD covering .text at 0x100.
+  put32(b, 52, 1, big);
+  put32(b, 56, 0x100, big);
+  put32(b, 60, 0x10000, big);
+  put32(b, 64, 0x90000, big);
+  put32(b, 68, 8, big);
+  put32(b, 72, 8, big);
+  put32(b, 76, 5, big);
+  put32(b, 80, 0x100, big);
+  // .text contents, symbols, strings.
+  put32(b, 0x100, 0xd503201f, false);
+  put32(b, 0x104, 0xd65f03c0, false);
+  size_t sym = 0x120;
+  put32(b, sym + 16, 1, big);             // _start
+  put32(b, sym + 20, 0x10000, big);
+  put32(b, sym + 24, 8, big);
+  b[sym + 28] = 0x12;                     // GLOBAL FUNC
+  put16(b, sym + 30, 1, big);
+  put32(b, sym + 32, 8, big);             // far: absolute, top bit set
+  put32(b, sym + 36, 0x80000000u, big);
+  b[sym + 44] = 0x10;                     // GLOBAL NOTYPE
+  put16(b, sym + 46, 0xfff1, big);
+  memcpy(&b[0x160], str, sizeof str);
+  memcpy(&b[0x180], shstr, sizeof shstr);
+  auto shdr = [&](int i, uint32_t name, uint32_t type, uint32_t flags,
+                  uint32_t addr, uint32_t off, uint32_t size, uint32_t link,
+                  uint32_t info, uint32_t align, uint32_t entsize) {
+    size_t at = 0x200 + size_t(i) * 40;
+    put32(b, at, name, big);
+    put32(b, at + 4, type, big);
+    put32(b, at + 8, flags, big);
+    put32(b, at + 12, addr, big);
+    put32(b, at + 16, off, big);
+    put32(b, at + 20, size, big);
+    put32(b, at + 24, link, big);
+    put32(b, at + 28, info, big);
+    put32(b, at + 32, align, big);
+    put32(b, at + 36, entsize, big);
+  };
+  shdr(1, 1, SHT_PROGBITS, 6, 0x10000, 0x100, 8, 0, 0, 4, 0);
+  shdr(2, 7, SHT_SYMTAB, 0, 0, 0x120, 48, 3, 1, 4, 16);
+  shdr(3, 15, SHT_STRTAB, 0, 0, 0x160, sizeof str, 0, 0, 1, 0);
+  shdr(4, 23, SHT_STRTAB, 0, 0, 0x180, sizeof shstr, 0, 0, 1, 0);
+  return b;
+}
+
+}  // namespace
+
+TEST(ElfIlp32, Elf32FilesOfBothByteOrdersAreIlp32Programs) {
+  for (bool big : {false, true}) {
+    opened f(write_file(big ? "ilp32be.elf" : "ilp32le.elf", make_elf32(big)));
+    ASSERT_TRUE(f.identified) << big << ": " << qel_error_text(f.error);
+    EXPECT_STREQ(f.file->target->name,
+                 big ? "elf32-bigaarch64" : "elf32-littleaarch64");
+    EXPECT_STREQ(qel_printable_name(f.file), "aarch64:ilp32");
+    EXPECT_EQ(f.file->start_address, 0x10000u);
+    asection *text = section_named(f.file, ".text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->vma, 0x10000u);
+    EXPECT_EQ(text->lma, 0x90000u);
+    EXPECT_EQ(text->size, 8u);
+    EXPECT_TRUE(text->flags & SECTION_LOADED);
+    unsigned char word[4];
+    ASSERT_TRUE(qel_section_fetch_contents(f.file, text, word, 4, 4));
+    EXPECT_EQ(word[0], 0xc0);
+    auto symbols = symbols_of(f.file);
+    ASSERT_EQ(symbols.size(), 2u);
+    EXPECT_EQ(symbols[0].name, "_start");
+    EXPECT_EQ(symbols[0].value, 0x10000u);
+    EXPECT_EQ(symbols[0].section, ".text");
+    EXPECT_EQ(symbols[1].name, "far");
+    EXPECT_EQ(symbols[1].section, "*ABS*");
+    // No sign extension for AArch64: the top bit stays a plain bit.
+    EXPECT_EQ(symbols[1].value, 0x80000000u);
+  }
+}

@@ -243,8 +243,8 @@ static uint64_t rev16_64(uint64_t x) {
   return ((x >> 8) & 0x00FF00FF00FF00FFull) | ((x & 0x00FF00FF00FF00FFull) << 8);
 }
 
-// Leading bits equal to the top bit, the top bit itself not counted when
-// counting sign bits.
+// Leading zero bits of a value of the given width (the width for 0).  CLS
+// counts the leading zeros of the value XOR its sign, less the sign bit.
 static unsigned leading_zeros(uint64_t x, unsigned width) {
   return x == 0 ? width : (unsigned)__builtin_clzll(x) - (64 - width);
 }
@@ -271,7 +271,9 @@ static void data_processing_1(sim_processor *cpu, uint32_t w) {
     switch (opcode) {
     case 0: r = reverse_bits64(x); break;
     case 1: r = rev16_64(x); break;
-    case 2: r = __builtin_bswap32((uint32_t)x); break;
+    case 2:  // REV32: the bytes of each word reversed
+      r = (uint64_t)__builtin_bswap32((uint32_t)(x >> 32)) << 32 | __builtin_bswap32((uint32_t)x);
+      break;
     case 3: r = __builtin_bswap64(x); break;
     case 4: r = leading_zeros(x, 64); break;
     case 5:

@@ -89,6 +89,10 @@ typedef uint64_t (*form_fn)(uint64_t a, uint64_t b, int cin, unsigned *f);
     X(ands_w, "ands %w[r], %w[a], %w[b]")                                  \
     X(tst_x, "tst %[a], %[b]\n\tmov %[r], %[a]")                           \
     X(mvn_w, "mvn %w[r], %w[b], lsl #4")                                   \
+    X(bics_x_lsr, "bics %[r], %[a], %[b], lsr #32")                        \
+    X(orn_x_lsl, "orn %[r], %[a], %[b], lsl #63")                          \
+    X(eon_w, "eon %w[r], %w[a], %w[b]")                                    \
+    X(orr_w_lsl, "orr %w[r], %w[a], %w[b], lsl #16")                       \
     /* logical, immediate */                                               \
     X(and_ff, "and %[r], %[a], #0xff")                                     \
     X(orr_55, "orr %[r], %[a], #0x5555555555555555")                       \
@@ -150,6 +154,9 @@ typedef uint64_t (*form_fn)(uint64_t a, uint64_t b, int cin, unsigned *f);
                "ccmn %[a], %[b], #15, le")                                 \
     X(ccmp_w_eq, "mov %[r], %[a]\n\tcmp %w[a], %w[b]\n\t"                  \
                  "ccmp %w[b], %w[a], #0, eq")                              \
+    X(csinv_w_le, "cmp %[a], %[b]\n\tcsinv %w[r], %w[a], %w[b], le")        \
+    X(csneg_w_pl, "cmp %w[a], %w[b]\n\tcsneg %w[r], %w[a], %w[b], pl")      \
+    X(cinc_w_eq, "cmp %[a], %[b]\n\tcinc %w[r], %w[a], eq")                 \
     /* multiply */                                                         \
     X(mul_x, "mul %[r], %[a], %[b]")                                       \
     X(madd_x, "madd %[r], %[a], %[b], %[a]")                               \

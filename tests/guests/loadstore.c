@@ -64,6 +64,15 @@ typedef uint64_t (*load_fn)(const unsigned char *p);
                "sub x9, x9, %[p]\n\teor %[r], %[r], x9, lsl #56")          \
     X(ldrsh_post, "mov x9, %[p]\n\tldrsh %[r], [x9], #-6\n\t"              \
                   "sub x9, %[p], x9\n\teor %[r], %[r], x9, lsl #48")       \
+    X(ldrb_pre, "mov x9, %[p]\n\tldrb %w[r], [x9, #-3]!\n\t"                \
+                "sub x9, %[p], x9\n\teor %[r], %[r], x9, lsl #40")        \
+    X(ldrsw_post, "mov x9, %[p]\n\tldrsw %[r], [x9], #255\n\t"              \
+                  "sub x9, x9, %[p]\n\teor %[r], %[r], x9, lsl #32")       \
+    X(ldrsb_w_post, "mov x9, %[p]\n\tldrsb %w[r], [x9], #1\n\t"             \
+                    "sub x9, x9, %[p]\n\tadd %[r], %[r], x9")               \
+    X(ldr_w_uxtw, "mov w9, #3\n\tldr %w[r], [%[p], w9, uxtw #2]")           \
+    X(prfm, "prfm pldl1keep, [%[p]]\n\tprfm pstl2strm, [%[p], #64]\n\t"     \
+            "ldrh %w[r], [%[p], #1]")                                      \
     X(ldp_x, "ldp %[r], x9, [%[p]]\n\teor %[r], %[r], x9, ror #7")         \
     X(ldp_w, "ldp %w[r], w9, [%[p], #8]\n\torr %[r], %[r], x9, lsl #32")   \
     X(ldpsw, "ldpsw %[r], x9, [%[p], #-8]\n\teor %[r], %[r], x9, lsl #1")  \

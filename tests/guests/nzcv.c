@@ -1,6 +1,7 @@
 /* MRS and MSR of NZCV: flags saved with MRS, destroyed, and restored
    with MSR must drive conditions as before.  Only round trips are
-   compared, never the raw MRS value. */
+   compared, never the raw MRS value.  Also the thread pointer, which
+   both hosts leave at 0 (the runtime's TLS layout relies on it). */
 #include "battery.h"
 
 /* Sets flags with CMP a, b; saves them; clobbers them with a compare
@@ -63,5 +64,8 @@ int main(void)
     for (unsigned i = 0; i < EDGE_COUNT; i++)
         h = h * 31 + carried(edge_values[i], edge_values[(i + 3) % EDGE_COUNT]);
     put("flags across a call", h);
+    uint64_t tp;
+    __asm__ volatile("mrs %0, tpidr_el0" : "=r"(tp));
+    CHECK("thread pointer", tp, 0);
     return battery_end("nzcv");
 }

@@ -54,7 +54,9 @@ SECTIONS
     .bss : {
         *(.bss .bss.*)
         *(COMMON)
-        . = ALIGN(16);
+        /* QEMU starts its break at the next page, so the heap starts
+           there under both hosts and heap addresses agree. */
+        . = ALIGN(0x1000);
     } :data
     end = .;
     _end = .;

@@ -116,7 +116,7 @@ static void rt_heap_init(void)
     uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
     if (sp > base && sp < limit + 0x1000)
         limit = sp > base + 0x100000 ? sp - 0x100000 : base;
-    rt_heap_top = (base + 15) & ~(uintptr_t)15;
+    rt_heap_top = (base + 0xfff) & ~(uintptr_t)0xfff;
     rt_heap_limit = limit & ~(uintptr_t)15;
     if (rt_heap_limit < rt_heap_top)
         rt_heap_limit = rt_heap_top;

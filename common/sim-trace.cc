@@ -278,6 +278,10 @@ void sim_trace_vprintf(sim_state* sd, sim_processor* cpu, const char* fmt, va_li
     return;
   }
   if (sd == nullptr && cpu != nullptr) sd = cpu->state;
+  if (sd == nullptr) {
+    std::vfprintf(stderr, fmt, ap);
+    return;
+  }
   sim_io_vprintf_stderr(sd, fmt, ap);
 }
 

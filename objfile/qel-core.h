@@ -12,9 +12,27 @@
 #include "objfile/qel-io.h"
 #include "objfile/qel-types.h"
 
+// What a successful probe answers: an operation that undoes the probe's
+// format data when identification later discards this probe's result.
+typedef void (*probe_cleanup)(qel *file);
+typedef probe_cleanup qel_probe_cleanup;
+
 struct qel_build_ident {
   uint64_t size;
   qel_byte data[1];  // `size` bytes (allocated longer)
+};
+
+// Facts of an archive member, hung on its record as `member_data`.
+struct qel_member_data {
+  char *header;             // the header copy below
+  uint64_t parsed_size;     // data size (without a "#1/" name)
+  uint64_t extra_size;      // length of a "#1/" name
+  char *name;
+  uint64_t origin;          // position inside a nested archive, else 0
+  void *cache;              // member cache holding this member
+  void *cache_key;
+  char header_copy[60];
+  // the name text follows
 };
 
 // Bit fields of qel::state, bit 0 first.
@@ -169,6 +187,13 @@ bool qel_identify_format_matches(qel *file, qel_format_kind kind,
 bool qel_start_format(qel *file, qel_format_kind kind);
 const char *qel_format_name(unsigned int kind);
 void _qel_classify_lto(qel *file);
+// A file's state saved before a probe, so that the probe can be undone.
+struct qel_saved_state;
+bool _qel_save_state(qel *file, qel_saved_state *saved, probe_cleanup cleanup);
+void _qel_reset_for_probe(qel *file, uint32_t saved_id,
+                          const qel_saved_state *saved, probe_cleanup cleanup);
+probe_cleanup _qel_restore_state(qel *file, qel_saved_state *saved);
+void _qel_discard_state(qel *file, qel_saved_state *saved);
 
 // ---- core files ----
 char *qel_core_command(qel *file);

@@ -68,6 +68,9 @@ void *qel_map_region(qel *file, void *address, qel_size_type length,
 bool qel_write_be32(qel *file, uint32_t value);
 bool _qel_read_temp_buffer(qel_byte **buffer, qel_size_type *size,
                            qel_byte **to_free, qel *file);
+// The same with the size passed by value.
+bool _qel_read_temp_buffer(qel_byte **buffer, qel_size_type size,
+                           qel_byte **to_free, qel *file);
 uint64_t qel_timestamp_now(uint64_t time);
 FILE *qel_fopen_cloexec(const char *path, const char *mode);
 

@@ -13,10 +13,7 @@
 #include "objfile/qel-error.h"
 #include "objfile/qel-types.h"
 
-// What a successful probe answers: an operation that undoes the probe's
-// format data when identification later discards this probe's result.
-typedef void (*probe_cleanup)(qel *file);
-typedef probe_cleanup qel_probe_cleanup;
+#include "objfile/qel-core.h"
 
 struct qel_target_vector {
   const char *name;

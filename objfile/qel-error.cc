@@ -1,0 +1,651 @@
+// Error codes, texts and reports of the object-file library: the
+// per-thread code and text slot, the printf engine with %pA and %pB, the
+// report and assertion handlers, the messages held per probed target, and
+// the optional lock hooks.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "objfile/qel-core.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-hooks.h"
+#include "objfile/qel-section.h"
+#include "objfile/qel-target.h"
+
+const char qel_version_text[] = "1.0";
+
+namespace {
+
+constexpr const char *error_messages[] = {
+    "no error",
+    "system call error",
+    "invalid qel target",
+    "file in wrong format",
+    "archive object file in wrong format",
+    "invalid operation",
+    "memory exhausted",
+    "no symbols",
+    "archive has no index; run ranlib to add one or use --link-mapless",
+    "no more archived files",
+    "malformed archive",
+    "DSO missing from command line",
+    "file format not recognized",
+    "file format is ambiguous",
+    "section has no contents",
+    "nonrepresentable section on output",
+    "symbol needs debug section which does not exist",
+    "bad value",
+    "file truncated",
+    "file too big",
+    "sorry, cannot handle this file",
+    "error reading %s: %s",
+    "#<invalid error code>",
+};
+static_assert(sizeof(error_messages) / sizeof(error_messages[0]) == 23);
+
+// Per-thread slots.
+thread_local qel_error_type current_error = QEL_E_OK;
+thread_local char *text_slot = nullptr;
+thread_local qel_message_list *message_cache = nullptr;
+
+// Process-wide state.
+const char *program_name = nullptr;
+qel_report_handler report_handler = _qel_default_report;
+qel_assertion_handler assertion_handler = _qel_default_assertion_report;
+qel_lock_hook lock_hook = nullptr;
+qel_lock_hook unlock_hook = nullptr;
+void *lock_data = nullptr;
+
+void free_text_slot() {
+  free(text_slot);
+  text_slot = nullptr;
+}
+
+int file_printer(void *stream, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = vfprintf(static_cast<FILE *>(stream), format, args);
+  va_end(args);
+  return n;
+}
+
+}  // namespace
+
+qel_error_type qel_last_error() { return current_error; }
+
+void qel_set_error(qel_error_type code) {
+  if (code > QEL_E_CANNOT_HANDLE) QEL_INTERNAL_ERROR();
+  current_error = code;
+}
+
+void qel_clear_error() {
+  current_error = QEL_E_OK;
+  free_text_slot();
+}
+
+const char *qel_temp_printf(const char *format, ...) {
+  free_text_slot();
+  va_list args;
+  va_start(args, format);
+  char *text = nullptr;
+  int n = vasprintf(&text, format, args);
+  va_end(args);
+  if (n < 0) {
+    current_error = QEL_E_NO_MEMORY;
+    return nullptr;
+  }
+  text_slot = text;
+  return text;
+}
+
+const char *qel_set_input_error(qel *file, qel_error_type inner_code) {
+  current_error = QEL_E_OK;
+  free_text_slot();
+  if (inner_code > QEL_E_CANNOT_HANDLE) QEL_INTERNAL_ERROR();
+  const char *inner = inner_code == QEL_E_SYSCALL ? strerror(errno)
+                                                  : error_messages[inner_code];
+  const char *name = file && file->filename ? file->filename : "";
+  const char *text = qel_temp_printf("error reading %s: %s", name, inner);
+  if (text) current_error = QEL_E_INPUT;
+  return text;
+}
+
+const char *qel_error_text(qel_error_type code) {
+  if (code == QEL_E_SYSCALL) return strerror(errno);
+  if (code == QEL_E_INPUT)
+    return text_slot ? text_slot : error_messages[QEL_E_INPUT];
+  if (code > QEL_E_INPUT) return error_messages[QEL_E_INVALID_CODE];
+  return error_messages[code];
+}
+
+void qel_print_error(const char *prefix) {
+  fflush(stdout);
+  const char *text = qel_error_text(current_error);
+  if (prefix && *prefix)
+    fprintf(stderr, "%s: %s\n", prefix, text);
+  else
+    fprintf(stderr, "%s\n", text);
+  fflush(stderr);
+}
+
+unsigned int qel_init() {
+  qel_clear_error();
+  report_handler = _qel_default_report;
+  assertion_handler = _qel_default_assertion_report;
+  return QEL_INIT_CHECK_VALUE;
+}
+
+void qel_set_program_name(const char *name) { program_name = name; }
+
+const char *qel_program_name() { return program_name ? program_name : "QEL"; }
+
+qel_report_handler qel_set_report_handler(qel_report_handler handler) {
+  qel_report_handler previous = report_handler;
+  report_handler = handler;
+  return previous;
+}
+
+qel_assertion_handler qel_set_assertion_handler(
+    qel_assertion_handler handler) {
+  qel_assertion_handler previous = assertion_handler;
+  assertion_handler = handler;
+  return previous;
+}
+
+void _qel_default_report(const char *format, va_list args) {
+  fflush(stdout);
+  fprintf(stderr, "%s: ", qel_program_name());
+  _qel_doprnt(file_printer, stderr, format, args);
+  putc('\n', stderr);
+  fflush(stderr);
+}
+
+void _qel_default_assertion_report(const char *format, const char *version,
+                                   const char *source_file, int line) {
+  _qel_report_error(format, version, source_file, line);
+}
+
+int qel_print_message(qel_print_callback printer, void *stream,
+                      const char *format, va_list args) {
+  printer(stream, "%s: ", qel_program_name());
+  return _qel_doprnt(printer, stream, format, args);
+}
+
+// ---- the printf engine ----
+
+namespace {
+
+enum arg_kind { ARG_NONE, ARG_INT, ARG_LONG, ARG_LONG_LONG, ARG_DOUBLE,
+                ARG_LONG_DOUBLE, ARG_POINTER };
+
+union arg_value {
+  int i;
+  long l;
+  long long ll;
+  double d;
+  long double ld;
+  void *p;
+};
+
+constexpr int MAX_ARGS = 9;
+
+// One conversion of the format, as scanned.
+struct conversion {
+  const char *start;  // the '%'
+  const char *end;    // one past the conversion letter
+  char flags[8];
+  char width_digits[16];
+  int width_arg;  // -1 none
+  bool has_precision;
+  char precision_digits[16];
+  int precision_arg;
+  char length[4];
+  char letter;
+  char special;  // 'A' or 'B' after a 'p', else 0
+  int value_arg;
+};
+
+int take_position(const char *&p) {
+  if (p[0] >= '1' && p[0] <= '9' && p[1] == '$') {
+    int n = p[0] - '1';
+    p += 2;
+    return n;
+  }
+  return -1;
+}
+
+void note_arg(arg_kind *kinds, int index, arg_kind kind) {
+  if (index < 0 || index >= MAX_ARGS) QEL_INTERNAL_ERROR();
+  kinds[index] = kind;
+}
+
+// Copies digits into `out` (bounded); answers the position after them.
+const char *copy_digits(const char *p, char *out, size_t room) {
+  size_t n = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (n + 1 < room) out[n++] = *p;
+    ++p;
+  }
+  out[n] = 0;
+  return p;
+}
+
+bool scan_conversion(const char *p, conversion &c, int &next_arg,
+                     arg_kind *kinds) {
+  memset(&c, 0, sizeof c);
+  c.start = p;
+  c.width_arg = c.precision_arg = -1;
+  ++p;  // '%'
+  int position = take_position(p);
+  size_t nf = 0;
+  while (*p && strchr("-+ #0'I", *p)) {
+    if (nf + 1 < sizeof c.flags) c.flags[nf++] = *p;
+    ++p;
+  }
+  if (*p == '*') {
+    ++p;
+    int star = take_position(p);
+    c.width_arg = star >= 0 ? star : next_arg++;
+    note_arg(kinds, c.width_arg, ARG_INT);
+  } else {
+    p = copy_digits(p, c.width_digits, sizeof c.width_digits);
+  }
+  if (*p == '.') {
+    ++p;
+    c.has_precision = true;
+    if (*p == '*') {
+      ++p;
+      int star = take_position(p);
+      c.precision_arg = star >= 0 ? star : next_arg++;
+      note_arg(kinds, c.precision_arg, ARG_INT);
+    } else {
+      p = copy_digits(p, c.precision_digits, sizeof c.precision_digits);
+    }
+  }
+  int h = 0, l = 0, big_l = 0;
+  size_t nl = 0;
+  while (*p == 'h' || *p == 'l' || *p == 'L') {
+    if (*p == 'h') ++h;
+    if (*p == 'l') ++l;
+    if (*p == 'L') ++big_l;
+    if (nl + 1 < sizeof c.length) c.length[nl++] = *p;
+    ++p;
+  }
+  if (l > 2 || nl >= sizeof c.length) QEL_INTERNAL_ERROR();
+  c.letter = *p;
+  arg_kind kind = ARG_NONE;
+  switch (*p) {
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+      kind = h ? ARG_INT : l == 1 ? ARG_LONG : l == 2 ? ARG_LONG_LONG
+                                                      : ARG_INT;
+      break;
+    case 'e': case 'f': case 'g': case 'E': case 'G':
+      kind = (l || big_l) ? ARG_LONG_DOUBLE : ARG_DOUBLE;
+      break;
+    case 's':
+      kind = ARG_POINTER;
+      break;
+    case 'p':
+      kind = ARG_POINTER;
+      if (p[1] == 'A' || p[1] == 'B') {
+        c.special = p[1];
+        ++p;
+      }
+      break;
+    default:
+      QEL_INTERNAL_ERROR();
+  }
+  c.end = p + 1;
+  c.value_arg = position >= 0 ? position : next_arg++;
+  note_arg(kinds, c.value_arg, kind);
+  return true;
+}
+
+int print_section_name(qel_print_callback printer, void *stream,
+                       const asection *section) {
+  if (!section) QEL_INTERNAL_ERROR();
+  const char *name = section->name ? section->name : "";
+  const qel *owner = section->owner;
+  if (owner && owner->target) {
+    const char *extra = nullptr;
+    if (owner->target->flavour == FLAVOUR_COFF && qel_coff_hooks.comdat_name)
+      extra = qel_coff_hooks.comdat_name(section);
+    else if (owner->target->flavour == FLAVOUR_ELF &&
+             !(section->flags & SECTION_IS_GROUP) &&
+             qel_elf_hooks.section_group_name)
+      extra = qel_elf_hooks.section_group_name(section);
+    if (extra) return printer(stream, "%s[%s]", name, extra);
+  }
+  return printer(stream, "%s", name);
+}
+
+int print_file_name(qel_print_callback printer, void *stream,
+                    const qel *file) {
+  if (!file) QEL_INTERNAL_ERROR();
+  const char *name = file->filename ? file->filename : "";
+  if (file->container && !file->container->state.thin_archive) {
+    const char *outer =
+        file->container->filename ? file->container->filename : "";
+    return printer(stream, "%s(%s)", outer, name);
+  }
+  return printer(stream, "%s", name);
+}
+
+int print_conversion(qel_print_callback printer, void *stream,
+                     const conversion &c, const arg_value *values) {
+  const arg_value &v = values[c.value_arg];
+  if (c.special == 'A')
+    return print_section_name(printer, stream,
+                              static_cast<const asection *>(v.p));
+  if (c.special == 'B')
+    return print_file_name(printer, stream, static_cast<const qel *>(v.p));
+  char spec[64];
+  int n = snprintf(spec, sizeof spec, "%%%s", c.flags);
+  auto append = [&](const char *text) {
+    n += snprintf(spec + n, sizeof spec - n, "%s", text);
+  };
+  char number[24];
+  if (c.width_arg >= 0) {
+    snprintf(number, sizeof number, "%d", abs(values[c.width_arg].i));
+    append(number);
+  } else {
+    append(c.width_digits);
+  }
+  if (c.has_precision) {
+    append(".");
+    if (c.precision_arg >= 0) {
+      snprintf(number, sizeof number, "%d", abs(values[c.precision_arg].i));
+      append(number);
+    } else {
+      append(c.precision_digits);
+    }
+  }
+  append(c.length);
+  char letter[2] = {c.letter, 0};
+  append(letter);
+  bool has_h = strchr(c.length, 'h') != nullptr;
+  int l = 0;
+  for (const char *q = c.length; *q; ++q) l += *q == 'l';
+  bool wide_float = l > 0 || strchr(c.length, 'L') != nullptr;
+  switch (c.letter) {
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+      if (has_h || l == 0) return printer(stream, spec, v.i);
+      if (l == 1) return printer(stream, spec, v.l);
+      return printer(stream, spec, v.ll);
+    case 'e': case 'f': case 'g': case 'E': case 'G':
+      if (wide_float) {
+        // "%lf" means a double to printf; ask for the long double we hold.
+        char *q = strpbrk(spec + 1, "lL");
+        if (q) {
+          size_t lengths = strspn(q, "hlL");
+          memmove(q + 1, q + lengths, strlen(q + lengths) + 1);
+          *q = 'L';
+        }
+        return printer(stream, spec, v.ld);
+      }
+      return printer(stream, spec, v.d);
+    default:
+      return printer(stream, spec, v.p);
+  }
+}
+
+}  // namespace
+
+int _qel_doprnt(qel_print_callback printer, void *stream, const char *format,
+                va_list args) {
+  // Scan every conversion first so that the arguments can be fetched in
+  // number order with their types.
+  arg_kind kinds[MAX_ARGS] = {};
+  conversion conversions[MAX_ARGS * 3];
+  int count = 0, next_arg = 0;
+  for (const char *p = format; *p; ++p) {
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      ++p;
+      continue;
+    }
+    if (count >= int(sizeof conversions / sizeof conversions[0]))
+      QEL_INTERNAL_ERROR();
+    scan_conversion(p, conversions[count], next_arg, kinds);
+    p = conversions[count].end - 1;
+    ++count;
+  }
+  arg_value values[MAX_ARGS] = {};
+  for (int i = 0; i < MAX_ARGS; ++i) {
+    switch (kinds[i]) {
+      case ARG_NONE: i = MAX_ARGS; break;
+      case ARG_INT: values[i].i = va_arg(args, int); break;
+      case ARG_LONG: values[i].l = va_arg(args, long); break;
+      case ARG_LONG_LONG: values[i].ll = va_arg(args, long long); break;
+      case ARG_DOUBLE: values[i].d = va_arg(args, double); break;
+      case ARG_LONG_DOUBLE: values[i].ld = va_arg(args, long double); break;
+      case ARG_POINTER: values[i].p = va_arg(args, void *); break;
+    }
+  }
+
+  int result = 0;
+  const char *p = format;
+  int next = 0;
+  while (*p) {
+    const char *percent = strchr(p, '%');
+    if (!percent) {
+      result = printer(stream, "%s", p);
+      break;
+    }
+    if (percent > p) {
+      int len = int(percent - p);
+      result = printer(stream, "%.*s", len, p);
+      if (result == -1) return -1;
+      p += (result > 0 && result <= len) ? result : len;
+      continue;
+    }
+    if (p[1] == '%') {
+      result = printer(stream, "%%");
+      if (result == -1) return -1;
+      p += 2;
+      continue;
+    }
+    const conversion &c = conversions[next++];
+    result = print_conversion(printer, stream, c, values);
+    if (result == -1) return -1;
+    p = c.end;
+  }
+  return result;
+}
+
+int _qel_window_printf(void *window_arg, const char *format, ...) {
+  qel_print_window *window = static_cast<qel_print_window *>(window_arg);
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(window->next, window->room, format, args);
+  va_end(args);
+  if (n < 0) return n;
+  if (size_t(n) < window->room) {
+    window->next += n;
+    window->room -= n;
+  } else {
+    window->next += window->room;
+    window->room = 0;
+  }
+  return n;
+}
+
+// ---- reporting and held messages ----
+
+namespace {
+
+void free_messages(qel_held_message *m) {
+  while (m) {
+    qel_held_message *next = m->next;
+    free(m);
+    m = next;
+  }
+}
+
+void hold_message(qel_message_list *head, const char *format, va_list args) {
+  char buffer[QEL_HELD_MESSAGE_BYTES];
+  buffer[0] = 0;
+  qel_print_window window = {buffer, sizeof buffer};
+  _qel_doprnt(_qel_window_printf, &window, format, args);
+  buffer[sizeof buffer - 1] = 0;
+
+  const qel_target_vector *target = head->file ? head->file->target : nullptr;
+  qel_message_list *list = nullptr;
+  if (head->target == QEL_NO_TARGET_YET) {
+    head->target = target;
+    list = head;
+  } else {
+    qel_message_list *last = head;
+    for (qel_message_list *l = head; l; l = l->next) {
+      last = l;
+      if (l->target == target) {
+        list = l;
+        break;
+      }
+    }
+    if (!list) {
+      list = static_cast<qel_message_list *>(malloc(sizeof *list));
+      if (!list) return;
+      *list = {head->file, target, nullptr, nullptr};
+      last->next = list;
+    }
+  }
+  int held = 0;
+  qel_held_message **tail = &list->first;
+  while (*tail) {
+    ++held;
+    tail = &(*tail)->next;
+  }
+  if (held >= QEL_HELD_MESSAGE_LIMIT) return;
+  size_t len = strlen(buffer);
+  auto *m = static_cast<qel_held_message *>(
+      malloc(offsetof(qel_held_message, text) + len + 1));
+  if (!m) return;
+  m->next = nullptr;
+  memcpy(m->text, buffer, len + 1);
+  *tail = m;
+}
+
+bool same_texts(const qel_held_message *a, const qel_held_message *b) {
+  for (; a && b; a = a->next, b = b->next)
+    if (strcmp(a->text, b->text) != 0) return false;
+  return !a && !b;
+}
+
+}  // namespace
+
+void _qel_report_error_v(const char *format, va_list args) {
+  qel_message_list *slot = message_cache;
+  if (!slot) {
+    report_handler(format, args);
+  } else if (slot != QEL_MESSAGES_DROPPED) {
+    hold_message(slot, format, args);
+  }
+}
+
+void _qel_report_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  _qel_report_error_v(format, args);
+  va_end(args);
+}
+
+qel_message_list *_qel_begin_message_cache(qel_message_list *head) {
+  qel_message_list *previous = message_cache;
+  message_cache = previous ? QEL_MESSAGES_DROPPED : head;
+  return previous;
+}
+
+void _qel_restore_message_cache(qel_message_list *previous) {
+  message_cache = previous;
+}
+
+qel_message_list *_qel_message_cache_slot() { return message_cache; }
+
+void _qel_forget_target_messages(qel_message_list *head,
+                                 const qel_target_vector *target) {
+  for (qel_message_list *l = head; l; l = l->next) {
+    if (l->target == target) {
+      free_messages(l->first);
+      l->first = nullptr;
+      return;
+    }
+  }
+}
+
+void _qel_flush_cached_messages(qel_message_list *head,
+                                const qel_target_vector *target) {
+  if (!head) return;
+  const qel_message_list *print = nullptr;
+  if (target != QEL_NO_TARGET_YET) {
+    for (qel_message_list *l = head; l; l = l->next)
+      if (l->target == target) {
+        print = l;
+        break;
+      }
+  } else {
+    bool all_same = true;
+    for (qel_message_list *l = head->next; l; l = l->next)
+      if (!same_texts(head->first, l->first)) all_same = false;
+    if (all_same) print = head;
+  }
+  if (print)
+    for (const qel_held_message *m = print->first; m; m = m->next)
+      _qel_report_error("%s", m->text);
+  free_messages(head->first);
+  head->first = nullptr;
+  qel_message_list *l = head->next;
+  while (l) {
+    qel_message_list *next = l->next;
+    free_messages(l->first);
+    free(l);
+    l = next;
+  }
+  head->next = nullptr;
+}
+
+// ---- assertions and internal errors ----
+
+void _qel_assertion_failed(const char *source_file, int line) {
+  assertion_handler("QEL %s assertion fail %s:%d", qel_version_text,
+                    source_file, line);
+}
+
+void _qel_internal_error(const char *source_file, int line,
+                         const char *function) {
+  fflush(stdout);
+  if (function)
+    fprintf(stderr, "%s: QEL %s internal error, aborting at %s:%d in %s\n",
+            qel_program_name(), qel_version_text, source_file, line,
+            function);
+  else
+    fprintf(stderr, "%s: QEL %s internal error, aborting at %s:%d\n",
+            qel_program_name(), qel_version_text, source_file, line);
+  fprintf(stderr, "Please report this bug.\n");
+  fflush(stderr);
+  _exit(1);
+}
+
+// ---- locking ----
+
+bool qel_set_lock_hooks(qel_lock_hook lock, qel_lock_hook unlock,
+                        void *data) {
+  if (unlock_hook || !lock || !unlock) {
+    qel_set_error(QEL_E_INVALID_OP);
+    return false;
+  }
+  lock_hook = lock;
+  unlock_hook = unlock;
+  lock_data = data;
+  return true;
+}
+
+bool _qel_lock() { return lock_hook ? lock_hook(lock_data) : true; }
+
+bool _qel_unlock() { return unlock_hook ? unlock_hook(lock_data) : true; }
+
+bool qel_lock_hooks_installed() { return lock_hook != nullptr; }

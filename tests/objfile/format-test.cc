@@ -1,0 +1,171 @@
+// Format identification: the default target, named targets, the scan of
+// the target list, undoing failed probes, held messages, and bad input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "objfile/qel.h"
+
+namespace {
+
+std::string temp_file(const std::string &contents) {
+  char name[] = "/tmp/qel-format-XXXXXX";
+  int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, contents.data(), contents.size()),
+            ssize_t(contents.size()));
+  close(fd);
+  return name;
+}
+
+// Four bytes at 0x0100, then the end record.
+const char kHex[] = ":0401000001020304F1\n:00000001FF\n";
+
+struct opened {
+  std::string path;
+  qel *file;
+  opened(const std::string &contents, const char *target)
+      : path(temp_file(contents)), file(qel_open_read(path.c_str(), target)) {
+    EXPECT_NE(file, nullptr);
+  }
+  ~opened() {
+    if (file) qel_close_file(file);
+    unlink(path.c_str());
+  }
+};
+
+TEST(Identify, RawDataIsNotRecognisedAndBinaryIsNeverTried) {
+  opened raw(std::string("\x01\x02 raw bytes, no format\n", 24), nullptr);
+  qel_arena_alloc(raw.file, 8);  // something allocated before
+  uint64_t arena_before = raw.file->arena_bytes;
+  EXPECT_FALSE(qel_identify_format(raw.file, FORMAT_OBJECT));
+  EXPECT_EQ(qel_last_error(), QEL_E_UNRECOGNISED);
+  // Every probe was undone.
+  EXPECT_EQ(raw.file->target, qel_default_target());
+  EXPECT_EQ(raw.file->state.format, FORMAT_UNKNOWN);
+  EXPECT_EQ(raw.file->section_count, 0u);
+  EXPECT_EQ(raw.file->sections_first, nullptr);
+  EXPECT_EQ(raw.file->arch_info, &qel_unknown_arch);
+  EXPECT_GE(raw.file->arena_bytes, arena_before);
+  EXPECT_FALSE(raw.file->state.pinned);
+  // Named, "binary" takes anything.
+  opened named(std::string("\x01\x02 raw bytes, no format\n", 24), "binary");
+  ASSERT_TRUE(qel_identify_format(named.file, FORMAT_OBJECT));
+  EXPECT_EQ(named.file->target, &binary_vec);
+  EXPECT_EQ(named.file->section_count, 1u);
+}
+
+TEST(Identify, ScanFindsTheOneMatchingTarget) {
+  opened hex(kHex, nullptr);
+  ASSERT_TRUE(qel_identify_format(hex.file, FORMAT_OBJECT));
+  EXPECT_EQ(hex.file->target, &ihex_vec);
+  EXPECT_EQ(hex.file->state.format, FORMAT_OBJECT);
+  ASSERT_EQ(hex.file->section_count, 1u);
+  EXPECT_EQ(hex.file->sections_first->vma, 0x100u);
+  EXPECT_EQ(hex.file->sections_first->size, 4u);
+  EXPECT_EQ(hex.file->state.lto_kind, LTO_PLAIN_OBJECT);
+  EXPECT_FALSE(hex.file->state.pinned);
+  // Already identified: the same kind answers true, another false,
+  // without probing again.
+  EXPECT_TRUE(qel_identify_format(hex.file, FORMAT_OBJECT));
+  qel_clear_error();
+  EXPECT_FALSE(qel_identify_format(hex.file, FORMAT_ARCHIVE));
+  EXPECT_EQ(qel_last_error(), QEL_E_OK);
+  EXPECT_EQ(hex.file->section_count, 1u);
+}
+
+TEST(Identify, AFailedKindCanBeFollowedByAnother) {
+  opened hex(kHex, nullptr);
+  EXPECT_FALSE(qel_identify_format(hex.file, FORMAT_ARCHIVE));
+  EXPECT_EQ(qel_last_error(), QEL_E_UNRECOGNISED);
+  EXPECT_FALSE(qel_identify_format(hex.file, FORMAT_CORE));
+  ASSERT_TRUE(qel_identify_format(hex.file, FORMAT_OBJECT));
+  EXPECT_EQ(hex.file->target, &ihex_vec);
+  EXPECT_EQ(hex.file->section_count, 1u);
+}
+
+TEST(Identify, ExplicitTargetIsNotScannedPast) {
+  // A valid Intel Hex file named as another format is refused outright.
+  opened hex(kHex, "tekhex");
+  const char **matching = reinterpret_cast<const char **>(1);
+  EXPECT_FALSE(qel_identify_format_matches(hex.file, FORMAT_OBJECT, &matching));
+  EXPECT_EQ(qel_last_error(), QEL_E_UNRECOGNISED);
+  EXPECT_EQ(matching, nullptr);
+  EXPECT_EQ(hex.file->target, &tekhex_vec);
+  EXPECT_EQ(hex.file->section_count, 0u);
+
+  opened raw("plain text\n", "ihex");
+  EXPECT_FALSE(qel_identify_format(raw.file, FORMAT_OBJECT));
+  EXPECT_EQ(qel_last_error(), QEL_E_UNRECOGNISED);
+}
+
+TEST(Identify, UnknownKindAndWrongDirection) {
+  opened hex(kHex, nullptr);
+  EXPECT_FALSE(qel_identify_format(hex.file, FORMAT_UNKNOWN));
+  EXPECT_EQ(qel_last_error(), QEL_E_UNRECOGNISED);
+
+  qel *file = _qel_new_file_record();
+  file->target = &ihex_vec;
+  ASSERT_TRUE(qel_make_writable(file));
+  EXPECT_FALSE(qel_identify_format(file, FORMAT_OBJECT));
+  EXPECT_EQ(qel_last_error(), QEL_E_INVALID_OP);
+  file->state.format = 5;
+  EXPECT_FALSE(qel_start_format(file, FORMAT_OBJECT));
+  EXPECT_EQ(qel_last_error(), QEL_E_INVALID_OP);
+  file->state.format = FORMAT_UNKNOWN;
+  EXPECT_TRUE(qel_close_without_writing(file));
+}
+
+TEST(Identify, FormatNames) {
+  EXPECT_STREQ(qel_format_name(FORMAT_UNKNOWN), "unknown");
+  EXPECT_STREQ(qel_format_name(FORMAT_CORE), "core");
+  EXPECT_STREQ(qel_format_name(4), "invalid");
+}
+
+TEST(Identify, MessagesOfTheOnlyComplainingTargetAreShown) {
+  // A bad checksum on the second record: the Intel Hex probe complains,
+  // no other target recognises the file.
+  opened bad(":0401000001020304F1\n:0400000001020304FF\n", nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(qel_identify_format(bad.file, FORMAT_OBJECT));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(qel_last_error(), QEL_E_UNRECOGNISED);
+  EXPECT_NE(err.find("bad checksum in Intel Hex file"), std::string::npos)
+      << err;
+  // Printed once.
+  EXPECT_EQ(err.find("bad checksum"), err.rfind("bad checksum")) << err;
+}
+
+TEST(Identify, TruncatedAndCorruptInputsFailCleanly) {
+  const std::string inputs[] = {
+      "",
+      ":",
+      ":04010000010203",           // record cut short
+      ":0401000001020304F1",       // no end record, no newline
+      ":FF010000",                 // a count that runs past the file
+      ":0401000001020304G1\n",     // not a hex digit
+      std::string("\x7f" "ELF\x02\x01\x01", 7),  // a truncated ELF header
+      std::string(64, '\0'),
+  };
+  for (const std::string &input : inputs) {
+    opened f(input, nullptr);
+    testing::internal::CaptureStderr();
+    bool ok = qel_identify_format(f.file, FORMAT_OBJECT);
+    testing::internal::GetCapturedStderr();
+    if (ok) {
+      // Whatever accepted it must give consistent sections.
+      for (asection *s = f.file->sections_first; s; s = s->next) {
+        std::string buffer(s->size, '\0');
+        qel_section_fetch_contents(f.file, s, buffer.data(), 0, s->size);
+      }
+    } else {
+      EXPECT_EQ(f.file->section_count, 0u);
+      EXPECT_EQ(f.file->state.format, FORMAT_UNKNOWN);
+    }
+  }
+}
+
+}  // namespace

@@ -59,6 +59,44 @@ struct arelent {
   const reloc_howto_type *howto;
 };
 
+// One step of building an output section (a list per output section,
+// zero-filled in the output file's arena).
+enum qel_link_order_kind : uint32_t {
+  LINK_ORDER_UNSET = 0,
+  LINK_ORDER_INDIRECT = 1,        // copy an input section
+  LINK_ORDER_DATA = 2,            // fill with a pattern
+  LINK_ORDER_SECTION_RELOC = 3,   // output relocation against a section
+  LINK_ORDER_SYMBOL_RELOC = 4,    // output relocation against a symbol
+};
+
+struct qel_link_order_reloc {
+  qel_reloc_code_real_type code;
+  union {
+    asection *section;  // LINK_ORDER_SECTION_RELOC
+    const char *name;   // LINK_ORDER_SYMBOL_RELOC
+  } target;
+  qel_vma addend;
+};
+
+struct qel_link_order {
+  qel_link_order *next;
+  uint32_t kind;  // qel_link_order_kind
+  qel_vma offset;
+  qel_size_type size;
+  union {
+    struct {
+      asection *section;
+    } indirect;
+    struct {
+      uint32_t size;
+      qel_byte *contents;
+    } data;
+    struct {
+      qel_link_order_reloc *p;
+    } reloc;
+  } u;
+};
+
 // Names of the codes, indexed by code (QEL_RELOC_CODE_COUNT of them).
 extern const char *const qel_reloc_code_names[QEL_RELOC_CODE_COUNT];
 // The name of a code; NULL for a value outside the list.

@@ -1,0 +1,200 @@
+// Nearest-line lookup over ".stab"/".stabstr" sections built in memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "objfile/qel.h"
+
+namespace {
+
+constexpr qel_byte N_UNDF = 0x00, N_FUN = 0x24, N_SLINE = 0x44, N_SO = 0x64,
+                   N_SOL = 0x84;
+
+// Builds the two sections; the file's target has no byte order, so the
+// entries are big-endian.
+class StabsFile {
+ public:
+  StabsFile() {
+    file = _qel_new_file_record();
+    file->target = &binary_vec;
+    strings.push_back('\0');
+  }
+  ~StabsFile() {
+    if (info) _qel_stabs_free_info(file, &info);
+    qel_close_without_writing(file);
+  }
+  uint32_t text(const std::string &s) {
+    uint32_t offset = strings.size();
+    strings.insert(strings.end(), s.begin(), s.end());
+    strings.push_back('\0');
+    return offset;
+  }
+  void entry(qel_byte type, uint32_t strx, uint16_t desc, uint32_t value) {
+    qel_byte e[12] = {};
+    qel_store_be32(strx, e);
+    e[4] = type;
+    qel_store_be16(desc, e + 6);
+    qel_store_be32(value, e + 8);
+    stabs.insert(stabs.end(), e, e + 12);
+  }
+  void finish(qel_size_type stab_bytes = 0) {
+    add(".stab", stabs, stab_bytes ? stab_bytes : stabs.size());
+    add(".stabstr", strings, strings.size());
+  }
+  bool lookup(qel_vma offset, bool *found, std::string *name,
+              std::string *function, unsigned *line) {
+    const char *file_name = nullptr, *function_name = nullptr;
+    bool ok = _qel_stabs_nearest_line(file, nullptr, text_section, offset, found,
+                                      &file_name, &function_name, line, &info);
+    *name = file_name ? file_name : "(none)";
+    *function = function_name ? function_name : "(none)";
+    last_file_name = file_name;
+    return ok;
+  }
+
+  qel *file;
+  void *info = nullptr;
+  std::vector<qel_byte> stabs;
+  std::vector<char> strings;
+  asection *text_section = nullptr;
+  const char *last_file_name = nullptr;
+
+ private:
+  template <typename T>
+  void add(const char *name, std::vector<T> &bytes, qel_size_type size) {
+    asection *s = qel_new_section_with_flags(
+        file, name, SECTION_HAS_CONTENTS | SECTION_CONTENTS_IN_MEMORY);
+    s->size = size;
+    s->contents = reinterpret_cast<qel_byte *>(bytes.data());
+    if (!text_section) {
+      text_section = qel_new_section_with_flags(file, ".text", SECTION_CODE);
+      text_section->vma = 0x1000;
+    }
+  }
+};
+
+// One compilation unit with a directory and file name, two functions, an
+// included file, and a second unit with an absolute name and no function.
+void fill_example(StabsFile &f) {
+  uint32_t dir = f.text("/src/"), main_c = f.text("main.c"),
+           main_fn = f.text("main:F1"), inc = f.text("inc.h"),
+           helper = f.text("helper:f2"), other = f.text("/abs/other.c");
+  f.entry(N_UNDF, 0, 0, 0);
+  f.entry(N_SO, dir, 0, 0x1000);
+  f.entry(N_SO, main_c, 0, 0x1000);
+  f.entry(N_FUN, main_fn, 0, 0x1000);
+  f.entry(N_SLINE, 0, 10, 0x0);
+  f.entry(N_SLINE, 0, 11, 0x8);
+  f.entry(N_SOL, inc, 0, 0x1010);
+  f.entry(N_SLINE, 0, 3, 0x10);
+  f.entry(N_FUN, helper, 0, 0x1020);
+  f.entry(N_SLINE, 0, 20, 0x0);
+  f.entry(N_SO, 0, 0, 0x1030);
+  f.entry(N_SO, other, 0, 0x2000);
+  f.entry(N_SLINE, 0, 5, 0x2000);
+  f.finish();
+}
+
+TEST(Stabs, LinesFunctionsAndFileNames) {
+  StabsFile f;
+  fill_example(f);
+  bool found;
+  std::string name, function;
+  unsigned line;
+  const struct {
+    qel_vma offset;  // from the start of .text at 0x1000
+    bool found;
+    const char *name, *function;
+    unsigned line;
+  } cases[] = {
+      {0x004, true, "/src/main.c", "main", 10},
+      {0x00c, true, "/src/main.c", "main", 11},
+      {0x012, true, "/src/inc.h", "main", 3},  // after the N_SOL
+      {0x024, true, "/src/inc.h", "helper", 20},
+      {0x1004, true, "/abs/other.c", "(none)", 5},  // absolute: no directory
+  };
+  for (const auto &c : cases) {
+    ASSERT_TRUE(f.lookup(c.offset, &found, &name, &function, &line)) << c.offset;
+    EXPECT_EQ(found, c.found) << c.offset;
+    EXPECT_EQ(name, c.name) << c.offset;
+    EXPECT_EQ(function, c.function) << c.offset;
+    EXPECT_EQ(line, c.line) << c.offset;
+  }
+}
+
+TEST(Stabs, RepeatedLookupsReuseTheCachedHitAndJoinedName) {
+  StabsFile f;
+  fill_example(f);
+  bool found;
+  std::string name, function;
+  unsigned line;
+  ASSERT_TRUE(f.lookup(0x004, &found, &name, &function, &line));
+  const char *first = f.last_file_name;
+  auto *info = static_cast<qel_stabs_info *>(f.info);
+  ASSERT_NE(info->cached_index, nullptr);
+  stabs_index_entry *cached = info->cached_index;
+  ASSERT_TRUE(f.lookup(0x00c, &found, &name, &function, &line));
+  EXPECT_EQ(info->cached_index, cached);
+  EXPECT_EQ(line, 11u);
+  EXPECT_EQ(f.last_file_name, first);  // same joined text, same buffer
+}
+
+TEST(Stabs, AddressBelowTheFirstFunctionIsNotFound) {
+  StabsFile f;
+  fill_example(f);
+  bool found = true;
+  std::string name, function;
+  unsigned line;
+  f.text_section->vma = 0;
+  ASSERT_TRUE(f.lookup(0x800, &found, &name, &function, &line));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(line, 0u);
+}
+
+TEST(Stabs, ShortStabSectionFailsOnceThenAnswersNothing) {
+  StabsFile f;
+  f.entry(N_SO, f.text("a.c"), 0, 0);
+  f.finish(11);
+  bool found;
+  std::string name, function;
+  unsigned line;
+  EXPECT_FALSE(f.lookup(0, &found, &name, &function, &line));
+  EXPECT_TRUE(f.lookup(0, &found, &name, &function, &line));
+  EXPECT_FALSE(found);
+}
+
+TEST(Stabs, FileWithoutStabsAnswersTrueWithNothingFound) {
+  StabsFile f;
+  f.text_section = qel_new_section_with_flags(f.file, ".text", SECTION_CODE);
+  bool found = true;
+  std::string name, function;
+  unsigned line;
+  EXPECT_TRUE(f.lookup(0, &found, &name, &function, &line));
+  EXPECT_FALSE(found);
+}
+
+TEST(Stabs, NamesOutsideTheStringsAreAbsentNotRead) {
+  StabsFile f;
+  uint32_t fn = f.text("f:F1");
+  f.entry(N_SO, 0x7fffffff, 0, 0x1000);  // file name far outside
+  f.entry(N_FUN, fn, 0, 0x1000);
+  f.entry(N_SLINE, 0, 7, 0);
+  f.entry(N_FUN, 0x7ffffff0, 0, 0x1100);  // function name outside
+  f.entry(N_SLINE, 0, 9, 0);
+  f.finish();
+  bool found;
+  std::string name, function;
+  unsigned line;
+  ASSERT_TRUE(f.lookup(0x0, &found, &name, &function, &line));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(name, "(none)");
+  EXPECT_EQ(function, "f");
+  EXPECT_EQ(line, 7u);
+  ASSERT_TRUE(f.lookup(0x100, &found, &name, &function, &line));
+  EXPECT_EQ(function, "(none)");
+  EXPECT_EQ(line, 9u);  // no function name: the value is the address
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
-/* MRS and MSR of NZCV: flags saved with MRS, destroyed, and restored
-   with MSR must drive conditions as before.  Only round trips are
-   compared, never the raw MRS value.  Also the thread pointer, which
-   both hosts leave at 0 (the runtime's TLS layout relies on it). */
+/* System instructions a user program meets.  MRS and MSR of NZCV: flags
+   saved with MRS, destroyed, and restored with MSR must drive conditions
+   as before (only round trips are compared, never the raw MRS value).
+   The thread pointer, which both hosts leave at 0 (the runtime's TLS
+   layout relies on it).  Barriers and hints, which change nothing. */
 #include "battery.h"
 
 /* Sets flags with CMP a, b; saves them; clobbers them with a compare
@@ -67,5 +68,20 @@ int main(void)
     uint64_t tp;
     __asm__ volatile("mrs %0, tpidr_el0" : "=r"(tp));
     CHECK("thread pointer", tp, 0);
-    return battery_end("nzcv");
+
+    /* Barriers and hints between a compare and its use keep the flags and
+       every register. */
+    uint64_t before = 0x0123456789abcdefull, after = before;
+    unsigned lt;
+    __asm__ volatile("cmp %[v], #0\n\t"
+                     "dmb ish\n\tdmb ishld\n\tdsb sy\n\tisb\n\t"
+                     "nop\n\thint #0x7f\n\thint #0x20\n\t"
+                     "cset %w[lt], lt\n\t"
+                     : [v] "+r"(after), [lt] "=r"(lt)
+                     :
+                     : "cc", "memory");
+    CHECK("barriers keep registers", after, before);
+    CHECK("barriers keep flags", lt, 0);
+    put("barriers and hints", after ^ lt);
+    return battery_end("system");
 }

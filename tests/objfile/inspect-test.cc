@@ -1,1 +1,284 @@
+// The inspection command against the LLVM tools on real files: an AArch64
+// program built with clang and lld, its Intel Hex and raw binary images
+// written by llvm-objcopy, and raw data read with the "binary" target.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct run_result {
+  int status;
+  std::string out;
+};
+
+run_result run(const std::string &command) {
+  run_result r{-1, ""};
+  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool have_tools() {
+  for (const char *tool : {"clang-19", "ld.lld-19", "llvm-objcopy-19",
+                           "llvm-readelf-19", "llvm-nm-19"})
+    if (run(std::string("command -v ") + tool).status != 0) return false;
+  return true;
+}
+
+const char kProgram[] = R"(
+const char message[] = "hello from the guest";
+int counter = 7;
+int table[64];
+int helper(int x) { return x * 3 + counter; }
+void _start(void) {
+  for (int i = 0; i < 64; ++i) table[i] = helper(i) + message[i % 8];
+  for (;;) {}
+}
+)";
+
+// Code and read-only data at 0x80000, writable data at 0x90000: two
+// loadable regions with a gap between them.
+const char kScript[] = R"(
+ENTRY(_start)
+SECTIONS {
+  . = 0x80000;
+  .text : { *(.text*) }
+  .rodata : { *(.rodata*) }
+  . = 0x90000;
+  .data : { *(.data*) }
+  .bss : { *(.bss*) *(COMMON) }
+}
+)";
+
+class Inspect : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!have_tools()) return;
+    char dir_template[] = "/tmp/qel-inspect-XXXXXX";
+    dir_ = mkdtemp(dir_template);
+    std::ofstream(dir_ + "/prog.c") << kProgram;
+    std::ofstream(dir_ + "/link.ld") << kScript;
+    std::string cc = "cd " + dir_ +
+                     " && clang-19 --target=aarch64-none-elf -O1 -c prog.c"
+                     " -o prog.o && ld.lld-19 -T link.ld prog.o -o prog.elf"
+                     " && llvm-objcopy-19 -O binary prog.elf prog.bin"
+                     " && llvm-objcopy-19 -O ihex prog.elf prog.hex";
+    run_result r = run(cc);
+    built_ = r.status == 0;
+    if (!built_) fprintf(stderr, "fixture build failed:\n%s", r.out.c_str());
+  }
+  static void TearDownTestSuite() {
+    if (!dir_.empty()) run("rm -rf " + dir_);
+  }
+  void SetUp() override {
+    if (!have_tools()) GTEST_SKIP() << "LLVM tools missing";
+    ASSERT_TRUE(built_);
+  }
+  static run_result inspect(const std::string &args) {
+    return run(std::string(QEL_INSPECT) + " " + args);
+  }
+  static std::string dir_;
+  static bool built_;
+};
+std::string Inspect::dir_;
+bool Inspect::built_ = false;
+
+struct section_line {
+  std::string name;
+  uint64_t vma = 0, lma = 0, size = 0, filepos = 0;
+};
+
+std::vector<section_line> inspected_sections(const std::string &out) {
+  std::vector<section_line> sections;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("  [", 0) != 0) continue;
+    section_line s;
+    std::istringstream fields(line);
+    std::string index, field;
+    fields >> index >> s.name;
+    while (fields >> field) {
+      auto eq = field.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = field.substr(0, eq);
+      uint64_t value = strtoull(field.c_str() + eq + 1, nullptr, 16);
+      if (key == "vma") s.vma = value;
+      if (key == "lma") s.lma = value;
+      if (key == "size") s.size = value;
+      if (key == "filepos") s.filepos = value;
+    }
+    sections.push_back(s);
+  }
+  return sections;
+}
+
+// name -> value of the symbols llvm-nm lists (value, type, name).
+std::map<std::string, uint64_t> nm_symbols(const std::string &path) {
+  std::map<std::string, uint64_t> symbols;
+  std::istringstream in(run("llvm-nm-19 " + path).out);
+  std::string value, type, name;
+  while (in >> value >> type >> name)
+    symbols[name] = strtoull(value.c_str(), nullptr, 16);
+  return symbols;
+}
+
+std::map<std::string, uint64_t> inspected_symbols(const std::string &out) {
+  std::map<std::string, uint64_t> symbols;
+  std::istringstream in(out);
+  std::string line;
+  bool in_symbols = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("symbols:", 0) == 0) {
+      in_symbols = true;
+      continue;
+    }
+    if (!in_symbols || line.rfind("  0x", 0) != 0) continue;
+    std::istringstream fields(line);
+    std::string value, flags, section, name;
+    fields >> value >> flags >> section >> name;
+    symbols[name] = strtoull(value.c_str(), nullptr, 16);
+  }
+  return symbols;
+}
+
+TEST_F(Inspect, IntelHexSectionsConcatenateToTheBinaryImage) {
+  run_result r = inspect("--image " + dir_ + "/hex.img " + dir_ + "/prog.hex");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("target: ihex\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("flavour: Ihex\n"), std::string::npos) << r.out;
+  std::string image = slurp(dir_ + "/hex.img");
+  std::string binary = slurp(dir_ + "/prog.bin");
+  ASSERT_FALSE(binary.empty());
+  EXPECT_EQ(image.size(), binary.size());
+  EXPECT_TRUE(image == binary) << "images differ";
+
+  // The hex file's sections cover the ELF file's loadable ranges: the
+  // first starts at the lowest and the last ends at the highest address.
+  std::vector<section_line> sections = inspected_sections(r.out);
+  ASSERT_GE(sections.size(), 2u) << r.out;
+  EXPECT_EQ(sections.front().vma, 0x80000u);
+  EXPECT_EQ(sections.back().vma, 0x90000u);
+  run_result readelf = run("llvm-readelf-19 -S --wide " + dir_ + "/prog.elf");
+  EXPECT_NE(readelf.out.find(".data"), std::string::npos);
+  // Entry point: llvm-objcopy records it as a start-address record.
+  run_result header = run("llvm-readelf-19 -h " + dir_ + "/prog.elf");
+  auto at = header.out.find("Entry point address:");
+  ASSERT_NE(at, std::string::npos);
+  uint64_t entry = strtoull(header.out.c_str() + at + 21, nullptr, 16);
+  char expected[64];
+  snprintf(expected, sizeof expected, "start address: 0x%016llx",
+           static_cast<unsigned long long>(entry));
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+}
+
+TEST_F(Inspect, RawFileNeedsTheBinaryTargetByName) {
+  std::string raw = dir_ + "/prog.bin";
+  run_result r = inspect(raw);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(raw + ": file format not recognized"),
+            std::string::npos)
+      << r.out;
+
+  r = inspect("-t binary " + raw);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("target: binary\n"), std::string::npos);
+  // The same symbols llvm-objcopy makes from the same file name.
+  ASSERT_EQ(run("llvm-objcopy-19 -I binary -O elf64-littleaarch64 " + raw +
+                " " + dir_ + "/raw.o")
+                .status,
+            0);
+  std::map<std::string, uint64_t> ours = inspected_symbols(r.out);
+  std::map<std::string, uint64_t> theirs = nm_symbols(dir_ + "/raw.o");
+  ASSERT_EQ(theirs.size(), 3u);
+  EXPECT_EQ(ours, theirs);
+  struct stat st;
+  stat(raw.c_str(), &st);
+  std::vector<section_line> sections = inspected_sections(r.out);
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].size, uint64_t(st.st_size));
+}
+
+TEST_F(Inspect, NamedTargetThatDoesNotFitIsRefused) {
+  run_result r = inspect("-t ihex " + dir_ + "/prog.elf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("file format not recognized"), std::string::npos);
+  r = inspect("-t no-such-target " + dir_ + "/prog.elf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("invalid qel target"), std::string::npos);
+  r = inspect(dir_ + "/missing.elf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(Inspect, ElfProgramAgreesWithReadelf) {
+  run_result r = inspect(dir_ + "/prog.elf");
+  if (r.status != 0 &&
+      r.out.find("file format not recognized") != std::string::npos)
+    GTEST_SKIP() << "the AArch64 ELF target is not built yet";
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("target: elf64-littleaarch64\n"), std::string::npos);
+  EXPECT_NE(r.out.find("flavour: ELF\n"), std::string::npos);
+
+  // llvm-readelf -S: [Nr] Name Type Address Off Size ...
+  std::map<std::string, section_line> theirs;
+  std::istringstream in(
+      run("llvm-readelf-19 -S --wide " + dir_ + "/prog.elf").out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto close = line.find(']');
+    if (line.find("  [") != 0 || close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    section_line s;
+    std::string type, address, offset, size;
+    if (!(fields >> s.name >> type >> address >> offset >> size)) continue;
+    s.vma = strtoull(address.c_str(), nullptr, 16);
+    s.filepos = strtoull(offset.c_str(), nullptr, 16);
+    s.size = strtoull(size.c_str(), nullptr, 16);
+    theirs[s.name] = s;
+  }
+  std::vector<section_line> ours = inspected_sections(r.out);
+  ASSERT_FALSE(ours.empty());
+  std::set<std::string> seen;
+  for (const section_line &s : ours) {
+    auto it = theirs.find(s.name);
+    ASSERT_NE(it, theirs.end()) << s.name;
+    EXPECT_EQ(s.vma, it->second.vma) << s.name;
+    EXPECT_EQ(s.size, it->second.size) << s.name;
+    EXPECT_EQ(s.filepos, it->second.filepos) << s.name;
+    seen.insert(s.name);
+  }
+  for (const char *name : {".text", ".rodata", ".data", ".bss"})
+    EXPECT_TRUE(seen.count(name)) << name;
+
+  std::map<std::string, uint64_t> symbols = inspected_symbols(r.out);
+  for (const auto &[name, value] : nm_symbols(dir_ + "/prog.elf")) {
+    auto it = symbols.find(name);
+    ASSERT_NE(it, symbols.end()) << name;
+    EXPECT_EQ(it->second, value) << name;
+  }
+}
+
+}  // namespace

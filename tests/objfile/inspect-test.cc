@@ -84,7 +84,13 @@ class Inspect : public ::testing::Test {
                      " && clang-19 --target=aarch64-none-elf -O1 -c prog.c"
                      " -o prog.o && ld.lld-19 -T link.ld prog.o -o prog.elf"
                      " && llvm-objcopy-19 -O binary prog.elf prog.bin"
-                     " && llvm-objcopy-19 -O ihex prog.elf prog.hex";
+                     " && llvm-objcopy-19 -O ihex prog.elf prog.hex"
+                     " && clang-19 --target=x86_64-linux-gnu -O1 -c prog.c"
+                     " -o x86.o"
+                     " && clang-19 --target=aarch64_be-none-elf -O1 -c prog.c"
+                     " -o be.o"
+                     " && clang-19 --target=armv7a-none-eabi -O1 -c prog.c"
+                     " -o arm.o";
     run_result r = run(cc);
     built_ = r.status == 0;
     if (!built_) fprintf(stderr, "fixture build failed:\n%s", r.out.c_str());
@@ -278,6 +284,75 @@ TEST_F(Inspect, ElfProgramAgreesWithReadelf) {
     auto it = symbols.find(name);
     ASSERT_NE(it, symbols.end()) << name;
     EXPECT_EQ(it->second, value) << name;
+  }
+}
+
+// Files the default target refuses go through the scan of the target
+// list; the best priority wins.
+TEST_F(Inspect, ScanChoosesTheBestPriority) {
+  if (inspect(dir_ + "/prog.elf").status != 0)
+    GTEST_SKIP() << "the AArch64 ELF target is not built yet";
+  struct {
+    const char *file;
+    const char *target;
+  } cases[] = {
+      {"prog.elf", "elf64-littleaarch64"},
+      // Big-endian AArch64: elf64-bigaarch64 (1) beats elf64-big (2).
+      {"be.o", "elf64-bigaarch64"},
+      // No machine-specific target takes these: the generic ones do.
+      {"x86.o", "elf64-little"},
+  };
+  for (const auto &c : cases) {
+    run_result r = inspect(dir_ + "/" + c.file);
+    ASSERT_EQ(r.status, 0) << c.file << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("target: ") + c.target + "\n"),
+              std::string::npos)
+        << c.file << "\n" << r.out;
+  }
+  // The ARM object is taken by the ARM target once it exists, and by the
+  // generic ELF32 target until then.
+  run_result r = inspect(dir_ + "/arm.o");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.out.find("target: elf32-littlearm\n") != std::string::npos ||
+              r.out.find("target: elf32-little\n") != std::string::npos)
+      << r.out;
+  // The environment names a target when the caller does not.
+  r = run("WEXTARGET=binary " + std::string(QEL_INSPECT) + " " + dir_ +
+          "/prog.elf");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("target: binary\n"), std::string::npos) << r.out;
+}
+
+// Truncated and corrupted copies of a real program: every one is either
+// read or refused with an error, never a crash.
+TEST_F(Inspect, DamagedProgramsAreRefusedCleanly) {
+  std::string original = slurp(dir_ + "/prog.elf");
+  ASSERT_GT(original.size(), 0x40u);
+  std::vector<std::pair<std::string, std::string>> damaged;
+  for (size_t cut : {size_t(4), size_t(16), size_t(52), size_t(63),
+                     size_t(64), size_t(100), original.size() / 2,
+                     original.size() - 1})
+    damaged.push_back({"cut at " + std::to_string(cut),
+                       original.substr(0, cut)});
+  auto patched = [&](size_t at, std::string bytes) {
+    std::string copy = original;
+    copy.replace(at, bytes.size(), bytes);
+    return copy;
+  };
+  const std::string all_ones(8, '\xff');
+  damaged.push_back({"section headers far away", patched(0x28, all_ones)});
+  damaged.push_back({"program headers far away", patched(0x20, all_ones)});
+  damaged.push_back({"many section headers", patched(0x3c, "\xff\x7f")});
+  damaged.push_back({"odd section header size", patched(0x3a, "\x07\x00")});
+  damaged.push_back({"string table index out of range",
+                     patched(0x3e, "\xfe\xff")});
+  int index = 0;
+  for (const auto &[what, bytes] : damaged) {
+    std::string path = dir_ + "/damaged" + std::to_string(index++);
+    std::ofstream(path, std::ios::binary) << bytes;
+    run_result r = inspect("--image " + path + ".img " + path);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << what << "\n" << r.out;
+    EXPECT_EQ(r.out.find("internal error"), std::string::npos) << what;
   }
 }
 

@@ -291,3 +291,38 @@ TEST(Corefile, GenericMatchComparesBaseNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MemoryRoundTrip, WrittenInMemoryThenReadBack) {
+  qel *file = _qel_new_file_record();
+  ASSERT_NE(file, nullptr);
+  qel_resolve_target("ihex", file);
+  ASSERT_TRUE(qel_make_writable(file));
+  ASSERT_TRUE(qel_start_format(file, FORMAT_OBJECT));
+  asection *s = qel_new_section_with_flags(
+      file, ".sec1", SECTION_HAS_CONTENTS | SECTION_ALLOCATED | SECTION_LOADED);
+  ASSERT_NE(s, nullptr);
+  s->vma = s->lma = 0x2000;
+  ASSERT_TRUE(qel_section_set_size(s, 5));
+  ASSERT_TRUE(qel_section_store_contents(file, s, "hello", 0, 5));
+
+  // Writing and reading are not mixed: the record is reset and the bytes
+  // written are identified again.
+  ASSERT_TRUE(qel_make_readable(file));
+  EXPECT_EQ(file->state.direction, OPEN_READ);
+  EXPECT_TRUE(file->state.target_defaulted);
+  ASSERT_EQ(file->state.format, FORMAT_OBJECT);
+  EXPECT_EQ(file->target, &ihex_vec);
+  ASSERT_EQ(file->section_count, 1u);
+  asection *back = file->sections_first;
+  EXPECT_EQ(back->vma, 0x2000u);
+  ASSERT_EQ(back->size, 5u);
+  char buffer[6] = {};
+  ASSERT_TRUE(qel_section_fetch_contents(file, back, buffer, 0, 5));
+  EXPECT_STREQ(buffer, "hello");
+  EXPECT_FALSE(qel_make_readable(file));
+  EXPECT_TRUE(qel_close_file(file));
+}
+
+}  // namespace

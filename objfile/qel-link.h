@@ -190,3 +190,8 @@ inline unsigned int qel_link_strip(const qel_link_info *l) {
 inline unsigned int qel_link_discard(const qel_link_info *l) {
   return qel_link_field(l->flags, LINK_DISCARD_SHIFT, 2);
 }
+
+// The input's data byte order must equal the output's unless either is
+// undetermined; otherwise a report, QEL_E_WRONG_FORMAT and false.
+bool _qel_check_same_byte_order(qel *input, qel_link_info *link);
+bool _qel_check_same_byte_order(qel *input, qel *output);

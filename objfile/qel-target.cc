@@ -4,6 +4,7 @@
 
 #include "objfile/qel-core.h"
 #include "objfile/qel-hooks.h"
+#include "objfile/qel-link.h"
 #include "objfile/qel-target.h"
 
 char *_qel_no_core_command(qel *) {
@@ -68,4 +69,25 @@ int qel_target_sign_extends(const qel *file) {
   if (strncmp(name, "mach-o", 6) == 0) return 0;
   qel_set_error(QEL_E_WRONG_FORMAT);
   return -1;
+}
+
+bool _qel_check_same_byte_order(qel *input, qel *output) {
+  unsigned int in = input->target->data_byte_order;
+  unsigned int out = output->target->data_byte_order;
+  if (in == QEL_ENDIAN_UNKNOWN || out == QEL_ENDIAN_UNKNOWN || in == out)
+    return true;
+  if (in == QEL_ENDIAN_LITTLE)
+    _qel_report_error(
+        "%pB: compiled for a little endian system and target is big endian",
+        input);
+  else
+    _qel_report_error(
+        "%pB: compiled for a big endian system and target is little endian",
+        input);
+  qel_set_error(QEL_E_WRONG_FORMAT);
+  return false;
+}
+
+bool _qel_check_same_byte_order(qel *input, qel_link_info *link) {
+  return _qel_check_same_byte_order(input, link->output_file);
 }

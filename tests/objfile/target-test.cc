@@ -199,3 +199,33 @@ TEST(StockOperations, AnswersAndErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ByteOrder, LinkInputMustMatchTheOutput) {
+  qel *in = _qel_new_file_record(), *out = _qel_new_file_record();
+  qel_assign_filename(in, "in.o");
+  in->target = &aarch64_elf64_le_vec;
+  out->target = &aarch64_elf64_be_vec;
+  qel_link_info link = {};
+  link.output_file = out;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(_qel_check_same_byte_order(in, &link));
+  EXPECT_EQ(qel_last_error(), QEL_E_WRONG_FORMAT);
+  in->target = &aarch64_elf64_be_vec;
+  out->target = &aarch64_elf64_le_vec;
+  EXPECT_FALSE(_qel_check_same_byte_order(in, out));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "QEL: in.o: compiled for a little endian system and target is "
+            "big endian\n"
+            "QEL: in.o: compiled for a big endian system and target is "
+            "little endian\n");
+  out->target = &ihex_vec;  // no byte order
+  EXPECT_TRUE(_qel_check_same_byte_order(in, out));
+  out->target = &aarch64_elf64_be_vec;
+  EXPECT_TRUE(_qel_check_same_byte_order(in, &link));
+  _qel_delete_record(in);
+  _qel_delete_record(out);
+}
+
+}  // namespace

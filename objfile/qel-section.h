@@ -202,6 +202,9 @@ bool _qel_default_section_contents(qel *file, asection *section,
 bool _qel_default_write_section(qel *file, asection *section,
                                 const void *data, file_ptr offset,
                                 qel_size_type count);
+// The whole contents into *buffer, or into a new heap buffer when *buffer
+// is NULL (the caller frees it; an empty section leaves it NULL).
+bool qel_read_whole_section(qel *file, asection *section, qel_byte **buffer);
 bool qel_malloc_and_get_section(qel *file, asection *section,
                                 qel_byte **buffer);
 qel_size_type qel_section_limit(qel *file, asection *section);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "objfile/qel.h"
+#include "tests/objfile-formats/fixtures.h"
 
 namespace {
 
@@ -161,6 +162,33 @@ TEST(StringTable, OffsetsWithAndWithoutPrefix) {
   EXPECT_EQ(two->prefix_size, 2u);
   EXPECT_EQ(_qel_strtab_insert(two, "x", true, false), 2u);
   _qel_strtab_destroy(two);
+}
+
+TEST(StringTable, WritesStringsInInsertionOrderWithTheirPrefixes) {
+  fixtures::ScratchDir dir;
+  for (int prefix : {0, 2, 4}) {
+    qel_strtab_hash *table = prefix ? _qel_strtab_create_prefixed(prefix == 4)
+                                    : _qel_strtab_create();
+    ASSERT_NE(table, nullptr);
+    _qel_strtab_insert(table, "main", true, true);
+    _qel_strtab_insert(table, "x", true, true);
+    _qel_strtab_insert(table, "main", true, true);  // stored once
+    std::string path = dir.file("strtab" + std::to_string(prefix));
+    // The "binary" target has no byte order: lengths go out big-endian.
+    qel *out = qel_open_write(path.c_str(), "binary");
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(qel_start_format(out, FORMAT_OBJECT));
+    EXPECT_TRUE(_qel_strtab_write(out, table));
+    EXPECT_TRUE(qel_close_file(out));
+    std::string expected;
+    if (prefix == 0) expected = std::string("main\0x\0", 7);
+    if (prefix == 2) expected = std::string("\0\5main\0\0\2x\0", 11);
+    if (prefix == 4)
+      expected = std::string("\0\0\0\5main\0\0\0\0\2x\0", 15);
+    EXPECT_EQ(fixtures::read_file(path), expected) << prefix;
+    EXPECT_EQ(_qel_strtab_length(table), expected.size());
+    _qel_strtab_destroy(table);
+  }
 }
 
 }  // namespace

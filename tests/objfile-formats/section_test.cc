@@ -277,4 +277,22 @@ TEST_F(Sections, RelocationQueriesNeedAnObjectFile) {
   EXPECT_EQ(qel_group_key_symbol(s, nullptr), nullptr);  // not ELF
 }
 
+TEST_F(Sections, NextSectionNamedContinuesInTheFollowingLinkInputs) {
+  qel *second = _qel_new_file_record();
+  qel *third = _qel_new_file_record();
+  ASSERT_TRUE(second && third);
+  second->target = third->target = &binary_vec;
+  file->link_next = second;
+  second->link_next = third;
+  asection *mine = qel_new_section(file, ".init");
+  asection *theirs = qel_new_section(third, ".init");
+  ASSERT_TRUE(mine && theirs);
+  EXPECT_EQ(qel_next_section_named(file, mine), theirs);
+  EXPECT_EQ(qel_next_section_named(nullptr, mine), nullptr);
+  file->link_next = nullptr;
+  second->link_next = nullptr;
+  qel_close_without_writing(second);
+  qel_close_without_writing(third);
+}
+
 }  // namespace

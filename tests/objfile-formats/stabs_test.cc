@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "objfile/qel.h"
+#include "tests/objfile-formats/fixtures.h"
 
 namespace {
 
@@ -195,6 +196,81 @@ TEST(Stabs, NamesOutsideTheStringsAreAbsentNotRead) {
   ASSERT_TRUE(f.lookup(0x100, &found, &name, &function, &line));
   EXPECT_EQ(function, "(none)");
   EXPECT_EQ(line, 9u);  // no function name: the value is the address
+}
+
+}  // namespace
+
+namespace {
+
+// A target like "binary" whose stab section carries one relocation of the
+// description set by the test.
+reloc_howto_type stab_howto;
+asection stab_data_section;
+asymbol stab_symbol;
+asymbol *stab_symbol_slot = &stab_symbol;
+arelent stab_reloc;
+
+long one_reloc_bytes(qel *, asection *) { return 2 * sizeof(arelent *); }
+long one_reloc(qel *, asection *, arelent **array, asymbol **) {
+  array[0] = &stab_reloc;
+  array[1] = nullptr;
+  return 1;
+}
+
+TEST(Stabs, PlainAbsoluteRelocationsAreAppliedOthersRefused) {
+  stab_data_section = asection{};
+  stab_data_section.name = ".data";
+  stab_data_section.vma = 0x4000;
+  stab_symbol = asymbol{nullptr, "base", 0x100, SYMBOL_GLOBAL,
+                        &stab_data_section, {}};
+  const qel_vma fun_value = 3 * 12 + 8;  // main's N_FUN value field
+  const struct {
+    uint32_t size, bit_size;
+    bool pc_relative;
+    qel_vma address;
+    bool accepted;
+  } cases[] = {
+      {4, 32, false, fun_value, true},
+      {4, 32, true, fun_value, false},  // PC-relative
+      {2, 16, false, fun_value, false}, // not a 32-bit field
+      {4, 32, false, 13 * 12 - 3, false},  // runs past the entries
+  };
+  for (const auto &c : cases) {
+    StabsFile f;
+    qel_target_vector relocating = binary_vec;
+    relocating.reloc_table_bytes = one_reloc_bytes;
+    relocating.read_relocs = one_reloc;
+    f.file->target = &relocating;
+    stab_howto = reloc_howto_type{};
+    stab_howto.size = c.size;
+    stab_howto.bit_size = c.bit_size;
+    stab_howto.pc_relative = c.pc_relative;
+    stab_howto.source_mask = 0xffffffff;
+    stab_howto.destination_mask = 0xffffffff;
+    stab_reloc = arelent{&stab_symbol_slot, c.address, 0x10, &stab_howto};
+    fill_example(f);
+    fixtures::ReportCapture reports;
+    bool found;
+    std::string name, function;
+    unsigned line;
+    qel_clear_error();
+    // main moves from 0x1000 to 0x1000 + 0x100 + 0x4000 + 0x10.
+    bool ok = f.lookup(0x4114, &found, &name, &function, &line);
+    EXPECT_EQ(ok, c.accepted) << c.address;
+    if (c.accepted) {
+      EXPECT_TRUE(found);
+      EXPECT_EQ(function, "main");
+      EXPECT_EQ(line, 10u);
+      EXPECT_TRUE(reports.messages().empty());
+    } else {
+      EXPECT_EQ(qel_last_error(), QEL_E_INVALID_OP);
+      EXPECT_EQ(reports.all(), "unsupported .stab relocation\n");
+      // Later calls find nothing without failing again.
+      EXPECT_TRUE(f.lookup(0x4114, &found, &name, &function, &line));
+      EXPECT_FALSE(found);
+    }
+    f.file->target = &binary_vec;  // before `relocating` goes
+  }
 }
 
 }  // namespace

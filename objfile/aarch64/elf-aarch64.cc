@@ -11,6 +11,7 @@
 #include "objfile/elf/elf-target-vector.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-link.h"
 
 #if __has_include("objfile/aarch64/aarch64-attrs.h")
 #include "objfile/aarch64/aarch64-attrs.h"
@@ -48,13 +49,39 @@ bool attach_section_data(qel *file, asection *section) {
   return _qel_elf_attach_section_info(file, section);
 }
 
+// Both byte orders known and different: the input cannot join the output.
+bool same_byte_order(const qel *input, const qel *output) {
+  unsigned a = input->target->data_byte_order;
+  unsigned b = output->target->data_byte_order;
+  if (a != QEL_ENDIAN_UNKNOWN && b != QEL_ENDIAN_UNKNOWN && a != b) {
+    qel_set_error(QEL_E_WRONG_FORMAT);
+    return false;
+  }
+  return true;
+}
+
 template <P params>
 bool merge_file_flags(qel *input, qel_link_info *link) {
-  // Needs the link's output file, which the linking support provides.
-  (void)input;
-  (void)link;
-  qel_set_error(QEL_E_INVALID_OP);
-  return false;
+  qel *output = link ? link->output_file : nullptr;
+  if (!output) {
+    qel_set_error(QEL_E_INVALID_OP);
+    return false;
+  }
+  if (!same_byte_order(input, output)) return false;
+  if (!is_aarch64(input) || !qel_is_elf_file(output)) return true;
+  elf_file_data *out = elf_tdata(output);
+  if (out->o && out->o->flags_initialised) return true;
+  uint64_t in_flags = elf_elfheader(input)->e_flags;
+  const qel_arch_info *in_arch = qel_arch_record_of(input);
+  if (in_arch && in_arch->is_default && in_flags == 0) return true;
+  out->elf_header.e_flags = in_flags;
+  if (out->o) out->o->flags_initialised = true;
+  const qel_arch_info *out_arch = qel_arch_record_of(output);
+  if (qel_arch_of(input) == qel_arch_of(output) && out_arch &&
+      out_arch->is_default)
+    return output->target->set_machine(output, qel_arch_of(input),
+                                       qel_machine_of(input));
+  return true;
 }
 
 template <P params>

@@ -115,7 +115,8 @@ bool rule_matches(const char *name, const elf_special_section &r,
 }
 
 // The group signature of group header `index`; NULL after a report.
-const char *group_signature(qel *file, const Elf_Internal_Shdr *group) {
+const char *group_signature(qel *file, const Elf_Internal_Shdr *group,
+                            unsigned int index) {
   elf_file_data *data = elf_tdata(file);
   unsigned int count = data->num_elf_sections;
   if (group->sh_link >= count ||
@@ -123,8 +124,16 @@ const char *group_signature(qel *file, const Elf_Internal_Shdr *group) {
       !_qel_elf_load_section_header(file, group->sh_link))
     return nullptr;
   Elf_Internal_Shdr *symtab = data->elf_sect_ptr[group->sh_link];
-  // qel_elf_get_elf_syms refuses an sh_info beyond the table, so the
-  // signature index never reaches outside it.
+  // The signature index is used to index the symbol table: one outside it
+  // makes the group corrupt.
+  uint64_t symbols = symtab->sh_size / elf_class_of(file)->sym_bytes;
+  if (group->sh_info >= symbols) {
+    _qel_report_error(
+        "%pB: section group [%u] is corrupt: signature symbol index %u is not"
+        " below the symbol count %lu",
+        file, index, group->sh_info, (unsigned long)symbols);
+    return nullptr;
+  }
   Elf_Internal_Sym sym;
   if (!qel_elf_get_elf_syms(file, symtab, 1, group->sh_info, &sym, nullptr,
                             nullptr))
@@ -189,7 +198,7 @@ bool setup_group(qel *file, unsigned int index) {
     if (!previous) {
       info->next_in_group = member;
       elf_section_data(group)->next_in_group = member;
-      signature = group_signature(file, hdr);
+      signature = group_signature(file, hdr, index);
       if (!signature) {
         info->next_in_group = nullptr;
         elf_section_data(group)->next_in_group = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "elf-fixtures.h"
 #include "objfile/elf/elf-internal.h"
@@ -212,7 +213,9 @@ TEST(ElfCorrupt, GroupSignatureIndexOutsideTheSymbolTableIsRefused) {
     capture c;
     opened f(write_file("group_info.o", b));
     EXPECT_FALSE(f.identified) << bad;
-    EXPECT_NE(c.text().find("corrupt symbol table"), std::string::npos)
+    EXPECT_NE(c.text().find("is corrupt: signature symbol index " +
+                            std::to_string(bad)),
+              std::string::npos)
         << c.text();
   }
 }
@@ -243,4 +246,58 @@ TEST(ElfCorrupt, NotAnObjectFile) {
                      " of sixty-four bytes or more\n";
   opened f(write_file("text.txt", std::vector<unsigned char>(text.begin(), text.end())));
   EXPECT_FALSE(f.identified);
+}
+
+namespace {
+
+// An object with more sections than 16 bits can number: extended section
+// count and string index, and symbols whose section indices live in an
+// SHT_SYMTAB_SHNDX table.
+const std::string &many_sections_object() {
+  static std::string path = build("many", R"(
+.altmacro
+.macro sec n
+.section .s\n,"a"
+sym\n: .byte 1
+.endm
+.set i,0
+.rept 66000
+sec %i
+.set i,i+1
+.endr
+)", "aarch64-none-elf", "", "", "assembler");
+  return path;
+}
+
+}  // namespace
+
+TEST(ElfExtended, SectionIndicesBeyondSixteenBitsComeFromTheIndexTable) {
+  const std::string &path = many_sections_object();
+  opened f(path);
+  ASSERT_TRUE(f.identified) << qel_error_text(f.error);
+  EXPECT_EQ(f.file->section_count, 66001u);  // the 66000 and .text
+  std::map<std::string, std::string> section_of;
+  for (const auto &s : symbols_of(f.file)) section_of[s.name] = s.section;
+  EXPECT_EQ(section_of["sym0"], ".s0");
+  EXPECT_EQ(section_of["sym65278"], ".s65278");  // index 0xff00 and up
+  EXPECT_EQ(section_of["sym65999"], ".s65999");
+  // llvm-readelf agrees on the index of the last one.
+  std::string line = run("llvm-readelf-19 -s '" + path + "' | grep ' sym65999$'");
+  EXPECT_NE(line.find(" 66002 sym65999"), std::string::npos) << line;
+}
+
+TEST(ElfExtended, ExtendedIndexTableShorterThanTheSymbolTableIsCorrupt) {
+  auto b = read_file(many_sections_object());
+  // The extended-index table is the last section header.
+  uint64_t count = get64(b, section_header_at(b, 0) + 32, false);
+  size_t hdr = section_header_at(b, int(count - 1));
+  ASSERT_EQ(get32(b, hdr + 4, false), 18u);  // SHT_SYMTAB_SHNDX
+  put64(b, hdr + 32, 400, false);
+  opened f(write_file("short_shndx.o", b));
+  ASSERT_TRUE(f.identified);
+  capture c;
+  EXPECT_LT(f.file->target->read_symbols(f.file, nullptr), 0);
+  EXPECT_NE(c.text().find("corrupt extended section index table"),
+            std::string::npos)
+      << c.text();
 }

@@ -199,7 +199,7 @@ unsigned int match_priority(qel *file) {
   if (priority == 1 && t->flavour == FLAVOUR_ELF &&
       qel_elf_hooks.backend_osabi && qel_elf_hooks.file_osabi) {
     int osabi = qel_elf_hooks.backend_osabi(t);
-    if (osabi >= 0) priority = qel_elf_hooks.file_osabi(file) == osabi ? 0 : 1;
+    if (osabi > 0) priority = qel_elf_hooks.file_osabi(file) == osabi ? 0 : 1;
   }
   return priority;
 }

@@ -8,7 +8,8 @@
 #include "objfile/qel-types.h"
 
 struct qel_elf_core_hooks {
-  // OS ABI byte the target's back end names, or -1 when it names none.
+  // OS ABI byte the target's back end names; 0 (ELFOSABI_NONE) or -1 when
+  // it names none.
   int (*backend_osabi)(const qel_target_vector *target);
   // EI_OSABI byte of the identified file's header.
   int (*file_osabi)(const qel *file);

@@ -280,8 +280,22 @@ void cache_scenario() {
   FILE *stream = fopen(paths[0].c_str(), "r");
   qel *unnamed = qel_open_stream_read("stream", "binary", stream);
   if (!unnamed || unnamed->state.cacheable) _exit(21);
-  for (int i = 3; i < 11; ++i) qel_cache_close_file(files[i]);
-  if (!files[2]->stream) _exit(22);
+  for (int i = 0; i < 11; ++i)
+    if (i != 2) qel_cache_close_file(files[i]);
+  if (qel_cache_open_count() != 2) _exit(22);
+  // With only pinned and unreopenable streams open, nothing is closed to
+  // make room and the count passes the limit.
+  std::vector<qel *> unnamed_files;
+  for (int i = 0; i < 10; ++i) {
+    qel *u = qel_open_stream_read("stream", "binary",
+                                  fopen(paths[i].c_str(), "r"));
+    if (!u) _exit(27);
+    unnamed_files.push_back(u);
+  }
+  if (qel_cache_open_count() != 12 || !files[2]->stream || !unnamed->stream)
+    _exit(28);
+  for (qel *u : unnamed_files)
+    if (!qel_close_file(u)) _exit(29);
 
   if (!_qel_cache_pin(files[2], false, &old) || !old) _exit(23);
   if (!qel_close_file(unnamed)) _exit(24);

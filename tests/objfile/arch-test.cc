@@ -160,15 +160,15 @@ TEST(MarkerSymbols, AArch64AndArm) {
 
 std::vector<qel_byte> note(uint32_t name_size, uint32_t descriptor_size,
                            const char *name, const std::string &descriptor) {
-  std::vector<qel_byte> bytes(12);
+  std::vector<qel_byte> bytes(20 + descriptor.size());
   auto put = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = qel_byte(v >> (8 * i));
   };
   put(0, name_size);
   put(4, descriptor_size);
   put(8, 1);
-  bytes.insert(bytes.end(), name, name + 8);
-  bytes.insert(bytes.end(), descriptor.begin(), descriptor.end());
+  memcpy(bytes.data() + 12, name, 8);
+  memcpy(bytes.data() + 20, descriptor.data(), descriptor.size());
   return bytes;
 }
 

@@ -281,6 +281,11 @@ bool qel_elf64_decode_section_header(qel *file, const void *external,
 bool qel_elf32_decode_section_header(qel *file, const void *external,
                                      Elf_Internal_Shdr *out);
 bool _qel_elf_new_object_data(qel *file);
+// Dynamic symbols of a file without section headers (elf-dynamic.cc).
+bool _qel_elf_read_segment_dynamic_symbols(
+    qel *file, const Elf_Internal_ProgramHeader *dynamic,
+    const Elf_Internal_ProgramHeader *phdrs, unsigned int phnum,
+    uint64_t file_size);
 bool _qel_elf_alloc_file_data(qel *file, size_t size);
 
 // ---- sections (elf-sections.cc) ----

@@ -232,11 +232,10 @@ probe_cleanup recognize(qel *file) {
       h->e_shstrndx = 0;
       warn_once(file, "warning: %pB has a corrupt string table index");
     }
-  } else if (h->e_shoff >= C::ehdr) {
-    h->e_shstrndx = 0;
   }
 
   // 12: program headers.
+  bool phdrs_describe_file = true;
   if (h->e_phnum != 0) {
     uint64_t file_size = qel_file_byte_size(file);
     if (file_size != 0 && h->e_phnum > file_size / C::phdr) return wrong(file);
@@ -259,9 +258,24 @@ probe_cleanup recognize(qel *file) {
                   "warning: %pB has a program header with invalid alignment");
       }
     }
-    // 13: files without section headers would get their dynamic symbols
-    // from PT_DYNAMIC here; that reader is not part of this layer yet, so
-    // such files simply have no dynamic symbols.
+    uint64_t known = file_size;
+    for (uint32_t i = 0; i < h->e_phnum; i++) {
+      const Elf_Internal_ProgramHeader &p = phdrs[i];
+      if (p.p_filesz != 0 && (p.p_filesz > known || p.p_offset > known - p.p_filesz))
+        phdrs_describe_file = false;
+    }
+    // 13: without section headers the dynamic symbols come from the
+    // first PT_DYNAMIC segment.
+    if (phdrs_describe_file && h->e_shoff == 0 && h->e_shstrndx == 0) {
+      for (uint32_t i = 0; i < h->e_phnum; i++) {
+        if (phdrs[i].p_type != PT_DYNAMIC) continue;
+        if (phdrs[i].p_filesz != 0 &&
+            !_qel_elf_read_segment_dynamic_symbols(file, &phdrs[i], phdrs,
+                                                   h->e_phnum, file_size))
+          return fail(file);
+        break;
+      }
+    }
   }
 
   // 14: sections, link order and groups.

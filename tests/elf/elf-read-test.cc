@@ -352,3 +352,78 @@ TEST(ElfRead, BuildIdNoteIsRead) {
   EXPECT_EQ(f.file->build_id->data[0], 0x01);
   EXPECT_EQ(f.file->build_id->data[7], 0xef);
 }
+
+namespace {
+
+std::vector<std::string> readelf_dynamic_names(const std::string &path) {
+  std::vector<std::string> out;
+  std::istringstream in(run("llvm-readelf-19 --dyn-syms --wide '" + path + "'"));
+  std::regex row(R"(^\s*(\d+):\s+[0-9a-f]+\s+\d+\s+\S+\s+\S+\s+\S+\s+\S+\s?(.*)$)");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, row) && std::stoi(m[1]) != 0)
+      out.push_back(m[2]);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ElfRead, DynamicSymbolsOfFilesWithoutSectionHeaders) {
+  const char *library = R"(
+int shared_counter = 3;
+int shared_function(int x) { return x + shared_counter; }
+int another_function(void) { return 7; }
+)";
+  for (const char *style : {"sysv", "gnu"}) {
+    std::string path = build(std::string("dyn_") + style, library,
+                             "aarch64-none-elf", "shared", "-fPIC", "c",
+                             std::string("--hash-style=") + style);
+    auto expected = readelf_dynamic_names(path);
+    ASSERT_FALSE(expected.empty());
+    {
+      // With section headers: the .dynsym section.
+      opened f(path);
+      ASSERT_TRUE(f.identified);
+      long bytes = f.file->target->dynamic_symbol_table_bytes(f.file);
+      EXPECT_EQ(bytes, long((expected.size() + 1) * sizeof(asymbol *)));
+    }
+    auto b = read_file(path);
+    put64(b, 40, 0, false);  // e_shoff
+    put16(b, 60, 0, false);  // e_shnum
+    put16(b, 62, 0, false);  // e_shstrndx
+    opened f(write_file(std::string("dyn_stripped_") + style + ".so", b));
+    ASSERT_TRUE(f.identified) << style << ": " << qel_error_text(f.error);
+    EXPECT_EQ(f.file->sections_first, nullptr);
+    long bytes = f.file->target->dynamic_symbol_table_bytes(f.file);
+    ASSERT_EQ(bytes, long((expected.size() + 1) * sizeof(asymbol *))) << style;
+    std::vector<asymbol *> table(size_t(bytes) / sizeof(asymbol *) + 1);
+    long count = f.file->target->read_dynamic_symbols(f.file, table.data());
+    ASSERT_EQ(count, long(expected.size())) << style;
+    for (long i = 0; i < count; i++) {
+      asymbol *s = table[size_t(i)];
+      EXPECT_EQ(expected[size_t(i)], s->name) << style;
+      EXPECT_TRUE(s->flags & SYMBOL_DYNAMIC);
+      if (std::string(s->name) == "shared_function") {
+        EXPECT_STREQ(s->section->name, ".text");
+      }
+      if (std::string(s->name) == "shared_counter") {
+        EXPECT_STREQ(s->section->name, ".data");
+      }
+    }
+    // A symbol entry size that is not the class's makes the file unreadable.
+    auto c = b;
+    uint64_t phoff = get64(c, 32, false);
+    unsigned phnum = unsigned(get16(c, 56, false));
+    for (unsigned i = 0; i < phnum; i++) {
+      size_t ph = phoff + i * 56;
+      if (get32(c, ph, false) != PT_DYNAMIC) continue;
+      size_t dyn = size_t(get64(c, ph + 8, false));
+      for (size_t at = dyn; get64(c, at, false) != 0; at += 16)
+        if (get64(c, at, false) == 11) put64(c, at + 8, 16, false);  // DT_SYMENT
+    }
+    opened g(write_file(std::string("dyn_syment_") + style + ".so", c), "elf64-littleaarch64");
+    EXPECT_FALSE(g.identified) << style;
+  }
+}

@@ -219,14 +219,15 @@ sim_outcome sim_options_parse_standard(sim_state* sd, sim_processor* cpu, int op
       break;
     case OPTION_HELP:
       sim_options_print_help(sd, is_command);
-      if (sd->open_mode == SIM_OPEN_MODE_STANDALONE) {
+      // From the command line the stand-alone driver is done; a command returns.
+      if (sd->open_mode == SIM_OPEN_MODE_STANDALONE && !is_command) {
         fflush(stdout);
         exit(0);
       }
       break;
     case OPTION_VERSION:
       sim_options_print_version(sd, is_command);
-      if (sd->open_mode == SIM_OPEN_MODE_STANDALONE) {
+      if (sd->open_mode == SIM_OPEN_MODE_STANDALONE && !is_command) {
         fflush(stdout);
         exit(0);
       }

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "common/sim-trace-buffer.h"
+#include "objfile/qel-core.h"
+#include "objfile/qel-section.h"
+#include "objfile/qel-target.h"
 #include "tests/trace/sim-fixture.h"
 
 namespace trace_test {
@@ -111,6 +114,59 @@ TEST_F(TraceBufferTest, PrefixLayouts) {
   sim_trace_prefix(sd, cpu, 0, 0x40, 0, nullptr, 0, "i");
   sim_trace_category_printf(sd, cpu, SIM_TRACE_INSN, "m");
   EXPECT_EQ(cap.err, "insn:     0x000040 i" + std::string(20, ' ') + " -m\n");
+}
+
+// A program whose line information names one place for every address.
+struct line_info {
+  static inline unsigned line = 0;
+  static inline const char* function = nullptr;
+  static inline qel_vma asked = 0;
+};
+
+TEST_F(TraceBufferTest, LinePrefixFromTheProgramsLineInformation) {
+  start();
+  asection text{};
+  text.name = ".text";
+  text.vma = 0x400000;
+  qel_target_vector vector{};
+  vector.symbol_table_bytes = [](qel*) -> long { return sizeof(asymbol*); };
+  vector.read_symbols = [](qel*, asymbol** array) -> long {
+    array[0] = nullptr;
+    return 0;
+  };
+  vector.nearest_line = [](qel*, asymbol**, asection*, qel_vma offset, const char** file,
+                           const char** function, unsigned* line, unsigned*) {
+    line_info::asked = offset;
+    *file = "src/dir/demo.c";
+    *function = line_info::function;
+    *line = line_info::line;
+    return true;
+  };
+  qel file{};
+  file.target = &vector;
+  sd->program_file = &file;
+  sd->text_section = &text;
+  sd->text_start = 0x400000;
+  sd->text_end = 0x400100;
+
+  line_info::line = 12;
+  line_info::function = "main";
+  sim_trace_prefix(sd, cpu, 0, 0x400010, 1, nullptr, 0, "y");
+  EXPECT_EQ(line_info::asked, 0x10u);
+  EXPECT_EQ(std::string(cpu->trace.prefix),
+            "0x400010 #12   main           y" + std::string(17, ' ') + " -");
+  line_info::line = 0;
+  line_info::function = nullptr;
+  sim_trace_prefix(sd, cpu, 0, 0x400020, 1, nullptr, 0, "y");
+  EXPECT_EQ(std::string(cpu->trace.prefix),
+            "0x400020 ---   demo.c         y" + std::string(17, ' ') + " -");
+  // Outside .text no line information is asked for.
+  line_info::asked = 0;
+  sim_trace_prefix(sd, cpu, 0, 0x400100, 1, nullptr, 0, "y");
+  EXPECT_EQ(line_info::asked, 0u);
+  EXPECT_EQ(std::string(cpu->trace.prefix),
+            "0x400100 " + std::string(20, ' ') + " y" + std::string(17, ' ') + " -");
+  sd->text_section = nullptr;
 }
 
 // Fatal errors must reach the real standard error for the death checks.

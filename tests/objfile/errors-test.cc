@@ -247,3 +247,53 @@ TEST(Locking, HooksAcceptedOnceAndCalled) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string assertion_seen;
+void record_assertion(const char *format, const char *version,
+                      const char *file, int line) {
+  char buffer[256];
+  snprintf(buffer, sizeof buffer, format, version, file, line);
+  assertion_seen = buffer;
+}
+
+TEST(Handlers, ProgramNameAssertionHandlerAndInit) {
+  qel_assertion_handler previous = qel_set_assertion_handler(record_assertion);
+  EXPECT_EQ(previous, _qel_default_assertion_report);
+  QEL_ASSERT(1 + 1 == 3);
+  EXPECT_EQ(assertion_seen.rfind("QEL 1.0 assertion fail errors-test.cc:", 0),
+            0u)
+      << assertion_seen;
+
+  EXPECT_STREQ(qel_program_name(), "QEL");
+  qel_set_program_name("sim");
+  std::string text;
+  auto print = [](std::string *out, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = qel_print_message(string_printer, out, format, args);
+    va_end(args);
+    return n;
+  };
+  print(&text, "%s %d", "x", 1);
+  EXPECT_EQ(text, "sim: x 1");
+  qel_set_program_name(nullptr);
+
+  qel_set_error(QEL_E_BAD_VALUE);
+  EXPECT_EQ(qel_init(), QEL_INIT_CHECK_VALUE);
+  EXPECT_EQ(qel_last_error(), QEL_E_OK);
+  // The handlers are back to their defaults.
+  EXPECT_EQ(qel_set_assertion_handler(record_assertion),
+            _qel_default_assertion_report);
+  qel_set_assertion_handler(_qel_default_assertion_report);
+}
+
+TEST(ErrorDeath, InternalErrorWithoutFunction) {
+  EXPECT_EXIT(_qel_internal_error("x.cc", 7, nullptr),
+              testing::ExitedWithCode(1),
+              "^QEL: QEL 1.0 internal error, aborting at x.cc:7\n"
+              "Please report this bug.\n$");
+}
+
+}  // namespace

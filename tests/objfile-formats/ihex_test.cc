@@ -224,6 +224,39 @@ TEST(IhexRead, FileChangedAfterTheScanFailsInsteadOfOverrunning) {
   }
 }
 
+// Every truncation and many one-byte corruptions of a small file: each is
+// either read or refused, and whatever sections it yields decode within
+// their sizes.
+TEST(IhexRead, TruncatedAndCorruptedVariantsNeverMisbehave) {
+  const std::string good =
+      ":020000021000EC\n:10000000000102030405060708090A0B0C0D0E0F78\n"
+      ":0200400041423B\n:040000031000234581\n:00000001FF\n";
+  std::vector<std::string> variants;
+  for (size_t n = 0; n < good.size(); n++) variants.push_back(good.substr(0, n));
+  for (size_t i = 0; i < good.size(); i++)
+    for (char c : {'0', 'F', ':', '\n', 'x', '\0'}) {
+      std::string v = good;
+      v[i] = c;
+      variants.push_back(v);
+    }
+  ScratchDir dir;
+  ReportCapture quiet;
+  for (const auto &v : variants) {
+    fixtures::write_file(dir.file("v.hex"), v);
+    for (const char *target : {"ihex", static_cast<const char *>(nullptr)}) {
+      qel *file = fixtures::open_object(dir.file("v.hex"), target);
+      if (!file) continue;
+      for (asection *s = file->sections_first; s; s = s->next) {
+        ASSERT_LE(s->size, v.size());
+        std::string bytes(s->size + 8, '\x5a');
+        if (qel_section_fetch_contents(file, s, bytes.data(), 0, s->size))
+          EXPECT_EQ(bytes.substr(s->size), std::string(8, '\x5a'));
+      }
+      qel_close_file(file);
+    }
+  }
+}
+
 // ---- writing ----
 
 constexpr flagword LOADABLE =

@@ -274,3 +274,48 @@ TEST(Stabs, PlainAbsoluteRelocationsAreAppliedOthersRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries with random types, string indexes (often out of range), chunk
+// sizes and values: lookups answer or refuse, and every name they give
+// lies inside the string section or is the joined name.
+TEST(Stabs, RandomEntriesNeverReadOutsideTheirSections) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const qel_byte types[] = {N_UNDF, N_FUN, N_SLINE, 0x46, 0x48, N_SO, N_SOL, 0x20};
+  for (int round = 0; round < 200; round++) {
+    StabsFile f;
+    for (int i = 0; i < 6; i++) f.text("name" + std::to_string(next() % 100) + ":F");
+    int count = 1 + next() % 24;
+    for (int i = 0; i < count; i++) {
+      uint32_t strx = next() % 4 == 0 ? next() : next() % 48;
+      f.entry(types[next() % 8], strx, uint16_t(next()), next() % 0x200);
+    }
+    f.finish();
+    for (qel_vma offset : {qel_vma(0), qel_vma(0x10), qel_vma(0x80), qel_vma(0x1ff),
+                           ~qel_vma(0) - 0x1000}) {
+      bool found;
+      unsigned line;
+      f.text_section->vma = 0;
+      const char *file_name = nullptr, *function_name = nullptr;
+      _qel_stabs_nearest_line(f.file, nullptr, f.text_section, offset, &found,
+                              &file_name, &function_name, &line, &f.info);
+      auto *info = static_cast<qel_stabs_info *>(f.info);
+      // Names point into the library's copy of the strings or the joined
+      // buffer, never anywhere else.
+      for (const char *p : {file_name, function_name}) {
+        if (!p || (info && p == info->joined_name)) continue;
+        ASSERT_NE(info, nullptr);
+        ASSERT_NE(info->strings, nullptr);
+        EXPECT_GE(p, info->strings);
+        EXPECT_LT(p, info->strings + info->string_size);
+      }
+    }
+  }
+}
+
+}  // namespace

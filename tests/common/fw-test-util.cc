@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +60,26 @@ void reset_framework_settings() {
   sim_alignment = MIXED_ALIGNMENT;
   sim_stdio_mode = SIM_STDIO_UNSET;
   sim_sysroot = empty;
+}
+
+std::string build_guest(const std::string& name, const std::string& source,
+                        const std::string& link_arguments) {
+  static std::string dir;
+  if (dir.empty()) {
+    char dir_template[] = "/tmp/fw-guest-XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) return "";
+    dir = dir_template;
+  }
+  std::string base = dir + "/" + name;
+  FILE* f = fopen((base + ".s").c_str(), "w");
+  if (f == nullptr) return "";
+  fputs(source.c_str(), f);
+  fclose(f);
+  std::string command = "clang-19 --target=aarch64-none-elf -c '" + base + ".s' -o '" + base +
+                        ".o' && ld.lld-19 '" + base + ".o' " + link_arguments + " -o '" + base +
+                        "'";
+  if (system(command.c_str()) != 0) return "";
+  return base;
 }
 
 test_instance::test_instance(std::initializer_list<const char*> words) {

@@ -55,6 +55,12 @@ class test_instance {
   sim_state* sd_ = nullptr;
 };
 
+// Assembles and links a small AArch64 program into a fresh temporary
+// directory; returns its path ("" when the tools failed).  Extra linker
+// arguments follow the object.
+std::string build_guest(const std::string& name, const std::string& source,
+                        const std::string& link_arguments = "-Ttext=0x1000");
+
 // AArch64 instruction words used by the tests.
 namespace a64 {
 inline constexpr uint32_t NOP = 0xd503201f;

@@ -53,6 +53,8 @@ qel_size_type qel_read_bytes(void *buffer, qel_size_type count, qel *file) {
     qel_set_error(QEL_E_INVALID_OP);
     return SHORT_IO;
   }
+  // No file holds more; the short read that follows reports truncation.
+  if (count > static_cast<qel_size_type>(INT64_MAX)) count = INT64_MAX;
   if (outer->state.last_io == 2) {
     outer->state.last_io = 3;
     if (qel_seek_to(file, 0, SEEK_CUR) != 0) return SHORT_IO;

@@ -16,6 +16,9 @@ struct elf_link_hash_entry;
 struct elf_linker_hash_table;
 struct elf_output_segment;
 struct elf_property;
+struct elf_property_list;
+struct oav2_merge_result;
+struct obj_attr_tag_info_t;
 struct obj_attr_v2_t;
 struct obj_attr_subsec_v2_t;
 struct qel_link_hash_entry;
@@ -244,14 +247,17 @@ struct elf_backend_data {
   uint8_t (*obj_attrs_version_enc)(int version);
   const void *obj_attrs_known_subsecs;
   uint64_t obj_attrs_known_subsec_count;
-  bool (*obj_attrs_from_property)(qel *file);
-  bool (*obj_attrs_to_property)(qel *file);
-  const obj_attr_v2_t *(*obj_attrs_tag_default)(qel_link_info *link,
-                                                const obj_attr_subsec_v2_t *,
-                                                unsigned int tag);
-  bool (*obj_attrs_merge_subsec)(qel_link_info *link, qel *input,
-                                 obj_attr_subsec_v2_t *output,
-                                 const obj_attr_subsec_v2_t *input_subsec);
+  void (*obj_attrs_from_property)(qel *file, const elf_property_list *node);
+  void (*obj_attrs_to_property)(qel *file,
+                                const obj_attr_subsec_v2_t *subsec);
+  bool (*obj_attrs_tag_default)(qel_link_info *link,
+                                const obj_attr_tag_info_t *info,
+                                const obj_attr_subsec_v2_t *subsec,
+                                obj_attr_v2_t *attr);
+  oav2_merge_result (*obj_attrs_merge_subsec)(
+      qel_link_info *link, qel *file, const obj_attr_subsec_v2_t *subsec,
+      const obj_attr_v2_t *a, const obj_attr_v2_t *b,
+      const obj_attr_v2_t *request);
   int (*obj_attrs_tag_order)(int index);
   bool (*obj_attrs_unknown_tag)(qel *file, int tag);
   int (*parse_machine_property)(qel *file, unsigned int type,
@@ -260,7 +266,7 @@ struct elf_backend_data {
                                  elf_property *pa, elf_property *pb);
   qel *(*link_setup_obj_attrs)(qel_link_info *link);
   qel *(*link_setup_properties)(qel_link_info *link);
-  void (*fix_properties)(qel_link_info *link, void *list);
+  void (*fix_properties)(qel_link_info *link, elf_property_list **list);
   uint32_t (*compact_unwind_encoding)(qel_link_info *link);
   uint32_t (*no_unwind_opcode)(void);
   unsigned int (*section_index_for_symbol)(qel *file, asymbol *symbol);

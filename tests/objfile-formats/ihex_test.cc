@@ -249,8 +249,9 @@ TEST(IhexRead, TruncatedAndCorruptedVariantsNeverMisbehave) {
       for (asection *s = file->sections_first; s; s = s->next) {
         ASSERT_LE(s->size, v.size());
         std::string bytes(s->size + 8, '\x5a');
-        if (qel_section_fetch_contents(file, s, bytes.data(), 0, s->size))
+        if (qel_section_fetch_contents(file, s, bytes.data(), 0, s->size)) {
           EXPECT_EQ(bytes.substr(s->size), std::string(8, '\x5a'));
+        }
       }
       qel_close_file(file);
     }

@@ -182,3 +182,39 @@ TEST(Aarch64Elf, MappingAndTagSymbolNames) {
         << r.name;
   }
 }
+
+TEST(Aarch64Elf, PrintedEflags) {
+  auto b = read_file(build("print_flags", sample_c, "aarch64-none-elf", ""));
+  for (uint64_t flags : {uint64_t(0), uint64_t(0x12)}) {
+    put32(b, 48, flags, false);
+    opened f(write_file("print_flags.o", b));
+    ASSERT_TRUE(f.identified);
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    EXPECT_TRUE(f.file->target->print_file_private(f.file, stream));
+    fclose(stream);
+    EXPECT_STREQ(text, flags ? "private flags = 0x12: <Unrecognised flag bits set>\n"
+                             : "private flags = 0x0:\n");
+    free(text);
+  }
+}
+
+TEST(Aarch64Elf, LocalSymbolCacheSharesSlotsModulo32) {
+  std::string source = ".text\n";
+  for (int i = 0; i < 40; i++) source += "l" + std::to_string(i) + ": nop\n";
+  opened f(build("cache", source, "aarch64-none-elf", "", "", "assembler"));
+  ASSERT_TRUE(f.identified);
+  local_symbol_cache cache{};
+  Elf_Internal_Sym *s3 = qel_elf_cached_local_symbol(&cache, f.file, 3);
+  ASSERT_NE(s3, nullptr);
+  uint64_t name3 = s3->st_name;
+  Elf_Internal_Sym *s35 = qel_elf_cached_local_symbol(&cache, f.file, 35);
+  ASSERT_EQ(s35, s3);  // the same slot, now holding symbol 35
+  EXPECT_NE(s35->st_name, name3);
+  EXPECT_EQ(cache.indx[3], 35u);
+  capture c;
+  EXPECT_EQ(qel_elf_cached_local_symbol(&cache, f.file, 100000), nullptr);
+  EXPECT_NE(c.text().find("corrupt symbol table"), std::string::npos);
+  EXPECT_NE(cache.indx[100000 % 32], 100000u);
+}

@@ -301,3 +301,55 @@ TEST(ElfExtended, ExtendedIndexTableShorterThanTheSymbolTableIsCorrupt) {
             std::string::npos)
       << c.text();
 }
+
+TEST(ElfCorrupt, SecondSymbolTableIsIgnoredWithAWarning) {
+  auto b = sample_exe();
+  int symtab = section_index(b, ".symtab");
+  int comment = section_index(b, ".comment");
+  ASSERT_LT(comment, symtab);
+  // .comment becomes a second copy of the symbol table header, seen first.
+  size_t from = section_header_at(b, symtab), to = section_header_at(b, comment);
+  std::copy(b.begin() + long(from) + 4, b.begin() + long(from) + 64,
+            b.begin() + long(to) + 4);
+  capture c;
+  opened f(write_file("two_symtabs.elf", b));
+  ASSERT_TRUE(f.identified);
+  EXPECT_NE(c.text().find("multiple symbol tables detected - ignoring the table"
+                          " in section " + std::to_string(symtab)),
+            std::string::npos)
+      << c.text();
+  EXPECT_FALSE(symbols_of(f.file).empty());
+}
+
+TEST(ElfCorrupt, SectionsThatDependOnEachOtherEndWithTheLoopWarning) {
+  auto b = sample_exe();
+  int a = section_index(b, ".rodata"), d = section_index(b, ".comment");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(d, 0);
+  size_t ha = section_header_at(b, a), hd = section_header_at(b, d);
+  put32(b, ha + 4, 3, false);  // both string tables...
+  put32(b, hd + 4, 3, false);
+  put32(b, ha + 40, uint64_t(d), false);  // ...linked to each other
+  put32(b, hd + 40, uint64_t(a), false);
+  capture c;
+  opened f(write_file("loop.elf", b), "elf64-littleaarch64");
+  EXPECT_FALSE(f.identified);
+  EXPECT_NE(c.text().find("loop in section dependencies detected"),
+            std::string::npos)
+      << c.text();
+}
+
+TEST(ElfCorrupt, SymbolInASectionWithoutLibrarySectionIsAbsolute) {
+  auto b = sample_exe();
+  size_t at = symbol_at(b, symbol_named(b, "helper"));
+  put16(b, at + 6, uint64_t(section_index(b, ".symtab")), false);
+  opened f(write_file("sym_in_symtab.elf", b));
+  ASSERT_TRUE(f.identified);
+  bool seen = false;
+  for (const auto &s : symbols_of(f.file))
+    if (s.name == "helper") {
+      seen = true;
+      EXPECT_EQ(s.section, "*ABS*");
+    }
+  EXPECT_TRUE(seen);
+}

@@ -194,6 +194,23 @@ void _qel_reset_for_probe(qel *file, uint32_t saved_id,
                           const qel_saved_state *saved, probe_cleanup cleanup);
 probe_cleanup _qel_restore_state(qel *file, qel_saved_state *saved);
 void _qel_discard_state(qel *file, qel_saved_state *saved);
+// The choice among the successful probes of a scan: the object matches in
+// probe order (with the lowest adjusted priority, how many have it and
+// the last that has it), and the archive matches whose members were all
+// of another format.  Several archive matches are moved into `objects`.
+struct qel_match_choice {
+  const qel_target_vector *chosen;  // NULL: none (or ambiguous)
+  bool ambiguous;
+  int object_count;
+};
+qel_match_choice _qel_choose_match(const qel_target_vector **objects,
+                                   int object_count,
+                                   unsigned int best_priority, int best_count,
+                                   const qel_target_vector *best,
+                                   const qel_target_vector *const *archives,
+                                   int archive_count,
+                                   const qel_target_vector *archive_candidate,
+                                   const qel_target_vector *default_target);
 
 // ---- core files ----
 char *qel_core_command(qel *file);

@@ -206,6 +206,41 @@ unsigned int match_priority(qel *file) {
 
 constexpr int LIST_HALF = QEL_TARGET_COUNT + 1;
 
+}  // namespace
+
+qel_match_choice _qel_choose_match(const qel_target_vector **objects,
+                                   int object_count,
+                                   unsigned int best_priority, int best_count,
+                                   const qel_target_vector *best,
+                                   const qel_target_vector *const *archives,
+                                   int archive_count,
+                                   const qel_target_vector *archive_candidate,
+                                   const qel_target_vector *default_target) {
+  qel_match_choice choice = {nullptr, false, object_count};
+  if (best_count == 1) {
+    choice.chosen = best;
+  } else if (object_count == 0) {
+    if (archive_candidate && archive_candidate == default_target) {
+      choice.chosen = archive_candidate;
+    } else if (archive_count >= 1) {
+      // Archives whose members were all of another format, in probe order.
+      for (int i = 0; i < archive_count; ++i) objects[i] = archives[i];
+      choice.object_count = archive_count;
+      choice.chosen = objects[0];
+    }
+  } else if (best_count == object_count) {
+    choice.ambiguous = true;
+  } else {
+    for (int i = 0; i < object_count && !choice.chosen; ++i)
+      if (objects[i]->probe_priority <= best_priority)
+        choice.chosen = objects[i];
+    if (!choice.chosen) choice.chosen = objects[object_count - 1];
+  }
+  return choice;
+}
+
+namespace {
+
 // One identification in progress.
 struct identification {
   qel *file;
@@ -359,26 +394,12 @@ bool identification::run() {
     }
   }
 
-  // Choose.
-  const qel_target_vector *chosen = nullptr;
-  bool ambiguous = false;
-  if (best_count == 1) {
-    chosen = best;
-  } else if (object_count == 0) {
-    if (archive_candidate && archive_candidate == default_target) {
-      chosen = archive_candidate;
-    } else if (archive_count >= 1) {
-      for (int i = 0; i < archive_count; ++i) objects[i] = archives[i];
-      object_count = archive_count;
-      chosen = objects[0];
-    }
-  } else if (best_count == object_count) {
-    ambiguous = true;
-  } else {
-    for (int i = 0; i < object_count && !chosen; ++i)
-      if (objects[i]->probe_priority <= best_priority) chosen = objects[i];
-    if (!chosen) chosen = objects[object_count - 1];
-  }
+  qel_match_choice choice = _qel_choose_match(
+      objects, object_count, best_priority, best_count, best, archives,
+      archive_count, archive_candidate, default_target);
+  const qel_target_vector *chosen = choice.chosen;
+  bool ambiguous = choice.ambiguous;
+  object_count = choice.object_count;
 
   if (preserve_match.mark) {
     run_pending();  // the last probe's state is about to be dropped

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "objfile/qel.h"
 
@@ -166,6 +167,91 @@ TEST(Identify, TruncatedAndCorruptInputsFailCleanly) {
       EXPECT_EQ(f.file->state.format, FORMAT_UNKNOWN);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Vectors that differ only in name and probe priority.
+qel_target_vector with_priority(const char *name, uint8_t priority) {
+  qel_target_vector v = tekhex_vec;
+  v.name = name;
+  v.probe_priority = priority;
+  return v;
+}
+
+TEST(Choose, BestPriorityAndTies) {
+  const qel_target_vector a1 = with_priority("a1", 1), b2 = with_priority("b2", 2),
+                          c0 = with_priority("c0", 0), d0 = with_priority("d0", 0),
+                          e1 = with_priority("e1", 1), f1 = with_priority("f1", 1);
+  const qel_target_vector *none[1] = {};
+  struct match {
+    const qel_target_vector *target;
+    unsigned int adjusted;  // priority after any OS ABI ranking
+  };
+  struct {
+    const char *what;
+    std::vector<match> matches;
+    const qel_target_vector *chosen;
+    bool ambiguous;
+  } cases[] = {
+      {"one match", {{&b2, 2}}, &b2, false},
+      {"priority 1 beats 2", {{&b2, 2}, {&a1, 1}}, &a1, false},
+      {"two of priority 0 and nothing else", {{&c0, 0}, {&d0, 0}}, nullptr,
+       true},
+      {"a tie below a worse match: the first of the tie",
+       {{&b2, 2}, {&e1, 1}, {&f1, 1}}, &e1, false},
+      // OS ABI ranking made two priority-1 targets 0: no entry's own
+      // priority is that low, so the last entry is taken.
+      {"ranked tie", {{&a1, 1}, {&e1, 0}, {&f1, 0}}, &f1, false},
+  };
+  for (auto &c : cases) {
+    std::vector<const qel_target_vector *> objects;
+    unsigned int best_priority = 256;
+    int best_count = 0;
+    const qel_target_vector *best = nullptr;
+    for (const match &m : c.matches) {
+      objects.push_back(m.target);
+      if (m.adjusted < best_priority) {
+        best_priority = m.adjusted;
+        best_count = 0;
+      }
+      if (m.adjusted == best_priority) {
+        best = m.target;
+        ++best_count;
+      }
+    }
+    qel_match_choice choice = _qel_choose_match(
+        objects.data(), int(objects.size()), best_priority, best_count, best,
+        none, 0, nullptr, &aarch64_elf64_le_vec);
+    EXPECT_EQ(choice.chosen, c.chosen) << c.what;
+    EXPECT_EQ(choice.ambiguous, c.ambiguous) << c.what;
+  }
+}
+
+TEST(Choose, ArchivesWithForeignMembers) {
+  const qel_target_vector x = with_priority("x", 0), y = with_priority("y", 0);
+  const qel_target_vector *objects[4] = {};
+  const qel_target_vector *one[] = {&x};
+  qel_match_choice c = _qel_choose_match(objects, 0, 256, 0, nullptr, one, 1,
+                                         &x, &aarch64_elf64_le_vec);
+  EXPECT_EQ(c.chosen, &x);
+  const qel_target_vector *two[] = {&y, &x};
+  c = _qel_choose_match(objects, 0, 256, 0, nullptr, two, 2, &x,
+                        &aarch64_elf64_le_vec);
+  EXPECT_EQ(c.chosen, &y);  // moved to the front, the first taken
+  EXPECT_EQ(c.object_count, 2);
+  EXPECT_EQ(objects[1], &x);
+  // The default target as the archive candidate wins.
+  const qel_target_vector *with_default[] = {&y, &aarch64_elf64_le_vec};
+  c = _qel_choose_match(objects, 0, 256, 0, nullptr, with_default, 2,
+                        &aarch64_elf64_le_vec, &aarch64_elf64_le_vec);
+  EXPECT_EQ(c.chosen, &aarch64_elf64_le_vec);
+  c = _qel_choose_match(objects, 0, 256, 0, nullptr, with_default, 0,
+                        nullptr, &aarch64_elf64_le_vec);
+  EXPECT_EQ(c.chosen, nullptr);
+  EXPECT_FALSE(c.ambiguous);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ int host_close(host_callback_table* cb, int fd) {
   if (fd_bad(cb, fd)) return -1;
   // Find the ring member that names this descriptor.
   int prev = fd;
-  while (cb->fd_buddy[prev] != fd) prev = cb->fd_buddy[prev];
+  while (cb->fd_buddy[prev] != fd && cb->fd_buddy[prev] >= 0) prev = cb->fd_buddy[prev];
+  if (cb->fd_buddy[prev] < 0) prev = fd;  // a broken ring: close this one alone
   int result = 0;
   if (prev != fd) {
     // The host file is shared: unlink this descriptor only.

@@ -74,6 +74,13 @@ TEST_F(Events, TicksCostNothingUntilSomethingIsDue) {
   tick(sd);
   EXPECT_EQ(sim_events_tick_due(sd), 0);
   EXPECT_TRUE(log_of_events.empty());
+  // The poll event comes due at 4096 and puts itself 4096 ticks later.
+  tick(sd, int(4096 - sim_events_time(sd)));
+  ASSERT_NE(sd->events.queue, nullptr);
+  EXPECT_EQ(sd->events.queue->time_of_event, 4096);
+  tick(sd);
+  EXPECT_EQ(sd->events.queue->time_of_event, 8192);
+  EXPECT_EQ(sd->events.queue->next, nullptr);
 }
 
 TEST_F(Events, WatchesReadTheWholeValueInTheirByteOrder) {

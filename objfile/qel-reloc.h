@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "objfile/qel-error.h"
 #include "objfile/qel-types.h"
 #include "objfile/reloc-names.h"
 
@@ -101,3 +102,23 @@ struct qel_link_order {
 extern const char *const qel_reloc_code_names[QEL_RELOC_CODE_COUNT];
 // The name of a code; NULL for a value outside the list.
 const char *qel_name_of_reloc_code(qel_reloc_code_real_type code);
+
+// Reports a relocation type the back end does not know; sets
+// QEL_E_BAD_VALUE and answers false.  Callers without a section use the
+// second form.
+inline bool _qel_report_unknown_reloc_type(qel *file, asection *section,
+                                           unsigned int type) {
+  _qel_report_error("%pB: unrecognized relocation type %#x in section `%pA'",
+                    file, type, section);
+  _qel_report_error("is this version of the linker - %s - out of date ?",
+                    qel_version_text);
+  qel_set_error(QEL_E_BAD_VALUE);
+  return false;
+}
+inline bool _qel_report_unknown_reloc_type(qel *file, unsigned int type) {
+  _qel_report_error("%pB: unrecognized relocation type %#x", file, type);
+  _qel_report_error("is this version of the linker - %s - out of date ?",
+                    qel_version_text);
+  qel_set_error(QEL_E_BAD_VALUE);
+  return false;
+}

@@ -65,3 +65,28 @@ TEST(RelocNames, EveryNameIsDistinct) {
 }
 
 }  // namespace
+
+#include "tests/objfile-formats/fixtures.h"
+
+namespace {
+
+TEST(RelocReport, UnknownTypeNamesFileTypeAndSection) {
+  qel *file = _qel_new_file_record();
+  ASSERT_NE(file, nullptr);
+  file->target = &binary_vec;
+  qel_assign_filename(file, "m.o");
+  asection *text = qel_new_section(file, ".text");
+  fixtures::ReportCapture reports;
+  qel_clear_error();
+  EXPECT_FALSE(_qel_report_unknown_reloc_type(file, text, 0x123));
+  EXPECT_EQ(qel_last_error(), QEL_E_BAD_VALUE);
+  EXPECT_FALSE(_qel_report_unknown_reloc_type(file, 7));
+  ASSERT_EQ(reports.messages().size(), 4u);
+  EXPECT_EQ(reports.messages()[0],
+            "m.o: unrecognized relocation type 0x123 in section `.text'");
+  EXPECT_EQ(reports.messages()[1].rfind("is this version of the linker - ", 0), 0u);
+  EXPECT_EQ(reports.messages()[2], "m.o: unrecognized relocation type 0x7");
+  qel_close_without_writing(file);
+}
+
+}  // namespace

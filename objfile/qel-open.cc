@@ -467,7 +467,11 @@ void grant_execute_bits(qel *file) {
 bool qel_close_without_writing(qel *file) {
   bool ok = file->target ? file->target->close_format_data(file) : true;
   if (ok) grant_execute_bits(file);
-  if (file->io && file->io->close(file) != 0) ok = false;
+  // A member reads through its archive's stream; closing it must leave
+  // that stream to the archive.
+  bool shares_stream = qel_is_member_of_plain_archive(file) &&
+                       file->io == file->container->io;
+  if (file->io && !shares_stream && file->io->close(file) != 0) ok = false;
   _qel_delete_record(file);
   return ok;
 }

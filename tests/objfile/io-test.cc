@@ -219,6 +219,12 @@ TEST(CallbackIo, CallerOperationsBackTheFile) {
   struct stat st;
   EXPECT_EQ(qel_stat(file, &st), 0);
   EXPECT_EQ(st.st_size, 0);
+  // A member shares the caller's stream and leaves it to the archive.
+  qel *member = _qel_new_member_record(file);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->stream, file->stream);
+  EXPECT_TRUE(qel_close_file(member));
+  EXPECT_EQ(src.closes, 0);
   EXPECT_TRUE(qel_close_file(file));
   EXPECT_EQ(src.closes, 1);
 

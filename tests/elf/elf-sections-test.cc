@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "elf-fixtures.h"
 #include "objfile/elf/elf-backend.h"
@@ -255,5 +256,129 @@ TEST(ElfIlp32, Elf32FilesOfBothByteOrdersAreIlp32Programs) {
     EXPECT_EQ(symbols[1].section, "*ABS*");
     // No sign extension for AArch64: the top bit stays a plain bit.
     EXPECT_EQ(symbols[1].value, 0x80000000u);
+  }
+}
+
+TEST(ElfLinkOrder, LinkedToSectionAndBadLinks) {
+  const char *source = R"(
+    .text
+    .globl _start
+_start:
+    nop
+    .section .meta,"ao",@progbits,.text
+    .word 1
+)";
+  std::string path = build("linkorder", source, "aarch64-none-elf", "", "",
+                           "assembler");
+  {
+    opened f(path);
+    ASSERT_TRUE(f.identified);
+    asection *meta = section_named(f.file, ".meta");
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(elf_section_data(meta)->linked_to, section_named(f.file, ".text"));
+  }
+  // A link to a header that has no library section is reported.
+  auto b = read_file(path);
+  size_t hdr = section_header_at(b, section_index(b, ".meta"));
+  put32(b, hdr + 40, uint64_t(section_index(b, ".symtab")), false);
+  capture c;
+  opened f(write_file("linkorder_bad.o", b), "elf64-littleaarch64");
+  EXPECT_FALSE(f.identified);
+  EXPECT_NE(c.text().find("sh_link [" + std::to_string(section_index(b, ".symtab")) +
+                          "] in section `.meta' is incorrect"),
+            std::string::npos)
+      << c.text();
+}
+
+namespace {
+
+qel *file_of_target(const char *name,
+                    std::vector<std::unique_ptr<opened>> &keep) {
+  std::string path;
+  if (strcmp(name, "elf64-littleaarch64") == 0)
+    path = build("conv_le", sample_c, "aarch64-none-elf", "");
+  else if (strcmp(name, "elf64-bigaarch64") == 0)
+    path = build("conv_be", sample_c, "aarch64_be-none-elf", "");
+  else
+    path = write_file(std::string(name) + ".elf",
+                      make_elf32(strcmp(name, "elf32-bigaarch64") == 0));
+  keep.push_back(std::make_unique<opened>(path));
+  return keep.back()->file;
+}
+
+}  // namespace
+
+TEST(ElfConvert, SymbolsRelocationsAndProgramHeadersRoundTrip) {
+  std::vector<std::unique_ptr<opened>> files;
+  for (const char *target : {"elf64-littleaarch64", "elf64-bigaarch64",
+                             "elf32-littleaarch64", "elf32-bigaarch64"}) {
+    qel *file = file_of_target(target, files);
+    ASSERT_NE(file, nullptr) << target;
+    ASSERT_STREQ(file->target->name, target);
+    const elf_class_info *cls = elf_class_of(file);
+    bool elf64 = cls->address_bits == 64;
+
+    // Reserved section indices, and the escape to the extended table.
+    unsigned char raw[24] = {}, index[4] = {};
+    Elf_Internal_Sym in{};
+    in.st_name = 9;
+    in.st_value = 0x1234;
+    in.st_size = 16;
+    in.st_info = 0x12;
+    in.st_other = 2;
+    for (uint32_t shndx : {SHN_ABS, SHN_COMMON, 5u, 70000u}) {
+      in.st_shndx = shndx;
+      cls->swap_symbol_out(file, &in, raw, index);
+      Elf_Internal_Sym out{};
+      out.st_target_internal = 7;
+      ASSERT_TRUE(cls->decode_symbol(file, raw, index, &out)) << target;
+      EXPECT_EQ(out.st_shndx, shndx) << target;
+      EXPECT_EQ(out.st_value, 0x1234u);
+      EXPECT_EQ(out.st_size, 16u);
+      EXPECT_EQ(out.st_info, 0x12);
+      EXPECT_EQ(out.st_other, 2);
+      EXPECT_EQ(out.st_target_internal, 0);
+      if (shndx == 70000u) {
+        EXPECT_FALSE(cls->decode_symbol(file, raw, nullptr, &out)) << target;
+      }
+    }
+    // SHN_ABS is held as 0xfffffff1 and written as 0xfff1.
+    in.st_shndx = SHN_ABS;
+    cls->swap_symbol_out(file, &in, raw, nullptr);
+    unsigned shndx_at = elf64 ? 6 : 14;
+    EXPECT_EQ(file->target->header_get16(raw + shndx_at), 0xfff1u) << target;
+
+    // A negative addend survives the class's width.
+    Elf_Internal_Rela r{0x40, elf64 ? (uint64_t(3) << 32 | 257) : (3 << 8 | 20), -4};
+    unsigned char rela[24];
+    cls->encode_rela(file, &r, rela);
+    Elf_Internal_Rela back{};
+    cls->decode_rela(file, rela, &back);
+    EXPECT_EQ(back.r_offset, 0x40u);
+    EXPECT_EQ(back.r_info, r.r_info);
+    EXPECT_EQ(back.r_addend, -4) << target;
+    cls->decode_rel(file, rela, &back);
+    EXPECT_EQ(back.r_addend, 0);
+
+    Elf_Internal_DynEntry d{6, 0x2000}, dback{};
+    unsigned char dyn[16];
+    cls->encode_dyn(file, &d, dyn);
+    cls->decode_dyn(file, dyn, &dback);
+    EXPECT_EQ(dback.d_tag, 6u);
+    EXPECT_EQ(dback.d_val, 0x2000u);
+
+    Elf_Internal_ProgramHeader p{1, 5, 0x100, 0x10000, 0x90000, 0x80, 0x100, 0x1000};
+    Elf_Internal_ProgramHeader pback{};
+    unsigned char phdr[56];
+    if (elf64) {
+      qel_elf64_encode_program_header(file, &p, phdr);
+      qel_elf64_decode_program_header(file, phdr, &pback);
+    } else {
+      qel_elf32_encode_program_header(file, &p, phdr);
+      qel_elf32_decode_program_header(file, phdr, &pback);
+      // The ELF32 layout puts the flags after the sizes.
+      EXPECT_EQ(file->target->header_get32(phdr + 24), 5u);
+    }
+    EXPECT_EQ(memcmp(&p, &pback, sizeof p), 0) << target;
   }
 }

@@ -3,7 +3,9 @@
 #include "aarch64/aarch64-decode.h"
 #include "aarch64/aarch64-interp.h"
 
+#ifndef AARCH64_UNTRACED
 int aarch64_branch_trace_depth = 0;
+#endif
 
 namespace {
 
@@ -24,9 +26,10 @@ namespace {
   aarch64_branch_trace_depth--;
 }
 
+template <bool LINK>
 void branch_immediate(sim_processor *cpu, uint32_t w) {
   int64_t offset = aarch64_sext(w & 0x3FFFFFF, 26) * 4;
-  if (aarch64_bit(w, 31)) {
+  if constexpr (LINK) {
     AARCH64_DECODE_TRACE();
     aarch64_lr_save(cpu);
     aarch64_next_pc_write_relative(cpu, offset);
@@ -37,12 +40,13 @@ void branch_immediate(sim_processor *cpu, uint32_t w) {
   }
 }
 
+template <bool SF, bool NONZERO>
 void compare_branch(sim_processor *cpu, uint32_t w) {
   unsigned rt = w & 31;
-  uint64_t value = aarch64_bit(w, 31) ? aarch64_gr_read_u64(cpu, rt, AARCH64_NO_SP)
-                                      : aarch64_gr_read_u32(cpu, rt, AARCH64_NO_SP);
+  uint64_t value = SF ? aarch64_gr_read_u64(cpu, rt, AARCH64_NO_SP)
+                      : aarch64_gr_read_u32(cpu, rt, AARCH64_NO_SP);
   AARCH64_DECODE_TRACE();
-  if ((value == 0) != (bool)aarch64_bit(w, 24))
+  if ((value != 0) == NONZERO)
     aarch64_next_pc_write_relative(cpu, aarch64_sext(aarch64_bits(w, 23, 5), 19) * 4);
 }
 
@@ -62,7 +66,7 @@ void conditional_branch(sim_processor *cpu, uint32_t w) {
   if (aarch64_bit(w, 24) || aarch64_bit(w, 4))
     AARCH64_UNALLOCATED();
   AARCH64_DECODE_TRACE();
-  if (aarch64_condition_passed(cpu, w & 15))
+  if (aarch64_condition_holds(aarch64_cpsr_read(cpu), w & 15))
     aarch64_next_pc_write_relative(cpu, aarch64_sext(aarch64_bits(w, 23, 5), 19) * 4);
 }
 
@@ -209,33 +213,33 @@ void system_instruction(sim_processor *cpu, uint32_t w) {
   AARCH64_UNIMPLEMENTED();
 }
 
+void no_class(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
+
 }  // namespace
 
-void aarch64_execute_branch_system(sim_processor *cpu) {
-  uint32_t w = aarch64_instr(cpu);
+aarch64_handler AARCH64_VARIANT_NAME(aarch64_branch_system_handler)(uint32_t w) {
   switch (aarch64_bits(w, 31, 29)) {
-  case 0:
-  case 4: branch_immediate(cpu, w); return;
+  case 0: return branch_immediate<false>;
+  case 4: return branch_immediate<true>;
   case 1:
   case 5:
     if (aarch64_bit(w, 25))
-      test_branch(cpu, w);
-    else
-      compare_branch(cpu, w);
-    return;
-  case 2:
-    if (aarch64_bit(w, 25))
-      AARCH64_UNALLOCATED();
-    conditional_branch(cpu, w);
-    return;
+      return test_branch;
+    if (aarch64_bit(w, 31))
+      return aarch64_bit(w, 24) ? compare_branch<true, true> : compare_branch<true, false>;
+    return aarch64_bit(w, 24) ? compare_branch<false, true> : compare_branch<false, false>;
+  case 2: return aarch64_bit(w, 25) ? no_class : conditional_branch;
   case 6:
     if (aarch64_bit(w, 25))
-      branch_register(cpu, w);
-    else if (aarch64_bit(w, 24))
-      system_instruction(cpu, w);
-    else
-      exception_generation(cpu, w);
-    return;
-  default: AARCH64_UNALLOCATED();
+      return branch_register;
+    return aarch64_bit(w, 24) ? system_instruction : exception_generation;
+  default: return no_class;
   }
 }
+
+#ifndef AARCH64_UNTRACED
+void aarch64_execute_branch_system(sim_processor *cpu) {
+  uint32_t w = aarch64_instr(cpu);
+  aarch64_branch_system_handler(w)(cpu, w);
+}
+#endif

@@ -61,6 +61,7 @@ inline int8_t aarch64_gr_read_s8(sim_processor *cpu, unsigned index, bool sp_ok)
   return (int8_t)aarch64_gr_read_u64(cpu, index, sp_ok);
 }
 
+AARCH64_TRACED_BEGIN
 inline void aarch64_gr_write_u64(sim_processor *cpu, unsigned index, bool sp_ok,
                                  uint64_t value) {
   aarch64_register_state *s = aarch64_regs(cpu);
@@ -94,12 +95,15 @@ inline void aarch64_gr_write_s32(sim_processor *cpu, unsigned index, bool sp_ok,
   aarch64_gr_write_u32(cpu, index, sp_ok, (uint32_t)value);
 }
 
+AARCH64_TRACED_END
+
 // ---- program counter and link register ---------------------------------
 
 inline uint64_t aarch64_pc_read(sim_processor *cpu) { return aarch64_regs(cpu)->pc; }
 inline uint64_t aarch64_next_pc_read(sim_processor *cpu) {
   return aarch64_regs(cpu)->next_pc;
 }
+AARCH64_TRACED_BEGIN
 inline void aarch64_next_pc_write(sim_processor *cpu, uint64_t address) {
   aarch64_register_state *s = aarch64_regs(cpu);
   if (aarch64_trace_on(cpu, TRACE_REGISTER_IDX)) [[unlikely]]
@@ -110,11 +114,14 @@ inline void aarch64_next_pc_write(sim_processor *cpu, uint64_t address) {
 inline void aarch64_next_pc_write_relative(sim_processor *cpu, int64_t offset) {
   aarch64_next_pc_write(cpu, aarch64_regs(cpu)->pc + (uint64_t)offset);
 }
+AARCH64_TRACED_END
+
 inline void aarch64_pc_commit(sim_processor *cpu) {
   aarch64_register_state *s = aarch64_regs(cpu);
   s->gr[AARCH64_ZERO_SLOT] = 0;
   s->pc = s->next_pc;
 }
+AARCH64_TRACED_BEGIN
 inline void aarch64_lr_save(sim_processor *cpu) {
   aarch64_register_state *s = aarch64_regs(cpu);
   if (aarch64_trace_on(cpu, TRACE_REGISTER_IDX)) [[unlikely]]
@@ -123,15 +130,20 @@ inline void aarch64_lr_save(sim_processor *cpu) {
   s->gr[30] = s->next_pc;
 }
 
+AARCH64_TRACED_END
+
 // ---- flags ---------------------------------------------------------------
 
 inline uint32_t aarch64_cpsr_read(sim_processor *cpu) { return aarch64_regs(cpu)->cpsr; }
+AARCH64_TRACED_BEGIN
 inline void aarch64_cpsr_write(sim_processor *cpu, uint32_t value) {
   aarch64_register_state *s = aarch64_regs(cpu);
   if (aarch64_trace_on(cpu, TRACE_REGISTER_IDX)) [[unlikely]]
     aarch64_trace_cpsr(cpu, s->cpsr, value);
   s->cpsr = value & 0xF;
 }
+AARCH64_TRACED_END
+
 inline uint32_t aarch64_cpsr_test_bits(sim_processor *cpu, uint32_t mask) {
   return aarch64_regs(cpu)->cpsr & mask;
 }

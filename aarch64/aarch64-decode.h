@@ -39,6 +39,30 @@ void aarch64_execute_load_store(sim_processor *cpu);
 void aarch64_execute_branch_system(sim_processor *cpu);
 void aarch64_semihosting_call(sim_processor *cpu);
 
+// The decoder proper: the executing routine of a word is found from its
+// top 12 bits, which pick the group and the class (and for the frequent
+// forms the width, operation and flag setting); the routine decodes the
+// rest of the word itself.  Each group names the routine for a word.
+using aarch64_handler = void (*)(sim_processor *cpu, uint32_t word);
+aarch64_handler aarch64_dp_immediate_handler(uint32_t word);
+aarch64_handler aarch64_dp_register_handler(uint32_t word);
+aarch64_handler aarch64_load_store_handler(uint32_t word);
+aarch64_handler aarch64_branch_system_handler(uint32_t word);
+// The same routines without trace tests, for runs with no trace on.
+aarch64_handler aarch64_dp_immediate_handler_untraced(uint32_t word);
+aarch64_handler aarch64_dp_register_handler_untraced(uint32_t word);
+aarch64_handler aarch64_load_store_handler_untraced(uint32_t word);
+aarch64_handler aarch64_branch_system_handler_untraced(uint32_t word);
+
+extern aarch64_handler aarch64_handlers[4096];
+extern aarch64_handler aarch64_untraced_handlers[4096];
+void aarch64_build_handler_table();
+
+// Bit n of entry c is set when condition c holds for the flags value n.
+extern const uint16_t aarch64_condition_table[16];
+inline bool aarch64_condition_holds(uint32_t nzcv, unsigned condition) {
+  return (aarch64_condition_table[condition & 15] >> (nzcv & 15)) & 1;
+}
 int aarch64_condition_passed(sim_processor *cpu, unsigned condition);
 uint32_t aarch64_extend_operand_32(sim_processor *cpu, unsigned reg, unsigned option);
 uint64_t aarch64_extend_operand_64(sim_processor *cpu, unsigned reg, unsigned option);

@@ -5,6 +5,7 @@
 
 #include "aarch64/aarch64-decode.h"
 
+#ifndef AARCH64_UNTRACED
 uint64_t aarch64_logical_immediate_table[8192];
 
 static uint64_t decode_logical_immediate(unsigned index) {
@@ -46,6 +47,7 @@ void aarch64_build_logical_immediate_table() {
   for (unsigned i = 0; i < 8192; i++)
     aarch64_logical_immediate_table[i] = decode_logical_immediate(i);
 }
+#endif
 
 static void pc_relative(sim_processor *cpu, uint32_t w) {
   int64_t imm = aarch64_sext((aarch64_bits(w, 23, 5) << 2) | aarch64_bits(w, 30, 29), 21);
@@ -56,56 +58,49 @@ static void pc_relative(sim_processor *cpu, uint32_t w) {
   aarch64_gr_write_u64(cpu, w & 31, AARCH64_NO_SP, value);
 }
 
+template <bool SF, bool SUB, bool S>
 static void add_sub_immediate(sim_processor *cpu, uint32_t w) {
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5);
   uint64_t imm = aarch64_bits(w, 21, 10);
   if (aarch64_bit(w, 22))
     imm <<= 12;
-  bool sub = aarch64_bit(w, 30), set_flags = aarch64_bit(w, 29);
   uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK);
   AARCH64_DECODE_TRACE();
-  if (aarch64_bit(w, 31)) {
-    if (!set_flags) {
-      aarch64_gr_write_u64(cpu, rd, AARCH64_SP_OK, sub ? a - imm : a + imm);
-      return;
+  if constexpr (SF) {
+    if constexpr (!S) {
+      aarch64_gr_write_u64(cpu, rd, AARCH64_SP_OK, SUB ? a - imm : a + imm);
+    } else {
+      uint32_t nzcv;
+      uint64_t r = aarch64_add_with_carry64(a, SUB ? ~imm : imm, SUB, &nzcv);
+      aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
+      aarch64_cpsr_write(cpu, nzcv);
     }
-    uint32_t nzcv;
-    uint64_t r = aarch64_add_with_carry64(a, sub ? ~imm : imm, sub, &nzcv);
-    aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
-    aarch64_cpsr_write(cpu, nzcv);
   } else {
     uint32_t a32 = (uint32_t)a, imm32 = (uint32_t)imm;
-    if (!set_flags) {
-      aarch64_gr_write_u32(cpu, rd, AARCH64_SP_OK, sub ? a32 - imm32 : a32 + imm32);
-      return;
+    if constexpr (!S) {
+      aarch64_gr_write_u32(cpu, rd, AARCH64_SP_OK, SUB ? a32 - imm32 : a32 + imm32);
+    } else {
+      uint32_t nzcv;
+      uint32_t r = aarch64_add_with_carry32(a32, SUB ? ~imm32 : imm32, SUB, &nzcv);
+      aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r);
+      aarch64_cpsr_write(cpu, nzcv);
     }
-    uint32_t nzcv;
-    uint32_t r = aarch64_add_with_carry32(a32, sub ? ~imm32 : imm32, sub, &nzcv);
-    aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r);
-    aarch64_cpsr_write(cpu, nzcv);
   }
 }
 
+template <bool SF, unsigned OPC>
 static void logical_immediate(sim_processor *cpu, uint32_t w) {
-  bool sf = aarch64_bit(w, 31);
-  if (!sf && aarch64_bit(w, 22))
+  if (!SF && aarch64_bit(w, 22))
     AARCH64_UNALLOCATED();
   uint64_t mask = aarch64_logical_immediate_table[aarch64_bits(w, 22, 10)];
   if (mask == 0)
     AARCH64_UNALLOCATED();
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5);
   uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
-  unsigned opc = aarch64_bits(w, 30, 29);
-  uint64_t r;
-  switch (opc) {
-  case 0: r = a & mask; break;
-  case 1: r = a | mask; break;
-  case 2: r = a ^ mask; break;
-  default: r = a & mask; break;
-  }
+  uint64_t r = OPC == 1 ? a | mask : OPC == 2 ? a ^ mask : a & mask;
   AARCH64_DECODE_TRACE();
-  if (sf) {
-    if (opc == 3) {
+  if constexpr (SF) {
+    if constexpr (OPC == 3) {
       aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
       aarch64_cpsr_write(cpu, aarch64_logic_flags64(r));
     } else {
@@ -113,7 +108,7 @@ static void logical_immediate(sim_processor *cpu, uint32_t w) {
     }
   } else {
     uint32_t r32 = (uint32_t)r;
-    if (opc == 3) {
+    if constexpr (OPC == 3) {
       aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r32);
       aarch64_cpsr_write(cpu, aarch64_logic_flags32(r32));
     } else {
@@ -122,47 +117,42 @@ static void logical_immediate(sim_processor *cpu, uint32_t w) {
   }
 }
 
+template <bool SF, unsigned OPC>
 static void move_wide(sim_processor *cpu, uint32_t w) {
-  bool sf = aarch64_bit(w, 31);
-  unsigned opc = aarch64_bits(w, 30, 29), hw = aarch64_bits(w, 22, 21);
-  if ((!sf && (hw & 2)) || opc == 1)
+  unsigned hw = aarch64_bits(w, 22, 21);
+  if ((!SF && (hw & 2)) || OPC == 1)
     AARCH64_UNALLOCATED();
   unsigned rd = w & 31, shift = 16 * hw;
   uint64_t v = (uint64_t)aarch64_bits(w, 20, 5) << shift;
   AARCH64_DECODE_TRACE();
-  if (opc == 3) {
-    uint64_t old_value = aarch64_gr_read_u64(cpu, rd, AARCH64_NO_SP);
-    uint64_t r = v | (old_value & ~(0xFFFFull << shift));
-    if (sf)
-      aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
-    else
-      aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, (uint32_t)r);
-  } else {
-    uint64_t r = (opc == 0) ? ~v : v;
-    if (sf)
-      aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
-    else
-      aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, (uint32_t)r);
-  }
+  uint64_t r;
+  if constexpr (OPC == 3)
+    r = v | (aarch64_gr_read_u64(cpu, rd, AARCH64_NO_SP) & ~(0xFFFFull << shift));
+  else
+    r = OPC == 0 ? ~v : v;
+  if constexpr (SF)
+    aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
+  else
+    aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, (uint32_t)r);
 }
 
+template <bool SF, unsigned OPC>
 static void bitfield(sim_processor *cpu, uint32_t w) {
-  bool sf = aarch64_bit(w, 31), n = aarch64_bit(w, 22);
-  unsigned opc = aarch64_bits(w, 30, 29);
+  bool n = aarch64_bit(w, 22);
   unsigned immr = aarch64_bits(w, 21, 16), imms = aarch64_bits(w, 15, 10);
-  if (!sf && (n || (immr & 0x20) || (imms & 0x20)))
+  if (!SF && (n || (immr & 0x20) || (imms & 0x20)))
     AARCH64_UNALLOCATED();
-  if (opc == 3)
+  if (OPC == 3)
     AARCH64_UNALLOCATED();
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5);
   AARCH64_DECODE_TRACE();
-  if (sf) {
+  if constexpr (SF) {
     unsigned l = 63 - imms, r = (immr - imms - 1) & 63;
     uint64_t src = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP) << l;
     uint64_t value;
-    if (opc == 0) {
+    if constexpr (OPC == 0) {
       value = (uint64_t)((int64_t)src >> r);
-    } else if (opc == 2) {
+    } else if constexpr (OPC == 2) {
       value = src >> r;
     } else {
       uint64_t keep = ~((~0ull << l) >> r);
@@ -173,9 +163,9 @@ static void bitfield(sim_processor *cpu, uint32_t w) {
     unsigned l = 31 - imms, r = (immr - imms - 1) & 31;
     uint32_t src = aarch64_gr_read_u32(cpu, rn, AARCH64_NO_SP) << l;
     uint32_t value;
-    if (opc == 0) {
+    if constexpr (OPC == 0) {
       value = (uint32_t)((int32_t)src >> r);
-    } else if (opc == 2) {
+    } else if constexpr (OPC == 2) {
       value = src >> r;
     } else {
       uint32_t keep = ~((~0u << l) >> r);
@@ -215,16 +205,38 @@ static void extract(sim_processor *cpu, uint32_t w) {
   }
 }
 
-void aarch64_execute_dp_immediate(sim_processor *cpu) {
-  uint32_t w = aarch64_instr(cpu);
+static void tagged(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
+
+// Three template arguments from bits 31:29 (sf, op/opc, S).
+#define BY_SF_OPC(F)                                                              \
+  {F<false, 0>, F<false, 1>, F<false, 2>, F<false, 3>, F<true, 0>, F<true, 1>, \
+   F<true, 2>, F<true, 3>}
+
+aarch64_handler AARCH64_VARIANT_NAME(aarch64_dp_immediate_handler)(uint32_t w) {
+  static const aarch64_handler add_sub[8] = {
+      add_sub_immediate<false, false, false>, add_sub_immediate<false, false, true>,
+      add_sub_immediate<false, true, false>,  add_sub_immediate<false, true, true>,
+      add_sub_immediate<true, false, false>,  add_sub_immediate<true, false, true>,
+      add_sub_immediate<true, true, false>,   add_sub_immediate<true, true, true>};
+  static const aarch64_handler logical[8] = BY_SF_OPC(logical_immediate);
+  static const aarch64_handler wide[8] = BY_SF_OPC(move_wide);
+  static const aarch64_handler field[8] = BY_SF_OPC(bitfield);
+  unsigned top = aarch64_bits(w, 31, 29);
   switch (aarch64_bits(w, 25, 23)) {
   case 0:
-  case 1: pc_relative(cpu, w); return;
-  case 2: add_sub_immediate(cpu, w); return;
-  case 3: AARCH64_UNALLOCATED();
-  case 4: logical_immediate(cpu, w); return;
-  case 5: move_wide(cpu, w); return;
-  case 6: bitfield(cpu, w); return;
-  default: extract(cpu, w); return;
+  case 1: return pc_relative;
+  case 2: return add_sub[top];
+  case 3: return tagged;
+  case 4: return logical[top];
+  case 5: return wide[top];
+  case 6: return field[top];
+  default: return extract;
   }
 }
+
+#ifndef AARCH64_UNTRACED
+void aarch64_execute_dp_immediate(sim_processor *cpu) {
+  uint32_t w = aarch64_instr(cpu);
+  aarch64_dp_immediate_handler(w)(cpu, w);
+}
+#endif

@@ -3,27 +3,43 @@
 // select, and the one-, two- and three-source operations.
 #include "aarch64/aarch64-decode.h"
 
-int aarch64_condition_passed(sim_processor *cpu, unsigned condition) {
-  uint32_t f = aarch64_cpsr_read(cpu);
-  bool n = f & AARCH64_FLAG_N, z = f & AARCH64_FLAG_Z, c = f & AARCH64_FLAG_C,
-       v = f & AARCH64_FLAG_V;
-  switch (condition & 15) {
-  case 0: return z;
-  case 1: return !z;
-  case 2: return c;
-  case 3: return !c;
-  case 4: return n;
-  case 5: return !n;
-  case 6: return v;
-  case 7: return !v;
-  case 8: return c && !z;
-  case 9: return !c || z;
-  case 10: return n == v;
-  case 11: return n != v;
-  case 12: return !z && n == v;
-  case 13: return z || n != v;
-  default: return 1;
+#ifndef AARCH64_UNTRACED
+static constexpr uint16_t condition_mask(unsigned condition) {
+  uint16_t mask = 0;
+  for (unsigned f = 0; f < 16; f++) {
+    bool n = f & AARCH64_FLAG_N, z = f & AARCH64_FLAG_Z, c = f & AARCH64_FLAG_C,
+         v = f & AARCH64_FLAG_V;
+    bool holds;
+    switch (condition) {
+    case 0: holds = z; break;
+    case 1: holds = !z; break;
+    case 2: holds = c; break;
+    case 3: holds = !c; break;
+    case 4: holds = n; break;
+    case 5: holds = !n; break;
+    case 6: holds = v; break;
+    case 7: holds = !v; break;
+    case 8: holds = c && !z; break;
+    case 9: holds = !c || z; break;
+    case 10: holds = n == v; break;
+    case 11: holds = n != v; break;
+    case 12: holds = !z && n == v; break;
+    case 13: holds = z || n != v; break;
+    default: holds = true; break;
+    }
+    mask |= (uint16_t)(holds << f);
   }
+  return mask;
+}
+
+const uint16_t aarch64_condition_table[16] = {
+    condition_mask(0),  condition_mask(1),  condition_mask(2),  condition_mask(3),
+    condition_mask(4),  condition_mask(5),  condition_mask(6),  condition_mask(7),
+    condition_mask(8),  condition_mask(9),  condition_mask(10), condition_mask(11),
+    condition_mask(12), condition_mask(13), condition_mask(14), condition_mask(15)};
+
+int aarch64_condition_passed(sim_processor *cpu, unsigned condition) {
+  return aarch64_condition_holds(aarch64_cpsr_read(cpu), condition);
 }
 
 uint32_t aarch64_extend_operand_32(sim_processor *cpu, unsigned reg, unsigned option) {
@@ -49,6 +65,7 @@ uint64_t aarch64_extend_operand_64(sim_processor *cpu, unsigned reg, unsigned op
   default: return x;
   }
 }
+#endif
 
 static inline uint64_t shift64(uint64_t x, unsigned type, unsigned amount) {
   switch (type) {
@@ -67,87 +84,83 @@ static inline uint32_t shift32(uint32_t x, unsigned type, unsigned amount) {
   }
 }
 
+template <bool SF, unsigned OPC, bool INVERT>
 static void logical_shifted(sim_processor *cpu, uint32_t w) {
-  bool sf = aarch64_bit(w, 31);
   unsigned imm6 = aarch64_bits(w, 15, 10);
-  if (!sf && (imm6 & 0x20))
+  if (!SF && (imm6 & 0x20))
     AARCH64_UNALLOCATED();
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5), rm = aarch64_bits(w, 20, 16);
-  unsigned type = aarch64_bits(w, 23, 22), opc = aarch64_bits(w, 30, 29);
-  bool invert = aarch64_bit(w, 21);
+  unsigned type = aarch64_bits(w, 23, 22);
   AARCH64_DECODE_TRACE();
-  if (sf) {
+  if constexpr (SF) {
     uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
-    uint64_t b = shift64(aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP), type, imm6);
-    if (invert)
+    uint64_t b = aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP);
+    if (imm6 != 0)
+      b = shift64(b, type, imm6);
+    if constexpr (INVERT)
       b = ~b;
-    uint64_t r;
-    switch (opc) {
-    case 0: case 3: r = a & b; break;
-    case 1: r = a | b; break;
-    default: r = a ^ b; break;
-    }
+    uint64_t r = OPC == 1 ? a | b : OPC == 2 ? a ^ b : a & b;
     aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
-    if (opc == 3)
+    if constexpr (OPC == 3)
       aarch64_cpsr_write(cpu, aarch64_logic_flags64(r));
   } else {
     uint32_t a = aarch64_gr_read_u32(cpu, rn, AARCH64_NO_SP);
-    uint32_t b = shift32(aarch64_gr_read_u32(cpu, rm, AARCH64_NO_SP), type, imm6 & 31);
-    if (invert)
+    uint32_t b = aarch64_gr_read_u32(cpu, rm, AARCH64_NO_SP);
+    if (imm6 != 0)
+      b = shift32(b, type, imm6 & 31);
+    if constexpr (INVERT)
       b = ~b;
-    uint32_t r;
-    switch (opc) {
-    case 0: case 3: r = a & b; break;
-    case 1: r = a | b; break;
-    default: r = a ^ b; break;
-    }
+    uint32_t r = OPC == 1 ? a | b : OPC == 2 ? a ^ b : a & b;
     aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r);
-    if (opc == 3)
+    if constexpr (OPC == 3)
       aarch64_cpsr_write(cpu, aarch64_logic_flags32(r));
   }
 }
 
 // Shared tail of the add/subtract forms: a op b, written with or without
 // SP, flags when S is set.
+template <bool SF, bool SUB, bool S>
 static inline void add_sub_finish(sim_processor *cpu, uint32_t w, uint64_t a, uint64_t b,
                                   bool rd_sp) {
   unsigned rd = w & 31;
-  bool sub = aarch64_bit(w, 30), set_flags = aarch64_bit(w, 29);
-  if (aarch64_bit(w, 31)) {
-    if (!set_flags) {
-      aarch64_gr_write_u64(cpu, rd, rd_sp, sub ? a - b : a + b);
-      return;
+  if constexpr (SF) {
+    if constexpr (!S) {
+      aarch64_gr_write_u64(cpu, rd, rd_sp, SUB ? a - b : a + b);
+    } else {
+      uint32_t nzcv;
+      uint64_t r = aarch64_add_with_carry64(a, SUB ? ~b : b, SUB, &nzcv);
+      aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
+      aarch64_cpsr_write(cpu, nzcv);
     }
-    uint32_t nzcv;
-    uint64_t r = aarch64_add_with_carry64(a, sub ? ~b : b, sub, &nzcv);
-    aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
-    aarch64_cpsr_write(cpu, nzcv);
   } else {
     uint32_t a32 = (uint32_t)a, b32 = (uint32_t)b;
-    if (!set_flags) {
-      aarch64_gr_write_u32(cpu, rd, rd_sp, sub ? a32 - b32 : a32 + b32);
-      return;
+    if constexpr (!S) {
+      aarch64_gr_write_u32(cpu, rd, rd_sp, SUB ? a32 - b32 : a32 + b32);
+    } else {
+      uint32_t nzcv;
+      uint32_t r = aarch64_add_with_carry32(a32, SUB ? ~b32 : b32, SUB, &nzcv);
+      aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r);
+      aarch64_cpsr_write(cpu, nzcv);
     }
-    uint32_t nzcv;
-    uint32_t r = aarch64_add_with_carry32(a32, sub ? ~b32 : b32, sub, &nzcv);
-    aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r);
-    aarch64_cpsr_write(cpu, nzcv);
   }
 }
 
+template <bool SF, bool SUB, bool S>
 static void add_sub_shifted(sim_processor *cpu, uint32_t w) {
-  bool sf = aarch64_bit(w, 31);
   unsigned type = aarch64_bits(w, 23, 22), imm6 = aarch64_bits(w, 15, 10);
-  if (type == 3 || (!sf && (imm6 & 0x20)))
+  if (type == 3 || (!SF && (imm6 & 0x20)))
     AARCH64_UNALLOCATED();
   unsigned rn = aarch64_bits(w, 9, 5), rm = aarch64_bits(w, 20, 16);
   uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
-  uint64_t b = sf ? shift64(aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP), type, imm6)
-                  : shift32(aarch64_gr_read_u32(cpu, rm, AARCH64_NO_SP), type, imm6);
+  uint64_t b = SF ? aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP)
+                  : aarch64_gr_read_u32(cpu, rm, AARCH64_NO_SP);
+  if (imm6 != 0)
+    b = SF ? shift64(b, type, imm6) : shift32((uint32_t)b, type, imm6);
   AARCH64_DECODE_TRACE();
-  add_sub_finish(cpu, w, a, b, AARCH64_NO_SP);
+  add_sub_finish<SF, SUB, S>(cpu, w, a, b, AARCH64_NO_SP);
 }
 
+template <bool SF, bool SUB, bool S>
 static void add_sub_extended(sim_processor *cpu, uint32_t w) {
   unsigned imm3 = aarch64_bits(w, 12, 10);
   if (imm3 > 4)
@@ -155,11 +168,10 @@ static void add_sub_extended(sim_processor *cpu, uint32_t w) {
   unsigned rn = aarch64_bits(w, 9, 5), rm = aarch64_bits(w, 20, 16);
   unsigned option = aarch64_bits(w, 15, 13);
   uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK);
-  uint64_t b = aarch64_bit(w, 31) ? aarch64_extend_operand_64(cpu, rm, option) << imm3
-                                  : (uint64_t)(aarch64_extend_operand_32(cpu, rm, option)
-                                               << imm3);
+  uint64_t b = SF ? aarch64_extend_operand_64(cpu, rm, option) << imm3
+                  : (uint64_t)(aarch64_extend_operand_32(cpu, rm, option) << imm3);
   AARCH64_DECODE_TRACE();
-  add_sub_finish(cpu, w, a, b, AARCH64_SP_OK);
+  add_sub_finish<SF, SUB, S>(cpu, w, a, b, AARCH64_SP_OK);
 }
 
 static void add_sub_carry(sim_processor *cpu, uint32_t w) {
@@ -189,7 +201,7 @@ static void conditional_compare(sim_processor *cpu, uint32_t w) {
   if (!aarch64_bit(w, 29) || aarch64_bit(w, 10) || aarch64_bit(w, 4))
     AARCH64_UNIMPLEMENTED();
   AARCH64_DECODE_TRACE();
-  if (!aarch64_condition_passed(cpu, aarch64_bits(w, 15, 12))) {
+  if (!aarch64_condition_holds(aarch64_cpsr_read(cpu), aarch64_bits(w, 15, 12))) {
     aarch64_cpsr_write(cpu, w & 0xF);
     return;
   }
@@ -215,7 +227,7 @@ static void conditional_select(sim_processor *cpu, uint32_t w) {
   unsigned op = aarch64_bit(w, 30) << 1 | aarch64_bit(w, 10);
   AARCH64_DECODE_TRACE();
   uint64_t r;
-  if (aarch64_condition_passed(cpu, aarch64_bits(w, 15, 12))) {
+  if (aarch64_condition_holds(aarch64_cpsr_read(cpu), aarch64_bits(w, 15, 12))) {
     r = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
   } else {
     uint64_t m = aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP);
@@ -387,32 +399,53 @@ static void data_processing_3(sim_processor *cpu, uint32_t w) {
   aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
 }
 
-void aarch64_execute_dp_register(sim_processor *cpu) {
-  uint32_t w = aarch64_instr(cpu);
+static void no_class(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
+
+static void data_processing_1_or_2(sim_processor *cpu, uint32_t w) {
+  if (aarch64_bit(w, 30))
+    data_processing_1(cpu, w);
+  else
+    data_processing_2(cpu, w);
+}
+
+#define BY_SF_OP_S(F)                                                               \
+  {F<false, false, false>, F<false, false, true>, F<false, true, false>,            \
+   F<false, true, true>,   F<true, false, false>, F<true, false, true>,             \
+   F<true, true, false>,   F<true, true, true>}
+
+aarch64_handler AARCH64_VARIANT_NAME(aarch64_dp_register_handler)(uint32_t w) {
+  static const aarch64_handler logical[16] = {
+      logical_shifted<false, 0, false>, logical_shifted<false, 0, true>,
+      logical_shifted<false, 1, false>, logical_shifted<false, 1, true>,
+      logical_shifted<false, 2, false>, logical_shifted<false, 2, true>,
+      logical_shifted<false, 3, false>, logical_shifted<false, 3, true>,
+      logical_shifted<true, 0, false>,  logical_shifted<true, 0, true>,
+      logical_shifted<true, 1, false>,  logical_shifted<true, 1, true>,
+      logical_shifted<true, 2, false>,  logical_shifted<true, 2, true>,
+      logical_shifted<true, 3, false>,  logical_shifted<true, 3, true>};
+  static const aarch64_handler shifted[8] = BY_SF_OP_S(add_sub_shifted);
+  static const aarch64_handler extended[8] = BY_SF_OP_S(add_sub_extended);
+  unsigned top = aarch64_bits(w, 31, 29);
   unsigned op2 = aarch64_bits(w, 24, 21);
   if (!aarch64_bit(w, 28)) {
     if (!(op2 & 8))
-      logical_shifted(cpu, w);
-    else if (!(op2 & 1))
-      add_sub_shifted(cpu, w);
-    else
-      add_sub_extended(cpu, w);
-    return;
+      return logical[top << 1 | aarch64_bit(w, 21)];
+    return (op2 & 1) ? extended[top] : shifted[top];
   }
-  if (op2 & 8) {
-    data_processing_3(cpu, w);
-    return;
-  }
+  if (op2 & 8)
+    return data_processing_3;
   switch (op2) {
-  case 0: add_sub_carry(cpu, w); return;
-  case 2: conditional_compare(cpu, w); return;
-  case 4: conditional_select(cpu, w); return;
-  case 6:
-    if (aarch64_bit(w, 30))
-      data_processing_1(cpu, w);
-    else
-      data_processing_2(cpu, w);
-    return;
-  default: AARCH64_UNALLOCATED();
+  case 0: return add_sub_carry;
+  case 2: return conditional_compare;
+  case 4: return conditional_select;
+  case 6: return data_processing_1_or_2;
+  default: return no_class;
   }
 }
+
+#ifndef AARCH64_UNTRACED
+void aarch64_execute_dp_register(sim_processor *cpu) {
+  uint32_t w = aarch64_instr(cpu);
+  aarch64_dp_register_handler(w)(cpu, w);
+}
+#endif

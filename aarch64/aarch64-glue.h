@@ -21,9 +21,33 @@ inline constexpr int TRACE_BRANCH_IDX = SIM_TRACE_BRANCH;
 inline constexpr int TRACE_SYSCALL_IDX = SIM_TRACE_SYSCALL;
 inline constexpr int TRACE_REGISTER_IDX = SIM_TRACE_REGISTER;
 
+// The executors are compiled twice: as written, and with
+// AARCH64_UNTRACED defined, where every trace test is known to fail.  The
+// run loop takes the second set while no trace category is on (the
+// processor's any-flag is clear), so the common path carries no trace
+// tests at all.  Definitions that differ between the two live in their
+// own namespace in the untraced build.
+#ifdef AARCH64_UNTRACED
+#define AARCH64_TRACED_BEGIN namespace aarch64_untraced {
+#define AARCH64_TRACED_END \
+  }                        \
+  using namespace aarch64_untraced;
+#define AARCH64_VARIANT_NAME(name) name##_untraced
+#else
+#define AARCH64_TRACED_BEGIN
+#define AARCH64_TRACED_END
+#define AARCH64_VARIANT_NAME(name) name
+#endif
+
+AARCH64_TRACED_BEGIN
 inline bool aarch64_trace_on(sim_processor *cpu, int category) {
+#ifdef AARCH64_UNTRACED
+  return false;
+#else
   return sim_trace_p(cpu->trace, category);
+#endif
 }
+AARCH64_TRACED_END
 inline bool aarch64_any_trace(sim_processor *cpu) { return sim_trace_any_p(cpu->trace); }
 
 #define aarch64_trace_printf(cpu, category, ...) \

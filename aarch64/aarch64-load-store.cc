@@ -11,80 +11,94 @@ enum class Writeback { none, post, pre };
 
 // Transfer of one integer register, by size:opc of the single-register
 // forms; the callers have filtered out PRFM and the reserved values.
-inline void transfer_single(sim_processor *cpu, unsigned size_opc, unsigned rt,
-                            uint64_t address) {
-  switch (size_opc) {
-  case 0x0: aarch64_mem_write_u8(cpu, address, aarch64_gr_read_u8(cpu, rt, AARCH64_NO_SP)); break;
-  case 0x1: aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u8(cpu, address)); break;
-  case 0x2: aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s8(cpu, address)); break;
-  case 0x3: aarch64_gr_write_s32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s8(cpu, address)); break;
-  case 0x4: aarch64_mem_write_u16(cpu, address, aarch64_gr_read_u16(cpu, rt, AARCH64_NO_SP)); break;
-  case 0x5: aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u16(cpu, address)); break;
-  case 0x6: aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s16(cpu, address)); break;
-  case 0x7: aarch64_gr_write_s32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s16(cpu, address)); break;
-  case 0x8: aarch64_mem_write_u32(cpu, address, aarch64_gr_read_u32(cpu, rt, AARCH64_NO_SP)); break;
-  case 0x9: aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u32(cpu, address)); break;
-  case 0xA: aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s32(cpu, address)); break;
-  case 0xC: aarch64_mem_write_u64(cpu, address, aarch64_gr_read_u64(cpu, rt, AARCH64_NO_SP)); break;
-  case 0xD: aarch64_gr_write_u64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u64(cpu, address)); break;
-  default: break;
-  }
+template <unsigned SO>
+inline void transfer_single(sim_processor *cpu, unsigned rt, uint64_t address) {
+  if constexpr (SO == 0x0)
+    aarch64_mem_write_u8(cpu, address, aarch64_gr_read_u8(cpu, rt, AARCH64_NO_SP));
+  else if constexpr (SO == 0x1)
+    aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u8(cpu, address));
+  else if constexpr (SO == 0x2)
+    aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s8(cpu, address));
+  else if constexpr (SO == 0x3)
+    aarch64_gr_write_s32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s8(cpu, address));
+  else if constexpr (SO == 0x4)
+    aarch64_mem_write_u16(cpu, address, aarch64_gr_read_u16(cpu, rt, AARCH64_NO_SP));
+  else if constexpr (SO == 0x5)
+    aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u16(cpu, address));
+  else if constexpr (SO == 0x6)
+    aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s16(cpu, address));
+  else if constexpr (SO == 0x7)
+    aarch64_gr_write_s32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s16(cpu, address));
+  else if constexpr (SO == 0x8)
+    aarch64_mem_write_u32(cpu, address, aarch64_gr_read_u32(cpu, rt, AARCH64_NO_SP));
+  else if constexpr (SO == 0x9)
+    aarch64_gr_write_u32(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u32(cpu, address));
+  else if constexpr (SO == 0xA)
+    aarch64_gr_write_s64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_s32(cpu, address));
+  else if constexpr (SO == 0xC)
+    aarch64_mem_write_u64(cpu, address, aarch64_gr_read_u64(cpu, rt, AARCH64_NO_SP));
+  else if constexpr (SO == 0xD)
+    aarch64_gr_write_u64(cpu, rt, AARCH64_NO_SP, aarch64_mem_read_u64(cpu, address));
 }
 
 // size:opc values with no integer transfer: 10:11, 11:10 (PRFM), 11:11.
-inline bool is_reserved_single(unsigned size_opc) {
+constexpr bool is_reserved_single(unsigned size_opc) {
   return size_opc == 0xB || size_opc == 0xF;
 }
+constexpr unsigned PRFM = 0xE;
 
-void single_register(sim_processor *cpu, uint32_t w) {
-  unsigned size = aarch64_bits(w, 31, 30), opc = aarch64_bits(w, 23, 22);
-  unsigned rt = w & 31, rn = aarch64_bits(w, 9, 5);
-  if (aarch64_bit(w, 26)) {
-    // SIMD and floating-point registers: reserved encodings first.
-    unsigned so = size << 2 | opc;
-    bool valid = so == 0x0 || so == 0x1 || so == 0x2 || so == 0x3 || so == 0x4 ||
-                 so == 0x5 || so == 0x8 || so == 0x9 || so == 0xC || so == 0xD;
-    if (!valid)
-      AARCH64_UNALLOCATED();
-    AARCH64_UNIMPLEMENTED();
-  }
-  unsigned size_opc = size << 2 | opc;
-  if (aarch64_bit(w, 24)) {
-    // Unsigned offset, scaled by the access size.
-    if (is_reserved_single(size_opc))
-      AARCH64_UNALLOCATED();
-    if (size_opc == 0xE) {
-      AARCH64_DECODE_TRACE();
-      return;  // PRFM
-    }
-    uint64_t address = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK) +
-                       ((uint64_t)aarch64_bits(w, 21, 10) << size);
+// SIMD and floating-point registers: reserved encodings first.
+void simd_single(sim_processor *cpu, uint32_t w) {
+  unsigned so = aarch64_bits(w, 31, 30) << 2 | aarch64_bits(w, 23, 22);
+  bool valid = so == 0x0 || so == 0x1 || so == 0x2 || so == 0x3 || so == 0x4 || so == 0x5 ||
+               so == 0x8 || so == 0x9 || so == 0xC || so == 0xD;
+  if (!valid)
+    AARCH64_UNALLOCATED();
+  AARCH64_UNIMPLEMENTED();
+}
+
+// Unsigned offset, scaled by the access size.
+template <unsigned SO>
+void unsigned_offset(sim_processor *cpu, uint32_t w) {
+  if (is_reserved_single(SO))
+    AARCH64_UNALLOCATED();
+  if constexpr (SO == PRFM) {
     AARCH64_DECODE_TRACE();
-    transfer_single(cpu, size_opc, rt, address);
-    return;
+  } else {
+    uint64_t address = aarch64_gr_read_u64(cpu, aarch64_bits(w, 9, 5), AARCH64_SP_OK) +
+                       ((uint64_t)aarch64_bits(w, 21, 10) << (SO >> 2));
+    AARCH64_DECODE_TRACE();
+    transfer_single<SO>(cpu, w & 31, address);
   }
+}
+
+// Register offset, unscaled offset, pre- and post-index, and the forms
+// not modelled, told apart by bit 21 and bits 11:10.
+template <unsigned SO>
+void other_offsets(sim_processor *cpu, uint32_t w) {
+  constexpr unsigned size = SO >> 2;
+  unsigned rt = w & 31, rn = aarch64_bits(w, 9, 5);
   unsigned mode = aarch64_bits(w, 11, 10);
-  bool bit21 = aarch64_bit(w, 21);
-  if (bit21) {
+  if (aarch64_bit(w, 21)) {
     if (mode != 2)
       AARCH64_UNIMPLEMENTED();  // atomics, pointer-authenticated loads
     // Register offset.
     unsigned option = aarch64_bits(w, 15, 13);
     if (!(option & 2))
       AARCH64_UNALLOCATED();
-    if (is_reserved_single(size_opc))
+    if (is_reserved_single(SO))
       AARCH64_UNALLOCATED();
-    if (size_opc == 0xE) {
+    if constexpr (SO == PRFM) {
       AARCH64_DECODE_TRACE();
-      return;  // PRFM
+    } else {
+      uint32_t low = aarch64_gr_read_u32(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
+      uint64_t offset = option == 6 ? (uint64_t)(int64_t)(int32_t)low : (uint64_t)low;
+      if (aarch64_bit(w, 12))
+        offset <<= size;
+      uint64_t address = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK) + offset;
+      AARCH64_DECODE_TRACE();
+      transfer_single<SO>(cpu, rt, address);
     }
-    uint32_t low = aarch64_gr_read_u32(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
-    uint64_t offset = option == 6 ? (uint64_t)(int64_t)(int32_t)low : (uint64_t)low;
-    if (aarch64_bit(w, 12))
-      offset <<= size;
-    uint64_t address = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK) + offset;
-    AARCH64_DECODE_TRACE();
-    transfer_single(cpu, size_opc, rt, address);
     return;
   }
   if (mode == 2)
@@ -92,17 +106,17 @@ void single_register(sim_processor *cpu, uint32_t w) {
   int64_t imm9 = aarch64_sext(aarch64_bits(w, 20, 12), 9);
   if (mode == 0) {
     // Unscaled offset.
-    if (is_reserved_single(size_opc))
+    if (is_reserved_single(SO))
       AARCH64_UNALLOCATED();
-    if (size_opc == 0xE)
+    if (SO == PRFM)
       AARCH64_UNIMPLEMENTED();  // PRFUM
     uint64_t address = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK) + (uint64_t)imm9;
     AARCH64_DECODE_TRACE();
-    transfer_single(cpu, size_opc, rt, address);
+    transfer_single<SO>(cpu, rt, address);
     return;
   }
   // Post-index (01) and pre-index (11).
-  if (is_reserved_single(size_opc) || size_opc == 0xE)
+  if (is_reserved_single(SO) || SO == PRFM)
     AARCH64_UNALLOCATED();
   // The base may not be the transfer register; SP as base never clashes
   // with the zero register as data.
@@ -111,7 +125,7 @@ void single_register(sim_processor *cpu, uint32_t w) {
   uint64_t base = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK);
   uint64_t updated = base + (uint64_t)imm9;
   AARCH64_DECODE_TRACE();
-  transfer_single(cpu, size_opc, rt, mode == 3 ? updated : base);
+  transfer_single<SO>(cpu, rt, mode == 3 ? updated : base);
   aarch64_gr_write_u64(cpu, rn, AARCH64_SP_OK, updated);
 }
 
@@ -223,18 +237,40 @@ void exclusive(sim_processor *cpu, uint32_t w) {
   aarch64_gr_write_u64(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP, 0);
 }
 
+void simd_structure(sim_processor *cpu, uint32_t) { AARCH64_UNIMPLEMENTED(); }
+
+template <template <unsigned> class F> struct BySizeOpc {
+  static constexpr aarch64_handler table[16] = {
+      F<0>::run, F<1>::run, F<2>::run,  F<3>::run,  F<4>::run,  F<5>::run,  F<6>::run,  F<7>::run,
+      F<8>::run, F<9>::run, F<10>::run, F<11>::run, F<12>::run, F<13>::run, F<14>::run, F<15>::run};
+};
+template <unsigned SO> struct UnsignedOffset {
+  static void run(sim_processor *cpu, uint32_t w) { unsigned_offset<SO>(cpu, w); }
+};
+template <unsigned SO> struct OtherOffsets {
+  static void run(sim_processor *cpu, uint32_t w) { other_offsets<SO>(cpu, w); }
+};
+
 }  // namespace
 
-void aarch64_execute_load_store(sim_processor *cpu) {
-  uint32_t w = aarch64_instr(cpu);
+aarch64_handler AARCH64_VARIANT_NAME(aarch64_load_store_handler)(uint32_t w) {
   switch (aarch64_bits(w, 29, 28)) {
-  case 0:
+  case 0: return aarch64_bit(w, 26) ? simd_structure : exclusive;
+  case 1: return load_literal;
+  case 2: return register_pair;
+  default: {
     if (aarch64_bit(w, 26))
-      AARCH64_UNIMPLEMENTED();  // SIMD structure loads and stores
-    exclusive(cpu, w);
-    return;
-  case 1: load_literal(cpu, w); return;
-  case 2: register_pair(cpu, w); return;
-  default: single_register(cpu, w); return;
+      return simd_single;
+    unsigned so = aarch64_bits(w, 31, 30) << 2 | aarch64_bits(w, 23, 22);
+    return aarch64_bit(w, 24) ? BySizeOpc<UnsignedOffset>::table[so]
+                              : BySizeOpc<OtherOffsets>::table[so];
+  }
   }
 }
+
+#ifndef AARCH64_UNTRACED
+void aarch64_execute_load_store(sim_processor *cpu) {
+  uint32_t w = aarch64_instr(cpu);
+  aarch64_load_store_handler(w)(cpu, w);
+}
+#endif

@@ -33,6 +33,7 @@ void aarch64_mem_trace_error(sim_processor *cpu, const char *text, uint64_t valu
     CORE(cpu, 0, AARCH64_WRITE_MAP, (uint32_t)address, (CORE_TYPE)value);         \
   }
 
+AARCH64_TRACED_BEGIN
 // Reads: the value printed is 32 bits wide below eight bytes, signed
 // reads print their sign extension to 32 bits.
 AARCH64_MEM_READ(aarch64_mem_read_u64, uint64_t, sim_core_read_unaligned_8, 8, uint64_t)
@@ -53,6 +54,7 @@ AARCH64_MEM_WRITE(aarch64_mem_write_u16, uint16_t, sim_core_write_unaligned_2, 2
 AARCH64_MEM_WRITE(aarch64_mem_write_s16, int16_t, sim_core_write_unaligned_2, 2, int64_t, uint16_t)
 AARCH64_MEM_WRITE(aarch64_mem_write_u8, uint8_t, sim_core_write_aligned_1, 1, uint64_t, uint8_t)
 AARCH64_MEM_WRITE(aarch64_mem_write_s8, int8_t, sim_core_write_aligned_1, 1, int64_t, uint8_t)
+AARCH64_TRACED_END
 #undef AARCH64_MEM_READ
 #undef AARCH64_MEM_WRITE
 

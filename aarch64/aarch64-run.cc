@@ -66,25 +66,50 @@ static void pseudo_instruction(sim_processor *cpu) {
   AARCH64_UNALLOCATED();
 }
 
-void aarch64_decode_and_execute(sim_processor *cpu) {
-  switch (aarch64_bits(aarch64_instr(cpu), 28, 25)) {
-  case 0x0: pseudo_instruction(cpu); return;
+static void unallocated_group(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
+static void simd_fp_group(sim_processor *cpu, uint32_t) { AARCH64_UNIMPLEMENTED(); }
+static void pseudo_group(sim_processor *cpu, uint32_t) { pseudo_instruction(cpu); }
+
+// Routine for the words with the given top 12 bits.
+static aarch64_handler handler_for(uint32_t w, bool traced) {
+  switch (aarch64_bits(w, 28, 25)) {
+  case 0x0: return pseudo_group;
   case 0x1:
   case 0x2:
-  case 0x3: AARCH64_UNALLOCATED();
+  case 0x3: return unallocated_group;
   case 0x4:
   case 0x6:
   case 0xC:
-  case 0xE: aarch64_execute_load_store(cpu); return;
+  case 0xE:
+    return traced ? aarch64_load_store_handler(w) : aarch64_load_store_handler_untraced(w);
   case 0x5:
-  case 0xD: aarch64_execute_dp_register(cpu); return;
+  case 0xD:
+    return traced ? aarch64_dp_register_handler(w) : aarch64_dp_register_handler_untraced(w);
   case 0x8:
-  case 0x9: aarch64_execute_dp_immediate(cpu); return;
+  case 0x9:
+    return traced ? aarch64_dp_immediate_handler(w) : aarch64_dp_immediate_handler_untraced(w);
   case 0xA:
-  case 0xB: aarch64_execute_branch_system(cpu); return;
+  case 0xB:
+    return traced ? aarch64_branch_system_handler(w)
+                  : aarch64_branch_system_handler_untraced(w);
   default:  // 0111, 1111: Advanced SIMD and floating point
-    AARCH64_UNIMPLEMENTED();
+    return simd_fp_group;
   }
+}
+
+aarch64_handler aarch64_handlers[4096];
+aarch64_handler aarch64_untraced_handlers[4096];
+
+void aarch64_build_handler_table() {
+  for (uint32_t top = 0; top < 4096; top++) {
+    aarch64_handlers[top] = handler_for(top << 20, true);
+    aarch64_untraced_handlers[top] = handler_for(top << 20, false);
+  }
+}
+
+void aarch64_decode_and_execute(sim_processor *cpu) {
+  uint32_t w = aarch64_instr(cpu);
+  aarch64_handlers[w >> 20](cpu, w);
 }
 
 void aarch64_prepare_registers(sim_processor *cpu, uint64_t entry) {
@@ -97,16 +122,52 @@ void aarch64_prepare_registers(sim_processor *cpu, uint64_t entry) {
   aarch64_build_logical_immediate_table();
 }
 
-// Fetch of the word at PC.  A word that lies wholly in the region the
-// core remembered for the read map is copied from its buffer, which is
-// what the byte-wise copy would give; anything else takes the byte-wise
-// copy, and a word with no memory behind it stops the run.
-static inline uint32_t fetch(sim_state *sd, sim_processor *cpu, uint32_t pc) {
-  const sim_core_region *r = cpu->core.last_hit[AARCH64_READ_MAP];
-  if (r != nullptr && r->buffer != nullptr && r->mask == 0xFFFFFFFFu && pc >= r->base &&
-      pc - r->base <= r->nr_bytes - 4 && r->nr_bytes >= 4) [[likely]] {
+namespace {
+
+// The host bytes behind the instructions being run: a window of a buffer
+// region that no earlier region of the read map overlaps, so that copying
+// from it is what the byte-wise copy of the core would do.  It is checked
+// against the core's generation, which every attach and detach changes.
+struct FetchWindow {
+  const uint8_t *host = nullptr;  // host address of guest address 0
+  uint32_t low = 1, high = 0;     // first and last address of a whole word
+  uint32_t generation = 0;
+
+  bool covers(const sim_processor *cpu, uint32_t pc) const {
+    return pc - low <= high - low && generation == cpu->core.generation && low <= high;
+  }
+};
+
+// Looks for the window that holds the word at PC; false when the word is
+// not wholly inside one plain buffer region.
+bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
+  if (pc > 0xFFFFFFFCu)
+    return false;
+  sim_core_region *head = cpu->core.map[AARCH64_READ_MAP];
+  for (sim_core_region *r = head; r != nullptr; r = r->next) {
+    if (!(r->base <= pc && pc <= r->bound))
+      continue;
+    if (r->buffer == nullptr || r->mask != 0xFFFFFFFFu || r->bound - pc < 3)
+      return false;
+    for (sim_core_region *e = head; e != r; e = e->next)
+      if (e->base <= r->bound && r->base <= e->bound)
+        return false;
+    window.host = r->buffer - r->base;
+    window.low = r->base;
+    window.high = r->bound - 3;
+    window.generation = cpu->core.generation;
+    return true;
+  }
+  return false;
+}
+
+// Fetch of the word at PC outside the window: the byte-wise copy, and a
+// stop when there is no memory behind it.
+[[gnu::noinline]] uint32_t fetch_slow(sim_state *sd, sim_processor *cpu, uint32_t pc,
+                                      FetchWindow &window) {
+  if (find_window(cpu, pc, window)) {
     uint32_t word;
-    std::memcpy(&word, r->buffer + (pc - r->base), 4);
+    std::memcpy(&word, window.host + pc, 4);
     return word;
   }
   uint32_t word = 0;
@@ -115,6 +176,17 @@ static inline uint32_t fetch(sim_state *sd, sim_processor *cpu, uint32_t pc) {
                     SIM_CORE_SIGNAL_UNMAPPED);
   return word;
 }
+
+inline uint32_t fetch(sim_state *sd, sim_processor *cpu, uint32_t pc, FetchWindow &window) {
+  if (window.covers(cpu, pc)) [[likely]] {
+    uint32_t word;
+    std::memcpy(&word, window.host + pc, 4);
+    return word;
+  }
+  return fetch_slow(sd, cpu, pc, window);
+}
+
+}  // namespace
 
 [[gnu::cold]] static void trace_instruction(sim_processor *cpu) {
   aarch64_register_state *s = aarch64_regs(cpu);
@@ -127,12 +199,18 @@ static inline uint32_t fetch(sim_state *sd, sim_processor *cpu, uint32_t pc) {
 void aarch64_run_until_halt(sim_state *sd) {
   sim_processor *cpu = aarch64_first_processor(sd);
   aarch64_register_state *s = aarch64_regs(cpu);
+  if (aarch64_handlers[0] == nullptr)
+    aarch64_build_handler_table();
+  FetchWindow window;
   while (s->pc != aarch64_return_marker) {
     s->next_pc = s->pc + 4;
-    s->instr = sim_endian_from_little_4(fetch(sd, cpu, (uint32_t)s->pc));
-    if (aarch64_any_trace(cpu)) [[unlikely]]
+    s->instr = sim_endian_from_little_4(fetch(sd, cpu, (uint32_t)s->pc, window));
+    if (aarch64_any_trace(cpu)) [[unlikely]] {
       trace_instruction(cpu);
-    aarch64_decode_and_execute(cpu);
+      aarch64_handlers[s->instr >> 20](cpu, s->instr);
+    } else {
+      aarch64_untraced_handlers[s->instr >> 20](cpu, s->instr);
+    }
     aarch64_pc_commit(cpu);
     if (sim_events_tick_due(sd)) [[unlikely]]
       sim_events_dispatch_due(sd);

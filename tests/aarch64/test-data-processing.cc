@@ -31,8 +31,9 @@ void run_case(const Case &c) {
   ASSERT_EQ(s.status, SIM_RUN_EXITED);
   for (auto [r, v] : c.out)
     EXPECT_EQ(m.x(r), v) << "register " << r;
-  if (c.flags_out != ANY)
+  if (c.flags_out != ANY) {
     EXPECT_EQ(m.nzcv(), (uint32_t)c.flags_out);
+  }
 }
 
 TEST(DataProcessingImmediate, Results) {

@@ -265,6 +265,7 @@ qel_demangler_fn qel_set_demangler(qel_demangler_fn demangler) {
 }
 
 char *qel_demangle(qel *file, const char *name, int options) {
+  if (!name) return nullptr;
   bool skipped_prefix = false;
   if (file && file->target && file->target->symbol_prefix_char &&
       name[0] == char(file->target->symbol_prefix_char)) {

@@ -297,3 +297,39 @@ TEST(ErrorDeath, InternalErrorWithoutFunction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Engine, SectionNamesCarryTheirGroupOrComdat) {
+  qel_elf_core_hooks saved_elf = qel_elf_hooks;
+  qel_coff_core_hooks saved_coff = qel_coff_hooks;
+  qel_elf_hooks.section_group_name = [](const asection *) -> const char * {
+    return "grp";
+  };
+  qel_coff_hooks.comdat_name = [](const asection *) -> const char * {
+    return "sym";
+  };
+  qel *file = _qel_new_file_record();
+  asection section = {};
+  section.name = ".text.f";
+  section.owner = file;
+  file->target = &aarch64_elf64_le_vec;
+  EXPECT_EQ(format_with_engine("%pA", &section), ".text.f[grp]");
+  section.flags = SECTION_IS_GROUP;
+  EXPECT_EQ(format_with_engine("%pA", &section), ".text.f");
+  file->target = &aarch64_pe_le_vec;
+  EXPECT_EQ(format_with_engine("%pA", &section), ".text.f[sym]");
+  file->target = &ihex_vec;
+  EXPECT_EQ(format_with_engine("%pA", &section), ".text.f");
+  qel_elf_hooks.section_group_name = nullptr;
+  file->target = &aarch64_elf64_le_vec;
+  section.flags = 0;
+  EXPECT_EQ(format_with_engine("%pA", &section), ".text.f");
+  qel_elf_hooks = saved_elf;
+  qel_coff_hooks = saved_coff;
+  _qel_delete_record(file);
+  EXPECT_EXIT(format_with_engine("%pA", nullptr), testing::ExitedWithCode(1),
+              "internal error");
+}
+
+}  // namespace

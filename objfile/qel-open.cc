@@ -116,6 +116,10 @@ qel *_qel_new_member_record(qel *archive) {
 namespace {
 
 const char *copy_name(qel *file, const char *name) {
+  if (!name) {
+    qel_set_error(QEL_E_INVALID_OP);
+    return nullptr;
+  }
   size_t len = strlen(name) + 1;
   char *copy = static_cast<char *>(qel_arena_alloc(file, len));
   if (copy) memcpy(copy, name, len);
@@ -166,6 +170,11 @@ const char *descriptor_mode(int descriptor, const char *mode) {
 
 qel *_qel_fopen(const char *path, const char *target_name, const char *mode,
                 int descriptor) {
+  if (!path || !mode) {
+    close_descriptor(descriptor);
+    qel_set_error(QEL_E_INVALID_OP);
+    return nullptr;
+  }
   qel *file = new_record_for(target_name, descriptor);
   if (!file) return nullptr;
   FILE *stream = descriptor == -1

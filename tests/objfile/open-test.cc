@@ -58,6 +58,15 @@ TEST(Open, MissingFileIsASystemCallError) {
   EXPECT_STREQ(qel_error_text(QEL_E_SYSCALL), strerror(ENOENT));
 }
 
+TEST(Open, MissingNamesAreRefused) {
+  EXPECT_EQ(qel_open_read(nullptr, nullptr), nullptr);
+  EXPECT_EQ(qel_last_error(), QEL_E_INVALID_OP);
+  EXPECT_EQ(qel_open_write(nullptr, "binary"), nullptr);
+  qel *file = _qel_new_file_record();
+  EXPECT_EQ(qel_assign_filename(file, nullptr), nullptr);
+  _qel_delete_record(file);
+}
+
 TEST(Open, UnknownTargetNameFailsAndClosesTheDescriptor) {
   std::string path = temp_file("x");
   EXPECT_EQ(qel_open_read(path.c_str(), "x86_64-unknown-freebsd"), nullptr);

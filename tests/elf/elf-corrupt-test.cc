@@ -353,3 +353,66 @@ TEST(ElfCorrupt, SymbolInASectionWithoutLibrarySectionIsAbsolute) {
     }
   EXPECT_TRUE(seen);
 }
+
+TEST(ElfCorrupt, UnterminatedStringTableIsRepairedWithOneWarning) {
+  auto b = sample_exe();
+  int strtab = section_index(b, ".strtab");
+  size_t hdr = section_header_at(b, strtab);
+  size_t end = size_t(get64(b, hdr + 24, false) + get64(b, hdr + 32, false));
+  b[end - 1] = 'x';
+  opened f(write_file("strtab_x.elf", b));
+  ASSERT_TRUE(f.identified);
+  capture c;
+  auto symbols = symbols_of(f.file);
+  EXPECT_FALSE(symbols.empty());
+  EXPECT_EQ(count_of(c.text(), "string table [" + std::to_string(strtab) +
+                                   "] is corrupt"),
+            1u)
+      << c.text();
+}
+
+TEST(ElfCorrupt, MachineAndOsAbiDecideTheTarget) {
+  auto full = sample_exe();
+  {
+    // Another machine: only the generic target takes it, with no
+    // architecture of its own.
+    auto b = full;
+    put16(b, 18, 62, false);
+    opened f(write_file("x86.elf", b));
+    ASSERT_TRUE(f.identified);
+    EXPECT_STREQ(f.file->target->name, "elf64-little");
+    EXPECT_EQ(qel_arch_of(f.file), unsigned(ARCH_UNKNOWN));
+    opened g(write_file("x86.elf", b), "elf64-littleaarch64");
+    EXPECT_FALSE(g.identified);
+  }
+  {
+    // The AArch64 targets accept any OS ABI.
+    auto b = full;
+    b[7] = 3;
+    opened f(write_file("gnu_abi.elf", b));
+    ASSERT_TRUE(f.identified);
+    EXPECT_STREQ(f.file->target->name, "elf64-littleaarch64");
+  }
+  {
+    // The escape values of sh_link belong to machines this system does not
+    // have.
+    auto b = full;
+    put32(b, section_header_at(b, section_index(b, ".text")) + 40, 0xff00, false);
+    opened f(write_file("link_ff00.elf", b));
+    EXPECT_FALSE(f.identified);
+  }
+}
+
+TEST(ElfCorrupt, DemandPagingNeedsCongruentSections) {
+  auto b = sample_exe();
+  {
+    opened f(write_file("paged.elf", b));
+    ASSERT_TRUE(f.identified);
+    EXPECT_TRUE(f.file->flags & FILE_DEMAND_PAGED);
+  }
+  size_t hdr = section_header_at(b, section_index(b, ".text"));
+  put64(b, hdr + 16, get64(b, hdr + 16, false) + 0x800, false);
+  opened f(write_file("unpaged.elf", b));
+  ASSERT_TRUE(f.identified);
+  EXPECT_FALSE(f.file->flags & FILE_DEMAND_PAGED);
+}

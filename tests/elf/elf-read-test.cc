@@ -427,3 +427,29 @@ int another_function(void) { return 7; }
     EXPECT_FALSE(g.identified) << style;
   }
 }
+
+TEST(ElfRead, CommonAndUndefinedSymbols) {
+  const char *source = R"(
+__attribute__((common)) int shared_table[10];
+extern int elsewhere;
+int use(void) { return elsewhere + shared_table[1]; }
+)";
+  opened f(build("common", source, "aarch64-none-elf", "", "-fcommon"));
+  ASSERT_TRUE(f.identified);
+  bool common = false, undefined = false;
+  for (const auto &s : symbols_of(f.file)) {
+    if (s.name == "shared_table") {
+      common = true;
+      EXPECT_EQ(s.section, "*COM*");
+      EXPECT_EQ(s.value, 40u);  // the size
+      EXPECT_FALSE(s.flags & SYMBOL_GLOBAL);
+    }
+    if (s.name == "elsewhere") {
+      undefined = true;
+      EXPECT_EQ(s.section, "*UND*");
+      EXPECT_FALSE(s.flags & SYMBOL_GLOBAL);
+    }
+  }
+  EXPECT_TRUE(common);
+  EXPECT_TRUE(undefined);
+}

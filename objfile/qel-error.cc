@@ -343,10 +343,10 @@ int print_conversion(qel_print_callback printer, void *stream,
                               static_cast<const asection *>(v.p));
   if (c.special == 'B')
     return print_file_name(printer, stream, static_cast<const qel *>(v.p));
-  char spec[64];
-  int n = snprintf(spec, sizeof spec, "%%%s", c.flags);
+  char conv[64];
+  int n = snprintf(conv, sizeof conv, "%%%s", c.flags);
   auto append = [&](const char *text) {
-    n += snprintf(spec + n, sizeof spec - n, "%s", text);
+    n += snprintf(conv + n, sizeof conv - n, "%s", text);
   };
   char number[24];
   if (c.width_arg >= 0) {
@@ -373,23 +373,23 @@ int print_conversion(qel_print_callback printer, void *stream,
   bool wide_float = l > 0 || strchr(c.length, 'L') != nullptr;
   switch (c.letter) {
     case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
-      if (has_h || l == 0) return printer(stream, spec, v.i);
-      if (l == 1) return printer(stream, spec, v.l);
-      return printer(stream, spec, v.ll);
+      if (has_h || l == 0) return printer(stream, conv, v.i);
+      if (l == 1) return printer(stream, conv, v.l);
+      return printer(stream, conv, v.ll);
     case 'e': case 'f': case 'g': case 'E': case 'G':
       if (wide_float) {
         // "%lf" means a double to printf; ask for the long double we hold.
-        char *q = strpbrk(spec + 1, "lL");
+        char *q = strpbrk(conv + 1, "lL");
         if (q) {
           size_t lengths = strspn(q, "hlL");
           memmove(q + 1, q + lengths, strlen(q + lengths) + 1);
           *q = 'L';
         }
-        return printer(stream, spec, v.ld);
+        return printer(stream, conv, v.ld);
       }
-      return printer(stream, spec, v.d);
+      return printer(stream, conv, v.d);
     default:
-      return printer(stream, spec, v.p);
+      return printer(stream, conv, v.p);
   }
 }
 

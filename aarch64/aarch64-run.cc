@@ -130,12 +130,10 @@ namespace {
 // against the core's generation, which every attach and detach changes.
 struct FetchWindow {
   const uint8_t *host = nullptr;  // host address of guest address 0
-  uint32_t low = 1, high = 0;     // first and last address of a whole word
+  uint32_t low = 1;               // first address of a whole word
+  uint32_t span = 0;              // last address of a whole word - low
   uint32_t generation = 0;
-
-  bool covers(const sim_processor *cpu, uint32_t pc) const {
-    return pc - low <= high - low && generation == cpu->core.generation && low <= high;
-  }
+  bool valid = false;
 };
 
 // Looks for the window that holds the word at PC; false when the word is
@@ -154,36 +152,28 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
         return false;
     window.host = r->buffer - r->base;
     window.low = r->base;
-    window.high = r->bound - 3;
+    window.span = r->bound - 3 - r->base;
     window.generation = cpu->core.generation;
+    window.valid = true;
     return true;
   }
   return false;
 }
 
-// Fetch of the word at PC outside the window: the byte-wise copy, and a
-// stop when there is no memory behind it.
+// Fetch of the word at PC outside the window: a new window when there is
+// one, else the byte-wise copy, and a stop when there is no memory behind
+// the word.
 [[gnu::noinline]] uint32_t fetch_slow(sim_state *sd, sim_processor *cpu, uint32_t pc,
-                                      FetchWindow &window) {
-  if (find_window(cpu, pc, window)) {
-    uint32_t word;
-    std::memcpy(&word, window.host + pc, 4);
+                                      FetchWindow *window) {
+  uint32_t word = 0;
+  if (find_window(cpu, pc, *window)) {
+    std::memcpy(&word, window->host + pc, 4);
     return word;
   }
-  uint32_t word = 0;
   if (sim_core_read_bytes(sd, cpu, AARCH64_READ_MAP, &word, pc, 4) != 4)
     sim_core_signal(sd, cpu, pc, AARCH64_READ_MAP, 4, pc, SIM_TRANSFER_READ,
                     SIM_CORE_SIGNAL_UNMAPPED);
   return word;
-}
-
-inline uint32_t fetch(sim_state *sd, sim_processor *cpu, uint32_t pc, FetchWindow &window) {
-  if (window.covers(cpu, pc)) [[likely]] {
-    uint32_t word;
-    std::memcpy(&word, window.host + pc, 4);
-    return word;
-  }
-  return fetch_slow(sd, cpu, pc, window);
 }
 
 }  // namespace
@@ -201,20 +191,43 @@ void aarch64_run_until_halt(sim_state *sd) {
   aarch64_register_state *s = aarch64_regs(cpu);
   if (aarch64_handlers[0] == nullptr)
     aarch64_build_handler_table();
-  FetchWindow window;
-  while (s->pc != aarch64_return_marker) {
-    s->next_pc = s->pc + 4;
-    s->instr = sim_endian_from_little_4(fetch(sd, cpu, (uint32_t)s->pc, window));
+  // The fetch window in scalars, so that they stay in host registers.
+  // It starts out of date, so the first fetch looks for it.
+  const uint8_t *host = nullptr;
+  uint32_t low = 0, span = 0, generation = cpu->core.generation - 1;
+  // PC is kept in a local as well as in the register block, which always
+  // holds it while an instruction executes.
+  uint64_t pc = s->pc;
+  while (pc != aarch64_return_marker) {
+    s->next_pc = pc + 4;
+    uint32_t word;
+    if ((uint32_t)pc - low <= span && generation == cpu->core.generation) [[likely]] {
+      std::memcpy(&word, host + (uint32_t)pc, 4);
+    } else {
+      FetchWindow window;
+      word = fetch_slow(sd, cpu, (uint32_t)pc, &window);
+      if (window.valid) {
+        host = window.host;
+        low = window.low;
+        span = window.span;
+        generation = window.generation;
+      }
+    }
+    word = sim_endian_from_little_4(word);
+    s->instr = word;
     if (aarch64_any_trace(cpu)) [[unlikely]] {
       trace_instruction(cpu);
-      aarch64_handlers[s->instr >> 20](cpu, s->instr);
+      aarch64_handlers[word >> 20](cpu, word);
     } else {
-      aarch64_untraced_handlers[s->instr >> 20](cpu, s->instr);
+      aarch64_untraced_handlers[word >> 20](cpu, word);
     }
     aarch64_pc_commit(cpu);
-    if (sim_events_tick_due(sd)) [[unlikely]]
+    pc = s->pc;
+    if (sim_events_tick_due(sd)) [[unlikely]] {
       sim_events_dispatch_due(sd);
+      pc = s->pc;
+    }
   }
-  sim_halt(sd, cpu, nullptr, (uint32_t)s->pc, SIM_RUN_EXITED,
+  sim_halt(sd, cpu, nullptr, (uint32_t)pc, SIM_RUN_EXITED,
            aarch64_gr_read_s32(cpu, 0, AARCH64_NO_SP));
 }

@@ -382,3 +382,72 @@ TEST(ElfConvert, SymbolsRelocationsAndProgramHeadersRoundTrip) {
     EXPECT_EQ(memcmp(&p, &pback, sizeof p), 0) << target;
   }
 }
+
+namespace {
+
+// One note in the file's byte order (little-endian here), padded to
+// `align`.
+void add_note(std::vector<unsigned char> &b, const std::string &name,
+              uint32_t type, const std::vector<unsigned char> &desc,
+              unsigned align, uint32_t namesz_override = 0) {
+  size_t at = b.size();
+  b.resize(at + 12);
+  put32(b, at, namesz_override ? namesz_override : name.size() + 1, false);
+  put32(b, at + 4, desc.size(), false);
+  put32(b, at + 8, type, false);
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(0);
+  while ((b.size() - at) % align) b.push_back(0);
+  b.insert(b.end(), desc.begin(), desc.end());
+  while ((b.size() - at) % align) b.push_back(0);
+}
+
+}  // namespace
+
+TEST(ElfNotes, WalkerStaysInsideTheNotes) {
+  opened f(build("notes_host", sample_c, "aarch64-none-elf", ""));
+  ASSERT_TRUE(f.identified);
+  auto walk = [&](const std::vector<unsigned char> &b, unsigned align) {
+    f.file->build_id = nullptr;
+    // A heap copy of exactly the note bytes, so that any read past them is
+    // a read outside the buffer.
+    std::unique_ptr<char[]> copy(new char[b.size() + 1]);
+    memcpy(copy.get(), b.data(), b.size());
+    return _qel_elf_parse_notes(f.file, copy.get(), b.size(), 0x1000, align);
+  };
+  const std::vector<unsigned char> id = {1, 2, 3, 4, 5};
+
+  std::vector<unsigned char> good;
+  add_note(good, "GNU", NT_GNU_BUILD_ID, id, 4);
+  add_note(good, "other", 1, {9, 9, 9, 9}, 4);
+  EXPECT_TRUE(walk(good, 4));
+  ASSERT_NE(f.file->build_id, nullptr);
+  EXPECT_EQ(f.file->build_id->size, 5u);
+  EXPECT_EQ(f.file->build_id->data[4], 5);
+
+  std::vector<unsigned char> eight;
+  add_note(eight, "GNU", NT_GNU_BUILD_ID, id, 8);
+  EXPECT_TRUE(walk(eight, 8));
+  EXPECT_NE(f.file->build_id, nullptr);
+
+  auto padded = good;
+  padded.insert(padded.end(), 4, 0);
+  EXPECT_FALSE(walk(padded, 4));  // the notes are read, the tail is not one
+  EXPECT_NE(f.file->build_id, nullptr);
+
+  std::vector<unsigned char> long_name;
+  add_note(long_name, "GNU", NT_GNU_BUILD_ID, id, 4, 1000);
+  EXPECT_FALSE(walk(long_name, 4));
+
+  auto long_desc = good;
+  put32(long_desc, 4, 1000, false);
+  EXPECT_FALSE(walk(long_desc, 4));
+  EXPECT_EQ(f.file->build_id, nullptr);
+
+  std::vector<unsigned char> empty_id;
+  add_note(empty_id, "GNU", NT_GNU_BUILD_ID, {}, 4);
+  EXPECT_FALSE(walk(empty_id, 4));
+
+  EXPECT_FALSE(walk(good, 16));  // alignments other than 4 and 8
+  EXPECT_TRUE(walk({}, 4));
+}

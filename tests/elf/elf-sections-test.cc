@@ -412,7 +412,7 @@ TEST(ElfNotes, WalkerStaysInsideTheNotes) {
     // A heap copy of exactly the note bytes, so that any read past them is
     // a read outside the buffer.
     std::unique_ptr<char[]> copy(new char[b.size() + 1]);
-    memcpy(copy.get(), b.data(), b.size());
+    if (!b.empty()) memcpy(copy.get(), b.data(), b.size());
     return _qel_elf_parse_notes(f.file, copy.get(), b.size(), 0x1000, align);
   };
   const std::vector<unsigned char> id = {1, 2, 3, 4, 5};

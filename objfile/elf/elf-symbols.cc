@@ -455,11 +455,12 @@ long read_symbol_table(qel *file, asymbol **pointers, bool dynamic) {
   return long(made);
 }
 
-long array_size_for(qel *file, const Elf_Internal_Shdr *hdr, uint64_t count) {
+// Room for `count` symbol pointers (the null symbol's slot holds the
+// terminating NULL); a count the file cannot hold is a truncated file.
+long array_size_for(qel *file, uint64_t count) {
   if (qel_is_writable(file)) return long(count * sizeof(asymbol *));
   uint64_t file_size = qel_file_byte_size(file);
   if (file_size != 0 && file_size < count * sizeof(asymbol *)) {
-    (void)hdr;
     qel_set_error(QEL_E_TRUNCATED);
     return -1;
   }
@@ -484,7 +485,7 @@ long _qel_elf_symbol_array_size(qel *file) {
     return -1;
   }
   if (hdr->sh_size < sym_bytes) return sizeof(asymbol *);
-  return array_size_for(file, hdr, count);
+  return array_size_for(file, count);
 }
 
 long _qel_elf_collect_symbols(qel *file, asymbol **pointers) {
@@ -504,10 +505,10 @@ long _qel_elf_dynamic_symbol_array_size(qel *file) {
       return -1;
     }
     if (hdr->sh_size < sym_bytes) return sizeof(asymbol *);
-    return array_size_for(file, hdr, count);
+    return array_size_for(file, count);
   }
   if (data->dt_symtab_count != 0)
-    return array_size_for(file, nullptr, data->dt_symtab_count);
+    return array_size_for(file, data->dt_symtab_count);
   qel_set_error(QEL_E_INVALID_OP);
   return -1;
 }

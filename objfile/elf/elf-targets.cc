@@ -135,7 +135,6 @@ bool _qel_elf_carry_file_private_data(qel *input, qel *output) {
 bool _qel_elf_release_cached_data(qel *file) {
   qel_format_kind kind = qel_format_of(file);
   if ((kind == FORMAT_OBJECT || kind == FORMAT_CORE) && file->format_data) {
-    elf_file_data *data = elf_tdata(file);
     free_v2_attributes(file);
     for (asection *s = file->sections_first; s; s = s->next) {
       elf_section_info *info = elf_section_data(s);
@@ -151,7 +150,6 @@ bool _qel_elf_release_cached_data(qel *file) {
         info->relocs = nullptr;
       }
     }
-    (void)data;
   }
   return _qel_default_drop_cached(file);
 }

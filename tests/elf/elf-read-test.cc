@@ -453,3 +453,40 @@ int use(void) { return elsewhere + shared_table[1]; }
   EXPECT_TRUE(common);
   EXPECT_TRUE(undefined);
 }
+
+TEST(ElfRead, FullSymbolPrintout) {
+  const char *source = R"(
+    .text
+    .globl shown
+    .hidden shown
+    .type shown, %function
+shown:
+    nop
+    nop
+    .size shown, 8
+    .protected guarded
+    .globl guarded
+guarded:
+    ret
+)";
+  opened f(build("printout", source, "aarch64-none-elf", "", "", "assembler"));
+  ASSERT_TRUE(f.identified);
+  long bytes = f.file->target->symbol_table_bytes(f.file);
+  std::vector<asymbol *> table(size_t(bytes) / sizeof(asymbol *) + 1);
+  long count = f.file->target->read_symbols(f.file, table.data());
+  std::map<std::string, std::string> printed;
+  for (long i = 0; i < count; i++) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    f.file->target->show_symbol(f.file, stream, table[size_t(i)], 2);
+    fclose(stream);
+    printed[table[size_t(i)]->name] = text;
+    free(text);
+  }
+  EXPECT_NE(printed["shown"].find(" .text\t0000000000000008 .hidden shown"),
+            std::string::npos)
+      << printed["shown"];
+  EXPECT_NE(printed["guarded"].find(" .protected guarded"), std::string::npos)
+      << printed["guarded"];
+}

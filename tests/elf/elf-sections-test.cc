@@ -134,6 +134,19 @@ TEST(ElfNumbering, ExtendedSectionCountAndStringIndex) {
   put32(b, header0 + 40, shstrndx, false);
   EXPECT_EQ(names_of(write_file("extnum_ext.elf", b)), expected);
 
+  // The program-header count escapes to header 0's sh_info the same way.
+  uint64_t phnum = get16(full, 56, false);
+  auto p = b;
+  put16(p, 56, 0xffff, false);
+  put32(p, header0 + 44, phnum, false);
+  {
+    opened f(write_file("extnum_ph.elf", p));
+    ASSERT_TRUE(f.identified);
+    EXPECT_EQ(elf_elfheader(f.file)->e_phnum, phnum);
+    EXPECT_EQ(elf_tdata(f.file)->phdr[0].p_type,
+              get32(full, size_t(get64(full, 32, false)), false));
+  }
+
   // A count that cannot be: zero, or more than 32 bits.
   for (uint64_t bad : {uint64_t(0), uint64_t(1) << 32}) {
     put64(b, header0 + 32, bad, false);

@@ -12,6 +12,7 @@
 #include "objfile/qel-error.h"
 #include "objfile/qel-hooks.h"
 #include "objfile/qel-reloc.h"
+#include "objfile/qel-section.h"
 
 using namespace qel_elf;
 
@@ -312,8 +313,26 @@ bool record_program_header(qel *file, unsigned long type, bool flags_valid,
   return true;
 }
 
+// The 1-based index of a group section's key symbol: its header's info
+// field when the link field names the symbol table and the index lies
+// inside it; 0 otherwise.
+unsigned long group_key_index(asection *section) {
+  qel *file = section->owner;
+  if (!qel_is_elf_file(file) || qel_is_standard_section(section) ||
+      !section->section_data)
+    return 0;
+  const elf_file_data *data = elf_tdata(file);
+  const Elf_Internal_Shdr &hdr = elf_section_data(section)->this_hdr;
+  uint64_t symbols = data->symtab_hdr.sh_size / elf_class_of(file)->sym_bytes;
+  if (data->symtab_section == 0 || hdr.sh_link != data->symtab_section ||
+      hdr.sh_info == 0 || hdr.sh_info >= symbols)
+    return 0;
+  return hdr.sh_info;
+}
+
 struct install_elf_hooks {
   install_elf_hooks() {
+    qel_set_group_key_index_hook(group_key_index);
     qel_elf_core_hooks &h = qel_elf_hooks;
     h.backend_osabi = [](const qel_target_vector *t) {
       const elf_backend_data *b = elf_bed(t);

@@ -108,6 +108,14 @@ _start:
   EXPECT_TRUE(ti->group_section->flags & SECTION_IS_GROUP);
   EXPECT_FALSE(elf_section_data(bar)->group_section->flags & SECTION_COMDAT);
   EXPECT_TRUE(ti->this_hdr.sh_flags & SHF_GROUP);
+  // The library's key-symbol query finds the signature symbol.
+  long bytes = t->symbol_table_bytes(f.file);
+  std::vector<asymbol *> table(size_t(bytes) / sizeof(asymbol *) + 1);
+  ASSERT_GT(t->read_symbols(f.file, table.data()), 0);
+  asymbol *key = qel_group_key_symbol(ti->group_section, table.data());
+  ASSERT_NE(key, nullptr);
+  EXPECT_STREQ(key->name, "foo_sig");
+  EXPECT_EQ(qel_group_key_symbol(text, table.data()), nullptr);
 }
 
 TEST(ElfNumbering, ExtendedSectionCountAndStringIndex) {

@@ -91,6 +91,37 @@ inline uint32_t aarch64_add_with_carry32(uint32_t a, uint32_t b, unsigned carry,
   return r;
 }
 
+// Flags of a + b and of a - b (the AddWithCarry of a, NOT b and 1),
+// computed without a wide sum.
+inline uint32_t aarch64_nz_flags64(uint64_t r) {
+  return ((uint32_t)(r >> 63) << 3) | ((uint32_t)(r == 0) << 2);
+}
+inline uint32_t aarch64_nz_flags32(uint32_t r) {
+  return ((r >> 31) << 3) | ((uint32_t)(r == 0) << 2);
+}
+inline uint64_t aarch64_add_flags64(uint64_t a, uint64_t b, uint32_t *nzcv) {
+  uint64_t r = a + b;
+  *nzcv = aarch64_nz_flags64(r) | ((uint32_t)(r < a) << 1) |
+          (uint32_t)((((a ^ r) & (b ^ r)) >> 63) & 1);
+  return r;
+}
+inline uint64_t aarch64_sub_flags64(uint64_t a, uint64_t b, uint32_t *nzcv) {
+  uint64_t r = a - b;
+  *nzcv = aarch64_nz_flags64(r) | ((uint32_t)(a >= b) << 1) |
+          (uint32_t)((((a ^ b) & (a ^ r)) >> 63) & 1);
+  return r;
+}
+inline uint32_t aarch64_add_flags32(uint32_t a, uint32_t b, uint32_t *nzcv) {
+  uint32_t r = a + b;
+  *nzcv = aarch64_nz_flags32(r) | ((uint32_t)(r < a) << 1) | ((((a ^ r) & (b ^ r)) >> 31) & 1);
+  return r;
+}
+inline uint32_t aarch64_sub_flags32(uint32_t a, uint32_t b, uint32_t *nzcv) {
+  uint32_t r = a - b;
+  *nzcv = aarch64_nz_flags32(r) | ((uint32_t)(a >= b) << 1) | ((((a ^ b) & (a ^ r)) >> 31) & 1);
+  return r;
+}
+
 // N and Z of a logical result, C and V clear.
 inline uint32_t aarch64_logic_flags64(uint64_t r) {
   return ((uint32_t)(r >> 63) << 3) | ((r == 0) << 2);

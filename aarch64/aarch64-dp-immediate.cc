@@ -71,7 +71,7 @@ static void add_sub_immediate(sim_processor *cpu, uint32_t w) {
       aarch64_gr_write_u64(cpu, rd, AARCH64_SP_OK, SUB ? a - imm : a + imm);
     } else {
       uint32_t nzcv;
-      uint64_t r = aarch64_add_with_carry64(a, SUB ? ~imm : imm, SUB, &nzcv);
+      uint64_t r = SUB ? aarch64_sub_flags64(a, imm, &nzcv) : aarch64_add_flags64(a, imm, &nzcv);
       aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
       aarch64_cpsr_write(cpu, nzcv);
     }
@@ -81,7 +81,7 @@ static void add_sub_immediate(sim_processor *cpu, uint32_t w) {
       aarch64_gr_write_u32(cpu, rd, AARCH64_SP_OK, SUB ? a32 - imm32 : a32 + imm32);
     } else {
       uint32_t nzcv;
-      uint32_t r = aarch64_add_with_carry32(a32, SUB ? ~imm32 : imm32, SUB, &nzcv);
+      uint32_t r = SUB ? aarch64_sub_flags32(a32, imm32, &nzcv) : aarch64_add_flags32(a32, imm32, &nzcv);
       aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r);
       aarch64_cpsr_write(cpu, nzcv);
     }

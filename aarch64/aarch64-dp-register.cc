@@ -128,7 +128,7 @@ static inline void add_sub_finish(sim_processor *cpu, uint32_t w, uint64_t a, ui
       aarch64_gr_write_u64(cpu, rd, rd_sp, SUB ? a - b : a + b);
     } else {
       uint32_t nzcv;
-      uint64_t r = aarch64_add_with_carry64(a, SUB ? ~b : b, SUB, &nzcv);
+      uint64_t r = SUB ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv);
       aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
       aarch64_cpsr_write(cpu, nzcv);
     }
@@ -138,7 +138,7 @@ static inline void add_sub_finish(sim_processor *cpu, uint32_t w, uint64_t a, ui
       aarch64_gr_write_u32(cpu, rd, rd_sp, SUB ? a32 - b32 : a32 + b32);
     } else {
       uint32_t nzcv;
-      uint32_t r = aarch64_add_with_carry32(a32, SUB ? ~b32 : b32, SUB, &nzcv);
+      uint32_t r = SUB ? aarch64_sub_flags32(a32, b32, &nzcv) : aarch64_add_flags32(a32, b32, &nzcv);
       aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r);
       aarch64_cpsr_write(cpu, nzcv);
     }
@@ -211,11 +211,11 @@ static void conditional_compare(sim_processor *cpu, uint32_t w) {
   if (aarch64_bit(w, 31)) {
     uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
     uint64_t b = aarch64_bit(w, 11) ? rm : aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP);
-    aarch64_add_with_carry64(a, sub ? ~b : b, sub, &nzcv);
+    (void)(sub ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv));
   } else {
     uint32_t a = aarch64_gr_read_u32(cpu, rn, AARCH64_NO_SP);
     uint32_t b = aarch64_bit(w, 11) ? rm : aarch64_gr_read_u32(cpu, rm, AARCH64_NO_SP);
-    aarch64_add_with_carry32(a, sub ? ~b : b, sub, &nzcv);
+    (void)(sub ? aarch64_sub_flags32(a, b, &nzcv) : aarch64_add_flags32(a, b, &nzcv));
   }
   aarch64_cpsr_write(cpu, nzcv);
 }

@@ -40,6 +40,7 @@ bytes subsection(const char *name, uint8_t optional, uint8_t encoding,
 
 constexpr uint32_t PUB = SUBSEC_PUBLIC, PRIV = SUBSEC_PRIVATE;
 constexpr uint32_t ULEB = OA_ENC_ULEB128, NTBS = OA_ENC_NTBS;
+constexpr uint32_t FEATURE_WORD = 0xc0000000;
 
 const bytes features = subsection("aeabi_feature_and_bits", 1, 0, {0, 1, 1, 1, 2, 0});
 const subsec_view features_view{
@@ -375,6 +376,43 @@ TEST(AttributeLists, SubsectionOrderAndKnownTagNames) {
             nullptr);
   EXPECT_STREQ(_qel_elf_oav2_optional_text(0), "required");
   EXPECT_STREQ(_qel_elf_oav2_encoding_text(OA_ENC_NTBS), "NTBS");
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte of an attributes section and of a property note overwritten
+// with a few telling values: the file still opens, and what is read stays
+// within what the section could hold.
+TEST(DamagedSections, EveryByteOverwritten) {
+  const bytes attributes = cat(
+      {{'A'}, features, subsection("aeabi_pauthabi", 0, 0, {1, 0, 2, 1}),
+       subsection("vendor_s", 1, 1, cat({{5}, text("ab")}))});
+  const std::string source =
+      attributes_section(attributes) +
+      property_note({FEATURE_WORD, 4, 3, 0, 1, 8, 0x1000, 0, 0xb0000000, 4, 1, 0});
+  auto original = elf_test::read_file(assemble("damage_base", source));
+  for (const char *section : {".ARM.attributes", ".note.gnu.property"}) {
+    size_t hdr = elf_test::section_header_at(original, elf_test::section_index(original, section));
+    size_t offset = size_t(elf_test::get64(original, hdr + 24, false));
+    size_t size = size_t(elf_test::get64(original, hdr + 32, false));
+    for (size_t i = 0; i < size; i++) {
+      for (uint8_t value : {0x00, 0x01, 0x07, 0x7f, 0x80, 0xff}) {
+        auto b = original;
+        b[offset + i] = value;
+        SCOPED_TRACE(std::string(section) + " byte " + std::to_string(i) + " = " +
+                     std::to_string(value));
+        capture c;
+        opened f(elf_test::write_file("damaged.o", b));
+        ASSERT_TRUE(f.identified);
+        size_t attrs = 0;
+        for (const subsec_view &s : subsections_of(f.file)) attrs += 1 + s.attrs.size();
+        EXPECT_LE(attrs, attributes.size());
+        EXPECT_LE(properties_of(f.file).size(), 3u);
+      }
+    }
+  }
 }
 
 }  // namespace

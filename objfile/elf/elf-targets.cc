@@ -13,6 +13,7 @@
 #include "objfile/qel-hooks.h"
 #include "objfile/qel-reloc.h"
 #include "objfile/qel-section.h"
+#include "objfile/qel-symbol.h"
 
 using namespace qel_elf;
 
@@ -136,6 +137,7 @@ bool _qel_elf_carry_file_private_data(qel *input, qel *output) {
 bool _qel_elf_release_cached_data(qel *file) {
   qel_format_kind kind = qel_format_of(file);
   if ((kind == FORMAT_OBJECT || kind == FORMAT_CORE) && file->format_data) {
+    _qel_stabs_free_info(file, &elf_tdata(file)->stabs_info);
     free_v2_attributes(file);
     for (asection *s = file->sections_first; s; s = s->next) {
       elf_section_info *info = elf_section_data(s);
@@ -218,8 +220,8 @@ bool _qel_elf_locate_source_line(qel *file, asymbol **symbols,
                                          discriminator);
 }
 
-// Until the debug-information reader is linked in, lines come only from
-// the symbol table: the containing function, line 0.
+// Lines from stabs, then from the symbol table (the containing function,
+// line 0).  The DWARF readers come first once they are linked in.
 bool _qel_elf_locate_source_line_alt(qel *file, asymbol **symbols,
                                      asection *section, qel_vma offset,
                                      const char **file_name,
@@ -227,6 +229,19 @@ bool _qel_elf_locate_source_line_alt(qel *file, asymbol **symbols,
                                      unsigned int *line,
                                      unsigned int *discriminator) {
   if (discriminator) *discriminator = 0;
+  bool found = false;
+  const char *stabs_file = nullptr, *stabs_function = nullptr;
+  unsigned int stabs_line = 0;
+  if (!_qel_stabs_nearest_line(file, symbols, section, offset, &found,
+                               &stabs_file, &stabs_function, &stabs_line,
+                               &elf_tdata(file)->stabs_info))
+    return false;
+  if (found && (stabs_function || stabs_line != 0)) {
+    if (file_name) *file_name = stabs_file;
+    if (function) *function = stabs_function;
+    if (line) *line = stabs_line;
+    return true;
+  }
   if (!symbols) return false;
   const char *found_file = nullptr;
   const char *found_function = nullptr;

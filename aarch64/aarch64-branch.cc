@@ -213,7 +213,7 @@ void system_instruction(sim_processor *cpu, uint32_t w) {
   AARCH64_UNIMPLEMENTED();
 }
 
-void no_class(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
+void no_branch_class(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
 
 }  // namespace
 
@@ -228,12 +228,12 @@ aarch64_handler AARCH64_VARIANT_NAME(aarch64_branch_system_handler)(uint32_t w) 
     if (aarch64_bit(w, 31))
       return aarch64_bit(w, 24) ? compare_branch<true, true> : compare_branch<true, false>;
     return aarch64_bit(w, 24) ? compare_branch<false, true> : compare_branch<false, false>;
-  case 2: return aarch64_bit(w, 25) ? no_class : conditional_branch;
+  case 2: return aarch64_bit(w, 25) ? no_branch_class : conditional_branch;
   case 6:
     if (aarch64_bit(w, 25))
       return branch_register;
     return aarch64_bit(w, 24) ? system_instruction : exception_generation;
-  default: return no_class;
+  default: return no_branch_class;
   }
 }
 

@@ -23,6 +23,8 @@ inline uint32_t aarch64_instr(sim_processor *cpu) { return aarch64_regs(cpu)->in
 [[noreturn, gnu::cold]] void aarch64_report_unallocated(sim_processor *cpu, int line);
 [[noreturn, gnu::cold]] void aarch64_report_unimplemented(sim_processor *cpu, int line);
 [[gnu::cold]] void aarch64_trace_decode(sim_processor *cpu, int line);
+// The insn and disasm trace lines written before an instruction executes.
+[[gnu::cold]] void aarch64_trace_instruction(sim_processor *cpu);
 
 #define AARCH64_UNALLOCATED() aarch64_report_unallocated(cpu, __LINE__)
 #define AARCH64_UNIMPLEMENTED() aarch64_report_unimplemented(cpu, __LINE__)

@@ -399,7 +399,7 @@ static void data_processing_3(sim_processor *cpu, uint32_t w) {
   aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
 }
 
-static void no_class(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
+static void no_register_class(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
 
 static void data_processing_1_or_2(sim_processor *cpu, uint32_t w) {
   if (aarch64_bit(w, 30))
@@ -439,7 +439,7 @@ aarch64_handler AARCH64_VARIANT_NAME(aarch64_dp_register_handler)(uint32_t w) {
   case 2: return conditional_compare;
   case 4: return conditional_select;
   case 6: return data_processing_1_or_2;
-  default: return no_class;
+  default: return no_register_class;
   }
 }
 

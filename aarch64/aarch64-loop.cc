@@ -1,0 +1,115 @@
+// The run loop of the AArch64 model: one word fetched, traced, decoded
+// and executed per turn, then the commit and the event tick.  The
+// executors are compiled into this file a second time, without trace
+// tests (see aarch64-glue.h), for the turns when no trace is on.
+#define AARCH64_UNTRACED 1
+#include "aarch64/aarch64-dp-immediate.cc"
+#include "aarch64/aarch64-dp-register.cc"
+#include "aarch64/aarch64-load-store.cc"
+#include "aarch64/aarch64-branch.cc"
+
+#include <cstring>
+
+#include "aarch64/aarch64-interp.h"
+
+namespace {
+
+// The host bytes behind the instructions being run: a window of a buffer
+// region that no earlier region of the read map overlaps, so that copying
+// from it is what the byte-wise copy of the core would do.  It is checked
+// against the core's generation, which every attach and detach changes.
+struct FetchWindow {
+  const uint8_t *host = nullptr;  // host address of guest address 0
+  uint32_t low = 1;               // first address of a whole word
+  uint32_t span = 0;              // last address of a whole word - low
+  uint32_t generation = 0;
+  bool valid = false;
+};
+
+// Looks for the window that holds the word at PC; false when the word is
+// not wholly inside one plain buffer region.
+bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
+  if (pc > 0xFFFFFFFCu)
+    return false;
+  sim_core_region *head = cpu->core.map[AARCH64_READ_MAP];
+  for (sim_core_region *r = head; r != nullptr; r = r->next) {
+    if (!(r->base <= pc && pc <= r->bound))
+      continue;
+    if (r->buffer == nullptr || r->mask != 0xFFFFFFFFu || r->bound - pc < 3)
+      return false;
+    for (sim_core_region *e = head; e != r; e = e->next)
+      if (e->base <= r->bound && r->base <= e->bound)
+        return false;
+    window.host = r->buffer - r->base;
+    window.low = r->base;
+    window.span = r->bound - 3 - r->base;
+    window.generation = cpu->core.generation;
+    window.valid = true;
+    return true;
+  }
+  return false;
+}
+
+// Fetch of the word at PC outside the window: a new window when there is
+// one, else the byte-wise copy, and a stop when there is no memory behind
+// the word.
+[[gnu::noinline]] uint32_t fetch_slow(sim_state *sd, sim_processor *cpu, uint32_t pc,
+                                      FetchWindow *window) {
+  uint32_t word = 0;
+  if (find_window(cpu, pc, *window)) {
+    std::memcpy(&word, window->host + pc, 4);
+    return word;
+  }
+  if (sim_core_read_bytes(sd, cpu, AARCH64_READ_MAP, &word, pc, 4) != 4)
+    sim_core_signal(sd, cpu, pc, AARCH64_READ_MAP, 4, pc, SIM_TRANSFER_READ,
+                    SIM_CORE_SIGNAL_UNMAPPED);
+  return word;
+}
+
+}  // namespace
+
+void aarch64_run_until_halt(sim_state *sd) {
+  sim_processor *cpu = aarch64_first_processor(sd);
+  aarch64_register_state *s = aarch64_regs(cpu);
+  if (aarch64_handlers[0] == nullptr)
+    aarch64_build_handler_table();
+  // The fetch window in scalars, so that they stay in host registers.
+  // It starts out of date, so the first fetch looks for it.
+  const uint8_t *host = nullptr;
+  uint32_t low = 0, span = 0, generation = cpu->core.generation - 1;
+  // PC is kept in a local as well as in the register block, which always
+  // holds it while an instruction executes.
+  uint64_t pc = s->pc;
+  while (pc != aarch64_return_marker) {
+    s->next_pc = pc + 4;
+    uint32_t word;
+    if ((uint32_t)pc - low <= span && generation == cpu->core.generation) [[likely]] {
+      std::memcpy(&word, host + (uint32_t)pc, 4);
+    } else {
+      FetchWindow window;
+      word = fetch_slow(sd, cpu, (uint32_t)pc, &window);
+      if (window.valid) {
+        host = window.host;
+        low = window.low;
+        span = window.span;
+        generation = window.generation;
+      }
+    }
+    word = sim_endian_from_little_4(word);
+    s->instr = word;
+    if (aarch64_any_trace(cpu)) [[unlikely]] {
+      aarch64_trace_instruction(cpu);
+      aarch64_handlers[word >> 20](cpu, word);
+    } else {
+      aarch64_untraced_handlers[word >> 20](cpu, word);
+    }
+    aarch64_pc_commit(cpu);
+    pc = s->pc;
+    if (sim_events_tick_due(sd)) [[unlikely]] {
+      sim_events_dispatch_due(sd);
+      pc = s->pc;
+    }
+  }
+  sim_halt(sd, cpu, nullptr, (uint32_t)pc, SIM_RUN_EXITED,
+           aarch64_gr_read_s32(cpu, 0, AARCH64_NO_SP));
+}

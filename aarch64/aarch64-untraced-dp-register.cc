@@ -1,4 +1,0 @@
-// The executors of aarch64-dp-register.cc without trace tests, for runs with no
-// trace category on (see aarch64-glue.h).
-#define AARCH64_UNTRACED 1
-#include "aarch64/aarch64-dp-register.cc"

@@ -13,8 +13,11 @@
 #include "objfile/qel-util.h"
 
 bool qel_is_elf_file(const qel *file) {
+  // An archive of an ELF target holds archive data, not ELF data.
   return file && file->target && file->target->flavour == FLAVOUR_ELF &&
-         file->format_data != nullptr;
+         file->format_data != nullptr &&
+         (qel_format_of(file) == FORMAT_OBJECT ||
+          qel_format_of(file) == FORMAT_CORE);
 }
 
 void *_qel_elf_pool_read(qel *file, uint64_t size) {

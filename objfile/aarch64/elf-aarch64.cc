@@ -211,6 +211,7 @@ bool fix_memtag_phdr(qel *, qel_link_info *) {
 template <P params>
 constexpr elf_backend_data aarch64_backend() {
   elf_backend_data b{};
+  qel_elf::elf_fill_unbuilt_shared_hooks(b);
   b.arch_id = ARCH_AARCH64;
   b.osabi = 0;
   b.machine_number = EM_AARCH64;

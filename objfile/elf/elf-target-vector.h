@@ -11,6 +11,52 @@ namespace qel_elf {
 constexpr flagword ELF_ALLOWED_FILE_FLAGS = 0x00cec1ff;
 constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 
+// Hooks that every ELF back-end record fills with a shared operation of
+// the linking, writing or core-file parts.  Those parts are not built yet:
+// their slots fail with invalid-operation instead of standing empty, so
+// that no caller mistakes them for "nothing to do".  The read-path hooks
+// of the records are set by the records themselves.
+constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
+  b.archive_symbol_member = _qel_stub_invalid_ptr;
+  b.skip_dynsym_for_section = _qel_stub_invalid;
+  b.reloc_targets_compatible = _qel_stub_invalid;
+  b.on_as_needed_input = _qel_stub_invalid;
+  b.choose_index_sections = _qel_stub_invalid;
+  b.after_write = _qel_stub_invalid;
+  b.gc_roots = _qel_stub_invalid;
+  b.gc_dynamic_refs = _qel_stub_invalid;
+  b.gc_reloc_target = _qel_stub_invalid_ptr;
+  b.gc_extra_sections = _qel_stub_invalid;
+  b.fill_file_header = _qel_stub_invalid;
+  b.adjust_headers = _qel_stub_invalid;
+  b.select_import_symbols = _qel_stub_invalid;
+  b.merge_indirect_symbol = _qel_stub_invalid;
+  b.make_symbol_local = _qel_stub_invalid;
+  b.output_relocs = _qel_stub_invalid;
+  b.reloc_class = _qel_stub_invalid;
+  b.discarded_target_action = _qel_stub_invalid;
+  b.eh_pointer_size = _qel_stub_invalid;
+  b.eh_may_be_pcrel = _qel_stub_invalid;
+  b.eh_lsda_may_be_pcrel = _qel_stub_invalid;
+  b.eh_hdr_encoding = _qel_stub_invalid;
+  b.add_libc_version_need = _qel_stub_invalid_ptr;
+  b.image_from_memory = _qel_stub_invalid_ptr;
+  b.core_build_id_finder = _qel_stub_invalid;
+  b.is_common_symbol = _qel_stub_invalid;
+  b.common_section_index_value = _qel_stub_invalid;
+  b.common_section_for_symbol = _qel_stub_invalid_ptr;
+  b.wants_hash_entry = _qel_stub_invalid;
+  b.type_is_function = _qel_stub_invalid;
+  b.reloc_section_by_name = _qel_stub_invalid_ptr;
+  b.keep_special_links = _qel_stub_invalid;
+  b.got_entry_bytes = _qel_stub_invalid;
+  b.adopt_secondary_relocs = _qel_stub_invalid;
+  b.read_secondary_relocs = _qel_stub_invalid;
+  b.emit_secondary_relocs = _qel_stub_invalid;
+  b.link_setup_obj_attrs = _qel_stub_invalid_ptr;
+  b.link_setup_properties = _qel_stub_invalid_ptr;
+}
+
 constexpr qel_target_vector elf_target_vector(const char *name,
                                               unsigned int byte_order,
                                               uint8_t priority, bool elf64,

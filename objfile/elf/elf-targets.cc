@@ -69,6 +69,7 @@ constexpr elf_backend_data generic_backend(bool elf64) {
   b.static_tls_align = 1;
   b.stack_align = 16;
   b.flags = 0x1184038;
+  elf_fill_unbuilt_shared_hooks(b);
 #ifdef QEL_ELF_HAVE_ATTRIBUTE_READER
   elf_attach_generic_attribute_hooks(b);
 #endif

@@ -68,11 +68,38 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
 
 }  // namespace
 
+aarch64_memory_window aarch64_read_window, aarch64_write_window;
+
+void aarch64_make_window(sim_processor *cpu, unsigned map, uint32_t address,
+                         aarch64_memory_window &window) {
+  if (sim_alignment != NONSTRICT_ALIGNMENT || sim_target_byte_order != SIM_LITTLE_ENDIAN ||
+      cpu->profile.flags[SIM_PROFILE_CORE] || cpu->trace.flags[SIM_TRACE_CORE])
+    return;
+  sim_core_region *head = cpu->core.map[map];
+  for (sim_core_region *r = head; r != nullptr; r = r->next) {
+    if (!(r->base <= address && address <= r->bound))
+      continue;
+    if (r->buffer == nullptr || r->mask != 0xFFFFFFFFu || r->bound - r->base < 7)
+      return;
+    for (sim_core_region *e = head; e != r; e = e->next)
+      if (e->base <= r->bound && r->base <= e->bound)
+        return;
+    window.host = r->buffer - r->base;
+    window.low = r->base;
+    window.span = r->bound - 7 - r->base;
+    window.generation = cpu->core.generation;
+    return;
+  }
+}
+
 void aarch64_run_until_halt(sim_state *sd) {
   sim_processor *cpu = aarch64_first_processor(sd);
   aarch64_register_state *s = aarch64_regs(cpu);
   if (aarch64_handlers[0] == nullptr)
     aarch64_build_handler_table();
+  // Windows of an earlier run may belong to another instance.
+  aarch64_read_window = aarch64_memory_window{};
+  aarch64_write_window = aarch64_memory_window{};
   // The fetch window in scalars, so that they stay in host registers.
   // It starts out of date, so the first fetch looks for it.
   const uint8_t *host = nullptr;

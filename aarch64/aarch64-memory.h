@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "aarch64/aarch64-glue.h"
 
@@ -33,6 +34,69 @@ void aarch64_mem_trace_error(sim_processor *cpu, const char *text, uint64_t valu
     CORE(cpu, 0, AARCH64_WRITE_MAP, (uint32_t)address, (CORE_TYPE)value);         \
   }
 
+#ifdef AARCH64_UNTRACED
+// Direct access for the untraced executors: a window over one plain
+// buffer region that no earlier region of its map overlaps, so that a
+// copy from or to it is what the core would do.  A window is made only
+// while the core needs no more than that (non-strict alignment, target
+// little-endian, no core profiling) and is checked against the core's
+// generation; the run loop empties both windows when a run starts.
+struct aarch64_memory_window {
+  uint8_t *host = nullptr;  // host address of guest address 0
+  uint64_t low = ~0ull >> 1;  // first address of an 8-byte access
+  uint64_t span = 0;          // last such address - low
+  uint32_t generation = 0;
+};
+extern aarch64_memory_window aarch64_read_window, aarch64_write_window;
+void aarch64_make_window(sim_processor *cpu, unsigned map, uint32_t address,
+                         aarch64_memory_window &window);
+
+namespace aarch64_untraced {
+inline uint8_t *aarch64_window_at(sim_processor *cpu, const aarch64_memory_window &w,
+                                  uint32_t address) {
+  if ((uint64_t)address - w.low <= w.span && w.generation == cpu->core.generation) [[likely]]
+    return w.host + address;
+  return nullptr;
+}
+
+#define AARCH64_WINDOW_ACCESS(N, READ, WRITE)                                            \
+  inline unsigned_##N aarch64_window_read_##N(sim_processor *cpu, sim_address cia,       \
+                                               unsigned map, sim_address address) {      \
+    if (uint8_t *p = aarch64_window_at(cpu, aarch64_read_window, address)) {             \
+      unsigned_##N v;                                                                    \
+      std::memcpy(&v, p, sizeof v);                                                      \
+      return v;                                                                          \
+    }                                                                                    \
+    unsigned_##N v = READ(cpu, cia, map, address);                                       \
+    aarch64_make_window(cpu, map, address, aarch64_read_window);                         \
+    return v;                                                                            \
+  }                                                                                      \
+  inline void aarch64_window_write_##N(sim_processor *cpu, sim_address cia, unsigned map, \
+                                       sim_address address, unsigned_##N value) {        \
+    if (uint8_t *p = aarch64_window_at(cpu, aarch64_write_window, address)) {            \
+      std::memcpy(p, &value, sizeof value);                                              \
+      return;                                                                            \
+    }                                                                                    \
+    WRITE(cpu, cia, map, address, value);                                                \
+    aarch64_make_window(cpu, map, address, aarch64_write_window);                        \
+  }
+AARCH64_WINDOW_ACCESS(1, sim_core_read_aligned_1, sim_core_write_aligned_1)
+AARCH64_WINDOW_ACCESS(2, sim_core_read_unaligned_2, sim_core_write_unaligned_2)
+AARCH64_WINDOW_ACCESS(4, sim_core_read_unaligned_4, sim_core_write_unaligned_4)
+AARCH64_WINDOW_ACCESS(8, sim_core_read_unaligned_8, sim_core_write_unaligned_8)
+#undef AARCH64_WINDOW_ACCESS
+}  // namespace aarch64_untraced
+
+#define sim_core_read_unaligned_8 aarch64_window_read_8
+#define sim_core_read_unaligned_4 aarch64_window_read_4
+#define sim_core_read_unaligned_2 aarch64_window_read_2
+#define sim_core_read_aligned_1 aarch64_window_read_1
+#define sim_core_write_unaligned_8 aarch64_window_write_8
+#define sim_core_write_unaligned_4 aarch64_window_write_4
+#define sim_core_write_unaligned_2 aarch64_window_write_2
+#define sim_core_write_aligned_1 aarch64_window_write_1
+#endif
+
 AARCH64_TRACED_BEGIN
 // Reads: the value printed is 32 bits wide below eight bytes, signed
 // reads print their sign extension to 32 bits.
@@ -57,6 +121,16 @@ AARCH64_MEM_WRITE(aarch64_mem_write_s8, int8_t, sim_core_write_aligned_1, 1, int
 AARCH64_TRACED_END
 #undef AARCH64_MEM_READ
 #undef AARCH64_MEM_WRITE
+#ifdef AARCH64_UNTRACED
+#undef sim_core_read_unaligned_8
+#undef sim_core_read_unaligned_4
+#undef sim_core_read_unaligned_2
+#undef sim_core_read_aligned_1
+#undef sim_core_write_unaligned_8
+#undef sim_core_write_unaligned_4
+#undef sim_core_write_unaligned_2
+#undef sim_core_write_aligned_1
+#endif
 
 void aarch64_mem_read_u128(sim_processor *cpu, uint64_t address, uint64_t out[2]);
 void aarch64_mem_write_u128(sim_processor *cpu, uint64_t address, uint64_t low,

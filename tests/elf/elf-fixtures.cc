@@ -2,6 +2,8 @@
 // captured library messages and symbol views.
 #include "elf-fixtures.h"
 
+#include "objfile/elf/elf-common.h"
+
 #include <unistd.h>
 
 #include <cstdarg>
@@ -192,6 +194,76 @@ int section_index(const std::vector<unsigned char> &b, const char *name) {
   }
   return -1;
 }
+
+// A minimal ELF32 AArch64 (ILP32) executable: .text, .symtab, .strtab,
+// .shstrtab and one PT_LOAD, in either byte order.
+std::vector<unsigned char> make_elf32(bool big) {
+  std::vector<unsigned char> b(0x400, 0);
+  const char shstr[] = "\0.text\0.symtab\0.strtab\0.shstrtab";
+  const char str[] = "\0_start\0far";
+  // Header.
+  memcpy(b.data(), "\177ELF", 4);
+  b[4] = 1;
+  b[5] = big ? 2 : 1;
+  b[6] = 1;
+  put16(b, 16, 2, big);     // ET_EXEC
+  put16(b, 18, 183, big);   // EM_AARCH64
+  put32(b, 20, 1, big);
+  put32(b, 24, 0x10000, big);  // entry
+  put32(b, 28, 52, big);       // phoff
+  put32(b, 32, 0x200, big);    // shoff
+  put16(b, 40, 52, big);
+  put16(b, 42, 32, big);
+  put16(b, 44, 1, big);
+  put16(b, 46, 40, big);
+  put16(b, 48, 5, big);
+  put16(b, 50, 4, big);
+  // PT_LOAD covering .text at 0x100.
+  put32(b, 52, 1, big);
+  put32(b, 56, 0x100, big);
+  put32(b, 60, 0x10000, big);
+  put32(b, 64, 0x90000, big);
+  put32(b, 68, 8, big);
+  put32(b, 72, 8, big);
+  put32(b, 76, 5, big);
+  put32(b, 80, 0x100, big);
+  // .text contents, symbols, strings.
+  put32(b, 0x100, 0xd503201f, false);
+  put32(b, 0x104, 0xd65f03c0, false);
+  size_t sym = 0x120;
+  put32(b, sym + 16, 1, big);             // _start
+  put32(b, sym + 20, 0x10000, big);
+  put32(b, sym + 24, 8, big);
+  b[sym + 28] = 0x12;                     // GLOBAL FUNC
+  put16(b, sym + 30, 1, big);
+  put32(b, sym + 32, 8, big);             // far: absolute, top bit set
+  put32(b, sym + 36, 0x80000000u, big);
+  b[sym + 44] = 0x10;                     // GLOBAL NOTYPE
+  put16(b, sym + 46, 0xfff1, big);
+  memcpy(&b[0x160], str, sizeof str);
+  memcpy(&b[0x180], shstr, sizeof shstr);
+  auto shdr = [&](int i, uint32_t name, uint32_t type, uint32_t flags,
+                  uint32_t addr, uint32_t off, uint32_t size, uint32_t link,
+                  uint32_t info, uint32_t align, uint32_t entsize) {
+    size_t at = 0x200 + size_t(i) * 40;
+    put32(b, at, name, big);
+    put32(b, at + 4, type, big);
+    put32(b, at + 8, flags, big);
+    put32(b, at + 12, addr, big);
+    put32(b, at + 16, off, big);
+    put32(b, at + 20, size, big);
+    put32(b, at + 24, link, big);
+    put32(b, at + 28, info, big);
+    put32(b, at + 32, align, big);
+    put32(b, at + 36, entsize, big);
+  };
+  shdr(1, 1, SHT_PROGBITS, 6, 0x10000, 0x100, 8, 0, 0, 4, 0);
+  shdr(2, 7, SHT_SYMTAB, 0, 0, 0x120, 48, 3, 1, 4, 16);
+  shdr(3, 15, SHT_STRTAB, 0, 0, 0x160, sizeof str, 0, 0, 1, 0);
+  shdr(4, 23, SHT_STRTAB, 0, 0, 0x180, sizeof shstr, 0, 0, 1, 0);
+  return b;
+}
+
 
 const char *const sample_c = R"(
 int counter = 5;

@@ -70,6 +70,11 @@ int section_index(const std::vector<unsigned char> &b, const char *name);
 // File offset of that ELF64 section header.
 size_t section_header_at(const std::vector<unsigned char> &b, int index);
 
+// A minimal ELF32 AArch64 (ILP32) executable in either byte order: .text
+// at 0x10000 loaded from 0x90000, two symbols ("_start" and an absolute
+// "far" at 0x80000000), their tables and one PT_LOAD.
+std::vector<unsigned char> make_elf32(bool big);
+
 // The sample program used by several tests.
 extern const char *const sample_c;
 

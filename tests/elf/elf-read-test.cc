@@ -222,9 +222,11 @@ TEST(ElfRead, EachKindGetsItsTargetAndArchitecture) {
   }
 }
 
-TEST(ElfRead, BigEndianExecutableMatchesReadelf) {
+TEST(ElfRead, BigEndianAndIlp32ExecutablesMatchReadelf) {
   expect_matches_readelf(build("be_exe", sample_c, "aarch64_be-none-elf"),
                          false);
+  expect_matches_readelf(write_file("ilp32_le.elf", make_elf32(false)), false);
+  expect_matches_readelf(write_file("ilp32_be.elf", make_elf32(true)), false);
 }
 
 TEST(ElfRead, LoadAddressesComeFromTheSegments) {

@@ -64,7 +64,20 @@ void reset_framework_settings() {
 
 std::string build_guest(const std::string& name, const std::string& source,
                         const std::string& link_arguments) {
-  static std::string dir;
+  // One directory per test process, removed when the process ends.
+  // Death tests fork: only the process that made the directory removes it.
+  struct guest_directory {
+    std::string path;
+    pid_t owner = getpid();
+    ~guest_directory() {
+      if (!path.empty() && getpid() == owner) {
+        std::string command = "rm -rf '" + path + "'";
+        if (system(command.c_str()) != 0) fputs("cannot remove guest directory\n", stderr);
+      }
+    }
+  };
+  static guest_directory dir_holder;
+  std::string& dir = dir_holder.path;
   if (dir.empty()) {
     char dir_template[] = "/tmp/fw-guest-XXXXXX";
     if (mkdtemp(dir_template) == nullptr) return "";

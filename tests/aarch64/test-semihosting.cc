@@ -268,6 +268,58 @@ TEST(Semihosting, HeapInfoFromEndSymbol) {
   EXPECT_EQ(m.regs().gr[31], 0x07FFFF00u);
 }
 
+TEST(Semihosting, SyscallTraceLines) {
+  Machine m({"--trace-syscall"});
+  unsigned handle = aarch64_semihosting_open_count;
+  m.write(TEXT, "hi\n", 3);
+  write_block(m, {1, TEXT, 3});
+  m.load(R"(
+    mov x1, x9
+    mov w0, #1
+    hlt #0xf000
+    mov w0, #5
+    hlt #0xf000
+    mov w0, #0x16
+    add x1, x9, #0x40
+    hlt #0xf000
+    mov w0, #0x31
+    hlt #0xf000
+  )");
+  m.set_x(9, BLOCK);
+  m.write_u64(BLOCK + 0x40, BLOCK + 0x100);
+  CaptureStdout();
+  CaptureStderr();
+  Stop s = m.run();
+  fflush(stdout);
+  std::string out = GetCapturedStdout(), err = GetCapturedStderr();
+  EXPECT_EQ(s.status, SIM_RUN_STOPPED);
+  EXPECT_EQ(s.signal, 5);
+  EXPECT_EQ(out, "hi\n");
+  for (std::string line : {"syscall:   AngelSVC: Open file " + std::to_string(handle),
+                           std::string("syscall:  write of 3 bytes from 100100 on descriptor 1"),
+                           std::string("syscall:   AngelSVC: Get Heap Info"),
+                           std::string("syscall:   HLT [Unknown angel 31]")})
+    EXPECT_NE(err.find(line + "\n"), std::string::npos) << line << "\n" << err;
+}
+
+// Data reaching the stack top is reported on the memory trace; the stack
+// stays where it is.
+TEST(ProgramSetup, ExecutableTooBig) {
+  asection data{};
+  data.name = ".bss";
+  data.vma = 0x08000000;
+  Machine m({"--trace-memory"});
+  SymbolTable symbols(m.sd());
+  symbols.add("_end", 0, &data);
+  symbols.install();
+  CaptureStderr();
+  m.setup(0x400000);
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(m.regs().gr[31], 0x07FFFF00u);
+  EXPECT_NE(err.find("memory:   ERROR: executable is too big: 8000000\n"), std::string::npos)
+      << err;
+}
+
 TEST(ProgramSetup, SymbolsFilteredAndSorted) {
   asection text{}, common{};
   text.name = ".text";

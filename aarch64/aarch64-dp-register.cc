@@ -220,25 +220,22 @@ static void conditional_compare(sim_processor *cpu, uint32_t w) {
   aarch64_cpsr_write(cpu, nzcv);
 }
 
+template <bool SF, bool INVERT>
 static void conditional_select(sim_processor *cpu, uint32_t w) {
   if (aarch64_bit(w, 29) || aarch64_bit(w, 11))
     AARCH64_UNALLOCATED();
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5), rm = aarch64_bits(w, 20, 16);
-  unsigned op = aarch64_bit(w, 30) << 1 | aarch64_bit(w, 10);
   AARCH64_DECODE_TRACE();
   uint64_t r;
   if (aarch64_condition_holds(aarch64_cpsr_read(cpu), aarch64_bits(w, 15, 12))) {
     r = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
   } else {
+    // CSEL, CSINC (o2 clear, set); CSINV, CSNEG (the same, inverted).
     uint64_t m = aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP);
-    switch (op) {
-    case 0: r = m; break;
-    case 1: r = m + 1; break;
-    case 2: r = ~m; break;
-    default: r = 0 - m; break;
-    }
+    uint64_t increment = aarch64_bit(w, 10);
+    r = INVERT ? ~m + increment : m + increment;
   }
-  if (aarch64_bit(w, 31))
+  if constexpr (SF)
     aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
   else
     aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, (uint32_t)r);
@@ -437,7 +434,12 @@ aarch64_handler AARCH64_VARIANT_NAME(aarch64_dp_register_handler)(uint32_t w) {
   switch (op2) {
   case 0: return add_sub_carry;
   case 2: return conditional_compare;
-  case 4: return conditional_select;
+  case 4: {
+    static const aarch64_handler select[4] = {
+        conditional_select<false, false>, conditional_select<false, true>,
+        conditional_select<true, false>, conditional_select<true, true>};
+    return select[aarch64_bit(w, 31) << 1 | aarch64_bit(w, 30)];
+  }
   case 6: return data_processing_1_or_2;
   default: return no_register_class;
   }

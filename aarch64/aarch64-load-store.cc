@@ -72,35 +72,37 @@ void unsigned_offset(sim_processor *cpu, uint32_t w) {
   }
 }
 
-// Register offset, unscaled offset, pre- and post-index, and the forms
-// not modelled, told apart by bit 21 and bits 11:10.
+// Register offset (bit 21 set), told apart by bits 11:10 from the atomic
+// and pointer-authenticated forms.
+template <unsigned SO>
+void register_offset(sim_processor *cpu, uint32_t w) {
+  constexpr unsigned size = SO >> 2;
+  if (aarch64_bits(w, 11, 10) != 2)
+    AARCH64_UNIMPLEMENTED();  // atomics, pointer-authenticated loads
+  unsigned option = aarch64_bits(w, 15, 13);
+  if (!(option & 2))
+    AARCH64_UNALLOCATED();
+  if (is_reserved_single(SO))
+    AARCH64_UNALLOCATED();
+  if constexpr (SO == PRFM) {
+    AARCH64_DECODE_TRACE();
+  } else {
+    uint32_t low = aarch64_gr_read_u32(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
+    uint64_t offset = option == 6 ? (uint64_t)(int64_t)(int32_t)low : (uint64_t)low;
+    if (aarch64_bit(w, 12))
+      offset <<= size;
+    uint64_t address = aarch64_gr_read_u64(cpu, aarch64_bits(w, 9, 5), AARCH64_SP_OK) + offset;
+    AARCH64_DECODE_TRACE();
+    transfer_single<SO>(cpu, w & 31, address);
+  }
+}
+
+// Unscaled offset, pre- and post-index (bit 21 clear), told apart by bits
+// 11:10 from the unprivileged forms.
 template <unsigned SO>
 void other_offsets(sim_processor *cpu, uint32_t w) {
-  constexpr unsigned size = SO >> 2;
   unsigned rt = w & 31, rn = aarch64_bits(w, 9, 5);
   unsigned mode = aarch64_bits(w, 11, 10);
-  if (aarch64_bit(w, 21)) {
-    if (mode != 2)
-      AARCH64_UNIMPLEMENTED();  // atomics, pointer-authenticated loads
-    // Register offset.
-    unsigned option = aarch64_bits(w, 15, 13);
-    if (!(option & 2))
-      AARCH64_UNALLOCATED();
-    if (is_reserved_single(SO))
-      AARCH64_UNALLOCATED();
-    if constexpr (SO == PRFM) {
-      AARCH64_DECODE_TRACE();
-    } else {
-      uint32_t low = aarch64_gr_read_u32(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
-      uint64_t offset = option == 6 ? (uint64_t)(int64_t)(int32_t)low : (uint64_t)low;
-      if (aarch64_bit(w, 12))
-        offset <<= size;
-      uint64_t address = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK) + offset;
-      AARCH64_DECODE_TRACE();
-      transfer_single<SO>(cpu, rt, address);
-    }
-    return;
-  }
   if (mode == 2)
     AARCH64_UNIMPLEMENTED();  // unprivileged forms
   int64_t imm9 = aarch64_sext(aarch64_bits(w, 20, 12), 9);
@@ -250,6 +252,9 @@ template <unsigned SO> struct UnsignedOffset {
 template <unsigned SO> struct OtherOffsets {
   static void run(sim_processor *cpu, uint32_t w) { other_offsets<SO>(cpu, w); }
 };
+template <unsigned SO> struct RegisterOffset {
+  static void run(sim_processor *cpu, uint32_t w) { register_offset<SO>(cpu, w); }
+};
 
 }  // namespace
 
@@ -262,7 +267,9 @@ aarch64_handler AARCH64_VARIANT_NAME(aarch64_load_store_handler)(uint32_t w) {
     if (aarch64_bit(w, 26))
       return simd_single;
     unsigned so = aarch64_bits(w, 31, 30) << 2 | aarch64_bits(w, 23, 22);
-    return aarch64_bit(w, 24) ? BySizeOpc<UnsignedOffset>::table[so]
+    if (aarch64_bit(w, 24))
+      return BySizeOpc<UnsignedOffset>::table[so];
+    return aarch64_bit(w, 21) ? BySizeOpc<RegisterOffset>::table[so]
                               : BySizeOpc<OtherOffsets>::table[so];
   }
   }

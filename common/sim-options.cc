@@ -533,3 +533,22 @@ char** sim_options_complete(sim_state* sd, const char* text, const char* word) {
   for (size_t i = 0; i < names.size(); ++i) result[i] = names[i];
   return result;
 }
+
+sim_outcome sim_options_parse_on_off(sim_state* sd, const char* family, const char* suffix,
+                                     const char* arg, bool* on) {
+  if (arg == nullptr || std::strcmp(arg, "yes") == 0 || std::strcmp(arg, "on") == 0 ||
+      std::strcmp(arg, "1") == 0) {
+    *on = true;
+    return SIM_OUTCOME_OK;
+  }
+  if (std::strcmp(arg, "no") == 0 || std::strcmp(arg, "off") == 0 ||
+      std::strcmp(arg, "0") == 0) {
+    *on = false;
+    return SIM_OUTCOME_OK;
+  }
+  sim_io_printf_stderr(sd,
+                       "Argument `%s' for `--%s%s' invalid, one of `on', `off', "
+                       "`yes', `no' expected\n",
+                       arg, family, suffix);
+  return SIM_OUTCOME_FAIL;
+}

@@ -55,4 +55,9 @@ sim_outcome sim_options_parse_standard(sim_state* sd, sim_processor* cpu, int op
 sim_outcome sim_options_set_env_var(sim_state* sd, const char* text);
 void sim_options_print_version(sim_state* sd, int is_command);
 
+// An on/off option argument: nothing, "yes", "on", "1" or "no", "off", "0".
+// Anything else is reported against `--<family><suffix>' and fails.
+sim_outcome sim_options_parse_on_off(sim_state* sd, const char* family, const char* suffix,
+                                     const char* arg, bool* on);
+
 #endif

@@ -346,19 +346,8 @@ sim_outcome sim_profile_install_module(sim_state* sd) {
 sim_outcome sim_profile_set_mask(sim_state* sd, const char* suffix, uint32_t mask,
                                  const char* arg) {
   bool on;
-  if (arg == nullptr || std::strcmp(arg, "yes") == 0 || std::strcmp(arg, "on") == 0 ||
-      std::strcmp(arg, "1") == 0) {
-    on = true;
-  } else if (std::strcmp(arg, "no") == 0 || std::strcmp(arg, "off") == 0 ||
-             std::strcmp(arg, "0") == 0) {
-    on = false;
-  } else {
-    sim_io_printf_stderr(sd,
-                         "Argument `%s' for `--profile%s' invalid, one of `on', `off', "
-                         "`yes', `no' expected\n",
-                         arg, suffix);
+  if (sim_options_parse_on_off(sd, "profile", suffix, arg, &on) != SIM_OUTCOME_OK)
     return SIM_OUTCOME_FAIL;
-  }
   sim_profile_settings& p = profile_of(sd);
   for (int i = 0; i < SIM_PROFILE_FLAG_COUNT; ++i)
     if (mask & (1u << i)) p.flags[i] = on;

@@ -204,19 +204,8 @@ sim_outcome sim_trace_install_module(sim_state* sd) {
 sim_outcome sim_trace_set_mask(sim_state* sd, const char* suffix, uint32_t mask,
                                const char* arg) {
   bool on;
-  if (arg == nullptr || std::strcmp(arg, "yes") == 0 || std::strcmp(arg, "on") == 0 ||
-      std::strcmp(arg, "1") == 0) {
-    on = true;
-  } else if (std::strcmp(arg, "no") == 0 || std::strcmp(arg, "off") == 0 ||
-             std::strcmp(arg, "0") == 0) {
-    on = false;
-  } else {
-    sim_io_printf_stderr(sd,
-                         "Argument `%s' for `--trace%s' invalid, one of `on', `off', "
-                         "`yes', `no' expected\n",
-                         arg, suffix);
+  if (sim_options_parse_on_off(sd, "trace", suffix, arg, &on) != SIM_OUTCOME_OK)
     return SIM_OUTCOME_FAIL;
-  }
   sim_processor* cpu = sd->processor;
   for (int i = 0; i < SIM_TRACE_FLAG_COUNT; ++i) {
     if ((mask & (1u << i)) == 0) continue;

@@ -1,0 +1,435 @@
+// Every section and symbol of real files built by clang-19, llvm-mc-19 and
+// ld.lld-19 (objects with many section kinds, COMDAT groups, TLS, common,
+// absolute, weak, hidden and protected symbols, shared objects with
+// dynamic symbols, executables with separate code, build ids, static PIE,
+// big-endian files) is compared with llvm-readelf-19: the library's
+// section flags, addresses, sizes, alignment and entry size, and its
+// symbol flags, sections and values, each worked out from the ELF header
+// fields that readelf prints.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "elf-fixtures.h"
+#include "objfile/elf/elf-internal.h"
+#include "readelf-view.h"
+
+using namespace elf_test;
+using namespace conformance;
+
+namespace {
+
+unsigned readelf_shstrndx(const std::string &path) {
+  std::string text = run("llvm-readelf-19 -h '" + path + "'");
+  std::smatch m;
+  static const std::regex row(R"(Section header string table index:\s+(\d+))");
+  return std::regex_search(text, m, row) ? unsigned(std::stoul(m[1])) : 0;
+}
+
+bool starts(const std::string &s, const char *prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+struct file_view {
+  std::string path;
+  bool relocatable = false, linked = false;
+  std::vector<rsection> sections;
+  std::map<unsigned, const rsection *> by_index;
+  std::vector<rgroup> groups;
+  unsigned shstrndx = 0, symtab = 0, dynsym = 0;
+
+  explicit file_view(const std::string &p) : path(p) {
+    sections = readelf_sections(p);
+    groups = readelf_groups(p);
+    shstrndx = readelf_shstrndx(p);
+    for (const auto &s : sections) {
+      by_index[s.index] = &s;
+      if (s.type == "SYMTAB" && !symtab) symtab = s.index;
+      if (s.type == "DYNSYM" && !dynsym) dynsym = s.index;
+    }
+    std::string type = run("llvm-readelf-19 -h '" + p + "'");
+    relocatable = type.find("REL (Relocatable file)") != std::string::npos;
+    linked = !relocatable;
+  }
+  const rsection *at(unsigned i) const {
+    auto it = by_index.find(i);
+    return it == by_index.end() ? nullptr : it->second;
+  }
+  bool is_reloc(const rsection &s) const {
+    return s.type == "REL" || s.type == "RELA";
+  }
+  // Relocation headers that are attached to the section they relocate.
+  bool attached(const rsection &s) const {
+    if (!is_reloc(s)) return false;
+    if (linked && s.has('A')) return false;
+    if (s.has('C')) return false;
+    if (s.link == 0 || s.link != symtab) return false;
+    const rsection *target = at(s.info);
+    if (s.info == 0 || !target || is_reloc(*target)) return false;
+    return true;
+  }
+  bool becomes_section(const rsection &s) const {
+    if (s.type == "NULL") return false;
+    if (s.type == "SYMTAB") return s.index != symtab || (s.has('A') && linked &&
+                                                         !relocatable && dynamic());
+    if (s.type == "STRTAB") {
+      if (s.index == shstrndx) return false;
+      if (symtab && at(symtab)->link == s.index) return false;
+      return true;
+    }
+    if (is_reloc(s)) return !attached(s);
+    return true;
+  }
+  bool dynamic() const { return dynsym != 0; }
+
+  flagword expected_flags(const rsection &s) const {
+    flagword f = 0;
+    bool nobits = s.type == "NOBITS";
+    if (!nobits) f |= SECTION_HAS_CONTENTS;
+    if (s.type == "GROUP") f |= SECTION_IS_GROUP | SECTION_HAS_CONTENTS;
+    if (s.has('A')) {
+      f |= SECTION_ALLOCATED;
+      if (!nobits) f |= SECTION_LOADED;
+    }
+    if (!s.has('W')) f |= SECTION_READ_ONLY;
+    if (s.has('X'))
+      f |= SECTION_CODE;
+    else if (f & SECTION_LOADED)
+      f |= SECTION_DATA;
+    if (s.has('M')) f |= SECTION_MERGEABLE;
+    if (s.has('S')) f |= SECTION_MERGE_STRINGS;
+    if (s.has('T')) f |= SECTION_TLS;
+    if (s.has('E')) f |= SECTION_EXCLUDED;
+    if (!s.has('A') && s.type != "GROUP" && starts(s.name, ".")) {
+      if (starts(s.name, ".debug") || starts(s.name, ".gnu.debuglto_.debug_") ||
+          starts(s.name, ".gnu.linkonce.wi.") || starts(s.name, ".zdebug"))
+        f |= SECTION_DEBUG_INFO | SECTION_OCTET_ADDRESSED;
+      else if (starts(s.name, ".gnu.build.attributes") ||
+               starts(s.name, ".note.gnu"))
+        f |= SECTION_OCTET_ADDRESSED;
+      else if (starts(s.name, ".line") || starts(s.name, ".stab") ||
+               s.name == ".ryt_index")
+        f |= SECTION_DEBUG_INFO;
+    }
+    if (starts(s.name, ".gnu.linkonce") && !s.has('G')) f |= SECTION_COMDAT;
+    for (const auto &g : groups)
+      if (g.index == s.index && g.comdat) f |= SECTION_COMDAT;
+    for (const auto &r : sections)
+      if (attached(r) && r.info == s.index) f |= SECTION_HAS_RELOCS;
+    return f;
+  }
+};
+
+unsigned alignment_power(uint64_t align) {
+  uint64_t low = align & (~align + 1);
+  unsigned p = 0;
+  while ((uint64_t(1) << p) < low) p++;
+  return p;
+}
+
+flagword expected_symbol_flags(const rsymbol &e, bool dynamic,
+                               bool relocatable) {
+  flagword f = 0;
+  if (e.bind == "LOCAL") f |= SYMBOL_LOCAL;
+  if (e.bind == "GLOBAL" && e.ndx != "UND" && e.ndx != "COM") f |= SYMBOL_GLOBAL;
+  if (e.bind == "WEAK") f |= SYMBOL_WEAK;
+  if (e.bind == "UNIQUE") f |= SYMBOL_UNIQUE_GLOBAL;
+  if (e.type == "OBJECT") f |= SYMBOL_DATA_OBJECT;
+  if (e.type == "FUNC") f |= SYMBOL_FUNCTION;
+  if (e.type == "SECTION")
+    f |= SYMBOL_FOR_SECTION | SYMBOL_DEBUG | SYMBOL_SECTION_USED;
+  if (e.type == "FILE") f |= SYMBOL_SOURCE_FILE | SYMBOL_DEBUG;
+  if (e.type == "COMMON") f |= SYMBOL_DATA_OBJECT | SYMBOL_ELF_COMMON;
+  if (e.type == "TLS") f |= SYMBOL_TLS;
+  if (e.type == "IFUNC") f |= SYMBOL_IFUNC;
+  if (dynamic) f |= SYMBOL_DYNAMIC;
+  if (relocatable && e.ndx != "ABS" && e.name.size() >= 2 && e.name[0] == '$' &&
+      (e.name[1] == 'x' || e.name[1] == 'd') &&
+      (e.name.size() == 2 || e.name[2] == '.'))
+    f |= SYMBOL_KEEP;
+  return f;
+}
+
+std::vector<symbol_view> dynamic_symbols_of(qel *file) {
+  std::vector<symbol_view> out;
+  long bytes = file->target->dynamic_symbol_table_bytes(file);
+  if (bytes < 0) return out;
+  std::vector<asymbol *> table(size_t(bytes) / sizeof(asymbol *) + 1);
+  long count = file->target->read_dynamic_symbols(file, table.data());
+  for (long i = 0; i < count; i++) {
+    asymbol *s = table[size_t(i)];
+    out.push_back({s->name ? s->name : "",
+                   s->value + (s->section ? s->section->vma : 0), s->flags,
+                   s->section ? s->section->name : ""});
+  }
+  return out;
+}
+
+void expect_symbols(const file_view &v, qel *file, const std::string &table) {
+  bool dynamic = table == ".dynsym";
+  auto expected = readelf_symbols(v.path, table);
+  auto actual = dynamic ? dynamic_symbols_of(file) : symbols_of(file);
+  ASSERT_EQ(actual.size(), expected.size()) << v.path << " " << table;
+  for (size_t i = 0; i < expected.size(); i++) {
+    const rsymbol &e = expected[i];
+    const symbol_view &a = actual[i];
+    std::string where = v.path + " " + table + " symbol " + std::to_string(e.index) +
+                        " " + e.name;
+    std::string name = e.name;
+    if (e.type == "SECTION" && name.empty() && e.ndx != "ABS" && e.ndx != "UND")
+      name = v.at(unsigned(std::stoul(e.ndx)))->name;
+    EXPECT_EQ(a.name, name) << where;
+    EXPECT_EQ(a.flags, expected_symbol_flags(e, dynamic, v.relocatable))
+        << where << " " << e.type << " " << e.bind;
+    if (e.ndx == "UND") {
+      EXPECT_EQ(a.section, "*UND*") << where;
+    } else if (e.ndx == "ABS") {
+      EXPECT_EQ(a.section, "*ABS*") << where;
+      EXPECT_EQ(a.value, e.value) << where;
+    } else if (e.ndx == "COM") {
+      EXPECT_EQ(a.section, "*COM*") << where;
+      EXPECT_EQ(a.value, e.size) << where;
+    } else {
+      unsigned ndx = unsigned(std::stoul(e.ndx));
+      const rsection *s = v.at(ndx);
+      ASSERT_NE(s, nullptr) << where;
+      if (v.becomes_section(*s)) {
+        EXPECT_EQ(a.section, s->name) << where;
+        EXPECT_EQ(a.value, e.value) << where;
+      } else {
+        EXPECT_EQ(a.section, "*ABS*") << where;
+      }
+    }
+  }
+}
+
+// The whole comparison for one file.
+void expect_matches(const std::string &path, const char *target_name) {
+  SCOPED_TRACE(path);
+  file_view v(path);
+  ASSERT_FALSE(v.sections.empty());
+  opened f(path);
+  ASSERT_TRUE(f.identified) << qel_error_text(f.error);
+  EXPECT_STREQ(f.file->target->name, target_name);
+
+  unsigned made = 0;
+  for (const auto &rs : v.sections) {
+    asection *s = qel_elf_section_at_index(f.file, rs.index);
+    std::string where = "[" + std::to_string(rs.index) + "] " + rs.name;
+    if (!v.becomes_section(rs)) {
+      EXPECT_EQ(s, nullptr) << where;
+      continue;
+    }
+    ASSERT_NE(s, nullptr) << where;
+    made++;
+    EXPECT_EQ(s->name, rs.name) << where;
+    EXPECT_EQ(s->flags, v.expected_flags(rs))
+        << where << " " << rs.type << " '" << rs.flags << "'";
+    EXPECT_EQ(s->vma, rs.addr) << where;
+    EXPECT_EQ(s->size, rs.size) << where;
+    EXPECT_EQ(uint64_t(s->file_position), rs.offset) << where;
+    EXPECT_EQ(s->entity_size, rs.entsize) << where;
+    EXPECT_EQ(s->alignment_power, alignment_power(rs.align)) << where;
+    // A group section's own next-in-group names its first member.
+    EXPECT_EQ(_qel_elf_section_in_group(f.file, s),
+              rs.has('G') || rs.type == "GROUP")
+        << where;
+  }
+  EXPECT_EQ(f.file->section_count, made);
+
+  for (const auto &g : v.groups) {
+    asection *group = qel_elf_section_at_index(f.file, g.index);
+    ASSERT_NE(group, nullptr);
+    for (unsigned m : g.members) {
+      asection *member = qel_elf_section_at_index(f.file, m);
+      if (!member) continue;  // relocation members are attached, not made
+      const char *sig = _qel_elf_group_signature(f.file, member);
+      ASSERT_NE(sig, nullptr) << member->name;
+      EXPECT_EQ(std::string(sig), g.signature) << member->name;
+    }
+  }
+
+  expect_symbols(v, f.file, ".symtab");
+  if (v.dynsym) expect_symbols(v, f.file, ".dynsym");
+}
+
+// Objects with most section kinds a compiler makes.
+const char *const kinds_c = R"(
+int common_var;
+int data_var = 5;
+static int bss_var;
+const int ro_var = 7;
+__thread int tls_data = 3;
+__thread int tls_bss;
+__attribute__((weak)) int weak_var = 1;
+__attribute__((visibility("hidden"))) int hidden_var = 2;
+__attribute__((visibility("protected"))) int protected_fn(void) { return 3; }
+extern int undefined_var;
+extern int weak_undefined(void) __attribute__((weak));
+static const char *const greetings[] = {"hello", "world", "hello"};
+static void init_hook(void) { bss_var = 1; }
+__attribute__((section(".init_array"), used)) static void (*init_entry)(void) = init_hook;
+__attribute__((section(".note.custom"), used, aligned(4)))
+static const unsigned int note[] = {4, 0, 1, 0x00434241};
+int use(int i) {
+  return common_var + data_var + bss_var + ro_var + tls_data + tls_bss +
+         weak_var + hidden_var + undefined_var + greetings[i][0] +
+         (weak_undefined ? weak_undefined() : 0);
+}
+void _start(void) { use(0); }
+)";
+
+// Kinds only assembly reaches: groups written out by hand, link-once
+// sections, indirect functions, unique globals, absolute symbols, TLS
+// symbols, excluded and retained sections, debug strings.
+const char *const kinds_s = R"(
+  .text
+  .globl _start
+  .type _start, %function
+_start:
+  ret
+  .size _start, 4
+
+  .section .text.inl,"axG",%progbits,inl,comdat
+  .weak inl
+  .type inl, %function
+inl:
+  ret
+
+  .section .data.grp,"awG",%progbits,inl,comdat
+  .quad inl
+
+  .section .gnu.linkonce.t.once,"ax",%progbits
+once:
+  ret
+
+  .text
+  .globl resolver_target
+  .type resolver_target, %gnu_indirect_function
+resolver_target:
+  ret
+
+  .data
+  .globl unique_obj
+  .type unique_obj, %gnu_unique_object
+unique_obj:
+  .quad 1
+  .size unique_obj, 8
+
+  .globl abs_sym
+  .set abs_sym, 0x1234
+
+  .section .tdata,"awT",%progbits
+  .globl tls_sym
+  .type tls_sym, %tls_object
+tls_sym:
+  .word 1
+  .size tls_sym, 4
+
+  .section .tbss,"awT",%nobits
+tls_zero:
+  .zero 8
+
+  .section .excluded,"e",%progbits
+  .byte 1
+
+  .section .kept,"aR",%progbits
+  .byte 2
+
+  .section .debug_str,"MS",%progbits,1
+  .asciz "name"
+
+  .section .rodata.cst8,"aM",%progbits,8
+  .quad 3
+
+  .section .note.gnu.custom,"a",%note
+  .balign 4
+  .word 4, 4, 1
+  .asciz "GNU"
+  .word 0
+
+  .comm shared_common, 16, 8
+  .local local_common
+  .comm local_common, 4, 4
+)";
+
+const char *const comdat_cc = R"(
+inline int twice(int x) { return 2 * x; }
+template <typename T> struct holder { static T value; };
+template <typename T> T holder<T>::value = T(4);
+int use(int i) { return twice(i) + holder<int>::value; }
+extern "C" void _start() { use(1); }
+)";
+
+const char *const shared_c = R"(
+int exported = 3;
+__attribute__((visibility("protected"))) int prot(void) { return exported; }
+__attribute__((visibility("hidden"))) int hid(void) { return 1; }
+__attribute__((weak)) int weak_def(void) { return 2; }
+extern int imported(void);
+int call(void) { return prot() + hid() + weak_def() + imported(); }
+)";
+
+}  // namespace
+
+TEST(Conformance, ObjectsOfManySectionKinds) {
+  expect_matches(build("kinds", kinds_c, "aarch64-none-elf", "",
+                       "-fcommon -fmerge-all-constants"),
+                 "elf64-littleaarch64");
+  expect_matches(build("kinds-sec", kinds_c, "aarch64-none-elf", "",
+                       "-fcommon -ffunction-sections -fdata-sections -g"),
+                 "elf64-littleaarch64");
+}
+
+TEST(Conformance, AssemblyOnlyKinds) {
+  expect_matches(build("kinds-s", kinds_s, "aarch64-none-elf", "", "",
+                       "assembler"),
+                 "elf64-littleaarch64");
+}
+
+TEST(Conformance, CxxInlineFunctionsInComdatGroups) {
+  std::string path = build("comdat", comdat_cc, "aarch64-none-elf", "",
+                           "-fno-exceptions", "c++");
+  ASSERT_FALSE(readelf_groups(path).empty());
+  expect_matches(path, "elf64-littleaarch64");
+}
+
+TEST(Conformance, SharedObjectWithDynamicSymbols) {
+  std::string path = build("shared", shared_c, "aarch64-none-elf", "shared",
+                           "-fPIC", "c", "--build-id");
+  expect_matches(path, "elf64-littleaarch64");
+}
+
+// The one undefined reference of kinds_c, made an absolute symbol.
+const char *const defsym = "--defsym=undefined_var=0x40";
+
+TEST(Conformance, ExecutablesOfSeveralLinkModes) {
+  struct {
+    const char *name, *ldflags, *cflags;
+  } cases[] = {
+      {"plain", "", ""},
+      {"separate", "-z separate-code", ""},
+      {"buildid", "--build-id", ""},
+      {"staticpie", "-pie --no-dynamic-linker", "-fPIE"},
+      {"relocs", "--emit-relocs", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_matches(build(std::string("exe-") + c.name, kinds_c,
+                         "aarch64-none-elf", "exe", std::string("-fcommon ") + c.cflags,
+                         "c", std::string(c.ldflags) + " " + defsym),
+                   "elf64-littleaarch64");
+  }
+}
+
+TEST(Conformance, BigEndianFiles) {
+  expect_matches(build("be-obj", kinds_c, "aarch64_be-none-elf", "", "-fcommon"),
+                 "elf64-bigaarch64");
+  expect_matches(build("be-exe", kinds_c, "aarch64_be-none-elf", "exe",
+                       "-fcommon", "c", std::string("--build-id ") + defsym),
+                 "elf64-bigaarch64");
+  expect_matches(build("be-s", kinds_s, "aarch64_be-none-elf", "", "",
+                       "assembler"),
+                 "elf64-bigaarch64");
+}

@@ -37,7 +37,10 @@ struct file_view {
   std::vector<rsection> sections;
   std::map<unsigned, const rsection *> by_index;
   std::vector<rgroup> groups;
+  std::vector<rsegment> segments;
   unsigned shstrndx = 0, symtab = 0, dynsym = 0;
+  bool executable = false, shared = false;
+  uint64_t entry = 0;
 
   explicit file_view(const std::string &p) : path(p) {
     sections = readelf_sections(p);
@@ -48,9 +51,16 @@ struct file_view {
       if (s.type == "SYMTAB" && !symtab) symtab = s.index;
       if (s.type == "DYNSYM" && !dynsym) dynsym = s.index;
     }
-    std::string type = run("llvm-readelf-19 -h '" + p + "'");
-    relocatable = type.find("REL (Relocatable file)") != std::string::npos;
+    segments = readelf_segments(p);
+    std::string header = run("llvm-readelf-19 -h '" + p + "'");
+    relocatable = header.find("REL (Relocatable file)") != std::string::npos;
+    executable = header.find("EXEC (Executable file)") != std::string::npos;
+    shared = header.find("DYN (Shared object file)") != std::string::npos;
     linked = !relocatable;
+    std::smatch m;
+    static const std::regex entry_row(R"(Entry point address:\s+0x([0-9a-fA-F]+))");
+    if (std::regex_search(header, m, entry_row))
+      entry = std::stoull(m[1], nullptr, 16);
   }
   const rsection *at(unsigned i) const {
     auto it = by_index.find(i);
@@ -82,6 +92,46 @@ struct file_view {
     return true;
   }
   bool dynamic() const { return dynsym != 0; }
+
+  // Load address: from the first segment of the right kind holding the
+  // section, unless every physical address is 0 with several loads.
+  uint64_t expected_lma(const rsection &s) const {
+    if (!s.has('A') || segments.empty()) return s.addr;
+    bool all_zero = true;
+    unsigned loads = 0;
+    for (const auto &p : segments) {
+      if (p.paddr != 0) all_zero = false;
+      if (p.type == "LOAD" && p.memsz != 0) loads++;
+    }
+    if (all_zero && loads > 1) return s.addr;
+    bool nobits = s.type == "NOBITS", tls = s.has('T');
+    uint64_t lma = s.addr;
+    for (const auto &p : segments) {
+      if (!((p.type == "LOAD" && !tls) || (p.type == "TLS" && tls))) continue;
+      if (!nobits && !(s.offset >= p.offset &&
+                       s.offset - p.offset + s.size <= p.filesz))
+        continue;
+      uint64_t size = nobits && tls && p.type != "TLS" ? 0 : s.size;
+      if (!(s.addr >= p.vaddr && s.addr - p.vaddr + size <= p.memsz)) continue;
+      lma = nobits ? p.paddr + s.addr - p.vaddr : p.paddr + s.offset - p.offset;
+      if (s.addr >= p.vaddr && s.addr + s.size <= p.vaddr + p.memsz) break;
+    }
+    return lma;
+  }
+
+  flagword expected_file_flags() const {
+    flagword f = 0;
+    if (executable) f |= FILE_EXECUTABLE;
+    if (shared) f |= FILE_DYNAMIC_OBJECT;
+    if (!segments.empty()) {
+      f |= FILE_DEMAND_PAGED;
+      for (const auto &s : sections)
+        if (s.has('A') && s.size != 0 && s.type != "NOBITS" &&
+            (s.addr - s.offset) % 0x1000 != 0)
+          f &= ~flagword(FILE_DEMAND_PAGED);
+    }
+    return f;
+  }
 
   flagword expected_flags(const rsection &s) const {
     flagword f = 0;
@@ -166,10 +216,46 @@ std::vector<symbol_view> dynamic_symbols_of(qel *file) {
   return out;
 }
 
+// The library's class letters against llvm-nm's, by name, for names that
+// occur once in each listing.
+void expect_nm_letters(const std::string &path, const std::vector<asymbol *> &symbols,
+                       bool dynamic) {
+  std::map<std::string, int> seen;
+  std::map<std::string, char> ours;
+  for (const asymbol *s : symbols) {
+    if (!s->name || !*s->name || (s->flags & (SYMBOL_FOR_SECTION | SYMBOL_SOURCE_FILE)))
+      continue;
+    seen[s->name]++;
+    ours[s->name] = qel_symbol_class_letter(s);
+  }
+  std::map<std::string, int> nm_seen;
+  auto listed = nm_symbols(path, dynamic);
+  for (const auto &n : listed) nm_seen[n.name]++;
+  unsigned compared = 0;
+  for (const auto &n : listed) {
+    if (nm_seen[n.name] != 1 || seen[n.name] != 1) continue;
+    EXPECT_EQ(ours[n.name], n.letter) << path << " " << n.name;
+    compared++;
+  }
+  if (!dynamic) EXPECT_GT(compared, 0u) << path;
+}
+
+std::vector<asymbol *> read_table(qel *file, bool dynamic) {
+  long bytes = dynamic ? file->target->dynamic_symbol_table_bytes(file)
+                       : file->target->symbol_table_bytes(file);
+  if (bytes < 0) return {};
+  std::vector<asymbol *> table(size_t(bytes) / sizeof(asymbol *) + 1);
+  long count = dynamic ? file->target->read_dynamic_symbols(file, table.data())
+                       : file->target->read_symbols(file, table.data());
+  table.resize(count < 0 ? 0 : size_t(count));
+  return table;
+}
+
 void expect_symbols(const file_view &v, qel *file, const std::string &table) {
   bool dynamic = table == ".dynsym";
   auto expected = readelf_symbols(v.path, table);
   auto actual = dynamic ? dynamic_symbols_of(file) : symbols_of(file);
+  expect_nm_letters(v.path, read_table(file, dynamic), dynamic);
   ASSERT_EQ(actual.size(), expected.size()) << v.path << " " << table;
   for (size_t i = 0; i < expected.size(); i++) {
     const rsymbol &e = expected[i];
@@ -212,6 +298,9 @@ void expect_matches(const std::string &path, const char *target_name) {
   opened f(path);
   ASSERT_TRUE(f.identified) << qel_error_text(f.error);
   EXPECT_STREQ(f.file->target->name, target_name);
+  const flagword kinds = FILE_EXECUTABLE | FILE_DYNAMIC_OBJECT | FILE_DEMAND_PAGED;
+  EXPECT_EQ(f.file->flags & kinds, v.expected_file_flags());
+  EXPECT_EQ(f.file->start_address, v.entry);
 
   unsigned made = 0;
   for (const auto &rs : v.sections) {
@@ -227,6 +316,7 @@ void expect_matches(const std::string &path, const char *target_name) {
     EXPECT_EQ(s->flags, v.expected_flags(rs))
         << where << " " << rs.type << " '" << rs.flags << "'";
     EXPECT_EQ(s->vma, rs.addr) << where;
+    EXPECT_EQ(s->lma, v.expected_lma(rs)) << where;
     EXPECT_EQ(s->size, rs.size) << where;
     EXPECT_EQ(uint64_t(s->file_position), rs.offset) << where;
     EXPECT_EQ(s->entity_size, rs.entsize) << where;

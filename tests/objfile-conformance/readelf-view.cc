@@ -67,6 +67,42 @@ std::vector<rsymbol> readelf_symbols(const std::string &path,
   return out;
 }
 
+std::vector<rsegment> readelf_segments(const std::string &path) {
+  std::vector<rsegment> out;
+  std::istringstream in(elf_test::run("llvm-readelf-19 -l --wide '" + path + "'"));
+  static const std::regex row(
+      R"(^\s+([A-Z][A-Za-z_0-9+]*)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s)");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) continue;
+    out.push_back({m[1], std::stoull(m[2], nullptr, 16),
+                   std::stoull(m[3], nullptr, 16), std::stoull(m[4], nullptr, 16),
+                   std::stoull(m[5], nullptr, 16), std::stoull(m[6], nullptr, 16)});
+  }
+  return out;
+}
+
+std::vector<nm_symbol> nm_symbols(const std::string &path, bool dynamic) {
+  std::vector<nm_symbol> out;
+  std::istringstream in(elf_test::run(std::string("llvm-nm-19 -a --no-sort ") +
+                                      (dynamic ? "-D " : "") + "'" + path +
+                                      "' 2>/dev/null"));
+  static const std::regex row(R"(^([0-9a-f]+| +) (\S) (.*)$)");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) continue;
+    std::string value = m[1];
+    std::string name = m[3];
+    size_t at = name.find('@');
+    if (at != std::string::npos && at > 0) name.resize(at);
+    out.push_back({value[0] == ' ' ? 0 : std::stoull(value, nullptr, 16),
+                   std::string(m[2])[0], name});
+  }
+  return out;
+}
+
 std::vector<rgroup> readelf_groups(const std::string &path) {
   std::vector<rgroup> out;
   std::istringstream in(elf_test::run("llvm-readelf-19 -g --wide '" + path + "'"));

@@ -30,7 +30,21 @@ struct rgroup {
   std::vector<unsigned> members;
 };
 
+struct rsegment {
+  std::string type;
+  uint64_t offset, vaddr, paddr, filesz, memsz;
+};
+
+struct nm_symbol {
+  uint64_t value;
+  char letter;
+  std::string name;
+};
+
 std::vector<rsection> readelf_sections(const std::string &path);
+std::vector<rsegment> readelf_segments(const std::string &path);
+// llvm-nm-19 -a, in symbol-table order.
+std::vector<nm_symbol> nm_symbols(const std::string &path, bool dynamic);
 // table: ".symtab" or ".dynsym"; the null symbol is left out and version
 // suffixes are cut from names.
 std::vector<rsymbol> readelf_symbols(const std::string &path,

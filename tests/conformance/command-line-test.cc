@@ -1,0 +1,82 @@
+// The program's arguments reach it through the semihosting command-line
+// call: joined by spaces, argv[0] first (or its override), environment
+// words left out; a buffer too small for the text gets the empty line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/conformance/sim-runner.h"
+
+namespace {
+
+using conformance::run_result;
+using conformance::run_sim;
+
+// Asks for the command line with a buffer of `size` bytes, prints the text
+// with the length the call reported, and exits with that length plus the
+// call's result.
+std::string command_line_program(size_t size) {
+  return ".global _start\n_start:\n"
+         "  adr x1, blk\n  mov w0, #0x15\n  hlt #0xf000\n  mov x19, x0\n"
+         "  ldr x20, blk + 8\n"
+         "  adr x1, wblk\n  str x20, [x1, #16]\n  mov w0, #5\n  hlt #0xf000\n"
+         "  add x0, x19, x20\n  ret\n"
+         ".data\n.balign 8\n"
+         "blk: .quad buf, " + std::to_string(size) + "\n"
+         "wblk: .quad 1, buf, 0\n"
+         "buf: .zero 256\n";
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { programs = new conformance::program_set; }
+  static void TearDownTestSuite() {
+    delete programs;
+    programs = nullptr;
+  }
+  static inline conformance::program_set* programs = nullptr;
+};
+
+TEST_F(CommandLine, ArgumentsReachTheProgram) {
+  std::string prog = programs->build("cmdline", command_line_program(200));
+  ASSERT_FALSE(prog.empty());
+  struct row {
+    std::vector<std::string> args;
+    std::string text;
+  } rows[] = {
+      {{prog}, prog},
+      {{prog, "a", "bb", "c c"}, prog + " a bb c c"},
+      {{"--argv0", "first", prog, "x"}, "first x"},
+      {{"FOO=1", "BAR=2", prog, "y"}, prog + " y"},
+      {{prog, "-v", "--help"}, prog + " -v --help"},
+  };
+  for (const row& r : rows) {
+    run_result got = run_sim(r.args);
+    EXPECT_EQ(got.out, r.text) << r.args.back();
+    EXPECT_EQ(got.status, int(r.text.size() & 0xff)) << r.args.back();
+  }
+}
+
+TEST_F(CommandLine, TextThatDoesNotFitLeavesTheEmptyLine) {
+  // The name alone fills the buffer, with no room for the final zero.
+  std::string path = programs->dir() + "/tight";
+  std::string prog = programs->build("tight", command_line_program(path.size()));
+  ASSERT_EQ(prog, path);
+  run_result got = run_sim({prog});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.status, int(path.size()));  // length word untouched, result 0
+  std::string roomy = programs->build("roomy", command_line_program(path.size() + 1));
+  got = run_sim({roomy});
+  EXPECT_EQ(got.out, roomy);
+  EXPECT_EQ(got.status, int(roomy.size()));
+}
+
+TEST_F(CommandLine, CallIsTraced) {
+  std::string prog = programs->build("traced", command_line_program(200));
+  run_result got = run_sim({"--trace-syscall", prog, "z"});
+  EXPECT_NE(got.err.find("syscall:   AngelSVC: Get Command Line\n"), std::string::npos) << got.err;
+  EXPECT_EQ(got.out, prog + " z");
+}
+
+}  // namespace

@@ -52,33 +52,42 @@ void aarch64_make_window(sim_processor *cpu, unsigned map, uint32_t address,
                          aarch64_memory_window &window);
 
 namespace aarch64_untraced {
-inline uint8_t *aarch64_window_at(sim_processor *cpu, const aarch64_memory_window &w,
+inline bool aarch64_window_covers(sim_processor *cpu, const aarch64_memory_window &w,
                                   uint32_t address) {
-  if ((uint64_t)address - w.low <= w.span && w.generation == cpu->core.generation) [[likely]]
-    return w.host + address;
-  return nullptr;
+  return (uint64_t)address - w.low <= w.span && w.generation == cpu->core.generation;
 }
 
+// The hit path is a copy; a miss goes through the core and then looks for
+// a new window, out of line so that the executors stay leaf routines.
 #define AARCH64_WINDOW_ACCESS(N, READ, WRITE)                                            \
-  inline unsigned_##N aarch64_window_read_##N(sim_processor *cpu, sim_address cia,       \
-                                               unsigned map, sim_address address) {      \
-    if (uint8_t *p = aarch64_window_at(cpu, aarch64_read_window, address)) {             \
-      unsigned_##N v;                                                                    \
-      std::memcpy(&v, p, sizeof v);                                                      \
-      return v;                                                                          \
-    }                                                                                    \
+  [[gnu::noinline]] inline unsigned_##N aarch64_window_read_miss_##N(                    \
+      sim_processor *cpu, sim_address cia, unsigned map, sim_address address) {          \
     unsigned_##N v = READ(cpu, cia, map, address);                                       \
     aarch64_make_window(cpu, map, address, aarch64_read_window);                         \
     return v;                                                                            \
   }                                                                                      \
-  inline void aarch64_window_write_##N(sim_processor *cpu, sim_address cia, unsigned map, \
-                                       sim_address address, unsigned_##N value) {        \
-    if (uint8_t *p = aarch64_window_at(cpu, aarch64_write_window, address)) {            \
-      std::memcpy(p, &value, sizeof value);                                              \
-      return;                                                                            \
-    }                                                                                    \
+  [[gnu::noinline]] inline void aarch64_window_write_miss_##N(                           \
+      sim_processor *cpu, sim_address cia, unsigned map, sim_address address,            \
+      unsigned_##N value) {                                                              \
     WRITE(cpu, cia, map, address, value);                                                \
     aarch64_make_window(cpu, map, address, aarch64_write_window);                        \
+  }                                                                                      \
+  inline unsigned_##N aarch64_window_read_##N(sim_processor *cpu, sim_address cia,       \
+                                               unsigned map, sim_address address) {      \
+    if (aarch64_window_covers(cpu, aarch64_read_window, address)) [[likely]] {           \
+      unsigned_##N v;                                                                    \
+      std::memcpy(&v, aarch64_read_window.host + address, sizeof v);                     \
+      return v;                                                                          \
+    }                                                                                    \
+    return aarch64_window_read_miss_##N(cpu, cia, map, address);                         \
+  }                                                                                      \
+  inline void aarch64_window_write_##N(sim_processor *cpu, sim_address cia, unsigned map, \
+                                       sim_address address, unsigned_##N value) {        \
+    if (aarch64_window_covers(cpu, aarch64_write_window, address)) [[likely]] {          \
+      std::memcpy(aarch64_write_window.host + address, &value, sizeof value);            \
+      return;                                                                            \
+    }                                                                                    \
+    aarch64_window_write_miss_##N(cpu, cia, map, address, value);                        \
   }
 AARCH64_WINDOW_ACCESS(1, sim_core_read_aligned_1, sim_core_write_aligned_1)
 AARCH64_WINDOW_ACCESS(2, sim_core_read_unaligned_2, sim_core_write_unaligned_2)

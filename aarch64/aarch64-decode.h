@@ -94,34 +94,40 @@ inline uint32_t aarch64_add_with_carry32(uint32_t a, uint32_t b, unsigned carry,
 }
 
 // Flags of a + b and of a - b (the AddWithCarry of a, NOT b and 1),
-// computed without a wide sum.
+// computed without a wide sum; the overflow built-ins let the compiler
+// take V (and C) from the host's own flags.
 inline uint32_t aarch64_nz_flags64(uint64_t r) {
   return ((uint32_t)(r >> 63) << 3) | ((uint32_t)(r == 0) << 2);
 }
 inline uint32_t aarch64_nz_flags32(uint32_t r) {
   return ((r >> 31) << 3) | ((uint32_t)(r == 0) << 2);
 }
+inline uint32_t aarch64_pack_nzcv(bool n, bool z, bool c, bool v) {
+  return (((n * 2u + z) * 2u + c) * 2u) + v;
+}
 inline uint64_t aarch64_add_flags64(uint64_t a, uint64_t b, uint32_t *nzcv) {
-  uint64_t r = a + b;
-  *nzcv = aarch64_nz_flags64(r) | ((uint32_t)(r < a) << 1) |
-          (uint32_t)((((a ^ r) & (b ^ r)) >> 63) & 1);
-  return r;
+  int64_t r;
+  bool v = __builtin_add_overflow((int64_t)a, (int64_t)b, &r);
+  *nzcv = aarch64_pack_nzcv(r < 0, r == 0, (uint64_t)r < a, v);
+  return (uint64_t)r;
 }
 inline uint64_t aarch64_sub_flags64(uint64_t a, uint64_t b, uint32_t *nzcv) {
-  uint64_t r = a - b;
-  *nzcv = aarch64_nz_flags64(r) | ((uint32_t)(a >= b) << 1) |
-          (uint32_t)((((a ^ b) & (a ^ r)) >> 63) & 1);
-  return r;
+  int64_t r;
+  bool v = __builtin_sub_overflow((int64_t)a, (int64_t)b, &r);
+  *nzcv = aarch64_pack_nzcv(r < 0, r == 0, a >= b, v);
+  return (uint64_t)r;
 }
 inline uint32_t aarch64_add_flags32(uint32_t a, uint32_t b, uint32_t *nzcv) {
-  uint32_t r = a + b;
-  *nzcv = aarch64_nz_flags32(r) | ((uint32_t)(r < a) << 1) | ((((a ^ r) & (b ^ r)) >> 31) & 1);
-  return r;
+  int32_t r;
+  bool v = __builtin_add_overflow((int32_t)a, (int32_t)b, &r);
+  *nzcv = aarch64_pack_nzcv(r < 0, r == 0, (uint32_t)r < a, v);
+  return (uint32_t)r;
 }
 inline uint32_t aarch64_sub_flags32(uint32_t a, uint32_t b, uint32_t *nzcv) {
-  uint32_t r = a - b;
-  *nzcv = aarch64_nz_flags32(r) | ((uint32_t)(a >= b) << 1) | ((((a ^ b) & (a ^ r)) >> 31) & 1);
-  return r;
+  int32_t r;
+  bool v = __builtin_sub_overflow((int32_t)a, (int32_t)b, &r);
+  *nzcv = aarch64_pack_nzcv(r < 0, r == 0, a >= b, v);
+  return (uint32_t)r;
 }
 
 // N and Z of a logical result, C and V clear.

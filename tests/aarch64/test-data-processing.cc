@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "aarch64/aarch64-decode.h"
 #include "aarch64/aarch64-dp-immediate.h"
 #include "tests/aarch64/machine.h"
 
@@ -246,6 +247,28 @@ TEST(DataProcessingImmediate, SbfmWithoutNStillExecutes) {
   Stop s = m.run();
   EXPECT_EQ(s.status, SIM_RUN_EXITED);
   EXPECT_EQ(m.x(0), 0xFFFFFFFFFFFFFF80u);
+}
+
+// The quick flag helpers of additions and subtractions against the full
+// AddWithCarry, on the values where carry and overflow change.
+TEST(DataProcessing, FlagHelpersMatchAddWithCarry) {
+  const uint64_t values[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x100000000,
+                             0x7FFFFFFFFFFFFFFF, 0x8000000000000000, 0x8000000000000001,
+                             ONES - 1, ONES, 0x123456789ABCDEF0};
+  for (uint64_t a : values)
+    for (uint64_t b : values) {
+      SCOPED_TRACE(testing::Message() << std::hex << a << " " << b);
+      uint32_t quick, full;
+      EXPECT_EQ(aarch64_add_flags64(a, b, &quick), aarch64_add_with_carry64(a, b, 0, &full));
+      EXPECT_EQ(quick, full);
+      EXPECT_EQ(aarch64_sub_flags64(a, b, &quick), aarch64_add_with_carry64(a, ~b, 1, &full));
+      EXPECT_EQ(quick, full);
+      uint32_t a32 = (uint32_t)a, b32 = (uint32_t)b;
+      EXPECT_EQ(aarch64_add_flags32(a32, b32, &quick), aarch64_add_with_carry32(a32, b32, 0, &full));
+      EXPECT_EQ(quick, full);
+      EXPECT_EQ(aarch64_sub_flags32(a32, b32, &quick), aarch64_add_with_carry32(a32, ~b32, 1, &full));
+      EXPECT_EQ(quick, full);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // fields that readelf prints.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <regex>
 
@@ -119,7 +120,7 @@ struct file_view {
     return lma;
   }
 
-  flagword expected_file_flags() const {
+  flagword expected_file_flags(uint64_t page_min) const {
     flagword f = 0;
     if (executable) f |= FILE_EXECUTABLE;
     if (shared) f |= FILE_DYNAMIC_OBJECT;
@@ -127,7 +128,7 @@ struct file_view {
       f |= FILE_DEMAND_PAGED;
       for (const auto &s : sections)
         if (s.has('A') && s.size != 0 && s.type != "NOBITS" &&
-            (s.addr - s.offset) % 0x1000 != 0)
+            (s.addr - s.offset) % page_min != 0)
           f &= ~flagword(FILE_DEMAND_PAGED);
     }
     return f;
@@ -178,8 +179,9 @@ unsigned alignment_power(uint64_t align) {
   return p;
 }
 
+// keep_markers: the AArch64 back end marks mapping symbols of objects.
 flagword expected_symbol_flags(const rsymbol &e, bool dynamic,
-                               bool relocatable) {
+                               bool keep_markers) {
   flagword f = 0;
   if (e.bind == "LOCAL") f |= SYMBOL_LOCAL;
   if (e.bind == "GLOBAL" && e.ndx != "UND" && e.ndx != "COM") f |= SYMBOL_GLOBAL;
@@ -194,7 +196,7 @@ flagword expected_symbol_flags(const rsymbol &e, bool dynamic,
   if (e.type == "TLS") f |= SYMBOL_TLS;
   if (e.type == "IFUNC") f |= SYMBOL_IFUNC;
   if (dynamic) f |= SYMBOL_DYNAMIC;
-  if (relocatable && e.ndx != "ABS" && e.name.size() >= 2 && e.name[0] == '$' &&
+  if (keep_markers && e.ndx != "ABS" && e.name.size() >= 2 && e.name[0] == '$' &&
       (e.name[1] == 'x' || e.name[1] == 'd') &&
       (e.name.size() == 2 || e.name[2] == '.'))
     f |= SYMBOL_KEEP;
@@ -251,7 +253,8 @@ std::vector<asymbol *> read_table(qel *file, bool dynamic) {
   return table;
 }
 
-void expect_symbols(const file_view &v, qel *file, const std::string &table) {
+void expect_symbols(const file_view &v, qel *file, const std::string &table,
+                    bool aarch64) {
   bool dynamic = table == ".dynsym";
   auto expected = readelf_symbols(v.path, table);
   auto actual = dynamic ? dynamic_symbols_of(file) : symbols_of(file);
@@ -266,7 +269,8 @@ void expect_symbols(const file_view &v, qel *file, const std::string &table) {
     if (e.type == "SECTION" && name.empty() && e.ndx != "ABS" && e.ndx != "UND")
       name = v.at(unsigned(std::stoul(e.ndx)))->name;
     EXPECT_EQ(a.name, name) << where;
-    EXPECT_EQ(a.flags, expected_symbol_flags(e, dynamic, v.relocatable))
+    EXPECT_EQ(a.flags,
+              expected_symbol_flags(e, dynamic, aarch64 && v.relocatable))
         << where << " " << e.type << " " << e.bind;
     if (e.ndx == "UND") {
       EXPECT_EQ(a.section, "*UND*") << where;
@@ -292,6 +296,7 @@ void expect_symbols(const file_view &v, qel *file, const std::string &table) {
 
 // The whole comparison for one file.
 void expect_matches(const std::string &path, const char *target_name) {
+  bool aarch64 = strstr(target_name, "aarch64") != nullptr;
   SCOPED_TRACE(path);
   file_view v(path);
   ASSERT_FALSE(v.sections.empty());
@@ -299,7 +304,7 @@ void expect_matches(const std::string &path, const char *target_name) {
   ASSERT_TRUE(f.identified) << qel_error_text(f.error);
   EXPECT_STREQ(f.file->target->name, target_name);
   const flagword kinds = FILE_EXECUTABLE | FILE_DYNAMIC_OBJECT | FILE_DEMAND_PAGED;
-  EXPECT_EQ(f.file->flags & kinds, v.expected_file_flags());
+  EXPECT_EQ(f.file->flags & kinds, v.expected_file_flags(aarch64 ? 0x1000 : 1));
   EXPECT_EQ(f.file->start_address, v.entry);
 
   unsigned made = 0;
@@ -340,8 +345,8 @@ void expect_matches(const std::string &path, const char *target_name) {
     }
   }
 
-  expect_symbols(v, f.file, ".symtab");
-  if (v.dynsym) expect_symbols(v, f.file, ".dynsym");
+  expect_symbols(v, f.file, ".symtab", aarch64);
+  if (v.dynsym) expect_symbols(v, f.file, ".dynsym", aarch64);
 }
 
 // Objects with most section kinds a compiler makes.
@@ -522,4 +527,31 @@ TEST(Conformance, BigEndianFiles) {
   expect_matches(build("be-s", kinds_s, "aarch64_be-none-elf", "", "",
                        "assembler"),
                  "elf64-bigaarch64");
+}
+
+// Other machines fall to the generic ELF targets of their class and byte
+// order, objects and linked files alike.
+TEST(Conformance, OtherMachinesUseTheGenericTargets) {
+  const char *source = R"(
+int counter = 1;
+static int hidden_count;
+__thread int per_thread = 2;
+__attribute__((weak)) int tunable = 3;
+int bump(void) { return counter + hidden_count++ + per_thread + tunable; }
+void _start(void) { bump(); }
+)";
+  struct {
+    const char *triple, *target;
+  } cases[] = {
+      {"x86_64-unknown-linux-gnu", "elf64-little"},
+      {"i386-unknown-linux-gnu", "elf32-little"},
+      {"powerpc-unknown-linux-gnu", "elf32-big"},
+      {"powerpc64-unknown-linux-gnu", "elf64-big"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.triple);
+    std::string name = std::string("other-") + c.triple;
+    expect_matches(build(name, source, c.triple, "", "-fcommon"), c.target);
+    expect_matches(build(name + "-exe", source, c.triple, "exe"), c.target);
+  }
 }

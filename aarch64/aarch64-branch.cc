@@ -50,9 +50,8 @@ void compare_branch(sim_processor *cpu, uint32_t w) {
     aarch64_next_pc_write_relative(cpu, aarch64_sext(aarch64_bits(w, 23, 5), 19) * 4);
 }
 
+// The table sends only words with bits 30:25 = 011011 here.
 void test_branch(sim_processor *cpu, uint32_t w) {
-  if (aarch64_bits(w, 30, 25) != 0x1B)
-    AARCH64_UNIMPLEMENTED();
   unsigned bit = aarch64_bit(w, 31) << 5 | aarch64_bits(w, 23, 19);
   uint64_t value = aarch64_gr_read_u64(cpu, w & 31, AARCH64_NO_SP);
   AARCH64_DECODE_TRACE();
@@ -60,19 +59,20 @@ void test_branch(sim_processor *cpu, uint32_t w) {
     aarch64_next_pc_write_relative(cpu, aarch64_sext(aarch64_bits(w, 18, 5), 14) * 4);
 }
 
+// The table sends only words with bits 31:24 = 01010100 here; those with
+// bit 24 set go to the routine after it.
 void conditional_branch(sim_processor *cpu, uint32_t w) {
-  if (aarch64_bits(w, 31, 26) != 0x15)
-    AARCH64_UNIMPLEMENTED();
-  if (aarch64_bit(w, 24) || aarch64_bit(w, 4))
+  if (aarch64_bit(w, 4))
     AARCH64_UNALLOCATED();
   AARCH64_DECODE_TRACE();
   if (aarch64_condition_holds(aarch64_cpsr_read(cpu), w & 15))
     aarch64_next_pc_write_relative(cpu, aarch64_sext(aarch64_bits(w, 23, 5), 19) * 4);
 }
 
+void conditional_branch_reserved(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
+
+// The table sends only words with bits 31:25 = 1101011 here.
 void branch_register(sim_processor *cpu, uint32_t w) {
-  if (aarch64_bits(w, 31, 25) != 0x6B)
-    AARCH64_UNIMPLEMENTED();
   if (aarch64_bits(w, 20, 16) != 31 || aarch64_bits(w, 15, 10) != 0 || (w & 31) != 0)
     AARCH64_UNALLOCATED();
   uint64_t target = aarch64_gr_read_u64(cpu, aarch64_bits(w, 9, 5), AARCH64_NO_SP);
@@ -228,7 +228,10 @@ aarch64_handler AARCH64_VARIANT_NAME(aarch64_branch_system_handler)(uint32_t w) 
     if (aarch64_bit(w, 31))
       return aarch64_bit(w, 24) ? compare_branch<true, true> : compare_branch<true, false>;
     return aarch64_bit(w, 24) ? compare_branch<false, true> : compare_branch<false, false>;
-  case 2: return aarch64_bit(w, 25) ? no_branch_class : conditional_branch;
+  case 2:
+    if (aarch64_bit(w, 25))
+      return no_branch_class;
+    return aarch64_bit(w, 24) ? conditional_branch_reserved : conditional_branch;
   case 6:
     if (aarch64_bit(w, 25))
       return branch_register;

@@ -1,6 +1,9 @@
 // A64 data processing on registers: logical and add/subtract with shifted
 // or extended operands, add/subtract with carry, conditional compare and
 // select, and the one-, two- and three-source operations.
+#include <array>
+#include <utility>
+
 #include "aarch64/aarch64-decode.h"
 
 #ifndef AARCH64_UNTRACED
@@ -84,13 +87,13 @@ static inline uint32_t shift32(uint32_t x, unsigned type, unsigned amount) {
   }
 }
 
-template <bool SF, unsigned OPC, bool INVERT>
+template <bool SF, unsigned OPC, bool INVERT, unsigned TYPE>
 static void logical_shifted(sim_processor *cpu, uint32_t w) {
   unsigned imm6 = aarch64_bits(w, 15, 10);
   if (!SF && (imm6 & 0x20))
     AARCH64_UNALLOCATED();
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5), rm = aarch64_bits(w, 20, 16);
-  unsigned type = aarch64_bits(w, 23, 22);
+  constexpr unsigned type = TYPE;
   AARCH64_DECODE_TRACE();
   if constexpr (SF) {
     uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
@@ -145,9 +148,10 @@ static inline void add_sub_finish(sim_processor *cpu, uint32_t w, uint64_t a, ui
   }
 }
 
-template <bool SF, bool SUB, bool S>
+template <bool SF, bool SUB, bool S, unsigned TYPE>
 static void add_sub_shifted(sim_processor *cpu, uint32_t w) {
-  unsigned type = aarch64_bits(w, 23, 22), imm6 = aarch64_bits(w, 15, 10);
+  constexpr unsigned type = TYPE;
+  unsigned imm6 = aarch64_bits(w, 15, 10);
   if (type == 3 || (!SF && (imm6 & 0x20)))
     AARCH64_UNALLOCATED();
   unsigned rn = aarch64_bits(w, 9, 5), rm = aarch64_bits(w, 20, 16);
@@ -197,8 +201,13 @@ static void add_sub_carry(sim_processor *cpu, uint32_t w) {
     aarch64_cpsr_write(cpu, nzcv);
 }
 
+// Conditional compare with S clear (bit 29) is picked out by the table.
+static void conditional_compare_without_s(sim_processor *cpu, uint32_t) {
+  AARCH64_UNIMPLEMENTED();
+}
+
 static void conditional_compare(sim_processor *cpu, uint32_t w) {
-  if (!aarch64_bit(w, 29) || aarch64_bit(w, 10) || aarch64_bit(w, 4))
+  if (aarch64_bit(w, 10) || aarch64_bit(w, 4))
     AARCH64_UNIMPLEMENTED();
   AARCH64_DECODE_TRACE();
   if (!aarch64_condition_holds(aarch64_cpsr_read(cpu), aarch64_bits(w, 15, 12))) {
@@ -220,9 +229,12 @@ static void conditional_compare(sim_processor *cpu, uint32_t w) {
   aarch64_cpsr_write(cpu, nzcv);
 }
 
+// Conditional select with S set (bit 29) is picked out by the table.
+static void conditional_select_with_s(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
+
 template <bool SF, bool INVERT>
 static void conditional_select(sim_processor *cpu, uint32_t w) {
-  if (aarch64_bit(w, 29) || aarch64_bit(w, 11))
+  if (aarch64_bit(w, 11))
     AARCH64_UNALLOCATED();
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5), rm = aarch64_bits(w, 20, 16);
   AARCH64_DECODE_TRACE();
@@ -345,52 +357,44 @@ static void data_processing_2(sim_processor *cpu, uint32_t w) {
   }
 }
 
+// Three-source forms by sf and op31; words with bits 30:29 set are
+// picked out by the table.
+static void data_processing_3_reserved(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
+
+template <bool SF, unsigned OP31>
 static void data_processing_3(sim_processor *cpu, uint32_t w) {
-  if (aarch64_bits(w, 30, 29) != 0)
-    AARCH64_UNALLOCATED();
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5), rm = aarch64_bits(w, 20, 16);
-  unsigned ra = aarch64_bits(w, 14, 10), op31 = aarch64_bits(w, 23, 21);
+  unsigned ra = aarch64_bits(w, 14, 10);
   bool o0 = aarch64_bit(w, 15);
-  uint64_t n = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
-  uint64_t m = aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP);
-  uint64_t a = aarch64_gr_read_u64(cpu, ra, AARCH64_NO_SP);
-  if (!aarch64_bit(w, 31)) {
-    if (op31 != 0)
+  if constexpr (!SF) {
+    if (OP31 != 0)
       AARCH64_UNALLOCATED();
-    uint32_t p = (uint32_t)n * (uint32_t)m;
+    uint32_t p = aarch64_gr_read_u32(cpu, rn, AARCH64_NO_SP) *
+                 aarch64_gr_read_u32(cpu, rm, AARCH64_NO_SP);
+    uint32_t a = aarch64_gr_read_u32(cpu, ra, AARCH64_NO_SP);
     AARCH64_DECODE_TRACE();
-    aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, o0 ? (uint32_t)a - p : (uint32_t)a + p);
+    aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, o0 ? a - p : a + p);
     return;
   }
-  uint64_t r;
-  switch (op31) {
-  case 0: {
-    uint64_t p = n * m;
-    r = o0 ? a - p : a + p;
-    break;
-  }
-  case 1: {
-    uint64_t p = (uint64_t)((int64_t)(int32_t)n * (int64_t)(int32_t)m);
-    r = o0 ? a - p : a + p;
-    break;
-  }
-  case 5: {
-    uint64_t p = (uint64_t)(uint32_t)n * (uint32_t)m;
-    r = o0 ? a - p : a + p;
-    break;
-  }
-  case 2:
+  if constexpr (OP31 == 2 || OP31 == 6) {
     if (o0 || ra != 31)
       AARCH64_UNALLOCATED();
-    r = (uint64_t)(((__int128)(int64_t)n * (int64_t)m) >> 64);
-    break;
-  case 6:
-    if (o0 || ra != 31)
-      AARCH64_UNALLOCATED();
-    r = (uint64_t)(((unsigned __int128)n * m) >> 64);
-    break;
-  default:
+  } else if constexpr (OP31 != 0 && OP31 != 1 && OP31 != 5) {
     AARCH64_UNALLOCATED();
+  }
+  uint64_t n = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
+  uint64_t m = aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP);
+  uint64_t r;
+  if constexpr (OP31 == 2) {
+    r = (uint64_t)(((__int128)(int64_t)n * (int64_t)m) >> 64);
+  } else if constexpr (OP31 == 6) {
+    r = (uint64_t)(((unsigned __int128)n * m) >> 64);
+  } else {
+    uint64_t p = OP31 == 0   ? n * m
+                 : OP31 == 1 ? (uint64_t)((int64_t)(int32_t)n * (int64_t)(int32_t)m)
+                             : (uint64_t)(uint32_t)n * (uint32_t)m;
+    uint64_t a = aarch64_gr_read_u64(cpu, ra, AARCH64_NO_SP);
+    r = o0 ? a - p : a + p;
   }
   AARCH64_DECODE_TRACE();
   aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
@@ -410,34 +414,51 @@ static void data_processing_1_or_2(sim_processor *cpu, uint32_t w) {
    F<false, true, true>,   F<true, false, false>, F<true, false, true>,             \
    F<true, true, false>,   F<true, true, true>}
 
+// Routine tables indexed by bits 31:29 and 23:21 of the word, so that
+// the shift type and the inversion need no test when the routine runs.
+template <unsigned... I>
+constexpr std::array<aarch64_handler, sizeof...(I)> logical_shifted_table(
+    std::integer_sequence<unsigned, I...>) {
+  return {logical_shifted<(I >> 5) & 1, (I >> 3) & 3, I & 1, (I >> 1) & 3>...};
+}
+template <unsigned... I>
+constexpr std::array<aarch64_handler, sizeof...(I)> add_sub_shifted_table(
+    std::integer_sequence<unsigned, I...>) {
+  return {add_sub_shifted<(I >> 4) & 1, (I >> 3) & 1, (I >> 2) & 1, I & 3>...};
+}
+template <unsigned... I>
+constexpr std::array<aarch64_handler, sizeof...(I)> three_source_table(
+    std::integer_sequence<unsigned, I...>) {
+  return {data_processing_3<(I >> 3) & 1, I & 7>...};
+}
+
 aarch64_handler AARCH64_VARIANT_NAME(aarch64_dp_register_handler)(uint32_t w) {
-  static const aarch64_handler logical[16] = {
-      logical_shifted<false, 0, false>, logical_shifted<false, 0, true>,
-      logical_shifted<false, 1, false>, logical_shifted<false, 1, true>,
-      logical_shifted<false, 2, false>, logical_shifted<false, 2, true>,
-      logical_shifted<false, 3, false>, logical_shifted<false, 3, true>,
-      logical_shifted<true, 0, false>,  logical_shifted<true, 0, true>,
-      logical_shifted<true, 1, false>,  logical_shifted<true, 1, true>,
-      logical_shifted<true, 2, false>,  logical_shifted<true, 2, true>,
-      logical_shifted<true, 3, false>,  logical_shifted<true, 3, true>};
-  static const aarch64_handler shifted[8] = BY_SF_OP_S(add_sub_shifted);
+  static constexpr auto logical = logical_shifted_table(std::make_integer_sequence<unsigned, 64>{});
+  static constexpr auto shifted = add_sub_shifted_table(std::make_integer_sequence<unsigned, 32>{});
+  static constexpr auto three_source = three_source_table(std::make_integer_sequence<unsigned, 16>{});
   static const aarch64_handler extended[8] = BY_SF_OP_S(add_sub_extended);
   unsigned top = aarch64_bits(w, 31, 29);
   unsigned op2 = aarch64_bits(w, 24, 21);
+  unsigned type = aarch64_bits(w, 23, 22);
   if (!aarch64_bit(w, 28)) {
     if (!(op2 & 8))
-      return logical[top << 1 | aarch64_bit(w, 21)];
-    return (op2 & 1) ? extended[top] : shifted[top];
+      return logical[top << 3 | type << 1 | aarch64_bit(w, 21)];
+    return (op2 & 1) ? extended[top] : shifted[top << 2 | type];
   }
-  if (op2 & 8)
-    return data_processing_3;
+  if (op2 & 8) {
+    if (aarch64_bits(w, 30, 29) != 0)
+      return data_processing_3_reserved;
+    return three_source[aarch64_bit(w, 31) << 3 | aarch64_bits(w, 23, 21)];
+  }
   switch (op2) {
   case 0: return add_sub_carry;
-  case 2: return conditional_compare;
+  case 2: return aarch64_bit(w, 29) ? conditional_compare : conditional_compare_without_s;
   case 4: {
     static const aarch64_handler select[4] = {
         conditional_select<false, false>, conditional_select<false, true>,
         conditional_select<true, false>, conditional_select<true, true>};
+    if (aarch64_bit(w, 29))
+      return conditional_select_with_s;
     return select[aarch64_bit(w, 31) << 1 | aarch64_bit(w, 30)];
   }
   case 6: return data_processing_1_or_2;

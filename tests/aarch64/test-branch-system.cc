@@ -173,6 +173,7 @@ TEST(System, RejectedForms) {
       {".inst 0xd5400000", 4},  // bits 23:22 != 0
       {".inst 0x56000000", 4},  // B.cond form with bit 25 set
       {".inst 0x54000010", 4},  // B.cond with o0 set
+      {".inst 0x55000000", 4},  // B.cond with o1 set
       {".inst 0xd63f0001", 4},  // BLR with op4 != 0
       {".inst 0xd6bf03e0", 4},  // branch to register, opc 5
       {".inst 0x74000000", 4},  // bits 31:29 = 011

@@ -217,6 +217,9 @@ TEST(DataProcessing, RejectedEncodings) {
       {0x9A000400, 4},  // ADC with bits 15:10 set
       {0x1A400000, 6},  // conditional compare with S = 0
       {0x9A800800, 4},  // conditional select with bit 11 set
+      {0xBA800000, 4},  // conditional select with S set
+      {0x3B000000, 4},  // three source with op54 = 01
+      {0x9B600000, 4},  // three source op31 = 3
       {0x5AC01800, 4},  // one source W, opcode 6
       {0x9AC04C00, 4},  // CRC32X: two source opcode 010011
       {0x9B404000, 4},  // SMULH with Ra != 31

@@ -306,7 +306,26 @@ void expect_matches(const std::string &path, const char *target_name) {
   const flagword kinds = FILE_EXECUTABLE | FILE_DYNAMIC_OBJECT | FILE_DEMAND_PAGED;
   EXPECT_EQ(f.file->flags & kinds, v.expected_file_flags(aarch64 ? 0x1000 : 1));
   EXPECT_EQ(f.file->start_address, v.entry);
+  // The build identifier of the note, as readelf prints it.
+  {
+    std::string notes = run("llvm-readelf-19 -n '" + path + "'");
+    std::smatch m;
+    static const std::regex id_row(R"(Build ID:\s+([0-9a-f]+))");
+    if (std::regex_search(notes, m, id_row)) {
+      ASSERT_NE(f.file->build_id, nullptr);
+      std::string hex;
+      for (uint64_t i = 0; i < f.file->build_id->size; i++) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", f.file->build_id->data[i]);
+        hex += two;
+      }
+      EXPECT_EQ(hex, m[1].str());
+    } else {
+      EXPECT_EQ(f.file->build_id, nullptr);
+    }
+  }
 
+  const std::vector<unsigned char> raw = read_file(path);
   unsigned made = 0;
   for (const auto &rs : v.sections) {
     asection *s = qel_elf_section_at_index(f.file, rs.index);
@@ -326,6 +345,16 @@ void expect_matches(const std::string &path, const char *target_name) {
     EXPECT_EQ(uint64_t(s->file_position), rs.offset) << where;
     EXPECT_EQ(s->entity_size, rs.entsize) << where;
     EXPECT_EQ(s->alignment_power, alignment_power(rs.align)) << where;
+    // Contents: the file's bytes, or zeros for a section without any.
+    if (rs.size != 0 && rs.size < (1u << 20)) {
+      std::vector<unsigned char> got(rs.size, 0xee), want(rs.size, 0);
+      if (rs.type != "NOBITS")
+        want.assign(raw.begin() + long(rs.offset),
+                    raw.begin() + long(rs.offset + rs.size));
+      EXPECT_TRUE(qel_section_fetch_contents(f.file, s, got.data(), 0, rs.size))
+          << where;
+      EXPECT_TRUE(got == want) << where;
+    }
     // A group section's own next-in-group names its first member.
     EXPECT_EQ(_qel_elf_section_in_group(f.file, s),
               rs.has('G') || rs.type == "GROUP")

@@ -584,3 +584,45 @@ void _start(void) { bump(); }
     expect_matches(build(name + "-exe", source, c.triple, "exe"), c.target);
   }
 }
+
+// A target named by the caller is the only one tried: a file it does not
+// fit is refused with "file format not recognized", never scanned.
+TEST(Conformance, NamedTargetsOnRealFiles) {
+  const std::string le = build("named-le", kinds_c, "aarch64-none-elf", "",
+                               "-fcommon");
+  const std::string be = build("named-be", kinds_c, "aarch64_be-none-elf", "",
+                               "-fcommon");
+  const std::string x86 = build("named-x86", kinds_c, "x86_64-unknown-linux-gnu",
+                                "", "-fcommon");
+  struct {
+    const std::string *path;
+    const char *name;    // as the caller gives it
+    const char *target;  // chosen, or nullptr when refused
+  } cases[] = {
+      {&le, "elf64-littleaarch64", "elf64-littleaarch64"},
+      {&le, "aarch64-unknown-linux-gnu", "elf64-littleaarch64"},
+      {&le, "elf64-little", "elf64-little"},
+      {&le, "elf64-bigaarch64", nullptr},
+      {&le, "elf32-littleaarch64", nullptr},
+      {&le, "elf64-big", nullptr},
+      {&le, "srec", nullptr},
+      {&be, "aarch64_be-none-elf", "elf64-bigaarch64"},
+      {&be, "elf64-big", "elf64-big"},
+      {&be, "elf64-littleaarch64", nullptr},
+      {&x86, "elf64-littleaarch64", nullptr},
+      {&x86, "elf64-little", "elf64-little"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " on " + *c.path);
+    opened f(*c.path, c.name);
+    ASSERT_NE(f.file, nullptr);
+    if (c.target) {
+      ASSERT_TRUE(f.identified) << qel_error_text(f.error);
+      EXPECT_STREQ(f.file->target->name, c.target);
+    } else {
+      EXPECT_FALSE(f.identified);
+      EXPECT_EQ(f.error, QEL_E_UNRECOGNISED);
+      EXPECT_STREQ(qel_error_text(f.error), "file format not recognized");
+    }
+  }
+}

@@ -28,6 +28,27 @@ void sim_driver_on_interrupt(int) {
   _exit(1);
 }
 
+namespace {
+
+// The model takes no delivered signal, so a resume that stops before any
+// instruction completes (at the same PC, with at most the one tick that
+// resuming after a halt counts) would stop the same way on every resume.
+class run_mark {
+ public:
+  explicit run_mark(sim_state* sd)
+      : sd_(sd), pc_(sd->processor->pc_fetch_fn(sd->processor)), ticks_(sim_events_time(sd)) {}
+  bool progressed() const {
+    return sd_->processor->pc_fetch_fn(sd_->processor) != pc_ || sim_events_time(sd_) - ticks_ > 1;
+  }
+
+ private:
+  sim_state* sd_;
+  uint64_t pc_;
+  int64_t ticks_;
+};
+
+}  // namespace
+
 int sim_driver_main(int, char** argv) {
   sim_driver_program_name = path_base_name(argv[0]);
   size_t name_length = std::strlen(sim_driver_program_name);
@@ -93,22 +114,27 @@ int sim_driver_main(int, char** argv) {
       sigemptyset(&action.sa_mask);
       action.sa_flags = 0;
       sigaction(SIGINT, &action, &previous);
+      run_mark mark(sd);
       sim_run_resume(sd, 0, sig);
       signal(SIGINT, previous.sa_handler);
       sim_run_stop_reason(sd, &status, &sig);
+      bool progressed = mark.progressed();
       if (!(status == SIM_RUN_STOPPED && sig != sim_signal_to_host(sd, SIMSIG_INT) &&
-            sd->environment == OPERATING_ENVIRONMENT))
+            sd->environment == OPERATING_ENVIRONMENT && progressed))
         break;
     }
   } else {
     for (;;) {
       void (*previous)(int) = signal(SIGINT, sim_driver_on_interrupt);
+      run_mark mark(sd);
       sim_run_resume(sd, 1, 0);
       signal(SIGINT, previous);
       sim_run_stop_reason(sd, &status, &sig);
+      bool progressed = mark.progressed();
       if (status == SIM_RUN_STOPPED && sig == sim_signal_to_host(sd, SIMSIG_INT)) break;
       if (status == SIM_RUN_SIGNALLED && sig == sim_signal_to_host(sd, SIMSIG_TRAP)) continue;
-      if (status == SIM_RUN_STOPPED && sd->environment == OPERATING_ENVIRONMENT) continue;
+      if (status == SIM_RUN_STOPPED && sd->environment == OPERATING_ENVIRONMENT && progressed)
+        continue;
       break;
     }
   }

@@ -276,3 +276,18 @@ void sim_watch_default_interrupt(sim_state* sd, const char* const* name) {
   sim_halt(sd, cpu, nullptr, sim_address(sim_processor_pc_read(cpu)), SIM_RUN_STOPPED,
            SIMSIG_TRAP);
 }
+
+void sim_watch_release(sim_state* sd) {
+  sim_watch_settings& w = watch_of(sd);
+  while (w.points != nullptr) {
+    sim_watch_entry* next = w.points->next;
+    std::free(w.points);
+    w.points = next;
+  }
+  if (sim_option* table = w.generated_options) {
+    for (sim_option* o = table; o->name != nullptr; ++o) std::free(const_cast<char*>(o->name));
+    std::free(const_cast<char*>(table[0].help_text));  // the only built help
+    std::free(table);
+    w.generated_options = nullptr;
+  }
+}

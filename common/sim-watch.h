@@ -54,5 +54,8 @@ void sim_watch_event(sim_state* sd, void* data);
 // Deletes every entry with the ident (type -1) or of the type (ident -1).
 bool sim_watch_delete(sim_state* sd, int ident, int type);
 void sim_watch_default_interrupt(sim_state* sd, const char* const* name);
+// Frees the entries and the generated option table when the instance goes;
+// the event queue is gone by then, so nothing is cancelled.
+void sim_watch_release(sim_state* sd);
 
 #endif

@@ -162,7 +162,12 @@ const char *aarch64_function_name_at(sim_state *sd, uint64_t address) {
 uint64_t aarch64_pc_fetch(sim_processor *cpu) { return aarch64_pc_read(cpu); }
 
 void aarch64_pc_store(sim_processor *cpu, sim_address address) {
-  aarch64_next_pc_write(cpu, (uint64_t)address);
+  // Framework addresses are 32 bits wide.  A halt stores back the low half
+  // of the current PC; keeping the PC whole then lets a run resumed right
+  // after the return to the marker end there instead of fetching from the
+  // truncated marker.
+  uint64_t pc = aarch64_pc_read(cpu);
+  aarch64_next_pc_write(cpu, (uint32_t)pc == address ? pc : (uint64_t)address);
   aarch64_pc_commit(cpu);
 }
 

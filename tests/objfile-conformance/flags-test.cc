@@ -371,6 +371,11 @@ void expect_matches(const std::string &path, const char *target_name) {
       const char *sig = _qel_elf_group_signature(f.file, member);
       ASSERT_NE(sig, nullptr) << member->name;
       EXPECT_EQ(std::string(sig), g.signature) << member->name;
+      // Messages name a member with its group, the group section alone.
+      capture printed;
+      _qel_report_error("%pA|%pA", member, group);
+      EXPECT_EQ(printed.text(), std::string(member->name) + "[" + g.signature +
+                                    "]|" + group->name + "\n");
     }
   }
 

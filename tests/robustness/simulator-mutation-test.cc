@@ -1,0 +1,126 @@
+// Damaged executables through aarch64-sim: every run must end with the
+// simulator's own verdict (an error, a guest stop or an exit), never with
+// the host process killed by a signal or a sanitizer report.  A damaged
+// program may loop for ever; each run is bounded by an alarm, and such
+// runs are counted, not failed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "samples.h"
+
+using namespace robustness;
+
+namespace {
+
+struct verdict {
+  bool killed = false;  // by a signal other than the alarm
+  bool timed_out = false;
+  int signal = 0;
+  int status = 0;
+  std::string errors;
+};
+
+// Runs the simulator on `program` in the scratch directory (semihosting
+// of a damaged guest may create files), output to files read back.
+verdict run_simulator(const std::string &program, unsigned seconds) {
+  const std::string out = scratch_dir() + "/sim.out", err = scratch_dir() + "/sim.err";
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(scratch_dir().c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0) _exit(126);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    alarm(seconds);
+    execl(ROBUSTNESS_SIM, "aarch64-sim", program.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  verdict v;
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) {
+    v.killed = true;
+    v.errors = "fork or wait failed";
+    return v;
+  }
+  bytes text = read_file(err);
+  v.errors.assign(text.begin(), text.end());
+  if (WIFSIGNALED(status)) {
+    v.signal = WTERMSIG(status);
+    if (v.signal == SIGALRM)
+      v.timed_out = true;
+    else
+      v.killed = true;
+  } else {
+    v.status = WEXITSTATUS(status);
+  }
+  return v;
+}
+
+// What only a host fault prints.
+bool host_fault(const std::string &errors) {
+  for (const char *mark : {"AddressSanitizer", "LeakSanitizer", "runtime error:",
+                           "Please report this bug", "assertion failed"})
+    if (errors.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+class SimulatorMutation : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SimulatorMutation, DamagedExecutablesNeverCrashTheHost) {
+  const sample &s = sample_named(GetParam());
+  if (s.data.empty()) GTEST_SKIP() << "the tools cannot make this sample";
+  ASSERT_TRUE(s.executable);
+  const auto regions = elf_regions(s.data);
+  ASSERT_GE(regions.size(), 3u);
+  const std::string path = scratch_dir() + "/damaged.elf";
+  // The undamaged program runs to its exit.
+  write_file(path, s.data);
+  verdict clean = run_simulator(path, 20);
+  ASSERT_FALSE(clean.killed || clean.timed_out) << clean.errors;
+  ASSERT_EQ(clean.status, 0) << clean.errors;
+
+  std::mt19937 random(std::hash<std::string>{}(s.name) & 0xffffffff);
+  const int count = rounds(40, 250);
+  int refused = 0, ran = 0, timed_out = 0;
+  for (int round = 0; round < count; round++) {
+    bytes damaged = mutate(s.data, regions, false, random);
+    write_file(path, damaged);
+    verdict v = run_simulator(path, 5);
+    if (v.killed || host_fault(v.errors)) {
+      // Keep the file next to the test to reproduce with.
+      const std::string kept = std::string("crash-") + s.name + ".elf";
+      write_file(kept, damaged);
+      FAIL() << "round " << round << ": host fault (signal " << v.signal << "), file "
+             << kept << "\n"
+             << v.errors.substr(0, 4000);
+    }
+    if (v.timed_out)
+      timed_out++;
+    else if (v.errors.find("aarch64-sim: ") == 0)
+      refused++;
+    else
+      ran++;
+  }
+  // The damage must have left some programs loadable and made others
+  // unreadable; runaways stay a minority.
+  EXPECT_GT(ran, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(timed_out, count / 4 + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SimulatorMutation,
+                         ::testing::Values("exe", "be_exe", "zstd_exe"),
+                         [](const auto &info) { return std::string(info.param); });
+
+}  // namespace

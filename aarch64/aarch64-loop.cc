@@ -17,7 +17,9 @@ namespace {
 // The host bytes behind the instructions being run: a window of a buffer
 // region that no earlier region of the read map overlaps, so that copying
 // from it is what the byte-wise copy of the core would do.  It is checked
-// against the core's generation, which every attach and detach changes.
+// against the core's generation, which every attach and detach changes,
+// and never holds the low half of the return marker, so that a PC inside
+// it is never the marker.
 struct FetchWindow {
   const uint8_t *host = nullptr;  // host address of guest address 0
   uint32_t low = 1;               // first address of a whole word
@@ -40,9 +42,16 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
     for (sim_core_region *e = head; e != r; e = e->next)
       if (e->base <= r->bound && r->base <= e->bound)
         return false;
+    constexpr uint32_t marker = (uint32_t)aarch64_return_marker;
+    uint32_t low = r->base, last = r->bound - 3;
+    if (low <= marker && marker <= last) {
+      if (pc >= marker)
+        return false;
+      last = marker - 1;
+    }
     window.host = r->buffer - r->base;
-    window.low = r->base;
-    window.span = r->bound - 3 - r->base;
+    window.low = low;
+    window.span = last - low;
     window.generation = cpu->core.generation;
     window.valid = true;
     return true;
@@ -106,13 +115,18 @@ void aarch64_run_until_halt(sim_state *sd) {
   uint32_t low = 0, span = 0, generation = cpu->core.generation - 1;
   // PC is kept in a local as well as in the register block, which always
   // holds it while an instruction executes.
+  // The run ends when PC is the return marker, which the fetch window
+  // never covers: only a fetch outside it needs to look.
   uint64_t pc = s->pc;
-  while (pc != aarch64_return_marker) {
-    s->next_pc = pc + 4;
+  for (;;) {
     uint32_t word;
     if ((uint32_t)pc - low <= span && generation == cpu->core.generation) [[likely]] {
+      s->next_pc = pc + 4;
       std::memcpy(&word, host + (uint32_t)pc, 4);
     } else {
+      if (pc == aarch64_return_marker)
+        break;
+      s->next_pc = pc + 4;
       FetchWindow window;
       word = fetch_slow(sd, cpu, (uint32_t)pc, &window);
       if (window.valid) {

@@ -71,6 +71,21 @@ TEST(Branch, ReturnToTheMarkerEndsWithW0) {
   EXPECT_EQ(s.signal, 0x1234);
 }
 
+// Only the whole 64-bit marker ends the run, and it always does: code at
+// its low 32 bits, in memory at the top of the 32-bit space, runs like any
+// other, and the return to the marker then ends the run at once (running
+// that code a second time would stop at the BRK with 7).
+TEST(Branch, CodeAtTheMarkersLowHalfRuns) {
+  Machine m({"--memory-region", "0xffff0000,0x10000"});
+  m.load("mov w0, #5\nnop\nnop\n"
+         "add w0, w0, #1\ncmp w0, #6\nb.ne 1f\nret\n1: brk #0",
+         0xFFFFFFE0);
+  ASSERT_EQ(m.regs().gr[30], aarch64_return_marker);
+  Stop s = m.run();
+  EXPECT_EQ(s.status, SIM_RUN_EXITED);
+  EXPECT_EQ(s.signal, 6);
+}
+
 TEST(Branch, FirstInstructionRetExitsWithEntryW0) {
   Machine m;
   m.load("ret");

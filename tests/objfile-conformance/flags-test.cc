@@ -427,7 +427,7 @@ inl:
   ret
 
   .section .data.grp,"awG",%progbits,inl,comdat
-  .quad inl
+  .word inl
 
   .section .gnu.linkonce.t.once,"ax",%progbits
 once:
@@ -515,6 +515,16 @@ TEST(Conformance, AssemblyOnlyKinds) {
   expect_matches(build("kinds-s", kinds_s, "aarch64-none-elf", "", "",
                        "assembler"),
                  "elf64-littleaarch64");
+}
+
+// ILP32 objects: ELF32 files of the AArch64 machine.
+TEST(Conformance, Ilp32ObjectsOfBothByteOrders) {
+  expect_matches(build("ilp32-le", kinds_s, "aarch64-linux-gnu_ilp32", "", "",
+                       "assembler"),
+                 "elf32-littleaarch64");
+  expect_matches(build("ilp32-be", kinds_s, "aarch64_be-linux-gnu_ilp32", "",
+                       "", "assembler"),
+                 "elf32-bigaarch64");
 }
 
 TEST(Conformance, CxxInlineFunctionsInComdatGroups) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -326,6 +327,66 @@ TEST_F(DriverTable, OperatingEnvironmentEndsAStopThatRepeats) {
   EXPECT_EQ(got.err.find("program stopped"), std::string::npos) << got.err;
   got = run_step({"--environment=operating", prog});
   EXPECT_EQ(got.status, 6);
+}
+
+// Memory options as the program sees them: it reads a byte back and exits
+// with it.
+TEST_F(DriverTable, MemoryOptionsSeenByTheProgram) {
+  // Stores 55 at 0x10000005 and exits with the byte at `read`.
+  auto store_and_read = [](const char* read) {
+    return std::string(".global _start\n_start:\n  mov x1, #0x10000000\n  mov w2, #55\n"
+                       "  strb w2, [x1, #5]\n  ldr x3, =") +
+           read + "\n  ldrb w0, [x3]\n  ret\n";
+  };
+  std::string first = build("read_first", store_and_read("0x1000000f"));
+  std::string alias = build("read_alias", store_and_read("0x30000005"));
+  std::string repeat = build("read_repeat", store_and_read("0x10003005"));
+  std::string mapped = build("read_mapped", store_and_read("0x10000007"));
+  ASSERT_FALSE(first.empty() || alias.empty() || repeat.empty() || mapped.empty());
+  std::string map_file = programs->dir() + "/map";
+  {
+    std::string bytes(4096, '!');
+    FILE* f = fopen(map_file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  struct row {
+    std::vector<std::string> args;
+    int status;
+  } rows[] = {
+      {{"--memory-fill", "0xAA", "--memory-region", "0x10000000,0x10", first}, 0xAA},
+      {{"--memory-fill", "0xAA", "--memory-clear", "--memory-region", "0x10000000,0x10", first},
+       0},
+      {{"--memory-region", "0x10000000,0x10", "--memory-fill", "7", first}, 0},
+      {{"--memory-alias", "0x10000000,0x1000,0x20000000,0x30000000", alias}, 55},
+      {{"--memory-region", "0x10000000,0x10000,0x1000", repeat}, 55},
+      {{"--memory-region", "0x10000000,0x10000%0x1000", repeat}, 55},
+      {{"--memory-region", "0x10000000,0x10000", repeat}, 0},
+      {{"--memory-mapfile", map_file, "--memory-region", "0x10000000", mapped}, '!'},
+      {{"--memory-mapfile", map_file, "--memory-region", "0x10000003,0x10", mapped}, '!'},
+  };
+  for (const row& r : rows) {
+    run_result got = run_sim(r.args);
+    EXPECT_EQ(got.status, r.status) << r.args[0] << " " << r.args[1] << "\n" << got.err;
+  }
+  // The program's store went into the file.
+  FILE* f = fopen(map_file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char head[8] = {};
+  ASSERT_EQ(fread(head, 1, 8, f), 8u);
+  fclose(f);
+  EXPECT_EQ(head[5], 55);
+
+  run_result got = run_sim({"--memory-mapfile", map_file, "--memory-region", "0x10000000,0x2000",
+                            first});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err,
+            "Error, cannot confirm that mmap file is large enough (>= 8192 bytes)\n\n");
+  got = run_sim({"--memory-region", "0x10000000,0x10000,0x1001", first});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err,
+            "sim_core_attach - internal error - modulo 1001 not power of two\nQuit Simulator\n");
 }
 
 }  // namespace

@@ -389,4 +389,28 @@ TEST_F(DriverTable, MemoryOptionsSeenByTheProgram) {
             "sim_core_attach - internal error - modulo 1001 not power of two\nQuit Simulator\n");
 }
 
+// Sections are loaded at their load addresses unless --load-vma is given;
+// the last of the two options wins.
+TEST_F(DriverTable, LoadAddresses) {
+  std::string prog = programs->build(
+      "lma", ".global _start\n.text\n_start:\n  ldr x1, =val\n  ldr x0, [x1]\n  ret\n"
+             ".data\nval: .quad 42\n",
+      "SECTIONS { . = 0x1000; .text : { *(.text*) } .data 0x20000 : AT(0x30000) { *(.data*) } }\n");
+  ASSERT_FALSE(prog.empty());
+  struct row {
+    std::vector<std::string> options;
+    int status;
+  } rows[] = {
+      {{}, 0},
+      {{"--load-vma"}, 42},
+      {{"--load-vma", "--load-lma"}, 0},
+      {{"--load-lma", "--load-vma"}, 42},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = r.options;
+    args.push_back(prog);
+    EXPECT_EQ(run_sim(args).status, r.status) << r.options.size();
+  }
+}
+
 }  // namespace

@@ -86,12 +86,18 @@ program_set::~program_set() {
   }
 }
 
-std::string program_set::build(const std::string& name, const std::string& source) {
+std::string program_set::build(const std::string& name, const std::string& source,
+                               const std::string& linker_script) {
   if (dir_.empty()) return "";
   std::string base = dir_ + "/" + name;
   std::ofstream(base + ".s") << source;
+  std::string layout = "-Ttext=0x1000";
+  if (!linker_script.empty()) {
+    std::ofstream(base + ".ld") << linker_script;
+    layout = "-T '" + base + ".ld'";
+  }
   std::string command = "clang-19 --target=aarch64-none-elf -c '" + base + ".s' -o '" + base +
-                        ".o' && ld.lld-19 -Ttext=0x1000 '" + base + ".o' -o '" + base + "'";
+                        ".o' && ld.lld-19 " + layout + " '" + base + ".o' -o '" + base + "'";
   return system(command.c_str()) == 0 ? base : "";
 }
 

@@ -32,9 +32,11 @@ class program_set {
   program_set(const program_set&) = delete;
   program_set& operator=(const program_set&) = delete;
 
-  // Assembles source (linked with its text at 0x1000) under name and
-  // returns the path of the executable, or "" on failure.
-  std::string build(const std::string& name, const std::string& source);
+  // Assembles source (linked with its text at 0x1000, or by the given
+  // linker script) under name and returns the path of the executable, or
+  // "" on failure.
+  std::string build(const std::string& name, const std::string& source,
+                    const std::string& linker_script = "");
   const std::string& dir() const { return dir_; }
 
  private:

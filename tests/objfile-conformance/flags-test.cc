@@ -641,3 +641,28 @@ TEST(Conformance, NamedTargetsOnRealFiles) {
     }
   }
 }
+
+// Identification classifies objects by their LTO contents; linked files
+// are left unclassified.  A fat LTO object (IR beside the code) is also
+// compared section by section, its ".llvm.lto" section among them.
+TEST(Conformance, LtoClassOfRealFiles) {
+  const std::string fat = build("fat-lto", kinds_c, "aarch64-none-elf", "",
+                                "-fcommon -flto -ffat-lto-objects");
+  expect_matches(fat, "elf64-littleaarch64");
+  struct {
+    std::string path;
+    unsigned kind;
+  } cases[] = {
+      {build("lto-plain", kinds_c, "aarch64-none-elf", "", "-fcommon"), 1},
+      {fat, 3},
+      {build("lto-exe", kinds_c, "aarch64-none-elf", "exe", "-fcommon", "c",
+             defsym),
+       0},
+      {build("lto-so", shared_c, "aarch64-none-elf", "shared", "-fPIC"), 0},
+  };
+  for (const auto &c : cases) {
+    opened f(c.path);
+    ASSERT_TRUE(f.identified) << c.path;
+    EXPECT_EQ(f.file->state.lto_kind, c.kind) << c.path;
+  }
+}

@@ -666,3 +666,44 @@ TEST(Conformance, LtoClassOfRealFiles) {
     EXPECT_EQ(f.file->state.lto_kind, c.kind) << c.path;
   }
 }
+
+// Section types the ELF layer does not know.  The AArch64 targets take
+// their attributes type and the user and OS ranges as the rules allow and
+// refuse the rest with a message; the generic targets make a section of
+// any type, so an AArch64 file the AArch64 target refuses falls to them.
+TEST(Conformance, SectionTypesOutsideTheKnownOnes) {
+  struct {
+    const char *type, *flags;
+    bool aarch64;  // accepted by the AArch64 target
+  } cases[] = {
+      {"0x70000003", "", true},    // AArch64 attributes
+      {"0x70000001", "a", false},  // other processor-specific types
+      {"0x70000002", "", false},
+      {"0x80000001", "", true},    // user range, not allocated
+      {"0x80000002", "a", false},  // user range, allocated
+      {"0x6fff0001", "a", true},   // OS range
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string source = std::string("  .section .odd,\"") + c.flags + "\",@" +
+                         c.type + "\n  .byte 1\n  .text\n  ret\n";
+    std::string path = build("type" + std::to_string(n++), source,
+                             "aarch64-none-elf", "", "", "assembler");
+    {
+      capture messages;
+      opened named(path, "elf64-littleaarch64");
+      EXPECT_EQ(named.identified, c.aarch64);
+      if (c.aarch64) {
+        expect_matches(path, "elf64-littleaarch64");
+      } else {
+        char expected[80];
+        snprintf(expected, sizeof expected, "unknown type [%s] section `.odd'",
+                 c.type);
+        EXPECT_NE(messages.text().find(expected), std::string::npos)
+            << messages.text();
+      }
+    }
+    if (!c.aarch64) expect_matches(path, "elf64-little");
+  }
+}

@@ -413,4 +413,59 @@ TEST_F(DriverTable, LoadAddresses) {
   }
 }
 
+// The verbose report of PC profiling, and gmon.out written into the working
+// directory, which --sysroot sets.
+TEST_F(DriverTable, PcProfileReport) {
+  std::string prog = build("pc_profile", ".global _start\n_start:\n  nop\n  nop\n  nop\n  nop\n"
+                                         "  mov x0, #0\n  ret\n");
+  ASSERT_FALSE(prog.empty());
+  std::string cwd = programs->dir();
+  // .text is 0x1000-0x1018: 16 buckets of 2 bytes; a sample every tick,
+  // the last one at the return marker in the overflow bucket.
+  run_result got = run_sim({"-v", "--profile-pc", "--profile-pc-frequency", "1",
+                            "--sysroot=" + cwd, prog});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_NE(got.err.find("Summary profiling results:\n\n"
+                         "Program Counter Statistics:\n\n"
+                         "  Total samples: 6\n"
+                         "  Granularity: 2 bytes per bucket\n"
+                         "  Size: 16 buckets\n"
+                         "  Frequency: 1 cycles per sample\n"
+                         "  Range: 0x1000 0x1020\n\n"
+                         "  0x00001004:     1 16.7: ****************************************\n"
+                         "  0x00001008:     1 16.7: ****************************************\n"
+                         "  0x0000100c:     1 16.7: ****************************************\n"
+                         "  0x00001010:     1 16.7: ****************************************\n"
+                         "  0x00001014:     1 16.7: ****************************************\n"
+                         "    overflow:     1 16.7: ****************************************\n"
+                         "\nSimulator Execution Speed\n\n"),
+            std::string::npos)
+      << got.err;
+  FILE* f = fopen((cwd + "/gmon.out").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  unsigned char gmon[64];
+  size_t n = fread(gmon, 1, sizeof gmon, f);
+  fclose(f);
+  ASSERT_EQ(n, 44u);
+  const unsigned char header[12] = {0x00, 0x10, 0, 0, 0x20, 0x10, 0, 0, 44, 0, 0, 0};
+  EXPECT_EQ(std::string((const char*)gmon, 12), std::string((const char*)header, 12));
+  for (int bucket = 0; bucket < 16; bucket++)
+    EXPECT_EQ(gmon[12 + 2 * bucket] | gmon[13 + 2 * bucket] << 8,
+              bucket >= 2 && bucket <= 10 && bucket % 2 == 0 ? 1 : 0)
+        << bucket;
+
+  // A given range, size and granularity; every second tick.
+  got = run_sim({"-v", "--profile-pc-granularity", "8", "--profile-pc-range", "0x1000,0x1010",
+                 "-F", "2", "--profile-pc-size", "2", "--sysroot=" + cwd, prog});
+  EXPECT_NE(got.err.find("  Total samples: 3\n"
+                         "  Granularity: 8 bytes per bucket\n"
+                         "  Size: 2 buckets\n"
+                         "  Frequency: 2 cycles per sample\n"
+                         "  Range: 0x1000 0x1010\n\n"
+                         "  0x00001008:     1 33.3: ********************\n"
+                         "    overflow:     2 66.7: ****************************************\n"),
+            std::string::npos)
+      << got.err;
+}
+
 }  // namespace

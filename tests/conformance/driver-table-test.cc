@@ -270,6 +270,10 @@ TEST_F(DriverTable, StopsAndStatuses) {
        {"--watch-pc-breakpoint", "0x1008"}, 2, stop_line(2)},
       {"watched_int", ".global _start\n_start:\n  nop\n  nop\n  nop\n  ret\n",
        {"--watch-cycles-int", "2"}, 5, stop_line(5)},
+      {"clock_break", ".global _start\n_start:\n1:\n  b 1b\n", {"--watch-clock-breakpoint", "20"},
+       2, stop_line(2)},
+      {"clock_int", ".global _start\n_start:\n1:\n  b 1b\n", {"--watch-clock-int", "20"}, 5,
+       stop_line(5)},
   };
   for (const row& r : rows) {
     std::string prog = build(r.name, r.source);

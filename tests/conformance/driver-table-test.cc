@@ -151,6 +151,20 @@ TEST_F(DriverTable, NoticesLeaveTheRunGoing) {
     EXPECT_EQ(got.status, 3) << r.args.back();
     EXPECT_EQ(got.err.rfind(r.err, 0), 0u) << got.err;
   }
+  // A command of options: every word is an option, and the program named
+  // on the command line stays the one that runs.
+  run_result got = run_sim({"--do-command", "--memory-region 0x10000000,0x10 --memory-info",
+                            exit3, "arg"});
+  EXPECT_EQ(got.status, 3);
+  EXPECT_EQ(got.out, "Memory maps:\n memory region 0x10000000,0x10\n");
+  got = run_sim({"--do-command", "-Q", exit3});
+  EXPECT_EQ(got.status, 3);
+  EXPECT_EQ(got.err.rfind("aarch64-sim: unrecognized option '-Q'\n"
+                          "Use --help for a complete list of options.\n"
+                          "Unknown sim command: \"-Q\".  Try \"sim help\".\n",
+                          0),
+            0u)
+      << got.err;
 }
 
 // Listings printed while the command line is read; with no program named

@@ -258,7 +258,37 @@ void expect_symbols(const file_view &v, qel *file, const std::string &table,
   bool dynamic = table == ".dynsym";
   auto expected = readelf_symbols(v.path, table);
   auto actual = dynamic ? dynamic_symbols_of(file) : symbols_of(file);
-  expect_nm_letters(v.path, read_table(file, dynamic), dynamic);
+  auto records = read_table(file, dynamic);
+  expect_nm_letters(v.path, records, dynamic);
+  // The full printout ends with the section, the size (the alignment of a
+  // common symbol), the visibility and the name, as readelf has them.
+  if (!dynamic) {
+    ASSERT_EQ(records.size(), expected.size());
+    bool wide = qel_file_class_bits(file) == 64;
+    for (size_t i = 0; i < expected.size(); i++) {
+      const rsymbol &e = expected[i];
+      char *text = nullptr;
+      size_t size = 0;
+      FILE *stream = open_memstream(&text, &size);
+      file->target->show_symbol(file, stream, records[i], 2);
+      fclose(stream);
+      std::string printed = text ? text : "";
+      free(text);
+      char number[24];
+      snprintf(number, sizeof number, wide ? "%016llx" : "%08llx",
+               (unsigned long long)(e.ndx == "COM" ? e.value : e.size));
+      std::string visibility = e.visibility == "HIDDEN"      ? " .hidden"
+                               : e.visibility == "PROTECTED" ? " .protected"
+                               : e.visibility == "INTERNAL"  ? " .internal"
+                                                             : "";
+      std::string tail = std::string(" ") + records[i]->section->name + "\t" +
+                         number + visibility + " " + records[i]->name;
+      EXPECT_TRUE(printed.size() >= tail.size() &&
+                  printed.compare(printed.size() - tail.size(), tail.size(),
+                                  tail) == 0)
+          << "'" << printed << "' does not end with '" << tail << "'";
+    }
+  }
   ASSERT_EQ(actual.size(), expected.size()) << v.path << " " << table;
   for (size_t i = 0; i < expected.size(); i++) {
     const rsymbol &e = expected[i];

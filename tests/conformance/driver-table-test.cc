@@ -244,6 +244,10 @@ TEST_F(DriverTable, VersionAndVerbose) {
       << got.err;
 }
 
+const std::string kMisalignedLoad =
+    ".global _start\n_start:\n  adr x1, v\n  ldr w0, [x1, #1]\n  ret\n"
+    ".data\n.balign 8\nv: .word 0x04030201, 0x08070605\n";
+
 // How runs end: the exit status and the one report line on standard error.
 TEST_F(DriverTable, StopsAndStatuses) {
   struct row {
@@ -284,6 +288,12 @@ TEST_F(DriverTable, StopsAndStatuses) {
        {"--watch-pc-breakpoint", "0x1008"}, 2, stop_line(2)},
       {"watched_int", ".global _start\n_start:\n  nop\n  nop\n  nop\n  ret\n",
        {"--watch-cycles-int", "2"}, 5, stop_line(5)},
+      // A load one byte past a word: byte-wise, from the word rounded down,
+      // or refused.
+      {"nonstrict", kMisalignedLoad, {}, 2, ""},
+      {"forced", kMisalignedLoad, {"--alignment=forced"}, 1, ""},
+      {"strict", kMisalignedLoad, {"--alignment=strict"}, 10,
+       "core: 4 byte misaligned read to address "},
       {"clock_break", ".global _start\n_start:\n1:\n  b 1b\n", {"--watch-clock-breakpoint", "20"},
        2, stop_line(2)},
       {"clock_int", ".global _start\n_start:\n1:\n  b 1b\n", {"--watch-clock-int", "20"}, 5,

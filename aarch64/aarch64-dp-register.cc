@@ -206,6 +206,8 @@ static void conditional_compare_without_s(sim_processor *cpu, uint32_t) {
   AARCH64_UNIMPLEMENTED();
 }
 
+// CCMN and CCMP by sf (bit 31) and op (bit 30).
+template <bool SF, bool SUB>
 static void conditional_compare(sim_processor *cpu, uint32_t w) {
   if (aarch64_bit(w, 10) || aarch64_bit(w, 4))
     AARCH64_UNIMPLEMENTED();
@@ -215,9 +217,9 @@ static void conditional_compare(sim_processor *cpu, uint32_t w) {
     return;
   }
   unsigned rn = aarch64_bits(w, 9, 5), rm = aarch64_bits(w, 20, 16);
-  bool sub = aarch64_bit(w, 30);
+  constexpr bool sub = SUB;
   uint32_t nzcv;
-  if (aarch64_bit(w, 31)) {
+  if constexpr (SF) {
     uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
     uint64_t b = aarch64_bit(w, 11) ? rm : aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP);
     (void)(sub ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv));
@@ -452,7 +454,14 @@ aarch64_handler AARCH64_VARIANT_NAME(aarch64_dp_register_handler)(uint32_t w) {
   }
   switch (op2) {
   case 0: return add_sub_carry;
-  case 2: return aarch64_bit(w, 29) ? conditional_compare : conditional_compare_without_s;
+  case 2: {
+    static const aarch64_handler compare[4] = {
+        conditional_compare<false, false>, conditional_compare<false, true>,
+        conditional_compare<true, false>, conditional_compare<true, true>};
+    if (!aarch64_bit(w, 29))
+      return conditional_compare_without_s;
+    return compare[aarch64_bit(w, 31) << 1 | aarch64_bit(w, 30)];
+  }
   case 4: {
     static const aarch64_handler select[4] = {
         conditional_select<false, false>, conditional_select<false, true>,

@@ -2,6 +2,9 @@
 // addressing form, pairs, PC-relative literals and the exclusives.  The
 // SIMD and floating-point register forms are not modelled yet and stop
 // as unimplemented.
+#include <array>
+#include <utility>
+
 #include "aarch64/aarch64-decode.h"
 #include "aarch64/aarch64-memory.h"
 
@@ -148,20 +151,19 @@ void load_literal(sim_processor *cpu, uint32_t w) {
   }
 }
 
+// Pairs by opc (bits 31:30), V (26), addressing mode (24:23) and L (22).
+template <unsigned OPC, bool V, unsigned MODE, bool LOAD>
 void register_pair(sim_processor *cpu, uint32_t w) {
-  unsigned opc = aarch64_bits(w, 31, 30), rt = w & 31, rt2 = aarch64_bits(w, 14, 10);
+  constexpr unsigned opc = OPC;
+  constexpr bool load = LOAD;
+  unsigned rt = w & 31, rt2 = aarch64_bits(w, 14, 10);
   unsigned rn = aarch64_bits(w, 9, 5);
-  bool load = aarch64_bit(w, 22);
-  Writeback wb;
-  switch (aarch64_bits(w, 24, 23)) {
-  case 1: wb = Writeback::post; break;
-  case 2: wb = Writeback::none; break;
-  case 3: wb = Writeback::pre; break;
-  default: AARCH64_UNALLOCATED();  // non-temporal pairs
-  }
+  if constexpr (MODE == 0)
+    AARCH64_UNALLOCATED();  // non-temporal pairs
+  constexpr Writeback wb = MODE == 1 ? Writeback::post : MODE == 2 ? Writeback::none : Writeback::pre;
   if (opc == 3)
     AARCH64_UNALLOCATED();
-  if (aarch64_bit(w, 26))
+  if (V)
     AARCH64_UNIMPLEMENTED();
   if (opc == 1 && !load)
     AARCH64_UNALLOCATED();
@@ -171,12 +173,12 @@ void register_pair(sim_processor *cpu, uint32_t w) {
   } else if (wb != Writeback::none && rn != 31 && (rt == rn || rt2 == rn)) {
     AARCH64_UNALLOCATED();
   }
-  unsigned scale = opc == 2 ? 3 : 2;
+  constexpr unsigned scale = opc == 2 ? 3 : 2;
   int64_t offset = aarch64_sext(aarch64_bits(w, 21, 15), 7) * (1 << scale);
   uint64_t base = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK);
   uint64_t updated = base + (uint64_t)offset;
   uint64_t address = wb == Writeback::post ? base : updated;
-  uint64_t step = 1u << scale;
+  constexpr uint64_t step = 1u << scale;
   AARCH64_DECODE_TRACE();
   if (load) {
     // The loaded values land in the general registers; register 31 is
@@ -208,8 +210,14 @@ void register_pair(sim_processor *cpu, uint32_t w) {
     aarch64_mem_write_u64(cpu, address, aarch64_gr_read_u64(cpu, rt, AARCH64_NO_SP));
     aarch64_mem_write_u64(cpu, address + step, aarch64_gr_read_u64(cpu, rt2, AARCH64_NO_SP));
   }
-  if (wb != Writeback::none)
+  if constexpr (wb != Writeback::none)
     aarch64_gr_write_u64(cpu, rn, AARCH64_SP_OK, updated);
+}
+
+template <unsigned... I>
+constexpr std::array<aarch64_handler, sizeof...(I)> register_pair_table(
+    std::integer_sequence<unsigned, I...>) {
+  return {register_pair<(I >> 4) & 3, (I >> 3) & 1, (I >> 1) & 3, I & 1>...};
 }
 
 void exclusive(sim_processor *cpu, uint32_t w) {
@@ -262,7 +270,10 @@ aarch64_handler AARCH64_VARIANT_NAME(aarch64_load_store_handler)(uint32_t w) {
   switch (aarch64_bits(w, 29, 28)) {
   case 0: return aarch64_bit(w, 26) ? simd_structure : exclusive;
   case 1: return load_literal;
-  case 2: return register_pair;
+  case 2: {
+    static constexpr auto pairs = register_pair_table(std::make_integer_sequence<unsigned, 64>{});
+    return pairs[aarch64_bits(w, 31, 30) << 4 | aarch64_bit(w, 26) << 3 | aarch64_bits(w, 24, 22)];
+  }
   default: {
     if (aarch64_bit(w, 26))
       return simd_single;

@@ -163,7 +163,9 @@ struct file_view {
                s.name == ".ryt_index")
         f |= SECTION_DEBUG_INFO;
     }
-    if (starts(s.name, ".gnu.linkonce") && !s.has('G')) f |= SECTION_COMDAT;
+    // Groups are set up after every section is made, so membership does
+    // not matter here.
+    if (starts(s.name, ".gnu.linkonce")) f |= SECTION_COMDAT;
     for (const auto &g : groups)
       if (g.index == s.index && g.comdat) f |= SECTION_COMDAT;
     for (const auto &r : sections)

@@ -174,3 +174,63 @@ TEST(ConformanceMessages, UnterminatedDynamicStringsOfTheSegment) {
   // Every name ends inside the table.
   for (long i = 0; i < count; i++) EXPECT_LT(strlen(table[size_t(i)]->name), 64u);
 }
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+// A big-endian object: the default target refuses it, so the AArch64 and
+// the generic big-endian targets both probe it during the scan.
+bytes big_endian_object() {
+  static const bytes b =
+      read_file(build("msg-be", object_s, "aarch64_be-none-elf", "", "", "assembler"));
+  return b;
+}
+
+size_t be_header(const bytes &b, const char *name) {
+  unsigned count = unsigned(get16(b, 60, true));
+  unsigned shstrndx = unsigned(get16(b, 62, true));
+  uint64_t shoff = get64(b, 40, true);
+  uint64_t strtab = get64(b, shoff + 64 * shstrndx + 24, true);
+  for (unsigned i = 0; i < count; i++) {
+    size_t at = size_t(shoff + 64 * i);
+    if (strcmp(reinterpret_cast<const char *>(&b[strtab + get32(b, at, true)]),
+               name) == 0)
+      return at;
+  }
+  throw std::runtime_error(std::string("no section ") + name);
+}
+
+}  // namespace
+
+// Messages held while several targets probe a file: the winner's are
+// printed once; when every target fails with the same text, that text is
+// printed once.
+TEST(ConformanceMessages, HeldMessagesOfTheScanArePrintedOnce) {
+  {
+    bytes b = big_endian_object();
+    put64(b, be_header(b, ".text") + 24, b.size() - 2, true);
+    capture messages;
+    opened f(write_file("be-past-end.o", b));
+    ASSERT_TRUE(f.identified) << qel_error_text(f.error);
+    EXPECT_STREQ(f.file->target->name, "elf64-bigaarch64");
+    EXPECT_EQ(count_of(messages.text(), "has a section extending past end of file"),
+              1u)
+        << messages.text();
+  }
+  {
+    bytes b = big_endian_object();
+    put64(b, be_header(b, ".group") + 56, 8, true);
+    capture messages;
+    opened f(write_file("be-bad-group.o", b));
+    EXPECT_FALSE(f.identified);
+    EXPECT_EQ(f.error, QEL_E_UNRECOGNISED);
+    EXPECT_EQ(count_of(messages.text(), "is corrupt"), 1u) << messages.text();
+  }
+}

@@ -2,21 +2,24 @@
 # Runs random integer programs under QEMU and under the simulator by hand,
 # one program per seed, and reports the seeds whose outputs differ.
 #
-#   diff-seeds.sh BUILD_DIR [--count N] [--length N] [--keep DIR] SEED...
+#   diff-seeds.sh BUILD_DIR [--count N] [--length N] [--keep DIR]
+#                 [--sim-args "ARGS"] SEED...
 #
-# BUILD_DIR is a configured and built tree (aarch64-sim, the guest runtime
+# --sim-args passes options to the simulator (a trace option, say, to run
+# the traced executors).  BUILD_DIR is a configured and built tree (aarch64-sim, the guest runtime
 # and aarch64-diff-gen built).  A range "A-B" stands for the seeds A to B.
 set -u
 die() { echo "diff-seeds: $*" >&2; exit 2; }
-[ $# -ge 1 ] || die "usage: diff-seeds.sh BUILD_DIR [--count N] [--length N] [--keep DIR] SEED..."
+[ $# -ge 1 ] || die "usage: diff-seeds.sh BUILD_DIR [--count N] [--length N] [--keep DIR] [--sim-args ARGS] SEED..."
 build=$(cd "$1" && pwd) || die "no build folder $1"
 shift
-count=40 length=16 keep=""
+count=40 length=16 keep="" sim_args=""
 while [ $# -gt 0 ]; do
   case $1 in
     --count) count=$2; shift 2 ;;
     --length) length=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    --sim-args) sim_args=$2; shift 2 ;;
     *) break ;;
   esac
 done
@@ -52,7 +55,7 @@ for s in "${seeds[@]}"; do
     "$rt/zero.o" "$work/driver.o" "$p.o" --start-group "$rt/libguestbare.a" "$rt/libguestsh.a" \
     --end-group || die "seed $s does not link"
   timeout 60 qemu-aarch64 -R 0x8000000 "$p.elf" >"$p.qemu" 2>"$p.qemu.err"; qs=$?
-  timeout 60 "$sim" "$p.elf" >"$p.sim" 2>"$p.sim.err"; ss=$?
+  timeout 60 "$sim" $sim_args "$p.elf" >"$p.sim" 2>"$p.sim.err"; ss=$?
   if [ "$qs" -ne "$ss" ] || ! cmp -s "$p.qemu" "$p.sim"; then
     echo "seed $s: differs (status $qs under QEMU, $ss under the simulator)"
     diff "$p.qemu" "$p.sim" | head -n 20

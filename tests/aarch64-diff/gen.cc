@@ -174,7 +174,10 @@ class CaseWriter {
   }
 
   void instruction() {
-    switch (rng_.below(20)) {
+    // Values drift away from the edges as a case runs; some are put back.
+    if (rng_.chance(10)) set_register(data_reg(), interesting());
+    switch (rng_.below(21)) {
+      case 20: base_as_data(); break;
       case 0: case 1: add_sub_immediate(); break;
       case 2: logical_imm(); break;
       case 3: move_wide(); break;
@@ -239,8 +242,10 @@ class CaseWriter {
     int w = x ? 64 : 32;
     int rd = data_reg();
     if (rng_.chance(25)) {
-      emit(fmt("extr %s, %s, %s, #%d", name(rd, x).c_str(), name(src_zr(), x).c_str(),
-               name(src_zr(), x).c_str(), static_cast<int>(rng_.below(w))));
+      int rn = src_zr();
+      int rm = rng_.chance(30) ? rn : src_zr();  // Rn == Rm: a rotation
+      emit(fmt("extr %s, %s, %s, #%d", name(rd, x).c_str(), name(rn, x).c_str(),
+               name(rm, x).c_str(), static_cast<int>(rng_.below(w))));
       return;
     }
     static const char *const ops[] = {"sbfm", "bfm", "ubfm"};
@@ -324,8 +329,39 @@ class CaseWriter {
       return;
     }
     static const char *const ops[] = {"udiv", "sdiv", "lslv", "lsrv", "asrv", "rorv"};
-    emit(fmt("%s %s, %s, %s", ops[rng_.below(6)], name(dest_zr(), x).c_str(),
-             name(src_zr(), x).c_str(), name(src_zr(), x).c_str()));
+    int rn = src_zr(), rm = src_zr();
+    unsigned op = rng_.below(6);
+    if (op == 1 && rn != 31 && rm != 31 && rn != kBase && rm != kBase && rn != rm &&
+        rng_.chance(30)) {
+      // The one signed quotient that overflows.
+      set_register(rn, x ? 0x8000000000000000ull : 0x80000000ull);
+      set_register(rm, ~0ull);
+    }
+    emit(fmt("%s %s, %s, %s", ops[op], name(dest_zr(), x).c_str(), name(rn, x).c_str(),
+             name(rm, x).c_str()));
+  }
+
+  // Accesses whose base register is also a data register, without
+  // writeback (the address is formed before the register is written):
+  // x27 is made to point near x28 first.
+  void base_as_data() {
+    const int b = 27;
+    emit(fmt("add x%d, x28, #%d", b, 8 * rng_.range(0, 64)));
+    int other = data_reg();
+    while (other == b) other = data_reg();
+    switch (rng_.below(5)) {
+      case 0: emit(fmt("ldr x%d, [x%d, #%d]", b, b, 8 * rng_.range(0, 32))); break;
+      case 1: emit(fmt("ldrsw x%d, [x%d, #%d]", b, b, rng_.range(-64, 64))); break;
+      case 2: emit(fmt("str x%d, [x%d, #%d]", b, b, rng_.range(-64, 64))); break;
+      case 3:
+        if (rng_.chance(50))
+          emit(fmt("ldp x%d, x%d, [x%d, #%d]", b, other, b, 8 * rng_.range(-8, 8)));
+        else
+          emit(fmt("ldp x%d, x%d, [x%d, #%d]", other, b, b, 8 * rng_.range(-8, 8)));
+        break;
+      default:
+        emit(fmt("stp x%d, x%d, [x%d, #%d]", b, other, b, 8 * rng_.range(-8, 8)));
+    }
   }
 
   void three_source() {
@@ -351,8 +387,24 @@ class CaseWriter {
 
   // A flag-setting instruction, then the flags read back or used.
   void flags_and_branches() {
-    switch (rng_.below(4)) {
+    switch (rng_.below(5)) {
       case 0: read_flags(); break;
+      case 4: {
+        // Unconditional branches over one instruction: BL, BR, BLR and RET
+        // (through any register; BL and BLR leave the return address).
+        unsigned kind = rng_.below(4);
+        if (kind == 0) {
+          emit("bl 1f");
+        } else {
+          int r = data_reg();
+          emit(fmt("adr x%d, 1f", r));
+          static const char *const ops[] = {"", "br", "blr", "ret"};
+          emit(fmt("%s x%d", ops[kind], r));
+        }
+        instruction_no_branch();
+        out_ += "1:\n";
+        break;
+      }
       case 1: {
         // Conditional branch over one instruction.
         emit(fmt("b.%s 1f", kConds[rng_.below(16)]));
@@ -388,7 +440,12 @@ class CaseWriter {
   }
 
   void pc_relative_or_flags() {
-    switch (rng_.below(3)) {
+    switch (rng_.below(4)) {
+      case 3:
+        // A logical immediate that writes SP (register 31 as destination).
+        emit("and sp, x28, #0xfffffffffffffff0");
+        sp_offset_ = base_offset_ & ~15;
+        break;
       case 0: emit(fmt("adr x%d, .%+d", data_reg(), 4 * rng_.range(-64, 64))); break;
       case 1: emit(fmt("adrp x%d, .", data_reg())); break;
       default: set_flags(rng_.below(16)); break;
@@ -468,7 +525,6 @@ class CaseWriter {
         break;
       default: {  // register offset, with a freshly set index register
         int idx = data_reg();
-        while (idx == rt) idx = data_reg();
         bool shift = rng_.chance(50);
         int index = rng_.range(-100, 100);
         static const char *const exts[] = {"uxtw", "lsl", "sxtw", "sxtx"};

@@ -88,6 +88,8 @@ sim_state *sim_instance_open(sim_open_mode mode, host_callback_table *callbacks,
   if (!ok) {
     if (sd->modules != nullptr)
       sim_module_teardown(sd);
+    // A step after inspection may have failed: the program file is ours.
+    sim_program_release(sd);
     sim_processors_release(sd);
     sim_state_destroy(sd);
     return nullptr;

@@ -36,8 +36,6 @@ sim_state* sim_state_create(sim_open_mode mode, host_callback_table* callbacks,
 
 void sim_state_destroy(sim_state* sd) {
   SIM_CHECK_MAGIC(sd);
-  // An open that fails after inspection still holds the program file.
-  sim_program_release(sd);
   free(sd->program_name);
   free(sd->argv0);
   arg_vector_free(sd->program_envp);

@@ -2,6 +2,7 @@
 // address, ".text", architecture, byte order), loading of its loadable
 // sections into simulated memory, and the debugger memory accesses the
 // loader writes through.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -129,7 +130,17 @@ qel* sim_program_load_sections(sim_state* sd, const char* caller_name,
   for (asection* s = result->sections_first; s != nullptr; s = s->next) {
     if ((s->flags & SECTION_LOADED) == 0 || s->size == 0) continue;
     found = true;
-    auto* buffer = static_cast<unsigned char*>(malloc(size_t(s->size)));
+    // A size the file cannot hold is refused before any memory is claimed
+    // for it (a damaged header can ask for terabytes).
+    if (_qel_section_size_implausible(result, s)) {
+      host_error_printf(callbacks, "%s: can't read section %s of \"%s\": %s\n", caller_name,
+                        s->name, path, library_error());
+      return fail();
+    }
+    // The write operation takes an int length.
+    auto* buffer = s->size <= uint64_t(INT_MAX)
+                       ? static_cast<unsigned char*>(malloc(size_t(s->size)))
+                       : nullptr;
     if (buffer == nullptr) {
       host_error_printf(callbacks, "%s: insufficient memory to load \"%s\"\n", caller_name,
                         path);

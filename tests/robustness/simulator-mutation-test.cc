@@ -119,6 +119,50 @@ TEST_P(SimulatorMutation, DamagedExecutablesNeverCrashTheHost) {
   EXPECT_LT(timed_out, count / 4 + 1);
 }
 
+uint64_t get_le(const bytes &b, size_t at, int size) {
+  uint64_t v = 0;
+  for (int i = 0; i < size; i++) v |= uint64_t(b[at + size_t(i)]) << (8 * i);
+  return v;
+}
+void put_le(bytes &b, size_t at, int size, uint64_t v) {
+  for (int i = 0; i < size; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// A loadable section whose header claims more than the file holds is
+// refused with the section's name before any host memory is claimed for
+// it; a claim of terabytes used to go straight to the allocator.
+TEST(SimulatorRefusal, LoadableSectionBeyondTheFile) {
+  const sample &s = sample_named("exe");
+  const size_t shoff = size_t(get_le(s.data, 40, 8));
+  const unsigned shnum = unsigned(get_le(s.data, 60, 2));
+  size_t header = 0;
+  for (unsigned i = 1; i < shnum && !header; i++) {
+    size_t h = shoff + i * 64;
+    if (get_le(s.data, h + 4, 4) == 1 && (get_le(s.data, h + 8, 8) & 2)) header = h;
+  }
+  ASSERT_NE(header, 0u) << "no loadable section";
+  const struct {
+    size_t field;
+    uint64_t value;
+  } cases[] = {
+      {32, 0x8000000020ull},          // size: half a terabyte
+      {32, 0xffffffffffff0000ull},    // size: beyond any allocation
+      {32, 0x80000010ull},            // size: past an int length
+      {24, 0x7fffffffffff0000ull},    // offset far beyond the end
+  };
+  for (const auto &c : cases) {
+    bytes damaged = s.data;
+    put_le(damaged, header + c.field, 8, c.value);
+    const std::string path = scratch_dir() + "/refused.elf";
+    write_file(path, damaged);
+    verdict v = run_simulator(path, 20);
+    SCOPED_TRACE(v.errors);
+    EXPECT_FALSE(v.killed || v.timed_out || host_fault(v.errors));
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.errors.find("aarch64-sim: can't read section "), std::string::npos);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, SimulatorMutation,
                          ::testing::Values("exe", "be_exe", "zstd_exe"),
                          [](const auto &info) { return std::string(info.param); });

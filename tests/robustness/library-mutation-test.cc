@@ -41,9 +41,15 @@ std::vector<asymbol *> read_table(qel *file, bool dynamic) {
   if (count < 0) return {};
   EXPECT_LT(size_t(count), table.size()) << "symbol count beyond the table size";
   table.resize(std::min(size_t(count), table.size() - 1));
+  // The printouts read the format's own symbol record behind each one.
+  static FILE *sink = fopen("/dev/null", "w");
   for (asymbol *s : table) {
     touch(s->name);
     if (s->section) touch(s->section->name);
+    for (int how = 0; how < 3 && sink; how++) t->show_symbol(file, sink, s, how);
+    qel_symbol_info info{};
+    t->describe_symbol(file, s, &info);
+    touch(info.name);
   }
   table.push_back(nullptr);
   return table;
@@ -101,12 +107,22 @@ struct outcome {
 };
 
 // Opens `path` with `target` (NULL: the default) and reads what it can.
-void open_and_read(const std::string &path, const char *target, outcome &seen) {
+void open_and_read(const std::string &path, const char *target, outcome &seen,
+                   bool core = false) {
   qel *file = qel_open_read(path.c_str(), target);
   if (!file) return;
   seen.opened++;
   if (qel_identify_format(file, FORMAT_OBJECT)) {
     seen.identified++;
+    exercise(file);
+  }
+  qel_close_file(file);
+  // The same bytes taken as a core file.
+  if (!core) return;
+  file = qel_open_read(path.c_str(), target);
+  if (!file) return;
+  if (qel_identify_format(file, FORMAT_CORE)) {
+    touch(file->target->core_command(file));
     exercise(file);
   }
   qel_close_file(file);
@@ -165,8 +181,14 @@ TEST_P(LibraryMutation, DamagedVariantsAreRefusedOrReadSafely) {
   for (int round = 0; round < count; round++) {
     bytes damaged = mutate(s.data, regions, text, random);
     if (text && random() % 3 != 0) fix_ihex_checksums(damaged);
+    if (!text && round % 8 == 4 && damaged.size() > 18) {
+      // Marked as a core file, for the core reader's turn.
+      const bool big = damaged[5] == 2;
+      damaged[big ? 16 : 17] = 0;
+      damaged[big ? 17 : 16] = 4;
+    }
     write_file(path, damaged);
-    open_and_read(path, nullptr, seen);
+    open_and_read(path, nullptr, seen, round % 4 == 0);
     open_and_read(path, names[size_t(round) % names.size()], seen);
     if (::testing::Test::HasFailure()) {
       ADD_FAILURE() << "round " << round << ", file " << path;

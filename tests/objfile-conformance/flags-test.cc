@@ -739,3 +739,66 @@ TEST(Conformance, SectionTypesOutsideTheKnownOnes) {
     if (!c.aarch64) expect_matches(path, "elf64-little");
   }
 }
+
+// Shared objects with their section headers taken away: the dynamic
+// symbols come from the dynamic segment through either hash table, in
+// both classes and byte orders, and agree with the .dynsym readelf shows
+// for the original file.
+TEST(Conformance, DynamicSymbolsFromTheSegment) {
+  const char *library = R"(
+int shared_counter = 3;
+__thread int shared_tls = 1;
+int shared_function(int x) { return x + shared_counter + shared_tls; }
+__attribute__((weak)) int weak_function(void) { return 7; }
+extern int imported(void);
+int caller(void) { return imported(); }
+)";
+  struct {
+    const char *triple, *target;
+  } machines[] = {
+      {"aarch64-none-elf", "elf64-littleaarch64"},
+      {"aarch64_be-none-elf", "elf64-bigaarch64"},
+      {"i386-unknown-linux-gnu", "elf32-little"},
+      {"powerpc-unknown-linux-gnu", "elf32-big"},
+  };
+  int n = 0;
+  for (const auto &m : machines)
+    for (const char *style : {"sysv", "gnu"}) {
+      SCOPED_TRACE(std::string(m.triple) + " " + style);
+      std::string path = build("segsyms" + std::to_string(n++), library, m.triple,
+                               "shared", "-fPIC", "c",
+                               std::string("--hash-style=") + style);
+      auto expected = readelf_symbols(path, ".dynsym");
+      ASSERT_FALSE(expected.empty());
+      auto b = read_file(path);
+      bool big = b[5] == 2, elf64 = b[4] == 2;
+      if (elf64) {
+        put64(b, 40, 0, big);  // e_shoff
+        put16(b, 60, 0, big);  // e_shnum
+        put16(b, 62, 0, big);  // e_shstrndx
+      } else {
+        put32(b, 32, 0, big);
+        put16(b, 48, 0, big);
+        put16(b, 50, 0, big);
+      }
+      opened f(write_file("segsyms.so", b));
+      ASSERT_TRUE(f.identified) << qel_error_text(f.error);
+      EXPECT_STREQ(f.file->target->name, m.target);
+      auto actual = dynamic_symbols_of(f.file);
+      ASSERT_EQ(actual.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); i++) {
+        const rsymbol &e = expected[i];
+        const symbol_view &a = actual[i];
+        EXPECT_EQ(a.name, e.name);
+        EXPECT_EQ(a.flags, expected_symbol_flags(e, true, false)) << e.name;
+        std::string section = e.ndx == "UND"   ? "*UND*"
+                              : e.ndx == "ABS" ? "*ABS*"
+                              : e.type == "OBJECT" ? ".data"
+                              : e.type == "FUNC" || e.type == "IFUNC" ? ".text"
+                              : e.type == "TLS" ? ".tdata"
+                                                : "*ABS*";
+        EXPECT_EQ(a.section, section) << e.name;
+        if (e.ndx != "UND") EXPECT_EQ(a.value, e.value) << e.name;
+      }
+    }
+}

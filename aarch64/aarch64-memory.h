@@ -39,22 +39,23 @@ void aarch64_mem_trace_error(sim_processor *cpu, const char *text, uint64_t valu
 // buffer region that no earlier region of its map overlaps, so that a
 // copy from or to it is what the core would do.  A window is made only
 // while the core needs no more than that (non-strict alignment, target
-// little-endian, no core profiling) and is checked against the core's
-// generation; the run loop empties both windows when a run starts.
+// little-endian, no core profiling).  The run loop empties both windows
+// when a run starts and whenever the core's generation has changed at a
+// fetch; the map cannot change between a fetch and the data accesses of
+// the untraced executor that follows, so the windows need no test of
+// their own.
 struct aarch64_memory_window {
   uint8_t *host = nullptr;  // host address of guest address 0
   uint64_t low = ~0ull >> 1;  // first address of an 8-byte access
   uint64_t span = 0;          // last such address - low
-  uint32_t generation = 0;
 };
 extern aarch64_memory_window aarch64_read_window, aarch64_write_window;
 void aarch64_make_window(sim_processor *cpu, unsigned map, uint32_t address,
                          aarch64_memory_window &window);
 
 namespace aarch64_untraced {
-inline bool aarch64_window_covers(sim_processor *cpu, const aarch64_memory_window &w,
-                                  uint32_t address) {
-  return (uint64_t)address - w.low <= w.span && w.generation == cpu->core.generation;
+inline bool aarch64_window_covers(const aarch64_memory_window &w, uint32_t address) {
+  return (uint64_t)address - w.low <= w.span;
 }
 
 // The hit path is a copy; a miss goes through the core and then looks for
@@ -74,7 +75,7 @@ inline bool aarch64_window_covers(sim_processor *cpu, const aarch64_memory_windo
   }                                                                                      \
   inline unsigned_##N aarch64_window_read_##N(sim_processor *cpu, sim_address cia,       \
                                                unsigned map, sim_address address) {      \
-    if (aarch64_window_covers(cpu, aarch64_read_window, address)) [[likely]] {           \
+    if (aarch64_window_covers(aarch64_read_window, address)) [[likely]] {           \
       unsigned_##N v;                                                                    \
       std::memcpy(&v, aarch64_read_window.host + address, sizeof v);                     \
       return v;                                                                          \
@@ -83,7 +84,7 @@ inline bool aarch64_window_covers(sim_processor *cpu, const aarch64_memory_windo
   }                                                                                      \
   inline void aarch64_window_write_##N(sim_processor *cpu, sim_address cia, unsigned map, \
                                        sim_address address, unsigned_##N value) {        \
-    if (aarch64_window_covers(cpu, aarch64_write_window, address)) [[likely]] {          \
+    if (aarch64_window_covers(aarch64_write_window, address)) [[likely]] {          \
       std::memcpy(aarch64_write_window.host + address, &value, sizeof value);            \
       return;                                                                            \
     }                                                                                    \

@@ -231,6 +231,34 @@ TEST(LoadStore, RejectedForms) {
   }
 }
 
+// Memory detached by an event between two instructions: the accesses
+// after it see the new map (a load and a store each stop with SIGSEGV),
+// although the same addresses were reached directly just before.
+TEST(LoadStore, AccessAfterTheMapChangesSeesTheNewMap) {
+  static uint8_t buffer[0x1000];
+  for (const char *second : {"ldr x2, [x0]", "str x1, [x0, #8]"}) {
+    SCOPED_TRACE(second);
+    Machine m;
+    sim_core_attach(m.sd(), nullptr, 0, SIM_CORE_RWX_MASK, 0, 0x10000000, sizeof buffer, 0,
+                    nullptr, buffer);
+    m.load(std::string("ldr x2, [x0]\nstr x1, [x0]\nnop\nnop\nnop\n") + second +
+           "\nbrk #0");
+    m.set_x(0, 0x10000000);
+    m.set_x(1, 0x5A5A);
+    sim_events_schedule_ticks(
+        m.sd(), 3,
+        [](sim_state *sd, void *) { sim_core_detach_region(sd, nullptr, 0, 0, 0x10000000); },
+        nullptr);
+    Stop s = m.run();
+    EXPECT_EQ(s.status, SIM_RUN_STOPPED);
+    EXPECT_EQ(s.signal, 11);
+    uint64_t stored;
+    std::memcpy(&stored, buffer, 8);
+    EXPECT_EQ(stored, 0x5A5Au);
+    std::memset(buffer, 0, sizeof buffer);
+  }
+}
+
 TEST(LoadStore, AccessOutsideMemoryStopsWithSegv) {
   Machine m;
   m.load("ldr x1, [x0]\nbrk #0");

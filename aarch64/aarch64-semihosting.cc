@@ -2,7 +2,6 @@
 // (console output, a few queries, heap information and exit).
 #include <cstdio>
 #include <ctime>
-#include <string>
 
 #include "aarch64/aarch64-decode.h"
 #include "aarch64/aarch64-memory.h"
@@ -55,28 +54,6 @@ void set_result(sim_processor *cpu, uint64_t value) {
   aarch64_gr_write_u64(cpu, 0, AARCH64_NO_SP, value);
 }
 
-// The program's arguments, joined by single spaces, reach the guest here:
-// block word 0 is the buffer, word 1 its size, which becomes the length of
-// the text.  A text that does not fit, or no arguments at all, leave the
-// empty command line (a 64-bit zero).
-void get_command_line(sim_processor *cpu, uint64_t block) {
-  uint64_t buffer = parameter(cpu, block, 0);
-  std::string text;
-  if (char **argv = aarch64_cpu_state(cpu)->host_callbacks->target_argv)
-    for (char **arg = argv; *arg != nullptr; ++arg) {
-      if (arg != argv)
-        text += ' ';
-      text += *arg;
-    }
-  if (text.empty() || parameter(cpu, block, 1) <= text.size()) {
-    aarch64_mem_write_u64(cpu, buffer, 0);
-    return;
-  }
-  for (size_t i = 0; i <= text.size(); i++)
-    aarch64_mem_write_u8(cpu, buffer + i, (uint8_t)text.c_str()[i]);
-  aarch64_mem_write_u64(cpu, block + 8, text.size());
-}
-
 }  // namespace
 
 void aarch64_semihosting_call(sim_processor *cpu) {
@@ -111,7 +88,7 @@ void aarch64_semihosting_call(sim_processor *cpu) {
     return;
   case 0x15:
     SYSCALL_TRACE(" AngelSVC: Get Command Line");
-    get_command_line(cpu, block);
+    aarch64_mem_write_u64(cpu, parameter(cpu, block, 0), 0);
     set_result(cpu, 0);
     return;
   case 0x16: {

@@ -154,7 +154,7 @@ sim_outcome sim_program_setup(sim_state* sd, qel* file, char* const* argv,
 // One flag test and one decrement while nothing is due.
 inline int sim_events_tick_due(sim_state* sd) {
   sim_event_queue* events = &sd->events;
-  if (events->work_pending == 0 && events->time_from_event != 0) {
+  if (events->work_pending == 0 && events->time_from_event != 0) [[likely]] {
     events->time_from_event -= 1;
     return 0;
   }

@@ -802,3 +802,28 @@ int caller(void) { return imported(); }
       }
     }
 }
+
+// A retained section marks the file only when its OS ABI is GNU or
+// FreeBSD.
+TEST(Conformance, RetainedSectionsMarkGnuAndFreeBsdFiles) {
+  std::string path = build("retain", "__attribute__((retain, used)) int kept = 1;\n",
+                           "aarch64-linux-gnu", "");
+  std::string flags;
+  for (const auto &s : readelf_sections(path))
+    if (s.name == ".data.kept") flags = s.flags;
+  ASSERT_NE(flags.find('R'), std::string::npos);
+  expect_matches(path, "elf64-littleaarch64");
+  struct {
+    unsigned char osabi;
+    bool marked;
+  } cases[] = {{3, true}, {9, true}, {0, false}, {6, false}};
+  auto original = read_file(path);
+  for (const auto &c : cases) {
+    auto b = original;
+    b[7] = c.osabi;  // EI_OSABI
+    opened f(write_file("retain.o", b));
+    ASSERT_TRUE(f.identified);
+    EXPECT_EQ((elf_tdata(f.file)->flags & ELF_HAS_GNU_RETAIN) != 0, c.marked)
+        << unsigned(c.osabi);
+  }
+}

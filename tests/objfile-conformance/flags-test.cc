@@ -570,6 +570,13 @@ TEST(Conformance, SharedObjectWithDynamicSymbols) {
   std::string path = build("shared", shared_c, "aarch64-none-elf", "shared",
                            "-fPIC", "c", "--build-id");
   expect_matches(path, "elf64-littleaarch64");
+  for (const char *ldflags : {"-z pack-relative-relocs -z now", "--hash-style=gnu",
+                              "--hash-style=sysv --gc-sections"}) {
+    SCOPED_TRACE(ldflags);
+    expect_matches(build("shared-opts", shared_c, "aarch64-none-elf", "shared",
+                         "-fPIC -g", "c", ldflags),
+                   "elf64-littleaarch64");
+  }
 }
 
 // The one undefined reference of kinds_c, made an absolute symbol.
@@ -584,6 +591,9 @@ TEST(Conformance, ExecutablesOfSeveralLinkModes) {
       {"buildid", "--build-id", ""},
       {"staticpie", "-pie --no-dynamic-linker", "-fPIE"},
       {"relocs", "--emit-relocs", ""},
+      {"debug", "", "-g"},
+      {"zdebug", "--compress-debug-sections=zlib", "-g"},
+      {"pie-relr", "-pie --no-dynamic-linker -z pack-relative-relocs", "-fPIE"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

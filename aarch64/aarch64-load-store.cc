@@ -90,8 +90,11 @@ void register_offset(sim_processor *cpu, uint32_t w) {
   if constexpr (SO == PRFM) {
     AARCH64_DECODE_TRACE();
   } else {
-    uint32_t low = aarch64_gr_read_u32(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
-    uint64_t offset = option == 6 ? (uint64_t)(int64_t)(int32_t)low : (uint64_t)low;
+    // UXTW and SXTW extend Wm; LSL (UXTX) and SXTX take all of Xm.
+    uint64_t m = aarch64_gr_read_u64(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
+    uint64_t offset = option == 2   ? (uint64_t)(uint32_t)m
+                      : option == 6 ? (uint64_t)(int64_t)(int32_t)m
+                                    : m;
     if (aarch64_bit(w, 12))
       offset <<= size;
     uint64_t address = aarch64_gr_read_u64(cpu, aarch64_bits(w, 9, 5), AARCH64_SP_OK) + offset;

@@ -173,11 +173,14 @@ TEST(Trace, MemoryLines) {
     ldr w2, [x0, #4]
     ldrsh w3, [x0, #6]
     strh w4, [x0, #8]
+    ldr x5, [x0, x6, lsl #3]
+    ldrb w7, [x0, x6, sxtx]
     brk #0
   )");
   m.set_x(0, 0x100000);
   m.set_x(1, 0x8000112233445566);
   m.set_x(4, 0xFFFF);
+  m.set_x(6, ~0ull);  // a 64-bit index of -1
   CaptureStderr();
   m.run();
   std::string err = GetCapturedStderr();
@@ -185,6 +188,8 @@ TEST(Trace, MemoryLines) {
   EXPECT_TRUE(has_line(err, "memory:   read of 80001122 (4 bytes) from 100004")) << err;
   EXPECT_TRUE(has_line(err, "memory:   read of ffff8000 (2 bytes) from 100006")) << err;
   EXPECT_TRUE(has_line(err, "memory:   write of ffff (2 bytes) to 100008")) << err;
+  EXPECT_TRUE(has_line(err, "memory:   read of 0 (8 bytes) from ffff8")) << err;
+  EXPECT_TRUE(has_line(err, "memory:   read of        0 (1 bytes) from fffff")) << err;
 }
 
 TEST(Trace, BranchCallTree) {

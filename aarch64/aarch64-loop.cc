@@ -78,6 +78,8 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
 }  // namespace
 
 aarch64_memory_window aarch64_read_window, aarch64_write_window;
+// The core generation the two windows were made under.
+static uint32_t aarch64_window_generation;
 
 void aarch64_make_window(sim_processor *cpu, unsigned map, uint32_t address,
                          aarch64_memory_window &window) {
@@ -108,7 +110,7 @@ void aarch64_run_until_halt(sim_state *sd) {
   // Windows of an earlier run may belong to another instance.
   aarch64_read_window = aarch64_memory_window{};
   aarch64_write_window = aarch64_memory_window{};
-  uint32_t data_generation = cpu->core.generation;
+  aarch64_window_generation = cpu->core.generation;
   // The fetch window in scalars, so that they stay in host registers.
   // It starts out of date, so the first fetch looks for it.
   const uint8_t *host = nullptr;
@@ -127,10 +129,10 @@ void aarch64_run_until_halt(sim_state *sd) {
       if (pc == aarch64_return_marker)
         break;
       s->next_pc = pc + 4;
-      if (data_generation != cpu->core.generation) {
+      if (aarch64_window_generation != cpu->core.generation) {
         aarch64_read_window = aarch64_memory_window{};
         aarch64_write_window = aarch64_memory_window{};
-        data_generation = cpu->core.generation;
+        aarch64_window_generation = cpu->core.generation;
       }
       FetchWindow window;
       word = fetch_slow(sd, cpu, (uint32_t)pc, &window);

@@ -564,6 +564,15 @@ TEST(Conformance, CxxInlineFunctionsInComdatGroups) {
                            "-fno-exceptions", "c++");
   ASSERT_FALSE(readelf_groups(path).empty());
   expect_matches(path, "elf64-littleaarch64");
+  // Debug type units in groups of their own; split debug sections kept in
+  // the object with the exclude flag.
+  for (const char *cflags : {"-fno-exceptions -g -gdwarf-4 -fdebug-types-section",
+                             "-fno-exceptions -g -gsplit-dwarf=single"}) {
+    SCOPED_TRACE(cflags);
+    expect_matches(build("comdat-debug", comdat_cc, "aarch64-none-elf", "", cflags,
+                         "c++"),
+                   "elf64-littleaarch64");
+  }
 }
 
 TEST(Conformance, SharedObjectWithDynamicSymbols) {

@@ -98,8 +98,7 @@ static void logical_shifted(sim_processor *cpu, uint32_t w) {
   if constexpr (SF) {
     uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
     uint64_t b = aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP);
-    if (imm6 != 0)
-      b = shift64(b, type, imm6);
+    b = shift64(b, type, imm6);  // a shift by 0 keeps the value
     if constexpr (INVERT)
       b = ~b;
     uint64_t r = OPC == 1 ? a | b : OPC == 2 ? a ^ b : a & b;
@@ -109,8 +108,7 @@ static void logical_shifted(sim_processor *cpu, uint32_t w) {
   } else {
     uint32_t a = aarch64_gr_read_u32(cpu, rn, AARCH64_NO_SP);
     uint32_t b = aarch64_gr_read_u32(cpu, rm, AARCH64_NO_SP);
-    if (imm6 != 0)
-      b = shift32(b, type, imm6 & 31);
+    b = shift32(b, type, imm6 & 31);
     if constexpr (INVERT)
       b = ~b;
     uint32_t r = OPC == 1 ? a | b : OPC == 2 ? a ^ b : a & b;
@@ -158,8 +156,7 @@ static void add_sub_shifted(sim_processor *cpu, uint32_t w) {
   uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
   uint64_t b = SF ? aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP)
                   : aarch64_gr_read_u32(cpu, rm, AARCH64_NO_SP);
-  if (imm6 != 0)
-    b = SF ? shift64(b, type, imm6) : shift32((uint32_t)b, type, imm6);
+  b = SF ? shift64(b, type, imm6) : shift32((uint32_t)b, type, imm6);
   AARCH64_DECODE_TRACE();
   add_sub_finish<SF, SUB, S>(cpu, w, a, b, AARCH64_NO_SP);
 }

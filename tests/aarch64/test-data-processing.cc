@@ -120,6 +120,10 @@ TEST(DataProcessingRegister, Results) {
       {"cmp sp, x1", {{31, 0x10}, {1, 0x10}}, 0, {}, 0x6},
       // Logical, shifted register.
       {"and x0, x1, x2, ror #4", {{1, ONES}, {2, 0x1}}, 0, {{0, 0x1000000000000000}}, ANY},
+      {"eor x0, x1, x2, ror #0", {{1, 0xF0}, {2, 0x8000000000000011}}, 0,
+       {{0, 0x80000000000000E1}}, ANY},
+      {"orr w0, w1, w2, ror #0", {{1, 0x100}, {2, 0x80000001}}, 0, {{0, 0x80000101}}, ANY},
+      {"sub x0, x1, x2, asr #0", {{1, 5}, {2, 7}}, 0, {{0, ONES - 1}}, ANY},
       {"bic w0, w1, w2", {{1, 0xFF}, {2, 0x0F}}, 0, {{0, 0xF0}}, ANY},
       {"orn x0, xzr, x2", {{2, 0}}, 0, {{0, ONES}}, ANY},
       {"eon w0, w1, w2", {{1, 0}, {2, 0}}, 0, {{0, 0xFFFFFFFF}}, ANY},

@@ -58,12 +58,11 @@ static void pc_relative(sim_processor *cpu, uint32_t w) {
   aarch64_gr_write_u64(cpu, w & 31, AARCH64_NO_SP, value);
 }
 
-template <bool SF, bool SUB, bool S>
+// By sf, op and S (bits 31:29) and sh (bit 22).
+template <bool SF, bool SUB, bool S, bool SH>
 static void add_sub_immediate(sim_processor *cpu, uint32_t w) {
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5);
-  uint64_t imm = aarch64_bits(w, 21, 10);
-  if (aarch64_bit(w, 22))
-    imm <<= 12;
+  uint64_t imm = (uint64_t)aarch64_bits(w, 21, 10) << (SH ? 12 : 0);
   uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK);
   AARCH64_DECODE_TRACE();
   if constexpr (SF) {
@@ -213,11 +212,12 @@ static void tagged(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
    F<true, 2>, F<true, 3>}
 
 aarch64_handler AARCH64_VARIANT_NAME(aarch64_dp_immediate_handler)(uint32_t w) {
-  static const aarch64_handler add_sub[8] = {
-      add_sub_immediate<false, false, false>, add_sub_immediate<false, false, true>,
-      add_sub_immediate<false, true, false>,  add_sub_immediate<false, true, true>,
-      add_sub_immediate<true, false, false>,  add_sub_immediate<true, false, true>,
-      add_sub_immediate<true, true, false>,   add_sub_immediate<true, true, true>};
+#define BY_SH(SF, SUB, S) add_sub_immediate<SF, SUB, S, false>, add_sub_immediate<SF, SUB, S, true>
+  static const aarch64_handler add_sub[16] = {
+      BY_SH(false, false, false), BY_SH(false, false, true), BY_SH(false, true, false),
+      BY_SH(false, true, true),   BY_SH(true, false, false), BY_SH(true, false, true),
+      BY_SH(true, true, false),   BY_SH(true, true, true)};
+#undef BY_SH
   static const aarch64_handler logical[8] = BY_SF_OPC(logical_immediate);
   static const aarch64_handler wide[8] = BY_SF_OPC(move_wide);
   static const aarch64_handler field[8] = BY_SF_OPC(bitfield);
@@ -225,7 +225,7 @@ aarch64_handler AARCH64_VARIANT_NAME(aarch64_dp_immediate_handler)(uint32_t w) {
   switch (aarch64_bits(w, 25, 23)) {
   case 0:
   case 1: return pc_relative;
-  case 2: return add_sub[top];
+  case 2: return add_sub[top << 1 | aarch64_bit(w, 22)];
   case 3: return tagged;
   case 4: return logical[top];
   case 5: return wide[top];

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 
+#include <unistd.h>
+
 #include "objfile/qel.h"
 #include "samples.h"
 
@@ -162,7 +164,7 @@ TEST_P(LibraryMutation, DamagedVariantsAreRefusedOrReadSafely) {
   const auto names = target_names();
   // The damaged file lands next to the test, so that a crash leaves it
   // behind to reproduce with.
-  const std::string path = std::string("damaged-") + s.name;
+  const std::string path = "damaged-" + s.name + "-" + std::to_string(getpid());
 
   // The undamaged file first: the sweep means nothing if it is refused.
   outcome clean;
@@ -170,7 +172,7 @@ TEST_P(LibraryMutation, DamagedVariantsAreRefusedOrReadSafely) {
   open_and_read(path, nullptr, clean);
   ASSERT_EQ(clean.identified, 1) << s.name << " is not identified undamaged";
 
-  std::mt19937 random(std::hash<std::string>{}(s.name) & 0xffffffff);
+  std::mt19937 random(seed_for(s.name));
   outcome seen;
   const int count = rounds(400, 3000);
   // Every short prefix, then random damage.
@@ -204,7 +206,8 @@ TEST_P(LibraryMutation, DamagedVariantsAreRefusedOrReadSafely) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, LibraryMutation,
                          ::testing::Values("exe", "obj", "so", "be_obj", "be_exe", "zlib_obj",
-                                           "zstd_exe", "ihex"),
+                                           "zstd_exe", "ilp32_obj", "ilp32_be_obj", "arm_obj",
+                                           "armeb_obj", "ihex"),
                          [](const auto &info) { return std::string(info.param); });
 
 }  // namespace

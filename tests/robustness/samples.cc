@@ -53,6 +53,32 @@ int exported(int x) { return imported(local_helper(x)) + 1; }
 int second(int x) { return exported(x) * 2; }
 )";
 
+// ILP32 code, written in assembly since the compiler has no ILP32 ELF
+// data layout: calls, page-relative data references, a local and a
+// global symbol in each of three sections.
+const char *const ilp32_source = R"(
+    .text
+    .globl _start
+    .type _start, %function
+_start:
+    adrp x0, value
+    ldr w1, [x0, :lo12:value]
+    bl helper
+    b _start
+    .type helper, %function
+helper:
+    add w0, w1, #1
+    ret
+    .data
+    .globl value
+value:
+    .word 3
+    .word helper
+    .section .rodata
+local_text:
+    .asciz "ilp32"
+)";
+
 struct scratch {
   std::string path;
   scratch() {
@@ -94,11 +120,12 @@ const char *const cflags =
 // when `optional` and a tool refused.
 std::string make(const std::string &name, const char *source,
                  const std::string &target, const std::string &extra,
-                 const std::string &link, bool optional = false) {
+                 const std::string &link, bool optional = false,
+                 const std::string &flags = cflags) {
   const std::string dir = scratch_dir();
   const std::string src = source_file(name.c_str(), source);
   const std::string obj = dir + "/" + name + ".o";
-  std::string compile = "clang-19 --target=" + target + cflags + extra +
+  std::string compile = "clang-19 --target=" + target + flags + extra +
                         " -c " + quoted(src) + " -o " + quoted(obj);
   if (optional && !tried(compile)) return "";
   must(compile);
@@ -134,6 +161,14 @@ sample build_sample(const std::string &name) {
     path = make(name, program_source, le, "", exe_link + " --compress-debug-sections=zstd",
                 true);
     s.executable = true;
+  } else if (name == "ilp32_obj" || name == "ilp32_be_obj") {
+    const std::string triple = name == "ilp32_obj" ? "aarch64-linux-gnu_ilp32"
+                                                   : "aarch64_be-linux-gnu_ilp32";
+    path = make(name, ilp32_source, triple, "", "", false, " -x assembler ");
+  } else if (name == "arm_obj" || name == "armeb_obj") {
+    const std::string triple = name == "arm_obj" ? "arm-none-eabi" : "armeb-none-eabi";
+    path = make(name, library_source, triple, "", "", false,
+                " -ffreestanding -fno-builtin -nostdlib -O1 -g -ffunction-sections ");
   } else if (name == "ihex") {
     std::string exe = make(name + "_src", program_source, le, "", exe_link);
     path = dir + "/" + name + ".hex";
@@ -215,6 +250,13 @@ int rounds(int normal, int long_run) {
     if (n > 0) return n;
   }
   return sanitized() ? long_run : normal;
+}
+
+uint32_t seed_for(const std::string &sample_name) {
+  uint32_t seed = 2166136261u;  // FNV-1a: the same on every host
+  for (unsigned char c : sample_name) seed = (seed ^ c) * 16777619u;
+  if (const char *text = getenv("ROBUSTNESS_SEED")) seed += uint32_t(strtoul(text, nullptr, 0));
+  return seed;
 }
 
 std::vector<std::pair<size_t, size_t>> elf_regions(const bytes &b) {

@@ -30,7 +30,7 @@ struct sample {
 };
 
 // The named sample ("exe", "obj", "so", "be_obj", "be_exe", "zlib_obj",
-// "zstd_exe", "ihex"); throws when the tools fail.  A sample whose
+// "zstd_exe", "ilp32_obj", "ilp32_be_obj", "arm_obj", "armeb_obj", "ihex"); throws when the tools fail.  A sample whose
 // tool support is missing (zstd) comes back empty.
 const sample &sample_named(const std::string &name);
 
@@ -40,6 +40,10 @@ bool sanitized();
 // Rounds of a sweep: `normal` in the plain build, `long_run` under the
 // sanitizers; ROBUSTNESS_ROUNDS in the environment overrides both.
 int rounds(int normal, int long_run);
+
+// The fixed seed of a sample's sweep; ROBUSTNESS_SEED in the environment
+// moves it, to explore further than the suite does.
+uint32_t seed_for(const std::string &sample_name);
 
 // Byte ranges of an ELF file worth damaging more often than the rest: the
 // file header, the program and section header tables and the contents of

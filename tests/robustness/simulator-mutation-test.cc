@@ -30,7 +30,7 @@ struct verdict {
 
 // Runs the simulator on `program` in the scratch directory (semihosting
 // of a damaged guest may create files), output to files read back.
-verdict run_simulator(const std::string &program, unsigned seconds) {
+verdict run_simulator(const std::string &program, unsigned seconds, bool traced = false) {
   const std::string out = scratch_dir() + "/sim.out", err = scratch_dir() + "/sim.err";
   pid_t child = fork();
   if (child == 0) {
@@ -43,7 +43,14 @@ verdict run_simulator(const std::string &program, unsigned seconds) {
     dup2(o, 1);
     dup2(e, 2);
     alarm(seconds);
-    execl(ROBUSTNESS_SIM, "aarch64-sim", program.c_str(), static_cast<char *>(nullptr));
+    // Traced runs look up source lines and function names in the damaged
+    // file as well.
+    if (traced)
+      execl(ROBUSTNESS_SIM, "aarch64-sim", "--trace-insn", "--trace-linenum", "--trace-branch",
+            "--trace-memory", "--trace-file", "/dev/null", program.c_str(),
+            static_cast<char *>(nullptr));
+    else
+      execl(ROBUSTNESS_SIM, "aarch64-sim", program.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
   verdict v;
@@ -90,13 +97,13 @@ TEST_P(SimulatorMutation, DamagedExecutablesNeverCrashTheHost) {
   ASSERT_FALSE(clean.killed || clean.timed_out) << clean.errors;
   ASSERT_EQ(clean.status, 0) << clean.errors;
 
-  std::mt19937 random(std::hash<std::string>{}(s.name) & 0xffffffff);
+  std::mt19937 random(seed_for(s.name));
   const int count = rounds(40, 250);
   int refused = 0, ran = 0, timed_out = 0;
   for (int round = 0; round < count; round++) {
     bytes damaged = mutate(s.data, regions, false, random);
     write_file(path, damaged);
-    verdict v = run_simulator(path, 5);
+    verdict v = run_simulator(path, 5, round % 3 == 2);
     if (v.killed || host_fault(v.errors)) {
       // Keep the file next to the test to reproduce with.
       const std::string kept = std::string("crash-") + s.name + ".elf";
@@ -107,7 +114,7 @@ TEST_P(SimulatorMutation, DamagedExecutablesNeverCrashTheHost) {
     }
     if (v.timed_out)
       timed_out++;
-    else if (v.errors.find("aarch64-sim: ") == 0)
+    else if (v.errors.find("aarch64-sim: ") != std::string::npos)
       refused++;
     else
       ran++;

@@ -138,6 +138,10 @@ void other_offsets(sim_processor *cpu, uint32_t w) {
 }
 
 void load_literal(sim_processor *cpu, uint32_t w) {
+  // Bit 24 set is no literal load: later extensions put unscaled
+  // acquire/release and tag accesses there.
+  if (aarch64_bit(w, 24))
+    AARCH64_UNALLOCATED();
   unsigned opc = aarch64_bits(w, 31, 30), rt = w & 31;
   uint64_t address = aarch64_pc_read(cpu) + (uint64_t)(aarch64_sext(aarch64_bits(w, 23, 5), 19) * 4);
   if (aarch64_bit(w, 26)) {

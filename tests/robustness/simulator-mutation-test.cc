@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "samples.h"
 
@@ -30,8 +32,20 @@ struct verdict {
 
 // Runs the simulator on `program` in the scratch directory (semihosting
 // of a damaged guest may create files), output to files read back.
-verdict run_simulator(const std::string &program, unsigned seconds, bool traced = false) {
+verdict run_simulator(const std::string &program, unsigned seconds, bool traced = false,
+                      const std::vector<std::string> &options = {}) {
   const std::string out = scratch_dir() + "/sim.out", err = scratch_dir() + "/sim.err";
+  // Traced runs look up source lines and function names in the damaged
+  // file as well.
+  std::vector<std::string> words = {"aarch64-sim"};
+  if (traced)
+    words.insert(words.end(), {"--trace-insn", "--trace-linenum", "--trace-branch",
+                               "--trace-memory", "--trace-file", "/dev/null"});
+  words.insert(words.end(), options.begin(), options.end());
+  words.push_back(program);
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t child = fork();
   if (child == 0) {
     if (chdir(scratch_dir().c_str()) != 0) _exit(126);
@@ -43,14 +57,7 @@ verdict run_simulator(const std::string &program, unsigned seconds, bool traced 
     dup2(o, 1);
     dup2(e, 2);
     alarm(seconds);
-    // Traced runs look up source lines and function names in the damaged
-    // file as well.
-    if (traced)
-      execl(ROBUSTNESS_SIM, "aarch64-sim", "--trace-insn", "--trace-linenum", "--trace-branch",
-            "--trace-memory", "--trace-file", "/dev/null", program.c_str(),
-            static_cast<char *>(nullptr));
-    else
-      execl(ROBUSTNESS_SIM, "aarch64-sim", program.c_str(), static_cast<char *>(nullptr));
+    execv(ROBUSTNESS_SIM, argv.data());
     _exit(127);
   }
   verdict v;
@@ -87,13 +94,20 @@ class SimulatorMutation : public ::testing::TestWithParam<const char *> {};
 TEST_P(SimulatorMutation, DamagedExecutablesNeverCrashTheHost) {
   const sample &s = sample_named(GetParam());
   if (s.data.empty()) GTEST_SKIP() << "the tools cannot make this sample";
-  ASSERT_TRUE(s.executable);
-  const auto regions = elf_regions(s.data);
-  ASSERT_GE(regions.size(), 3u);
+  const bool text = s.kind == sample_kind::ihex;
+  ASSERT_TRUE(s.executable || text);
+  // Intel Hex carries no byte order and names no target of its own.
+  const std::vector<std::string> options =
+      text ? std::vector<std::string>{"--target=ihex", "-E", "little"}
+           : std::vector<std::string>{};
+  const auto regions = text ? std::vector<std::pair<size_t, size_t>>{} : elf_regions(s.data);
+  if (!text) {
+    ASSERT_GE(regions.size(), 3u);
+  }
   const std::string path = scratch_dir() + "/damaged.elf";
   // The undamaged program runs to its exit.
   write_file(path, s.data);
-  verdict clean = run_simulator(path, 20);
+  verdict clean = run_simulator(path, 20, false, options);
   ASSERT_FALSE(clean.killed || clean.timed_out) << clean.errors;
   ASSERT_EQ(clean.status, 0) << clean.errors;
 
@@ -101,9 +115,10 @@ TEST_P(SimulatorMutation, DamagedExecutablesNeverCrashTheHost) {
   const int count = rounds(40, 250);
   int refused = 0, ran = 0, timed_out = 0;
   for (int round = 0; round < count; round++) {
-    bytes damaged = mutate(s.data, regions, false, random);
+    bytes damaged = mutate(s.data, regions, text, random);
+    if (text && random() % 3 != 0) fix_ihex_checksums(damaged);
     write_file(path, damaged);
-    verdict v = run_simulator(path, 5, round % 3 == 2);
+    verdict v = run_simulator(path, 5, round % 3 == 2, options);
     if (v.killed || host_fault(v.errors)) {
       // Keep the file next to the test to reproduce with.
       const std::string kept = std::string("crash-") + s.name + ".elf";
@@ -171,7 +186,7 @@ TEST(SimulatorRefusal, LoadableSectionBeyondTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SimulatorMutation,
-                         ::testing::Values("exe", "be_exe", "zstd_exe"),
+                         ::testing::Values("exe", "be_exe", "zstd_exe", "ihex"),
                          [](const auto &info) { return std::string(info.param); });
 
 }  // namespace

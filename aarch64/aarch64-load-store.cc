@@ -80,11 +80,13 @@ void unsigned_offset(sim_processor *cpu, uint32_t w) {
 template <unsigned SO>
 void register_offset(sim_processor *cpu, uint32_t w) {
   constexpr unsigned size = SO >> 2;
-  if (aarch64_bits(w, 11, 10) != 2)
-    AARCH64_UNIMPLEMENTED();  // atomics, pointer-authenticated loads
+  // Bits 11:10 = 10 and option<1> set, in one test for the common case.
+  if ((w & 0x4C00) != 0x4800) [[unlikely]] {
+    if (aarch64_bits(w, 11, 10) != 2)
+      AARCH64_UNIMPLEMENTED();  // atomics, pointer-authenticated loads
+    AARCH64_UNALLOCATED();      // option<1> clear
+  }
   unsigned option = aarch64_bits(w, 15, 13);
-  if (!(option & 2))
-    AARCH64_UNALLOCATED();
   if (is_reserved_single(SO))
     AARCH64_UNALLOCATED();
   if constexpr (SO == PRFM) {

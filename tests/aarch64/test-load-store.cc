@@ -215,6 +215,8 @@ TEST(LoadStore, RejectedForms) {
       {"prfum pldl1keep, [x0]", 6},
       {".inst 0xf8800c00", 4},  // PRFM, pre-indexed
       {".inst 0xb8622801", 4},  // register offset, option UXTH
+      {".inst 0xf8210002", 6},  // LDADD: bits 11:10 = 00 beside the register offset form
+      {".inst 0xb8620c01", 6},  // bits 11:10 = 11 with option UXTH: the form test comes first
       {".inst 0xb9c00000", 4},  // size 10, opc 11
       {".inst 0x19000041", 4},  // literal class with bit 24 set (stlurb w1, [x2])
       {".inst 0x59400041", 4},  // the same with a load form (ldapurh w1, [x2])

@@ -269,12 +269,12 @@ static unsigned leading_zeros(uint64_t x, unsigned width) {
   return x == 0 ? width : (unsigned)__builtin_clzll(x) - (64 - width);
 }
 
+template <bool SF>
 static void data_processing_1(sim_processor *cpu, uint32_t w) {
   if (aarch64_bit(w, 29) || aarch64_bits(w, 20, 16) != 0 || aarch64_bits(w, 15, 13) != 0)
     AARCH64_UNALLOCATED();
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5), opcode = aarch64_bits(w, 12, 10);
-  bool sf = aarch64_bit(w, 31);
-  if (!sf) {
+  if constexpr (!SF) {
     uint32_t x = aarch64_gr_read_u32(cpu, rn, AARCH64_NO_SP), r;
     switch (opcode) {
     case 0: r = (uint32_t)(reverse_bits64(x) >> 32); break;
@@ -306,12 +306,13 @@ static void data_processing_1(sim_processor *cpu, uint32_t w) {
   }
 }
 
+template <bool SF>
 static void data_processing_2(sim_processor *cpu, uint32_t w) {
   if (aarch64_bit(w, 29) || aarch64_bit(w, 15) || aarch64_bit(w, 14) || aarch64_bit(w, 12))
     AARCH64_UNALLOCATED();
   unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5), rm = aarch64_bits(w, 20, 16);
   unsigned opcode = aarch64_bits(w, 15, 10);
-  if (aarch64_bit(w, 31)) {
+  if constexpr (SF) {
     uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_NO_SP);
     uint64_t b = aarch64_gr_read_u64(cpu, rm, AARCH64_NO_SP), r;
     switch (opcode) {
@@ -401,12 +402,6 @@ static void data_processing_3(sim_processor *cpu, uint32_t w) {
 
 static void no_register_class(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
 
-static void data_processing_1_or_2(sim_processor *cpu, uint32_t w) {
-  if (aarch64_bit(w, 30))
-    data_processing_1(cpu, w);
-  else
-    data_processing_2(cpu, w);
-}
 
 #define BY_SF_OP_S(F)                                                               \
   {F<false, false, false>, F<false, false, true>, F<false, true, false>,            \
@@ -467,7 +462,12 @@ aarch64_handler AARCH64_VARIANT_NAME(aarch64_dp_register_handler)(uint32_t w) {
       return conditional_select_with_s;
     return select[aarch64_bit(w, 31) << 1 | aarch64_bit(w, 30)];
   }
-  case 6: return data_processing_1_or_2;
+  case 6: {
+    // One source (bit 30 set) or two, by sf (bit 31).
+    static const aarch64_handler one_or_two[4] = {data_processing_2<false>, data_processing_2<true>,
+                                                  data_processing_1<false>, data_processing_1<true>};
+    return one_or_two[aarch64_bit(w, 30) << 1 | aarch64_bit(w, 31)];
+  }
   default: return no_register_class;
   }
 }

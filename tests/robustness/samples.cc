@@ -113,8 +113,11 @@ std::string source_file(const char *name, const char *text) {
   return path;
 }
 
+// Branch protection adds a property note to every object and executable,
+// and a note segment for the core reader's turn.
 const char *const cflags =
-    " -ffreestanding -fno-builtin -nostdlib -mgeneral-regs-only -O1 -g -ffunction-sections ";
+    " -ffreestanding -fno-builtin -nostdlib -mgeneral-regs-only -mbranch-protection=standard"
+    " -O1 -g -ffunction-sections ";
 
 // Compiles and, when `link` is set, links; returns the output path or ""
 // when `optional` and a tool refused.

@@ -138,4 +138,34 @@ inline uint32_t aarch64_logic_flags32(uint32_t r) {
   return ((r >> 31) << 3) | ((r == 0) << 2);
 }
 
+AARCH64_TRACED_BEGIN
+// Shared tail of the add/subtract forms: a op b, written with or without
+// SP, flags when S is set.
+template <bool SF, bool SUB, bool S>
+inline void aarch64_add_sub_finish(sim_processor *cpu, uint32_t w, uint64_t a, uint64_t b,
+                                  bool rd_sp) {
+  unsigned rd = w & 31;
+  if constexpr (SF) {
+    if constexpr (!S) {
+      aarch64_gr_write_u64(cpu, rd, rd_sp, SUB ? a - b : a + b);
+    } else {
+      uint32_t nzcv;
+      uint64_t r = SUB ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv);
+      aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
+      aarch64_cpsr_write(cpu, nzcv);
+    }
+  } else {
+    uint32_t a32 = (uint32_t)a, b32 = (uint32_t)b;
+    if constexpr (!S) {
+      aarch64_gr_write_u32(cpu, rd, rd_sp, SUB ? a32 - b32 : a32 + b32);
+    } else {
+      uint32_t nzcv;
+      uint32_t r = SUB ? aarch64_sub_flags32(a32, b32, &nzcv) : aarch64_add_flags32(a32, b32, &nzcv);
+      aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r);
+      aarch64_cpsr_write(cpu, nzcv);
+    }
+  }
+}
+AARCH64_TRACED_END
+
 #endif

@@ -61,30 +61,11 @@ static void pc_relative(sim_processor *cpu, uint32_t w) {
 // By sf, op and S (bits 31:29) and sh (bit 22).
 template <bool SF, bool SUB, bool S, bool SH>
 static void add_sub_immediate(sim_processor *cpu, uint32_t w) {
-  unsigned rd = w & 31, rn = aarch64_bits(w, 9, 5);
+  unsigned rn = aarch64_bits(w, 9, 5);
   uint64_t imm = (uint64_t)aarch64_bits(w, 21, 10) << (SH ? 12 : 0);
   uint64_t a = aarch64_gr_read_u64(cpu, rn, AARCH64_SP_OK);
   AARCH64_DECODE_TRACE();
-  if constexpr (SF) {
-    if constexpr (!S) {
-      aarch64_gr_write_u64(cpu, rd, AARCH64_SP_OK, SUB ? a - imm : a + imm);
-    } else {
-      uint32_t nzcv;
-      uint64_t r = SUB ? aarch64_sub_flags64(a, imm, &nzcv) : aarch64_add_flags64(a, imm, &nzcv);
-      aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
-      aarch64_cpsr_write(cpu, nzcv);
-    }
-  } else {
-    uint32_t a32 = (uint32_t)a, imm32 = (uint32_t)imm;
-    if constexpr (!S) {
-      aarch64_gr_write_u32(cpu, rd, AARCH64_SP_OK, SUB ? a32 - imm32 : a32 + imm32);
-    } else {
-      uint32_t nzcv;
-      uint32_t r = SUB ? aarch64_sub_flags32(a32, imm32, &nzcv) : aarch64_add_flags32(a32, imm32, &nzcv);
-      aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r);
-      aarch64_cpsr_write(cpu, nzcv);
-    }
-  }
+  aarch64_add_sub_finish<SF, SUB, S>(cpu, w, a, imm, AARCH64_SP_OK);
 }
 
 template <bool SF, unsigned OPC>

@@ -118,34 +118,6 @@ static void logical_shifted(sim_processor *cpu, uint32_t w) {
   }
 }
 
-// Shared tail of the add/subtract forms: a op b, written with or without
-// SP, flags when S is set.
-template <bool SF, bool SUB, bool S>
-static inline void add_sub_finish(sim_processor *cpu, uint32_t w, uint64_t a, uint64_t b,
-                                  bool rd_sp) {
-  unsigned rd = w & 31;
-  if constexpr (SF) {
-    if constexpr (!S) {
-      aarch64_gr_write_u64(cpu, rd, rd_sp, SUB ? a - b : a + b);
-    } else {
-      uint32_t nzcv;
-      uint64_t r = SUB ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv);
-      aarch64_gr_write_u64(cpu, rd, AARCH64_NO_SP, r);
-      aarch64_cpsr_write(cpu, nzcv);
-    }
-  } else {
-    uint32_t a32 = (uint32_t)a, b32 = (uint32_t)b;
-    if constexpr (!S) {
-      aarch64_gr_write_u32(cpu, rd, rd_sp, SUB ? a32 - b32 : a32 + b32);
-    } else {
-      uint32_t nzcv;
-      uint32_t r = SUB ? aarch64_sub_flags32(a32, b32, &nzcv) : aarch64_add_flags32(a32, b32, &nzcv);
-      aarch64_gr_write_u32(cpu, rd, AARCH64_NO_SP, r);
-      aarch64_cpsr_write(cpu, nzcv);
-    }
-  }
-}
-
 template <bool SF, bool SUB, bool S, unsigned TYPE>
 static void add_sub_shifted(sim_processor *cpu, uint32_t w) {
   constexpr unsigned type = TYPE;
@@ -158,7 +130,7 @@ static void add_sub_shifted(sim_processor *cpu, uint32_t w) {
                   : aarch64_gr_read_u32(cpu, rm, AARCH64_NO_SP);
   b = SF ? shift64(b, type, imm6) : shift32((uint32_t)b, type, imm6);
   AARCH64_DECODE_TRACE();
-  add_sub_finish<SF, SUB, S>(cpu, w, a, b, AARCH64_NO_SP);
+  aarch64_add_sub_finish<SF, SUB, S>(cpu, w, a, b, AARCH64_NO_SP);
 }
 
 template <bool SF, bool SUB, bool S>
@@ -172,7 +144,7 @@ static void add_sub_extended(sim_processor *cpu, uint32_t w) {
   uint64_t b = SF ? aarch64_extend_operand_64(cpu, rm, option) << imm3
                   : (uint64_t)(aarch64_extend_operand_32(cpu, rm, option) << imm3);
   AARCH64_DECODE_TRACE();
-  add_sub_finish<SF, SUB, S>(cpu, w, a, b, AARCH64_SP_OK);
+  aarch64_add_sub_finish<SF, SUB, S>(cpu, w, a, b, AARCH64_SP_OK);
 }
 
 static void add_sub_carry(sim_processor *cpu, uint32_t w) {

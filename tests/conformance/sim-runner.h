@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/testlib/scratch.h"
+
 namespace conformance {
 
 struct run_result {
@@ -37,10 +39,10 @@ class program_set {
   // "" on failure.
   std::string build(const std::string& name, const std::string& source,
                     const std::string& linker_script = "");
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return scratch_.path(); }
 
  private:
-  std::string dir_;
+  testlib::scratch_dir scratch_;
 };
 
 }  // namespace conformance

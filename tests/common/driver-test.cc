@@ -3,76 +3,25 @@
 // exit, fault, run under strict alignment, get interrupted or are stepped.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/testlib/build.h"
+#include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
+
 namespace {
 
-struct result {
-  int status = -1;  // exit status, or 128 + signal when killed
-  std::string out;
-  std::string err;
-};
+using result = testlib::process_result;
 
 // Runs the program; with interrupt_after set, sends SIGINT once that text
 // has appeared on its standard error.
 result run(const std::string& program, const std::vector<std::string>& args,
            const char* interrupt_after = nullptr) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  result r;
-  bool interrupted = false;
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-        continue;
-      }
-      std::string& to = i == 0 ? r.out : r.err;
-      // Keep the text bounded: an interrupted trace can be long.
-      if (to.size() < (1u << 20)) to.append(buffer, size_t(n));
-      if (interrupt_after != nullptr && !interrupted &&
-          r.err.find(interrupt_after) != std::string::npos) {
-        kill(pid, SIGINT);
-        interrupted = true;
-      }
-    }
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return r;
+  testlib::process_options options;
+  options.interrupt_after = interrupt_after;
+  return testlib::run_process(program, args, options);
 }
 
 const std::string kSim = FW_SIM_PATH;
@@ -85,8 +34,8 @@ const char kUsage[] =
 class Driver : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir_template[] = "/tmp/fw-driver-XXXXXX";
-    dir = mkdtemp(dir_template);
+    scratch.emplace("fw-driver-");
+    dir = scratch->path();
     build("exit3", ".global _start\n_start:\n  mov x0, #3\n  ret\n");
     build("unmapped",
           ".global _start\n_start:\n  mov x0, #0x10000000\n  ldr x1, [x0]\n  ret\n");
@@ -96,17 +45,16 @@ class Driver : public ::testing::Test {
     build("bss_only", ".section .bss\n.global _start\n_start:\n  .zero 16\n");
   }
   static void TearDownTestSuite() {
-    std::string command = "rm -rf '" + dir + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << command;
+    if (!scratch->remove()) ADD_FAILURE() << "cannot remove " << dir;
+    scratch.reset();
   }
   static void build(const std::string& name, const std::string& source) {
-    std::string base = dir + "/" + name;
-    std::ofstream(base + ".s") << source;
-    std::string command = "clang-19 --target=aarch64-none-elf -c '" + base + ".s' -o '" + base +
-                          ".o' && ld.lld-19 -Ttext=0x1000 '" + base + ".o' -o '" + base + "'";
-    ASSERT_EQ(system(command.c_str()), 0) << command;
+    std::string command;
+    ASSERT_EQ(testlib::assemble_and_link(dir + "/" + name, source, "-Ttext=0x1000", &command), 0)
+        << command;
   }
   static std::string guest(const std::string& name) { return dir + "/" + name; }
+  static inline std::optional<testlib::scratch_dir> scratch;
   static inline std::string dir;
 };
 

@@ -3,6 +3,8 @@
 #include "elf-fixtures.h"
 
 #include "objfile/elf/elf-common.h"
+#include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
 
 #include <unistd.h>
 
@@ -37,35 +39,18 @@ void capture_report(const char *format, va_list args) {
   captured += '\n';
 }
 
-struct scratch {
-  std::string path;
-  scratch() {
-    char templ[] = "/tmp/elf-test-XXXXXX";
-    if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp");
-    path = templ;
-  }
-  ~scratch() {
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-    }
-  }
-};
-
 }  // namespace
 
 const std::string &scratch_dir() {
-  static scratch dir;
-  return dir.path;
+  static testlib::scratch_dir dir("elf-test-");
+  if (dir.path().empty()) throw std::runtime_error("mkdtemp");
+  return dir.path();
 }
 
 std::string run(const std::string &command, int *status) {
   std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int rc = pclose(pipe);
+  int rc = 0;
+  if (!testlib::shell_capture(command, out, rc)) throw std::runtime_error("popen");
   if (status) *status = rc;
   return out;
 }

@@ -2,6 +2,9 @@
 // truncations and byte changes the mutation tests apply to them.
 #include "samples.h"
 
+#include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,20 +81,6 @@ value:
 local_text:
     .asciz "ilp32"
 )";
-
-struct scratch {
-  std::string path;
-  scratch() {
-    char templ[] = "/tmp/robustness-XXXXXX";
-    if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
-    path = templ;
-  }
-  ~scratch() {
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-    }
-  }
-};
 
 std::string quoted(const std::string &path) { return "'" + path + "'"; }
 
@@ -200,19 +189,16 @@ void put(bytes &b, size_t at, int size, uint64_t v, bool big) {
 
 std::string run(const std::string &command, int *status) {
   std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen failed");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int rc = pclose(pipe);
+  int rc = 0;
+  if (!testlib::shell_capture(command, out, rc)) throw std::runtime_error("popen failed");
   if (status) *status = rc;
   return out;
 }
 
 const std::string &scratch_dir() {
-  static scratch dir;
-  return dir.path;
+  static testlib::scratch_dir dir("robustness-");
+  if (dir.path().empty()) throw std::runtime_error("mkdtemp failed");
+  return dir.path();
 }
 
 bytes read_file(const std::string &path) {

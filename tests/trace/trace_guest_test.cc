@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
+
 namespace {
 
 struct result {
@@ -24,12 +27,8 @@ struct result {
 
 result run(const std::string& command) {
   result r{-1, ""};
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
+  int st = 0;
+  if (!testlib::shell_capture(command, r.out, st)) return r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
@@ -54,13 +53,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // A scratch directory that is removed with its files.
 struct scratch {
-  std::string dir;
-  scratch() {
-    char tmpl[] = "/tmp/trace-guest-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~scratch() { run("rm -rf '" + dir + "'"); }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
+  testlib::scratch_dir dir{"trace-guest-"};
+  std::string path(const std::string& name) const { return dir.file(name); }
 };
 
 const std::string kSim = SIM_PATH;
@@ -166,7 +160,7 @@ uint32_t le32(const std::string& s, size_t at) {
 
 TEST(TraceGuest, ProfileCountsAddUpToTheSamples) {
   scratch s;
-  const result sim = run("cd '" + s.dir + "' && " + kSim +
+  const result sim = run("cd '" + s.dir.path() + "' && " + kSim +
                          " --verbose --profile-pc --profile-file=report.txt " + kElf);
   EXPECT_EQ(sim.status, 0);
   const std::string report = slurp(s.path("report.txt"));

@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
 
 namespace {
 
@@ -23,12 +27,8 @@ struct run_result {
 
 run_result run(const std::string &command) {
   run_result r{-1, ""};
-  FILE *p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  int status = pclose(p);
+  int status = 0;
+  if (!testlib::shell_capture(command + " 2>&1", r.out, status)) return r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
@@ -76,8 +76,8 @@ class Inspect : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!have_tools()) return;
-    char dir_template[] = "/tmp/qel-inspect-XXXXXX";
-    dir_ = mkdtemp(dir_template);
+    scratch_.emplace("qel-inspect-");
+    dir_ = scratch_->path();
     std::ofstream(dir_ + "/prog.c") << kProgram;
     std::ofstream(dir_ + "/link.ld") << kScript;
     std::string cc = "cd " + dir_ +
@@ -96,7 +96,7 @@ class Inspect : public ::testing::Test {
     if (!built_) fprintf(stderr, "fixture build failed:\n%s", r.out.c_str());
   }
   static void TearDownTestSuite() {
-    if (!dir_.empty()) run("rm -rf " + dir_);
+    scratch_.reset();
   }
   void SetUp() override {
     if (!have_tools()) GTEST_SKIP() << "LLVM tools missing";
@@ -105,6 +105,7 @@ class Inspect : public ::testing::Test {
   static run_result inspect(const std::string &args) {
     return run(std::string(QEL_INSPECT) + " " + args);
   }
+  static inline std::optional<testlib::scratch_dir> scratch_;
   static std::string dir_;
   static bool built_;
 };

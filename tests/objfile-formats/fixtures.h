@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "objfile/qel.h"
+#include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
 
 namespace fixtures {
 
@@ -23,24 +25,21 @@ namespace fixtures {
 // everything in it at the end of the test.
 class ScratchDir {
  public:
-  ScratchDir() {
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") +
-                        "/qel-formats-XXXXXX";
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back(0);
-    if (!mkdtemp(buffer.data())) abort();
-    path_ = buffer.data();
+  ScratchDir() : dir_("qel-formats-", base()) {
+    if (dir_.path().empty()) abort();
   }
   ~ScratchDir() {
-    std::string command = "rm -rf '" + path_ + "'";
-    if (system(command.c_str()) != 0) perror("rm");
+    if (!dir_.remove()) fprintf(stderr, "rm: cannot remove %s\n", dir_.path().c_str());
   }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return dir_.file(name); }
+  const std::string &path() const { return dir_.path(); }
 
  private:
-  std::string path_;
+  static std::string base() {
+    const char *base = getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+  }
+  testlib::scratch_dir dir_;
 };
 
 inline void write_file(const std::string &path, const std::string &bytes) {
@@ -62,12 +61,8 @@ inline bool run(const std::string &command) {
 
 inline std::string run_output(const std::string &command) {
   std::string text;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
+  int status = 0;
+  testlib::shell_capture(command, text, status);
   return text;
 }
 

@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "objfile/qel.h"
+#include "tests/testlib/temp-file.h"
 
 namespace {
 
 std::string temp_file(const std::string &contents) {
-  char name[] = "/tmp/qel-format-XXXXXX";
-  int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, contents.data(), contents.size()),
-            ssize_t(contents.size()));
-  close(fd);
-  return name;
+  return testlib::temp_file("qel-format-", contents);
 }
 
 // Four bytes at 0x0100, then the end record.

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <optional>
+
+#include "tests/testlib/scratch.h"
+
 namespace {
 
 capture_table* owner(host_callback_table* t) { return reinterpret_cast<capture_table*>(t); }
@@ -64,25 +68,19 @@ void reset_framework_settings() {
 
 std::string build_guest(const std::string& name, const std::string& source,
                         const std::string& link_arguments) {
-  // One directory per test process, removed when the process ends.
-  // Death tests fork: only the process that made the directory removes it.
+  // One directory per test process, removed when the process ends (by
+  // the process that made it: death tests fork).
   struct guest_directory {
-    std::string path;
-    pid_t owner = getpid();
+    std::optional<testlib::scratch_dir> scratch;
     ~guest_directory() {
-      if (!path.empty() && getpid() == owner) {
-        std::string command = "rm -rf '" + path + "'";
-        if (system(command.c_str()) != 0) fputs("cannot remove guest directory\n", stderr);
-      }
+      if (scratch && !scratch->remove()) fputs("cannot remove guest directory\n", stderr);
     }
   };
   static guest_directory dir_holder;
-  std::string& dir = dir_holder.path;
-  if (dir.empty()) {
-    char dir_template[] = "/tmp/fw-guest-XXXXXX";
-    if (mkdtemp(dir_template) == nullptr) return "";
-    dir = dir_template;
-  }
+  if (!dir_holder.scratch || dir_holder.scratch->path().empty())
+    dir_holder.scratch.emplace("fw-guest-");
+  const std::string& dir = dir_holder.scratch->path();
+  if (dir.empty()) return "";
   std::string base = dir + "/" + name;
   FILE* f = fopen((base + ".s").c_str(), "w");
   if (f == nullptr) return "";

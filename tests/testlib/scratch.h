@@ -1,6 +1,8 @@
 // A scratch directory for a test's files, removed with everything in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace testlib {
@@ -17,11 +19,13 @@ class scratch_dir {
   const std::string &path() const { return path_; }
   std::string file(const std::string &name) const { return path_ + "/" + name; }
   // Removes the directory now; false when that failed.  Done at
-  // destruction otherwise.
+  // destruction otherwise.  Only the process that made the directory
+  // removes it: a forked child (a death test) leaves it to its parent.
   bool remove();
 
  private:
   std::string path_;
+  pid_t owner_;
   bool removed_ = false;
 };
 

@@ -1,6 +1,8 @@
 // Test bench for the AArch64 model (see machine.h).
 #include "tests/aarch64/machine.h"
 
+#include "tests/testlib/scratch.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,10 +12,10 @@
 #include <stdexcept>
 
 std::vector<uint8_t> assemble(const std::string &text) {
-  char dir[] = "/tmp/a64-asm.XXXXXX";
-  if (mkdtemp(dir) == nullptr)
+  testlib::scratch_dir dir("a64-asm.");
+  if (dir.path().empty())
     throw std::runtime_error("mkdtemp failed");
-  std::string base = dir;
+  const std::string &base = dir.path();
   {
     std::ofstream s(base + "/in.s");
     s << text << "\n";
@@ -24,7 +26,8 @@ std::vector<uint8_t> assemble(const std::string &text) {
   int rc = std::system(cmd.c_str());
   std::ifstream b(base + "/in.bin", std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
-  std::system(("rm -rf " + base).c_str());
+  b.close();
+  dir.remove();
   if (rc != 0)
     throw std::runtime_error("assembly failed:\n" + text);
   return bytes;

@@ -42,17 +42,9 @@ child_result run_in_child(const std::function<void()> &body) {
   return result;
 }
 
-scratch_dir::scratch_dir() {
-  std::string templ =
-      (std::filesystem::temp_directory_path() / "support-test-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-scratch_dir::~scratch_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+scratch_dir::scratch_dir()
+    : dir_("support-test-", std::filesystem::temp_directory_path().string()) {
+  if (dir_.path().empty()) throw std::runtime_error("mkdtemp failed");
 }
 
 std::string scratch_dir::write(const std::string &name,

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/testlib/scratch.h"
+
 struct child_result {
   bool exited = false;  // else killed by a signal
   int exit_code = -1;
@@ -22,12 +24,11 @@ child_result run_in_child(const std::function<void()> &body);
 class scratch_dir {
  public:
   scratch_dir();
-  ~scratch_dir();
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  const std::string &path() const { return dir_.path(); }
+  std::string file(const std::string &name) const { return dir_.file(name); }
   // Writes a file in the directory and returns its path.
   std::string write(const std::string &name, const std::string &contents) const;
 
  private:
-  std::string path_;
+  testlib::scratch_dir dir_;
 };

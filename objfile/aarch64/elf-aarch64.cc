@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "objfile/aarch64/aarch64-read-hooks.h"
 #include "objfile/elf/elf-target-vector.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
@@ -106,12 +107,12 @@ bool print_e_flags(qel *file, void *stream_arg) {
     return true;
   }
   FILE *stream = static_cast<FILE *>(stream_arg);
-  // The generic private-data printout comes first once it exists.
+  bool printed = _qel_elf_print_file_private_data(file, stream);
   uint64_t flags = elf_elfheader(file)->e_flags;
   fprintf(stream, "private flags = 0x%lx:", (unsigned long)flags);
   if (flags) fputs(" <Unrecognised flag bits set>", stream);
   fputc('\n', stream);
-  return true;
+  return printed;
 }
 
 template <P params>
@@ -212,6 +213,7 @@ template <P params>
 constexpr elf_backend_data aarch64_backend() {
   elf_backend_data b{};
   qel_elf::elf_fill_unbuilt_shared_hooks(b);
+  qel_elf::elf_fill_read_services(b, params.address_bits == 64);
   b.arch_id = ARCH_AARCH64;
   b.osabi = 0;
   b.machine_number = EM_AARCH64;
@@ -246,6 +248,12 @@ constexpr elf_backend_data aarch64_backend() {
   b.adjust_headers = fix_memtag_phdr<params>;
   b.fill_file_header = prepare_file_header<params>;
   b.function_extent = function_symbol_size<params>;
+  b.read_status_note = aarch64_elf_read_prstatus_note;
+  b.read_process_note = aarch64_elf_read_psinfo_note;
+  b.make_core_note = aarch64_elf_build_core_note;
+  b.plt_entry_address = params.address_bits == 64
+                            ? elf64_aarch64_plt_entry_address
+                            : elf32_aarch64_plt_entry_address;
   b.link_order_error = _qel_report_error;
 
   b.class_info = params.class_info;
@@ -287,7 +295,9 @@ constexpr qel_target_vector aarch64_vector(const char *name,
   v.copy_link_symbol_type = _qel_stub_invalid;
   v.finish_link = _qel_stub_invalid;
   v.define_bounds_symbol = _qel_stub_invalid_ptr;
-  v.make_synthetic_symbols = _qel_stub_invalid_minus1;
+  v.make_synthetic_symbols = params.address_bits == 64
+                               ? elf64_aarch64_make_plt_symbols
+                               : elf32_aarch64_make_plt_symbols;
   return v;
 }
 

@@ -209,7 +209,9 @@ struct elf_backend_data {
                             int (*read_memory)(qel_vma, qel_byte *,
                                                qel_size_type));
   bool (*core_build_id_finder)(qel *file, file_ptr offset);
-  qel_vma (*plt_entry_address)(qel *file, qel_vma address);
+  // (entry index, ".plt", its relocation) -> entry address, -1 for none.
+  qel_vma (*plt_entry_address)(qel_vma index, const asection *plt,
+                               const arelent *relocation);
   bool (*is_common_symbol)(qel *file, Elf_Internal_Sym *symbol);
   unsigned int (*common_section_index_value)(asection *section);
   asection *(*common_section_for_symbol)(asection *section);

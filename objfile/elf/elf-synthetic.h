@@ -1,0 +1,25 @@
+// Small ELF services shared by the generic and machine records: synthetic
+// PLT symbols, function tests and extents, the plain relocation class,
+// program-header access and the final link's contents fetch.
+#pragma once
+
+#include "objfile/elf/elf-internal.h"
+
+struct qel_link_info;
+
+long _qel_elf_plt_symbols(qel *file, long symbol_count, asymbol **symbols,
+                          long dynamic_count, asymbol **dynamic_symbols,
+                          asymbol **result);
+bool _qel_elf_type_is_function(qel *file, asymbol *symbol);
+qel_size_type _qel_elf_function_extent(asymbol *symbol, asection *section,
+                                       qel_vma *address);
+int _qel_elf_reloc_class_plain(const qel_link_info *link,
+                               const asection *section,
+                               const Elf_Internal_Rela *rela);
+long _qel_elf_program_headers_bound(qel *file);
+int _qel_elf_copy_program_header_array(qel *file,
+                                       Elf_Internal_ProgramHeader *destination);
+bool _qel_elf_alloc_headers_are_notes_or_nobits(qel *file);
+bool _qel_elf_link_fetch_contents(qel *file, asection *section,
+                                  qel_byte **contents);
+void _qel_elf_link_release_contents(asection *section);

@@ -305,7 +305,7 @@ class version_reader {
     // ends within the bytes read.
     unsigned highest = 0;
     for (uint64_t at = 0;;) {
-      Elf_Internal_VersionDef def;
+      Elf_Internal_VersionDef def{};
       qel_elf_decode_verdef(file_, bytes_at + at, &def);
       unsigned index = def.vd_ndx & 0x7fff;
       if (index == 0) return invalid(true);
@@ -322,7 +322,7 @@ class version_reader {
     // Second pass: each definition into the slot of its index.
     Elf_Internal_VersionDef *defs = data_->verdef;
     for (uint64_t at = 0;;) {
-      Elf_Internal_VersionDef decoded;
+      Elf_Internal_VersionDef decoded{};
       qel_elf_decode_verdef(file_, bytes_at + at, &decoded);
       unsigned index = decoded.vd_ndx & 0x7fff;
       Elf_Internal_VersionDef *def = &defs[index - 1];

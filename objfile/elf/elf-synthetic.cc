@@ -15,6 +15,7 @@
 #include "objfile/elf/elf-core.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-hooks.h"
 #include "objfile/qel-io.h"
 #include "objfile/qel-reloc.h"
 #include "objfile/qel-util.h"
@@ -236,3 +237,29 @@ bool _qel_elf_link_fetch_contents(qel *file, asection *section,
 }
 
 void _qel_elf_link_release_contents(asection *) {}
+
+qel_vma _qel_elf_local_symbol_address(qel *output, const Elf_Internal_Sym *symbol,
+                                      asection **section, Elf_Internal_Rela *rela) {
+  asection *s = *section;
+  const qel_vma address = s->output_section->vma + s->output_offset + symbol->st_value;
+  if (elf_st_type(symbol->st_info) == STT_SECTION &&
+      (s->flags & SECTION_MERGEABLE) && s->link_info_kind == LINK_INFO_MERGED) {
+    asection *old = s;
+    qel_vma mapped = _qel_merged_offset_via_hook(
+        output, section, symbol->st_value + qel_vma(rela->r_addend));
+    if (*section != old && (old->flags & SECTION_EXCLUDED))
+      old->kept_section = *section;
+    s = *section;
+    rela->r_addend =
+        int64_t(s->output_section->vma + s->output_offset + mapped - address);
+  }
+  return address;
+}
+
+qel_vma _qel_elf_merged_local_offset(qel *file, const Elf_Internal_Sym *symbol,
+                                     asection **section, qel_vma addend) {
+  qel_vma offset = symbol->st_value + addend;
+  if ((*section)->link_info_kind == LINK_INFO_MERGED)
+    return _qel_merged_offset_via_hook(file, section, offset);
+  return offset;
+}

@@ -23,3 +23,9 @@ bool _qel_elf_alloc_headers_are_notes_or_nobits(qel *file);
 bool _qel_elf_link_fetch_contents(qel *file, asection *section,
                                   qel_byte **contents);
 void _qel_elf_link_release_contents(asection *section);
+// The final address of a local symbol; for a section symbol of a merged
+// section the relocation's addend is moved to the merged copy.
+qel_vma _qel_elf_local_symbol_address(qel *output, const Elf_Internal_Sym *symbol,
+                                      asection **section, Elf_Internal_Rela *rela);
+qel_vma _qel_elf_merged_local_offset(qel *file, const Elf_Internal_Sym *symbol,
+                                     asection **section, qel_vma addend);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "objfile/aarch64/aarch64-read-hooks.h"
+#include "objfile/elf/elf-synthetic.h"
 #include "objfile/elf/elf-target-vector.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
@@ -168,10 +169,8 @@ bool make_memtag_section(qel *file, Elf_Internal_ProgramHeader *hdr, int,
 template <P params>
 qel_size_type function_symbol_size(asymbol *symbol, asection *section,
                                    qel_vma *address) {
-  constexpr flagword not_function = SYMBOL_FOR_SECTION | SYMBOL_SOURCE_FILE |
-                                    SYMBOL_DATA_OBJECT | SYMBOL_TLS |
-                                    SYMBOL_RELC | SYMBOL_SRELC;
-  if ((symbol->flags & not_function) || symbol->section != section) return 0;
+  if ((symbol->flags & ELF_NOT_FUNCTION_SYMBOL_FLAGS) || symbol->section != section)
+    return 0;
   qel_size_type size = 0;
   if (!(symbol->flags & SYMBOL_SYNTHETIC)) {
     const Elf_Internal_Sym &isym = elf_symbol_of(symbol)->internal_elf_sym;

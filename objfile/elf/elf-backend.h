@@ -291,6 +291,14 @@ inline const elf_backend_data *elf_backend_of(const qel_target_vector *t) {
 inline bool elf_backend_flag(const elf_backend_data *bed, uint64_t bit) {
   return (bed->flags & bit) != 0;
 }
+// A file's e_machine that the record takes: its own, an alternate, or any
+// for a generic record.
+inline bool elf_machine_accepted(const elf_backend_data *bed, unsigned machine) {
+  return machine == bed->machine_number ||
+         (bed->alt_machine_1 != 0 && machine == bed->alt_machine_1) ||
+         (bed->alt_machine_2 != 0 && machine == bed->alt_machine_2) ||
+         bed->machine_number == 0;
+}
 inline const elf_class_info *elf_class_of(const qel *file) {
   return get_elf_backend_data(file)->class_info;
 }

@@ -78,10 +78,7 @@ probe_cleanup recognize_core(qel *file) {
   elf_file_data *data = elf_tdata(file);
   Elf_Internal_FileHeader *h = &data->elf_header;
   decode_header<C>(file, ehdr, h);
-  if (!(h->e_machine == bed->machine_number ||
-        (bed->alt_machine_1 != 0 && h->e_machine == bed->alt_machine_1) ||
-        (bed->alt_machine_2 != 0 && h->e_machine == bed->alt_machine_2) ||
-        bed->machine_number == 0))
+  if (!elf_machine_accepted(bed, h->e_machine))
     return wrong();
   if ((bed->osabi_rules & ELF_OSABI_STRICT) && ehdr[EI_OSABI] != bed->osabi)
     return wrong();

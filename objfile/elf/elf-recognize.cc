@@ -140,10 +140,7 @@ probe_cleanup recognize(qel *file) {
   if (h->e_shentsize != C::shdr && h->e_shnum != 0) return wrong(file);
   if (h->e_shoff < C::ehdr && h->e_shnum != 0) return wrong(file);
   if (bed->class_info->address_bits != C::bits) return wrong(file);
-  if (!(h->e_machine == bed->machine_number ||
-        (bed->alt_machine_1 != 0 && h->e_machine == bed->alt_machine_1) ||
-        (bed->alt_machine_2 != 0 && h->e_machine == bed->alt_machine_2) ||
-        bed->machine_number == 0))
+  if (!elf_machine_accepted(bed, h->e_machine))
     return wrong(file);
 
   // 6: file flags.

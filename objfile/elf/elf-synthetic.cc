@@ -146,10 +146,8 @@ bool _qel_elf_type_is_function(qel *, asymbol *symbol) {
 
 qel_size_type _qel_elf_function_extent(asymbol *symbol, asection *section,
                                        qel_vma *address) {
-  constexpr flagword not_function = SYMBOL_FOR_SECTION | SYMBOL_SOURCE_FILE |
-                                    SYMBOL_DATA_OBJECT | SYMBOL_TLS |
-                                    SYMBOL_RELC | SYMBOL_SRELC;
-  if ((symbol->flags & not_function) || symbol->section != section) return 0;
+  if ((symbol->flags & ELF_NOT_FUNCTION_SYMBOL_FLAGS) || symbol->section != section)
+    return 0;
   const bool elf_record = symbol->owner && qel_is_elf_file(symbol->owner) &&
                           !(symbol->flags & SYMBOL_SYNTHETIC);
   if (elf_record) {

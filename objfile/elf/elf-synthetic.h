@@ -7,6 +7,11 @@
 
 struct qel_link_info;
 
+// Symbol kinds that never start a function.
+constexpr flagword ELF_NOT_FUNCTION_SYMBOL_FLAGS =
+    SYMBOL_FOR_SECTION | SYMBOL_SOURCE_FILE | SYMBOL_DATA_OBJECT | SYMBOL_TLS |
+    SYMBOL_RELC | SYMBOL_SRELC;
+
 long _qel_elf_plt_symbols(qel *file, long symbol_count, asymbol **symbols,
                           long dynamic_count, asymbol **dynamic_symbols,
                           asymbol **result);

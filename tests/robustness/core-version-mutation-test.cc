@@ -23,16 +23,6 @@ using namespace robustness;
 
 namespace {
 
-void quiet_report(const char *, va_list) {}
-void quiet_assertion(const char *, const char *, const char *, int) {}
-
-void touch(const char *text) {
-  if (text) {
-    volatile size_t length = strlen(text);
-    (void)length;
-  }
-}
-
 FILE *sink() {
   static FILE *null = fopen("/dev/null", "w");
   return null;
@@ -149,17 +139,8 @@ void read_library(const std::string &path, const char *target) {
 
 class CoreAndVersionMutation : public ::testing::TestWithParam<const char *> {
  protected:
-  void SetUp() override {
-    unsetenv("WEXTARGET");
-    previous_report_ = qel_set_report_handler(quiet_report);
-    previous_assertion_ = qel_set_assertion_handler(quiet_assertion);
-  }
-  void TearDown() override {
-    qel_set_report_handler(previous_report_);
-    qel_set_assertion_handler(previous_assertion_);
-  }
-  qel_report_handler previous_report_ = nullptr;
-  qel_assertion_handler previous_assertion_ = nullptr;
+  void SetUp() override { unsetenv("WEXTARGET"); }
+  quiet_library quiet_;
 };
 
 TEST_P(CoreAndVersionMutation, DamagedVariantsAreRefusedOrReadSafely) {

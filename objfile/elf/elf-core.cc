@@ -172,6 +172,13 @@ bool image_build_id(qel *file, file_ptr offset) {
   Elf_Internal_FileHeader h;
   decode_header<C>(file, ehdr, &h);
   if (h.e_phentsize != C::phdr || h.e_phnum == 0) return false;
+  // Headers the core cannot hold are not worth room in its pool.
+  uint64_t file_size = qel_file_byte_size(file);
+  uint64_t table_end;
+  if (__builtin_add_overflow(uint64_t(offset), h.e_phoff, &table_end) ||
+      __builtin_add_overflow(table_end, uint64_t(h.e_phnum) * C::phdr, &table_end) ||
+      (file_size != 0 && table_end > file_size))
+    return false;
   auto *phdrs = static_cast<Elf_Internal_ProgramHeader *>(qel_arena_alloc(
       file, uint64_t(h.e_phnum) * sizeof(Elf_Internal_ProgramHeader)));
   if (!phdrs) return false;

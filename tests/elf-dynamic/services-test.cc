@@ -1,6 +1,7 @@
 // Small ELF services: local symbol addresses through a merged section
 // (with a stand-in for the merged-section lookup of the linking support),
-// and program-header access refused for files that are not ELF.
+// program-header access refused for files that are not ELF, and the error
+// of a symbol read that meets a rejected binding or type.
 #include <gtest/gtest.h>
 
 #include "objfile/elf/elf-synthetic.h"
@@ -70,6 +71,32 @@ TEST(ProgramHeaders, BoundAndCopyForElfAndOtherFiles) {
   qel_set_error(QEL_E_OK);
   EXPECT_EQ(_qel_elf_program_headers_bound(binary.file), -1);
   EXPECT_EQ(qel_last_error(), QEL_E_WRONG_FORMAT);
+}
+
+}  // namespace
+
+namespace {
+
+// Symbols of a binding or type the reader rejects fail the read with the
+// bad-value error, not with "no error".
+TEST(SymbolRead, RejectedBindingsAndTypesSetBadValue) {
+  const std::string path = elf_test::build("symbols", elf_test::sample_c);
+  const std::vector<unsigned char> original = elf_test::read_file(path);
+  const size_t header = elf_test::section_header_at(original, elf_test::section_index(original, ".symtab"));
+  const size_t symtab = size_t(elf_test::get64(original, header + 24, false));
+  for (uint8_t info : {uint8_t(0x52), uint8_t(0x17)}) {  // binding 5; type 7
+    std::vector<unsigned char> b = original;
+    b[symtab + 24 + 4] = info;
+    elf_test::capture messages;
+    elf_test::opened file(elf_test::write_file("rejected-symbol", b));
+    ASSERT_TRUE(file.identified);
+    std::vector<asymbol *> table(size_t(file.file->target->symbol_table_bytes(file.file)) /
+                                     sizeof(asymbol *) + 1);
+    qel_set_error(QEL_E_OK);
+    EXPECT_EQ(file.file->target->read_symbols(file.file, table.data()), -1) << int(info);
+    EXPECT_EQ(qel_last_error(), QEL_E_BAD_VALUE) << int(info);
+    EXPECT_NE(messages.text().find("uses unsupported"), std::string::npos) << messages.text();
+  }
 }
 
 }  // namespace

@@ -342,3 +342,22 @@ TEST(CoreNotes, MadeNotesReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Auxiliary vectors after a leading word: a note too short for the word
+// makes no section instead of one of a wrapped-around size.
+TEST(CoreNotes, AuxiliaryVectorsShorterThanTheirLeadingWord) {
+  for (const char *owner : {"FreeBSD", "NetBSD-CORE"}) {
+    const uint32_t type = std::string(owner) == "FreeBSD" ? 16 : 2;
+    opened_core c(make_core({{owner, type, bytes(2, 0)}}));
+    ASSERT_TRUE(c.ok) << owner;
+    EXPECT_EQ(c.section(".auxv"), nullptr) << owner;
+    opened_core whole(make_core({{owner, type, bytes(20, 0)}}));
+    ASSERT_TRUE(whole.ok) << owner;
+    ASSERT_NE(whole.section(".auxv"), nullptr) << owner;
+    EXPECT_EQ(whole.section(".auxv")->size, 16u) << owner;
+  }
+}
+
+}  // namespace

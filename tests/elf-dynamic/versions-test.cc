@@ -256,3 +256,27 @@ TEST(VersionTables, FullSymbolPrintoutShowsVersionsWithoutAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without section headers the tables come from the dynamic segment; their
+// walks are bounded by the bytes the segment holds.
+TEST(VersionTables, FromTheDynamicSegmentOfAFileWithoutSectionHeaders) {
+  const std::string library = files_for("plain").library;
+  const version_layout l(library);
+  std::vector<unsigned char> b = l.bytes;
+  elf_test::put64(b, 40, 0, false);  // e_shoff
+  elf_test::put16(b, 60, 0, false);  // e_shnum
+  elf_test::put16(b, 62, 0, false);  // e_shstrndx
+  EXPECT_EQ(our_versions(elf_test::write_file("no-sections.so", b)), llvm_versions(library));
+
+  elf_test::put32(b, l.verneed + 12, 0x100000, false);  // vn_next far outside
+  elf_test::capture messages;
+  dynamic_read r(elf_test::write_file("no-sections-bad.so", b));
+  ASSERT_TRUE(r.file.identified);
+  EXPECT_EQ(r.count, -1);
+  EXPECT_NE(messages.text().find(".gnu.version_r invalid entry"), std::string::npos)
+      << messages.text();
+}
+
+}  // namespace

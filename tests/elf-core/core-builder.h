@@ -28,6 +28,7 @@ struct core_options {
   uint8_t ei_version = 1;
   bool extended_phnum = false;  // e_phnum 0xffff, the count in section 0
   uint64_t min_size = 0;        // the file is zero-padded to this size
+  bool big = false;             // big-endian header and notes
 };
 
 // The note segment comes first; `segments` follow in order.
@@ -37,10 +38,10 @@ bytes make_core(const std::vector<note> &notes,
 
 // AArch64 Linux descriptors.
 bytes prstatus(int signal, uint32_t thread, unsigned char register_fill = 0x11,
-               size_t size = 392);
+               size_t size = 392, bool big = false);
 bytes prpsinfo(uint32_t pid, const std::string &program,
-               const std::string &arguments);
+               const std::string &arguments, bool big = false);
 
-void put(bytes &b, size_t at, uint64_t value, int width);
+void put(bytes &b, size_t at, uint64_t value, int width, bool big = false);
 
 }  // namespace core_test

@@ -361,3 +361,25 @@ TEST(CoreNotes, AuxiliaryVectorsShorterThanTheirLeadingWord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoreNotes, BigEndianCoresReadTheirFieldsInFileOrder) {
+  const bool big = true;
+  opened_core c(make_core({{"CORE", 1, prstatus(11, 0x10203, 0x33, 392, big)},
+                           {"CORE", 3, prpsinfo(0x40506, "bigprog", "bigprog -v", big)}},
+                          {{1, 4, 0x1000, 0x400000, 0x10, 0x10, 0x1000}},
+                          {.min_size = 0x1010, .big = big}),
+                "elf64-bigaarch64");
+  ASSERT_TRUE(c.ok) << qel_error_text(c.error);
+  EXPECT_EQ(qel_core_signal(c.file), 11);
+  EXPECT_EQ(c.info()->lwpid, 0x10203);
+  EXPECT_EQ(qel_core_process_id(c.file), 0x40506);
+  EXPECT_STREQ(qel_core_command(c.file), "bigprog -v");
+  EXPECT_NE(c.section(".reg/66051"), nullptr);
+  EXPECT_NE(c.section("load1"), nullptr);
+  // The little-endian vector does not take it.
+  EXPECT_FALSE(opened_core(make_core({}, {}, {.big = big})).ok);
+}
+
+}  // namespace

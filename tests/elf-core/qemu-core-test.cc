@@ -39,9 +39,10 @@ const qemu_core &crash_core() {
         " for (;;); }\n",
         "aarch64-none-elf", "exe", "", "c", "--build-id");
     const std::string dir = elf_test::scratch_dir() + "/cores";
-    run("mkdir -p '" + dir + "' && cd '" + dir +
+    // A directory named "core" keeps the host from dumping qemu itself.
+    run("mkdir -p '" + dir + "/core' && cd '" + dir +
         "' && { (ulimit -c unlimited; qemu-aarch64 -R 0x8000000 '" + c.program +
-        "' a1 b2 >/dev/null 2>&1); } 2>/dev/null; rm -f core");
+        "' a1 b2 >/dev/null 2>&1); } 2>/dev/null; rmdir core");
     if (DIR *d = opendir(dir.c_str())) {
       while (dirent *e = readdir(d)) {
         std::string name = e->d_name;

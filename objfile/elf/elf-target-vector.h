@@ -16,7 +16,7 @@ constexpr flagword ELF_ALLOWED_FILE_FLAGS = 0x00cec1ff;
 constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 
 // Hooks that every ELF back-end record fills with a shared operation of
-// the linking, writing or core-file parts.  Those parts are not built yet:
+// the linking and writing parts.  Those parts are not built yet:
 // their slots fail with invalid-operation instead of standing empty, so
 // that no caller mistakes them for "nothing to do".  The read-path hooks
 // of the records are set by the records themselves.

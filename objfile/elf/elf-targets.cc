@@ -43,7 +43,7 @@ namespace {
 
 // Generic ELF records: any machine, the generic values of the record's
 // layout.  Hooks served by parts of the library that are not built yet
-// (linking, writing, core files) stay empty or fail visibly.
+// (linking, writing) stay empty or fail visibly.
 constexpr elf_backend_data generic_backend(bool elf64) {
   elf_backend_data b{};
   b.arch_id = ARCH_UNKNOWN;

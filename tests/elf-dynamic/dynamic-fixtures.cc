@@ -81,6 +81,11 @@ const linked &files_for(const std::string &kind) {
   l.executable = dir + "exe-" + kind;
   checked("ld.lld-19 -e main " + ldflags + " '" + executable_obj + "' '" + l.library +
           "' -o '" + l.executable + "'");
+  const std::string pie_obj =
+      elf_test::build("pie-" + kind, executable_source, target, "", "-fPIE " + cflags);
+  l.pie = dir + "pie-" + kind;
+  checked("ld.lld-19 -pie -e main " + ldflags + " '" + pie_obj + "' '" + l.library +
+          "' -o '" + l.pie + "'");
   return built.emplace(kind, l).first->second;
 }
 

@@ -12,6 +12,7 @@ struct linked {
   std::string needed_library;  // lib2.so: L2_1, L2_2
   std::string library;         // libv.so: V1, V2, a hidden compat@V1
   std::string executable;      // calls foo and bar through the PLT
+  std::string pie;             // the same, position-independent (DF_1_PIE)
 };
 
 // kind: "plain", "bti", "pac" or "both" (-z force-bti, -z pac-plt).

@@ -1,4 +1,5 @@
-// Synthetic "name@plt" symbols of executables and shared objects linked
+// Synthetic "name@plt" symbols of executables (fixed and position-
+// independent) and shared objects linked
 // by ld.lld-19 with every PLT kind, against the labels llvm-objdump-19 -d
 // gives the PLT entries; the addend form from a hand-made relocation; and
 // the PLT relocation section that links to another symbol table.
@@ -51,7 +52,7 @@ class PltSymbols : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PltSymbols, AtTheAddressesLlvmObjdumpLabels) {
   const auto &files = files_for(GetParam());
-  for (const std::string &path : {files.executable, files.library}) {
+  for (const std::string &path : {files.executable, files.pie, files.library}) {
     labels theirs = llvm_labels(path);
     ASSERT_EQ(theirs.size(), 2u) << path;
     labels ours = our_labels(path);

@@ -37,40 +37,46 @@ bytes make_core(const std::vector<note> &notes,
                 const std::vector<segment> &segments,
                 const core_options &options) {
   const bool big = options.big;
+  // Header and program-header layouts of the two classes.
+  const bool wide = !options.elf32;
+  const size_t ehdr = wide ? 64 : 52, phentsize = wide ? 56 : 32, word = wide ? 8 : 4;
+  const size_t small = wide ? 52 : 40;  // e_ehsize and the 16-bit fields after it
   const bytes data = note_bytes(notes, big);
   const size_t phnum = 1 + segments.size();
-  const size_t notes_at = 64 + phnum * 56;
+  const size_t notes_at = ehdr + phnum * phentsize;
   bytes b(notes_at + data.size(), 0);
-  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 2, uint8_t(big ? 2 : 1),
-                                 options.ei_version};
+  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', uint8_t(wide ? 2 : 1),
+                                 uint8_t(big ? 2 : 1), options.ei_version};
   memcpy(b.data(), ident, sizeof ident);
   put(b, 16, 4, 2, big);  // ET_CORE
   put(b, 18, options.machine, 2, big);
   put(b, 20, 1, 4, big);
-  put(b, 32, 64, 8, big);  // e_phoff
-  put(b, 52, 64, 2, big);
-  put(b, 54, 56, 2, big);
-  put(b, 56, options.extended_phnum ? 0xffff : phnum, 2, big);
+  put(b, wide ? 32 : 28, ehdr, int(word), big);  // e_phoff
+  put(b, small, ehdr, 2, big);
+  put(b, small + 2, phentsize, 2, big);
+  put(b, small + 4, options.extended_phnum ? 0xffff : phnum, 2, big);
   auto phdr = [&](size_t i, const segment &s) {
-    size_t at = 64 + i * 56;
+    size_t at = ehdr + i * phentsize;
+    const int w = int(word);
     put(b, at, s.type, 4, big);
-    put(b, at + 4, s.flags, 4, big);
-    put(b, at + 8, s.offset, 8, big);
-    put(b, at + 16, s.vaddr, 8, big);
-    put(b, at + 32, s.filesz, 8, big);
-    put(b, at + 40, s.memsz, 8, big);
-    put(b, at + 48, s.align, 8, big);
+    put(b, wide ? at + 4 : at + 24, s.flags, 4, big);
+    put(b, at + (wide ? 8 : 4), s.offset, w, big);
+    put(b, at + (wide ? 16 : 8), s.vaddr, w, big);
+    put(b, at + (wide ? 32 : 16), s.filesz, w, big);
+    put(b, at + (wide ? 40 : 20), s.memsz, w, big);
+    put(b, at + (wide ? 48 : 28), s.align, w, big);
   };
   phdr(0, {4, 0, notes_at, 0, data.size(), 0, 4});
   for (size_t i = 0; i < segments.size(); i++) phdr(i + 1, segments[i]);
   if (!data.empty()) memcpy(&b[notes_at], data.data(), data.size());
   if (options.extended_phnum) {
     // Section header 0 holds the real count in sh_info.
+    const size_t shentsize = wide ? 64 : 40;
     size_t at = (b.size() + 7) & ~size_t(7);
-    b.resize(at + 64, 0);
-    put(b, 40, at, 8, big);  // e_shoff
-    put(b, 58, 64, 2, big);  // e_shentsize
-    put(b, at + 44, phnum, 4, big);
+    b.resize(at + shentsize, 0);
+    put(b, wide ? 40 : 32, at, int(word), big);  // e_shoff
+    put(b, small + 6, shentsize, 2, big);
+    put(b, at + (wide ? 44 : 28), phnum, 4, big);
   }
   if (b.size() < options.min_size) b.resize(options.min_size, 0);
   return b;

@@ -1,6 +1,6 @@
-// Hand-made ELF64 little-endian core files for the tests: a header, one
-// PT_NOTE segment holding the given notes, any further program headers,
-// and the AArch64 status and process-information descriptors.
+// Hand-made core files of either class and byte order for the tests: a
+// header, one PT_NOTE segment holding the given notes, any further program
+// headers, and the AArch64 status and process-information descriptors.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,7 @@ struct core_options {
   bool extended_phnum = false;  // e_phnum 0xffff, the count in section 0
   uint64_t min_size = 0;        // the file is zero-padded to this size
   bool big = false;             // big-endian header and notes
+  bool elf32 = false;           // the ELF32 class
 };
 
 // The note segment comes first; `segments` follow in order.

@@ -383,3 +383,28 @@ TEST(CoreNotes, BigEndianCoresReadTheirFieldsInFileOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoreNotes, Elf32CoresOfTheIlp32Targets) {
+  opened_core c(make_core({{"CORE", 1, prstatus(5, 31)},
+                           {"CORE", 3, prpsinfo(30, "small", "small 1")}},
+                          {{1, 5, 0x1000, 0x8000, 0x100, 0x400, 0x1000},
+                           {1, 6, 0x1100, 0x9000, 0x20, 0x20, 0x10}},
+                          {.extended_phnum = true, .min_size = 0x1200, .elf32 = true}),
+                "elf32-littleaarch64");
+  ASSERT_TRUE(c.ok) << qel_error_text(c.error);
+  EXPECT_EQ(elf_elfheader(c.file)->e_phnum, 3u);
+  EXPECT_EQ(qel_core_signal(c.file), 5);
+  EXPECT_EQ(qel_core_process_id(c.file), 30);
+  EXPECT_STREQ(qel_core_command(c.file), "small 1");
+  ASSERT_NE(c.section(".reg/31"), nullptr);
+  ASSERT_NE(c.section("load1a"), nullptr);
+  EXPECT_EQ(c.section("load1b")->vma, 0x8100u);
+  EXPECT_EQ(c.section("load1b")->size, 0x300u);
+  EXPECT_EQ(c.section("load2")->alignment_power, 4u);
+  // ELF64 vectors do not take an ELF32 core.
+  EXPECT_FALSE(opened_core(make_core({}, {}, {.elf32 = true})).ok);
+}
+
+}  // namespace

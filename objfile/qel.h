@@ -30,6 +30,9 @@
 #if __has_include("objfile/qel-strtab.h")
 #include "objfile/qel-strtab.h"
 #endif
+#if __has_include("objfile/qel-compress.h")
+#include "objfile/qel-compress.h"
+#endif
 #if __has_include("objfile/reloc-names.h")
 #include "objfile/reloc-names.h"
 #endif

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "objfile/qel-arch.h"
+#include "objfile/qel-archive.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel-symbol.h"
@@ -65,7 +66,7 @@ constexpr qel_target_vector qel_stock_vector(const char *name,
   v.write_archive = _qel_stub_invalid;
   v.write_core = _qel_stub_invalid;
 
-  v.close_format_data = _qel_stub_true;
+  v.close_format_data = _qel_generic_close_format_data;
   v.drop_cached_data = _qel_default_drop_cached;
   v.section_created = _qel_default_section_created;
   v.read_section_contents = _qel_default_section_contents;
@@ -92,7 +93,7 @@ constexpr qel_target_vector qel_stock_vector(const char *name,
   v.write_member_header = _qel_stub_invalid;
   v.next_member = _qel_stub_invalid_ptr;
   v.member_at_index = _qel_stub_invalid_ptr;
-  v.member_stat = _qel_stub_invalid_minus1;
+  v.member_stat = _qel_generic_member_stat;
   v.refresh_index_timestamp = _qel_stub_invalid;
 
   v.symbol_table_bytes = _qel_stub_invalid_minus1;

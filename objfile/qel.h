@@ -33,6 +33,9 @@
 #if __has_include("objfile/qel-compress.h")
 #include "objfile/qel-compress.h"
 #endif
+#if __has_include("objfile/qel-archive.h")
+#include "objfile/qel-archive.h"
+#endif
 #if __has_include("objfile/reloc-names.h")
 #include "objfile/reloc-names.h"
 #endif

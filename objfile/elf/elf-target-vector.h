@@ -71,7 +71,7 @@ constexpr qel_target_vector elf_target_vector(const char *name,
 
   v.probe_object = elf64 ? qel_elf64_recognize_object
                          : qel_elf32_recognize_object;
-  // Core files, archives, writing and the private-data copies belong to
+  // Core files, writing and the private-data copies belong to
   // parts of the library not built yet: their slots fail visibly.
   v.probe_core = _qel_stub_wrong_format;
   v.init_object = _qel_elf_new_object_data;
@@ -85,6 +85,7 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.copy_symbol_private = _qel_stub_invalid;
   v.copy_header_private = _qel_stub_invalid;
   v.print_file_private = _qel_stub_invalid;
+  qel_generic_archive_slots(v);
   v.refresh_index_timestamp = _qel_stub_true;
 
   v.symbol_table_bytes = _qel_elf_symbol_array_size;

@@ -60,3 +60,37 @@ bool find_elf64_section(const std::string &bytes, const std::string &name,
 }
 
 }  // namespace containers
+
+namespace containers {
+
+bool write_pieces(const std::string &path, const char *target,
+                  const std::vector<piece> &pieces, qel_vma start,
+                  asymbol **symbols, unsigned symbol_count) {
+  qel *out = qel_open_write(path.c_str(), target);
+  if (!out) return false;
+  bool ok = qel_start_format(out, FORMAT_OBJECT);
+  qel_set_entry_address(out, start);
+  if (ok && symbols) ok = qel_install_symbol_table(out, symbols, symbol_count);
+  std::vector<asection *> made;
+  for (size_t i = 0; ok && i < pieces.size(); i++) {
+    const char *name = pieces[i].name;
+    if (!name) {
+      char *made_name = static_cast<char *>(qel_arena_alloc(out, 16));
+      snprintf(made_name, 16, ".s%zu", i);
+      name = made_name;
+    }
+    asection *s = qel_new_section_with_flags(out, name, pieces[i].flags);
+    ok = s != nullptr;
+    if (!s) break;
+    s->vma = s->lma = pieces[i].lma;
+    s->size = pieces[i].bytes.size();
+    made.push_back(s);
+  }
+  for (size_t i = 0; ok && i < made.size(); i++)
+    ok = qel_section_store_contents(out, made[i], pieces[i].bytes.data(), 0,
+                                    pieces[i].bytes.size());
+  bool closed = qel_close_file(out);
+  return ok && closed;
+}
+
+}  // namespace containers

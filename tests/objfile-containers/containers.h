@@ -59,3 +59,24 @@ void put_le(std::string &bytes, size_t at, uint64_t value, int width);
 uint64_t get_le(const std::string &bytes, size_t at, int width);
 
 }  // namespace containers
+
+namespace containers {
+
+constexpr flagword LOADABLE = SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS;
+
+// One section handed to a writer.
+struct piece {
+  qel_vma lma;
+  std::string bytes;
+  flagword flags = LOADABLE;
+  const char *name = nullptr;  // ".sN" when absent
+};
+
+// Writes `pieces` to `path` with the named text target (all sections are
+// made before the first store), with `start` as the entry address and
+// `symbols` as the output symbols; answers whether every step succeeded.
+bool write_pieces(const std::string &path, const char *target,
+                  const std::vector<piece> &pieces, qel_vma start = 0,
+                  asymbol **symbols = nullptr, unsigned symbol_count = 0);
+
+}  // namespace containers

@@ -36,6 +36,9 @@
 #if __has_include("objfile/qel-archive.h")
 #include "objfile/qel-archive.h"
 #endif
+#if __has_include("objfile/qel-debugfile.h")
+#include "objfile/qel-debugfile.h"
+#endif
 #if __has_include("objfile/reloc-names.h")
 #include "objfile/reloc-names.h"
 #endif

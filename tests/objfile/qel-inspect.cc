@@ -68,10 +68,12 @@ bool write_image(qel *file, const char *out_path) {
 
 int inspect_compress(int argc, char **argv);
 int inspect_archive(int argc, char **argv);
+int inspect_debugfile(int argc, char **argv);
 
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--decompress") == 0) return inspect_compress(argc, argv);
   if (argc > 1 && strcmp(argv[1], "--members") == 0) return inspect_archive(argc, argv);
+  if (argc > 1 && strcmp(argv[1], "--debug-file") == 0) return inspect_debugfile(argc, argv);
   const char *target_name = nullptr;
   const char *image_path = nullptr;
   const char *path = nullptr;

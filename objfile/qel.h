@@ -39,6 +39,9 @@
 #if __has_include("objfile/qel-debugfile.h")
 #include "objfile/qel-debugfile.h"
 #endif
+#if __has_include("objfile/qel-plugin.h")
+#include "objfile/qel-plugin.h"
+#endif
 #if __has_include("objfile/reloc-names.h")
 #include "objfile/reloc-names.h"
 #endif

@@ -39,7 +39,3 @@ extern const qel_target_vector aarch64_pei_le_vec = pending(
 
 extern const qel_target_vector aarch64_pe_le_vec = pending(
     "pe-aarch64-little", FLAVOUR_COFF, QEL_ENDIAN_LITTLE, 0, nullptr);
-
-// ---- plugin ----
-extern const qel_target_vector plugin_vec = pending(
-    "plugin", FLAVOUR_UNKNOWN, QEL_ENDIAN_LITTLE, 255, nullptr);

@@ -102,13 +102,20 @@ int peek_name_field(qel *archive, char *name) {
   return int(NAME_FIELD);
 }
 
-bool read_bsd_index(qel *archive) {
-  qel_archive_data *data = data_of(archive);
+// Reads the header of a map or table member: its data size, or false.
+bool read_member_size(qel *archive, uint64_t *size) {
   auto *header = static_cast<qel_member_data *>(
       archive->target->read_member_header(archive));
   if (!header) return false;
-  uint64_t size = header->parsed_size;
+  *size = header->parsed_size;
   free(header);
+  return true;
+}
+
+bool read_bsd_index(qel *archive) {
+  qel_archive_data *data = data_of(archive);
+  uint64_t size;
+  if (!read_member_size(archive, &size)) return false;
   ufile_ptr file_size = known_size(archive);
   if (size < 8) {
     qel_set_error(QEL_E_BAD_ARCHIVE);
@@ -182,11 +189,8 @@ bool build_sysv_entries(qel *archive, const qel_byte *positions, int width,
 
 bool read_sysv_index(qel *archive) {
   qel_archive_data *data = data_of(archive);
-  auto *header = static_cast<qel_member_data *>(
-      archive->target->read_member_header(archive));
-  if (!header) return false;
-  uint64_t size = header->parsed_size;
-  free(header);
+  uint64_t size;
+  if (!read_member_size(archive, &size)) return false;
   qel_byte count_bytes[4];
   if (qel_read_bytes(count_bytes, 4, archive) != 4) {
     set_format_error(QEL_E_BAD_ARCHIVE);
@@ -256,11 +260,8 @@ bool _qel_archive_read_index_64(qel *archive) {
     archive->state.has_index = 0;
     return true;
   }
-  auto *header = static_cast<qel_member_data *>(
-      archive->target->read_member_header(archive));
-  if (!header) return false;
-  uint64_t size = header->parsed_size;
-  free(header);
+  uint64_t size;
+  if (!read_member_size(archive, &size)) return false;
   ufile_ptr file_size = known_size(archive);
   if (file_size && size > file_size) {
     qel_set_error(QEL_E_BAD_ARCHIVE);
@@ -351,11 +352,8 @@ bool _qel_generic_read_long_names(qel *archive) {
     data->long_names_size = 0;
     return true;
   }
-  auto *header = static_cast<qel_member_data *>(
-      archive->target->read_member_header(archive));
-  if (!header) return false;
-  uint64_t size = header->parsed_size;
-  free(header);
+  uint64_t size;
+  if (!read_member_size(archive, &size)) return false;
   ufile_ptr file_size = known_size(archive);
   if (size == UINT64_MAX || (file_size && size > file_size)) {
     qel_set_error(QEL_E_BAD_ARCHIVE);

@@ -117,6 +117,11 @@ struct member_positions {
   uint64_t current_position = 0;
   qel *walk;
 
+  // Members after the magic, a map of `map_size` and the long-name member.
+  member_positions(qel *archive, bool extra, uint64_t map_size, unsigned long_name_size)
+      : thin(archive->state.thin_archive), with_extra(extra),
+        next(map_size + long_name_size + 68), walk(archive->first_member) {}
+
   // Position of `member` (members come in order).
   uint64_t of(qel *member) {
     while (current != member && walk) {
@@ -340,9 +345,7 @@ bool _qel_generic_write_archive_index(qel *archive, unsigned int long_name_size,
   auto *entries = static_cast<const qel_archive_symbol *>(entries_arg);
   const uint64_t s = uint64_t(string_size);
   const uint64_t map_size = 4 + 4 * uint64_t(count) + s + (s & 1);
-  member_positions positions{archive->state.thin_archive, false,
-                             map_size + long_name_size + 68, nullptr, 0,
-                             archive->first_member};
+  member_positions positions(archive, false, map_size, long_name_size);
   for (unsigned i = 0; i < count; i++)
     if (positions.of(entries[i].member) > 0xffffffffu)
       return _qel_archive_write_index_64(archive, long_name_size, entries_arg,
@@ -351,9 +354,7 @@ bool _qel_generic_write_archive_index(qel *archive, unsigned int long_name_size,
   qel_byte word[4];
   qel_store_be32(count, word);
   if (!write_all(archive, word, 4)) return false;
-  member_positions again{archive->state.thin_archive, false,
-                         map_size + long_name_size + 68, nullptr, 0,
-                         archive->first_member};
+  member_positions again(archive, false, map_size, long_name_size);
   for (unsigned i = 0; i < count; i++) {
     uint64_t at = again.of(entries[i].member);
     if (at > 0xffffffffu) {
@@ -377,9 +378,7 @@ bool _qel_archive_write_index_64(qel *archive, unsigned int long_name_size,
   qel_byte word[8];
   qel_store_be64(count, word);
   if (!write_all(archive, word, 8)) return false;
-  member_positions positions{archive->state.thin_archive, false,
-                             map_size + long_name_size + 68, nullptr, 0,
-                             archive->first_member};
+  member_positions positions(archive, false, map_size, long_name_size);
   for (unsigned i = 0; i < count; i++) {
     qel_store_be64(positions.of(entries[i].member), word);
     if (!write_all(archive, word, 8)) return false;
@@ -395,9 +394,7 @@ bool _qel_write_bsd_index(qel *archive, unsigned int long_name_size,
   auto *entries = static_cast<const qel_archive_symbol *>(entries_arg);
   const uint64_t s = uint64_t(string_size), padded = even(s);
   const uint64_t map_size = padded + 8 * uint64_t(count) + 8;
-  member_positions positions{archive->state.thin_archive, true,
-                             map_size + long_name_size + 68, nullptr, 0,
-                             archive->first_member};
+  member_positions positions(archive, true, map_size, long_name_size);
   for (unsigned i = 0; i < count; i++)
     if (positions.of(entries[i].member) > 0xffffffffu)
       return _qel_archive_write_index_64(archive, long_name_size, entries_arg,
@@ -427,9 +424,7 @@ bool _qel_write_bsd_index(qel *archive, unsigned int long_name_size,
   qel_byte word[4];
   t->header_put32(8 * uint64_t(count), word);
   if (!write_all(archive, word, 4)) return false;
-  member_positions again{archive->state.thin_archive, true,
-                         map_size + long_name_size + 68, nullptr, 0,
-                         archive->first_member};
+  member_positions again(archive, true, map_size, long_name_size);
   for (unsigned i = 0; i < count; i++) {
     t->header_put32(entries[i].string_offset, word);
     if (!write_all(archive, word, 4)) return false;

@@ -26,7 +26,6 @@ namespace {
 
 constexpr flagword SREC_SECTION_FLAGS =
     SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS;
-constexpr flagword SREC_ALLOWED_SECTION_FLAGS = 0x173;
 constexpr int END_OF_INPUT = -1;
 
 struct srec_symbol_node {
@@ -558,24 +557,13 @@ bool symbolsrec_write_object(qel *file) { return write_contents(file, true); }
 namespace {
 
 constexpr qel_target_vector make_srec_vec(const char *name, bool symbols) {
-  qel_target_vector v = qel_stock_vector(name, FLAVOUR_SREC, QEL_ENDIAN_UNKNOWN, 0);
-  v.allowed_file_flags = symbols ? FILE_HAS_SYMBOLS | FILE_EXECUTABLE : FILE_EXECUTABLE;
-  v.allowed_section_flags = SREC_ALLOWED_SECTION_FLAGS;
-  v.symbol_prefix_char = 0;
-  v.member_name_pad_char = ' ';
-  v.member_name_max = 16;
+  qel_target_vector v = qel_text_format_vector(
+      name, FLAVOUR_SREC, symbols ? FILE_HAS_SYMBOLS | FILE_EXECUTABLE : FILE_EXECUTABLE);
 
   v.probe_object = symbols ? symbolsrec_probe_object : srec_probe_object;
   v.init_object = srec_init_object;
   v.write_object = symbols ? symbolsrec_write_object : srec_write_object;
   v.read_section_contents = srec_read_section_contents;
-
-  v.build_long_names = _qel_noarch_build_long_names;
-  v.shorten_member_name = _qel_noarch_shorten_member_name;
-  v.write_archive_index = _qel_noarch_write_archive_index;
-  v.write_member_header = _qel_noarch_write_member_header;
-  v.next_member = _qel_noarch_next_member;
-  v.member_at_index = _qel_noarch_member_at_index;
 
   v.symbol_table_bytes = srec_symbol_table_bytes;
   v.read_symbols = srec_read_symbols;
@@ -583,17 +571,7 @@ constexpr qel_target_vector make_srec_vec(const char *name, bool symbols) {
   v.show_symbol = srec_show_symbol;
   v.describe_symbol = srec_describe_symbol;
   v.local_label_test = _qel_local_label_default;
-  v.symbol_version_text = _qel_symless_symbol_version_text;
-  v.symbol_line_info = _qel_symless_symbol_line_info;
-  v.nearest_line = _qel_symless_nearest_line;
-  v.nearest_line_alt = _qel_symless_nearest_line_alt;
-  v.symbol_line = _qel_symless_symbol_line;
-  v.inline_caller = _qel_symless_inline_caller;
-  v.new_debug_symbol = _qel_symless_new_debug_symbol;
-  v.read_compact_symbols = _qel_generic_read_compact_symbols;
-  v.compact_to_symbol = _qel_generic_compact_to_symbol;
-  v.read_dynamic_symbols = _qel_symless_read_symbols;
-  v.make_synthetic_symbols = _qel_symless_make_synthetic_symbols;
+  qel_plain_symbol_slots(v);
 
   v.set_machine = srec_set_machine;
   v.write_section_contents = srec_write_section_contents;

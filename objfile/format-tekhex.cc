@@ -25,7 +25,6 @@ constexpr unsigned SPAN = 32;
 constexpr unsigned SPANS = CHUNK_SIZE / SPAN;
 constexpr unsigned MAX_BODY = 249;
 constexpr flagword RANGE_FLAGS = SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS;
-constexpr flagword TEKHEX_ALLOWED_SECTION_FLAGS = 0x173;
 
 struct tekhex_chunk {
   qel_byte data[CHUNK_SIZE];
@@ -422,24 +421,13 @@ bool tekhex_write_object(qel *file) {
 namespace {
 
 constexpr qel_target_vector make_tekhex_vec() {
-  qel_target_vector v = qel_stock_vector("tekhex", FLAVOUR_TEKHEX, QEL_ENDIAN_UNKNOWN, 0);
-  v.allowed_file_flags = FILE_HAS_SYMBOLS | FILE_EXECUTABLE;
-  v.allowed_section_flags = TEKHEX_ALLOWED_SECTION_FLAGS;
-  v.symbol_prefix_char = 0;
-  v.member_name_pad_char = ' ';
-  v.member_name_max = 16;
+  qel_target_vector v = qel_text_format_vector("tekhex", FLAVOUR_TEKHEX,
+                                               FILE_HAS_SYMBOLS | FILE_EXECUTABLE);
 
   v.probe_object = tekhex_probe_object;
   v.init_object = tekhex_init_object;
   v.write_object = tekhex_write_object;
   v.read_section_contents = tekhex_read_section_contents;
-
-  v.build_long_names = _qel_noarch_build_long_names;
-  v.shorten_member_name = _qel_noarch_shorten_member_name;
-  v.write_archive_index = _qel_noarch_write_archive_index;
-  v.write_member_header = _qel_noarch_write_member_header;
-  v.next_member = _qel_noarch_next_member;
-  v.member_at_index = _qel_noarch_member_at_index;
 
   v.symbol_table_bytes = tekhex_symbol_table_bytes;
   v.read_symbols = tekhex_read_symbols;
@@ -447,17 +435,7 @@ constexpr qel_target_vector make_tekhex_vec() {
   v.show_symbol = tekhex_show_symbol;
   v.describe_symbol = tekhex_describe_symbol;
   v.local_label_test = _qel_local_label_default;
-  v.symbol_version_text = _qel_symless_symbol_version_text;
-  v.symbol_line_info = _qel_symless_symbol_line_info;
-  v.nearest_line = _qel_symless_nearest_line;
-  v.nearest_line_alt = _qel_symless_nearest_line_alt;
-  v.symbol_line = _qel_symless_symbol_line;
-  v.inline_caller = _qel_symless_inline_caller;
-  v.new_debug_symbol = _qel_symless_new_debug_symbol;
-  v.read_compact_symbols = _qel_generic_read_compact_symbols;
-  v.compact_to_symbol = _qel_generic_compact_to_symbol;
-  v.read_dynamic_symbols = _qel_symless_read_symbols;
-  v.make_synthetic_symbols = _qel_symless_make_synthetic_symbols;
+  qel_plain_symbol_slots(v);
 
   v.set_machine = tekhex_set_machine;
   v.write_section_contents = tekhex_write_section_contents;

@@ -124,23 +124,11 @@ namespace {
 
 constexpr qel_target_vector make_verilog_vec() {
   qel_target_vector v =
-      qel_stock_vector("verilog", FLAVOUR_VERILOG, QEL_ENDIAN_UNKNOWN, 0);
-  v.allowed_file_flags = FILE_EXECUTABLE;
-  v.allowed_section_flags = 0x173;
-  v.symbol_prefix_char = 0;
-  v.member_name_pad_char = ' ';
-  v.member_name_max = 16;
+      qel_text_format_vector("verilog", FLAVOUR_VERILOG, FILE_EXECUTABLE);
 
   v.probe_object = _qel_stub_wrong_format;
   v.init_object = verilog_init_object;
   v.write_object = verilog_write_object;
-
-  v.build_long_names = _qel_noarch_build_long_names;
-  v.shorten_member_name = _qel_noarch_shorten_member_name;
-  v.write_archive_index = _qel_noarch_write_archive_index;
-  v.write_member_header = _qel_noarch_write_member_header;
-  v.next_member = _qel_noarch_next_member;
-  v.member_at_index = _qel_noarch_member_at_index;
 
   v.symbol_table_bytes = _qel_stub_zero;
   v.read_symbols = _qel_symless_read_symbols;

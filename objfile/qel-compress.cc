@@ -234,6 +234,18 @@ qel_size_type compress_into(qel *file, const qel_byte *data, qel_size_type u,
   return n;
 }
 
+// Makes `data` (heap) the section's contents and compresses them; on
+// failure the contents are freed again.
+bool compress_taking(qel *file, asection *section, qel_byte *data) {
+  section->contents = data;
+  if (qel_compress_section_contents(file, section) == QEL_COMPRESS_FAILED) {
+    free(section->contents);
+    section->contents = nullptr;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 qel_compression_kind qel_compression_kind_of(const char *name) {
@@ -432,13 +444,7 @@ bool qel_prepare_section_compress(qel *file, asection *section) {
     free(data);
     return false;
   }
-  section->contents = data;
-  if (qel_compress_section_contents(file, section) == QEL_COMPRESS_FAILED) {
-    free(section->contents);
-    section->contents = nullptr;
-    return false;
-  }
-  return true;
+  return compress_taking(file, section, data);
 }
 
 bool qel_compress_section_data(qel *file, asection *section, qel_byte *data) {
@@ -448,13 +454,7 @@ bool qel_compress_section_data(qel *file, asection *section, qel_byte *data) {
     qel_set_error(QEL_E_INVALID_OP);
     return false;
   }
-  section->contents = data;
-  if (qel_compress_section_contents(file, section) == QEL_COMPRESS_FAILED) {
-    free(section->contents);
-    section->contents = nullptr;
-    return false;
-  }
-  return true;
+  return compress_taking(file, section, data);
 }
 
 qel_size_type qel_compress_section_contents(qel *file, asection *section) {

@@ -373,7 +373,7 @@ class Written : public Members {
  protected:
   // Writes the members into `name` through the library; true on success.
   bool write_archive(const std::string &name, flagword flags,
-                     const qel_target_vector *target = nullptr) {
+                     const qel_target_vector *target = nullptr, bool thin = false) {
     qel *archive = qel_open_write(dir_.file(name).c_str(), "elf64-littleaarch64");
     if (!archive) return false;
     if (target) archive->target = target;
@@ -383,6 +383,7 @@ class Written : public Members {
     }
     archive->flags |= flags;
     archive->state.has_index = 1;
+    archive->state.thin_archive = thin;
     qel **link = &archive->first_member;
     for (const auto &n : names_) {
       qel *m = qel_open_read(dir_.file(n).c_str(), nullptr);
@@ -454,6 +455,19 @@ TEST_F(Written, SixtyFourBitMapReadByTheTools) {
   EXPECT_EQ(std::stoul(bytes.substr(8 + 48, 10)) % 8, 0u);
   EXPECT_EQ(llvm_index(dir_.file("wide.a")).size(), 5u);
   EXPECT_EQ(view_of(dir_.file("wide.a")).index, llvm_index(dir_.file("wide.a")));
+}
+
+TEST_F(Written, ThinArchiveNamesItsMembers) {
+  ASSERT_TRUE(write_archive("thin.a", FILE_DETERMINISTIC, nullptr, true));
+  std::string path = dir_.file("thin.a");
+  EXPECT_EQ(read_file(path).substr(0, 8), "!<thin>\n");
+  EXPECT_EQ(llvm_members(path), names_);
+  EXPECT_EQ(llvm_index(path).size(), 5u);
+  archive_view view = view_of(path);
+  EXPECT_TRUE(view.thin);
+  EXPECT_EQ(view.members, names_);
+  EXPECT_EQ(view.index, llvm_index(path));
+  for (const auto &n : names_) EXPECT_EQ(view.contents[n], read_file(dir_.file(n))) << n;
 }
 
 TEST(MemberNames, FieldsAndTruncation) {

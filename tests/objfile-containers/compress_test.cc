@@ -442,4 +442,64 @@ TEST_F(CompressPath, MegabyteOfZerosUnderAZstdElfHeader) {
   EXPECT_EQ(qel_last_error(), QEL_E_INVALID_OP);
 }
 
+TEST_F(Zdebug, CompressedSizeBelowTheHeaderIsBadValue) {
+  opened o(with_section(".zdebug_info", legacy_zlib(info_)), FILE_DECOMPRESS_DEBUG);
+  ASSERT_NE(o.file, nullptr);
+  asection *s = qel_section_named(o.file, ".zdebug_info");
+  ASSERT_EQ(s->compress_state, 2u);
+  s->compressed_size = 5;  // less than the 12-byte header
+  qel_byte *buffer = nullptr;
+  EXPECT_FALSE(qel_read_whole_section(o.file, s, &buffer));
+  EXPECT_EQ(qel_last_error(), QEL_E_BAD_VALUE);
+}
+
+// Copying compressed sections between ELF classes: an ELF32 object of
+// clang-19 for ARM and an ELF64 AArch64 one.
+TEST(ConvertSections, HeadersFollowTheOutputClass) {
+  REQUIRE_TOOLS("clang-19");
+  ScratchDir dir;
+  write_file(dir.file("busy.c"), busy_source());
+  ASSERT_TRUE(run("clang-19 --target=arm-none-eabi -g -gz=zlib -c " + dir.file("busy.c") +
+                  " -o " + dir.file("arm.o")));
+  ASSERT_TRUE(compile(dir, "busy64.c", busy_source(), "a64.o", "-g"));
+  opened in32(dir.file("arm.o"), 0), out64(dir.file("a64.o"), 0);
+  ASSERT_NE(in32.file, nullptr);
+  ASSERT_NE(out64.file, nullptr);
+  asection *s = qel_section_named(in32.file, ".debug_info");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(qel_compression_header_size(in32.file, s), 12);
+  qel_byte *contents = nullptr;
+  ASSERT_TRUE(qel_read_whole_section(in32.file, s, &contents));  // the raw image
+  const std::string raw(reinterpret_cast<char *>(contents), s->size);
+
+  const char *name = s->name;
+  qel_size_type size = 0;
+  ASSERT_TRUE(qel_convert_section_setup(in32.file, s, out64.file, &name, &size));
+  EXPECT_STREQ(name, ".debug_info");
+  EXPECT_EQ(size, s->size + 12);
+  ASSERT_TRUE(qel_convert_section_contents(in32.file, s, out64.file, &contents, &size));
+  ASSERT_EQ(size, s->size + 12);
+  std::string wide(reinterpret_cast<char *>(contents), size);
+  EXPECT_EQ(get_le(wide, 0, 4), get_le(raw, 0, 4));    // type
+  EXPECT_EQ(get_le(wide, 4, 4), 0u);                   // reserved
+  EXPECT_EQ(get_le(wide, 8, 8), get_le(raw, 4, 4));    // size
+  EXPECT_EQ(get_le(wide, 16, 8), get_le(raw, 8, 4));   // alignment
+  EXPECT_EQ(wide.substr(24), raw.substr(12));
+  free(contents);
+
+  // A ".zdebug_" name becomes ".debug_" for an output that decompresses;
+  // a compressed image in memory is renamed the other way.
+  asection fake = *s;
+  fake.name = ".zdebug_line";
+  out64.file->flags |= FILE_DECOMPRESS_DEBUG;
+  name = fake.name;
+  ASSERT_TRUE(qel_convert_section_setup(in32.file, &fake, out64.file, &name, &size));
+  EXPECT_STREQ(name, ".debug_line");
+  out64.file->flags &= ~FILE_DECOMPRESS_DEBUG;
+  fake.name = name = ".debug_line";
+  fake.compress_state = 1;
+  ASSERT_TRUE(qel_convert_section_setup(out64.file, &fake, out64.file, &name, &size));
+  EXPECT_STREQ(name, ".zdebug_line");
+}
+
 }  // namespace

@@ -41,6 +41,7 @@ struct tekhex_symbol {
 struct tekhex_data {
   tekhex_symbol *newest_symbol;
   tekhex_chunk *newest_chunk;
+  tekhex_chunk *last_found;  // bytes come in runs: the chunk asked for last
 };
 
 unsigned char sum_values[256];
@@ -66,15 +67,16 @@ tekhex_data *data_of(qel *file) { return static_cast<tekhex_data *>(file->format
 tekhex_chunk *find_chunk(qel *file, qel_vma address, bool create) {
   tekhex_data *data = data_of(file);
   qel_vma base = address & ~CHUNK_MASK;
+  if (data->last_found && data->last_found->base == base) return data->last_found;
   for (tekhex_chunk *c = data->newest_chunk; c; c = c->next)
-    if (c->base == base) return c;
+    if (c->base == base) return data->last_found = c;
   if (!create) return nullptr;
   auto *chunk = static_cast<tekhex_chunk *>(qel_arena_alloc_zeroed(file, sizeof(tekhex_chunk)));
   if (!chunk) return nullptr;
   chunk->base = base;
   chunk->next = data->newest_chunk;
   data->newest_chunk = chunk;
-  return chunk;
+  return data->last_found = chunk;
 }
 
 bool store_byte(qel *file, qel_vma address, qel_byte value) {

@@ -457,6 +457,22 @@ TEST_F(Written, SixtyFourBitMapReadByTheTools) {
   EXPECT_EQ(view_of(dir_.file("wide.a")).index, llvm_index(dir_.file("wide.a")));
 }
 
+TEST_F(Written, BsdMapReadBackByTheLibrary) {
+  // No target of this system writes the BSD map; a copy of one that does
+  // shows that the reader takes what the writer makes.
+  qel_target_vector bsd = *qel_target_list[0];
+  bsd.write_archive_index = _qel_write_bsd_index;
+  ASSERT_TRUE(write_archive("bsd.a", FILE_DETERMINISTIC, &bsd));
+  ASSERT_TRUE(write_archive("gnu.a", FILE_DETERMINISTIC));
+  std::string bytes = read_file(dir_.file("bsd.a"));
+  EXPECT_EQ(bytes.substr(8, 16), "__.SYMDEF       ");
+  opened a(dir_.file("bsd.a"), 0, nullptr, FORMAT_ARCHIVE);
+  ASSERT_NE(a.file, nullptr);
+  EXPECT_EQ(qel_archive_data_of(a.file)->index_count, 5u);
+  EXPECT_EQ(view_of(dir_.file("bsd.a")).index, view_of(dir_.file("gnu.a")).index);
+  EXPECT_EQ(view_of(dir_.file("bsd.a")).members, names_);
+}
+
 TEST_F(Written, ThinArchiveNamesItsMembers) {
   ASSERT_TRUE(write_archive("thin.a", FILE_DETERMINISTIC, nullptr, true));
   std::string path = dir_.file("thin.a");

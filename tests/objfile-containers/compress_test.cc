@@ -502,4 +502,38 @@ TEST(ConvertSections, HeadersFollowTheOutputClass) {
   EXPECT_STREQ(name, ".zdebug_line");
 }
 
+// The writer's entry point: contents handed over for a file being written.
+TEST(CompressData, WriteOnlyElfFileTakesTheData) {
+  ScratchDir dir;
+  qel *out = qel_open_write(dir.file("out.o").c_str(), "elf64-littleaarch64");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(qel_start_format(out, FORMAT_OBJECT));
+  out->flags |= FILE_COMPRESS_DEBUG | FILE_ELF_COMPRESSION_HEADER;
+  asection *s = qel_new_section_with_flags(out, ".debug_info",
+                                           SECTION_HAS_CONTENTS | SECTION_DEBUG_INFO);
+  ASSERT_NE(s, nullptr);
+  const std::string plain = busy_source();
+  s->size = plain.size();
+  auto *data = static_cast<qel_byte *>(malloc(plain.size()));
+  memcpy(data, plain.data(), plain.size());
+  ASSERT_TRUE(qel_compress_section_data(out, s, data));
+  EXPECT_EQ(s->compress_state, 1u);
+  EXPECT_EQ(qel_compression_header_size(out, s), 24);  // SHF_COMPRESSED set
+  std::string image(reinterpret_cast<char *>(s->contents), s->size);
+  EXPECT_EQ(get_le(image, 0, 4), 1u);
+  EXPECT_EQ(get_le(image, 8, 8), plain.size());
+  std::string back(plain.size(), '\0');
+  uLongf n = back.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(back.data()), &n,
+                       reinterpret_cast<const Bytef *>(image.data() + 24), image.size() - 24),
+            Z_OK);
+  EXPECT_EQ(back, plain);
+  // A second hand-over is refused and the data stays the caller's.
+  qel_byte *again = static_cast<qel_byte *>(malloc(4));
+  EXPECT_FALSE(qel_compress_section_data(out, s, again));
+  EXPECT_EQ(qel_last_error(), QEL_E_INVALID_OP);
+  free(again);
+  qel_close_without_writing(out);
+}
+
 }  // namespace

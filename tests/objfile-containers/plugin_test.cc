@@ -31,6 +31,12 @@ struct input { const char *name; int fd; long long offset, filesize; void *handl
 struct sym { const char *name, *version; unsigned char def, type, kind, pad[29]; };
 static int (*add_symbols)(void *, int, const struct sym *);
 static int claim(const struct input *f, int *claimed) {
+  const char *calls = getenv("PLUGIN_CALLS");
+  if (calls) {
+    FILE *out = fopen(calls, "a");
+    fprintf(out, "%s\n", f->name);
+    fclose(out);
+  }
   char head[8];
   if (pread(f->fd, head, 8, f->offset) != 8 || memcmp(head, "PLUGOBJ\n", 8) != 0) return 0;
   const char *log = getenv("PLUGIN_LOG");
@@ -83,8 +89,12 @@ class Plugins : public ::testing::Test {
     ASSERT_TRUE(run("cd " + dir_.path() + " && llvm-ar-19 rcS plugs.a one.plug two.plug"));
     ASSERT_TRUE(compile(dir_, "elf.c", "int elf_symbol;\n", "elf.o"));
     setenv("PLUGIN_LOG", dir_.file("log").c_str(), 1);
+    setenv("PLUGIN_CALLS", dir_.file("calls").c_str(), 1);
   }
-  void TearDown() override { unsetenv("PLUGIN_LOG"); }
+  void TearDown() override {
+    unsetenv("PLUGIN_LOG");
+    unsetenv("PLUGIN_CALLS");
+  }
   std::string program() const { return dir_.file("system/usr/bin/prog"); }
   std::vector<std::string> log() const {
     std::istringstream in(read_file(dir_.file("log")));
@@ -147,6 +157,18 @@ TEST_F(Plugins, APluginBesideTheProgramClaimsFiles) {
     // An ELF object is left to its own target.
     if (target_of(dir_.file("elf.o")) != "elf64-littleaarch64") failures += "elf claimed\n";
     return failures;
+  });
+}
+
+TEST_F(Plugins, EachPluginIsAskedOnce) {
+  // Both plugin directories are the same one here, and it holds one
+  // plugin besides a subdirectory and a file that is no library: a file
+  // no plugin claims is offered to that one plugin once.
+  in_child([&]() -> std::string {
+    qel_plugin_note_program_name(program().c_str());
+    if (target_of(dir_.file("elf.o")) != "elf64-littleaarch64") return "elf claimed\n";
+    std::string calls = read_file(dir_.file("calls"));
+    return calls == dir_.file("elf.o") + "\n" ? "" : "calls: " + calls;
   });
 }
 

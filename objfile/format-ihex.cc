@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objfile/format-text.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
@@ -30,13 +31,6 @@ constexpr unsigned IHEX_CHUNK = 16;  // data bytes per written record
 constexpr flagword IHEX_SECTION_FLAGS =
     SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS;
 
-struct ihex_pending_data {
-  ihex_pending_data *next;
-  qel_byte *data;
-  qel_vma where;
-  qel_size_type size;
-};
-
 struct ihex_data {
   ihex_pending_data *head;
   ihex_pending_data *tail;
@@ -49,12 +43,7 @@ unsigned hex4(const qel_byte *p) { return hex2(p) << 8 | hex2(p + 2); }
 
 void report_bad_character(qel *file, unsigned line, qel_byte c) {
   char text[8];
-  if (char_has_class(c, CHAR_PRINT)) {
-    text[0] = char(c);
-    text[1] = 0;
-  } else {
-    snprintf(text, sizeof text, "\\%03o", unsigned(c));
-  }
+  _qel_describe_byte(c, text);
   _qel_report_error("%pB:%d: unexpected character `%s' in Intel Hex file",
                     file, int(line), text);
   qel_set_error(QEL_E_BAD_VALUE);
@@ -150,20 +139,12 @@ bool ihex_scan(qel *file) {
         if (current && current->vma + current->size == where) {
           current->size += count;
         } else if (count > 0) {
-          char *name = static_cast<char *>(qel_arena_alloc(file, 16));
-          if (!name) {
-            record_ok = false;
-            break;
-          }
-          snprintf(name, 16, ".sec%u", file->section_count + 1);
-          asection *s = qel_new_section_with_flags(file, name, IHEX_SECTION_FLAGS);
+          asection *s = _qel_new_text_section(file, IHEX_SECTION_FLAGS, where,
+                                              count, record_start);
           if (!s) {
             record_ok = false;
             break;
           }
-          s->vma = s->lma = where;
-          s->size = count;
-          s->file_position = record_start;
           current = s;
         }
         break;
@@ -318,27 +299,10 @@ bool ihex_write_section_contents(qel *file, asection *section,
     qel_set_error(QEL_E_INVALID_OP);
     return false;
   }
-  ihex_pending_data *record = static_cast<ihex_pending_data *>(
-      qel_arena_alloc(file, sizeof(ihex_pending_data)));
-  qel_byte *copy = static_cast<qel_byte *>(qel_arena_alloc(file, count));
-  if (!record || !copy) return false;
-  memcpy(copy, data, count);
-  record->data = copy;
-  record->where = section->lma + offset;
-  record->size = count;
-  record->next = nullptr;
-
-  if (!tdata->head) {
-    tdata->head = tdata->tail = record;
-  } else if (tdata->tail->where <= record->where) {
-    tdata->tail->next = record;
-    tdata->tail = record;
-  } else {
-    ihex_pending_data **link = &tdata->head;
-    while ((*link)->where < record->where) link = &(*link)->next;
-    record->next = *link;
-    *link = record;
-  }
+  ihex_pending_data *record =
+      _qel_new_pending(file, data, count, section->lma + offset);
+  if (!record) return false;
+  _qel_queue_pending(&tdata->head, &tdata->tail, record);
   return true;
 }
 

@@ -45,6 +45,15 @@ struct qel_elf_core_hooks {
   void *(*output_state_item)(qel *file);
   // Name of the section group a section belongs to, or NULL.
   const char *(*section_group_name)(const asection *section);
+  // The flags and alignment words of a section's ELF header copy; false
+  // when the section carries no ELF section data.
+  bool (*section_header_words)(asection *section, uint64_t **flags,
+                               uint64_t **alignment);
+  // Size of the ".note.gnu.property" section the output's class needs for
+  // the input's properties, and its rewrite for that class.
+  qel_size_type (*property_note_size)(qel *input, qel *output);
+  bool (*convert_property_note)(qel *input, asection *section, qel *output,
+                                qel_byte **contents, qel_size_type *size);
 };
 
 struct qel_coff_core_hooks {

@@ -444,31 +444,7 @@ bool _qel_default_write_section(qel *file, asection *section,
   return qel_write_bytes(data, count, file) == count;
 }
 
-// Plain whole-section reader, used until the compressed-section layer
-// provides the full one (which also decompresses).
-__attribute__((weak)) bool qel_read_whole_section(qel *file,
-                                                  asection *section,
-                                                  qel_byte **buffer) {
-  qel_size_type size = read_limit(file, section);
-  if (size == 0) return true;
-  if (_qel_section_size_implausible(file, section)) {
-    _qel_report_error("error: %pB(%pA) is too large (%#lx bytes)", file,
-                      section, (long)size);
-    return false;
-  }
-  qel_byte *target = *buffer;
-  qel_byte *allocated = nullptr;
-  if (!target) {
-    allocated = target = static_cast<qel_byte *>(qel_heap_alloc(size));
-    if (!target) return false;
-  }
-  if (!qel_section_fetch_contents(file, section, target, 0, size)) {
-    free(allocated);
-    return false;
-  }
-  *buffer = target;
-  return true;
-}
+// qel_read_whole_section, which also decompresses, is in qel-compress.cc.
 
 bool qel_malloc_and_get_section(qel *file, asection *section,
                                 qel_byte **buffer) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "objfile/qel-arch.h"
+#include "objfile/qel-archive.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel-symbol.h"
@@ -65,7 +66,7 @@ constexpr qel_target_vector qel_stock_vector(const char *name,
   v.write_archive = _qel_stub_invalid;
   v.write_core = _qel_stub_invalid;
 
-  v.close_format_data = _qel_stub_true;
+  v.close_format_data = _qel_generic_close_format_data;
   v.drop_cached_data = _qel_default_drop_cached;
   v.section_created = _qel_default_section_created;
   v.read_section_contents = _qel_default_section_contents;
@@ -92,7 +93,7 @@ constexpr qel_target_vector qel_stock_vector(const char *name,
   v.write_member_header = _qel_stub_invalid;
   v.next_member = _qel_stub_invalid_ptr;
   v.member_at_index = _qel_stub_invalid_ptr;
-  v.member_stat = _qel_stub_invalid_minus1;
+  v.member_stat = _qel_generic_member_stat;
   v.refresh_index_timestamp = _qel_stub_invalid;
 
   v.symbol_table_bytes = _qel_stub_invalid_minus1;
@@ -145,5 +146,45 @@ constexpr qel_target_vector qel_stock_vector(const char *name,
   v.make_synthetic_symbols = _qel_stub_invalid_minus1;
   v.dynamic_reloc_table_bytes = _qel_stub_invalid_minus1;
   v.read_dynamic_relocs = _qel_stub_invalid_minus1;
+  return v;
+}
+
+// Archive slots of a format without archives.
+constexpr void qel_no_archive_slots(qel_target_vector &v) {
+  v.build_long_names = _qel_noarch_build_long_names;
+  v.shorten_member_name = _qel_noarch_shorten_member_name;
+  v.write_archive_index = _qel_noarch_write_archive_index;
+  v.write_member_header = _qel_noarch_write_member_header;
+  v.next_member = _qel_noarch_next_member;
+  v.member_at_index = _qel_noarch_member_at_index;
+}
+
+// Symbol slots of a format whose symbols carry no versions, lines or
+// debugging records and that has no dynamic symbols.
+constexpr void qel_plain_symbol_slots(qel_target_vector &v) {
+  v.symbol_version_text = _qel_symless_symbol_version_text;
+  v.symbol_line_info = _qel_symless_symbol_line_info;
+  v.nearest_line = _qel_symless_nearest_line;
+  v.nearest_line_alt = _qel_symless_nearest_line_alt;
+  v.symbol_line = _qel_symless_symbol_line;
+  v.inline_caller = _qel_symless_inline_caller;
+  v.new_debug_symbol = _qel_symless_new_debug_symbol;
+  v.read_compact_symbols = _qel_generic_read_compact_symbols;
+  v.compact_to_symbol = _qel_generic_compact_to_symbol;
+  v.read_dynamic_symbols = _qel_symless_read_symbols;
+  v.make_synthetic_symbols = _qel_symless_make_synthetic_symbols;
+}
+
+// A text format's vector: no byte order, member names blank-padded to 16.
+constexpr qel_target_vector qel_text_format_vector(const char *name,
+                                                   unsigned int flavour,
+                                                   flagword file_flags) {
+  qel_target_vector v = qel_stock_vector(name, flavour, QEL_ENDIAN_UNKNOWN, 0);
+  v.allowed_file_flags = file_flags;
+  v.allowed_section_flags = 0x173;
+  v.symbol_prefix_char = 0;
+  v.member_name_pad_char = ' ';
+  v.member_name_max = 16;
+  qel_no_archive_slots(v);
   return v;
 }

@@ -30,6 +30,18 @@
 #if __has_include("objfile/qel-strtab.h")
 #include "objfile/qel-strtab.h"
 #endif
+#if __has_include("objfile/qel-compress.h")
+#include "objfile/qel-compress.h"
+#endif
+#if __has_include("objfile/qel-archive.h")
+#include "objfile/qel-archive.h"
+#endif
+#if __has_include("objfile/qel-debugfile.h")
+#include "objfile/qel-debugfile.h"
+#endif
+#if __has_include("objfile/qel-plugin.h")
+#include "objfile/qel-plugin.h"
+#endif
 #if __has_include("objfile/reloc-names.h")
 #include "objfile/reloc-names.h"
 #endif

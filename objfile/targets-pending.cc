@@ -39,21 +39,3 @@ extern const qel_target_vector aarch64_pei_le_vec = pending(
 
 extern const qel_target_vector aarch64_pe_le_vec = pending(
     "pe-aarch64-little", FLAVOUR_COFF, QEL_ENDIAN_LITTLE, 0, nullptr);
-
-// ---- S-records ----
-extern const qel_target_vector srec_vec = pending_text("srec", FLAVOUR_SREC);
-
-extern const qel_target_vector symbolsrec_vec =
-    pending_text("symbolsrec", FLAVOUR_SREC);
-
-// ---- Verilog ----
-extern const qel_target_vector verilog_vec =
-    pending_text("verilog", FLAVOUR_VERILOG);
-
-// ---- Tektronix hex ----
-extern const qel_target_vector tekhex_vec =
-    pending_text("tekhex", FLAVOUR_TEKHEX);
-
-// ---- plugin ----
-extern const qel_target_vector plugin_vec = pending(
-    "plugin", FLAVOUR_UNKNOWN, QEL_ENDIAN_LITTLE, 255, nullptr);

@@ -9,6 +9,7 @@
 #include "objfile/elf/elf-core.h"
 #include "objfile/elf/elf-hookpoints.h"
 #include "objfile/qel-arch.h"
+#include "objfile/qel-compress.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-io.h"
 #include "objfile/qel-util.h"
@@ -427,8 +428,16 @@ bool _qel_elf_new_section_for_header(qel *file, Elf_Internal_Shdr *hdr,
         break;
     }
   }
-  // 11: compressed debugging sections are handled by the library's
-  // section reader when their contents are read.
+  // 11: compressed debugging sections read plain when asked for.
+  constexpr flagword debug = SECTION_DEBUG_INFO | SECTION_HAS_CONTENTS |
+                             SECTION_OCTET_ADDRESSED;
+  if ((section->flags & debug) == debug &&
+      (file->flags & FILE_DECOMPRESS_DEBUG) &&
+      qel_section_is_compressed(file, section) &&
+      !qel_prepare_section_decompress(file, section)) {
+    _qel_report_error("%pB: unable to decompress section %s", file, name);
+    return false;
+  }
   return true;
 }
 

@@ -81,8 +81,8 @@ constexpr qel_target_vector elf_target_vector(const char *name,
 
   v.probe_object = elf64 ? qel_elf64_recognize_object
                          : qel_elf32_recognize_object;
-  // Archives, writing and the private-data copies belong to parts of the
-  // library not built yet: their slots fail visibly.
+  // Writing and the private-data copies belong to parts of the library
+  // not built yet: their slots fail visibly.
   v.probe_core = elf64 ? qel_elf64_recognize_core : qel_elf32_recognize_core;
   v.init_object = _qel_elf_new_object_data;
   v.init_core = _qel_elf_new_core_data;
@@ -100,6 +100,7 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.core_process_id = elf64 ? qel_elf64_core_pid : qel_elf32_core_pid;
   v.core_matches_program = elf64 ? qel_elf64_core_matches_program
                                  : qel_elf32_core_matches_program;
+  qel_generic_archive_slots(v);
   v.refresh_index_timestamp = _qel_stub_true;
 
   v.symbol_table_bytes = _qel_elf_symbol_array_size;

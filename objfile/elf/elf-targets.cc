@@ -416,6 +416,16 @@ struct install_elf_hooks {
         return nullptr;
       return _qel_elf_group_signature(s->owner, s);
     };
+    h.section_header_words = [](asection *s, uint64_t **flags,
+                                uint64_t **alignment) {
+      if (!s->owner || !qel_is_elf_file(s->owner) || !s->section_data ||
+          qel_is_standard_section(s))
+        return false;
+      Elf_Internal_Shdr &hdr = elf_section_data(s)->this_hdr;
+      *flags = &hdr.sh_flags;
+      *alignment = &hdr.sh_addralign;
+      return true;
+    };
   }
 };
 const install_elf_hooks elf_hooks_installer;

@@ -164,7 +164,7 @@ TEST(Flavours, NamesAndSignExtension) {
 
 TEST(StockOperations, AnswersAndErrors) {
   qel *file = _qel_new_file_record();
-  file->target = &tekhex_vec;
+  file->target = &verilog_vec;  // its probe always answers wrong format
   qel_clear_error();
   EXPECT_EQ(file->target->probe_object(file), nullptr);
   EXPECT_EQ(qel_last_error(), QEL_E_WRONG_FORMAT);

@@ -238,11 +238,14 @@ void hw_device_vabort(hw_device* me, const char* format, va_list ap) {
   if (vasprintf(&text, format, ap) < 0) text = nullptr;
   std::string message = text != nullptr ? text : format;
   free(text);
+  // Without a device there is no instance to stop: the report ends the
+  // program with status 1 rather than a core dump, since it is a user's
+  // error (a specifier too long for its buffer).
   if (me == nullptr) {
-    std::fprintf(stderr, "device: %s\n", message.c_str());
-    std::fputs("Quit\n", stderr);
+    std::fflush(stdout);
+    std::fprintf(stderr, "device: %s\nQuit\n", message.c_str());
     std::fflush(stderr);
-    abort();
+    std::exit(1);
   }
   sim_state* sd = me->system;
   sim_hw_binding* hw = sd->hw;

@@ -53,6 +53,7 @@ constexpr uint32_t CFI_ADDR_CFI_QUERY_START = 0x10;
 constexpr uint32_t CFI_ADDR_CFI_QUERY_RESULT = 0x55;
 constexpr uint32_t QUERY_SIZE = 29;
 constexpr int MAX_ERASE_REGIONS = 255;
+constexpr uint32_t kMaxFlashSize = 256u << 20;
 
 // The query block as the program reads it from word offset 0x10.
 struct cfi_query {
@@ -356,7 +357,11 @@ void cfi_device_finish(hw_device* me) {
   cfi->dev_size = hw_find_property(me, "size") ? uint32_t(hw_property_find_integer(me, "size"))
                                                : region_size;
   // Offsets are masked with size - 1; a device of no bytes cannot hold any.
+  // The contents are host memory filled at once, so the largest flash
+  // parts made set the bound.
   if (cfi->dev_size == 0) hw_device_abort(me, "\"size\" must not be 0");
+  if (cfi->dev_size > kMaxFlashSize)
+    hw_device_abort(me, "flash size %u is larger than %u bytes", cfi->dev_size, kMaxFlashSize);
   cfi->query.dev_size = static_cast<unsigned char>(log2_of(cfi->dev_size));
 
   uint32_t width = 8;

@@ -548,7 +548,9 @@ const char* hw_tree_parse_size(hw_device* current, hw_device* bus, const char* c
   unsigned long value;
   if (!read_number(chp, &end, &value)) hw_device_abort(current, "Problem parsing <size> %s", chp);
   const char* p = end;
-  if (nr_cells > 0) values[nr++] = value;
+  // A bus of no size cells takes no size at all.
+  if (nr_cells <= 0) hw_device_abort(current, "Too many values in <size> %s", chp);
+  values[nr++] = value;
   while (*p == ',') {
     if (nr >= nr_cells) hw_device_abort(current, "Too many values in <size> %s", chp);
     if (!read_number(p + 1, &end, &value))

@@ -4,7 +4,9 @@
 // check the kind, and duplicates of another device's property.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/hw-device.h"
@@ -51,6 +53,24 @@ int parent_address_cells(hw_device* me) {
 }
 int parent_size_cells(hw_device* me) {
   return me->parent != nullptr ? me->parent->nr_size_cells : 0;
+}
+
+// Entry `index` of a reg or ranges property: each part takes its number
+// of cells in turn.  Gives the number of entries, 0 beyond the last.
+int load_entry(hw_device* me, const char* name, const hw_device_property* node, unsigned index,
+               std::initializer_list<std::pair<hw_cells*, int>> parts) {
+  unsigned cells = 0;
+  for (const auto& part : parts) cells += unsigned(part.second);
+  if (cells == 0 || node->sizeof_array % (4 * cells) != 0)
+    hw_device_abort(me, "property \"%s\" contains an incomplete number of entries", name);
+  unsigned entries = unsigned(node->sizeof_array) / (4 * cells);
+  if (index >= entries) return 0;
+  unsigned first = index * cells;
+  for (const auto& part : parts) {
+    load_cells(part.first, part.second, node->array, first);
+    first += unsigned(part.second);
+  }
+  return int(entries);
 }
 
 }  // namespace
@@ -234,33 +254,19 @@ int hw_property_find_range(hw_device* me, const char* name, unsigned index,
   const hw_device_property* node =
       find_typed(me, name, [](int t) { return t == range_array_property; },
                  "property \"%s\" of wrong type (range array)");
-  int child = me->nr_address_cells, parent = parent_address_cells(me), size = me->nr_size_cells;
-  unsigned cells = unsigned(child + parent + size);
-  if (cells == 0 || node->sizeof_array % (4 * cells) != 0)
-    hw_device_abort(me, "property \"%s\" contains an incomplete number of entries", name);
-  unsigned entries = unsigned(node->sizeof_array) / (4 * cells);
-  if (index >= entries) return 0;
-  unsigned first = index * cells;
-  load_cells(&range->child_address, child, node->array, first);
-  load_cells(&range->parent_address, parent, node->array, first + child);
-  load_cells(&range->size, size, node->array, first + child + parent);
-  return int(entries);
+  return load_entry(me, name, node, index,
+                    {{&range->child_address, me->nr_address_cells},
+                     {&range->parent_address, parent_address_cells(me)},
+                     {&range->size, me->nr_size_cells}});
 }
 
 int hw_property_find_reg(hw_device* me, const char* name, unsigned index, hw_reg_spec* reg) {
   const hw_device_property* node =
       find_typed(me, name, [](int t) { return t == reg_array_property; },
                  "property \"%s\" of wrong type (reg array)");
-  int address = parent_address_cells(me), size = parent_size_cells(me);
-  unsigned cells = unsigned(address + size);
-  if (cells == 0 || node->sizeof_array % (4 * cells) != 0)
-    hw_device_abort(me, "property \"%s\" contains an incomplete number of entries", name);
-  unsigned entries = unsigned(node->sizeof_array) / (4 * cells);
-  if (index >= entries) return 0;
-  unsigned first = index * cells;
-  load_cells(&reg->address, address, node->array, first);
-  load_cells(&reg->size, size, node->array, first + address);
-  return int(entries);
+  return load_entry(me, name, node, index,
+                    {{&reg->address, parent_address_cells(me)},
+                     {&reg->size, parent_size_cells(me)}});
 }
 
 const char* hw_property_find_string(hw_device* me, const char* name) {

@@ -152,6 +152,19 @@ TEST_F(HwGuest, PalConsoleAndReset) {
   EXPECT_EQ(r.out, "A\n11000");
 }
 
+TEST_F(HwGuest, CGuestDrivesThePalDevice) {
+#ifndef HW_C_GUEST
+  GTEST_SKIP() << "no guest tools";
+#else
+  testlib::process_result r =
+      run({"/glue@0x10002000/reg 0x10002000 4", kPal,
+           "/pal@0x10000000 > countdown int0 /glue@0x10002000"},
+          {HW_C_GUEST});
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.out, "hello from C\n1\ncountdown expired\n");
+#endif
+}
+
 TEST_F(HwGuest, CountersAndInterruptsReachTheGlueBank) {
   testlib::process_result r =
       run({"/glue@0x10002000/reg 0x10002000 16", kPal,

@@ -150,6 +150,10 @@ TEST_F(HwGuest, PalConsoleAndReset) {
   r = run({}, {"--hw-file", tree, guest("console")});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "A\n11000");
+  // The processor count comes from the tree when it names one.
+  r = run({"/(core)openprom/(core)options/smp 2", kPal}, {guest("console")});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "A\n12000");
 }
 
 TEST_F(HwGuest, CGuestDrivesThePalDevice) {

@@ -5,17 +5,14 @@
 // exit or a stop), never with the host killed by a signal.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "samples.h"
+#include "tests/testlib/process.h"
 
 using namespace robustness;
 
@@ -107,42 +104,22 @@ std::string damaged_line(const std::string& line, std::mt19937& random) {
 struct verdict {
   bool killed = false;
   bool timed_out = false;
-  int signal = 0;
+  int status = 0;
   std::string errors;
 };
 
 verdict run_simulator(const std::string& tree, const std::string& program) {
-  const std::string err = scratch_dir() + "/tree.err";
-  std::vector<std::string> words = {"aarch64-sim", "--hw-file", tree, "--hw-info", program};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int o = open("/dev/null", O_WRONLY);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || o < 0 || e < 0) _exit(126);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    alarm(10);
-    execv(ROBUSTNESS_SIM, argv.data());
-    _exit(127);
-  }
+  testlib::process_options options;
+  options.timeout_seconds = 10;
+  testlib::process_result r =
+      testlib::run_process(ROBUSTNESS_SIM, {"--hw-file", tree, "--hw-info", program}, options);
   verdict v;
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) {
-    v.killed = true;
-    return v;
-  }
-  bytes text = read_file(err);
-  v.errors.assign(text.begin(), text.end());
-  if (WIFSIGNALED(status)) {
-    v.signal = WTERMSIG(status);
-    v.timed_out = v.signal == SIGALRM;
-    v.killed = !v.timed_out;
-  }
+  v.status = r.status;
+  v.errors = r.err;
+  // The runner reports a signal as 128 + its number; a run past the
+  // time limit is killed with SIGKILL.
+  v.timed_out = r.status == 128 + SIGKILL;
+  v.killed = r.status < 0 || (r.status > 128 && !v.timed_out);
   return v;
 }
 
@@ -179,7 +156,7 @@ TEST(DeviceTreeMutation, DamagedTreeFilesNeverCrashTheHost) {
     if (v.killed || v.errors.find("assertion failed") != std::string::npos) {
       std::string text;
       for (const std::string& l : lines) text += l + "\n";
-      FAIL() << "round " << round << ": host fault (signal " << v.signal << ")\n"
+      FAIL() << "round " << round << ": host fault (status " << v.status << ")\n"
              << text << "\n"
              << v.errors.substr(0, 2000);
     }

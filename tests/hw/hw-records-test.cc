@@ -265,6 +265,28 @@ TEST(HwGlueDeathTest, ConfigurationAndAccessErrors) {
       ::testing::ExitedWithCode(1), hw_test::literally("/glue-or: No edge for port 0"));
 }
 
+TEST(HwPal, AccessesWithoutAProcessor) {
+  test_instance t({"--hw-device", "/pal@0x10000000/reg 0x10000000 0x40"});
+  sim_state* sd = t.sd();
+  uint8_t byte = 0x5a;
+  // Another device's access has no processor: processor 0 answers.
+  EXPECT_EQ(sim_core_read_bytes(sd, nullptr, SIM_CORE_READ_MAP, &byte, 0x10000004, 1), 1u);
+  EXPECT_EQ(byte, 0);
+  byte = 0x5a;
+  EXPECT_EQ(sim_core_read_bytes(sd, nullptr, SIM_CORE_READ_MAP, &byte, 0x1000000a, 1), 1u);
+  EXPECT_EQ(byte, 1);
+  uint32_t countdown = sim_endian_to_big_4(100);
+  sim_core_write_bytes(sd, nullptr, SIM_CORE_WRITE_MAP, &countdown, 0x10000020, 4);
+  // Rewriting cancels the pending expiry: one event stays.
+  sim_core_write_bytes(sd, nullptr, SIM_CORE_WRITE_MAP, &countdown, 0x10000020, 4);
+  hw_device* pal = device_at(sd, "/pal@0x10000000");
+  ASSERT_NE(pal->events, nullptr);
+  EXPECT_EQ(pal->events->next, nullptr);
+  uint32_t zero = 0;
+  sim_core_write_bytes(sd, nullptr, SIM_CORE_WRITE_MAP, &zero, 0x10000020, 4);
+  EXPECT_EQ(pal->events, nullptr);
+}
+
 TEST(HwHandles, SharedPerTreeAndNeverReused) {
   test_instance t({"--hw-device", "/(core)a", "--hw-device", "/(core)b"});
   hw_device* a = device_at(t.sd(), "/a");

@@ -123,6 +123,14 @@ verdict run_simulator(const std::string& tree, const std::string& program) {
   return v;
 }
 
+// What only a host fault prints (sanitizer builds report and exit 1).
+bool host_fault(const std::string& errors) {
+  for (const char* mark :
+       {"AddressSanitizer", "LeakSanitizer", "runtime error:", "assertion failed"})
+    if (errors.find(mark) != std::string::npos) return true;
+  return false;
+}
+
 TEST(DeviceTreeMutation, DamagedTreeFilesNeverCrashTheHost) {
   const sample& program = sample_named("exe");
   const std::string exe = scratch_dir() + "/tree-program.elf";
@@ -153,7 +161,7 @@ TEST(DeviceTreeMutation, DamagedTreeFilesNeverCrashTheHost) {
     }
     write_tree(lines);
     verdict v = run_simulator(tree, exe);
-    if (v.killed || v.errors.find("assertion failed") != std::string::npos) {
+    if (v.killed || host_fault(v.errors)) {
       std::string text;
       for (const std::string& l : lines) text += l + "\n";
       FAIL() << "round " << round << ": host fault (status " << v.status << ")\n"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/sim-hw.h"
 #include "common/sim-main.h"
 
 namespace {
@@ -103,8 +104,7 @@ T read_aligned(sim_processor* cpu, sim_address cia, unsigned map, sim_address ad
       sim_core_lookup_region(&cpu->core, map, addr, n, SIM_TRANSFER_READ, 1, cpu, cia);
   T raw{};
   if (r->device != nullptr) {
-    if (sim_core_devices.processor_io_read != nullptr)
-      sim_core_devices.processor_io_read(cpu, cia, r->device, &raw, r->space, addr, n);
+    sim_hw_processor_io_read(cpu, cia, r->device, &raw, r->space, addr, n);
   } else {
     buffer_copy(r, addr, &raw, nullptr, n);
   }
@@ -121,8 +121,7 @@ void write_aligned(sim_processor* cpu, sim_address cia, unsigned map, sim_addres
       sim_core_lookup_region(&cpu->core, map, addr, n, SIM_TRANSFER_WRITE, 1, cpu, cia);
   T raw = to_target(value);
   if (r->device != nullptr) {
-    if (sim_core_devices.processor_io_write != nullptr)
-      sim_core_devices.processor_io_write(cpu, cia, r->device, &raw, r->space, addr, n);
+    sim_hw_processor_io_write(cpu, cia, r->device, &raw, r->space, addr, n);
   } else {
     buffer_copy(r, addr, nullptr, &raw, n);
   }

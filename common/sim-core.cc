@@ -6,31 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/sim-hw.h"
 #include "common/sim-main.h"
 #include "support/alloc.h"
 
-sim_core_device_io sim_core_devices = {};
-
 namespace {
-
-// Refusal of an attach: through the device's abort when one is named,
-// else the engine abort.
-void device_abort(sim_state* sd, hw_device* device, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void device_abort(sim_state* sd, hw_device* device, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char* message = vasprintf_or_exit(format, args);
-  va_end(args);
-  if (device != nullptr && sim_core_devices.device_abort != nullptr) {
-    sim_core_devices.device_abort(sd, device, message);
-    free(message);
-    return;
-  }
-  std::string copy(message);
-  free(message);
-  sim_engine_abort(sd, nullptr, 0, "%s", copy.c_str());
-}
 
 // Copies the instance's heads into the processor and forgets every cached
 // region in both.
@@ -111,20 +91,20 @@ void sim_core_attach(sim_state* sd, sim_processor* cpu, int level, unsigned mapm
   if (cpu != nullptr)
     sim_io_fatal_error(sd, "sim_core_map_attach - processor specific memory map not yet supported");
   if (modulo != 0 && device != nullptr) {
-    device_abort(sd, device, "sim_core_attach - internal error - modulo and callback memory conflict");
+    sim_hw_device_abort(sd, device, "sim_core_attach - internal error - modulo and callback memory conflict");
     return;
   }
   if (modulo != 0) {
     unsigned m = modulo - 1;
     while (m >= 8) m = (m & 1) ? (m >> 1) : 0;
     if (m != 7) {
-      device_abort(sd, device, "sim_core_attach - internal error - modulo %lx not power of two",
+      sim_hw_device_abort(sd, device, "sim_core_attach - internal error - modulo %lx not power of two",
                    (unsigned long)modulo);
       return;
     }
   }
   if (device != nullptr && optional_buffer != nullptr) {
-    device_abort(sd, device,
+    sim_hw_device_abort(sd, device,
                  "sim_core_attach - internal error - conflicting buffer and attach arguments");
     return;
   }
@@ -162,7 +142,7 @@ void sim_core_attach(sim_state* sd, sim_processor* cpu, int level, unsigned mapm
       } else {
         free(free_buffer);
         refresh_processor_copy(sd);
-        device_abort(sd, device,
+        sim_hw_device_abort(sd, device,
                      "memory map %d:0x%lx..0x%lx (%ld bytes) overlaps %d:0x%lx..0x%lx (%ld bytes)",
                      space, (unsigned long)addr, (unsigned long)bound, (long)nr_bytes, r->space,
                      (unsigned long)r->base, (unsigned long)r->bound, (long)r->nr_bytes);
@@ -241,19 +221,14 @@ static unsigned copy_bytes(sim_state* sd, sim_processor* cpu, unsigned map, void
     unsigned n = end <= r->bound ? count - p : unsigned(r->bound - a) + 1;
     if (cpu != nullptr) {
       sim_address pc = sim_address(cpu->pc_fetch_fn(cpu));
-      auto fn_r = sim_core_devices.processor_io_read;
-      auto fn_w = sim_core_devices.processor_io_write;
-      if (read_buffer != nullptr ? fn_r == nullptr : fn_w == nullptr) return p;
       if (read_buffer != nullptr)
-        fn_r(cpu, pc, r->device, read_buffer + p, r->space, a, n);
+        sim_hw_processor_io_read(cpu, pc, r->device, read_buffer + p, r->space, a, n);
       else
-        fn_w(cpu, pc, r->device, write_buffer + p, r->space, a, n);
+        sim_hw_processor_io_write(cpu, pc, r->device, write_buffer + p, r->space, a, n);
     } else {
-      int done = -1;
-      if (read_buffer != nullptr && sim_core_devices.io_read != nullptr)
-        done = sim_core_devices.io_read(sd, r->device, read_buffer + p, r->space, a, n);
-      else if (read_buffer == nullptr && sim_core_devices.io_write != nullptr)
-        done = sim_core_devices.io_write(sd, r->device, write_buffer + p, r->space, a, n);
+      int done = read_buffer != nullptr
+                     ? sim_hw_io_read(sd, r->device, read_buffer + p, r->space, a, n)
+                     : sim_hw_io_write(sd, r->device, write_buffer + p, r->space, a, n);
       if (done != int(n)) return p;
     }
     p += n;

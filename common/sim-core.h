@@ -97,22 +97,6 @@ void* sim_core_host_address(sim_state* sd, sim_processor* cpu, unsigned map,
 // Newly allocated (free with free) XML memory-map description.
 char* sim_core_memory_map_text(sim_state* sd);
 
-// Device hooks filled in by the device layer; a device region without them
-// is an engine abort.
-struct sim_core_device_io {
-  int (*io_read)(sim_state* sd, hw_device* device, void* buffer, int space,
-                 sim_address addr, unsigned nr_bytes);
-  int (*io_write)(sim_state* sd, hw_device* device, const void* buffer, int space,
-                  sim_address addr, unsigned nr_bytes);
-  int (*processor_io_read)(sim_processor* cpu, sim_address cia, hw_device* device,
-                           void* buffer, int space, sim_address addr, unsigned nr_bytes);
-  int (*processor_io_write)(sim_processor* cpu, sim_address cia, hw_device* device,
-                            const void* buffer, int space, sim_address addr,
-                            unsigned nr_bytes);
-  // Refusal of an attach naming a device (NULL: engine abort).
-  void (*device_abort)(sim_state* sd, hw_device* device, const char* message);
-};
-extern sim_core_device_io sim_core_devices;
 
 // Sized accesses.  The inline fast paths are at the end of common/sim-main.h;
 // these are the complete out-of-line versions they fall back to.

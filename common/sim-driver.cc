@@ -145,7 +145,9 @@ int sim_driver_main(int, char** argv) {
 
   fflush(stdout);
   if (status == SIM_RUN_STOPPED || status == SIM_RUN_SIGNALLED) {
-    if (sig != 0) fprintf(stderr, "program stopped with signal %d (%s).\n", sig, strsignal(sig));
+    if (sig != 0)
+      fprintf(stderr, "program stopped with signal %d (%s).\n", sig,
+              strsignal(sim_signal_host_of_debugger(sig)));
   } else if (status != SIM_RUN_EXITED) {
     fprintf(stderr, "program in undefined state (%d:%d)\n", status, sig);
   }

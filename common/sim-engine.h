@@ -81,6 +81,9 @@ sim_outcome sim_engine_init(sim_state* sd);
 // Stop-signal codes to host and debugger signal numbers.
 int sim_signal_to_host(sim_state* sd, int code);
 int sim_signal_to_debugger(sim_state* sd, int code);
+// The host signal a debugger signal number stands for (a bus error is 10
+// to the debugger and SIGBUS to the host); unknown numbers stay.
+int sim_signal_host_of_debugger(int number);
 
 // The processor model's run loop entered from sim_run_resume; it never
 // returns normally (the run ends through sim_halt).

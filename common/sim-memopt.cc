@@ -85,7 +85,9 @@ void release_record(sim_state* sd, sim_memopt_region* region) {
   free(region);
 }
 
-sim_outcome memopt_uninstall(sim_state* sd) {
+}  // namespace
+
+sim_outcome sim_memopt_uninstall(sim_state* sd) {
   while (sim_memopt_region* region = sd->memopt_regions) {
     sd->memopt_regions = region->next;
     release_record(sd, region);
@@ -95,11 +97,22 @@ sim_outcome memopt_uninstall(sim_state* sd) {
   return SIM_OUTCOME_OK;
 }
 
-sim_outcome memopt_init(sim_state* sd) {
+sim_outcome sim_memopt_init(sim_state* sd) {
   sd->memopt_fill_set = 0;
   if (sd->memopt_mmap_fd >= 0) close(sd->memopt_mmap_fd);
   sd->memopt_mmap_fd = -1;
   return SIM_OUTCOME_OK;
+}
+
+namespace {
+
+// A region must end inside the 32-bit address space the core maps.
+bool fits_or_report(sim_state* sd, sim_address addr, uint32_t size) {
+  if (uint64_t(addr) + size <= 0x100000000ull) return true;
+  sim_io_printf_stderr(sd,
+                       "Memory region 0x%lx,0x%lx ends beyond the 32-bit address space\n",
+                       (unsigned long)addr, (unsigned long)size);
+  return false;
 }
 
 bool parse_size_or_report(sim_state* sd, const char* text, uint32_t* size, uint32_t* modulo,
@@ -217,12 +230,10 @@ sim_memopt_region* sim_memopt_add(sim_state* sd, int level, int space, sim_addre
     unsigned char* attached = static_cast<unsigned char*>(buffer) + pad;
     sim_core_attach(sd, nullptr, level, SIM_CORE_RWX_MASK, space, addr, size, modulo, nullptr,
                     attached);
-    if (sd->memopt_fill_set) {
-      if (sd->memopt_fill_value != 0)
-        std::memset(attached, sd->memopt_fill_value, size_t(length));
-      else
-        attached[0] = 0;
-    }
+    // Fresh allocations are zero already (and stay untouched); a mapped
+    // file is cleared like any fill.
+    if (sd->memopt_fill_set && (sd->memopt_fill_value != 0 || munmap_length != 0))
+      std::memset(attached, sd->memopt_fill_value, size_t(length));
   }
   auto* record = static_cast<sim_memopt_region*>(sim_zalloc(sizeof(sim_memopt_region)));
   record->level = level;
@@ -283,6 +294,7 @@ sim_outcome sim_memopt_parse_option(sim_state* sd, sim_processor*, int opt, cons
       if (*chp == ',') {
         if (!parse_size_or_report(sd, chp + 1, &size, &modulo, &chp)) return SIM_OUTCOME_FAIL;
         if (*chp == ',') modulo = uint32_t(std::strtoul(chp + 1, nullptr, 0));
+        if (!fits_or_report(sd, addr, size)) return SIM_OUTCOME_FAIL;
       } else if (sd->memopt_mmap_fd < 0) {
         sim_io_printf_stderr(sd, "Missing size for memory-region\n");
         return SIM_OUTCOME_FAIL;
@@ -307,6 +319,13 @@ sim_outcome sim_memopt_parse_option(sim_state* sd, sim_processor*, int opt, cons
         return SIM_OUTCOME_FAIL;
       }
       if (!parse_size_or_report(sd, chp + 1, &size, &modulo, &chp)) return SIM_OUTCOME_FAIL;
+      if (!fits_or_report(sd, addr, size)) return SIM_OUTCOME_FAIL;
+      for (const char* p = chp; *p == ',';) {
+        int alias_level = level, alias_space = space;
+        sim_address alias_addr = 0;
+        p = parse_addr(p + 1, &alias_level, &alias_space, &alias_addr);
+        if (!fits_or_report(sd, alias_addr, size)) return SIM_OUTCOME_FAIL;
+      }
       sim_memopt_region* region =
           sim_memopt_add(sd, level, space, addr, size, modulo, &sd->memopt_regions, nullptr);
       // Aliases share the bytes the region itself shows at its address.
@@ -362,7 +381,7 @@ sim_outcome sim_memopt_parse_option(sim_state* sd, sim_processor*, int opt, cons
 sim_outcome sim_memopt_install_module(sim_state* sd) {
   SIM_CHECK_MAGIC(sd);
   sim_options_add_table(sd, nullptr, memory_options);
-  sim_module_add_uninstall_hook(sd, memopt_uninstall);
-  sim_module_add_init_hook(sd, memopt_init);
+  sim_module_add_uninstall_hook(sd, sim_memopt_uninstall);
+  sim_module_add_init_hook(sd, sim_memopt_init);
   return SIM_OUTCOME_OK;
 }

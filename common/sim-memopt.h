@@ -20,6 +20,8 @@ struct sim_memopt_region {
 };
 
 sim_outcome sim_memopt_install_module(sim_state* sd);
+sim_outcome sim_memopt_init(sim_state* sd);
+sim_outcome sim_memopt_uninstall(sim_state* sd);
 sim_outcome sim_memopt_parse_option(sim_state* sd, sim_processor* cpu, int opt,
                                     const char* arg, int is_command);
 // Size syntax NUMBER[kmg][b][%MODULO]; returns the rest of the text, or

@@ -2,7 +2,9 @@
 // and teardown.
 #include <cstdlib>
 
+#include "common/sim-hw.h"
 #include "common/sim-main.h"
+#include "common/sim-serial.h"
 #include "support/alloc.h"
 #include "support/paths.h"
 
@@ -12,12 +14,11 @@ static const sim_module_installer sim_early_installers[] = {
     sim_core_install_module,      sim_memopt_install_module, sim_watch_install_module,
 };
 
-// Then these; the serial console and the device tree are not part of this
-// build yet, so their slots are empty.
+// Then these.
 const sim_module_installer sim_module_installers[SIM_MODULE_NR_INSTALLERS] = {
-    nullptr,  // serial console
+    sockser_install_module,
     sim_engine_install_module,
-    nullptr,  // device tree
+    sim_hw_install_module,
     sim_profile_install_module,
     sim_trace_install_module,
 };

@@ -6,17 +6,33 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "common/sim-main.h"
 #include "support/alloc.h"
 #include "support/arg-vector.h"
+#include "support/open-hash.h"
 
 namespace {
 
-// First occurrence of a long name (in list order) wins, for parsing and help.
-std::unordered_set<std::string> sim_option_seen_names;
+// First occurrence of a long name (in list order) wins, for parsing and
+// help.  The names are those of the option tables, which outlive it.
+open_hash_table* sim_option_seen_names;
+
+void seen_names_clear() {
+  if (sim_option_seen_names == nullptr)
+    sim_option_seen_names = open_hash_create_or_exit(64, string_hash, string_equal, nullptr);
+  else
+    open_hash_clear(sim_option_seen_names);
+}
+
+// True the first time a name is offered since the last clear.
+bool seen_names_first(const char* name) {
+  void** slot = open_hash_find_slot(sim_option_seen_names, name, OPEN_HASH_INSERT);
+  if (*slot != nullptr) return false;
+  *slot = const_cast<char*>(name);
+  return true;
+}
 
 struct long_option {
   const char* name;
@@ -165,13 +181,13 @@ sim_outcome parse_words(sim_state* sd, char** argv, bool set_program) {
   short_option shorts[OPTION_FIRST_LONG] = {};
   std::vector<char*> owned_names;
 
-  sim_option_seen_names.clear();
+  seen_names_clear();
   for (sim_option_table_link* link = sd->options; link != nullptr; link = link->next) {
     for (const sim_option* o = link->table; o->name != nullptr || o->short_letter != 0; ++o) {
       if (o->name != nullptr) {
-        if (!sim_option_seen_names.insert(o->name).second) continue;
+        if (!seen_names_first(o->name)) continue;
       } else if (o->short_letter != 0) {
-        sim_option_seen_names.clear();
+        seen_names_clear();
       }
       if (o->short_letter != 0) {
         unsigned char c = static_cast<unsigned char>(o->short_letter);
@@ -258,9 +274,9 @@ void print_table_help(sim_state* sd, sim_processor* cpu, const sim_option* table
                       int is_command) {
   for (const sim_option* e = table; e->name != nullptr || e->short_letter != 0; ++e) {
     if (e->name != nullptr) {
-      if (!sim_option_seen_names.insert(e->name).second) continue;
+      if (!seen_names_first(e->name)) continue;
     } else if (e->short_letter != 0) {
-      sim_option_seen_names.clear();
+      seen_names_clear();
     }
     if (e->help_text == nullptr) continue;
     if (e->help_name != nullptr && e->help_name[0] == '\0') continue;
@@ -391,7 +407,7 @@ void sim_options_print_help(sim_state* sd, int is_command) {
   if (standalone)
     sim_io_printf_stdout(sd, "Usage: %s [options] [VAR=VAL|--] program [program args]\n",
                          sd->instance_name != nullptr ? sd->instance_name : "");
-  sim_option_seen_names.clear();
+  seen_names_clear();
   sim_io_printf_stdout(sd, standalone ? "Options:\n" : "Commands:\n");
   for (sim_option_table_link* link = sd->options; link != nullptr; link = link->next)
     print_table_help(sd, nullptr, link->table, is_command);

@@ -11,6 +11,9 @@
 
 namespace {
 
+// 64 MiB of buckets.
+constexpr long long kMaxPcBuckets = 1 << 24;
+
 enum profile_option_value : int {
   OPTION_PROFILE = 'p',  // 112
   OPTION_PROFILE_INSN = 130,
@@ -295,7 +298,9 @@ void report_pc(sim_state* sd, sim_processor* cpu, int verbose) {
 void report_speed(sim_state* sd, sim_processor* cpu) {
   sim_profile_settings& p = cpu->profile;
   char buf[64];
-  const uint64_t total = p.total_insns;
+  // Without instruction kinds from the model, every executed instruction
+  // is one tick of the event queue.
+  const uint64_t total = p.total_insns != 0 ? p.total_insns : uint64_t(sim_events_time(sd));
   profile_printf(sd, "Simulator Execution Speed\n\n");
   if (total != 0) profile_printf(sd, "  Total instructions:      %s\n", commas(buf, total));
   const int64_t elapsed = sim_events_elapsed_time(sd);
@@ -423,8 +428,17 @@ sim_outcome sim_profile_parse_option(sim_state* sd, sim_processor* cpu, int opt,
       p.pc_frequency = uint32_t(std::atoi(arg != nullptr ? arg : "0"));
       p.flags[SIM_PROFILE_PC] = 1;
       return SIM_OUTCOME_OK;
-    case OPTION_PROFILE_PC_SIZE:
-      p.pc_size = uint32_t(std::atoi(arg != nullptr ? arg : "0"));
+    case OPTION_PROFILE_PC_SIZE: {
+      // The buckets are one host allocation: a negative or huge count
+      // would ask for gigabytes.
+      long long count = std::strtoll(arg != nullptr ? arg : "0", nullptr, 10);
+      if (count < 0 || count > kMaxPcBuckets) {
+        sim_io_printf_stderr(sd, "--profile-pc-size: `%s' is not a bucket count from 0 to %u\n",
+                             arg != nullptr ? arg : "", unsigned(kMaxPcBuckets));
+        return SIM_OUTCOME_FAIL;
+      }
+      p.pc_size = uint32_t(count);
+    }
       p.flags[SIM_PROFILE_PC] = 1;
       return SIM_OUTCOME_OK;
     case OPTION_PROFILE_PC_RANGE: {

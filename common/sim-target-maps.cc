@@ -353,3 +353,9 @@ int sim_signal_to_debugger(sim_state* sd, int code) {
   const signal_numbers* s = find_signal(sd, code);
   return s != nullptr ? s->debugger : 1;
 }
+
+int sim_signal_host_of_debugger(int number) {
+  for (const signal_numbers& s : sim_signal_numbers)
+    if (s.debugger == number) return s.host;
+  return number;
+}

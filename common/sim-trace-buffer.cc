@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/sim-fpu.h"
 #include "common/sim-main.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-target.h"
@@ -44,6 +45,14 @@ uint64_t load_u64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
+}
+
+// A software floating-point value as the bits of its host double.
+uint64_t fpu_bits(const sim_fpu* value) {
+  double d = sim_fpu_2d(value);
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
 }
 
 void emit(sim_state* sd, sim_processor* cpu, int first_result) {
@@ -105,6 +114,12 @@ void sim_trace_push_input_fp_bits(sim_state* sd, sim_processor* cpu, int categor
   for (int i = 0; i < n; ++i) append_u64(sd, cpu, SIM_TRACE_VALUE_FP, bits[i]);
 }
 
+void sim_trace_push_input_fpu(sim_state* sd, sim_processor* cpu, int category, int n,
+                              const sim_fpu* values) {
+  values_of(cpu).input_category = uint32_t(category);
+  for (int i = 0; i < n; ++i) append_u64(sd, cpu, SIM_TRACE_VALUE_FP, fpu_bits(&values[i]));
+}
+
 void sim_trace_emit_result(sim_state* sd, sim_processor* cpu) {
   emit(sd, cpu, values_of(cpu).count);
 }
@@ -132,6 +147,12 @@ void sim_trace_emit_result_fp_bits(sim_state* sd, sim_processor* cpu, int n,
                                    const uint64_t* bits) {
   int first = values_of(cpu).count;
   for (int i = 0; i < n; ++i) append_u64(sd, cpu, SIM_TRACE_VALUE_FP, bits[i]);
+  emit(sd, cpu, first);
+}
+
+void sim_trace_emit_result_fpu(sim_state* sd, sim_processor* cpu, const sim_fpu* value) {
+  int first = values_of(cpu).count;
+  append_u64(sd, cpu, SIM_TRACE_VALUE_FP, fpu_bits(value));
   emit(sd, cpu, first);
 }
 

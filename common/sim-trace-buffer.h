@@ -8,6 +8,8 @@
 
 #include "common/sim-trace.h"
 
+struct sim_fpu;
+
 void sim_trace_store_value(sim_state* sd, sim_processor* cpu, int kind, int size,
                            const void* data);
 
@@ -20,6 +22,9 @@ void sim_trace_push_input_address(sim_state* sd, sim_processor* cpu, int categor
                                   uint32_t address);
 void sim_trace_push_input_fp_bits(sim_state* sd, sim_processor* cpu, int category, int n,
                                   const uint64_t* bits);
+// Software floating-point values, each stored as the bits of its double.
+void sim_trace_push_input_fpu(sim_state* sd, sim_processor* cpu, int category, int n,
+                              const sim_fpu* values);
 
 // Results: append, then print the line with the results starting at the
 // count before the append.
@@ -30,6 +35,7 @@ void sim_trace_emit_result_bool(sim_state* sd, sim_processor* cpu, int value);
 void sim_trace_emit_result_address(sim_state* sd, sim_processor* cpu, uint32_t address);
 void sim_trace_emit_result_fp_bits(sim_state* sd, sim_processor* cpu, int n,
                                    const uint64_t* bits);
+void sim_trace_emit_result_fpu(sim_state* sd, sim_processor* cpu, const sim_fpu* value);
 void sim_trace_emit_result_string(sim_state* sd, sim_processor* cpu, const char* text);
 void sim_trace_emit_result_word_string(sim_state* sd, sim_processor* cpu, uint32_t word,
                                        const char* text);

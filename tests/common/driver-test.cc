@@ -3,6 +3,8 @@
 // exit, fault, run under strict alignment, get interrupted or are stepped.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,7 +124,7 @@ TEST_F(Driver, FaultsStopWithTheirSignals) {
   EXPECT_EQ(r.status, 10);
   EXPECT_NE(r.err.find("core: 8 byte misaligned read to address 0x2001 at 0x0\n"
                        "program stopped with signal 10 (" +
-                       std::string(strsignal(10)) + ").\n"),
+                       std::string(strsignal(SIGBUS)) + ").\n"),
             std::string::npos)
       << r.err;
   // Without strict alignment the same load succeeds.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,8 +21,10 @@ const std::string kUsage =
     "Usage: aarch64-sim [options] [VAR=VAL|--] program [program args]\n"
     "Run `aarch64-sim --help' for full list of options.\n";
 
+// Signal 10 is the debugger's number of a bus error.
 std::string stop_line(int sig) {
-  return "program stopped with signal " + std::to_string(sig) + " (" + strsignal(sig) + ").\n";
+  return "program stopped with signal " + std::to_string(sig) + " (" +
+         strsignal(sig == 10 ? SIGBUS : sig) + ").\n";
 }
 
 // Semihosting call `op` with a parameter block of the given words.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/sim-fpu.h"
 #include "common/sim-trace-buffer.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-section.h"
@@ -25,6 +26,19 @@ TEST_F(TraceBufferTest, InputsSeparatorAndResults) {
   EXPECT_EQ(cap.err, "alu:       0x00000001 0x0000002a" + std::string(11, ' ') +
                          " :: 0x0000002b\n");
   EXPECT_EQ(cpu->trace.values.input_category, 0u);
+}
+
+TEST_F(TraceBufferTest, SoftwareFloatingPointValuesAsDoubles) {
+  start();
+  sim_fpu in[2];
+  sim_fpu_d2(&in[0], 1.5);
+  sim_fpu_d2(&in[1], -2.0);
+  sim_fpu sum;
+  sim_fpu_add(&sum, &in[0], &in[1]);
+  sim_trace_push_input_fpu(sd, cpu, SIM_TRACE_FPU, 2, in);
+  sim_trace_emit_result_fpu(sd, cpu, &sum);
+  EXPECT_EQ(cap.err, "fpu:            1.5 (0x3ff8000000000000)       -2 (0xc000000000000000)" +
+                         std::string(11, ' ') + " ::     -0.5 (0xbfe0000000000000)\n");
 }
 
 TEST_F(TraceBufferTest, ValueKinds) {

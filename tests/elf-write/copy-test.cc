@@ -1,0 +1,163 @@
+// qel-copy on files built by clang-19 and ld.lld-19: the copy shows the
+// same facts under llvm-readelf-19 (normalised as write-fixtures.h says),
+// gives no warning, and a copied program runs as the original does.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "elf-fixtures.h"
+#include "write-fixtures.h"
+
+namespace {
+
+using elf_test::scratch_dir;
+
+// `same_layout`: the program headers must be equal, offsets included;
+// otherwise only their addresses, sizes, flags and sections.
+void expect_same_facts(const std::string &original, const std::string &copy,
+                       bool same_layout = true) {
+  write_test::facts a = write_test::facts_of(original);
+  write_test::facts b = write_test::facts_of(copy);
+  EXPECT_EQ(b.warnings, "");
+  EXPECT_EQ(a.sections, b.sections);
+  EXPECT_EQ(a.symbols, b.symbols);
+  if (same_layout) {
+    EXPECT_EQ(a.segments, b.segments);
+  } else {
+    EXPECT_EQ(a.segment_shape, b.segment_shape);
+  }
+  EXPECT_EQ(a.notes, b.notes);
+  EXPECT_EQ(a.groups, b.groups);
+  EXPECT_EQ(a.relocs, b.relocs);
+  EXPECT_EQ(a.dumps, b.dumps);
+}
+
+// The copy of an object is linked; the copy of a program is run.
+void expect_same_run(const std::string &original, const std::string &copy) {
+  write_test::run_result q = write_test::run_qemu(original);
+  write_test::run_result c = write_test::run_qemu(copy);
+  EXPECT_EQ(c.status, q.status);
+  EXPECT_EQ(c.out, q.out);
+#ifdef QEL_SIM
+  write_test::run_result s = write_test::run_sim(copy);
+  EXPECT_EQ(s.status, q.status);
+  EXPECT_EQ(s.out, q.out);
+#endif
+}
+
+// Copies `in`; skips the test when the copy needs relocation reading,
+// which this library does not have yet.
+bool copied(const std::string &in, const std::string &out,
+            const std::string &target = "") {
+  std::string err;
+  int status = write_test::copy(in, out, target, &err);
+  if (status != 0 && err.find("cannot read relocations") != std::string::npos)
+    return false;
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  return status == 0;
+}
+
+const char *const kProgram = R"src(
+static const char text[] = "copied program output\n";
+static char buffer[64];
+static long semihost(long op, void *block) {
+  register long x0 __asm__("x0") = op;
+  register void *x1 __asm__("x1") = block;
+  __asm__ volatile("hlt #0xf000" : "+r"(x0) : "r"(x1) : "memory");
+  return x0;
+}
+void _start(void) {
+  long open_block[3] = {(long)":tt", 4, 3};
+  semihost(1, open_block);
+  open_block[1] = 8;
+  semihost(1, open_block);
+  long fd = 1;  /* standard output in the simulator and in QEMU */
+  for (unsigned i = 0; i < sizeof text; i++) buffer[i] = text[i];
+  long write_block[3] = {fd, (long)buffer, sizeof text - 1};
+  semihost(5, write_block);
+  long exit_block[2] = {0x20026, 0};
+  semihost(0x18, exit_block);
+  for (;;) {}
+}
+)src";
+
+struct program_case {
+  const char *name;
+  const char *triple;
+  const char *target;  // qel-copy -O, or "" for the input's own
+  bool runs;
+};
+
+TEST(QelCopy, ExecutablesKeepTheirContentsAndProgramHeaders) {
+  const program_case cases[] = {
+      {"le-exe", "aarch64-none-elf", "", true},
+      {"be-exe", "aarch64_be-none-elf", "", false},
+      {"generic-exe", "aarch64-none-elf", "elf64-little", true},
+      {"x86-exe", "x86_64-none-elf", "elf64-little", false},
+  };
+  for (const program_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = c.triple[0] == 'x' ? "void _start(void) { for (;;) {} }\n"
+                                            : kProgram;
+    std::string exe = elf_test::build(c.name, source, c.triple, "exe",
+                                      c.triple[0] == 'x' ? "" : "-mgeneral-regs-only");
+    std::string out = scratch_dir() + "/" + c.name + ".copy";
+    ASSERT_TRUE(copied(exe, out, c.target));
+    // The generic target's page size is 1: its copy is packed tighter.
+    bool repaged = std::string(c.target) == "elf64-little" && c.triple[0] == 'a';
+    expect_same_facts(exe, out, !repaged);
+    if (c.runs) expect_same_run(exe, out);
+  }
+}
+
+TEST(QelCopy, SharedObjectKeepsItsDynamicSections) {
+  std::string so = elf_test::build("shared", "int shared_value = 3;\n"
+                                             "int get(void) { return shared_value; }\n",
+                                   "aarch64-none-elf", "shared", "-fPIC");
+  std::string out = scratch_dir() + "/shared.copy";
+  ASSERT_TRUE(copied(so, out));
+  expect_same_facts(so, out);
+  int status = 0;
+  std::string dyn = elf_test::run("llvm-readelf-19 -d --dyn-syms " + out + " 2>&1", &status);
+  EXPECT_NE(dyn.find("shared_value"), std::string::npos) << dyn;
+}
+
+TEST(QelCopy, ElfClass32FilesOfBothByteOrders) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big" : "little");
+    std::string in = elf_test::write_file(big ? "ilp32-be.elf" : "ilp32-le.elf",
+                                          elf_test::make_elf32(big));
+    std::string out = in + ".copy";
+    ASSERT_TRUE(copied(in, out));
+    expect_same_facts(in, out);
+  }
+}
+
+TEST(QelCopy, ObjectWithoutRelocationsLinksAndRuns) {
+  std::string obj = elf_test::build("plain-obj", write_test::guest_source("from a copied object\n", false),
+                                    "aarch64-none-elf", "", "", "assembler");
+  std::string out = scratch_dir() + "/plain-obj.copy.o";
+  ASSERT_TRUE(copied(obj, out));
+  expect_same_facts(obj, out);
+  int status = 0;
+  std::string a = scratch_dir() + "/plain-obj.elf", b = scratch_dir() + "/plain-copy.elf";
+  elf_test::run("ld.lld-19 -static -e _start " + obj + " -o " + a + " 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  std::string log = elf_test::run("ld.lld-19 -static -e _start " + out + " -o " + b + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << log;
+  expect_same_run(a, b);
+}
+
+TEST(QelCopy, ObjectsWithRelocationsAndGroups) {
+  std::string obj = elf_test::build(
+      "reloc-obj",
+      "__attribute__((noinline)) inline int twice(int x) { return 2 * x; }\n"
+      "extern \"C\" int use(int y) { return twice(y) + 1; }\n",
+      "aarch64-none-elf", "", "-fno-addrsig", "c++");
+  std::string out = scratch_dir() + "/reloc-obj.copy.o";
+  if (!copied(obj, out)) GTEST_SKIP() << "relocation reading is not built yet";
+  expect_same_facts(obj, out);
+}
+
+}  // namespace

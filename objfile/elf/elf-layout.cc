@@ -251,6 +251,13 @@ bool loaded_layout(load_layout &L) {
 
     file_ptr undo_adjust = 0;
     bool all_nobits = m->count > 0;
+    auto recount_nobits = [&]() {
+      all_nobits = m->count > 0;
+      for (unsigned k = 0; k < m->count; k++)
+        if (elf_section_data(m->sections[k])->this_hdr.sh_type != SHT_NOBITS)
+          all_nobits = false;
+    };
+    recount_nobits();
     if (p->p_type == PT_LOAD && m->count) {
       uint64_t align;
       if (m->flags & SEG_ALIGN_SET) {
@@ -271,8 +278,7 @@ bool loaded_layout(load_layout &L) {
         Elf_Internal_Shdr &h = elf_section_data(s)->this_hdr;
         if (!(s->flags & (SECTION_LOADED | SECTION_HAS_CONTENTS)))
           h.sh_type = SHT_NOBITS;
-        if (h.sh_type != SHT_NOBITS) all_nobits = false;
-      }
+              }
       uint64_t modulus = align * octets;
       if (modulus < 1) modulus = 1;
       file_ptr adjust =

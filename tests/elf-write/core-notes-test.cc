@@ -1,1 +1,192 @@
-// placeholder
+// Core notes built by the library: the note layout, the Linux and AArch64
+// process-information and status descriptors, the register-note table,
+// and the notes as llvm-readelf-19 reads them from a written file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "elf-fixtures.h"
+#include "objfile/elf/elf-common.h"
+#include "objfile/elf/elf-notes-write.h"
+#include "objfile/qel-arch.h"
+#include "objfile/qel.h"
+
+namespace {
+
+struct note_file {
+  qel *file;
+  explicit note_file(const char *target) {
+    qel_init();
+    std::string path = elf_test::scratch_dir() + "/notes-" + target;
+    file = qel_open_write(path.c_str(), target);
+    EXPECT_TRUE(file && qel_start_format(file, FORMAT_OBJECT));
+  }
+  ~note_file() { qel_close_without_writing(file); }
+};
+
+uint32_t le32(const char *p) {
+  return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 |
+         uint32_t(uint8_t(p[2])) << 16 | uint32_t(uint8_t(p[3])) << 24;
+}
+
+TEST(CoreNotes, AppendPadsNameAndDescriptor) {
+  note_file f("elf64-littleaarch64");
+  int size = 0;
+  char *buffer = qel_elf_core_append_note(f.file, nullptr, &size, "CORE", 9,
+                                          "1234567", 7);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(size, 28);
+  EXPECT_EQ(le32(buffer), 5u);
+  EXPECT_EQ(le32(buffer + 4), 7u);
+  EXPECT_EQ(le32(buffer + 8), 9u);
+  EXPECT_EQ(memcmp(buffer + 12, "CORE\0\0\0\0", 8), 0);
+  EXPECT_EQ(buffer[27], 0);
+  buffer = qel_elf_core_append_note(f.file, buffer, &size, nullptr, 2, "ab", 2);
+  EXPECT_EQ(size, 28 + 16);
+  EXPECT_EQ(le32(buffer + 28), 0u);  // no owner name
+  EXPECT_EQ(memcmp(buffer + 40, "ab\0\0", 4), 0);
+  free(buffer);
+}
+
+TEST(CoreNotes, BigEndianHeaderWords) {
+  note_file f("elf64-bigaarch64");
+  int size = 0;
+  char *buffer = qel_elf_core_append_note(f.file, nullptr, &size, "CORE", 1, "x", 1);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer[3], 5);
+  EXPECT_EQ(buffer[11], 1);
+  free(buffer);
+}
+
+TEST(CoreNotes, LinuxProcessInformation) {
+  note_file f("elf64-littleaarch64");
+  elf_core_linux_process_info info{};
+  info.state = 1;
+  info.state_letter = 'S';
+  info.nice = -2;
+  info.flags = 0x400040;
+  info.uid = 1000;
+  info.gid = 100;
+  info.pid = 42;
+  info.ppid = 1;
+  strcpy(info.program, "a-program-name-longer");
+  strcpy(info.arguments, "a-program --flag");
+  int size = 0;
+  char *b = qel_elf_core_note_linux_prpsinfo64(f.file, nullptr, &size, &info);
+  ASSERT_NE(b, nullptr);
+  const char *d = b + 20;
+  EXPECT_EQ(le32(b + 4), 136u);
+  EXPECT_EQ(d[1], 'S');
+  EXPECT_EQ(int8_t(d[3]), -2);
+  EXPECT_EQ(le32(d + 4), 0u);  // padding after the nice byte
+  EXPECT_EQ(le32(d + 8), 0x400040u);
+  EXPECT_EQ(le32(d + 16), 1000u);
+  EXPECT_EQ(le32(d + 24), 42u);
+  EXPECT_EQ(std::string(d + 40, 16), "a-program-name-l");  // cut, no NUL
+  EXPECT_STREQ(d + 56, "a-program --flag");
+  free(b);
+  size = 0;
+  b = qel_elf_core_note_linux_prpsinfo32(f.file, nullptr, &size, &info);
+  EXPECT_EQ(le32(b + 4), 128u);
+  EXPECT_EQ(le32(b + 20 + 16), 42u);
+  free(b);
+}
+
+TEST(CoreNotes, RegisterNotesByPseudoSection) {
+  note_file f("elf64-littleaarch64");
+  struct expect {
+    const char *section;
+    const char *owner;
+    uint32_t type;
+  } cases[] = {{".reg-aarch-sve", "LINUX", 0x405},
+               {".reg2", "CORE", 2},
+               {".reg-aarch-gcs", "LINUX", 0x410},
+               {".reg-riscv-csr", "RYT", 0x900},
+               {".ryt-tdesc", "RYT", 0xff000000u},
+               {".reg-xstate", "LINUX", 0x202}};
+  for (const expect &c : cases) {
+    int size = 0;
+    char *b = qel_elf_core_note_for_section(f.file, nullptr, &size, c.section, "data", 4);
+    ASSERT_NE(b, nullptr) << c.section;
+    EXPECT_EQ(le32(b + 8), c.type) << c.section;
+    EXPECT_STREQ(b + 12, c.owner) << c.section;
+    free(b);
+  }
+  int size = 0;
+  EXPECT_EQ(qel_elf_core_note_for_section(f.file, nullptr, &size, ".reg-nope", "x", 1),
+            nullptr);
+  EXPECT_EQ(size, 0);
+}
+
+TEST(CoreNotes, GenericTargetHasNoProcessNotes) {
+  note_file f("elf64-little");
+  int size = 0;
+  char *buffer = qel_elf_core_append_note(f.file, nullptr, &size, "CORE", 9, "x", 1);
+  ASSERT_NE(buffer, nullptr);
+  // The buffer is freed: nothing is left to the caller.
+  EXPECT_EQ(qel_elf_core_note_prpsinfo(f.file, buffer, &size, "prog", "prog -x"),
+            nullptr);
+}
+
+// The AArch64 status and process-information notes, written into the
+// PT_NOTE segment of a core file and read back by llvm-readelf-19.
+TEST(CoreNotes, AArch64NotesAsReadelfShowsThem) {
+  qel_init();
+  std::string path = elf_test::scratch_dir() + "/aarch64.core";
+  qel *file = qel_open_write(path.c_str(), "elf64-littleaarch64");
+  ASSERT_NE(file, nullptr);
+  if (!qel_start_format(file, FORMAT_CORE)) {
+    // Core-file set-up belongs to the core-file reader, not built in this
+    // tree: the file is set up as an object and then marked a core file,
+    // which is all the writer looks at.
+    ASSERT_TRUE(qel_start_format(file, FORMAT_OBJECT));
+    file->state.format = FORMAT_CORE;
+  }
+  ASSERT_TRUE(file->target->set_machine(file, ARCH_AARCH64, 0));
+  unsigned char registers[272];
+  for (int i = 0; i < 272; i++) registers[i] = uint8_t(i);
+  int size = 0;
+  char *notes = qel_elf_core_note_prstatus(file, nullptr, &size, 77, 11, registers);
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(size, 12 + 8 + 392);
+  const char *desc = notes + 20;
+  EXPECT_EQ(le32(desc + 32), 77u);
+  EXPECT_EQ(desc[12], 11);
+  EXPECT_EQ(memcmp(desc + 112, registers, 272), 0);
+  notes = qel_elf_core_note_prpsinfo(file, notes, &size, "sim-guest", "sim-guest --run ");
+  ASSERT_NE(notes, nullptr);
+  const char *info = notes + 412 + 20;
+  EXPECT_STREQ(info + 40, "sim-guest");
+  EXPECT_STREQ(info + 56, "sim-guest --run ");
+
+  asection *s = qel_add_section_with_flags(file, ".note.core",
+                                           SECTION_HAS_CONTENTS | SECTION_READ_ONLY);
+  s->size = qel_size_type(size);
+  s->alignment_power = 2;
+  s->elf_type = SHT_NOTE;
+  ASSERT_TRUE(qel_record_program_header(file, PT_NOTE, false, 0, false, 0, false,
+                                        false, 1, &s));
+  ASSERT_TRUE(qel_section_store_contents(file, s, notes, 0, qel_size_type(size)));
+  free(notes);
+  ASSERT_TRUE(qel_close_file(file));
+  int status = 0;
+  std::string shown = elf_test::run("llvm-readelf-19 -n " + path + " 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(shown.find("warning"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("CORE                 0x00000188\tNT_PRSTATUS (prstatus structure)"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("CORE                 0x00000088\tNT_PRPSINFO (prpsinfo structure)"),
+            std::string::npos)
+      << shown;
+  std::string headers = elf_test::run("llvm-readelf-19 -h -l -W " + path + " 2>&1", &status);
+  EXPECT_NE(headers.find("CORE (Core file)"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("NOTE           0x000078 0x0000000000000000 0x0000000000000000 "
+                         "0x000238 0x000000     0x1"),
+            std::string::npos)
+      << headers;
+}
+
+}  // namespace

@@ -74,6 +74,7 @@ bool _qel_elf_carry_section_private_data(qel *input, asection *isec,
       if (ih.sh_flags & SHF_GROUP) oh.sh_flags |= SHF_GROUP;
       oi->next_in_group = ii->next_in_group;
       oi->group_name = ii->group_name;
+      oi->group_key = ii->group_key;
       // A group section keeps its members; a member keeps its group so
       // that the output's own group record stays consistent.
       if (ii->group_section && ii->group_section->output_section)

@@ -263,6 +263,7 @@ struct elf_section_info {
   void *fde_list;
   asection *eh_frame_entry;
   bool has_secondary_relocs;
+  asymbol *group_key;  // a group section's signature symbol, when known
 };
 
 struct elf_symbol_record {

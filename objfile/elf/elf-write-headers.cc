@@ -511,7 +511,7 @@ void _qel_elf_fill_group_section(qel *file, asection *section, void *arg) {
   elf_output_state *o = elf_tdata(file)->o;
 
   if (h->sh_info == 0) {
-    asymbol *key = section->section_symbol;
+    asymbol *key = info->group_key;
     unsigned long index = 0;
     if (key && (key->user_data.i & 0xffffffffu)) index = key->user_data.i;
     if (!index && o->section_symbols && uint32_t(info->this_idx) <

@@ -149,6 +149,29 @@ TEST(QelCopy, ObjectWithoutRelocationsLinksAndRuns) {
   expect_same_run(a, b);
 }
 
+TEST(QelCopy, ComdatGroupsAndNotesOfAnObject) {
+  std::string obj = elf_test::build(
+      "group-obj",
+      "    .section .text.keep,\"axG\",%progbits,keep,comdat\n"
+      "    .globl keep\n"
+      "keep:\n"
+      "    ret\n"
+      "    .section .data.keep,\"awG\",%progbits,keep,comdat\n"
+      "    .word 7\n"
+      "    .section .note.test,\"a\",%note\n"
+      "    .word 4, 4, 1\n"
+      "    .asciz \"TST\"\n"
+      "    .word 0x11223344\n",
+      "aarch64-none-elf", "", "", "assembler");
+  std::string out = scratch_dir() + "/group-obj.copy.o";
+  ASSERT_TRUE(copied(obj, out));
+  expect_same_facts(obj, out);
+  write_test::facts f = write_test::facts_of(out);
+  EXPECT_NE(f.groups.find("COMDAT group section [.group] `.group' [keep] contains 2 sections"),
+            std::string::npos)
+      << f.groups;
+}
+
 TEST(QelCopy, ObjectsWithRelocationsAndGroups) {
   std::string obj = elf_test::build(
       "reloc-obj",

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "objfile/elf/elf-internal.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
@@ -43,18 +44,29 @@ struct copier {
       o->entity_size = s->entity_size;
       s->output_section = o;
       s->output_offset = 0;
+      // A group keeps its signature symbol and its COMDAT rule, which
+      // the generic section flags of ELF targets do not carry.
+      if ((s->flags & SECTION_IS_GROUP) && in->target->flavour == FLAVOUR_ELF) {
+        o->flags |= s->flags & SECTION_COMDAT;
+        if (asymbol *key = qel_group_key_symbol(s, symbols.data()))
+          elf_section_data(s)->group_key = key;
+      }
       if (!in->target->copy_section_private(in, s, out, o, nullptr))
         fail(std::string("cannot copy private data of ") + s->name);
     }
   }
 
-  void setup_symbols() {
+  void read_symbols() {
     long bytes = in->target->symbol_table_bytes(in);
     if (bytes < 0) fail("cannot size the symbol table");
     symbols.assign(size_t(bytes) / sizeof(asymbol *) + 1, nullptr);
     long count = in->target->read_symbols(in, symbols.data());
     if (count < 0) fail("cannot read the symbol table");
     symbols.resize(size_t(count) + 1);
+  }
+
+  void setup_symbols() {
+    long count = long(symbols.size()) - 1;
     for (long i = 0; i < count; i++) {
       asymbol *sym = symbols[size_t(i)];
       // Section symbols of the input stay in the copy.
@@ -128,6 +140,7 @@ int main(int argc, char **argv) {
                                    ~FILE_HAS_RELOCS);
   qel_set_entry_address(c.out, c.in->start_address);
 
+  c.read_symbols();
   c.setup_sections();
   c.setup_symbols();
   c.setup_relocs();

@@ -136,7 +136,13 @@ facts facts_of(const std::string &path) {
     if (end && *end == '\0' && i < names.size()) return names[i];
     return index;
   };
-  for (auto &w : rows) {
+  // Group sections first, in their order: the writer numbers them first.
+  std::vector<std::vector<std::string>> ordered;
+  for (auto &w : rows)
+    if (w.size() >= 10 && w[1] == "GROUP") ordered.push_back(w);
+  for (auto &w : rows)
+    if (!(w.size() >= 10 && w[1] == "GROUP")) ordered.push_back(w);
+  for (auto &w : ordered) {
     if (w.size() < 10) {
       f.sections.push_back("?");
       continue;
@@ -191,7 +197,8 @@ facts facts_of(const std::string &path) {
     if (open != std::string::npos && close != std::string::npos) {
       std::string index = line.substr(open + 1, close - open - 1);
       while (!index.empty() && index[0] == ' ') index.erase(0, 1);
-      f.groups += "[" + name_of(index) + "]" + line.substr(close + 1) + "\n";
+      f.groups += line.substr(0, open) + "[" + name_of(index) + "]" +
+                  line.substr(close + 1) + "\n";
     } else {
       f.groups += line + "\n";
     }

@@ -33,7 +33,8 @@ run_result run_qemu(const std::string &path);
 //  - .strtab and .shstrtab are not listed: the writer always makes both,
 //    places them last and shares string tails, where another producer may
 //    use one table for both; every name read through them is compared;
-//  - sections are listed in index order without their index;
+//  - sections are listed in index order without their index, group
+//    sections first (the writer numbers groups before other sections);
 //  - the names of the sections in no segment are sorted.
 struct facts {
   std::string header;    // class, data, OS ABI, type, machine, entry, flags

@@ -297,7 +297,7 @@ TEST(ElfWriteScratch, GroupListsMembersWithTheirRelocationSections) {
     m->use_rela = 1;
   }
   asymbol *sig = out.symbol("sig", a, 0, SYMBOL_GLOBAL);
-  group->section_symbol = sig;
+  elf_section_data(group)->group_key = sig;
   out.install();
   arelent ra{&out.symbols[0], 0, 0, &abs64}, rb{&out.symbols[0], 0, 4, &abs64};
   arelent *la[] = {&ra, nullptr}, *lb[] = {&rb, nullptr};

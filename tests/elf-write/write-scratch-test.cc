@@ -11,6 +11,8 @@
 
 #include "elf-fixtures.h"
 #include "objfile/elf/elf-internal.h"
+#include "objfile/elf/elf-write.h"
+#include "objfile/qel-link.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-reloc.h"
 #include "objfile/qel.h"
@@ -397,6 +399,75 @@ TEST(ElfWriteScratch, WriteErrorsAreReportedAndFail) {
           << messages.text();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+int push_assertions = 0;
+void count_push_assertion(const char *, const char *, const char *, int) {
+  push_assertions++;
+}
+
+// Appending to a full relocation section reports and appends nothing (it
+// used to write past the section's buffer).
+TEST(ElfWriteScratch, PushRelaStopsAtTheSectionEnd) {
+  output out("push.o", "elf64-littleaarch64");
+  asection *rela = out.section(".rela.test", SECTION_HAS_CONTENTS, 3, 48);
+  std::vector<qel_byte> buffer(48 + 24, 0xee);
+  rela->contents = buffer.data();
+  Elf_Internal_Rela entry{0x10, (uint64_t(1) << 32) | 257, 5};
+  qel_assertion_handler previous = qel_set_assertion_handler(count_push_assertion);
+  push_assertions = 0;
+  for (int i = 0; i < 3; i++) qel_elf_push_rela(out.file, rela, &entry);
+  qel_set_assertion_handler(previous);
+  EXPECT_EQ(push_assertions, 1);
+  EXPECT_EQ(rela->reloc_count, 2u);
+  EXPECT_EQ(buffer[0], 0x10);
+  EXPECT_EQ(buffer[24], 0x10);
+  for (size_t i = 48; i < buffer.size(); i++) EXPECT_EQ(buffer[i], 0xee) << i;
+  rela->contents = nullptr;
+}
+
+TEST(ElfWriteScratch, FileWithoutSectionHeaders) {
+  output out("noshdr.o", "elf64-littleaarch64", FILE_NO_SECTION_HEADERS);
+  asection *text = out.section(".text", kCode, 2, 4);
+  const unsigned char ret[4] = {0xc0, 0x03, 0x5f, 0xd6};
+  out.store(text, ret, 4);
+  ASSERT_TRUE(out.close());
+  std::vector<unsigned char> bytes = elf_test::read_file(out.path);
+  ASSERT_EQ(bytes.size(), 68u);  // the header, then .text and nothing more
+  EXPECT_EQ(elf_test::get64(bytes, 40, false), 0u);  // e_shoff
+  EXPECT_EQ(elf_test::get16(bytes, 60, false), 0u);  // e_shnum
+}
+
+// Contents of a section that the layout leaves to the writer (a debug
+// section to be compressed in a link) are held by the header's buffer.
+TEST(ElfWriteScratch, StoringIntoASectionWithoutFilePosition) {
+  output out("delayed.o", "elf64-littleaarch64", FILE_COMPRESS_DEBUG);
+  asection *debug = out.section(".debug_info", SECTION_HAS_CONTENTS | SECTION_DEBUG_INFO, 0, 20);
+  qel_link_info link{};
+  link.flags = LINK_OUTPUT_RELOCATABLE;
+  out.file->state.linker_output = 1;
+  ASSERT_TRUE(_qel_elf_layout_file(out.file, &link));
+  EXPECT_EQ(elf_section_data(debug)->this_hdr.sh_offset, uint64_t(-1));
+  elf_test::capture messages;
+  unsigned char bytes[16] = {};
+  EXPECT_FALSE(_qel_elf_store_section_contents(out.file, debug, bytes, 8, 16));
+  EXPECT_NE(messages.text().find(
+                "delayed.o:.debug_info: error: attempting to write over the end of the section"),
+            std::string::npos)
+      << messages.text();
+  EXPECT_FALSE(_qel_elf_store_section_contents(out.file, debug, bytes, 0, 4));
+  EXPECT_NE(messages.text().find("attempting to write section into an empty buffer"),
+            std::string::npos)
+      << messages.text();
+  unsigned char held[20] = {};
+  elf_section_data(debug)->this_hdr.contents = held;
+  EXPECT_TRUE(_qel_elf_store_section_contents(out.file, debug, "abcd", 16, 4));
+  EXPECT_EQ(memcmp(held + 16, "abcd", 4), 0);
+  elf_section_data(debug)->this_hdr.contents = nullptr;
 }
 
 }  // namespace

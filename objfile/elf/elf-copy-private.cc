@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint64_t PT_GNU_STACK = 0x6474e551;
-constexpr uint64_t PT_GNU_RELRO = 0x6474e552;
 
 bool final_link(const qel_link_info *link) {
   return link && !qel_link_relocatable(link);

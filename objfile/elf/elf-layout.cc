@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr uint64_t PT_PHDR = 6;
-constexpr uint64_t PT_GNU_STACK = 0x6474e551;
-constexpr uint64_t PT_GNU_RELRO = 0x6474e552;
-constexpr uint64_t PF_X = 1, PF_W = 2, PF_R = 4;
 constexpr uint64_t ELF_BE_PAGE_GAP_AFTER_FIRST = 1ull << 23;
 
 uint64_t lowest_set_bit(uint64_t v) { return v & (~v + 1); }
@@ -744,9 +740,6 @@ bool _qel_elf_section_in_segment(const Elf_Internal_Shdr *h,
                                  const Elf_Internal_ProgramHeader *p,
                                  bool strict) {
   (void)strict;
-  constexpr uint64_t PT_GNU_EH_FRAME = 0x6474e550;
-  constexpr uint64_t PT_GNU_PROPERTY = 0x6474e553;
-  constexpr uint64_t PT_GNU_SFRAME = 0x6474e554;
   bool tls = (h->sh_flags & SHF_TLS) != 0;
   if (tls) {
     if (p->p_type != PT_LOAD && p->p_type != PT_TLS && p->p_type != PT_GNU_RELRO)
@@ -759,9 +752,8 @@ bool _qel_elf_section_in_segment(const Elf_Internal_Shdr *h,
     if (p->p_type == PT_LOAD || p->p_type == PT_DYNAMIC ||
         p->p_type == PT_GNU_EH_FRAME || p->p_type == PT_GNU_STACK ||
         p->p_type == PT_GNU_RELRO || p->p_type == PT_GNU_SFRAME ||
-        (p->p_type >= 0x6474e555 && p->p_type <= 0x6474f554))
+        (p->p_type >= PT_GNU_MBIND_LO && p->p_type <= PT_GNU_MBIND_HI))
       return false;
-    (void)PT_GNU_PROPERTY;
   }
   bool nobits = h->sh_type == SHT_NOBITS;
   if (!nobits && !(h->sh_offset >= p->p_offset &&

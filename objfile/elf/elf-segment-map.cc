@@ -13,14 +13,6 @@
 
 namespace {
 
-constexpr uint64_t PT_GNU_EH_FRAME = 0x6474e550;
-constexpr uint64_t PT_GNU_STACK = 0x6474e551;
-constexpr uint64_t PT_GNU_RELRO = 0x6474e552;
-constexpr uint64_t PT_GNU_PROPERTY = 0x6474e553;
-constexpr uint64_t PT_GNU_SFRAME = 0x6474e554;
-constexpr uint64_t PT_GNU_MBIND_LO = 0x6474e555;
-constexpr uint64_t PT_PHDR = 6;
-constexpr uint64_t PF_X = 1, PF_W = 2, PF_R = 4;
 
 
 bool loaded_with_size(asection *s) {

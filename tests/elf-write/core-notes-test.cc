@@ -12,6 +12,7 @@
 #include "objfile/elf/elf-notes-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel.h"
+#include "write-fixtures.h"
 
 namespace {
 
@@ -171,17 +172,14 @@ TEST(CoreNotes, AArch64NotesAsReadelfShowsThem) {
   ASSERT_TRUE(qel_section_store_contents(file, s, notes, 0, qel_size_type(size)));
   free(notes);
   ASSERT_TRUE(qel_close_file(file));
-  int status = 0;
-  std::string shown = elf_test::run("llvm-readelf-19 -n " + path + " 2>&1", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(shown.find("warning"), std::string::npos) << shown;
+  std::string shown = write_test::readelf_clean("-n", path);
   EXPECT_NE(shown.find("CORE                 0x00000188\tNT_PRSTATUS (prstatus structure)"),
             std::string::npos)
       << shown;
   EXPECT_NE(shown.find("CORE                 0x00000088\tNT_PRPSINFO (prpsinfo structure)"),
             std::string::npos)
       << shown;
-  std::string headers = elf_test::run("llvm-readelf-19 -h -l -W " + path + " 2>&1", &status);
+  std::string headers = write_test::readelf_clean("-h -l", path);
   EXPECT_NE(headers.find("CORE (Core file)"), std::string::npos) << headers;
   EXPECT_NE(headers.find("NOTE           0x000078 0x0000000000000000 0x0000000000000000 "
                          "0x000238 0x000000     0x1"),

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "elf-fixtures.h"
 #include "tests/testlib/process.h"
 
@@ -220,6 +222,15 @@ facts facts_of(const std::string &path) {
   }
   if (!dump_args.empty()) f.dumps = readelf(dump_args, path);
   return f;
+}
+
+std::string readelf_clean(const std::string &args, const std::string &path) {
+  int status = 0;
+  std::string out =
+      elf_test::run("llvm-readelf-19 -W " + args + " '" + path + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  return out;
 }
 
 int copy(const std::string &in, const std::string &out,

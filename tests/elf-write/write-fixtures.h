@@ -52,6 +52,10 @@ struct facts {
 };
 facts facts_of(const std::string &path);
 
+// Output of "llvm-readelf-19 -W ARGS PATH" (stdout and stderr); the test
+// fails when the tool fails or warns.
+std::string readelf_clean(const std::string &args, const std::string &path);
+
 // Runs qel-copy; answers its exit status, with its stderr in *err.
 int copy(const std::string &in, const std::string &out,
          const std::string &target = "", std::string *err = nullptr);

@@ -128,14 +128,12 @@ TEST(ElfWriteScratch, RelocatableObjectLinksIntoARunningProgram) {
   out.store(rodata, message.data(), message.size());
   ASSERT_TRUE(out.close());
 
-  int status = 0;
-  std::string relocs_text = run("llvm-readelf-19 -r -s -W " + out.path + " 2>&1", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(relocs_text.find("warning"), std::string::npos) << relocs_text;
+  std::string relocs_text = write_test::readelf_clean("-r -s", out.path);
   EXPECT_NE(relocs_text.find("R_AARCH64_ABS64"), std::string::npos) << relocs_text;
   EXPECT_NE(relocs_text.find("message + 0"), std::string::npos) << relocs_text;
 
   const std::string exe = scratch_dir() + "/scratch-rel.elf";
+  int status = 0;
   std::string log = run("ld.lld-19 -static -e _start " + out.path + " -o " + exe + " 2>&1",
                         &status);
   ASSERT_EQ(status, 0) << log;
@@ -169,11 +167,9 @@ TEST(ElfWriteScratch, SameInputGivesTheSameBytes) {
   EXPECT_FALSE(first.empty());
   EXPECT_EQ(first, second);
   // "tail" shares the bytes of "alpha_tail" in .strtab.
-  int status = 0;
-  std::string symbols = run("llvm-readelf-19 -s -W " + scratch_dir() + "/same-1.o 2>&1", &status);
+  std::string symbols = write_test::readelf_clean("-s", scratch_dir() + "/same-1.o");
   EXPECT_NE(symbols.find(" tail\n"), std::string::npos) << symbols;
   EXPECT_NE(symbols.find(" alpha_tail\n"), std::string::npos) << symbols;
-  EXPECT_EQ(symbols.find("warning"), std::string::npos) << symbols;
 }
 
 TEST(ElfWriteScratch, ExecutableSegmentsFollowTheLayoutRules) {
@@ -203,10 +199,7 @@ TEST(ElfWriteScratch, ExecutableSegmentsFollowTheLayoutRules) {
   out.store(tdata, zeros, 8);
   ASSERT_TRUE(out.close());
 
-  int status = 0;
-  std::string headers = run("llvm-readelf-19 -l -W " + out.path + " 2>&1", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(headers.find("warning"), std::string::npos) << headers;
+  std::string headers = write_test::readelf_clean("-l", out.path);
   // One line per segment in map order; the first PT_LOAD holds the headers.
   std::vector<std::string> types;
   std::istringstream in(headers);
@@ -264,19 +257,16 @@ TEST(ElfWriteScratch, SeventyThousandSectionsUseExtendedNumbering) {
   out.store(last, &byte, 1);
   ASSERT_TRUE(out.close());
 
-  int status = 0;
-  std::string header = run("llvm-readelf-19 -h " + out.path + " 2>&1", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(header.find("warning"), std::string::npos) << header;
+  std::string header = write_test::readelf_clean("-h", out.path);
   // 70000 sections, the null one, .symtab, .symtab_shndx, .strtab, .shstrtab.
   EXPECT_NE(header.find("Number of section headers:         0 (70005)"), std::string::npos)
       << header;
   EXPECT_NE(header.find("Section header string table index: 65535 (70004)"),
             std::string::npos)
       << header;
-  std::string symbols = run("llvm-readelf-19 -s -W " + out.path + " 2>&1 | tail -n 2", &status);
+  std::string symbols = write_test::readelf_clean("-s", out.path);
   EXPECT_NE(symbols.find("70000 in_the_last"), std::string::npos) << symbols;
-  std::string dump = run("llvm-readelf-19 -x .s69999 " + out.path + " 2>&1", &status);
+  std::string dump = write_test::readelf_clean("-x .s69999", out.path);
   EXPECT_NE(dump.find("5a"), std::string::npos) << dump;
 
   // The library's own reader takes the file back.
@@ -312,10 +302,7 @@ TEST(ElfWriteScratch, GroupListsMembersWithTheirRelocationSections) {
   out.store(b, zeros, 8);
   ASSERT_TRUE(out.close());
 
-  int status = 0;
-  std::string groups = run("llvm-readelf-19 -g " + out.path + " 2>&1", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(groups.find("warning"), std::string::npos) << groups;
+  std::string groups = write_test::readelf_clean("-g", out.path);
   EXPECT_NE(groups.find("COMDAT group section [    1] `.group' [sig] contains 4 sections:"),
             std::string::npos)
       << groups;
@@ -389,7 +376,7 @@ TEST(ElfWriteScratch, WriteErrorsAreReportedAndFail) {
     bool ok = out.close();
     if (osabi == 0) {
       EXPECT_TRUE(ok) << messages.text();
-      std::string h = run("llvm-readelf-19 -h " + scratch_dir() + "/" + name + " 2>&1");
+      std::string h = write_test::readelf_clean("-h", scratch_dir() + "/" + name);
       EXPECT_NE(h.find("UNIX - GNU"), std::string::npos) << h;
     } else {
       EXPECT_FALSE(ok);

@@ -3,7 +3,9 @@
 // gives no warning, and a copied program runs as the original does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "elf-fixtures.h"
 #include "write-fixtures.h"
@@ -181,6 +183,53 @@ TEST(QelCopy, ObjectsWithRelocationsAndGroups) {
   std::string out = scratch_dir() + "/reloc-obj.copy.o";
   if (!copied(obj, out)) GTEST_SKIP() << "relocation reading is not built yet";
   expect_same_facts(obj, out);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged inputs: the copy either succeeds or fails with a message, and
+// never crashes.  Fixed seed; each variant flips a few bytes of a program
+// or an object.
+TEST(QelCopy, DamagedInputsFailCleanly) {
+  std::string exe = elf_test::build("damage-exe", kProgram, "aarch64-none-elf", "exe",
+                                    "-mgeneral-regs-only");
+  std::string obj = elf_test::build(
+      "damage-obj",
+      "    .section .text.keep,\"axG\",%progbits,keep,comdat\n"
+      "    .globl keep\nkeep:\n    ret\n"
+      "    .section .note.test,\"a\",%note\n    .word 4, 4, 1\n    .asciz \"TST\"\n"
+      "    .word 1\n",
+      "aarch64-none-elf", "", "", "assembler");
+  unsigned seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int crashes = 0;
+  for (const std::string &path : {exe, obj}) {
+    std::vector<unsigned char> original = elf_test::read_file(path);
+    for (int variant = 0; variant < 60; variant++) {
+      std::vector<unsigned char> bytes = original;
+      int flips = 1 + int(next() % 4);
+      for (int i = 0; i < flips; i++) {
+        // Mostly the headers, where the layout comes from.
+        size_t limit = next() % 2 ? std::min<size_t>(bytes.size(), 0x200) : bytes.size();
+        bytes[next() % limit] = uint8_t(next());
+      }
+      std::string in = elf_test::write_file("damaged.in", bytes);
+      std::string out = scratch_dir() + "/damaged.out";
+      std::string err;
+      int status = write_test::copy(in, out, "", &err);
+      if (status != 0 && status != 1) {
+        crashes++;
+        ADD_FAILURE() << path << " variant " << variant << " status " << status << ": "
+                      << err;
+      }
+    }
+  }
+  EXPECT_EQ(crashes, 0);
 }
 
 }  // namespace

@@ -103,12 +103,14 @@ struct copier {
       if (!(s->flags & SECTION_HAS_CONTENTS) || s->size == 0 ||
           (s->flags & SECTION_IS_GROUP))
         continue;
-      std::vector<qel_byte> bytes(s->size);
-      if (!qel_section_fetch_contents(in, s, bytes.data(), 0, s->size))
+      // The library checks the size against the file before allocating.
+      qel_byte *bytes = nullptr;
+      if (!qel_malloc_and_get_section(in, s, &bytes) || !bytes)
         fail(std::string("cannot read section ") + s->name);
-      if (!qel_section_store_contents(out, s->output_section, bytes.data(), 0,
-                                      s->size))
-        fail(std::string("cannot write section ") + s->name);
+      bool stored =
+          qel_section_store_contents(out, s->output_section, bytes, 0, s->size);
+      free(bytes);
+      if (!stored) fail(std::string("cannot write section ") + s->name);
     }
   }
 };

@@ -174,6 +174,33 @@ TEST(QelCopy, ComdatGroupsAndNotesOfAnObject) {
       << f.groups;
 }
 
+// Objects of other machines go through the generic targets; an ARM
+// object keeps its attributes section.
+TEST(QelCopy, ObjectsOfOtherMachines) {
+  struct other {
+    const char *name;
+    const char *triple;
+    const char *source;
+  } cases[] = {
+      {"arm-obj", "armv7a-none-eabi", "    .text\n    bx lr\n    .data\n    .word 1\n"},
+      {"armbe-obj", "armebv7a-none-eabi", "    .text\n    bx lr\n"},
+      {"x86-obj", "x86_64-none-elf",
+       "    .text\n    .globl f\nf:\n    ret\n    .section .rodata\n    .byte 9\n"},
+  };
+  for (const other &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string obj = elf_test::build(c.name, c.source, c.triple, "", "", "assembler");
+    std::string out = scratch_dir() + "/" + c.name + ".copy.o";
+    ASSERT_TRUE(copied(obj, out));
+    expect_same_facts(obj, out);
+    if (c.triple[0] == 'a') {
+      std::string a = write_test::readelf_clean("-A", obj);
+      EXPECT_NE(a.find("TagName: CPU_arch"), std::string::npos) << a;
+      EXPECT_EQ(write_test::readelf_clean("-A", out), a);
+    }
+  }
+}
+
 TEST(QelCopy, ObjectsWithRelocationsAndGroups) {
   std::string obj = elf_test::build(
       "reloc-obj",

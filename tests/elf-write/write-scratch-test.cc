@@ -349,6 +349,18 @@ TEST(ElfWriteScratch, WriteErrorsAreReportedAndFail) {
   }
   {
     elf_test::capture messages;
+    output out("tls.elf", "elf64-littleaarch64", FILE_EXECUTABLE | FILE_DEMAND_PAGED);
+    out.section(".tdata", kData | SECTION_TLS, 3, 8, 0x200000);
+    out.section(".data", kData, 3, 8, 0x200008);
+    out.section(".tbss", SECTION_ALLOCATED | SECTION_TLS, 3, 8, 0x200010);
+    EXPECT_FALSE(out.close());
+    EXPECT_NE(messages.text().find("tls.elf: TLS sections are not adjacent:\n"
+                                   "\t    TLS: .tdata\n\tnon-TLS: .data\n\t    TLS: .tbss"),
+              std::string::npos)
+        << messages.text();
+  }
+  {
+    elf_test::capture messages;
     output out("addend.o", "elf32-littleaarch64");
     asection *text = out.section(".text", kCode | SECTION_HAS_RELOCS, 2, 8);
     out.symbol("target", QEL_UND_SECTION, 0, 0);

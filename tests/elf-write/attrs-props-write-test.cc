@@ -153,4 +153,32 @@ TEST(PropertyWrite, ShortBufferIsReportedNotOverrun) {
   EXPECT_EQ(qel_elf_property_list_note_size(property(g.file, 0xc0000000, 4, 1), 8), 32u);
 }
 
+// Properties of an ELF64 file rewritten for an ELF32 output: the stack
+// size takes four bytes, and the buffer grows to the list's size.
+TEST(PropertyWrite, ConvertForTheOtherClass) {
+  record_file in, out("elf32-littleaarch64");
+  property(in.file, GNU_PROPERTY_1_NEEDED, 4, 1);
+  property(in.file, GNU_PROPERTY_STACK_SIZE, 8, 0x12345);
+  EXPECT_EQ(_qel_elf_property_note_size(in.file, out.file), 16u + 12 + 12);
+  asection *isec = qel_add_section_with_flags(in.file, ".note.gnu.property",
+                                              SECTION_HAS_CONTENTS);
+  asection *osec = qel_add_section_with_flags(out.file, ".note.gnu.property",
+                                              SECTION_HAS_CONTENTS);
+  isec->size = 8;  // smaller than the converted note
+  osec->size = 40;
+  isec->output_section = osec;
+  qel_byte *buffer = static_cast<qel_byte *>(malloc(8));
+  uint64_t size = 0;
+  ASSERT_TRUE(_qel_elf_convert_property_note(in.file, isec, out.file, &buffer, &size));
+  EXPECT_EQ(size, 40u);
+  EXPECT_EQ(osec->alignment_power, 2u);
+  EXPECT_EQ(buffer[4], 24);   // descsz
+  EXPECT_EQ(buffer[16], 1);   // stack size
+  EXPECT_EQ(buffer[20], 4);   // four bytes in ELF32
+  EXPECT_EQ(buffer[24], 0x45);
+  EXPECT_EQ(buffer[28], 0x00);  // GNU_PROPERTY_1_NEEDED follows
+  EXPECT_EQ(buffer[31], 0xb0);
+  free(buffer);
+}
+
 }  // namespace

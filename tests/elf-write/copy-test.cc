@@ -201,6 +201,24 @@ TEST(QelCopy, ObjectsOfOtherMachines) {
   }
 }
 
+// An OS-specific flag the library has no name for is kept, with a warning.
+TEST(QelCopy, UnknownSectionFlagIsRetained) {
+  std::string obj = elf_test::build("flag-obj", "    .text\n    .globl f\nf:\n    ret\n",
+                                    "aarch64-none-elf", "", "", "assembler");
+  std::vector<unsigned char> bytes = elf_test::read_file(obj);
+  size_t at = elf_test::section_header_at(bytes, elf_test::section_index(bytes, ".text"));
+  elf_test::put64(bytes, at + 8, elf_test::get64(bytes, at + 8, false) | 0x100, false);
+  std::string in = elf_test::write_file("flag-obj-0x100.o", bytes);
+  std::string out = scratch_dir() + "/flag-obj.copy.o";
+  std::string err;
+  EXPECT_EQ(write_test::copy(in, out, "", &err), 0) << err;
+  EXPECT_NE(err.find(":.text: warning: retaining unknown section flag(s) 0x100"),
+            std::string::npos)
+      << err;
+  std::string sections = write_test::readelf_clean("-S", out);
+  EXPECT_NE(sections.find("AXO"), std::string::npos) << sections;
+}
+
 TEST(QelCopy, ObjectsWithRelocationsAndGroups) {
   std::string obj = elf_test::build(
       "reloc-obj",

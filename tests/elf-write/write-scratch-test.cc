@@ -409,6 +409,30 @@ void count_push_assertion(const char *, const char *, const char *, int) {
   push_assertions++;
 }
 
+// Group sizes after members were dropped: 4 bytes per removed member,
+// and a group left with only its flag word is excluded.
+TEST(ElfWriteScratch, GroupSizesShrinkWithRemovedMembers) {
+  output out("recount.o", "elf64-littleaarch64");
+  asection *group = out.section(".group", SECTION_IS_GROUP, 2, 12);
+  asection *a = out.section(".text.a", kCode, 2, 4);
+  asection *b = out.section(".text.b", kCode, 2, 4);
+  asection *gone = out.section(".discarded", kCode, 2, 4);
+  elf_section_data(group)->this_hdr.sh_type = SHT_GROUP;
+  elf_section_data(group)->next_in_group = a;
+  elf_section_data(a)->next_in_group = b;
+  elf_section_data(b)->next_in_group = a;
+  group->output_section = group;
+  a->output_section = gone;
+  b->output_section = b;
+  ASSERT_TRUE(_qel_elf_recount_group_sizes(out.file, gone));
+  EXPECT_EQ(group->size, 8u);
+  EXPECT_FALSE(group->flags & SECTION_EXCLUDED);
+  b->output_section = gone;
+  ASSERT_TRUE(_qel_elf_recount_group_sizes(out.file, gone));
+  EXPECT_EQ(group->size, 0u);
+  EXPECT_TRUE(group->flags & SECTION_EXCLUDED);
+}
+
 // Appending to a full relocation section reports and appends nothing (it
 // used to write past the section's buffer).
 TEST(ElfWriteScratch, PushRelaStopsAtTheSectionEnd) {

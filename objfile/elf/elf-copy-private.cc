@@ -374,6 +374,12 @@ bool map_program_headers(qel *input, qel *output, bool rebuild,
     if (all) keep_align = false;
   }
 
+  // The headers of the output, which a rebuild may make fewer.
+  const elf_class_info *oc = elf_class_of(output);
+  uint64_t kept = 0;
+  for (unsigned i = 0; i < ieh.e_phnum; i++)
+    if (!(rebuild && in->phdr[i].p_type == PT_GNU_RELRO)) kept++;
+
   elf_output_segment *map = nullptr;
   elf_output_segment **tail = &map;
   bool phdrs_taken = false;
@@ -397,13 +403,14 @@ bool map_program_headers(qel *input, qel *output, bool rebuild,
     qel_vma lowest = ~qel_vma(0);
     for (asection *s : sections)
       if ((s->flags & SECTION_ALLOCATED) && s->lma < lowest) lowest = s->lma;
-    bool holds_headers =
-        (m->flags & (SEG_HOLDS_FILE_HEADER | SEG_HOLDS_PROGRAM_HEADERS)) != 0;
+    uint64_t header_bytes = 0;
+    if (m->flags & SEG_HOLDS_FILE_HEADER) header_bytes += oc->ehdr_bytes;
+    if (m->flags & SEG_HOLDS_PROGRAM_HEADERS) header_bytes += oc->phdr_bytes * kept;
     if (sections.empty())
       m->p_vaddr_offset = p.p_vaddr / octets;
-    else if (paddr_used && !holds_headers && lowest != ~qel_vma(0))
-      // Padding before the first section.
-      m->p_vaddr_offset = p.p_paddr / octets - lowest;
+    else if (paddr_used && lowest != ~qel_vma(0))
+      // Keeps the padding between the headers and the first section.
+      m->p_vaddr_offset = (p.p_paddr + header_bytes) / octets - lowest;
   }
   elf_tdata(output)->o->segment_map = map;
   return true;

@@ -1,8 +1,8 @@
 // The four generic ELF targets with their back-end records, and the ELF
 // target operations shared by every ELF vector: local labels, machine
-// selection, releasing cached data, the source-line
-// slots (symbol-table fallback) and the link-symbol refusal of the
-// generic targets.  Also fills the core's ELF service table.
+// selection, releasing cached data, the source-line slots (symbol-table
+// fallback) and the link-symbol refusal of the generic targets.  Also
+// fills the core's ELF service table.
 #include <cstdlib>
 #include <cstring>
 

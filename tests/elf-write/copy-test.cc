@@ -123,6 +123,19 @@ TEST(QelCopy, SharedObjectKeepsItsDynamicSections) {
   int status = 0;
   std::string dyn = elf_test::run("llvm-readelf-19 -d --dyn-syms " + out + " 2>&1", &status);
   EXPECT_NE(dyn.find("shared_value"), std::string::npos) << dyn;
+
+  // Through the generic target the program headers are rebuilt (without
+  // GNU_RELRO); the dynamic tables still agree with their sections.
+  std::string generic = scratch_dir() + "/shared.generic";
+  ASSERT_TRUE(copied(so, generic, "elf64-little"));
+  write_test::facts a = write_test::facts_of(so), b = write_test::facts_of(generic);
+  EXPECT_EQ(b.warnings, "");
+  EXPECT_EQ(a.sections, b.sections);
+  EXPECT_EQ(a.symbols, b.symbols);
+  EXPECT_EQ(a.dumps, b.dumps);
+  EXPECT_EQ(b.segment_shape.find("GNU_RELRO"), std::string::npos) << b.segment_shape;
+  EXPECT_NE(write_test::readelf_clean("--dyn-syms", generic).find("shared_value"),
+            std::string::npos);
 }
 
 TEST(QelCopy, ElfClass32FilesOfBothByteOrders) {

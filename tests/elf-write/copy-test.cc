@@ -232,6 +232,27 @@ TEST(QelCopy, UnknownSectionFlagIsRetained) {
   EXPECT_NE(sections.find("AXO"), std::string::npos) << sections;
 }
 
+// ILP32 objects of both byte orders, assembled by llvm-mc-19.
+TEST(QelCopy, Ilp32Objects) {
+  const std::string source = "    .text\n    .globl f\nf:\n    ret\n"
+                             "    .data\n    .word 5\n";
+  std::string src = elf_test::write_file(
+      "ilp32.s", std::vector<unsigned char>(source.begin(), source.end()));
+  for (const char *triple : {"aarch64-linux-gnu_ilp32", "aarch64_be-linux-gnu_ilp32"}) {
+    SCOPED_TRACE(triple);
+    std::string obj = scratch_dir() + "/" + triple + ".o";
+    int status = 0;
+    std::string log = elf_test::run(std::string("llvm-mc-19 -filetype=obj -triple=") +
+                                        triple + " " + src + " -o " + obj + " 2>&1",
+                                    &status);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(write_test::readelf_clean("-h", obj).find("ELF32"), std::string::npos);
+    std::string out = obj + ".copy";
+    ASSERT_TRUE(copied(obj, out));
+    expect_same_facts(obj, out);
+  }
+}
+
 TEST(QelCopy, ObjectsWithRelocationsAndGroups) {
   std::string obj = elf_test::build(
       "reloc-obj",

@@ -307,7 +307,7 @@ void collect_sections(qel *input, const Elf_Internal_ProgramHeader &p,
                       std::vector<asection *> &out) {
   for (asection *s = input->sections_first; s; s = s->next) {
     if (!s->output_section || !s->section_data) continue;
-    if (_qel_elf_section_in_segment(&hdr(s), &p, true))
+    if (_qel_elf_section_in_segment(&hdr(s), &p))
       out.push_back(s->output_section);
   }
 }
@@ -343,6 +343,50 @@ bool append_segment(qel *output, elf_output_segment **&tail,
   return true;
 }
 
+// The input's program headers as a rebuild takes them: PT_GNU_RELRO
+// dropped, an unplaced PT_INTERP given the address of the section it
+// holds, and loadable segments that overlap in both address ranges
+// merged into the one that starts first.
+std::vector<Elf_Internal_ProgramHeader> cleaned_headers(qel *input) {
+  elf_file_data *in = elf_tdata(input);
+  std::vector<Elf_Internal_ProgramHeader> h(in->phdr,
+                                            in->phdr + in->elf_header.e_phnum);
+  for (Elf_Internal_ProgramHeader &p : h) {
+    if (p.p_type == PT_GNU_RELRO) p.p_type = PT_NULL;
+    if (p.p_type == PT_INTERP && !p.p_vaddr && !p.p_paddr && !p.p_memsz &&
+        p.p_filesz)
+      for (asection *s = input->sections_first; s; s = s->next)
+        if ((s->flags & SECTION_HAS_CONTENTS) &&
+            uint64_t(s->file_position) >= p.p_offset &&
+            uint64_t(s->file_position) + s->size <= p.p_offset + p.p_filesz) {
+          p.p_vaddr = s->vma;
+          break;
+        }
+  }
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < h.size() && !merged; i++)
+      for (size_t j = 0; j < h.size() && !merged; j++) {
+        Elf_Internal_ProgramHeader &a = h[i], &b = h[j];
+        if (i == j || a.p_type != PT_LOAD || b.p_type != PT_LOAD) continue;
+        if (a.p_vaddr > b.p_vaddr) continue;  // `a` starts first
+        bool virtual_overlap = b.p_vaddr < a.p_vaddr + a.p_memsz;
+        bool physical_overlap =
+            b.p_paddr >= a.p_paddr && b.p_paddr < a.p_paddr + a.p_memsz;
+        if (!virtual_overlap || !physical_overlap) continue;
+        uint64_t end = b.p_vaddr + b.p_memsz;
+        if (end > a.p_vaddr + a.p_memsz) {
+          uint64_t grow = end - (a.p_vaddr + a.p_memsz);
+          a.p_memsz += grow;
+          a.p_filesz += grow;
+        }
+        b.p_type = PT_NULL;
+        merged = true;
+      }
+  }
+  return h;
+}
+
 }  // namespace
 
 namespace {
@@ -375,17 +419,20 @@ bool map_program_headers(qel *input, qel *output, bool rebuild,
   }
 
   // The headers of the output, which a rebuild may make fewer.
+  std::vector<Elf_Internal_ProgramHeader> headers =
+      rebuild ? cleaned_headers(input)
+              : std::vector<Elf_Internal_ProgramHeader>(in->phdr,
+                                                        in->phdr + ieh.e_phnum);
   const elf_class_info *oc = elf_class_of(output);
   uint64_t kept = 0;
-  for (unsigned i = 0; i < ieh.e_phnum; i++)
-    if (!(rebuild && in->phdr[i].p_type == PT_GNU_RELRO)) kept++;
+  for (const Elf_Internal_ProgramHeader &p : headers)
+    if (!(rebuild && p.p_type == PT_NULL)) kept++;
 
   elf_output_segment *map = nullptr;
   elf_output_segment **tail = &map;
   bool phdrs_taken = false;
-  for (unsigned i = 0; i < ieh.e_phnum; i++) {
-    const Elf_Internal_ProgramHeader &p = in->phdr[i];
-    if (rebuild && p.p_type == PT_GNU_RELRO) continue;
+  for (const Elf_Internal_ProgramHeader &p : headers) {
+    if (rebuild && p.p_type == PT_NULL) continue;
     std::vector<asection *> sections;
     collect_sections(input, p, sections);
     elf_output_segment **slot = tail;
@@ -406,6 +453,13 @@ bool map_program_headers(qel *input, qel *output, bool rebuild,
     uint64_t header_bytes = 0;
     if (m->flags & SEG_HOLDS_FILE_HEADER) header_bytes += oc->ehdr_bytes;
     if (m->flags & SEG_HOLDS_PROGRAM_HEADERS) header_bytes += oc->phdr_bytes * kept;
+    if (sections.empty() && rebuild && p.p_type == PT_LOAD &&
+        !(m->flags & (SEG_HOLDS_FILE_HEADER | SEG_HOLDS_PROGRAM_HEADERS)) &&
+        !(p.p_filesz == 0 && p.p_memsz != 0))
+      _qel_report_error(
+          "%pB: warning: empty loadable segment detected at vaddr=%#lx, is this "
+          "intentional?",
+          input, (unsigned long)p.p_vaddr);
     if (sections.empty())
       m->p_vaddr_offset = p.p_vaddr / octets;
     else if (paddr_used && lowest != ~qel_vma(0))
@@ -443,7 +497,7 @@ bool plain_copy_possible(qel *input, qel *output) {
     if (!o) continue;
     o->segment_mark = 1;
     for (unsigned i = 0; i < in->elf_header.e_phnum; i++) {
-      if (!_qel_elf_section_in_segment(&hdr(s), &in->phdr[i], true)) continue;
+      if (!_qel_elf_section_in_segment(&hdr(s), &in->phdr[i])) continue;
       if (o->flags != s->flags || o->lma != s->lma || o->vma != s->vma ||
           o->size != s->size || o->rawsize != s->rawsize ||
           o->alignment_power != s->alignment_power)

@@ -436,8 +436,6 @@ bool loaded_layout(load_layout &L) {
     if (undo_adjust) offset -= undo_adjust;
 
     if (p->p_type == PT_PHDR && !phdr_load) {
-      const elf_backend_data *bed = L.bed;
-      (void)bed;
       _qel_report_error("%pB: error: PHDR segment not covered by LOAD segment",
                         file);
       if (!L.link) {
@@ -737,9 +735,7 @@ bool _qel_elf_layout_file(qel *file, qel_link_info *link) {
 }
 
 bool _qel_elf_section_in_segment(const Elf_Internal_Shdr *h,
-                                 const Elf_Internal_ProgramHeader *p,
-                                 bool strict) {
-  (void)strict;
+                                 const Elf_Internal_ProgramHeader *p) {
   bool tls = (h->sh_flags & SHF_TLS) != 0;
   if (tls) {
     if (p->p_type != PT_LOAD && p->p_type != PT_TLS && p->p_type != PT_GNU_RELRO)

@@ -92,8 +92,7 @@ int _qel_elf_compare_segments(const void *a, const void *b);
 bool _qel_elf_adjust_output_file_type(qel *file, qel_link_info *link);
 // The section-in-segment rule shared by the layout check and the copy.
 bool _qel_elf_section_in_segment(const Elf_Internal_Shdr *header,
-                                 const Elf_Internal_ProgramHeader *segment,
-                                 bool strict);
+                                 const Elf_Internal_ProgramHeader *segment);
 
 // ---- writing ----
 bool _qel_elf_emit_object_file(qel *file);

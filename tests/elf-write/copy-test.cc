@@ -232,6 +232,36 @@ TEST(QelCopy, UnknownSectionFlagIsRetained) {
   EXPECT_NE(sections.find("AXO"), std::string::npos) << sections;
 }
 
+// A rebuild of the program headers reports a loadable segment that holds
+// nothing; the segment map then drops it, as it drops every empty PT_LOAD
+// that does not hold the program headers.
+TEST(QelCopy, RebuildReportsAnEmptyLoadableSegment) {
+  std::string exe = elf_test::build("empty-load", kProgram, "aarch64-none-elf", "exe",
+                                    "-mgeneral-regs-only");
+  std::vector<unsigned char> bytes = elf_test::read_file(exe);
+  uint64_t phoff = elf_test::get64(bytes, 32, false);
+  unsigned phnum = unsigned(elf_test::get16(bytes, 56, false));
+  size_t last_load = 0;
+  for (unsigned i = 0; i < phnum; i++)
+    if (elf_test::get32(bytes, phoff + 56 * i, false) == 1) last_load = phoff + 56 * i;
+  ASSERT_NE(last_load, 0u);
+  // Move the last PT_LOAD away from every section; give it file bytes.
+  elf_test::put64(bytes, last_load + 16, 0x900000, false);
+  elf_test::put64(bytes, last_load + 24, 0x900000, false);
+  elf_test::put64(bytes, last_load + 32, 0x10, false);
+  elf_test::put64(bytes, last_load + 40, 0x10, false);
+  std::string in = elf_test::write_file("empty-load.elf", bytes);
+  std::string out = scratch_dir() + "/empty-load.copy";
+  std::string err;
+  EXPECT_EQ(write_test::copy(in, out, "elf64-little", &err), 0) << err;
+  EXPECT_NE(err.find("warning: empty loadable segment detected at vaddr=0x900000, is this "
+                     "intentional?"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(write_test::readelf_clean("-l", out).find("0x0000000000900000"),
+            std::string::npos);
+}
+
 // ILP32 objects of both byte orders, assembled by llvm-mc-19.
 TEST(QelCopy, Ilp32Objects) {
   const std::string source = "    .text\n    .globl f\nf:\n    ret\n"

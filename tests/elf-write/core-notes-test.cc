@@ -9,6 +9,7 @@
 
 #include "elf-fixtures.h"
 #include "objfile/elf/elf-common.h"
+#include "objfile/elf/elf-internal.h"
 #include "objfile/elf/elf-notes-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel.h"
@@ -185,6 +186,36 @@ TEST(CoreNotes, AArch64NotesAsReadelfShowsThem) {
                          "0x000238 0x000000     0x1"),
             std::string::npos)
       << headers;
+}
+
+// A memory-tag segment of an AArch64 core describes the tagged range,
+// not the packed tags the file holds.
+TEST(CoreNotes, MemoryTagSegmentOfAnAArch64Core) {
+  qel_init();
+  std::string path = elf_test::scratch_dir() + "/memtag.core";
+  qel *file = qel_open_write(path.c_str(), "elf64-littleaarch64");
+  ASSERT_NE(file, nullptr);
+  if (!qel_start_format(file, FORMAT_CORE)) {
+    ASSERT_TRUE(qel_start_format(file, FORMAT_OBJECT));  // as above
+    file->state.format = FORMAT_CORE;
+  }
+  ASSERT_TRUE(file->target->set_machine(file, ARCH_AARCH64, 0));
+  elf_elfheader(file)->e_ident[EI_ABIVERSION] = 7;
+  asection *tags = qel_add_section_with_flags(file, "memtag", SECTION_HAS_CONTENTS);
+  tags->size = 256;
+  tags->rawsize = 8192;
+  tags->vma = 0x40000000;
+  tags->user_set_vma = 1;
+  ASSERT_TRUE(qel_record_program_header(file, PT_AARCH64_MEMTAG_MTE, true, 4, false, 0,
+                                        false, false, 1, &tags));
+  std::string packed(256, '\x5a');
+  ASSERT_TRUE(qel_section_store_contents(file, tags, packed.data(), 0, 256));
+  ASSERT_TRUE(qel_close_file(file));
+  std::string shown = write_test::readelf_clean("-h -l", path);
+  EXPECT_NE(shown.find("ABI Version:                       0"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("0x0000000040000000 0x0000000000000000 0x000100 0x002000     0x0"),
+            std::string::npos)
+      << shown;
 }
 
 }  // namespace

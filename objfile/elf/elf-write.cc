@@ -338,7 +338,9 @@ bool write_held_contents(qel *file) {
     if (headers) h->sh_name = uint32_t(_qel_elf_strpool_offset(pool, h->sh_name));
     if (bed->before_section_write && !bed->before_section_write(file, nullptr))
       return false;
-    if (h->contents && h->sh_type != SHT_NOBITS && h != &d->strtab_hdr) {
+    // A table left unplaced (no section headers) is not written.
+    if (h->contents && h->sh_type != SHT_NOBITS && h != &d->strtab_hdr &&
+        h->sh_offset != uint64_t(-1)) {
       if (qel_seek_to(file, file_ptr(h->sh_offset), SEEK_SET) != 0 ||
           qel_write_bytes(h->contents, h->sh_size, file) != h->sh_size)
         return false;

@@ -455,12 +455,21 @@ TEST(ElfWriteScratch, PushRelaStopsAtTheSectionEnd) {
 
 TEST(ElfWriteScratch, FileWithoutSectionHeaders) {
   output out("noshdr.o", "elf64-littleaarch64", FILE_NO_SECTION_HEADERS);
-  asection *text = out.section(".text", kCode, 2, 4);
+  asection *text = out.section(".text", kCode | SECTION_HAS_RELOCS, 2, 4);
+  out.symbol("target", QEL_UND_SECTION, 0, 0);
+  out.install();
+  arelent reloc{&out.symbols[0], 0, 0, &abs64};
+  arelent *list[] = {&reloc, nullptr};
+  text->use_rela = 1;
+  text->output_relocations = list;
+  text->reloc_count = 1;
   const unsigned char ret[4] = {0xc0, 0x03, 0x5f, 0xd6};
   out.store(text, ret, 4);
   ASSERT_TRUE(out.close());
   std::vector<unsigned char> bytes = elf_test::read_file(out.path);
-  ASSERT_EQ(bytes.size(), 68u);  // the header, then .text and nothing more
+  // The header, .text, then the symbol and string tables the layout
+  // placed; the relocations have no place without section headers.
+  ASSERT_EQ(bytes.size(), 72u + 48 + 8);
   EXPECT_EQ(elf_test::get64(bytes, 40, false), 0u);  // e_shoff
   EXPECT_EQ(elf_test::get16(bytes, 60, false), 0u);  // e_shnum
 }

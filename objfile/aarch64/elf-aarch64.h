@@ -51,12 +51,6 @@ inline elf_aarch64_section_data *elf_aarch64_section_data_of(
     const asection *section) {
   return static_cast<elf_aarch64_section_data *>(section->section_data);
 }
-// The core-note maker of both AArch64 records: type 3 takes (program
-// name, argument text), type 1 (pid as long, signal as int, the 272-byte
-// register block).
-char *aarch64_elf_build_core_note(qel *file, char *buffer, int *size,
-                                  int type, ...);
-
 // True for a file read through one of the AArch64 ELF vectors.
 bool qel_is_aarch64_elf(const qel *file);
 

@@ -33,7 +33,7 @@ uint32_t le32(const char *p) {
          uint32_t(uint8_t(p[2])) << 16 | uint32_t(uint8_t(p[3])) << 24;
 }
 
-TEST(CoreNotes, AppendPadsNameAndDescriptor) {
+TEST(CoreNoteWriting, AppendPadsNameAndDescriptor) {
   note_file f("elf64-littleaarch64");
   int size = 0;
   char *buffer = qel_elf_core_append_note(f.file, nullptr, &size, "CORE", 9,
@@ -52,7 +52,7 @@ TEST(CoreNotes, AppendPadsNameAndDescriptor) {
   free(buffer);
 }
 
-TEST(CoreNotes, BigEndianHeaderWords) {
+TEST(CoreNoteWriting, BigEndianHeaderWords) {
   note_file f("elf64-bigaarch64");
   int size = 0;
   char *buffer = qel_elf_core_append_note(f.file, nullptr, &size, "CORE", 1, "x", 1);
@@ -62,7 +62,7 @@ TEST(CoreNotes, BigEndianHeaderWords) {
   free(buffer);
 }
 
-TEST(CoreNotes, LinuxProcessInformation) {
+TEST(CoreNoteWriting, LinuxProcessInformation) {
   note_file f("elf64-littleaarch64");
   elf_core_linux_process_info info{};
   info.state = 1;
@@ -96,7 +96,7 @@ TEST(CoreNotes, LinuxProcessInformation) {
   free(b);
 }
 
-TEST(CoreNotes, RegisterNotesByPseudoSection) {
+TEST(CoreNoteWriting, RegisterNotesByPseudoSection) {
   note_file f("elf64-littleaarch64");
   struct expect {
     const char *section;
@@ -122,7 +122,7 @@ TEST(CoreNotes, RegisterNotesByPseudoSection) {
   EXPECT_EQ(size, 0);
 }
 
-TEST(CoreNotes, GenericTargetHasNoProcessNotes) {
+TEST(CoreNoteWriting, GenericTargetHasNoProcessNotes) {
   note_file f("elf64-little");
   int size = 0;
   char *buffer = qel_elf_core_append_note(f.file, nullptr, &size, "CORE", 9, "x", 1);
@@ -134,18 +134,12 @@ TEST(CoreNotes, GenericTargetHasNoProcessNotes) {
 
 // The AArch64 status and process-information notes, written into the
 // PT_NOTE segment of a core file and read back by llvm-readelf-19.
-TEST(CoreNotes, AArch64NotesAsReadelfShowsThem) {
+TEST(CoreNoteWriting, AArch64NotesAsReadelfShowsThem) {
   qel_init();
   std::string path = elf_test::scratch_dir() + "/aarch64.core";
   qel *file = qel_open_write(path.c_str(), "elf64-littleaarch64");
   ASSERT_NE(file, nullptr);
-  if (!qel_start_format(file, FORMAT_CORE)) {
-    // Core-file set-up belongs to the core-file reader, not built in this
-    // tree: the file is set up as an object and then marked a core file,
-    // which is all the writer looks at.
-    ASSERT_TRUE(qel_start_format(file, FORMAT_OBJECT));
-    file->state.format = FORMAT_CORE;
-  }
+  ASSERT_TRUE(qel_start_format(file, FORMAT_CORE));
   ASSERT_TRUE(file->target->set_machine(file, ARCH_AARCH64, 0));
   unsigned char registers[272];
   for (int i = 0; i < 272; i++) registers[i] = uint8_t(i);
@@ -180,6 +174,21 @@ TEST(CoreNotes, AArch64NotesAsReadelfShowsThem) {
   EXPECT_NE(shown.find("CORE                 0x00000088\tNT_PRPSINFO (prpsinfo structure)"),
             std::string::npos)
       << shown;
+  // The library's core reader takes the notes back.
+  qel *core = qel_open_read(path.c_str(), "elf64-littleaarch64");
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(qel_identify_format(core, FORMAT_CORE));
+  EXPECT_EQ(qel_core_signal(core), 11);
+  EXPECT_STREQ(qel_core_command(core), "sim-guest --run");
+  asection *reg = qel_section_named(core, ".reg/77");
+  ASSERT_NE(reg, nullptr);
+  ASSERT_EQ(reg->size, 272u);
+  unsigned char back[272];
+  ASSERT_TRUE(qel_section_fetch_contents(core, reg, back, 0, 272));
+  EXPECT_EQ(memcmp(back, registers, 272), 0);
+  EXPECT_NE(qel_section_named(core, ".reg"), nullptr);
+  qel_close_file(core);
+
   std::string headers = write_test::readelf_clean("-h -l", path);
   EXPECT_NE(headers.find("CORE (Core file)"), std::string::npos) << headers;
   EXPECT_NE(headers.find("NOTE           0x000078 0x0000000000000000 0x0000000000000000 "
@@ -190,15 +199,12 @@ TEST(CoreNotes, AArch64NotesAsReadelfShowsThem) {
 
 // A memory-tag segment of an AArch64 core describes the tagged range,
 // not the packed tags the file holds.
-TEST(CoreNotes, MemoryTagSegmentOfAnAArch64Core) {
+TEST(CoreNoteWriting, MemoryTagSegmentOfAnAArch64Core) {
   qel_init();
   std::string path = elf_test::scratch_dir() + "/memtag.core";
   qel *file = qel_open_write(path.c_str(), "elf64-littleaarch64");
   ASSERT_NE(file, nullptr);
-  if (!qel_start_format(file, FORMAT_CORE)) {
-    ASSERT_TRUE(qel_start_format(file, FORMAT_OBJECT));  // as above
-    file->state.format = FORMAT_CORE;
-  }
+  ASSERT_TRUE(qel_start_format(file, FORMAT_CORE));
   ASSERT_TRUE(file->target->set_machine(file, ARCH_AARCH64, 0));
   elf_elfheader(file)->e_ident[EI_ABIVERSION] = 7;
   asection *tags = qel_add_section_with_flags(file, "memtag", SECTION_HAS_CONTENTS);

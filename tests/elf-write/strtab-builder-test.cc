@@ -18,7 +18,7 @@ void count_assertion(const char *, const char *, const char *, int) {
   assertion_count++;
 }
 
-struct pool_fixture : ::testing::Test {
+struct StringPool : ::testing::Test {
   elf_string_pool *pool = nullptr;
   qel_assertion_handler previous = nullptr;
   void SetUp() override {
@@ -42,7 +42,7 @@ struct sharing_case {
   uint64_t size;
 };
 
-TEST_F(pool_fixture, TailSharingLaysOutAsDocumented) {
+TEST_F(StringPool, TailSharingLaysOutAsDocumented) {
   const sharing_case cases[] = {
       {{"abc", "bc", "c"}, {1, 2, 3}, 5},
       {{"bc", "abc"}, {2, 1}, 5},
@@ -67,7 +67,7 @@ TEST_F(pool_fixture, TailSharingLaysOutAsDocumented) {
   EXPECT_EQ(assertion_count, 0);
 }
 
-TEST_F(pool_fixture, EmptyStringIsIndexZeroAndNeverStored) {
+TEST_F(StringPool, EmptyStringIsIndexZeroAndNeverStored) {
   EXPECT_EQ(_qel_elf_strpool_add(pool, "", 0), 0u);
   EXPECT_EQ(_qel_elf_strpool_count(pool), 1u);
   _qel_elf_strpool_finalize(pool);
@@ -76,7 +76,7 @@ TEST_F(pool_fixture, EmptyStringIsIndexZeroAndNeverStored) {
   EXPECT_EQ(_qel_elf_strpool_text(pool, 0, nullptr), nullptr);
 }
 
-TEST_F(pool_fixture, ReleasedStringTakesNoBytes) {
+TEST_F(StringPool, ReleasedStringTakesNoBytes) {
   size_t keep = _qel_elf_strpool_add(pool, "keep", 0);
   size_t drop = _qel_elf_strpool_add(pool, "drop", 0);
   _qel_elf_strpool_release(pool, drop);
@@ -88,7 +88,7 @@ TEST_F(pool_fixture, ReleasedStringTakesNoBytes) {
   EXPECT_EQ(at, 1u);
 }
 
-TEST_F(pool_fixture, RewindDropsLaterStrings) {
+TEST_F(StringPool, RewindDropsLaterStrings) {
   size_t a = _qel_elf_strpool_add(pool, "a1", 0);
   void *mark = _qel_elf_strpool_mark(pool);
   ASSERT_NE(mark, nullptr);
@@ -107,7 +107,7 @@ TEST_F(pool_fixture, RewindDropsLaterStrings) {
   EXPECT_EQ(assertion_count, 0);
 }
 
-TEST_F(pool_fixture, GrowsPastTheFirstArrayAndStaysDeterministic) {
+TEST_F(StringPool, GrowsPastTheFirstArrayAndStaysDeterministic) {
   auto build = [](std::vector<unsigned char> &bytes) {
     elf_string_pool *p = _qel_elf_strpool_create();
     std::vector<size_t> index;
@@ -134,7 +134,7 @@ TEST_F(pool_fixture, GrowsPastTheFirstArrayAndStaysDeterministic) {
 
 // Indices outside the pool are refused with an assertion report and read
 // nothing (they used to index the entry array unchecked).
-TEST_F(pool_fixture, IndexOutsideThePoolIsRefused) {
+TEST_F(StringPool, IndexOutsideThePoolIsRefused) {
   size_t a = _qel_elf_strpool_add(pool, "alpha", 0);
   _qel_elf_strpool_hold(pool, 1000);
   _qel_elf_strpool_release(pool, 1u << 30);
@@ -150,7 +150,7 @@ TEST_F(pool_fixture, IndexOutsideThePoolIsRefused) {
   EXPECT_EQ(assertion_count, 6);
 }
 
-TEST_F(pool_fixture, EmitWritesTheTableBytes) {
+TEST_F(StringPool, EmitWritesTheTableBytes) {
   const std::string path = elf_test::scratch_dir() + "/pool.bin";
   qel *file = qel_open_write(path.c_str(), "binary");
   ASSERT_NE(file, nullptr);

@@ -28,6 +28,18 @@ struct note_file {
   ~note_file() { qel_close_without_writing(file); }
 };
 
+// A new AArch64 core file being written, or NULL.
+qel *new_core(const std::string &path) {
+  qel_init();
+  qel *file = qel_open_write(path.c_str(), "elf64-littleaarch64");
+  if (file && (!qel_start_format(file, FORMAT_CORE) ||
+               !file->target->set_machine(file, ARCH_AARCH64, 0))) {
+    qel_close_without_writing(file);
+    return nullptr;
+  }
+  return file;
+}
+
 uint32_t le32(const char *p) {
   return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 |
          uint32_t(uint8_t(p[2])) << 16 | uint32_t(uint8_t(p[3])) << 24;
@@ -135,12 +147,9 @@ TEST(CoreNoteWriting, GenericTargetHasNoProcessNotes) {
 // The AArch64 status and process-information notes, written into the
 // PT_NOTE segment of a core file and read back by llvm-readelf-19.
 TEST(CoreNoteWriting, AArch64NotesAsReadelfShowsThem) {
-  qel_init();
   std::string path = elf_test::scratch_dir() + "/aarch64.core";
-  qel *file = qel_open_write(path.c_str(), "elf64-littleaarch64");
+  qel *file = new_core(path);
   ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(qel_start_format(file, FORMAT_CORE));
-  ASSERT_TRUE(file->target->set_machine(file, ARCH_AARCH64, 0));
   unsigned char registers[272];
   for (int i = 0; i < 272; i++) registers[i] = uint8_t(i);
   int size = 0;
@@ -200,12 +209,9 @@ TEST(CoreNoteWriting, AArch64NotesAsReadelfShowsThem) {
 // A memory-tag segment of an AArch64 core describes the tagged range,
 // not the packed tags the file holds.
 TEST(CoreNoteWriting, MemoryTagSegmentOfAnAArch64Core) {
-  qel_init();
   std::string path = elf_test::scratch_dir() + "/memtag.core";
-  qel *file = qel_open_write(path.c_str(), "elf64-littleaarch64");
+  qel *file = new_core(path);
   ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(qel_start_format(file, FORMAT_CORE));
-  ASSERT_TRUE(file->target->set_machine(file, ARCH_AARCH64, 0));
   elf_elfheader(file)->e_ident[EI_ABIVERSION] = 7;
   asection *tags = qel_add_section_with_flags(file, "memtag", SECTION_HAS_CONTENTS);
   tags->size = 256;

@@ -312,6 +312,24 @@ void collect_sections(qel *input, const Elf_Internal_ProgramHeader &p,
   }
 }
 
+// Whether the segment's physical addresses place its allocated sections
+// as its file (loaded sections) or virtual addresses (others) do.
+bool physical_offsets_agree(qel *input, const Elf_Internal_ProgramHeader &p,
+                            unsigned octets) {
+  for (asection *s = input->sections_first; s; s = s->next) {
+    if (!s->output_section || !s->section_data ||
+        !(s->flags & SECTION_ALLOCATED) ||
+        !_qel_elf_section_in_segment(&hdr(s), &p))
+      continue;
+    uint64_t physical = s->lma * octets - p.p_paddr;
+    uint64_t other = (s->flags & SECTION_LOADED)
+                         ? hdr(s).sh_offset - p.p_offset
+                         : s->vma * octets - p.p_vaddr;
+    if (physical != other) return false;
+  }
+  return true;
+}
+
 bool append_segment(qel *output, elf_output_segment **&tail,
                     const Elf_Internal_ProgramHeader &p,
                     const std::vector<asection *> &sections,
@@ -446,7 +464,8 @@ bool map_program_headers(qel *input, qel *output, bool rebuild,
       m->p_align = p.p_align < page ? p.p_align : page;
       m->flags |= SEG_ALIGN_SET;
     }
-    if (paddr_used) m->flags |= SEG_PADDR_SET;
+    if (paddr_used && physical_offsets_agree(input, p, octets))
+      m->flags |= SEG_PADDR_SET;
     qel_vma lowest = ~qel_vma(0);
     for (asection *s : sections)
       if ((s->flags & SECTION_ALLOCATED) && s->lma < lowest) lowest = s->lma;
@@ -462,7 +481,7 @@ bool map_program_headers(qel *input, qel *output, bool rebuild,
           input, (unsigned long)p.p_vaddr);
     if (sections.empty())
       m->p_vaddr_offset = p.p_vaddr / octets;
-    else if (paddr_used && lowest != ~qel_vma(0))
+    else if ((m->flags & SEG_PADDR_SET) && lowest != ~qel_vma(0))
       // Keeps the padding between the headers and the first section.
       m->p_vaddr_offset = (p.p_paddr + header_bytes) / octets - lowest;
   }

@@ -11,6 +11,7 @@
 #include "objfile/aarch64/aarch64-read-hooks.h"
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/elf/elf-target-vector.h"
+#include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-link.h"
@@ -196,16 +197,27 @@ qel_size_type function_symbol_size(asymbol *symbol, asection *section,
 }
 
 template <P params>
-bool prepare_file_header(qel *, qel_link_info *) {
-  // Writing ELF files is not part of this library yet.
-  qel_set_error(QEL_E_INVALID_OP);
-  return false;
+bool prepare_file_header(qel *file, qel_link_info *link) {
+  if (!_qel_elf_fill_file_header(file, link)) return false;
+  elf_elfheader(file)->e_ident[EI_ABIVERSION] = 0;
+  return true;
 }
 
+// Memory-tag segments of a core file describe the tagged range, not the
+// packed tags the file holds.
 template <P params>
-bool fix_memtag_phdr(qel *, qel_link_info *) {
-  qel_set_error(QEL_E_INVALID_OP);
-  return false;
+bool fix_memtag_phdr(qel *file, qel_link_info *link) {
+  elf_file_data *data = elf_tdata(file);
+  if (qel_format_of(file) == FORMAT_CORE && data->o && data->phdr)
+    for (elf_output_segment *m = data->o->segment_map; m; m = m->next) {
+      if (m->p_type != PT_AARCH64_MEMTAG_MTE || m->count == 0) continue;
+      Elf_Internal_ProgramHeader &p = data->phdr[m->index];
+      p.p_flags = 0;
+      p.p_paddr = 0;
+      p.p_memsz = m->sections[0]->rawsize;
+      p.p_align = 0;
+    }
+  return _qel_elf_adjust_output_file_type(file, link);
 }
 
 template <P params>

@@ -226,7 +226,7 @@ struct elf_backend_data {
   // 90-94
   qel_size_type (*function_extent)(asymbol *symbol, asection *section,
                                    qel_vma *address);
-  asection *(*reloc_section_by_name)(qel *file, asection *section);
+  asection *(*reloc_section_by_name)(qel *file, const char *name);
   bool (*keep_special_links)(const qel *input, qel *output,
                              const Elf_Internal_Shdr *input_header,
                              Elf_Internal_Shdr *output_header);

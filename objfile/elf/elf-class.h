@@ -23,8 +23,8 @@ struct elf_class_info {
   uint8_t elf_class;
   uint8_t elf_version;
 
-  void (*emit_program_headers)(qel *file, const Elf_Internal_ProgramHeader *,
-                               unsigned int count);
+  int (*emit_program_headers)(qel *file, const Elf_Internal_ProgramHeader *,
+                              unsigned int count);
   bool (*emit_headers)(qel *file);
   bool (*digest_contents)(qel *file, void (*digest)(const void *, size_t,
                                                     void *),

@@ -88,7 +88,20 @@ constexpr uint32_t PT_LOAD = 1;
 constexpr uint32_t PT_DYNAMIC = 2;
 constexpr uint32_t PT_INTERP = 3;
 constexpr uint32_t PT_NOTE = 4;
+constexpr uint32_t PT_PHDR = 6;
 constexpr uint32_t PT_TLS = 7;
+constexpr uint32_t PT_GNU_EH_FRAME = 0x6474e550;
+constexpr uint32_t PT_GNU_STACK = 0x6474e551;
+constexpr uint32_t PT_GNU_RELRO = 0x6474e552;
+constexpr uint32_t PT_GNU_PROPERTY = 0x6474e553;
+constexpr uint32_t PT_GNU_SFRAME = 0x6474e554;
+constexpr uint32_t PT_GNU_MBIND_LO = 0x6474e555;
+constexpr uint32_t PT_GNU_MBIND_HI = 0x6474f554;
+
+// p_flags
+constexpr uint32_t PF_X = 1;
+constexpr uint32_t PF_W = 2;
+constexpr uint32_t PF_R = 4;
 constexpr uint32_t PT_AARCH64_MEMTAG_MTE = 0x70000002;
 
 // Section indices as the host records hold them: the file's reserved

@@ -20,10 +20,7 @@ using namespace qel_elf;
 
 namespace {
 
-constexpr uint64_t PT_SHLIB = 5, PT_PHDR = 6, PT_GNU_EH_FRAME = 0x6474e550,
-                   PT_GNU_STACK = 0x6474e551, PT_GNU_RELRO = 0x6474e552,
-                   PT_GNU_SFRAME = 0x6474e554;
-constexpr uint64_t PF_X = 1, PF_W = 2;
+constexpr uint64_t PT_SHLIB = 5;
 
 probe_cleanup wrong() {
   qel_set_error(QEL_E_WRONG_FORMAT);

@@ -133,13 +133,31 @@ struct qel_program_header_request {
   asection *sections[1];  // `count` entries (allocated longer)
 };
 
-// State of a file being written; only the parts the reading side touches.
+// State of a file being written: the segment map, the name pools and the
+// positions the layout hands on to the writer.
+struct elf_string_pool;
+struct elf_output_segment;
 struct elf_output_state {
   qel_program_header_request *program_header_requests;
   void *output_item;
   int64_t program_header_size;  // -1 until computed
   bool flags_initialised;       // e_flags set for output
-  void *section_name_pool;
+  elf_string_pool *section_name_pool;
+  elf_output_segment *segment_map;
+  asymbol **section_symbols;  // by section index
+  uint32_t section_symbol_count;
+  uint32_t strtab_section;
+  uint32_t shstrtab_section;
+  Elf_Internal_Shdr *symtab_shndx_hdr;  // the extended-index table, or NULL
+  uint32_t symtab_shndx_section;
+  uint32_t program_header_slots;
+  file_ptr next_file_pos;
+  uint32_t stack_flags;  // PT_GNU_STACK flags; 0 for none
+  asection *sframe_section;
+  uint64_t sframe_size;
+  asection *obj_attrs_section;  // receives the merged attributes
+  bool (*after_write_contents)(qel *file);
+  bool (*after_write_headers)(qel *file);
 };
 
 // Bits of elf_file_data::flags.
@@ -245,6 +263,7 @@ struct elf_section_info {
   void *fde_list;
   asection *eh_frame_entry;
   bool has_secondary_relocs;
+  asymbol *group_key;  // a group section's signature symbol, when known
 };
 
 struct elf_symbol_record {

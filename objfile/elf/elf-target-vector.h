@@ -8,6 +8,7 @@
 #include "objfile/elf/elf-print.h"
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/elf/elf-versions.h"
+#include "objfile/elf/elf-write.h"
 #include "objfile/qel-target-stock.h"
 
 namespace qel_elf {
@@ -15,24 +16,24 @@ namespace qel_elf {
 constexpr flagword ELF_ALLOWED_FILE_FLAGS = 0x00cec1ff;
 constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 
-// Hooks that every ELF back-end record fills with a shared operation of
-// the linking and writing parts.  Those parts are not built yet:
-// their slots fail with invalid-operation instead of standing empty, so
-// that no caller mistakes them for "nothing to do".  The read-path hooks
-// of the records are set by the records themselves.
+// Hooks that every ELF back-end record fills with a shared operation: the
+// writing side's own, and those of the linking part.  The linking part is
+// not built yet: its slots fail with invalid-operation instead of standing
+// empty, so that no caller mistakes them for "nothing to do".  The
+// read-path hooks of the records are set by the records themselves.
 constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.archive_symbol_member = _qel_stub_invalid_ptr;
   b.skip_dynsym_for_section = _qel_stub_invalid;
   b.reloc_targets_compatible = _qel_stub_invalid;
   b.on_as_needed_input = _qel_stub_invalid;
   b.choose_index_sections = _qel_stub_invalid;
-  b.after_write = _qel_stub_invalid;
+  b.after_write = _qel_elf_after_write_checks;
   b.gc_roots = _qel_stub_invalid;
   b.gc_dynamic_refs = _qel_stub_invalid;
   b.gc_reloc_target = _qel_stub_invalid_ptr;
   b.gc_extra_sections = _qel_stub_invalid;
-  b.fill_file_header = _qel_stub_invalid;
-  b.adjust_headers = _qel_stub_invalid;
+  b.fill_file_header = _qel_elf_fill_file_header;
+  b.adjust_headers = _qel_elf_adjust_output_file_type;
   b.select_import_symbols = _qel_stub_invalid;
   b.merge_indirect_symbol = _qel_stub_invalid;
   b.make_symbol_local = _qel_stub_invalid;
@@ -48,7 +49,7 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.common_section_index_value = _qel_stub_invalid;
   b.common_section_for_symbol = _qel_stub_invalid_ptr;
   b.wants_hash_entry = _qel_stub_invalid;
-  b.reloc_section_by_name = _qel_stub_invalid_ptr;
+  b.reloc_section_by_name = _qel_elf_reloc_section_by_name;
   b.keep_special_links = _qel_stub_invalid;
   b.got_entry_bytes = _qel_stub_invalid;
   b.adopt_secondary_relocs = _qel_stub_invalid;
@@ -81,19 +82,17 @@ constexpr qel_target_vector elf_target_vector(const char *name,
 
   v.probe_object = elf64 ? qel_elf64_recognize_object
                          : qel_elf32_recognize_object;
-  // Writing and the private-data copies belong to parts of the library
-  // not built yet: their slots fail visibly.
   v.probe_core = elf64 ? qel_elf64_recognize_core : qel_elf32_recognize_core;
   v.init_object = _qel_elf_new_object_data;
   v.init_core = _qel_elf_new_core_data;
-  v.write_object = _qel_stub_invalid;
-  v.write_core = _qel_stub_invalid;
+  v.write_object = _qel_elf_emit_object_file;
+  v.write_core = _qel_elf_emit_core_file;
   v.drop_cached_data = _qel_elf_release_cached_data;
   v.section_created = _qel_elf_attach_section_info;
   v.copy_file_private = _qel_elf_carry_file_private_data;
-  v.copy_section_private = _qel_stub_invalid;
-  v.copy_symbol_private = _qel_stub_invalid;
-  v.copy_header_private = _qel_stub_invalid;
+  v.copy_section_private = _qel_elf_carry_section_private_data;
+  v.copy_symbol_private = _qel_elf_carry_symbol_private_data;
+  v.copy_header_private = _qel_elf_carry_header_private_data;
   v.print_file_private = _qel_elf_print_file_private_data;
   v.core_command = elf64 ? qel_elf64_core_command : qel_elf32_core_command;
   v.core_signal = elf64 ? qel_elf64_core_signal : qel_elf32_core_signal;
@@ -120,8 +119,8 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.reloc_table_bytes = _qel_stub_invalid_minus1;
   v.read_relocs = _qel_stub_invalid_minus1;
   v.set_machine = _qel_elf_choose_arch_mach;
-  v.write_section_contents = _qel_stub_invalid;
-  v.headers_size = _qel_stub_invalid_zero;
+  v.write_section_contents = _qel_elf_store_section_contents;
+  v.headers_size = _qel_elf_headers_size;
   v.add_link_symbols = elf64 ? qel_elf64_plain_add_symbols
                              : qel_elf32_plain_add_symbols;
   v.group_section_test = _qel_elf_section_in_group;

@@ -1,13 +1,14 @@
 // The four generic ELF targets with their back-end records, and the ELF
 // target operations shared by every ELF vector: local labels, machine
-// selection, private-data copying, releasing cached data, the source-line
-// slots (symbol-table fallback) and the link-symbol refusal of the
-// generic targets.  Also fills the core's ELF service table.
+// selection, releasing cached data, the source-line slots (symbol-table
+// fallback) and the link-symbol refusal of the generic targets.  Also
+// fills the core's ELF service table.
 #include <cstdlib>
 #include <cstring>
 
 #include "objfile/elf/elf-hookpoints.h"
 #include "objfile/elf/elf-target-vector.h"
+#include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-hooks.h"
@@ -121,24 +122,6 @@ bool _qel_elf_choose_arch_mach(qel *file, unsigned int arch,
   return _qel_set_arch_and_machine(file, arch, machine);
 }
 
-bool _qel_elf_carry_file_private_data(qel *input, qel *output) {
-  if (!qel_is_elf_file(input) || !qel_is_elf_file(output)) return true;
-  elf_file_data *in = elf_tdata(input);
-  elf_file_data *out = elf_tdata(output);
-  if (out->o && !out->o->flags_initialised) {
-    out->elf_header.e_flags = in->elf_header.e_flags;
-    out->o->flags_initialised = true;
-  }
-  out->gp = in->gp;
-  out->elf_header.e_ident[EI_OSABI] = in->elf_header.e_ident[EI_OSABI];
-  if (in->elf_header.e_ident[EI_ABIVERSION])
-    out->elf_header.e_ident[EI_ABIVERSION] =
-        in->elf_header.e_ident[EI_ABIVERSION];
-  // Attribute copying and the link-field repair of special sections
-  // belong to the writing side, which is not built yet.
-  return true;
-}
-
 bool _qel_elf_release_cached_data(qel *file) {
   qel_format_kind kind = qel_format_of(file);
   if ((kind == FORMAT_OBJECT || kind == FORMAT_CORE) && file->format_data) {
@@ -157,6 +140,14 @@ bool _qel_elf_release_cached_data(qel *file) {
         free(info->relocs);
         info->relocs = nullptr;
       }
+    }
+    elf_file_data *data = elf_tdata(file);
+    if (data->o) {
+      // The output symbol table's buffer is heap memory.
+      free(data->symtab_hdr.contents);
+      data->symtab_hdr.contents = nullptr;
+      _qel_elf_strpool_free(data->o->section_name_pool);
+      data->o->section_name_pool = nullptr;
     }
   }
   return _qel_default_drop_cached(file);

@@ -1,0 +1,567 @@
+// Copying the ELF facts the generic records do not carry from one file to
+// another: section types, flags and links, symbol special indices, file
+// header fields and attributes, group sizes, and the program headers,
+// copied one to one or rebuilt around the copied sections.
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+#include "objfile/elf/elf-write.h"
+#include "objfile/qel-arch.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-link.h"
+#include "objfile/qel-util.h"
+
+#if __has_include("objfile/elf/elf-attrs-write.h")
+#include "objfile/elf/elf-attrs-write.h"
+#define QEL_ELF_HAVE_ATTRIBUTE_WRITER 1
+#endif
+
+namespace {
+
+
+bool final_link(const qel_link_info *link) {
+  return link && !qel_link_relocatable(link);
+}
+
+}  // namespace
+
+bool _qel_elf_carry_section_private_data(qel *input, asection *isec,
+                                         qel *output, asection *osec,
+                                         qel_link_info *link) {
+  if (!qel_is_elf_file(input) || !qel_is_elf_file(output) ||
+      !isec->section_data || !osec->section_data)
+    return true;
+  Elf_Internal_Shdr &ih = elf_section_data(isec)->this_hdr;
+  Elf_Internal_Shdr &oh = elf_section_data(osec)->this_hdr;
+  elf_section_info *ii = elf_section_data(isec);
+  elf_section_info *oi = elf_section_data(osec);
+
+  if (!link) {
+    oh.sh_entsize = ih.sh_entsize;
+    if (ih.sh_type == SHT_SYMTAB || ih.sh_type == SHT_DYNSYM ||
+        ih.sh_type == SHT_GNU_verdef || ih.sh_type == SHT_GNU_verneed)
+      oh.sh_info = ih.sh_info;
+  }
+  if (oh.sh_type == SHT_PROGBITS || oh.sh_type == SHT_NOTE ||
+      oh.sh_type == SHT_NOBITS)
+    oh.sh_type = SHT_NULL;
+  constexpr flagword ignorable =
+      SECTION_HAS_RELOCS | SECTION_COMDAT | 0x40000 | 0x80000;
+  if (oh.sh_type == SHT_NULL &&
+      (isec->flags == osec->flags ||
+       (final_link(link) &&
+        ((isec->flags ^ osec->flags) & ~ignorable) == 0)))
+    oh.sh_type = ih.sh_type;
+
+  if (link || isec->flags != osec->flags) {
+    oh.sh_flags |= ih.sh_flags & 0xfff00000ull;
+  } else {
+    oh.sh_flags |= ih.sh_flags & ~uint64_t(0xef7);
+    uint64_t unknown = ih.sh_flags & 0xff108;
+    if (unknown)
+      _qel_report_error("%pB:%pA: warning: retaining unknown section flag(s) %#lx",
+                        input, isec, (unsigned long)unknown);
+  }
+  if ((elf_tdata(input)->flags & ELF_HAS_GNU_MBIND) &&
+      (ih.sh_flags & SHF_GNU_MBIND))
+    oh.sh_info = ih.sh_info;
+  if (!link || !(link->flags & LINK_RESOLVE_GROUPS)) {
+    asection *group = ii->group_section;
+    if (!group || !(group->flags & SECTION_LINKER_MADE)) {
+      if (ih.sh_flags & SHF_GROUP) oh.sh_flags |= SHF_GROUP;
+      oi->next_in_group = ii->next_in_group;
+      oi->group_name = ii->group_name;
+      oi->group_key = ii->group_key;
+      // A group section keeps its members; a member keeps its group so
+      // that the output's own group record stays consistent.
+      if (ii->group_section && ii->group_section->output_section)
+        oi->group_section = ii->group_section->output_section;
+    }
+  }
+  if (!final_link(link) && !(input->flags & FILE_DECOMPRESS_DEBUG))
+    oh.sh_flags |= ih.sh_flags & SHF_COMPRESSED;
+  if (ih.sh_flags & SHF_LINK_ORDER) {
+    oh.sh_flags |= SHF_LINK_ORDER;
+    asection *linked = ii->linked_to;
+    oi->linked_to = linked && linked->output_section ? linked->output_section
+                                                     : linked;
+  }
+  osec->use_rela = isec->use_rela;
+  return true;
+}
+
+bool _qel_elf_carry_symbol_private_data(qel *input, asymbol *isym, qel *output,
+                                        asymbol *osym) {
+  if (!qel_is_elf_file(input) || !qel_is_elf_file(output)) return true;
+  auto elf_owned = [](asymbol *s) {
+    return !(s->flags & SYMBOL_SYNTHETIC) && s->owner &&
+           qel_is_elf_file(s->owner);
+  };
+  if (!elf_owned(isym) || !elf_owned(osym)) return true;
+  if (!qel_is_abs_section(isym->section)) return true;
+  Elf_Internal_Sym &in = elf_symbol_of(isym)->internal_elf_sym;
+  if (in.st_shndx == 0) return true;
+  elf_file_data *d = elf_tdata(input);
+  uint32_t index = in.st_shndx;
+  int mark = int(index);
+  if (index == d->symtab_section)
+    mark = ELF_MARK_SYMTAB;
+  else if (index == d->dynsymtab_section)
+    mark = ELF_MARK_DYNSYM;
+  else if (d->symtab_section && index == d->symtab_hdr.sh_link)
+    mark = ELF_MARK_STRTAB;
+  else if (index == d->elf_header.e_shstrndx)
+    mark = ELF_MARK_SHSTRTAB;
+  else
+    for (elf_shndx_table *t = d->symtab_shndx_list; t; t = t->next)
+      if (index == t->ndx) mark = ELF_MARK_SHNDX;
+  elf_symbol_of(osym)->internal_elf_sym.st_shndx = uint32_t(mark);
+  return true;
+}
+
+bool _qel_elf_recount_group_sizes(qel *file, asection *removed) {
+  for (asection *g = file->sections_first; g; g = g->next) {
+    if (!g->section_data) continue;
+    elf_section_info *gi = elf_section_data(g);
+    if (gi->this_hdr.sh_type != SHT_GROUP && !(g->flags & SECTION_IS_GROUP))
+      continue;
+    asection *first = gi->next_in_group;
+    if (!first) continue;
+    asection *gout = g->output_section ? g->output_section : g;
+    qel_size_type drop = 0;
+    for (asection *m = first; m;) {
+      elf_section_info *mi = elf_section_data(m);
+      asection *mout = m->output_section;
+      if (removed && mout == removed && gout != removed) {
+        drop += 4;
+        if (mi->rel.hdr && (mi->rel.hdr->sh_flags & SHF_GROUP)) drop += 4;
+        if (mi->rela.hdr && (mi->rela.hdr->sh_flags & SHF_GROUP)) drop += 4;
+      } else if (removed && gout == removed) {
+        if (mout && mout->section_data) {
+          elf_section_data(mout)->group_name = nullptr;
+          elf_section_data(mout)->this_hdr.sh_flags &= ~SHF_GROUP;
+        }
+      } else {
+        if (mi->rel.hdr && mi->rel.hdr->sh_size == 0) drop += 4;
+        if (mi->rela.hdr && mi->rela.hdr->sh_size == 0) drop += 4;
+      }
+      m = mi->next_in_group;
+      if (m == first) break;
+    }
+    if (drop == 0) continue;
+    if (removed) {
+      if (g->rawsize == 0) g->rawsize = g->size;
+      gout->size = g->rawsize > drop ? g->rawsize - drop : 0;
+    } else {
+      gout->size = gout->size > drop ? gout->size - drop : 0;
+    }
+    if (gout->size <= 4) {
+      gout->size = 0;
+      gout->flags |= SECTION_EXCLUDED;
+    }
+  }
+  return true;
+}
+
+unsigned int _qel_elf_find_matching_section_index(qel *output,
+                                                  const Elf_Internal_Shdr *ih,
+                                                  unsigned int hint) {
+  if (!ih) {
+    QEL_ASSERT(ih != nullptr);
+    return 0;
+  }
+  elf_file_data *d = elf_tdata(output);
+  auto matches = [&](unsigned i) {
+    const Elf_Internal_Shdr *oh = d->elf_sect_ptr[i];
+    return oh->sh_type == ih->sh_type &&
+           (oh->sh_flags & ~SHF_INFO_LINK) == (ih->sh_flags & ~SHF_INFO_LINK) &&
+           oh->sh_addralign == ih->sh_addralign &&
+           oh->sh_entsize == ih->sh_entsize &&
+           (oh->sh_size == ih->sh_size || ih->sh_type == SHT_SYMTAB ||
+            ih->sh_type == SHT_STRTAB);
+  };
+  unsigned n = d->num_elf_sections;
+  if (hint && hint < n && matches(hint)) return hint;
+  for (unsigned i = 1; i < n; i++)
+    if (matches(i)) return i;
+  return 0;
+}
+
+bool _qel_elf_copy_link_fields(qel *input, qel *output,
+                               const Elf_Internal_Shdr *ih,
+                               Elf_Internal_Shdr *oh, unsigned int index) {
+  if (oh->sh_type == SHT_NOBITS) {
+    if (oh->sh_link == 0) oh->sh_link = ih->sh_link;
+    if (oh->sh_info == 0) oh->sh_info = ih->sh_info;
+    return true;
+  }
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (bed->keep_special_links && bed->keep_special_links(input, output, ih, oh))
+    return true;
+  elf_file_data *in = elf_tdata(input);
+  unsigned count = in->num_elf_sections;
+  bool changed = false;
+  if (ih->sh_link) {
+    if (ih->sh_link >= count) {
+      _qel_report_error("%pB: invalid sh_link field (%d) in section number %d",
+                        input, int(ih->sh_link), int(index));
+      return false;
+    }
+    unsigned found = _qel_elf_find_matching_section_index(
+        output, in->elf_sect_ptr[ih->sh_link], ih->sh_link);
+    if (found) {
+      oh->sh_link = found;
+      changed = true;
+    } else {
+      _qel_report_error("%pB: failed to find link section for section %d",
+                        output, int(index));
+    }
+  }
+  if (ih->sh_info) {
+    if (ih->sh_flags & SHF_INFO_LINK) {
+      // An index outside the input's headers names nothing to look for.
+      if (ih->sh_info >= count) {
+        _qel_report_error("%pB: invalid sh_link field (%d) in section number %d",
+                          input, int(ih->sh_info), int(index));
+        return changed;
+      }
+      unsigned found = _qel_elf_find_matching_section_index(
+          output, in->elf_sect_ptr[ih->sh_info], ih->sh_info);
+      if (!found) {
+        _qel_report_error("%pB: failed to find info section for section %d",
+                          output, int(index));
+        return changed;
+      }
+      oh->sh_flags |= SHF_INFO_LINK;
+      oh->sh_info = found;
+    } else {
+      oh->sh_info = ih->sh_info;
+    }
+  }
+  return true;
+}
+
+bool _qel_elf_carry_file_private_data(qel *input, qel *output) {
+  if (!qel_is_elf_file(input) || !qel_is_elf_file(output)) return true;
+  elf_file_data *in = elf_tdata(input);
+  elf_file_data *out = elf_tdata(output);
+  if (out->o && !out->o->flags_initialised) {
+    out->elf_header.e_flags = in->elf_header.e_flags;
+    out->o->flags_initialised = true;
+  }
+  out->gp = in->gp;
+  out->elf_header.e_ident[EI_OSABI] = in->elf_header.e_ident[EI_OSABI];
+  if (in->elf_header.e_ident[EI_ABIVERSION])
+    out->elf_header.e_ident[EI_ABIVERSION] =
+        in->elf_header.e_ident[EI_ABIVERSION];
+  // A generic output names no machine of its own: it keeps the input's.
+  if (get_elf_backend_data(output)->machine_number == 0)
+    out->elf_header.e_machine = in->elf_header.e_machine;
+#ifdef QEL_ELF_HAVE_ATTRIBUTE_WRITER
+  _qel_elf_copy_obj_attributes(input, output);
+#endif
+  if (!in->elf_sect_ptr || !out->elf_sect_ptr) return true;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  for (unsigned i = 1; i < out->num_elf_sections; i++) {
+    Elf_Internal_Shdr *oh = out->elf_sect_ptr[i];
+    if (oh == out->elf_sect_ptr[0]) continue;
+    if (!(oh->sh_type == SHT_NOBITS || oh->sh_type >= SHT_LOOS) ||
+        oh->sh_size == 0 || (oh->sh_link != 0 && oh->sh_info != 0))
+      continue;
+    bool done = false;
+    for (unsigned j = 1; j < in->num_elf_sections && !done; j++) {
+      const Elf_Internal_Shdr *ih = in->elf_sect_ptr[j];
+      if (ih->owner_section && oh->owner_section &&
+          ih->owner_section->output_section == oh->owner_section) {
+        done = _qel_elf_copy_link_fields(input, output, ih, oh, i);
+        break;
+      }
+    }
+    for (unsigned j = 1; j < in->num_elf_sections && !done; j++) {
+      const Elf_Internal_Shdr *ih = in->elf_sect_ptr[j];
+      if ((oh->sh_type == SHT_NOBITS || oh->sh_type == ih->sh_type) &&
+          (oh->sh_flags & ~SHF_INFO_LINK) == (ih->sh_flags & ~SHF_INFO_LINK) &&
+          oh->sh_addralign == ih->sh_addralign &&
+          oh->sh_entsize == ih->sh_entsize && oh->sh_size == ih->sh_size &&
+          oh->sh_addr == ih->sh_addr &&
+          (oh->sh_link != ih->sh_link || oh->sh_info != ih->sh_info))
+        done = _qel_elf_copy_link_fields(input, output, ih, oh, i);
+    }
+    if (!done && oh->sh_type >= SHT_LOOS && bed->keep_special_links)
+      bed->keep_special_links(input, output, nullptr, oh);
+  }
+  return true;
+}
+
+// ---- program headers ----
+
+namespace {
+
+const Elf_Internal_Shdr &hdr(const asection *s) {
+  return elf_section_data(s)->this_hdr;
+}
+
+// Appends the output sections of the input sections the segment holds.
+void collect_sections(qel *input, const Elf_Internal_ProgramHeader &p,
+                      std::vector<asection *> &out) {
+  for (asection *s = input->sections_first; s; s = s->next) {
+    if (!s->output_section || !s->section_data) continue;
+    if (_qel_elf_section_in_segment(&hdr(s), &p))
+      out.push_back(s->output_section);
+  }
+}
+
+// Whether the segment's physical addresses place its allocated sections
+// as its file (loaded sections) or virtual addresses (others) do.
+bool physical_offsets_agree(qel *input, const Elf_Internal_ProgramHeader &p,
+                            unsigned octets) {
+  for (asection *s = input->sections_first; s; s = s->next) {
+    if (!s->output_section || !s->section_data ||
+        !(s->flags & SECTION_ALLOCATED) ||
+        !_qel_elf_section_in_segment(&hdr(s), &p))
+      continue;
+    uint64_t physical = s->lma * octets - p.p_paddr;
+    uint64_t other = (s->flags & SECTION_LOADED)
+                         ? hdr(s).sh_offset - p.p_offset
+                         : s->vma * octets - p.p_vaddr;
+    if (physical != other) return false;
+  }
+  return true;
+}
+
+bool append_segment(qel *output, elf_output_segment **&tail,
+                    const Elf_Internal_ProgramHeader &p,
+                    const std::vector<asection *> &sections,
+                    const Elf_Internal_FileHeader &ieh, bool &phdrs_taken) {
+  elf_output_segment *m = _qel_elf_new_segment(output, unsigned(sections.size()));
+  if (!m) return false;
+  m->p_type = p.p_type;
+  m->p_flags = p.p_flags;
+  m->flags |= SEG_FLAGS_SET;
+  m->p_paddr = p.p_paddr;
+  m->p_align = p.p_align;
+  if (p.p_type == PT_GNU_STACK || p.p_type == PT_GNU_RELRO) {
+    m->p_size = p.p_memsz;
+    m->flags |= SEG_SIZE_SET;
+  }
+  if (p.p_offset == 0 && p.p_filesz >= ieh.e_ehsize)
+    m->flags |= SEG_HOLDS_FILE_HEADER;
+  uint64_t phdr_end = ieh.e_phoff + uint64_t(ieh.e_phentsize) * ieh.e_phnum;
+  if (ieh.e_phnum && p.p_offset <= ieh.e_phoff &&
+      p.p_offset + p.p_filesz >= phdr_end &&
+      !(phdrs_taken && p.p_type == PT_LOAD)) {
+    m->flags |= SEG_HOLDS_PROGRAM_HEADERS;
+    if (p.p_type == PT_LOAD) phdrs_taken = true;
+  }
+  m->count = unsigned(sections.size());
+  for (size_t k = 0; k < sections.size(); k++) m->sections[k] = sections[k];
+  *tail = m;
+  tail = &m->next;
+  return true;
+}
+
+// The input's program headers as a rebuild takes them: PT_GNU_RELRO
+// dropped, an unplaced PT_INTERP given the address of the section it
+// holds, and loadable segments that overlap in both address ranges
+// merged into the one that starts first.
+std::vector<Elf_Internal_ProgramHeader> cleaned_headers(qel *input) {
+  elf_file_data *in = elf_tdata(input);
+  std::vector<Elf_Internal_ProgramHeader> h(in->phdr,
+                                            in->phdr + in->elf_header.e_phnum);
+  for (Elf_Internal_ProgramHeader &p : h) {
+    if (p.p_type == PT_GNU_RELRO) p.p_type = PT_NULL;
+    if (p.p_type == PT_INTERP && !p.p_vaddr && !p.p_paddr && !p.p_memsz &&
+        p.p_filesz)
+      for (asection *s = input->sections_first; s; s = s->next)
+        if ((s->flags & SECTION_HAS_CONTENTS) &&
+            uint64_t(s->file_position) >= p.p_offset &&
+            uint64_t(s->file_position) + s->size <= p.p_offset + p.p_filesz) {
+          p.p_vaddr = s->vma;
+          break;
+        }
+  }
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < h.size() && !merged; i++)
+      for (size_t j = 0; j < h.size() && !merged; j++) {
+        Elf_Internal_ProgramHeader &a = h[i], &b = h[j];
+        if (i == j || a.p_type != PT_LOAD || b.p_type != PT_LOAD) continue;
+        if (a.p_vaddr > b.p_vaddr) continue;  // `a` starts first
+        bool virtual_overlap = b.p_vaddr < a.p_vaddr + a.p_memsz;
+        bool physical_overlap =
+            b.p_paddr >= a.p_paddr && b.p_paddr < a.p_paddr + a.p_memsz;
+        if (!virtual_overlap || !physical_overlap) continue;
+        uint64_t end = b.p_vaddr + b.p_memsz;
+        if (end > a.p_vaddr + a.p_memsz) {
+          uint64_t grow = end - (a.p_vaddr + a.p_memsz);
+          a.p_memsz += grow;
+          a.p_filesz += grow;
+        }
+        b.p_type = PT_NULL;
+        merged = true;
+      }
+  }
+  return h;
+}
+
+}  // namespace
+
+namespace {
+
+// The segment map of the output from the input's program headers, one
+// segment per header.  For a rebuild, `page` is the output's page size:
+// loadable segments keep at most that alignment and GNU_RELRO is dropped.
+bool map_program_headers(qel *input, qel *output, bool rebuild,
+                         uint64_t page) {
+  elf_file_data *in = elf_tdata(input);
+  const Elf_Internal_FileHeader &ieh = in->elf_header;
+  const elf_backend_data *ibed = get_elf_backend_data(input);
+  unsigned octets = qel_octets_per_byte_of(output, nullptr);
+  if (!octets) octets = 1;
+
+  bool paddr_used = false;
+  for (unsigned i = 0; i < ieh.e_phnum; i++)
+    if (in->phdr[i].p_paddr) paddr_used = true;
+  bool keep_align = true;
+  if (ibed->segment_align && ibed->page_size_max != ibed->page_size_min) {
+    bool all = true;
+    for (unsigned i = 0; i < ieh.e_phnum; i++) {
+      const Elf_Internal_ProgramHeader &p = in->phdr[i];
+      if (p.p_type != PT_LOAD) continue;
+      if (p.p_align != ibed->segment_align ||
+          (p.p_vaddr - p.p_offset) % ibed->page_size_max != 0)
+        all = false;
+    }
+    if (all) keep_align = false;
+  }
+
+  // The headers of the output, which a rebuild may make fewer.
+  std::vector<Elf_Internal_ProgramHeader> headers =
+      rebuild ? cleaned_headers(input)
+              : std::vector<Elf_Internal_ProgramHeader>(in->phdr,
+                                                        in->phdr + ieh.e_phnum);
+  const elf_class_info *oc = elf_class_of(output);
+  uint64_t kept = 0;
+  for (const Elf_Internal_ProgramHeader &p : headers)
+    if (!(rebuild && p.p_type == PT_NULL)) kept++;
+
+  elf_output_segment *map = nullptr;
+  elf_output_segment **tail = &map;
+  bool phdrs_taken = false;
+  for (const Elf_Internal_ProgramHeader &p : headers) {
+    if (rebuild && p.p_type == PT_NULL) continue;
+    std::vector<asection *> sections;
+    collect_sections(input, p, sections);
+    elf_output_segment **slot = tail;
+    if (!append_segment(output, tail, p, sections, ieh, phdrs_taken))
+      return false;
+    elf_output_segment *m = *slot;
+    if (!rebuild && (keep_align || p.p_type == PT_GNU_STACK))
+      m->flags |= SEG_ALIGN_SET;
+    if (rebuild && p.p_type == PT_LOAD && (output->flags & FILE_DEMAND_PAGED) &&
+        page > 1) {
+      m->p_align = p.p_align < page ? p.p_align : page;
+      m->flags |= SEG_ALIGN_SET;
+    }
+    if (paddr_used && physical_offsets_agree(input, p, octets))
+      m->flags |= SEG_PADDR_SET;
+    qel_vma lowest = ~qel_vma(0);
+    for (asection *s : sections)
+      if ((s->flags & SECTION_ALLOCATED) && s->lma < lowest) lowest = s->lma;
+    uint64_t header_bytes = 0;
+    if (m->flags & SEG_HOLDS_FILE_HEADER) header_bytes += oc->ehdr_bytes;
+    if (m->flags & SEG_HOLDS_PROGRAM_HEADERS) header_bytes += oc->phdr_bytes * kept;
+    if (sections.empty() && rebuild && p.p_type == PT_LOAD &&
+        !(m->flags & (SEG_HOLDS_FILE_HEADER | SEG_HOLDS_PROGRAM_HEADERS)) &&
+        !(p.p_filesz == 0 && p.p_memsz != 0))
+      _qel_report_error(
+          "%pB: warning: empty loadable segment detected at vaddr=%#lx, is this "
+          "intentional?",
+          input, (unsigned long)p.p_vaddr);
+    if (sections.empty())
+      m->p_vaddr_offset = p.p_vaddr / octets;
+    else if ((m->flags & SEG_PADDR_SET) && lowest != ~qel_vma(0))
+      // Keeps the padding between the headers and the first section.
+      m->p_vaddr_offset = (p.p_paddr + header_bytes) / octets - lowest;
+  }
+  elf_tdata(output)->o->segment_map = map;
+  return true;
+}
+
+}  // namespace
+
+bool _qel_elf_copy_program_headers(qel *input, qel *output) {
+  return map_program_headers(input, output, false, 0);
+}
+
+namespace {
+
+// Whether the copied sections sit where the input's program headers put
+// their originals, so that the headers can be copied one to one.
+bool plain_copy_possible(qel *input, qel *output) {
+  elf_file_data *in = elf_tdata(input);
+  if (input->target != output->target) return false;
+  if (elf_backend_flag(get_elf_backend_data(output), ELF_BE_ZERO_PADDR))
+    return false;
+  for (asection *s = output->sections_first; s; s = s->next) s->segment_mark = 0;
+  for (unsigned i = 0; i < in->elf_header.e_phnum; i++) {
+    const Elf_Internal_ProgramHeader &p = in->phdr[i];
+    if (p.p_paddr == 0 && p.p_memsz == 0 &&
+        (p.p_type == PT_DYNAMIC || p.p_type == PT_INTERP))
+      return false;
+  }
+  for (asection *s = input->sections_first; s; s = s->next) {
+    asection *o = s->output_section;
+    if (!o) continue;
+    o->segment_mark = 1;
+    for (unsigned i = 0; i < in->elf_header.e_phnum; i++) {
+      if (!_qel_elf_section_in_segment(&hdr(s), &in->phdr[i])) continue;
+      if (o->flags != s->flags || o->lma != s->lma || o->vma != s->vma ||
+          o->size != s->size || o->rawsize != s->rawsize ||
+          o->alignment_power != s->alignment_power)
+        return false;
+    }
+  }
+  for (asection *s = output->sections_first; s; s = s->next)
+    if (!s->segment_mark) return false;
+  return true;
+}
+
+}  // namespace
+
+bool _qel_elf_carry_header_private_data(qel *input, qel *output) {
+  if (!qel_is_elf_file(input) || !qel_is_elf_file(output)) return true;
+  elf_file_data *in = elf_tdata(input);
+  elf_file_data *out = elf_tdata(output);
+  if (out->o && !out->o->segment_map && in->elf_header.e_phnum && in->phdr) {
+    bool plain = plain_copy_possible(input, output);
+    for (asection *s = output->sections_first; s; s = s->next)
+      s->segment_mark = 0;
+    if (plain) {
+      if (!_qel_elf_copy_program_headers(input, output)) return false;
+    } else {
+      // The segments are rebuilt around the copied sections at the
+      // output's page size.
+      uint64_t page = get_elf_backend_data(output)->page_size_max;
+      if (input->target == output->target) {
+        page = 0;
+        for (unsigned i = 0; i < in->elf_header.e_phnum; i++) {
+          const Elf_Internal_ProgramHeader &p = in->phdr[i];
+          if (p.p_type != PT_LOAD) continue;
+          if (p.p_align > 0x4000000000000000ull) {
+            _qel_report_error("%pB: warning: segment alignment of %#lx is too large",
+                              input, (unsigned long)p.p_align);
+            continue;
+          }
+          if (p.p_align > page) page = p.p_align;
+        }
+        if (page == 0) page = get_elf_backend_data(output)->page_size_max;
+      }
+      for (asection *s = output->sections_first; s; s = s->next)
+        if (s->alignment_power > 62) s->alignment_power = 0;
+      if (!map_program_headers(input, output, true, page)) return false;
+    }
+  }
+  return _qel_elf_recount_group_sizes(output, nullptr);
+}

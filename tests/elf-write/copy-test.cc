@@ -1,0 +1,344 @@
+// qel-copy on files built by clang-19 and ld.lld-19: the copy shows the
+// same facts under llvm-readelf-19 (normalised as write-fixtures.h says),
+// gives no warning, and a copied program runs as the original does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "elf-fixtures.h"
+#include "write-fixtures.h"
+
+namespace {
+
+using elf_test::scratch_dir;
+
+// `same_layout`: the program headers must be equal, offsets included;
+// otherwise only their addresses, sizes, flags and sections.
+void expect_same_facts(const std::string &original, const std::string &copy,
+                       bool same_layout = true) {
+  write_test::facts a = write_test::facts_of(original);
+  write_test::facts b = write_test::facts_of(copy);
+  EXPECT_EQ(b.warnings, "");
+  EXPECT_EQ(a.sections, b.sections);
+  EXPECT_EQ(a.symbols, b.symbols);
+  if (same_layout) {
+    EXPECT_EQ(a.segments, b.segments);
+  } else {
+    EXPECT_EQ(a.segment_shape, b.segment_shape);
+  }
+  EXPECT_EQ(a.notes, b.notes);
+  EXPECT_EQ(a.groups, b.groups);
+  EXPECT_EQ(a.relocs, b.relocs);
+  EXPECT_EQ(a.dumps, b.dumps);
+}
+
+// The copy of an object is linked; the copy of a program is run.
+void expect_same_run(const std::string &original, const std::string &copy) {
+  write_test::run_result q = write_test::run_qemu(original);
+  write_test::run_result c = write_test::run_qemu(copy);
+  EXPECT_EQ(c.status, q.status);
+  EXPECT_EQ(c.out, q.out);
+#ifdef QEL_SIM
+  write_test::run_result s = write_test::run_sim(copy);
+  EXPECT_EQ(s.status, q.status);
+  EXPECT_EQ(s.out, q.out);
+#endif
+}
+
+// Copies `in`; skips the test when the copy needs relocation reading,
+// which this library does not have yet.
+bool copied(const std::string &in, const std::string &out,
+            const std::string &target = "") {
+  std::string err;
+  int status = write_test::copy(in, out, target, &err);
+  if (status != 0 && err.find("cannot read relocations") != std::string::npos)
+    return false;
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  return status == 0;
+}
+
+const char *const kProgram = R"src(
+static const char text[] = "copied program output\n";
+static char buffer[64];
+static long semihost(long op, void *block) {
+  register long x0 __asm__("x0") = op;
+  register void *x1 __asm__("x1") = block;
+  __asm__ volatile("hlt #0xf000" : "+r"(x0) : "r"(x1) : "memory");
+  return x0;
+}
+void _start(void) {
+  long open_block[3] = {(long)":tt", 4, 3};
+  semihost(1, open_block);
+  open_block[1] = 8;
+  semihost(1, open_block);
+  long fd = 1;  /* standard output in the simulator and in QEMU */
+  for (unsigned i = 0; i < sizeof text; i++) buffer[i] = text[i];
+  long write_block[3] = {fd, (long)buffer, sizeof text - 1};
+  semihost(5, write_block);
+  long exit_block[2] = {0x20026, 0};
+  semihost(0x18, exit_block);
+  for (;;) {}
+}
+)src";
+
+struct program_case {
+  const char *name;
+  const char *triple;
+  const char *target;  // qel-copy -O, or "" for the input's own
+  bool runs;
+};
+
+TEST(QelCopy, ExecutablesKeepTheirContentsAndProgramHeaders) {
+  const program_case cases[] = {
+      {"le-exe", "aarch64-none-elf", "", true},
+      {"be-exe", "aarch64_be-none-elf", "", false},
+      {"generic-exe", "aarch64-none-elf", "elf64-little", true},
+      {"x86-exe", "x86_64-none-elf", "elf64-little", false},
+  };
+  for (const program_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = c.triple[0] == 'x' ? "void _start(void) { for (;;) {} }\n"
+                                            : kProgram;
+    std::string exe = elf_test::build(c.name, source, c.triple, "exe",
+                                      c.triple[0] == 'x' ? "" : "-mgeneral-regs-only");
+    std::string out = scratch_dir() + "/" + c.name + ".copy";
+    ASSERT_TRUE(copied(exe, out, c.target));
+    // The generic target's page size is 1: its copy is packed tighter.
+    bool repaged = std::string(c.target) == "elf64-little" && c.triple[0] == 'a';
+    expect_same_facts(exe, out, !repaged);
+    if (c.runs) expect_same_run(exe, out);
+  }
+}
+
+TEST(QelCopy, SharedObjectKeepsItsDynamicSections) {
+  std::string so = elf_test::build("shared", "int shared_value = 3;\n"
+                                             "int get(void) { return shared_value; }\n",
+                                   "aarch64-none-elf", "shared", "-fPIC");
+  std::string out = scratch_dir() + "/shared.copy";
+  ASSERT_TRUE(copied(so, out));
+  expect_same_facts(so, out);
+  int status = 0;
+  std::string dyn = elf_test::run("llvm-readelf-19 -d --dyn-syms " + out + " 2>&1", &status);
+  EXPECT_NE(dyn.find("shared_value"), std::string::npos) << dyn;
+
+  // Through the generic target the program headers are rebuilt (without
+  // GNU_RELRO); the dynamic tables still agree with their sections.
+  std::string generic = scratch_dir() + "/shared.generic";
+  ASSERT_TRUE(copied(so, generic, "elf64-little"));
+  write_test::facts a = write_test::facts_of(so), b = write_test::facts_of(generic);
+  EXPECT_EQ(b.warnings, "");
+  EXPECT_EQ(a.sections, b.sections);
+  EXPECT_EQ(a.symbols, b.symbols);
+  EXPECT_EQ(a.dumps, b.dumps);
+  EXPECT_EQ(b.segment_shape.find("GNU_RELRO"), std::string::npos) << b.segment_shape;
+  EXPECT_NE(write_test::readelf_clean("--dyn-syms", generic).find("shared_value"),
+            std::string::npos);
+}
+
+TEST(QelCopy, ElfClass32FilesOfBothByteOrders) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big" : "little");
+    std::string in = elf_test::write_file(big ? "ilp32-be.elf" : "ilp32-le.elf",
+                                          elf_test::make_elf32(big));
+    std::string out = in + ".copy";
+    ASSERT_TRUE(copied(in, out));
+    expect_same_facts(in, out);
+  }
+}
+
+TEST(QelCopy, ObjectWithoutRelocationsLinksAndRuns) {
+  std::string obj = elf_test::build("plain-obj", write_test::guest_source("from a copied object\n", false),
+                                    "aarch64-none-elf", "", "", "assembler");
+  std::string out = scratch_dir() + "/plain-obj.copy.o";
+  ASSERT_TRUE(copied(obj, out));
+  expect_same_facts(obj, out);
+  int status = 0;
+  std::string a = scratch_dir() + "/plain-obj.elf", b = scratch_dir() + "/plain-copy.elf";
+  elf_test::run("ld.lld-19 -static -e _start " + obj + " -o " + a + " 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  std::string log = elf_test::run("ld.lld-19 -static -e _start " + out + " -o " + b + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << log;
+  expect_same_run(a, b);
+}
+
+TEST(QelCopy, ComdatGroupsAndNotesOfAnObject) {
+  std::string obj = elf_test::build(
+      "group-obj",
+      "    .section .text.keep,\"axG\",%progbits,keep,comdat\n"
+      "    .globl keep\n"
+      "keep:\n"
+      "    ret\n"
+      "    .section .data.keep,\"awG\",%progbits,keep,comdat\n"
+      "    .word 7\n"
+      "    .section .note.test,\"a\",%note\n"
+      "    .word 4, 4, 1\n"
+      "    .asciz \"TST\"\n"
+      "    .word 0x11223344\n",
+      "aarch64-none-elf", "", "", "assembler");
+  std::string out = scratch_dir() + "/group-obj.copy.o";
+  ASSERT_TRUE(copied(obj, out));
+  expect_same_facts(obj, out);
+  write_test::facts f = write_test::facts_of(out);
+  EXPECT_NE(f.groups.find("COMDAT group section [.group] `.group' [keep] contains 2 sections"),
+            std::string::npos)
+      << f.groups;
+}
+
+// Objects of other machines go through the generic targets; an ARM
+// object keeps its attributes section.
+TEST(QelCopy, ObjectsOfOtherMachines) {
+  struct other {
+    const char *name;
+    const char *triple;
+    const char *source;
+  } cases[] = {
+      {"arm-obj", "armv7a-none-eabi", "    .text\n    bx lr\n    .data\n    .word 1\n"},
+      {"armbe-obj", "armebv7a-none-eabi", "    .text\n    bx lr\n"},
+      {"x86-obj", "x86_64-none-elf",
+       "    .text\n    .globl f\nf:\n    ret\n    .section .rodata\n    .byte 9\n"},
+  };
+  for (const other &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string obj = elf_test::build(c.name, c.source, c.triple, "", "", "assembler");
+    std::string out = scratch_dir() + "/" + c.name + ".copy.o";
+    ASSERT_TRUE(copied(obj, out));
+    expect_same_facts(obj, out);
+    if (c.triple[0] == 'a') {
+      std::string a = write_test::readelf_clean("-A", obj);
+      EXPECT_NE(a.find("TagName: CPU_arch"), std::string::npos) << a;
+      EXPECT_EQ(write_test::readelf_clean("-A", out), a);
+    }
+  }
+}
+
+// An OS-specific flag the library has no name for is kept, with a warning.
+TEST(QelCopy, UnknownSectionFlagIsRetained) {
+  std::string obj = elf_test::build("flag-obj", "    .text\n    .globl f\nf:\n    ret\n",
+                                    "aarch64-none-elf", "", "", "assembler");
+  std::vector<unsigned char> bytes = elf_test::read_file(obj);
+  size_t at = elf_test::section_header_at(bytes, elf_test::section_index(bytes, ".text"));
+  elf_test::put64(bytes, at + 8, elf_test::get64(bytes, at + 8, false) | 0x100, false);
+  std::string in = elf_test::write_file("flag-obj-0x100.o", bytes);
+  std::string out = scratch_dir() + "/flag-obj.copy.o";
+  std::string err;
+  EXPECT_EQ(write_test::copy(in, out, "", &err), 0) << err;
+  EXPECT_NE(err.find(":.text: warning: retaining unknown section flag(s) 0x100"),
+            std::string::npos)
+      << err;
+  std::string sections = write_test::readelf_clean("-S", out);
+  EXPECT_NE(sections.find("AXO"), std::string::npos) << sections;
+}
+
+// A rebuild of the program headers reports a loadable segment that holds
+// nothing; the segment map then drops it, as it drops every empty PT_LOAD
+// that does not hold the program headers.
+TEST(QelCopy, RebuildReportsAnEmptyLoadableSegment) {
+  std::string exe = elf_test::build("empty-load", kProgram, "aarch64-none-elf", "exe",
+                                    "-mgeneral-regs-only");
+  std::vector<unsigned char> bytes = elf_test::read_file(exe);
+  uint64_t phoff = elf_test::get64(bytes, 32, false);
+  unsigned phnum = unsigned(elf_test::get16(bytes, 56, false));
+  size_t last_load = 0;
+  for (unsigned i = 0; i < phnum; i++)
+    if (elf_test::get32(bytes, phoff + 56 * i, false) == 1) last_load = phoff + 56 * i;
+  ASSERT_NE(last_load, 0u);
+  // Move the last PT_LOAD away from every section; give it file bytes.
+  elf_test::put64(bytes, last_load + 16, 0x900000, false);
+  elf_test::put64(bytes, last_load + 24, 0x900000, false);
+  elf_test::put64(bytes, last_load + 32, 0x10, false);
+  elf_test::put64(bytes, last_load + 40, 0x10, false);
+  std::string in = elf_test::write_file("empty-load.elf", bytes);
+  std::string out = scratch_dir() + "/empty-load.copy";
+  std::string err;
+  EXPECT_EQ(write_test::copy(in, out, "elf64-little", &err), 0) << err;
+  EXPECT_NE(err.find("warning: empty loadable segment detected at vaddr=0x900000, is this "
+                     "intentional?"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(write_test::readelf_clean("-l", out).find("0x0000000000900000"),
+            std::string::npos);
+}
+
+// ILP32 objects of both byte orders, assembled by llvm-mc-19.
+TEST(QelCopy, Ilp32Objects) {
+  const std::string source = "    .text\n    .globl f\nf:\n    ret\n"
+                             "    .data\n    .word 5\n";
+  std::string src = elf_test::write_file(
+      "ilp32.s", std::vector<unsigned char>(source.begin(), source.end()));
+  for (const char *triple : {"aarch64-linux-gnu_ilp32", "aarch64_be-linux-gnu_ilp32"}) {
+    SCOPED_TRACE(triple);
+    std::string obj = scratch_dir() + "/" + triple + ".o";
+    int status = 0;
+    std::string log = elf_test::run(std::string("llvm-mc-19 -filetype=obj -triple=") +
+                                        triple + " " + src + " -o " + obj + " 2>&1",
+                                    &status);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(write_test::readelf_clean("-h", obj).find("ELF32"), std::string::npos);
+    std::string out = obj + ".copy";
+    ASSERT_TRUE(copied(obj, out));
+    expect_same_facts(obj, out);
+  }
+}
+
+TEST(QelCopy, ObjectsWithRelocationsAndGroups) {
+  std::string obj = elf_test::build(
+      "reloc-obj",
+      "__attribute__((noinline)) inline int twice(int x) { return 2 * x; }\n"
+      "extern \"C\" int use(int y) { return twice(y) + 1; }\n",
+      "aarch64-none-elf", "", "-fno-addrsig", "c++");
+  std::string out = scratch_dir() + "/reloc-obj.copy.o";
+  if (!copied(obj, out)) GTEST_SKIP() << "relocation reading is not built yet";
+  expect_same_facts(obj, out);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged inputs: the copy either succeeds or fails with a message, and
+// never crashes.  Fixed seed; each variant flips a few bytes of a program
+// or an object.
+TEST(QelCopy, DamagedInputsFailCleanly) {
+  std::string exe = elf_test::build("damage-exe", kProgram, "aarch64-none-elf", "exe",
+                                    "-mgeneral-regs-only");
+  std::string obj = elf_test::build(
+      "damage-obj",
+      "    .section .text.keep,\"axG\",%progbits,keep,comdat\n"
+      "    .globl keep\nkeep:\n    ret\n"
+      "    .section .note.test,\"a\",%note\n    .word 4, 4, 1\n    .asciz \"TST\"\n"
+      "    .word 1\n",
+      "aarch64-none-elf", "", "", "assembler");
+  unsigned seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int crashes = 0;
+  for (const std::string &path : {exe, obj}) {
+    std::vector<unsigned char> original = elf_test::read_file(path);
+    for (int variant = 0; variant < 60; variant++) {
+      std::vector<unsigned char> bytes = original;
+      int flips = 1 + int(next() % 4);
+      for (int i = 0; i < flips; i++) {
+        // Mostly the headers, where the layout comes from.
+        size_t limit = next() % 2 ? std::min<size_t>(bytes.size(), 0x200) : bytes.size();
+        bytes[next() % limit] = uint8_t(next());
+      }
+      std::string in = elf_test::write_file("damaged.in", bytes);
+      std::string out = scratch_dir() + "/damaged.out";
+      std::string err;
+      int status = write_test::copy(in, out, "", &err);
+      if (status != 0 && status != 1) {
+        crashes++;
+        ADD_FAILURE() << path << " variant " << variant << " status " << status << ": "
+                      << err;
+      }
+    }
+  }
+  EXPECT_EQ(crashes, 0);
+}
+
+}  // namespace

@@ -15,10 +15,7 @@
 #include "objfile/qel-reloc.h"
 #include "objfile/qel-util.h"
 
-#if __has_include("objfile/qel-compress.h")
 #include "objfile/qel-compress.h"
-#define QEL_ELF_HAVE_COMPRESSION 1
-#endif
 
 using namespace qel_elf;
 
@@ -30,18 +27,12 @@ bool ctf_name(const char *name) {
   return strncmp(name, ".ctf", 4) == 0 && (name[4] == '\0' || name[4] == '.');
 }
 
-// Hands a debug section's contents to the compressor; true when the
+// Hands a debug section's cached contents to the compressor; true when the
 // section's contents pointer now holds what is to be written.
-bool compress_for_output(qel *file, asection *section) {
-#ifdef QEL_ELF_HAVE_COMPRESSION
-  return qel_compress_section_data(file, section);
-#else
-  (void)file;
-  (void)section;
-  // The compressor is not part of this build: the section is written as it
-  // stands, under its own name.
-  return true;
-#endif
+bool compress_for_output(qel *file, asection *section, Elf_Internal_Shdr *h) {
+  qel_byte *data = h->contents;
+  h->contents = nullptr;
+  return qel_compress_section_data(file, section, data);
 }
 
 template <class C>
@@ -281,7 +272,7 @@ bool place_open_headers(qel *file) {
         h->sh_size = s->size;
         h->contents = s->contents;
       } else if (h->sh_name == uint32_t(-1)) {
-        if (!compress_for_output(file, s)) return false;
+        if (!compress_for_output(file, s, h)) return false;
         const char *name = s->name;
         if (s->compress_state != COMPRESS_NONE &&
             !(file->flags & FILE_ELF_COMPRESSION_HEADER) && name[1] == 'd') {

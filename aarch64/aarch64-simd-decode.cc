@@ -16,7 +16,7 @@ void sd_compare_group(sim_processor *cpu, uint32_t w) {
       aarch64_simd_fmaxminnmv(cpu, w);
       return;
     }
-    if (aarch64_bits(w, 29, 23) == 0x1C && aarch64_bits(w, 20, 10) == 0x076) {
+    if (aarch64_bits(w, 28, 23) == 0x1C && aarch64_bits(w, 20, 10) == 0x076) {
       aarch64_simd_scvtf(cpu, w);
       return;
     }

@@ -212,8 +212,9 @@ void aarch64_simd_fcvtzs(sim_processor *cpu, uint32_t w) {
   }
 }
 
+// SCVTF (U = 0) and UCVTF (U = 1).
 void aarch64_simd_scvtf(sim_processor *cpu, uint32_t w) {
-  bool dbl = aarch64_bit(w, 22), q = aarch64_bit(w, 30);
+  bool dbl = aarch64_bit(w, 22), q = aarch64_bit(w, 30), u = aarch64_bit(w, 29);
   if (dbl && !q)
     AARCH64_UNALLOCATED();
   const aarch64_vreg n = aarch64_simd_get(cpu, aarch64_bits(w, 9, 5));
@@ -221,11 +222,11 @@ void aarch64_simd_scvtf(sim_processor *cpu, uint32_t w) {
   aarch64_vreg r = aarch64_simd_zero();
   if (dbl) {
     for (unsigned i = 0; i < 2; i++)
-      r.f64[i] = (double)n.s64[i];
+      r.f64[i] = u ? (double)n.u64[i] : (double)n.s64[i];
     aarch64_simd_put(cpu, w & 31, r, aarch64_lanes::f64);
   } else {
     for (unsigned i = 0; i < (q ? 4u : 2u); i++)
-      r.f32[i] = (float)n.s32[i];
+      r.f32[i] = u ? (float)n.u32[i] : (float)n.s32[i];
     aarch64_simd_put(cpu, w & 31, r, aarch64_lanes::f32);
   }
 }

@@ -49,11 +49,13 @@ enum SlsForm { SLS_UNSIGNED_OFFSET, SLS_UNSCALED, SLS_PRE_POST, SLS_REGISTER_OFF
 // Which forms each size:opc carries (bit per SlsForm); 0 is unallocated.
 constexpr uint8_t SLS_ALL = 0xF;
 constexpr uint8_t sls_single_forms[16] = {
+    // B and H registers: the unscaled and indexed forms are not modelled.
+    // The register-offset loads are, as compiled table look-ups use them.
     1 << SLS_UNSIGNED_OFFSET | 1 << SLS_REGISTER_OFFSET,  // 00:00 STR B
-    1 << SLS_UNSIGNED_OFFSET,                         // 00:01 LDR B
+    1 << SLS_UNSIGNED_OFFSET | 1 << SLS_REGISTER_OFFSET,  // 00:01 LDR B
     SLS_ALL, SLS_ALL,                                     // STR Q, LDR Q
     1 << SLS_UNSIGNED_OFFSET | 1 << SLS_REGISTER_OFFSET,  // 01:00 STR H
-    1 << SLS_UNSIGNED_OFFSET,                         // 01:01 LDR H
+    1 << SLS_UNSIGNED_OFFSET | 1 << SLS_REGISTER_OFFSET,  // 01:01 LDR H
     0, 0,
     SLS_ALL, SLS_ALL,  // STR S, LDR S
     0, 0,

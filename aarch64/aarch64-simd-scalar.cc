@@ -128,17 +128,20 @@ void aarch64_simd_scalar(sim_processor *cpu, uint32_t w) {
     aarch64_simd_put_scalar(cpu, rd, shift > 63 ? 0 : x >> shift, aarch64_lanes::u64);
     return;
   }
+  case 0xBC << 6 | 0x36:    // SCVTF
   case 0xFC << 6 | 0x36: {  // UCVTF, FADDP
     unsigned form = aarch64_bits(w, 21, 10);
-    bool dbl = aarch64_bit(w, 22);
+    bool dbl = aarch64_bit(w, 22), is_unsigned = b == 0xFC;
     if (form == 0x876) {
       AARCH64_DECODE_TRACE();
       if (dbl)
-        aarch64_fp_put(cpu, rd, (double)n.u64[0]);
+        aarch64_fp_put(cpu, rd, is_unsigned ? (double)n.u64[0] : (double)n.s64[0]);
       else
-        aarch64_fp_put(cpu, rd, (float)n.u32[0]);
+        aarch64_fp_put(cpu, rd, is_unsigned ? (float)n.u32[0] : (float)n.s32[0]);
       return;
     }
+    if (!is_unsigned)
+      AARCH64_UNIMPLEMENTED();
     if (form == 0xC36) {
       AARCH64_DECODE_TRACE();
       if (dbl)

@@ -47,7 +47,7 @@ inline void fl_pairwise(sim_processor *cpu, uint32_t w, Op op) {
 template <class F> void fl_three(sim_processor *cpu, uint32_t w) {
   unsigned key = aarch64_bit(w, 29) << 7 | aarch64_bit(w, 23) << 6 | aarch64_bits(w, 15, 10);
   switch (key) {
-  case 0x35: fl_lanewise<F>(cpu, w, [](F n, F m, F) { return aarch64_fp_add(m, n); }); break;
+  case 0x35: fl_lanewise<F>(cpu, w, [](F n, F m, F) { return aarch64_fp_add(n, m); }); break;
   case 0x75: fl_lanewise<F>(cpu, w, [](F n, F m, F) { return aarch64_fp_sub(n, m); }); break;
   case 0x33: fl_lanewise<F>(cpu, w, [](F n, F m, F d) { return aarch64_fp_fused(d, n, m); }); break;
   case 0x31: fl_lanewise<F>(cpu, w, [](F n, F m, F) { return aarch64_fp_maxnm(n, m); }); break;
@@ -144,10 +144,10 @@ void aarch64_simd_fmaxminnmv(sim_processor *cpu, uint32_t w) {
   bool min = aarch64_bit(w, 23);
   const aarch64_vreg n = aarch64_simd_get(cpu, aarch64_bits(w, 9, 5));
   AARCH64_DECODE_TRACE();
-  float r = n.f32[0];
-  for (unsigned i = 1; i < 4; i++)
-    r = min ? aarch64_fp_minnm(r, n.f32[i]) : aarch64_fp_maxnm(r, n.f32[i]);
-  aarch64_fp_put(cpu, w & 31, r);
+  // Pairs first, as the architecture reduces: with a signalling NaN the
+  // order decides whether a number or a NaN comes out.
+  auto f = [min](float a, float b) { return min ? aarch64_fp_minnm(a, b) : aarch64_fp_maxnm(a, b); };
+  aarch64_fp_put(cpu, w & 31, f(f(n.f32[0], n.f32[1]), f(n.f32[2], n.f32[3])));
 }
 
 void aarch64_simd_fp_compare(sim_processor *cpu, uint32_t w, unsigned key) {

@@ -1,0 +1,73 @@
+/* Runs the generated SIMD/FP cases one by one and prints, for each, the
+   vector registers V0-V31, the general registers X0-X15, FPSR and NZCV,
+   so that two runners' outputs can be compared line by line. */
+#include <stdint.h>
+
+#include "semihost.h"
+
+typedef void (*diff_case_fn)(void);
+extern const diff_case_fn diff_cases[];
+extern const uint64_t diff_case_count;
+
+/* 32 vectors (two words each), 16 general registers, FPSR, NZCV. */
+uint64_t diff_simd_regs[64 + 16 + 2] __attribute__((aligned(16)));
+
+static char line[4096];
+static unsigned used;
+
+static void put(const char *s)
+{
+    while (*s)
+        line[used++] = *s++;
+}
+
+static void put_hex(uint64_t v, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i)
+        line[used++] = "0123456789abcdef"[(v >> (4 * i)) & 15];
+}
+
+static void put_dec(uint64_t v)
+{
+    char buf[24];
+    int n = 0;
+    do {
+        buf[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n)
+        line[used++] = buf[--n];
+}
+
+int main(void)
+{
+    for (uint64_t c = 0; c < diff_case_count; ++c) {
+        diff_cases[c]();
+        put("case ");
+        put_dec(c);
+        put("\n");
+        for (int v = 0; v < 32; ++v) {
+            put(" v");
+            put_dec((uint64_t)v);
+            put(v < 10 ? "  = " : " = ");
+            put_hex(diff_simd_regs[2 * v + 1], 16);
+            put_hex(diff_simd_regs[2 * v], 16);
+            put("\n");
+        }
+        for (int x = 0; x < 16; ++x) {
+            put(" x");
+            put_dec((uint64_t)x);
+            put(x < 10 ? "  = " : " = ");
+            put_hex(diff_simd_regs[64 + x], 16);
+            put("\n");
+        }
+        put(" fpsr = ");
+        put_hex(diff_simd_regs[80], 8);
+        put("\n nzcv = ");
+        put_hex(diff_simd_regs[81], 8);
+        put("\n");
+        sh_write(SH_STDOUT, line, used);
+        used = 0;
+    }
+    return 0;
+}

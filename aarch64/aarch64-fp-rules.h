@@ -165,8 +165,12 @@ template <class F, bool MAX> inline F aarch64_fp_maxmin_nm(F a, F b) {
   }
   return MAX ? (a > b ? a : b) : (a < b ? a : b);
 }
-template <class F> inline F aarch64_fp_maxnm(F a, F b) { return aarch64_fp_maxmin_nm<F, true>(a, b); }
-template <class F> inline F aarch64_fp_minnm(F a, F b) { return aarch64_fp_maxmin_nm<F, false>(a, b); }
+template <class F> inline F aarch64_fp_maxnm(F a, F b) {
+  return aarch64_fp_maxmin_nm<F, true>(a, b);
+}
+template <class F> inline F aarch64_fp_minnm(F a, F b) {
+  return aarch64_fp_maxmin_nm<F, false>(a, b);
+}
 
 // Rounding to an integral value in one of the architecture's modes:
 // 0 nearest even, 1 toward +inf, 2 toward -inf, 3 toward zero, 4 nearest

@@ -175,9 +175,10 @@ void aarch64_fp_scalar_group(sim_processor *cpu, uint32_t w) {
     if ((w & 7) != 0 || ms || aarch64_bit(w, 23) || aarch64_bits(w, 15, 14) != 0)
       AARCH64_UNALLOCATED();
     bool zero = aarch64_bit(w, 3);
-    uint32_t nzcv =
-        dbl ? fs_compare_flags(fs_element<double>(cpu, rn), zero ? 0.0 : fs_element<double>(cpu, rm))
-            : fs_compare_flags(fs_element<float>(cpu, rn), zero ? 0.0f : fs_element<float>(cpu, rm));
+    uint32_t nzcv = dbl ? fs_compare_flags(fs_element<double>(cpu, rn),
+                                           zero ? 0.0 : fs_element<double>(cpu, rm))
+                        : fs_compare_flags(fs_element<float>(cpu, rn),
+                                           zero ? 0.0f : fs_element<float>(cpu, rm));
     AARCH64_DECODE_TRACE();
     aarch64_cpsr_write(cpu, nzcv);
     return;

@@ -6,29 +6,6 @@
 
 namespace {
 
-template <class F> inline F *fl_lanes(aarch64_vreg &v) { return reinterpret_cast<F *>(v.u8); }
-template <class F> inline const F *fl_lanes(const aarch64_vreg &v) {
-  return reinterpret_cast<const F *>(v.u8);
-}
-template <class F> constexpr aarch64_lanes fl_kind() {
-  return sizeof(F) == 4 ? aarch64_lanes::f32 : aarch64_lanes::f64;
-}
-
-template <class F, class Op>
-inline void fl_lanewise(sim_processor *cpu, uint32_t w, Op op) {
-  bool q = aarch64_bit(w, 30);
-  unsigned rd = w & 31;
-  const aarch64_vreg n = aarch64_simd_get(cpu, aarch64_bits(w, 9, 5));
-  const aarch64_vreg m = aarch64_simd_get(cpu, aarch64_bits(w, 20, 16));
-  const aarch64_vreg d = aarch64_simd_get(cpu, rd);
-  AARCH64_DECODE_TRACE();
-  aarch64_vreg r = aarch64_simd_zero();
-  unsigned count = (q ? 16u : 8u) / sizeof(F);
-  for (unsigned i = 0; i < count; i++)
-    fl_lanes<F>(r)[i] = op(fl_lanes<F>(n)[i], fl_lanes<F>(m)[i], fl_lanes<F>(d)[i]);
-  aarch64_simd_put(cpu, rd, r, fl_kind<F>());
-}
-
 template <class F, class Op>
 inline void fl_pairwise(sim_processor *cpu, uint32_t w, Op op) {
   bool q = aarch64_bit(w, 30);
@@ -38,22 +15,30 @@ inline void fl_pairwise(sim_processor *cpu, uint32_t w, Op op) {
   aarch64_vreg r = aarch64_simd_zero();
   unsigned e = (q ? 16u : 8u) / sizeof(F);
   for (unsigned i = 0; i < e / 2; i++) {
-    fl_lanes<F>(r)[i] = op(fl_lanes<F>(n)[2 * i], fl_lanes<F>(n)[2 * i + 1]);
-    fl_lanes<F>(r)[e / 2 + i] = op(fl_lanes<F>(m)[2 * i], fl_lanes<F>(m)[2 * i + 1]);
+    const F *a = aarch64_simd_lanes<F>(n), *b = aarch64_simd_lanes<F>(m);
+    aarch64_simd_lanes<F>(r)[i] = op(a[2 * i], a[2 * i + 1]);
+    aarch64_simd_lanes<F>(r)[e / 2 + i] = op(b[2 * i], b[2 * i + 1]);
   }
-  aarch64_simd_put(cpu, w & 31, r, fl_kind<F>());
+  aarch64_simd_put(cpu, w & 31, r, aarch64_lanes_of<F>());
 }
 
 template <class F> void fl_three(sim_processor *cpu, uint32_t w) {
   unsigned key = aarch64_bit(w, 29) << 7 | aarch64_bit(w, 23) << 6 | aarch64_bits(w, 15, 10);
   switch (key) {
-  case 0x35: fl_lanewise<F>(cpu, w, [](F n, F m, F) { return aarch64_fp_add(n, m); }); break;
-  case 0x75: fl_lanewise<F>(cpu, w, [](F n, F m, F) { return aarch64_fp_sub(n, m); }); break;
-  case 0x33: fl_lanewise<F>(cpu, w, [](F n, F m, F d) { return aarch64_fp_fused(d, n, m); }); break;
-  case 0x31: fl_lanewise<F>(cpu, w, [](F n, F m, F) { return aarch64_fp_maxnm(n, m); }); break;
-  case 0x71: fl_lanewise<F>(cpu, w, [](F n, F m, F) { return aarch64_fp_minnm(n, m); }); break;
-  case 0xB7: fl_lanewise<F>(cpu, w, [](F n, F m, F) { return aarch64_fp_mul(n, m); }); break;
-  case 0xBF: fl_lanewise<F>(cpu, w, [](F n, F m, F) { return aarch64_fp_div(n, m); }); break;
+  case 0x35: aarch64_simd_lanewise<F>(cpu, w,
+      [](F n, F m, F) { return aarch64_fp_add(n, m); }); break;
+  case 0x75: aarch64_simd_lanewise<F>(cpu, w,
+      [](F n, F m, F) { return aarch64_fp_sub(n, m); }); break;
+  case 0x33: aarch64_simd_lanewise<F>(cpu, w,
+      [](F n, F m, F d) { return aarch64_fp_fused(d, n, m); }); break;
+  case 0x31: aarch64_simd_lanewise<F>(cpu, w,
+      [](F n, F m, F) { return aarch64_fp_maxnm(n, m); }); break;
+  case 0x71: aarch64_simd_lanewise<F>(cpu, w,
+      [](F n, F m, F) { return aarch64_fp_minnm(n, m); }); break;
+  case 0xB7: aarch64_simd_lanewise<F>(cpu, w,
+      [](F n, F m, F) { return aarch64_fp_mul(n, m); }); break;
+  case 0xBF: aarch64_simd_lanewise<F>(cpu, w,
+      [](F n, F m, F) { return aarch64_fp_div(n, m); }); break;
   case 0xB5: fl_pairwise<F>(cpu, w, [](F a, F b) { return aarch64_fp_add(a, b); }); break;
   case 0xB1: fl_pairwise<F>(cpu, w, [](F a, F b) { return aarch64_fp_maxnm(a, b); }); break;
   case 0xF1: fl_pairwise<F>(cpu, w, [](F a, F b) { return aarch64_fp_minnm(a, b); }); break;
@@ -106,9 +91,10 @@ void aarch64_simd_fp_unary(sim_processor *cpu, uint32_t w) {
   auto run = [&](auto zero) {
     using F = decltype(zero);
     switch (op) {
-    case ABS: fl_lanewise<F>(cpu, w, [](F n, F, F) { return aarch64_fp_abs(n); }); break;
-    case NEG: fl_lanewise<F>(cpu, w, [](F n, F, F) { return aarch64_fp_neg(n); }); break;
-    case SQRT: fl_lanewise<F>(cpu, w, [](F n, F, F) { return aarch64_fp_sqrt(n); }); break;
+    case ABS: aarch64_simd_lanewise<F>(cpu, w, [](F n, F, F) { return aarch64_fp_abs(n); }); break;
+    case NEG: aarch64_simd_lanewise<F>(cpu, w, [](F n, F, F) { return aarch64_fp_neg(n); }); break;
+    case SQRT: aarch64_simd_lanewise<F>(cpu, w,
+        [](F n, F, F) { return aarch64_fp_sqrt(n); }); break;
     }
   };
   if (dbl)
@@ -130,10 +116,12 @@ void aarch64_simd_fmla_element(sim_processor *cpu, uint32_t w) {
   // Fused, as the vector form: one rounding per lane.
   if (dbl) {
     double e = mv.f64[index];
-    fl_lanewise<double>(cpu, w, [e](double n, double, double d) { return aarch64_fp_fused(d, n, e); });
+    aarch64_simd_lanewise<double>(cpu, w,
+        [e](double n, double, double d) { return aarch64_fp_fused(d, n, e); });
   } else {
     float e = mv.f32[index];
-    fl_lanewise<float>(cpu, w, [e](float n, float, float d) { return aarch64_fp_fused(d, n, e); });
+    aarch64_simd_lanewise<float>(cpu, w,
+        [e](float n, float, float d) { return aarch64_fp_fused(d, n, e); });
   }
 }
 
@@ -146,7 +134,9 @@ void aarch64_simd_fmaxminnmv(sim_processor *cpu, uint32_t w) {
   AARCH64_DECODE_TRACE();
   // Pairs first, as the architecture reduces: with a signalling NaN the
   // order decides whether a number or a NaN comes out.
-  auto f = [min](float a, float b) { return min ? aarch64_fp_minnm(a, b) : aarch64_fp_maxnm(a, b); };
+  auto f = [min](float a, float b) {
+    return min ? aarch64_fp_minnm(a, b) : aarch64_fp_maxnm(a, b);
+  };
   aarch64_fp_put(cpu, w & 31, f(f(n.f32[0], n.f32[1]), f(n.f32[2], n.f32[3])));
 }
 
@@ -159,14 +149,14 @@ void aarch64_simd_fp_compare(sim_processor *cpu, uint32_t w, unsigned key) {
     using U = typename aarch64_fp_traits<F>::U;
     auto mask = [](bool c) { return aarch64_fp_from_bits<F>(c ? (U)~U{0} : U{0}); };
     switch (key) {
-    case 9: fl_lanewise<F>(cpu, w, [&](F n, F m, F) { return mask(n == m); }); break;
-    case 41: fl_lanewise<F>(cpu, w, [&](F n, F m, F) { return mask(n >= m); }); break;
-    case 57: fl_lanewise<F>(cpu, w, [&](F n, F m, F) { return mask(n > m); }); break;
-    case 22: fl_lanewise<F>(cpu, w, [&](F n, F, F) { return mask(n == 0); }); break;
-    case 50: fl_lanewise<F>(cpu, w, [&](F n, F, F) { return mask(n >= 0); }); break;
-    case 18: fl_lanewise<F>(cpu, w, [&](F n, F, F) { return mask(n > 0); }); break;
-    case 54: fl_lanewise<F>(cpu, w, [&](F n, F, F) { return mask(n <= 0); }); break;
-    default: fl_lanewise<F>(cpu, w, [&](F n, F, F) { return mask(n < 0); }); break;
+    case 9: aarch64_simd_lanewise<F>(cpu, w, [&](F n, F m, F) { return mask(n == m); }); break;
+    case 41: aarch64_simd_lanewise<F>(cpu, w, [&](F n, F m, F) { return mask(n >= m); }); break;
+    case 57: aarch64_simd_lanewise<F>(cpu, w, [&](F n, F m, F) { return mask(n > m); }); break;
+    case 22: aarch64_simd_lanewise<F>(cpu, w, [&](F n, F, F) { return mask(n == 0); }); break;
+    case 50: aarch64_simd_lanewise<F>(cpu, w, [&](F n, F, F) { return mask(n >= 0); }); break;
+    case 18: aarch64_simd_lanewise<F>(cpu, w, [&](F n, F, F) { return mask(n > 0); }); break;
+    case 54: aarch64_simd_lanewise<F>(cpu, w, [&](F n, F, F) { return mask(n <= 0); }); break;
+    default: aarch64_simd_lanewise<F>(cpu, w, [&](F n, F, F) { return mask(n < 0); }); break;
     }
   };
   if (dbl)

@@ -6,10 +6,6 @@
 
 namespace {
 
-template <class T> inline T *il_lanes(aarch64_vreg &v) { return reinterpret_cast<T *>(v.u8); }
-template <class T> inline const T *il_lanes(const aarch64_vreg &v) {
-  return reinterpret_cast<const T *>(v.u8);
-}
 template <class T> constexpr unsigned il_count(bool q) { return (q ? 16u : 8u) / sizeof(T); }
 
 // Calls f with a value of the unsigned lane type of the size.
@@ -24,21 +20,6 @@ template <class F> inline void il_by_size(unsigned size, F &&f) {
 
 inline unsigned il_clz(uint64_t v, unsigned bits) {
   return v == 0 ? bits : (unsigned)__builtin_clzll(v) - (64 - bits);
-}
-
-// Result r of lane type T for every lane of n and m (and the old d).
-template <class T, class Op>
-inline void il_lanewise(sim_processor *cpu, uint32_t w, Op op) {
-  bool q = aarch64_bit(w, 30);
-  unsigned rd = w & 31;
-  const aarch64_vreg n = aarch64_simd_get(cpu, aarch64_bits(w, 9, 5));
-  const aarch64_vreg m = aarch64_simd_get(cpu, aarch64_bits(w, 20, 16));
-  const aarch64_vreg d = aarch64_simd_get(cpu, rd);
-  AARCH64_DECODE_TRACE();
-  aarch64_vreg r = aarch64_simd_zero();
-  for (unsigned i = 0; i < il_count<T>(q); i++)
-    il_lanes<T>(r)[i] = op(il_lanes<T>(n)[i], il_lanes<T>(m)[i], il_lanes<T>(d)[i]);
-  aarch64_simd_put(cpu, rd, r, aarch64_int_lanes(__builtin_ctz(sizeof(T))));
 }
 
 }  // namespace
@@ -58,32 +39,34 @@ void aarch64_simd_int_three(sim_processor *cpu, uint32_t w) {
     switch (op6) {
     case 0x19:
       if (u)
-        il_lanewise<T>(cpu, w, [](T n, T m, T) { return n > m ? n : m; });
+        aarch64_simd_lanewise<T>(cpu, w, [](T n, T m, T) { return n > m ? n : m; });
       else
-        il_lanewise<T>(cpu, w, [](T n, T m, T) { return (S)n > (S)m ? n : m; });
+        aarch64_simd_lanewise<T>(cpu, w, [](T n, T m, T) { return (S)n > (S)m ? n : m; });
       break;
     case 0x1B:
       if (u)
-        il_lanewise<T>(cpu, w, [](T n, T m, T) { return n < m ? n : m; });
+        aarch64_simd_lanewise<T>(cpu, w, [](T n, T m, T) { return n < m ? n : m; });
       else
-        il_lanewise<T>(cpu, w, [](T n, T m, T) { return (S)n < (S)m ? n : m; });
+        aarch64_simd_lanewise<T>(cpu, w, [](T n, T m, T) { return (S)n < (S)m ? n : m; });
       break;
     case 0x21:
       if (u)
-        il_lanewise<T>(cpu, w, [](T n, T m, T) { return (T)(n - m); });
+        aarch64_simd_lanewise<T>(cpu, w, [](T n, T m, T) { return (T)(n - m); });
       else
-        il_lanewise<T>(cpu, w, [](T n, T m, T) { return (T)(n + m); });
+        aarch64_simd_lanewise<T>(cpu, w, [](T n, T m, T) { return (T)(n + m); });
       break;
     case 0x25:
       if (u)
-        il_lanewise<T>(cpu, w, [](T n, T m, T d) { return (T)(d - (T)((uint64_t)n * m)); });
+        aarch64_simd_lanewise<T>(cpu, w,
+            [](T n, T m, T d) { return (T)(d - (T)((uint64_t)n * m)); });
       else
-        il_lanewise<T>(cpu, w, [](T n, T m, T d) { return (T)(d + (T)((uint64_t)n * m)); });
+        aarch64_simd_lanewise<T>(cpu, w,
+            [](T n, T m, T d) { return (T)(d + (T)((uint64_t)n * m)); });
       break;
     case 0x27:
       if (u)
         AARCH64_UNIMPLEMENTED();
-      il_lanewise<T>(cpu, w, [](T n, T m, T) { return (T)((uint64_t)n * m); });
+      aarch64_simd_lanewise<T>(cpu, w, [](T n, T m, T) { return (T)((uint64_t)n * m); });
       break;
     default: AARCH64_UNIMPLEMENTED();
     }
@@ -122,11 +105,14 @@ void aarch64_simd_int_unary(sim_processor *cpu, uint32_t w) {
     using T = decltype(zero);
     using S = std::make_signed_t<T>;
     switch (op) {
-    case ABS: il_lanewise<T>(cpu, w, [](T n, T, T) { return (S)n < 0 ? (T)(0 - n) : n; }); break;
-    case NEG: il_lanewise<T>(cpu, w, [](T n, T, T) { return (T)(0 - n); }); break;
-    case CLZ: il_lanewise<T>(cpu, w, [](T n, T, T) { return (T)il_clz(n, sizeof(T) * 8); }); break;
-    case CNT: il_lanewise<T>(cpu, w, [](T n, T, T) { return (T)__builtin_popcountll(n); }); break;
-    case NOT: il_lanewise<T>(cpu, w, [](T n, T, T) { return (T)~n; }); break;
+    case ABS: aarch64_simd_lanewise<T>(cpu, w,
+        [](T n, T, T) { return (S)n < 0 ? (T)(0 - n) : n; }); break;
+    case NEG: aarch64_simd_lanewise<T>(cpu, w, [](T n, T, T) { return (T)(0 - n); }); break;
+    case CLZ: aarch64_simd_lanewise<T>(cpu, w,
+        [](T n, T, T) { return (T)il_clz(n, sizeof(T) * 8); }); break;
+    case CNT: aarch64_simd_lanewise<T>(cpu, w,
+        [](T n, T, T) { return (T)__builtin_popcountll(n); }); break;
+    case NOT: aarch64_simd_lanewise<T>(cpu, w, [](T n, T, T) { return (T)~n; }); break;
     }
   });
 }
@@ -135,7 +121,7 @@ void aarch64_simd_bitwise(sim_processor *cpu, uint32_t w) {
   if (aarch64_bits(w, 28, 24) != 0x0E || !aarch64_bit(w, 21) || aarch64_bits(w, 15, 10) != 7)
     AARCH64_UNIMPLEMENTED();
   unsigned op = aarch64_bit(w, 29) << 2 | aarch64_bits(w, 23, 22);
-  auto run = [&](auto zero, auto f) { il_lanewise<decltype(zero)>(cpu, w, f); };
+  auto run = [&](auto zero, auto f) { aarch64_simd_lanewise<decltype(zero)>(cpu, w, f); };
   switch (op) {
   case 0: run(uint32_t{}, [](uint32_t n, uint32_t m, uint32_t) { return n & m; }); break;
   case 1: run(uint8_t{}, [](uint8_t n, uint8_t m, uint8_t) { return (uint8_t)(n & ~m); }); break;
@@ -169,8 +155,9 @@ void aarch64_simd_addp(sim_processor *cpu, uint32_t w) {
     using T = decltype(zero);
     unsigned e = il_count<T>(q);
     for (unsigned i = 0; i < e / 2; i++) {
-      il_lanes<T>(r)[i] = (T)(il_lanes<T>(n)[2 * i] + il_lanes<T>(n)[2 * i + 1]);
-      il_lanes<T>(r)[e / 2 + i] = (T)(il_lanes<T>(m)[2 * i] + il_lanes<T>(m)[2 * i + 1]);
+      const T *a = aarch64_simd_lanes<T>(n), *b = aarch64_simd_lanes<T>(m);
+      aarch64_simd_lanes<T>(r)[i] = (T)(a[2 * i] + a[2 * i + 1]);
+      aarch64_simd_lanes<T>(r)[e / 2 + i] = (T)(b[2 * i] + b[2 * i + 1]);
     }
   });
   aarch64_simd_put(cpu, w & 31, r, aarch64_int_lanes(size));
@@ -187,8 +174,8 @@ static inline void il_widening(sim_processor *cpu, uint32_t w, Op op, bool wide_
   unsigned e = 8 / sizeof(T), base = q ? e : 0;
   aarch64_vreg r = aarch64_simd_zero();
   for (unsigned i = 0; i < e; i++) {
-    W a = wide_n ? il_lanes<W>(n)[i] : (W)il_lanes<T>(n)[base + i];
-    il_lanes<W>(r)[i] = op(a, (W)il_lanes<T>(m)[base + i]);
+    W a = wide_n ? aarch64_simd_lanes<W>(n)[i] : (W)aarch64_simd_lanes<T>(n)[base + i];
+    aarch64_simd_lanes<W>(r)[i] = op(a, (W)aarch64_simd_lanes<T>(m)[base + i]);
   }
   aarch64_simd_put(cpu, w & 31, r, aarch64_int_lanes(__builtin_ctz(sizeof(W))));
 }
@@ -255,7 +242,7 @@ void aarch64_simd_addv(sim_processor *cpu, uint32_t w) {
     using T = decltype(zero);
     T s = 0;
     for (unsigned i = 0; i < il_count<T>(q); i++)
-      s = (T)(s + il_lanes<T>(n)[i]);
+      s = (T)(s + aarch64_simd_lanes<T>(n)[i]);
     sum = s;
   });
   aarch64_simd_put_scalar(cpu, w & 31, sum, aarch64_int_lanes(size));
@@ -275,9 +262,9 @@ void aarch64_simd_maxminv(sim_processor *cpu, uint32_t w) {
   il_by_size(size, [&](auto zero) {
     using T = decltype(zero);
     using S = std::make_signed_t<T>;
-    T b = il_lanes<T>(n)[0];
+    T b = aarch64_simd_lanes<T>(n)[0];
     for (unsigned i = 1; i < il_count<T>(q); i++) {
-      T v = il_lanes<T>(n)[i];
+      T v = aarch64_simd_lanes<T>(n)[i];
       bool less = u ? v < b : (S)v < (S)b;
       bool more = u ? v > b : (S)v > (S)b;
       if (min ? less : more)
@@ -310,10 +297,10 @@ void aarch64_simd_mul_element(sim_processor *cpu, uint32_t w) {
   aarch64_vreg r = aarch64_simd_zero();
   il_by_size(size, [&](auto zero) {
     using T = decltype(zero);
-    T e = il_lanes<T>(mv)[index];
+    T e = aarch64_simd_lanes<T>(mv)[index];
     for (unsigned i = 0; i < il_count<T>(q); i++) {
-      T p = (T)((uint64_t)il_lanes<T>(n)[i] * e);
-      il_lanes<T>(r)[i] = u ? (T)(il_lanes<T>(d)[i] - p) : p;
+      T p = (T)((uint64_t)aarch64_simd_lanes<T>(n)[i] * e);
+      aarch64_simd_lanes<T>(r)[i] = u ? (T)(aarch64_simd_lanes<T>(d)[i] - p) : p;
     }
   });
   aarch64_simd_put(cpu, w & 31, r, aarch64_int_lanes(size));
@@ -328,17 +315,20 @@ void aarch64_simd_int_compare(sim_processor *cpu, uint32_t w, unsigned key) {
     using S = std::make_signed_t<T>;
     auto mask = [](bool c) { return c ? (T)~T{0} : T{0}; };
     switch (key) {
-    case 13: il_lanewise<T>(cpu, w, [&](T n, T m, T) { return mask((S)n > (S)m); }); break;
-    case 15: il_lanewise<T>(cpu, w, [&](T n, T m, T) { return mask((S)n >= (S)m); }); break;
-    case 77: il_lanewise<T>(cpu, w, [&](T n, T m, T) { return mask(n > m); }); break;
-    case 79: il_lanewise<T>(cpu, w, [&](T n, T m, T) { return mask(n >= m); }); break;
-    case 99: il_lanewise<T>(cpu, w, [&](T n, T m, T) { return mask(n == m); }); break;
-    case 35: il_lanewise<T>(cpu, w, [&](T n, T m, T) { return mask((n & m) != 0); }); break;
-    case 34: il_lanewise<T>(cpu, w, [&](T n, T, T) { return mask((S)n > 0); }); break;
-    case 98: il_lanewise<T>(cpu, w, [&](T n, T, T) { return mask((S)n >= 0); }); break;
-    case 38: il_lanewise<T>(cpu, w, [&](T n, T, T) { return mask(n == 0); }); break;
-    case 102: il_lanewise<T>(cpu, w, [&](T n, T, T) { return mask((S)n <= 0); }); break;
-    default: il_lanewise<T>(cpu, w, [&](T n, T, T) { return mask((S)n < 0); }); break;
+    case 13: aarch64_simd_lanewise<T>(cpu, w,
+        [&](T n, T m, T) { return mask((S)n > (S)m); }); break;
+    case 15: aarch64_simd_lanewise<T>(cpu, w,
+        [&](T n, T m, T) { return mask((S)n >= (S)m); }); break;
+    case 77: aarch64_simd_lanewise<T>(cpu, w, [&](T n, T m, T) { return mask(n > m); }); break;
+    case 79: aarch64_simd_lanewise<T>(cpu, w, [&](T n, T m, T) { return mask(n >= m); }); break;
+    case 99: aarch64_simd_lanewise<T>(cpu, w, [&](T n, T m, T) { return mask(n == m); }); break;
+    case 35: aarch64_simd_lanewise<T>(cpu, w,
+        [&](T n, T m, T) { return mask((n & m) != 0); }); break;
+    case 34: aarch64_simd_lanewise<T>(cpu, w, [&](T n, T, T) { return mask((S)n > 0); }); break;
+    case 98: aarch64_simd_lanewise<T>(cpu, w, [&](T n, T, T) { return mask((S)n >= 0); }); break;
+    case 38: aarch64_simd_lanewise<T>(cpu, w, [&](T n, T, T) { return mask(n == 0); }); break;
+    case 102: aarch64_simd_lanewise<T>(cpu, w, [&](T n, T, T) { return mask((S)n <= 0); }); break;
+    default: aarch64_simd_lanewise<T>(cpu, w, [&](T n, T, T) { return mask((S)n < 0); }); break;
     }
   });
 }
@@ -387,11 +377,12 @@ void aarch64_simd_shift_immediate(sim_processor *cpu, uint32_t w) {
     using S = std::make_signed_t<T>;
     constexpr unsigned bits = sizeof(T) * 8;
     if (left)
-      il_lanewise<T>(cpu, w, [&](T n, T, T) { return (T)(n << shift); });
+      aarch64_simd_lanewise<T>(cpu, w, [&](T n, T, T) { return (T)(n << shift); });
     else if (u)
-      il_lanewise<T>(cpu, w, [&](T n, T, T) { return shift >= bits ? T{0} : (T)(n >> shift); });
+      aarch64_simd_lanewise<T>(cpu, w,
+          [&](T n, T, T) { return shift >= bits ? T{0} : (T)(n >> shift); });
     else
-      il_lanewise<T>(cpu, w, [&](T n, T, T) {
+      aarch64_simd_lanewise<T>(cpu, w, [&](T n, T, T) {
         return (T)((S)n >> (shift >= bits ? bits - 1 : shift));
       });
   });
@@ -408,9 +399,10 @@ void aarch64_simd_shift_register(sim_processor *cpu, uint32_t w) {
     using T = decltype(zero);
     using S = std::make_signed_t<T>;
     if (u)
-      il_lanewise<T>(cpu, w, [](T n, T m, T) { return aarch64_shift_by_register<T>(n, (int8_t)m); });
+      aarch64_simd_lanewise<T>(cpu, w,
+          [](T n, T m, T) { return aarch64_shift_by_register<T>(n, (int8_t)m); });
     else
-      il_lanewise<T>(cpu, w, [](T n, T m, T) {
+      aarch64_simd_lanewise<T>(cpu, w, [](T n, T m, T) {
         return (T)aarch64_shift_by_register<S>((S)n, (int8_t)m);
       });
   });

@@ -12,10 +12,18 @@ namespace {
 // cleared.
 inline void sls_load(sim_processor *cpu, unsigned rt, uint64_t address, unsigned bytes) {
   switch (bytes) {
-  case 1: aarch64_simd_put_scalar(cpu, rt, aarch64_mem_read_u8(cpu, address), aarch64_lanes::u8); break;
-  case 2: aarch64_simd_put_scalar(cpu, rt, aarch64_mem_read_u16(cpu, address), aarch64_lanes::u16); break;
-  case 4: aarch64_simd_put_scalar(cpu, rt, aarch64_mem_read_u32(cpu, address), aarch64_lanes::u32); break;
-  case 8: aarch64_simd_put_scalar(cpu, rt, aarch64_mem_read_u64(cpu, address), aarch64_lanes::u64); break;
+  case 1:
+    aarch64_simd_put_scalar(cpu, rt, aarch64_mem_read_u8(cpu, address), aarch64_lanes::u8);
+    break;
+  case 2:
+    aarch64_simd_put_scalar(cpu, rt, aarch64_mem_read_u16(cpu, address), aarch64_lanes::u16);
+    break;
+  case 4:
+    aarch64_simd_put_scalar(cpu, rt, aarch64_mem_read_u32(cpu, address), aarch64_lanes::u32);
+    break;
+  case 8:
+    aarch64_simd_put_scalar(cpu, rt, aarch64_mem_read_u64(cpu, address), aarch64_lanes::u64);
+    break;
   default: {
     uint64_t low = aarch64_mem_read_u64(cpu, address);
     uint64_t high = aarch64_mem_read_u64(cpu, address + 8);

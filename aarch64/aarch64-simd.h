@@ -31,6 +31,22 @@ inline constexpr aarch64_lanes aarch64_int_lanes(unsigned size) {
 [[gnu::cold]] void aarch64_simd_put_scalar_traced(sim_processor *cpu, unsigned rd, uint64_t bits,
                                                   aarch64_lanes kind);
 
+// The lanes of a register as an array of T.
+template <class T> inline T *aarch64_simd_lanes(aarch64_vreg &v) {
+  return reinterpret_cast<T *>(v.u8);
+}
+template <class T> inline const T *aarch64_simd_lanes(const aarch64_vreg &v) {
+  return reinterpret_cast<const T *>(v.u8);
+}
+template <class T> constexpr aarch64_lanes aarch64_lanes_of() {
+  if constexpr (std::is_same_v<T, float>)
+    return aarch64_lanes::f32;
+  else if constexpr (std::is_same_v<T, double>)
+    return aarch64_lanes::f64;
+  else
+    return aarch64_int_lanes(__builtin_ctz(sizeof(T)));
+}
+
 inline const aarch64_vreg &aarch64_simd_get(sim_processor *cpu, unsigned n) {
   return aarch64_regs(cpu)->vr[n];
 }
@@ -67,6 +83,23 @@ inline void aarch64_fp_put(sim_processor *cpu, unsigned rd, float value) {
 }
 inline void aarch64_fp_put(sim_processor *cpu, unsigned rd, double value) {
   aarch64_simd_put_scalar(cpu, rd, aarch64_fp_bits(value), aarch64_lanes::f64);
+}
+
+// Lane i of the result is op(n[i], m[i], d[i]) over the lanes of type T
+// of the arrangement (Q = 0: the lower 64 bits, the rest cleared).
+template <class T, class Op>
+inline void aarch64_simd_lanewise(sim_processor *cpu, uint32_t w, Op op) {
+  bool q = aarch64_bit(w, 30);
+  unsigned rd = w & 31;
+  const aarch64_vreg n = aarch64_simd_get(cpu, aarch64_bits(w, 9, 5));
+  const aarch64_vreg m = aarch64_simd_get(cpu, aarch64_bits(w, 20, 16));
+  const aarch64_vreg d = aarch64_simd_get(cpu, rd);
+  AARCH64_DECODE_TRACE();
+  aarch64_vreg r = aarch64_simd_zero();
+  for (unsigned i = 0; i < (q ? 16u : 8u) / sizeof(T); i++)
+    aarch64_simd_lanes<T>(r)[i] =
+        op(aarch64_simd_lanes<T>(n)[i], aarch64_simd_lanes<T>(m)[i], aarch64_simd_lanes<T>(d)[i]);
+  aarch64_simd_put(cpu, rd, r, aarch64_lanes_of<T>());
 }
 
 // One lane changed, the others kept (inserts, single-lane loads).

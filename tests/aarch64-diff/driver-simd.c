@@ -3,6 +3,7 @@
    so that two runners' outputs can be compared line by line. */
 #include <stdint.h>
 
+#include "driver-print.h"
 #include "semihost.h"
 
 typedef void (*diff_case_fn)(void);
@@ -11,33 +12,6 @@ extern const uint64_t diff_case_count;
 
 /* 32 vectors (two words each), 16 general registers, FPSR, NZCV. */
 uint64_t diff_simd_regs[64 + 16 + 2] __attribute__((aligned(16)));
-
-static char line[4096];
-static unsigned used;
-
-static void put(const char *s)
-{
-    while (*s)
-        line[used++] = *s++;
-}
-
-static void put_hex(uint64_t v, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i)
-        line[used++] = "0123456789abcdef"[(v >> (4 * i)) & 15];
-}
-
-static void put_dec(uint64_t v)
-{
-    char buf[24];
-    int n = 0;
-    do {
-        buf[n++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n)
-        line[used++] = buf[--n];
-}
 
 int main(void)
 {

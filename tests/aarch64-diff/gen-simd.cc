@@ -20,34 +20,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/aarch64-diff/gen-common.h"
+
 namespace {
 
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) { state_ = next() ^ 0x5DEECE66Dull; }
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-  int range(int lo, int hi) { return lo + static_cast<int>(below(hi - lo + 1)); }
-  bool chance(unsigned percent) { return below(100) < percent; }
-
- private:
-  uint64_t state_;
-};
-
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
+using diffgen::fmt;
+using diffgen::Rng;
 
 // Instruction forms.  Tokens: D N M A (vector registers), P (the vector
 // register after the one before it), H (a vector register below 16), G

@@ -89,7 +89,7 @@ void aarch64_simd_int_unary(sim_processor *cpu, uint32_t w) {
       AARCH64_UNIMPLEMENTED();
     op = NEG;
   } else if (u && form == 0x812) {
-    if (size == 3)
+    if (size == 3 && !q)
       AARCH64_UNALLOCATED();
     op = CLZ;
   } else if (!u && form == 0x816) {

@@ -22,17 +22,12 @@ void aarch64_simd_put_traced(sim_processor *cpu, unsigned rd, const aarch64_vreg
       aarch64_vr_write_u64(cpu, rd, i, r.u64[i]);
     break;
   case aarch64_lanes::f32:
-    for (unsigned i = 0; i < 4; i++) {
-      // A lane whose bits are unchanged (a NaN included) is not a change.
-      if (aarch64_simd_get(cpu, rd).u32[i] != r.u32[i])
-        aarch64_vr_write_float(cpu, rd, i, r.f32[i]);
-    }
+    for (unsigned i = 0; i < 4; i++)
+      aarch64_vr_write_float(cpu, rd, i, r.f32[i]);
     break;
   case aarch64_lanes::f64:
-    for (unsigned i = 0; i < 2; i++) {
-      if (aarch64_simd_get(cpu, rd).u64[i] != r.u64[i])
-        aarch64_vr_write_double(cpu, rd, i, r.f64[i]);
-    }
+    for (unsigned i = 0; i < 2; i++)
+      aarch64_vr_write_double(cpu, rd, i, r.f64[i]);
     break;
   }
   // The setters store values; make the bit patterns exact.

@@ -318,3 +318,30 @@ TEST(SimdFp, RejectedWordsTakeTheirStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The register trace of vector and scalar results: one line per changed
+// lane in the result's lane type, the cleared bits included.
+TEST(SimdFp, ResultsLeaveRegisterTraceLines) {
+  Machine m({"--trace-register"});
+  m.load("fadd v0.2s, v1.2s, v1.2s\nfadd s2, s1, s1\nadd v3.8h, v3.8h, v3.8h\nbrk #0");
+  set_v(m, 0, {0, 7});
+  set_v(m, 1, {(uint64_t)f32(1.0f) << 32 | f32(1.5f), 0});
+  set_v(m, 2, {0, 0});
+  set_v(m, 3, {0x0001000000000000ull, 0});
+  testing::internal::CaptureStderr();
+  m.run();
+  std::string err = testing::internal::GetCapturedStderr();
+  for (const char *line : {
+           "reg:      VR[ 0].S [0] changes from 0.000000 to 3.000000\n",
+           "reg:      VR[ 0].S [1] changes from 0.000000 to 2.000000\n",
+           "reg:      VR[ 0].S [2] changes from 0.000000 to 0.000000\n",  // 7 as a single
+           "reg:      FR[2].s changes from 0.000000 to 3.000000 [hex: 40400000]\n",
+           "reg:      VR[ 3].h [3] changes from    1 to    2\n",
+       })
+    EXPECT_NE(err.find(line), std::string::npos) << line << err;
+  EXPECT_EQ(err.find("VR[ 2]"), std::string::npos) << err;  // its upper bits were zero
+}
+
+}  // namespace

@@ -46,6 +46,10 @@ const char *const kForms[] = {
     "fcvt dD, sN", "fcvt sD, dN", "fcvt hD, sN", "fcvt hD, dN", "fcvt sD, hN", "fcvt dD, hN",
     "frintn sD, sN", "frintp dD, dN", "frintm sD, sN", "frintz dD, dN", "frinta sD, sN",
     "frintx dD, dN", "frinti sD, sN", "frintn dD, dN", "frinta dD, dN",
+    // FRINTX and FRINTI round by FPCR's mode, which is set around them only.
+    "mov x16, #0x400000\n msr fpcr, x16\n frintx sD, sN\n msr fpcr, xzr",
+    "mov x16, #0x800000\n msr fpcr, x16\n frinti dD, dN\n msr fpcr, xzr",
+    "mov x16, #0xc00000\n msr fpcr, x16\n frintx dD, dN\n msr fpcr, xzr",
     "fcmp sN, sM", "fcmp dN, #0.0", "fcmpe dN, dM", "fccmp sN, sM, #Z, C", "fccmp dN, dM, #Z, C",
     "fcsel sD, sN, sM, C", "fcsel dD, dN, dM, C", "fmov sD, #F", "fmov dD, #F",
     // Conversions with general registers.

@@ -10,6 +10,8 @@ typedef void (*diff_case_fn)(void);
 extern const diff_case_fn diff_cases[];
 extern const uint64_t diff_case_count;
 
+/* Where the cases' stores go (they read it back into registers). */
+uint8_t diff_simd_scratch[256] __attribute__((aligned(16)));
 /* 32 vectors (two words each), 16 general registers, FPSR, NZCV. */
 uint64_t diff_simd_regs[64 + 16 + 2] __attribute__((aligned(16)));
 

@@ -4,7 +4,8 @@
 // infinities, quiet and signalling NaNs, denormals, the integer limits)
 // into V0-V31 and X0-X15, runs random SIMD/FP instructions of the forms
 // the model executes, and stores V0-V31, X0-X15, FPSR and NZCV into
-// diff_simd_regs for the driver (driver-simd.c) to print.
+// diff_simd_regs for the driver (driver-simd.c) to print.  Stores go to
+// diff_simd_scratch and are read back into a register.
 //
 //   aarch64-diff-gen-simd SEED COUNT LENGTH OUTPUT.S
 //
@@ -63,6 +64,20 @@ const char *const kForms[] = {
     "ldr bD, [x17, #T1]", "ldp sD, sP, [x17, #T4]", "ldp qD, qP, [x17, #T16]",
     "ldur dD, [x17, #B16]", "ld1 {vD.8b}, [x17]", "ld1 {vD.4s, vP.4s}, [x17]",
     "ld1r {vD.8h}, [x17]", "ld2 {vD.4s, vP.4s}, [x17]", "ld1 {vD.s}[E4], [x17]",
+    // Stores into diff_simd_scratch (at x16), read back into a register.
+#define SCRATCH "adrp x16, diff_simd_scratch\n add x16, x16, :lo12:diff_simd_scratch\n "
+    SCRATCH "str qD, [x16, #16]\n ldr qN, [x16, #8]",
+    SCRATCH "stp dD, dM, [x16]\n ldr qN, [x16]",
+    SCRATCH "str hD, [x16, #4]\n ldr qN, [x16]",
+    SCRATCH "mov x9, #B16\n str bD, [x16, x9]\n ldr qN, [x16, #8]",
+    SCRATCH "stur sD, [x16, #3]\n ldr qN, [x16]",
+    SCRATCH "st1 {vD.2d, vP.2d}, [x16]\n ldr qN, [x16, #8]",
+    SCRATCH "st2 {vD.8h, vP.8h}, [x16]\n ldp qN, qP, [x16]",
+    SCRATCH "st3 {vD.8b, vP.8b, vP.8b}, [x16]\n ldr qN, [x16, #4]",
+    SCRATCH "st4 {vD.4s, vP.4s, vP.4s, vP.4s}, [x16]\n ldr qN, [x16, #40]",
+    SCRATCH "st1 {vD.h}[E8], [x16], #2\n ldr qN, [x16, #-2]",
+    SCRATCH "stp qD, qM, [x16, #32]!\n ldr qN, [x16, #-8]",
+#undef SCRATCH
     // Element moves.
     "mov vD.16b, vN.16b", "mov vD.8b, vN.8b", "dup vD.4s, wS", "dup vD.2d, xS", "dup vD.8b, wS",
     "dup vD.16b, vN.b[E16]", "dup vD.2s, vN.s[E4]", "mov vD.s[E4], wS", "mov vD.d[E2], xS",

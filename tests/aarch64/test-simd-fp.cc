@@ -277,6 +277,7 @@ TEST(SimdFp, RejectedWordsTakeTheirStop) {
       {0x4f009400, 6},  // orr v0.8h, #0
       {0x0ee0b800, 6},  // abs v0.1d, v0.1d
       {0x2ee0b800, 6},  // neg v0.1d, v0.1d
+      {0x4e030c20, 6},  // dup v0.16b, w1 with index bits in imm5 (00011)
       // Vector group: reserved encodings.
       {0x0ee08400, 4},  // add with doublewords and Q = 0
       {0x4ee09c00, 4},  // mul with doublewords
@@ -286,6 +287,7 @@ TEST(SimdFp, RejectedWordsTakeTheirStop) {
       {0x1e224820, 6},  // fmax s0, s1, s2
       {0x1e02c020, 6},  // scvtf s0, w1, #16
       {0x1e210020, 6},  // fcvtnu w0, s1
+      {0x1e200020, 6},  // fcvtns w0, s1
       {0x1e2c2410, 6},  // fccmpe s0, s12, #0, hs
       {0x1e26c000, 6},  // one source, opcode 001101
       {0x1ea20820, 4},  // fmul with type 10

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace diffgen {
@@ -37,6 +38,49 @@ inline std::string fmt(const char *f, ...) {
   vsnprintf(buf, sizeof buf, f, ap);
   va_end(ap);
   return buf;
+}
+
+// The command line SEED COUNT LENGTH OUTPUT.S; false (after a message)
+// when it is not one.
+struct Arguments {
+  uint64_t seed;
+  int count, length;
+  const char *output;
+};
+inline bool parse_arguments(int argc, char **argv, Arguments &a) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s SEED COUNT LENGTH OUTPUT.S\n", argv[0]);
+    return false;
+  }
+  a.seed = std::strtoull(argv[1], nullptr, 0);
+  a.count = std::atoi(argv[2]);
+  a.length = std::atoi(argv[3]);
+  a.output = argv[4];
+  if (a.count <= 0 || a.length < 0) {
+    std::fprintf(stderr, "%s: COUNT must be positive and LENGTH not negative\n", argv[0]);
+    return false;
+  }
+  return true;
+}
+
+// The table of the cases for the driver, then the whole text to the file;
+// the exit status of the generator.
+inline int finish_program(std::string &out, int count, const char *path) {
+  out += "\n    .section .rodata\n    .p2align 3\n    .globl diff_cases\ndiff_cases:\n";
+  for (int i = 0; i < count; ++i) out += fmt("    .quad diff_case_%d\n", i);
+  out += fmt("    .globl diff_case_count\ndiff_case_count:\n    .quad %d\n", count);
+  FILE *f = std::fopen(path, "w");
+  if (!f) {
+    std::perror(path);
+    return 1;
+  }
+  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    std::perror(path);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace diffgen

@@ -294,24 +294,12 @@ class CaseWriter {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s SEED COUNT LENGTH OUTPUT.S\n", argv[0]);
+  diffgen::Arguments args;
+  if (!diffgen::parse_arguments(argc, argv, args))
     return 2;
-  }
-  uint64_t seed = std::strtoull(argv[1], nullptr, 0);
-  int count = std::atoi(argv[2]), length = std::atoi(argv[3]);
-  Rng rng(seed ^ 0x51D0F00Dull);
+  Rng rng(args.seed ^ 0x51D0F00Dull);
   std::string out = "    .text\n";
-  for (int c = 0; c < count; c++)
-    CaseWriter(rng, out, c).write(length);
-  out += "\n    .section .rodata\n    .p2align 3\n    .global diff_cases\ndiff_cases:\n";
-  for (int c = 0; c < count; c++)
-    out += fmt("    .quad diff_case_%d\n", c);
-  out += fmt("    .global diff_case_count\ndiff_case_count:\n    .quad %d\n", count);
-  FILE *f = std::fopen(argv[4], "w");
-  if (f == nullptr || std::fputs(out.c_str(), f) < 0 || std::fclose(f) != 0) {
-    std::perror(argv[4]);
-    return 1;
-  }
-  return 0;
+  for (int c = 0; c < args.count; c++)
+    CaseWriter(rng, out, c).write(args.length);
+  return diffgen::finish_program(out, args.count, args.output);
 }

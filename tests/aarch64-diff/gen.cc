@@ -653,35 +653,15 @@ class CaseWriter {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s SEED COUNT LENGTH OUTPUT.S\n", argv[0]);
+  diffgen::Arguments args;
+  if (!diffgen::parse_arguments(argc, argv, args))
     return 2;
-  }
-  uint64_t seed = std::strtoull(argv[1], nullptr, 0);
-  int count = std::atoi(argv[2]);
-  int length = std::atoi(argv[3]);
-  if (count <= 0 || length < 0) {
-    std::fprintf(stderr, "%s: COUNT must be positive and LENGTH not negative\n", argv[0]);
-    return 2;
-  }
+  uint64_t seed = args.seed;
+  int count = args.count, length = args.length;
   std::string out = fmt("// Random integer cases, seed %" PRIu64 ".\n    .text\n", seed);
   Rng rng(seed);
   for (int i = 0; i < count; ++i) {
     CaseWriter(rng, out, i).write(length);
   }
-  out += "\n    .section .rodata\n    .p2align 3\n    .globl diff_cases\ndiff_cases:\n";
-  for (int i = 0; i < count; ++i) out += fmt("    .quad diff_case_%d\n", i);
-  out += fmt("    .globl diff_case_count\ndiff_case_count:\n    .quad %d\n", count);
-  FILE *f = std::fopen(argv[4], "w");
-  if (!f) {
-    std::perror(argv[4]);
-    return 1;
-  }
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    std::perror(argv[4]);
-    return 1;
-  }
-  return 0;
+  return diffgen::finish_program(out, count, args.output);
 }

@@ -77,20 +77,13 @@ void register_offset(sim_processor *cpu, uint32_t w) {
       AARCH64_UNIMPLEMENTED();  // atomics, pointer-authenticated loads
     AARCH64_UNALLOCATED();      // option<1> clear
   }
-  unsigned option = aarch64_bits(w, 15, 13);
   if (is_reserved_single(SO))
     AARCH64_UNALLOCATED();
   if constexpr (SO == PRFM) {
     AARCH64_DECODE_TRACE();
   } else {
-    // UXTW and SXTW extend Wm; LSL (UXTX) and SXTX take all of Xm.
-    uint64_t m = aarch64_gr_read_u64(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
-    uint64_t offset = option == 2   ? (uint64_t)(uint32_t)m
-                      : option == 6 ? (uint64_t)(int64_t)(int32_t)m
-                                    : m;
-    if (aarch64_bit(w, 12))
-      offset <<= size;
-    uint64_t address = aarch64_gr_read_u64(cpu, aarch64_bits(w, 9, 5), AARCH64_SP_OK) + offset;
+    uint64_t address = aarch64_gr_read_u64(cpu, aarch64_bits(w, 9, 5), AARCH64_SP_OK) +
+                       aarch64_register_offset(cpu, w, size);
     AARCH64_DECODE_TRACE();
     transfer_single<SO>(cpu, w & 31, address);
   }

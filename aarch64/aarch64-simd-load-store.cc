@@ -98,14 +98,7 @@ void aarch64_simd_load_store_single(sim_processor *cpu, uint32_t w) {
       AARCH64_UNALLOCATED();
     if (!(forms & 1 << SLS_REGISTER_OFFSET))
       AARCH64_UNIMPLEMENTED();
-    unsigned option = aarch64_bits(w, 15, 13);
-    uint64_t m = aarch64_gr_read_u64(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
-    uint64_t offset = option == 2   ? (uint64_t)(uint32_t)m
-                      : option == 6 ? (uint64_t)(int64_t)(int32_t)m
-                                    : m;
-    if (aarch64_bit(w, 12))
-      offset <<= log2;
-    address = base + offset;
+    address = base + aarch64_register_offset(cpu, w, log2);
   } else {
     unsigned mode = aarch64_bits(w, 11, 10);
     if (mode == 2)

@@ -82,8 +82,8 @@ void register_offset(sim_processor *cpu, uint32_t w) {
   if constexpr (SO == PRFM) {
     AARCH64_DECODE_TRACE();
   } else {
-    uint64_t address = aarch64_gr_read_u64(cpu, aarch64_bits(w, 9, 5), AARCH64_SP_OK) +
-                       aarch64_register_offset(cpu, w, size);
+    uint64_t offset = aarch64_register_offset(cpu, w, size);
+    uint64_t address = aarch64_gr_read_u64(cpu, aarch64_bits(w, 9, 5), AARCH64_SP_OK) + offset;
     AARCH64_DECODE_TRACE();
     transfer_single<SO>(cpu, w & 31, address);
   }

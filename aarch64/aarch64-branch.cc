@@ -82,14 +82,12 @@ void branch_register(sim_processor *cpu, uint32_t w) {
     aarch64_next_pc_write(cpu, target);
     return;
   case 1:
-    AARCH64_DECODE_TRACE();
     aarch64_lr_save(cpu);
     aarch64_next_pc_write(cpu, target);
     if (aarch64_trace_on(cpu, TRACE_BRANCH_IDX)) [[unlikely]]
       trace_call(cpu, target);
     return;
   case 2:
-    AARCH64_DECODE_TRACE();
     aarch64_next_pc_write(cpu, target);
     if (aarch64_trace_on(cpu, TRACE_BRANCH_IDX)) [[unlikely]]
       trace_return(cpu);

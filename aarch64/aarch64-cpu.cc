@@ -1,6 +1,7 @@
 // Register accessors of the AArch64 model: the trace writers and the
 // accessors that are too rare to be worth inlining.
 #include "aarch64/aarch64-cpu.h"
+#include "aarch64/aarch64-fp-rules.h"
 
 #include <cmath>
 #include <cstring>
@@ -101,11 +102,10 @@ static uint64_t double_bits(double d) {
   return u;
 }
 
+// Half-word 0 holds an IEEE binary16 value; every binary16 value is
+// exact as a single.
 float aarch64_fr_read_half(sim_processor *cpu, unsigned index) {
-  uint32_t bits = (uint32_t)aarch64_regs(cpu)->vr[index].u16[0] << 16;
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
+  return (float)aarch64_half_to_double(aarch64_regs(cpu)->vr[index].u16[0]);
 }
 
 void aarch64_fr_write_float(sim_processor *cpu, unsigned index, float value) {
@@ -138,9 +138,10 @@ void aarch64_fr_write_u128(sim_processor *cpu, unsigned index, uint64_t low, uin
   v.u64[1] = high;
 }
 
+// The single rounded to binary16, to nearest even.
 void aarch64_fr_write_half(sim_processor *cpu, unsigned index, float value) {
   aarch64_vector_register &v = aarch64_regs(cpu)->vr[index];
-  v.u16[0] = (uint16_t)(float_bits(value) >> 16);
+  v.u16[0] = aarch64_double_to_half((double)value);
   v.u16[1] = 0;
 }
 

@@ -69,6 +69,17 @@ int aarch64_condition_passed(sim_processor *cpu, unsigned condition);
 uint32_t aarch64_extend_operand_32(sim_processor *cpu, unsigned reg, unsigned option);
 uint64_t aarch64_extend_operand_64(sim_processor *cpu, unsigned reg, unsigned option);
 
+// Offset of the register-offset loads and stores: UXTW and SXTW extend
+// Wm, LSL (UXTX) and SXTX take all of Xm; S scales by the access size.
+inline uint64_t aarch64_register_offset(sim_processor *cpu, uint32_t w, unsigned log2_size) {
+  unsigned option = aarch64_bits(w, 15, 13);
+  uint64_t m = aarch64_gr_read_u64(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
+  uint64_t offset = option == 2   ? (uint64_t)(uint32_t)m
+                    : option == 6 ? (uint64_t)(int64_t)(int32_t)m
+                                  : m;
+  return aarch64_bit(w, 12) ? offset << log2_size : offset;
+}
+
 // Flags of an addition with carry in: the architecture's AddWithCarry.
 inline uint64_t aarch64_add_with_carry64(uint64_t a, uint64_t b, unsigned carry,
                                          uint32_t *nzcv) {

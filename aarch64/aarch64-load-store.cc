@@ -1,12 +1,13 @@
 // A64 loads and stores of general registers: single registers in every
 // addressing form, pairs, PC-relative literals and the exclusives.  The
-// SIMD and floating-point register forms are not modelled yet and stop
-// as unimplemented.
+// SIMD and floating-point register forms are in
+// aarch64-simd-load-store.cc.
 #include <array>
 #include <utility>
 
 #include "aarch64/aarch64-decode.h"
 #include "aarch64/aarch64-memory.h"
+#include "aarch64/aarch64-simd.h"
 
 namespace {
 
@@ -50,16 +51,6 @@ constexpr bool is_reserved_single(unsigned size_opc) {
 }
 constexpr unsigned PRFM = 0xE;
 
-// SIMD and floating-point registers: reserved encodings first.
-void simd_single(sim_processor *cpu, uint32_t w) {
-  unsigned so = aarch64_bits(w, 31, 30) << 2 | aarch64_bits(w, 23, 22);
-  bool valid = so == 0x0 || so == 0x1 || so == 0x2 || so == 0x3 || so == 0x4 || so == 0x5 ||
-               so == 0x8 || so == 0x9 || so == 0xC || so == 0xD;
-  if (!valid)
-    AARCH64_UNALLOCATED();
-  AARCH64_UNIMPLEMENTED();
-}
-
 // Unsigned offset, scaled by the access size.
 template <unsigned SO>
 void unsigned_offset(sim_processor *cpu, uint32_t w) {
@@ -86,19 +77,12 @@ void register_offset(sim_processor *cpu, uint32_t w) {
       AARCH64_UNIMPLEMENTED();  // atomics, pointer-authenticated loads
     AARCH64_UNALLOCATED();      // option<1> clear
   }
-  unsigned option = aarch64_bits(w, 15, 13);
   if (is_reserved_single(SO))
     AARCH64_UNALLOCATED();
   if constexpr (SO == PRFM) {
     AARCH64_DECODE_TRACE();
   } else {
-    // UXTW and SXTW extend Wm; LSL (UXTX) and SXTX take all of Xm.
-    uint64_t m = aarch64_gr_read_u64(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP);
-    uint64_t offset = option == 2   ? (uint64_t)(uint32_t)m
-                      : option == 6 ? (uint64_t)(int64_t)(int32_t)m
-                                    : m;
-    if (aarch64_bit(w, 12))
-      offset <<= size;
+    uint64_t offset = aarch64_register_offset(cpu, w, size);
     uint64_t address = aarch64_gr_read_u64(cpu, aarch64_bits(w, 9, 5), AARCH64_SP_OK) + offset;
     AARCH64_DECODE_TRACE();
     transfer_single<SO>(cpu, w & 31, address);
@@ -147,9 +131,8 @@ void load_literal(sim_processor *cpu, uint32_t w) {
   unsigned opc = aarch64_bits(w, 31, 30), rt = w & 31;
   uint64_t address = aarch64_pc_read(cpu) + (uint64_t)(aarch64_sext(aarch64_bits(w, 23, 5), 19) * 4);
   if (aarch64_bit(w, 26)) {
-    if (opc == 3)
-      AARCH64_UNALLOCATED();
-    AARCH64_UNIMPLEMENTED();
+    aarch64_simd_load_literal(cpu, w);
+    return;
   }
   AARCH64_DECODE_TRACE();
   switch (opc) {
@@ -172,8 +155,10 @@ void register_pair(sim_processor *cpu, uint32_t w) {
   constexpr Writeback wb = MODE == 1 ? Writeback::post : MODE == 2 ? Writeback::none : Writeback::pre;
   if (opc == 3)
     AARCH64_UNALLOCATED();
-  if (V)
-    AARCH64_UNIMPLEMENTED();
+  if constexpr (V) {
+    aarch64_simd_load_store_pair(cpu, w);
+    return;
+  }
   if (opc == 1 && !load)
     AARCH64_UNALLOCATED();
   if (load) {
@@ -256,8 +241,6 @@ void exclusive(sim_processor *cpu, uint32_t w) {
   aarch64_gr_write_u64(cpu, aarch64_bits(w, 20, 16), AARCH64_NO_SP, 0);
 }
 
-void simd_structure(sim_processor *cpu, uint32_t) { AARCH64_UNIMPLEMENTED(); }
-
 template <template <unsigned> class F> struct BySizeOpc {
   static constexpr aarch64_handler table[16] = {
       F<0>::run, F<1>::run, F<2>::run,  F<3>::run,  F<4>::run,  F<5>::run,  F<6>::run,  F<7>::run,
@@ -277,7 +260,7 @@ template <unsigned SO> struct RegisterOffset {
 
 aarch64_handler AARCH64_VARIANT_NAME(aarch64_load_store_handler)(uint32_t w) {
   switch (aarch64_bits(w, 29, 28)) {
-  case 0: return aarch64_bit(w, 26) ? simd_structure : exclusive;
+  case 0: return aarch64_bit(w, 26) ? aarch64_simd_structure : exclusive;
   case 1: return load_literal;
   case 2: {
     static constexpr auto pairs = register_pair_table(std::make_integer_sequence<unsigned, 64>{});
@@ -285,7 +268,7 @@ aarch64_handler AARCH64_VARIANT_NAME(aarch64_load_store_handler)(uint32_t w) {
   }
   default: {
     if (aarch64_bit(w, 26))
-      return simd_single;
+      return aarch64_simd_load_store_single;
     unsigned so = aarch64_bits(w, 31, 30) << 2 | aarch64_bits(w, 23, 22);
     if (aarch64_bit(w, 24))
       return BySizeOpc<UnsignedOffset>::table[so];

@@ -7,6 +7,14 @@
 #include "aarch64/aarch64-dp-register.cc"
 #include "aarch64/aarch64-load-store.cc"
 #include "aarch64/aarch64-branch.cc"
+#include "aarch64/aarch64-simd-load-store.cc"
+#include "aarch64/aarch64-simd-decode.cc"
+#include "aarch64/aarch64-simd-move.cc"
+#include "aarch64/aarch64-simd-int.cc"
+#include "aarch64/aarch64-simd-fp.cc"
+#include "aarch64/aarch64-simd-scalar.cc"
+#include "aarch64/aarch64-fp.cc"
+#include "aarch64/aarch64-fp-convert.cc"
 
 #include <cstring>
 

@@ -8,6 +8,7 @@
 #include "aarch64/aarch64-dp-immediate.h"
 #include "aarch64/aarch64-interp.h"
 #include "aarch64/aarch64-memory.h"
+#include "aarch64/aarch64-simd.h"
 
 void aarch64_trace_decode(sim_processor *cpu, int line) {
   aarch64_trace_printf(cpu, TRACE_DECODE_IDX, "emulated at line %d", line);
@@ -67,7 +68,6 @@ static void pseudo_instruction(sim_processor *cpu) {
 }
 
 static void unallocated_group(sim_processor *cpu, uint32_t) { AARCH64_UNALLOCATED(); }
-static void simd_fp_group(sim_processor *cpu, uint32_t) { AARCH64_UNIMPLEMENTED(); }
 static void pseudo_group(sim_processor *cpu, uint32_t) { pseudo_instruction(cpu); }
 
 // Routine for the words with the given top 12 bits.
@@ -93,7 +93,7 @@ static aarch64_handler handler_for(uint32_t w, bool traced) {
     return traced ? aarch64_branch_system_handler(w)
                   : aarch64_branch_system_handler_untraced(w);
   default:  // 0111, 1111: Advanced SIMD and floating point
-    return simd_fp_group;
+    return traced ? aarch64_simd_fp_handler(w) : aarch64_simd_fp_handler_untraced(w);
   }
 }
 

@@ -41,9 +41,10 @@ void write_text(sim_processor *cpu, uint64_t block) {
   // The whole buffer must lie in one host buffer: never read past it.
   const char *text = reinterpret_cast<const char *>(aarch64_mem_host_range(cpu, buffer, length));
   if (handle == 2) {
-    sim_io_printf_stderr(aarch64_cpu_state(cpu), "%.*s", (int)length, text);
+    // Exactly the bytes asked for: a zero byte does not end the text.
+    sim_io_write_stderr(aarch64_cpu_state(cpu), text, (int)length);
   } else if (handle == 1) {
-    std::printf("%.*s", (int)length, text);
+    std::fwrite(text, 1, (size_t)length, stdout);
   } else {
     SYSCALL_TRACE(" AngelSVC: Write: Unexpected file handle: %d", (int)handle);
     stop(cpu, SIM_RUN_STOPPED, SIMSIG_ABRT);

@@ -4,7 +4,7 @@
 #                     [NOLIBC] [GENERAL_REGS_ONLY])
 #   add_guest_qemu_test(NAME GUEST <guest> [ARGS ...]
 #                       [EXPECT_STDOUT <file>] [EXPECT_STATUS <n>])
-#   add_guest_compare_test(NAME GUEST <guest> [ARGS ...] [NEEDS_FP])
+#   add_guest_compare_test(NAME GUEST <guest> [ARGS ...])
 # A guest <NAME> becomes ${CMAKE_BINARY_DIR}/guests/<NAME>.elf and .bin,
 # built by the target guest_<NAME>; its property GUEST_ELF holds the path.
 
@@ -196,9 +196,9 @@ endfunction()
 
 # A test that runs a guest under QEMU and under the simulator and requires
 # the same stdout and exit status.  Registers nothing until the simulator
-# target exists.  NEEDS_FP marks a guest that uses FP/SIMD instructions.
+# target exists.
 function(add_guest_compare_test NAME)
-  cmake_parse_arguments(GT "NEEDS_FP" "GUEST" "ARGS" ${ARGN})
+  cmake_parse_arguments(GT "" "GUEST" "ARGS" ${ARGN})
   if(NOT TARGET aarch64-sim OR NOT TARGET guest_${GT_GUEST} OR NOT GUEST_QEMU)
     return()
   endif()
@@ -208,10 +208,4 @@ function(add_guest_compare_test NAME)
             --subject $<TARGET_FILE:aarch64-sim>
             -- ${GUEST_OUTPUT_DIR}/${GT_GUEST}.elf ${GT_ARGS})
   set_tests_properties(${NAME} PROPERTIES LABELS "guest;compare")
-  if(GT_NEEDS_FP)
-    # A guest that uses FP/SIMD instructions counts as skipped, not
-    # failed, while the simulator reports them as unimplemented.
-    set_tests_properties(${NAME} PROPERTIES
-      SKIP_REGULAR_EXPRESSION "SIM Error: Unimplemented instruction")
-  endif()
 endfunction()

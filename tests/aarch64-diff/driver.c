@@ -4,6 +4,7 @@
    line. */
 #include <stdint.h>
 
+#include "driver-print.h"
 #include "semihost.h"
 
 #define SCRATCH_SIZE 4096 /* must match gen.cc */
@@ -15,33 +16,6 @@ extern const uint64_t diff_case_count;
 uint8_t diff_scratch[SCRATCH_SIZE] __attribute__((aligned(16)));
 uint64_t diff_regs[33];
 uint64_t diff_saved_sp;
-
-static char line[64 * 40];
-static unsigned used;
-
-static void put(const char *s)
-{
-    while (*s)
-        line[used++] = *s++;
-}
-
-static void put_hex(uint64_t v, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i)
-        line[used++] = "0123456789abcdef"[(v >> (4 * i)) & 15];
-}
-
-static void put_dec(uint64_t v)
-{
-    char buf[24];
-    int n = 0;
-    do {
-        buf[n++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n)
-        line[used++] = buf[--n];
-}
 
 static void flush(void)
 {

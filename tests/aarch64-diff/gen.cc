@@ -19,41 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/aarch64-diff/gen-common.h"
+
 namespace {
+
+using diffgen::fmt;
+using diffgen::Rng;
 
 constexpr int kScratchSize = 4096;  // must match driver.c
 constexpr int kBaseLow = 1024;      // window of x28's offset
 constexpr int kBaseHigh = 3072;
 constexpr int kBase = 28;
-
-class Rng {
- public:
-  // Seeds are scrambled so that neighbouring seeds give unrelated streams.
-  explicit Rng(uint64_t seed) : state_(seed) { state_ = next() ^ 0x5DEECE66Dull; }
-  uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, n).
-  unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-  int range(int lo, int hi) { return lo + static_cast<int>(below(hi - lo + 1)); }
-  bool chance(unsigned percent) { return below(100) < percent; }
-
- private:
-  uint64_t state_;
-};
-
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  return buf;
-}
 
 const char *const kConds[16] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
                                 "hi", "ls", "ge", "lt", "gt", "le", "al", "nv"};
@@ -677,35 +653,15 @@ class CaseWriter {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s SEED COUNT LENGTH OUTPUT.S\n", argv[0]);
+  diffgen::Arguments args;
+  if (!diffgen::parse_arguments(argc, argv, args))
     return 2;
-  }
-  uint64_t seed = std::strtoull(argv[1], nullptr, 0);
-  int count = std::atoi(argv[2]);
-  int length = std::atoi(argv[3]);
-  if (count <= 0 || length < 0) {
-    std::fprintf(stderr, "%s: COUNT must be positive and LENGTH not negative\n", argv[0]);
-    return 2;
-  }
+  uint64_t seed = args.seed;
+  int count = args.count, length = args.length;
   std::string out = fmt("// Random integer cases, seed %" PRIu64 ".\n    .text\n", seed);
   Rng rng(seed);
   for (int i = 0; i < count; ++i) {
     CaseWriter(rng, out, i).write(length);
   }
-  out += "\n    .section .rodata\n    .p2align 3\n    .globl diff_cases\ndiff_cases:\n";
-  for (int i = 0; i < count; ++i) out += fmt("    .quad diff_case_%d\n", i);
-  out += fmt("    .globl diff_case_count\ndiff_case_count:\n    .quad %d\n", count);
-  FILE *f = std::fopen(argv[4], "w");
-  if (!f) {
-    std::perror(argv[4]);
-    return 1;
-  }
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    std::perror(argv[4]);
-    return 1;
-  }
-  return 0;
+  return diffgen::finish_program(out, count, args.output);
 }

@@ -205,11 +205,7 @@ TEST(LoadStore, RejectedForms) {
       {"ldnp x1, x2, [x0]", 4},
       {".inst 0xe9400000", 4},  // pair with opc = 11
       {".inst 0x69000000", 4},  // store pair, opc = 01
-      {"ldr b0, [x0]", 6},
       {"ldur b0, [x0]", 6},
-      {"ldr q0, [x0]", 6},
-      {"ldp d0, d1, [x0]", 6},
-      {"ld1 {v0.16b}, [x0]", 6},
       {"ldxp x1, x2, [x0]", 6},
       {"ldtr x1, [x0]", 6},
       {"prfum pldl1keep, [x0]", 6},

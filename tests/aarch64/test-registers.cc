@@ -109,9 +109,13 @@ TEST(RegisterAccessors, ScalarAndLaneViews) {
   EXPECT_EQ(m.regs().vr[2].u64[1], 0xBEEF000000000000u);
   EXPECT_EQ(aarch64_vr_read_s8(cpu, 2, 15), (int8_t)0xBE);
 
-  aarch64_fr_write_half(cpu, 3, 1.0f);  // upper half of 0x3F800000
-  EXPECT_EQ(m.regs().vr[3].u32[0], 0x3F80u);
+  // Half precision is IEEE binary16.
+  aarch64_fr_write_half(cpu, 3, 1.0f);
+  EXPECT_EQ(m.regs().vr[3].u32[0], 0x3C00u);
   EXPECT_EQ(aarch64_fr_read_half(cpu, 3), 1.0f);
+  aarch64_fr_write_half(cpu, 3, -0x1p-24f);
+  EXPECT_EQ(m.regs().vr[3].u32[0], 0x8001u);
+  EXPECT_EQ(aarch64_fr_read_half(cpu, 3), -0x1p-24f);
 
   aarch64_cpsr_write(cpu, 0x1F);
   EXPECT_EQ(m.nzcv(), 0xFu);

@@ -84,14 +84,15 @@ TEST(RunLoop, PseudoInstructions) {
 }
 
 TEST(RunLoop, UnimplementedReport) {
-  // An Advanced SIMD word: the error line only while no trace is on.
-  Outcome quiet = run_words({0x4E208400});
+  // A saturating Advanced SIMD add (SQADD): the error line only while no
+  // trace is on.
+  Outcome quiet = run_words({0x4E200C00});
   EXPECT_EQ(quiet.stop.status, SIM_RUN_STOPPED);
   EXPECT_EQ(quiet.stop.signal, 6);
-  EXPECT_EQ(count_prefix(quiet.err, "SIM Error: Unimplemented instruction: 0x4e208400"), 1)
+  EXPECT_EQ(count_prefix(quiet.err, "SIM Error: Unimplemented instruction: 0x4e200c00"), 1)
       << quiet.err;
 
-  Outcome traced = run_words({0x4E208400}, {"--trace-insn"});
+  Outcome traced = run_words({0x4E200C00}, {"--trace-insn"});
   EXPECT_EQ(traced.stop.signal, 6);
   EXPECT_EQ(traced.err.find("SIM Error"), std::string::npos);
   EXPECT_EQ(count_prefix(traced.err, "insn:     Unimplemented instruction detected at sim line "),
@@ -231,6 +232,18 @@ TEST(Trace, BranchCallTree) {
 TEST(Trace, DecodeLines) {
   Outcome r = run_words({0xD2800020 /* mov x0, #1 */, 0xD4200000}, {"--trace-decode"});
   EXPECT_EQ(count_prefix(r.err, "decode:   emulated at line "), 1) << r.err;
+}
+
+// Of the register branches only BR writes a decode line.
+TEST(Trace, DecodeLinesOfRegisterBranches) {
+  auto lines = [](uint32_t branch) {
+    // adr x1, 8; <branch> x1; brk #0
+    Outcome r = run_words({0x10000041, branch, 0xD4200000}, {"--trace-decode"});
+    return count_prefix(r.err, "decode:   emulated at line ");
+  };
+  int br = lines(0xD61F0020), blr = lines(0xD63F0020), ret = lines(0xD65F0020);
+  EXPECT_EQ(blr, br - 1);
+  EXPECT_EQ(ret, br - 1);
 }
 
 }  // namespace

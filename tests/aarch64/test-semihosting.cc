@@ -126,14 +126,22 @@ TEST(Semihosting, WriteLimitsAndHandles) {
     EXPECT_EQ(o.out, "");
   }
   {
-    // Handle 2 goes through the error printer; output stops at a NUL.
+    // Handle 2 goes through the error printer; a zero byte does not end
+    // the text on either handle.
     Machine m;
-    m.write(TEXT, "to err\0hidden", 13);
-    write_block(m, {2, TEXT, 13});
+    m.write(TEXT, "to err\0shown", 12);
+    write_block(m, {2, TEXT, 12});
     Output o = call(m, 5);
     EXPECT_EQ(o.stop.status, SIM_RUN_EXITED);
-    EXPECT_NE(o.err.find("to err"), std::string::npos);
-    EXPECT_EQ(o.err.find("hidden"), std::string::npos);
+    EXPECT_NE(o.err.find(std::string("to err\0shown", 12)), std::string::npos);
+  }
+  {
+    Machine m;
+    m.write(TEXT, "ab\0cd!\n", 7);
+    write_block(m, {1, TEXT, 7});
+    Output o = call(m, 5);
+    EXPECT_EQ(o.stop.status, SIM_RUN_EXITED);
+    EXPECT_EQ(o.out, std::string("ab\0cd!\n", 7));
   }
 }
 

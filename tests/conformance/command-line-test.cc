@@ -48,8 +48,9 @@ TEST_F(CommandLine, EveryProgramGetsTheEmptyLine) {
   };
   for (const auto& args : rows) {
     run_result got = run_sim(args);
-    // Nothing printed; the length word keeps the buffer size and X0 is 0.
-    EXPECT_EQ(got.out, "") << args.back();
+    // The length word keeps the buffer size and X0 is 0: the write
+    // prints the whole buffer, the empty line and the zeros after it.
+    EXPECT_EQ(got.out, std::string(200, '\0')) << args.back();
     EXPECT_EQ(got.status, 200) << args.back();
   }
 }
@@ -58,7 +59,7 @@ TEST_F(CommandLine, CallIsTraced) {
   std::string prog = programs->build("traced", command_line_program(200));
   run_result got = run_sim({"--trace-syscall", prog, "z"});
   EXPECT_NE(got.err.find("syscall:   AngelSVC: Get Command Line\n"), std::string::npos) << got.err;
-  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.out, std::string(200, '\0'));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-relocs.h"
 #include "objfile/qel-target-stock.h"
 
 namespace qel_elf {
@@ -50,8 +51,8 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.reloc_section_by_name = _qel_stub_invalid_ptr;
   b.keep_special_links = _qel_stub_invalid;
   b.got_entry_bytes = _qel_stub_invalid;
-  b.adopt_secondary_relocs = _qel_stub_invalid;
-  b.read_secondary_relocs = _qel_stub_invalid;
+  b.adopt_secondary_relocs = _qel_elf_adopt_secondary_relocs;
+  b.read_secondary_relocs = _qel_elf_read_secondary_relocs;
   b.emit_secondary_relocs = _qel_stub_invalid;
   b.link_setup_obj_attrs = _qel_stub_invalid_ptr;
   b.link_setup_properties = _qel_stub_invalid_ptr;
@@ -101,8 +102,13 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.symbol_line = _qel_elf_locate_symbol_line;
   v.inline_caller = _qel_elf_inliner_chain;
 
-  v.reloc_table_bytes = _qel_stub_invalid_minus1;
-  v.read_relocs = _qel_stub_invalid_minus1;
+  v.reloc_table_bytes = _qel_elf_reloc_array_size;
+  v.read_relocs = _qel_elf_collect_relocs;
+  v.attach_relocs = _qel_generic_attach_relocs;
+  v.howto_by_code = _qel_generic_elf_howto_by_code;
+  v.howto_by_name = _qel_noreloc_howto_by_name;
+  v.relocated_contents = _qel_generic_relocated_contents;
+  v.relax = _qel_generic_relax;
   v.set_machine = _qel_elf_choose_arch_mach;
   v.write_section_contents = _qel_stub_invalid;
   v.headers_size = _qel_stub_invalid_zero;
@@ -114,8 +120,8 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.dynamic_symbol_table_bytes = _qel_elf_dynamic_symbol_array_size;
   v.read_dynamic_symbols = _qel_elf_collect_dynamic_symbols;
   v.make_synthetic_symbols = _qel_stub_invalid_minus1;
-  v.dynamic_reloc_table_bytes = _qel_stub_invalid_minus1;
-  v.read_dynamic_relocs = _qel_stub_invalid_minus1;
+  v.dynamic_reloc_table_bytes = _qel_elf_dynamic_reloc_array_size;
+  v.read_dynamic_relocs = _qel_elf_collect_dynamic_relocs;
   return v;
 }
 

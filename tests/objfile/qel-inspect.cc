@@ -66,7 +66,10 @@ bool write_image(qel *file, const char *out_path) {
 
 }  // namespace
 
+int inspect_relocs(int argc, char **argv);  // inspect-relocs.cc
+
 int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--relocs") == 0) return inspect_relocs(argc, argv);
   const char *target_name = nullptr;
   const char *image_path = nullptr;
   const char *path = nullptr;

@@ -2,7 +2,8 @@
 // (offset, type name, symbol, addend) and then the dynamic relocations, one
 // a line, in the order the library reads them.  A relocation without a
 // symbol shows "-"; offsets are the library's (section-relative in
-// executables for static relocations).  Sections of ELF files that carry
+// executables for static relocations; the heading gives the section's
+// address).  Sections of ELF files that carry
 // secondary relocations show those after a "secondary" heading.
 //
 //   qel-inspect --relocs [-t TARGET] FILE
@@ -91,7 +92,8 @@ int inspect_relocs(int argc, char **argv) {
       continue;
     }
     if (count > 0) {
-      printf("relocations of %s: %ld\n", s->name, count);
+      printf("relocations of %s at 0x%" PRIx64 ": %ld\n", s->name, s->vma,
+             count);
       for (long i = 0; i < count; i++) print_entry(relocs[i]);
     }
     print_secondary(file, s);

@@ -1,0 +1,206 @@
+// Helpers of the relocation tests (see reloc-fixtures.h).
+#include "tests/reloc/reloc-fixtures.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <sys/wait.h>
+
+#include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
+
+namespace reloc_test {
+
+namespace {
+
+std::string captured;
+qel_report_handler previous_handler = nullptr;
+
+int append_printer(void *stream, const char *format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  static_cast<std::string *>(stream)->append(buffer);
+  return n;
+}
+
+void capture_report(const char *format, va_list args) {
+  _qel_doprnt(append_printer, &captured, format, args);
+  captured += '\n';
+}
+
+}  // namespace
+
+const std::string &scratch() {
+  static testlib::scratch_dir dir("reloc-test-");
+  return dir.path();
+}
+
+std::string shell(const std::string &command, int *status) {
+  std::string out;
+  int wait_status = -1;
+  bool started = testlib::shell_capture(command, out, wait_status);
+  if (status)
+    *status = started && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return out;
+}
+
+namespace {
+
+std::string run_tool(const std::string &command, const std::string &out,
+                     std::string *log) {
+  int status = 0;
+  std::string text = shell(command + " 2>&1", &status);
+  if (log) *log = command + "\n" + text;
+  return status == 0 ? out : std::string();
+}
+
+}  // namespace
+
+std::string compile(const std::string &name, const std::string &source,
+                    const std::string &target, const std::string &flags,
+                    std::string *log) {
+  const bool assembly = name.size() > 2 && name.substr(name.size() - 2) == ".s";
+  const std::string base = scratch() + "/" + (assembly ? name.substr(0, name.size() - 2) : name);
+  const std::string src = base + (assembly ? ".s" : ".c");
+  std::ofstream(src) << source;
+  const std::string obj = base + ".o";
+  return run_tool("clang-19 --target=" + target + " -c " + flags + " '" + src +
+                      "' -o '" + obj + "'",
+                  obj, log);
+}
+
+std::string assemble(const std::string &name, const std::string &source,
+                     const std::string &triple, std::string *log) {
+  const std::string base = scratch() + "/" + name;
+  std::ofstream(base + ".s") << source;
+  return run_tool("llvm-mc-19 -triple=" + triple + " -filetype=obj '" + base +
+                      ".s' -o '" + base + ".o'",
+                  base + ".o", log);
+}
+
+std::string link(const std::string &name, const std::vector<std::string> &objects,
+                 const std::string &flags, std::string *log) {
+  const std::string out = scratch() + "/" + name;
+  std::string command = "ld.lld-19 " + flags;
+  for (const std::string &o : objects) command += " '" + o + "'";
+  return run_tool(command + " -o '" + out + "'", out, log);
+}
+
+std::vector<unsigned char> read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string write_file(const std::string &name,
+                       const std::vector<unsigned char> &bytes) {
+  const std::string path = scratch() + "/" + name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
+  return path;
+}
+
+std::string to_string(const listed_reloc &r) {
+  std::ostringstream s;
+  s << r.group << " 0x" << std::hex << r.offset << " " << r.type << " "
+    << r.symbol << " " << std::dec << r.addend;
+  return s.str();
+}
+
+std::vector<listed_reloc> inspect_relocs(const std::string &path,
+                                         bool absolute_static,
+                                         std::string *raw) {
+  testlib::process_result result =
+      testlib::run_process(QEL_INSPECT, {"--relocs", path});
+  if (raw) *raw = result.out + result.err;
+  std::vector<listed_reloc> list;
+  std::istringstream in(result.out);
+  std::string line, group;
+  uint64_t base = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "relocations") {
+      std::string of, at, address;
+      words >> of >> group >> at >> address;
+      base = absolute_static ? std::stoull(address, nullptr, 16) : 0;
+    } else if (first == "dynamic") {
+      group = "dyn";
+      base = 0;
+    } else if (first == "secondary") {
+      group = "secondary";
+      base = 0;
+    } else if (first.rfind("0x", 0) == 0) {
+      listed_reloc r;
+      std::string addend;
+      words >> r.type >> r.symbol >> addend;
+      r.group = group;
+      r.offset = std::stoull(first, nullptr, 16) + base;
+      int64_t magnitude = int64_t(std::stoull(addend.substr(1), nullptr, 16));
+      r.addend = addend[0] == '-' ? -magnitude : magnitude;
+      list.push_back(r);
+    }
+  }
+  return list;
+}
+
+std::vector<listed_reloc> readelf_relocs(const std::string &path) {
+  std::string text = shell("llvm-readelf-19 -r '" + path + "'");
+  std::vector<listed_reloc> list;
+  std::istringstream in(text);
+  std::string line, group;
+  while (std::getline(in, line)) {
+    if (line.rfind("Relocation section '", 0) == 0) {
+      std::string name = line.substr(20, line.find('\'', 20) - 20);
+      if (name == ".rela.dyn" || name == ".rela.plt" || name == ".rel.dyn" ||
+          name == ".rel.plt")
+        group = "dyn";
+      else if (name.rfind(".rela", 0) == 0)
+        group = name.substr(5);
+      else if (name.rfind(".rel", 0) == 0)
+        group = name.substr(4);
+      else
+        group = name;
+      continue;
+    }
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string t; words >> t;) w.push_back(t);
+    if (w.size() < 3 || w[0].find_first_not_of("0123456789abcdef") != std::string::npos)
+      continue;
+    listed_reloc r;
+    r.group = group;
+    r.offset = std::stoull(w[0], nullptr, 16);
+    r.type = w[2];
+    r.symbol = "-";
+    r.addend = 0;
+    if (w.size() == 4) {  // no symbol: the addend alone
+      bool negative = w[3][0] == '-';
+      int64_t magnitude = int64_t(std::stoull(w[3].substr(negative), nullptr, 16));
+      r.addend = negative ? -magnitude : magnitude;
+    } else if (w.size() >= 5) {
+      r.symbol = w[4];
+      if (w.size() >= 7) {
+        int64_t magnitude = int64_t(std::stoull(w[6], nullptr, 16));
+        r.addend = w[5] == "-" ? -magnitude : magnitude;
+      }
+    }
+    list.push_back(r);
+  }
+  return list;
+}
+
+capture::capture() {
+  captured.clear();
+  previous_handler = qel_set_report_handler(capture_report);
+}
+capture::~capture() { qel_set_report_handler(previous_handler); }
+std::string capture::text() const { return captured; }
+
+}  // namespace reloc_test

@@ -11,6 +11,8 @@
 // (R_AARCH64_P32_TLS_DTPMOD for 184).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "objfile/aarch64/aarch64-howto.h"
 #include "tests/reloc/reloc-fixtures.h"
 
@@ -119,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RelocsIlp32, BothByteOrdersMatchReadelf) {
   for (const char *triple : {"aarch64-linux-gnu_ilp32", "aarch64_be-linux-gnu_ilp32"}) {
     std::string log;
-    std::string obj = assemble(std::string("ilp32_") + (triple[7] == 'b' ? "be" : "le"),
+    std::string obj = assemble(std::string("ilp32_") + (strstr(triple, "_be") ? "be" : "le"),
                                asm_program, triple, &log);
     ASSERT_FALSE(obj.empty()) << log;
     expect_same(obj, false, true);

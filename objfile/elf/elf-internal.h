@@ -245,6 +245,9 @@ struct elf_section_info {
   void *fde_list;
   asection *eh_frame_entry;
   bool has_secondary_relocs;
+  // Of a secondary relocation section: the entries read from it.
+  arelent *secondary_relocs;
+  uint64_t secondary_reloc_count;
 };
 
 struct elf_symbol_record {

@@ -18,8 +18,10 @@ bool _qel_elf_adopt_secondary_relocs(qel *file, Elf_Internal_Shdr *header,
 
 arelent *qel_elf_secondary_relocs(const asection *secondary,
                                   uint64_t *count) {
-  if (count) *count = secondary->relocations ? secondary->reloc_count : 0;
-  return secondary->relocations;
+  const elf_section_info *info = elf_section_data(secondary);
+  arelent *entries = info ? info->secondary_relocs : nullptr;
+  if (count) *count = entries ? info->secondary_reloc_count : 0;
+  return entries;
 }
 
 namespace {
@@ -88,8 +90,8 @@ bool read_one(qel *file, asection *target, asection *secondary,
     if (!bed->rela_to_howto(file, entry, &r) || !entry->howto) ok = false;
   }
   free(buffer);
-  secondary->relocations = entries;
-  secondary->reloc_count = uint32_t(count);
+  elf_section_data(secondary)->secondary_relocs = entries;
+  elf_section_data(secondary)->secondary_reloc_count = count;
   return ok;
 }
 
@@ -105,7 +107,7 @@ bool _qel_elf_read_secondary_relocs(qel *file, asection *target,
     const elf_section_info *si = elf_section_data(s);
     if (!si || si->this_hdr.sh_type != SECONDARY_RELOC_TYPE ||
         si->this_hdr.sh_info != unsigned(info->this_idx) ||
-        s->relocations)
+        si->secondary_relocs)
       continue;
     if (si->this_hdr.sh_entsize != cls->rel_bytes &&
         si->this_hdr.sh_entsize != cls->rela_bytes)

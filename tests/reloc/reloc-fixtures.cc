@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -202,5 +203,69 @@ capture::capture() {
 }
 capture::~capture() { qel_set_report_handler(previous_handler); }
 std::string capture::text() const { return captured; }
+
+}  // namespace reloc_test
+
+namespace reloc_test {
+
+namespace {
+
+struct field_place {
+  const char *name;
+  unsigned off64, size64, off32, size32;
+};
+constexpr field_place shdr_fields[] = {
+    {"name", 0, 4, 0, 4},      {"type", 4, 4, 4, 4},
+    {"flags", 8, 8, 8, 4},     {"addr", 16, 8, 12, 4},
+    {"offset", 24, 8, 16, 4},  {"size", 32, 8, 20, 4},
+    {"link", 40, 4, 24, 4},    {"info", 44, 4, 28, 4},
+    {"align", 48, 8, 32, 4},   {"entsize", 56, 8, 36, 4}};
+
+}  // namespace
+
+elf_image::elf_image(std::vector<unsigned char> b) : bytes(std::move(b)) {
+  elf64 = bytes.size() > 4 && bytes[4] == 2;
+  big = bytes.size() > 5 && bytes[5] == 2;
+}
+
+uint64_t elf_image::load(uint64_t offset, unsigned size) const {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size; i++)
+    v |= uint64_t(bytes.at(offset + i)) << (8 * (big ? size - 1 - i : i));
+  return v;
+}
+
+void elf_image::store(uint64_t offset, unsigned size, uint64_t value) {
+  for (unsigned i = 0; i < size; i++)
+    bytes.at(offset + i) = (value >> (8 * (big ? size - 1 - i : i))) & 0xff;
+}
+
+unsigned elf_image::count() const { return unsigned(load(elf64 ? 60 : 48, 2)); }
+
+static uint64_t header_at(const elf_image &e, unsigned index) {
+  uint64_t shoff = e.load(e.elf64 ? 40 : 32, e.elf64 ? 8 : 4);
+  return shoff + uint64_t(index) * (e.elf64 ? 64 : 40);
+}
+
+uint64_t elf_image::get(unsigned index, const char *field) const {
+  for (const field_place &f : shdr_fields)
+    if (strcmp(f.name, field) == 0)
+      return load(header_at(*this, index) + (elf64 ? f.off64 : f.off32),
+                  elf64 ? f.size64 : f.size32);
+  return 0;
+}
+
+void elf_image::set(unsigned index, const char *field, uint64_t value) {
+  for (const field_place &f : shdr_fields)
+    if (strcmp(f.name, field) == 0)
+      store(header_at(*this, index) + (elf64 ? f.off64 : f.off32),
+            elf64 ? f.size64 : f.size32, value);
+}
+
+unsigned elf_image::find(uint32_t type, unsigned after) const {
+  for (unsigned i = after + 1; i < count(); i++)
+    if (get(i, "type") == type) return i;
+  return 0;
+}
 
 }  // namespace reloc_test

@@ -65,3 +65,22 @@ struct capture {
 };
 
 }  // namespace reloc_test
+
+namespace reloc_test {
+
+// The section headers of an ELF64 or ELF32 image of either byte order,
+// read and patched in place.
+struct elf_image {
+  std::vector<unsigned char> bytes;
+  bool elf64 = true, big = false;
+  explicit elf_image(std::vector<unsigned char> b);
+  unsigned count() const;
+  uint64_t get(unsigned index, const char *field) const;
+  void set(unsigned index, const char *field, uint64_t value);
+  // The index of the first header of `type` after `after`, or 0.
+  unsigned find(uint32_t type, unsigned after = 0) const;
+  uint64_t load(uint64_t offset, unsigned size) const;
+  void store(uint64_t offset, unsigned size, uint64_t value);
+};
+
+}  // namespace reloc_test

@@ -176,7 +176,9 @@ qel_reloc_status_type qel_apply_relocation(qel *file, arelent *entry,
   value += entry->addend;
 
   if (howto->pc_relative) {
-    value -= input->output_section->vma + input->output_offset;
+    // A section not placed yet stands at its own offset 0.
+    if (input->output_section) value -= input->output_section->vma;
+    value -= input->output_offset;
     if (howto->pc_offset) value -= entry->address;
   }
 
@@ -263,7 +265,8 @@ qel_reloc_status_type _qel_link_apply_relocation(
     return RELOC_STATUS_OUT_OF_RANGE;
   value += addend;
   if (howto->pc_relative) {
-    value -= input->output_section->vma + input->output_offset;
+    if (input->output_section) value -= input->output_section->vma;
+    value -= input->output_offset;
     if (howto->pc_offset) value -= address;
   }
   return _qel_relocate_contents(howto, input_file, value, contents + octets);

@@ -5,6 +5,7 @@
 
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-relocs.h"
+#include "objfile/qel-link-generic.h"
 #include "objfile/qel-target-stock.h"
 
 namespace qel_elf {
@@ -109,6 +110,15 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.howto_by_name = _qel_noreloc_howto_by_name;
   v.relocated_contents = _qel_generic_relocated_contents;
   v.relax = _qel_generic_relax;
+  // The generic ELF targets link through the generic linker; the machine
+  // vectors replace these with their own.
+  v.new_link_table = _qel_generic_new_link_table;
+  v.add_symbols_only = _qel_generic_add_symbols_only;
+  v.copy_link_symbol_type = _qel_generic_copy_link_symbol_type;
+  v.finish_link = _qel_generic_finish_link;
+  v.may_split_section = _qel_generic_may_split_section;
+  v.place_common_symbol = _qel_generic_place_common_symbol;
+  v.define_bounds_symbol = _qel_generic_define_bounds_symbol;
   v.set_machine = _qel_elf_choose_arch_mach;
   v.write_section_contents = _qel_stub_invalid;
   v.headers_size = _qel_stub_invalid_zero;

@@ -591,3 +591,6 @@ qel_byte *_qel_nolink_relocated_contents(qel *, qel_link_info *,
   qel_set_error(QEL_E_INVALID_OP);
   return nullptr;
 }
+void _qel_nolink_add_symbols_only(asection *, qel_link_info *) {}
+void _qel_nolink_copy_link_symbol_type(qel *, qel_link_hash_entry *,
+                                       qel_link_hash_entry *) {}

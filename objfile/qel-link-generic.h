@@ -250,6 +250,33 @@ qel_byte *_qel_nolink_relocated_contents(qel *output, qel_link_info *link,
                                          qel_link_order *order,
                                          qel_byte *buffer, bool relocatable,
                                          asymbol **symbols);
+void _qel_nolink_add_symbols_only(asection *section, qel_link_info *link);
+void _qel_nolink_copy_link_symbol_type(qel *output,
+                                       qel_link_hash_entry *destination,
+                                       qel_link_hash_entry *source);
+
+// The link slots of a target that cannot link (the verilog writer).
+constexpr void qel_fill_nolink_slots(qel_target_vector &v) {
+  v.headers_size = _qel_nolink_headers_size;
+  v.relocated_contents = _qel_nolink_relocated_contents;
+  v.relax = _qel_stub_invalid;
+  v.new_link_table = _qel_stub_invalid_ptr;
+  v.add_symbols_only = _qel_nolink_add_symbols_only;
+  v.copy_link_symbol_type = _qel_nolink_copy_link_symbol_type;
+  v.may_split_section = _qel_stub_invalid;
+  v.match_input_flags = _qel_stub_invalid;
+  v.group_section_test = _qel_stub_invalid;
+  v.section_group_name = _qel_stub_invalid_ptr;
+  v.drop_group = _qel_stub_invalid;
+  v.duplicate_section_check = _qel_stub_invalid;
+  v.place_common_symbol = _qel_stub_invalid;
+  v.define_bounds_symbol = _qel_stub_invalid_ptr;
+  v.add_link_symbols = _qel_stub_invalid;
+  v.finish_link = _qel_stub_invalid;
+  v.collect_garbage_sections = _qel_stub_invalid;
+  v.check_link_relocs = _qel_generic_check_link_relocs;
+  v.hide_link_symbol = _qel_generic_hide_link_symbol;
+}
 
 // The relocation and link slots of the formats that link through the
 // generic linker (the simple formats and the plugin format).

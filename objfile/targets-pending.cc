@@ -2,6 +2,7 @@
 // name, flavour, byte orders, priority and twin its format will have, and
 // probes that answer "wrong format".  A format layer that defines its
 // vector removes the matching definition here.
+#include "objfile/qel-link-generic.h"
 #include "objfile/qel-target-stock.h"
 
 namespace {
@@ -16,11 +17,16 @@ constexpr qel_target_vector pending(const char *name, unsigned int flavour,
 
 // The simple text formats have no byte order and pad member names with
 // blanks up to 16 characters.
+// They link through the generic linker, except verilog, which cannot link.
 constexpr qel_target_vector pending_text(const char *name,
                                          unsigned int flavour) {
   qel_target_vector v = qel_stock_vector(name, flavour, QEL_ENDIAN_UNKNOWN, 0);
   v.member_name_pad_char = ' ';
   v.member_name_max = 16;
+  if (flavour == FLAVOUR_VERILOG)
+    qel_fill_nolink_slots(v);
+  else
+    qel_fill_generic_link_slots(v);
   return v;
 }
 

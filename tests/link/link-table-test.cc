@@ -273,3 +273,63 @@ TEST(LinkVersions, GlobalStarAndLocalExactName) {
 }
 
 }  // namespace
+
+namespace {
+
+void on_unattached(qel_link_info *, const char *name, qel *, asection *, qel_vma) {
+  calls += "unattached " + std::string(name) + ";";
+}
+
+// Relocation link orders of a relocatable output: a section relocation
+// joins the output section's array; a symbol relocation needs a written
+// entry.
+TEST(LinkRelocOrders, SectionAndSymbolRelocations) {
+  testlib::scratch_dir dir{"link-reloc-"};
+  qel *output = qel_open_write(dir.file("out.o").c_str(), "elf32-little");
+  ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
+  qel_link_callback_table cb{};
+  cb.on_unattached_reloc = on_unattached;
+  qel_link_info link{};
+  link.callbacks = &cb;
+  link.output_file = output;
+  link.flags = LINK_OUTPUT_RELOCATABLE;
+  link.hash = _qel_generic_new_link_table(output);
+  ASSERT_TRUE(link.hash);
+  asection *out = qel_new_section_with_flags(output, ".ctors",
+                                             SECTION_ALLOCATED | SECTION_HAS_CONTENTS);
+  ASSERT_TRUE(out);
+  arelent *room[2] = {};
+  out->output_relocations = room;
+
+  qel_link_order_reloc by_section{QEL_RELOC_CTOR, {}, 12};
+  by_section.target.section = out;
+  qel_link_order *order = qel_append_link_order(output, out);
+  order->kind = LINK_ORDER_SECTION_RELOC;
+  order->offset = 4;
+  order->u.reloc.p = &by_section;
+  ASSERT_TRUE(_qel_generic_reloc_link_order(output, &link, out, order));
+  ASSERT_EQ(out->reloc_count, 1u);
+  EXPECT_STREQ(room[0]->howto->name, "VRT32");
+  EXPECT_EQ(room[0]->address, 4u);
+  EXPECT_EQ(room[0]->addend, 12u);
+  EXPECT_EQ(*room[0]->symbol, out->section_symbol);
+
+  qel_link_order_reloc by_name{QEL_RELOC_CTOR, {}, 0};
+  by_name.target.name = "nowhere";
+  qel_link_order *named = qel_append_link_order(output, out);
+  named->kind = LINK_ORDER_SYMBOL_RELOC;
+  named->u.reloc.p = &by_name;
+  calls.clear();
+  qel_set_error(QEL_E_OK);
+  EXPECT_FALSE(_qel_generic_reloc_link_order(output, &link, out, named));
+  EXPECT_EQ(calls, "unattached nowhere;");
+  EXPECT_EQ(qel_last_error(), QEL_E_BAD_VALUE);
+  EXPECT_EQ(qel_count_reloc_link_orders(out->link_order_head), 2u);
+
+  out->output_relocations = nullptr;
+  out->reloc_count = 0;
+  _qel_generic_link_table_free(output);
+  qel_close_without_writing(output);
+}
+
+}  // namespace

@@ -50,11 +50,11 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.wants_hash_entry = _qel_stub_invalid;
   b.type_is_function = _qel_stub_invalid;
   b.reloc_section_by_name = _qel_stub_invalid_ptr;
-  b.keep_special_links = _qel_stub_invalid;
+  b.keep_special_links = _qel_elf_keep_special_links;
   b.got_entry_bytes = _qel_stub_invalid;
   b.adopt_secondary_relocs = _qel_elf_adopt_secondary_relocs;
   b.read_secondary_relocs = _qel_elf_read_secondary_relocs;
-  b.emit_secondary_relocs = _qel_stub_invalid;
+  b.emit_secondary_relocs = _qel_elf_emit_secondary_relocs;
   b.link_setup_obj_attrs = _qel_stub_invalid_ptr;
   b.link_setup_properties = _qel_stub_invalid_ptr;
 }

@@ -237,3 +237,67 @@ TEST(ElfRelocs, GenericTargetsAnswerOnlyTheConstructorCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A secondary section carried into an output file by hand, as a copy of
+// the file would: its links settled, then its entries written back.
+TEST(ElfRelocs, SecondarySectionsAreCarriedAndWrittenBack) {
+  std::string path = object("carry");
+  elf_image e(read_file(path));
+  unsigned text_rela = e.find(4), data_rela = e.find(4, text_rela);
+  e.set(data_rela, "info", e.get(text_rela, "info"));
+  reader in(write_file("carry-patched.o", e.bytes));
+  ASSERT_TRUE(in.file);
+  std::vector<arelent *> relocs;
+  ASSERT_EQ(in.relocs(".text", relocs), 3);
+  const Elf_Internal_Shdr *in_header = elf_tdata(in.file)->elf_sect_ptr[data_rela];
+  ASSERT_EQ(in_header->sh_type, SECONDARY_RELOC_TYPE);
+
+  qel *out = qel_open_write((scratch() + "/carry-out.o").c_str(), "elf64-littleaarch64");
+  ASSERT_TRUE(out && qel_start_format(out, FORMAT_OBJECT));
+  asection *out_text = qel_new_section_with_flags(out, ".text", SECTION_ALLOCATED);
+  asection *out_rela = qel_new_section_with_flags(out, ".rela.data", 0);
+  ASSERT_TRUE(out_text && out_rela);
+  elf_section_data(out_text)->this_idx = 1;
+  Elf_Internal_Shdr *out_header = &elf_section_data(out_rela)->this_hdr;
+  *out_header = *in_header;
+  out_header->owner_section = out_rela;
+
+  capture messages;
+  EXPECT_FALSE(_qel_elf_keep_special_links(in.file, out, nullptr, out_header));
+  Elf_Internal_Shdr plain = *in_header;
+  plain.sh_type = SHT_PROGBITS;
+  EXPECT_TRUE(_qel_elf_keep_special_links(in.file, out, &plain, out_header));
+  EXPECT_FALSE(_qel_elf_keep_special_links(in.file, out, in_header, out_header));
+  EXPECT_NE(messages.text().find("the output file does not have a symbol table"),
+            std::string::npos);
+  elf_tdata(out)->symtab_section = 5;
+  EXPECT_FALSE(_qel_elf_keep_special_links(in.file, out, in_header, out_header));
+  EXPECT_NE(messages.text().find("the section is not in the output"), std::string::npos);
+  qel_section_named(in.file, ".text")->output_section = out_text;
+  ASSERT_TRUE(_qel_elf_keep_special_links(in.file, out, in_header, out_header));
+  EXPECT_EQ(out_header->sh_type, SHT_RELA);
+  EXPECT_EQ(out_header->sh_link, 5u);
+  EXPECT_EQ(out_header->sh_info, 1u);
+  EXPECT_TRUE(elf_section_data(out_text)->has_secondary_relocs);
+
+  // Written back: 50 bytes hold two whole entries.
+  for (asymbol *s : in.symbols)
+    if (s) s->user_data.i = 7;
+  out_header->sh_size = 50;
+  ASSERT_TRUE(_qel_elf_emit_secondary_relocs(out, out_text));
+  EXPECT_EQ(out_header->sh_size, 48u);
+  ASSERT_TRUE(out_header->contents);
+  EXPECT_EQ(qel_load_le64(out_header->contents + 8), (uint64_t(7) << 32) | 257);
+  EXPECT_EQ(qel_load_le64(out_header->contents + 16), 16u);
+  EXPECT_EQ(qel_load_le64(out_header->contents + 24 + 8), (uint64_t(7) << 32) | 258);
+  EXPECT_FALSE(_qel_elf_emit_secondary_relocs(out, out_text));
+  EXPECT_NE(messages.text().find("secondary reloc section processed twice"),
+            std::string::npos);
+  EXPECT_FALSE(_qel_elf_emit_secondary_relocs(out, nullptr));
+  qel_section_named(in.file, ".text")->output_section = nullptr;
+  qel_close_without_writing(out);
+}
+
+}  // namespace

@@ -333,3 +333,69 @@ TEST(LinkRelocOrders, SectionAndSymbolRelocations) {
 }
 
 }  // namespace
+
+namespace {
+
+// The final link into a format that keeps symbols: the inputs' globals
+// come out through the table walk; strip mode 3 writes none but still
+// copies every section.
+TEST(LinkFinish, OutputSymbolsFollowTheStripMode) {
+  testlib::scratch_dir dir{"link-finish-"};
+  std::string in_path = dir.file("blob.bin");
+  {
+    FILE *f = fopen(in_path.c_str(), "wb");
+    fwrite("\x11\x22\x33\x44", 1, 4, f);
+    fclose(f);
+  }
+  for (unsigned strip : {0u, 3u}) {
+    SCOPED_TRACE(strip);
+    qel *input = qel_open_read(in_path.c_str(), "binary");
+    ASSERT_TRUE(input && qel_identify_format(input, FORMAT_OBJECT));
+    std::string out_path = dir.file("out" + std::to_string(strip) + ".bin");
+    qel *output = qel_open_write(out_path.c_str(), "binary");
+    ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
+    qel_target_vector with_symbols = *output->target;
+    with_symbols.allowed_file_flags |= FILE_HAS_SYMBOLS;
+    output->target = &with_symbols;
+    qel_link_info link{};
+    link.callbacks = &callbacks;
+    link.output_file = output;
+    link.input_files = input;
+    link.flags = uint64_t(strip) << LINK_STRIP_SHIFT;
+    link.hash = _qel_generic_new_link_table(output);
+    ASSERT_TRUE(link.hash);
+    ASSERT_TRUE(_qel_generic_add_link_symbols(input, &link));
+    asection *out = qel_new_section_with_flags(
+        output, ".data", SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS);
+    asection *in = input->sections_first;
+    in->output_section = out;
+    qel_link_order *order = qel_append_link_order(output, out);
+    order->kind = LINK_ORDER_INDIRECT;
+    order->size = in->size;
+    order->u.indirect.section = in;
+    ASSERT_TRUE(qel_section_set_size(out, in->size));
+    ASSERT_TRUE(_qel_generic_finish_link(output, &link));
+    if (strip == 0) {
+      ASSERT_EQ(output->symbol_count, 3u);
+      EXPECT_EQ(output->output_symbols[3], nullptr);
+      for (unsigned i = 0; i < 3; i++)
+        EXPECT_TRUE(output->output_symbols[i]->flags & SYMBOL_GLOBAL);
+    } else {
+      EXPECT_EQ(output->symbol_count, 0u);
+    }
+    _qel_generic_link_table_free(output);
+    output->target = with_symbols.opposite_endian_twin ? with_symbols.opposite_endian_twin
+                                                       : &binary_vec;
+    ASSERT_TRUE(qel_close_file(output));
+    qel_close_file(input);
+    FILE *f = fopen(out_path.c_str(), "rb");
+    unsigned char bytes[8] = {};
+    size_t n = fread(bytes, 1, sizeof bytes, f);
+    fclose(f);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(bytes[0], 0x11);
+    EXPECT_EQ(bytes[3], 0x44);
+  }
+}
+
+}  // namespace

@@ -276,3 +276,64 @@ TEST_F(field_fixture, ClearedFieldsKeepRangeListsWellFormed) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string link_errors;
+void record_error(qel_link_info *, const char *format, ...) { link_errors += format; }
+
+// The relocated contents the debug reader asks for: debug sections of an
+// object relocated in place, fields against a discarded section cleared
+// (to 1 in .debug_ranges).
+TEST(RelocContents, DebugSectionsOfAnObjectRelocatedInPlace) {
+  const char *source = R"(
+  .text
+  .space 8
+f:
+  ret
+  .data
+g:
+  .word 0
+  .section .debug_info,"",@progbits
+  .xword f + 4
+  .xword g
+  .section .debug_ranges,"",@progbits
+  .xword f
+  .xword g
+)";
+  std::string log;
+  std::string obj = compile("contents.s", source, "aarch64-none-elf", "", &log);
+  ASSERT_FALSE(obj.empty()) << log;
+  opened_file o(obj);
+  ASSERT_TRUE(o.file);
+  for (asection *s = o.file->sections_first; s; s = s->next) s->output_section = s;
+  asection *data = qel_section_named(o.file, ".data");
+  data->output_section = QEL_ABS_SECTION;  // discarded
+  qel_link_callback_table callbacks{};
+  callbacks.error_message = record_error;
+  qel_link_info link{};
+  link.callbacks = &callbacks;
+  link.input_files = o.file;
+  struct row {
+    const char *section;
+    uint64_t first, second;
+  } rows[] = {{".debug_info", 12, 0}, {".debug_ranges", 8, 1}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.section);
+    asection *s = qel_section_named(o.file, r.section);
+    ASSERT_TRUE(s);
+    qel_link_order order{};
+    order.kind = LINK_ORDER_INDIRECT;
+    order.u.indirect.section = s;
+    order.size = s->size;
+    qel_byte *contents = _qel_generic_relocated_contents(o.file, &link, &order, nullptr,
+                                                         false, o.symbols.data());
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(qel_load_le64(contents), r.first);
+    EXPECT_EQ(qel_load_le64(contents + 8), r.second);
+    free(contents);
+  }
+  EXPECT_EQ(link_errors, "");
+}
+
+}  // namespace

@@ -73,12 +73,8 @@ bool _qel_elf_read_reloc_entries(qel *file, asection *section,
       (file->flags & (FILE_EXECUTABLE | FILE_DYNAMIC_OBJECT)) && !dynamic;
   bool ok = true;
   for (uint64_t i = 0; i < count; i++) {
-    Elf_Internal_Rela r;
-    const qel_byte *external = buffer + i * hdr->sh_entsize;
-    if (rela)
-      cls->decode_rela(file, external, &r);
-    else
-      cls->decode_rel(file, external, &r);
+    Elf_Internal_Rela r =
+        qel_elf_decode_reloc(cls, file, buffer + i * hdr->sh_entsize, rela);
     arelent *entry = &entries[i];
     entry->address = r.r_offset;
     if (section_relative) entry->address -= section->vma;

@@ -6,12 +6,25 @@
 
 #include <cstdint>
 
+#include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-reloc.h"
 
 // Section type of a second RELA section of one target while it is held in
 // memory.
 constexpr uint32_t SECONDARY_RELOC_TYPE = 0x60000004;
+
+// One external REL or RELA entry in host form (REL entries: addend 0).
+inline Elf_Internal_Rela qel_elf_decode_reloc(const elf_class_info *cls,
+                                              qel *file, const void *external,
+                                              bool rela) {
+  Elf_Internal_Rela r;
+  if (rela)
+    cls->decode_rela(file, external, &r);
+  else
+    cls->decode_rel(file, external, &r);
+  return r;
+}
 
 // The class slot `read_relocs`: reads a section's relocations once into
 // its relocation array (dynamic: the section is itself a relocation

@@ -62,12 +62,8 @@ bool read_one(qel *file, asection *target, asection *secondary,
               : 0;
   bool ok = true;
   for (uint64_t i = 0; i < count; i++) {
-    Elf_Internal_Rela r;
-    const qel_byte *external = buffer + i * hdr.sh_entsize;
-    if (rela)
-      cls->decode_rela(file, external, &r);
-    else
-      cls->decode_rel(file, external, &r);
+    Elf_Internal_Rela r =
+        qel_elf_decode_reloc(cls, file, buffer + i * hdr.sh_entsize, rela);
     arelent *entry = &entries[i];
     entry->address = r.r_offset;
     if (file->flags & (FILE_EXECUTABLE | FILE_DYNAMIC_OBJECT))

@@ -54,26 +54,6 @@ h:
   .word 2
 )";
 
-struct opened_file {
-  qel *file = nullptr;
-  std::vector<asymbol *> symbols;
-  explicit opened_file(const std::string &path) {
-    file = qel_open_read(path.c_str(), nullptr);
-    if (!file || !qel_identify_format(file, FORMAT_OBJECT)) return;
-    long bytes = file->target->symbol_table_bytes(file);
-    symbols.resize(bytes > 0 ? bytes / sizeof(asymbol *) + 1 : 1);
-    if (bytes > 0) file->target->read_symbols(file, symbols.data());
-  }
-  ~opened_file() {
-    if (file) qel_close_file(file);
-  }
-  std::vector<qel_byte> contents(asection *s) {
-    std::vector<qel_byte> bytes(s->size);
-    EXPECT_TRUE(qel_section_fetch_contents(file, s, bytes.data(), 0, s->size));
-    return bytes;
-  }
-};
-
 // Relocations whose descriptions say where the value goes in the word:
 // data of all widths, the 26-bit branches and the shifted ADD immediate.
 // Instruction words are little-endian in either byte order while the
@@ -99,7 +79,7 @@ TEST(RelocApply, RelocatedObjectEqualsLinkedExecutable) {
                            &log);
     ASSERT_FALSE(exe.empty()) << log;
 
-    opened_file o(obj), x(exe);
+    object_file o(obj), x(exe);
     ASSERT_TRUE(o.file && x.file);
     std::map<std::string, qel_vma> address;
     for (asymbol *s : x.symbols)
@@ -120,10 +100,8 @@ TEST(RelocApply, RelocatedObjectEqualsLinkedExecutable) {
       in->output_offset = address[label] - out->vma;
       std::vector<qel_byte> bytes = o.contents(in);
       std::vector<qel_byte> linked = x.contents(out);
-      std::vector<arelent *> relocs(o.file->target->reloc_table_bytes(o.file, in) /
-                                        sizeof(arelent *) + 1);
-      long count = o.file->target->read_relocs(o.file, in, relocs.data(),
-                                               o.symbols.data());
+      std::vector<arelent *> relocs;
+      long count = o.relocs(name.c_str(), relocs);
       ASSERT_GT(count, 0);
       for (long i = 0; i < count; i++) {
         arelent *r = relocs[i];
@@ -149,15 +127,15 @@ TEST(RelocApply, RelocatedObjectEqualsLinkedExecutable) {
 
 // A 4-byte little-endian field of an object opened for its data accessors.
 struct field_fixture : testing::Test {
-  static opened_file *file;
+  static object_file *file;
   static void SetUpTestSuite() {
     std::string log;
     std::string obj = compile("field.s", ".text\n.word 0\n", "aarch64-none-elf", "", &log);
-    file = new opened_file(obj);
+    file = new object_file(obj);
   }
   static void TearDownTestSuite() { delete file; }
 };
-opened_file *field_fixture::file = nullptr;
+object_file *field_fixture::file = nullptr;
 
 reloc_howto_type howto_of(unsigned size, unsigned bits, unsigned shift,
                           unsigned bitpos, unsigned rule, uint64_t src,
@@ -304,7 +282,7 @@ g:
   std::string log;
   std::string obj = compile("contents.s", source, "aarch64-none-elf", "", &log);
   ASSERT_FALSE(obj.empty()) << log;
-  opened_file o(obj);
+  object_file o(obj);
   ASSERT_TRUE(o.file);
   for (asection *s = o.file->sections_first; s; s = s->next) s->output_section = s;
   asection *data = qel_section_named(o.file, ".data");

@@ -26,34 +26,6 @@ g:
   .word g
 )";
 
-struct reader {
-  qel *file = nullptr;
-  std::vector<asymbol *> symbols;
-  explicit reader(const std::string &path) {
-    file = qel_open_read(path.c_str(), nullptr);
-    if (!file) return;
-    if (!qel_identify_format(file, FORMAT_OBJECT)) {
-      qel_close_file(file);
-      file = nullptr;
-      return;
-    }
-    long bytes = file->target->symbol_table_bytes(file);
-    symbols.resize(bytes > 0 ? bytes / sizeof(asymbol *) + 1 : 1);
-    if (bytes > 0) file->target->read_symbols(file, symbols.data());
-  }
-  ~reader() {
-    if (file) qel_close_file(file);
-  }
-  long relocs(const char *section, std::vector<arelent *> &out) {
-    asection *s = qel_section_named(file, section);
-    if (!s) return -2;
-    long room = file->target->reloc_table_bytes(file, s);
-    if (room < 0) return -1;
-    out.assign(room / sizeof(arelent *) + 1, nullptr);
-    return file->target->read_relocs(file, s, out.data(), symbols.data());
-  }
-};
-
 std::string object(const std::string &name) {
   std::string log;
   std::string path = compile(name + ".s", source, "aarch64-none-elf", "", &log);
@@ -62,7 +34,7 @@ std::string object(const std::string &name) {
 }
 
 TEST(ElfRelocs, ReadingTwiceAnswersTheSameEntries) {
-  reader r(object("twice"));
+  object_file r(object("twice"));
   ASSERT_TRUE(r.file);
   std::vector<arelent *> first, second;
   ASSERT_EQ(r.relocs(".text", first), 3);
@@ -75,7 +47,7 @@ TEST(ElfRelocs, SymbolIndicesAtAndPastTheTable) {
   std::string path = object("index");
   unsigned symbol_count;
   {
-    reader r(path);
+    object_file r(path);
     ASSERT_TRUE(r.file);
     symbol_count = r.file->symbol_count;
   }
@@ -88,7 +60,7 @@ TEST(ElfRelocs, SymbolIndicesAtAndPastTheTable) {
   e.store(at + 24 + 8, 8, (uint64_t(symbol_count + 1) << 32) | 0x113);
 
   capture messages;
-  reader r(write_file("index-patched.o", e.bytes));
+  object_file r(write_file("index-patched.o", e.bytes));
   ASSERT_TRUE(r.file);
   std::vector<arelent *> relocs;
   qel_set_error(QEL_E_OK);
@@ -110,7 +82,7 @@ TEST(ElfRelocs, SecondRelaSectionOfOneTargetIsSecondary) {
   e.set(data_rela, "info", e.get(text_rela, "info"));
   std::string patched = write_file("secondary-patched.o", e.bytes);
 
-  reader r(patched);
+  object_file r(patched);
   ASSERT_TRUE(r.file);
   std::vector<arelent *> relocs;
   EXPECT_EQ(r.relocs(".text", relocs), 3);
@@ -133,7 +105,7 @@ TEST(ElfRelocs, SecondRelaSectionOfOneTargetIsSecondary) {
 }
 
 TEST(Aarch64Howto, LookupsByCodeNameAndType) {
-  reader r(object("lookups"));
+  object_file r(object("lookups"));
   ASSERT_TRUE(r.file);
   qel *f = r.file;
   auto name_of = [](const reloc_howto_type *h) {
@@ -192,7 +164,7 @@ TEST(Aarch64Howto, LookupsByCodeNameAndType) {
 }
 
 TEST(ElfRelocs, ForeignRelocationsTakeTheGenericDescriptions) {
-  reader r(object("foreign"));
+  object_file r(object("foreign"));
   ASSERT_TRUE(r.file);
   asymbol foreign_symbol{};
   foreign_symbol.name = "elsewhere";
@@ -224,7 +196,7 @@ TEST(ElfRelocs, GenericTargetsAnswerOnlyTheConstructorCode) {
   std::string log;
   std::string obj32 = compile("ctor32", "int x;", "i386-linux-gnu", "", &log);
   std::string obj64 = compile("ctor64", "int x;", "x86_64-linux-gnu", "", &log);
-  reader r32(obj32), r64(obj64);
+  object_file r32(obj32), r64(obj64);
   ASSERT_TRUE(r32.file && r64.file);
   ASSERT_STREQ(r32.file->target->name, "elf32-little");
   const reloc_howto_type *h = qel_howto_for_code(r32.file, QEL_RELOC_CTOR);
@@ -247,7 +219,7 @@ TEST(ElfRelocs, SecondarySectionsAreCarriedAndWrittenBack) {
   elf_image e(read_file(path));
   unsigned text_rela = e.find(4), data_rela = e.find(4, text_rela);
   e.set(data_rela, "info", e.get(text_rela, "info"));
-  reader in(write_file("carry-patched.o", e.bytes));
+  object_file in(write_file("carry-patched.o", e.bytes));
   ASSERT_TRUE(in.file);
   std::vector<arelent *> relocs;
   ASSERT_EQ(in.relocs(".text", relocs), 3);

@@ -15,28 +15,6 @@
 
 namespace reloc_test {
 
-namespace {
-
-std::string captured;
-qel_report_handler previous_handler = nullptr;
-
-int append_printer(void *stream, const char *format, ...) {
-  char buffer[4096];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  static_cast<std::string *>(stream)->append(buffer);
-  return n;
-}
-
-void capture_report(const char *format, va_list args) {
-  _qel_doprnt(append_printer, &captured, format, args);
-  captured += '\n';
-}
-
-}  // namespace
-
 const std::string &scratch() {
   static testlib::scratch_dir dir("reloc-test-");
   return dir.path();
@@ -91,19 +69,6 @@ std::string link(const std::string &name, const std::vector<std::string> &object
   std::string command = "ld.lld-19 " + flags;
   for (const std::string &o : objects) command += " '" + o + "'";
   return run_tool(command + " -o '" + out + "'", out, log);
-}
-
-std::vector<unsigned char> read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string write_file(const std::string &name,
-                       const std::vector<unsigned char> &bytes) {
-  const std::string path = scratch() + "/" + name;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
-  return path;
 }
 
 std::string to_string(const listed_reloc &r) {
@@ -197,12 +162,38 @@ std::vector<listed_reloc> readelf_relocs(const std::string &path) {
   return list;
 }
 
-capture::capture() {
-  captured.clear();
-  previous_handler = qel_set_report_handler(capture_report);
+object_file::object_file(const std::string &path, const char *target) {
+  file = qel_open_read(path.c_str(), target);
+  if (!file) return;
+  if (!qel_identify_format(file, FORMAT_OBJECT)) {
+    qel_close_file(file);
+    file = nullptr;
+    return;
+  }
+  long bytes = file->target->symbol_table_bytes(file);
+  symbols.resize(bytes > 0 ? bytes / sizeof(asymbol *) + 1 : 1);
+  if (bytes > 0) file->target->read_symbols(file, symbols.data());
 }
-capture::~capture() { qel_set_report_handler(previous_handler); }
-std::string capture::text() const { return captured; }
+
+object_file::~object_file() {
+  if (file) qel_close_file(file);
+}
+
+std::vector<qel_byte> object_file::contents(asection *section) {
+  std::vector<qel_byte> bytes(section->size);
+  if (!qel_section_fetch_contents(file, section, bytes.data(), 0, section->size))
+    bytes.clear();
+  return bytes;
+}
+
+long object_file::relocs(const char *section, std::vector<arelent *> &out) {
+  asection *s = qel_section_named(file, section);
+  if (!s) return -2;
+  long room = file->target->reloc_table_bytes(file, s);
+  if (room < 0) return -1;
+  out.assign(room / sizeof(arelent *) + 1, nullptr);
+  return file->target->read_relocs(file, s, out.data(), symbols.data());
+}
 
 }  // namespace reloc_test
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "objfile/qel.h"
+#include "tests/elf/elf-fixtures.h"
 
 namespace reloc_test {
 
@@ -30,9 +31,23 @@ std::string assemble(const std::string &name, const std::string &source,
 std::string link(const std::string &name, const std::vector<std::string> &objects,
                  const std::string &flags, std::string *log = nullptr);
 
-std::vector<unsigned char> read_file(const std::string &path);
-std::string write_file(const std::string &name,
-                       const std::vector<unsigned char> &bytes);
+using elf_test::capture;  // library messages reported while it lives
+using elf_test::read_file;
+using elf_test::write_file;
+
+// An identified object file with its symbols read; closed on destruction.
+struct object_file {
+  qel *file = nullptr;
+  std::vector<asymbol *> symbols;
+  explicit object_file(const std::string &path, const char *target = nullptr);
+  ~object_file();
+  object_file(const object_file &) = delete;
+  object_file &operator=(const object_file &) = delete;
+  std::vector<qel_byte> contents(asection *section);
+  // The relocations of a section through the target vector: the count,
+  // -1 when they cannot be read, -2 without such a section.
+  long relocs(const char *section, std::vector<arelent *> &out);
+};
 
 // One relocation as both listings show it.  `group` is the target section
 // of static relocations ("dyn" for the dynamic ones); `symbol` is "-"
@@ -56,13 +71,6 @@ std::vector<listed_reloc> inspect_relocs(const std::string &path,
 // relocations (".rela.dyn", ".rela.plt", ".rel.dyn", ".rel.plt") grouped
 // as "dyn" and the others named after their target.
 std::vector<listed_reloc> readelf_relocs(const std::string &path);
-
-// Library messages reported while a capture lives.
-struct capture {
-  capture();
-  ~capture();
-  std::string text() const;
-};
 
 }  // namespace reloc_test
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "objfile/elf-link/elf-merge.h"
 #include "objfile/qel.h"
 #include "tests/reloc/reloc-fixtures.h"
 
@@ -312,6 +313,69 @@ g:
     free(contents);
   }
   EXPECT_EQ(link_errors, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A relocation against a merged string section's symbol lands on the
+// string's place in the merged copy.
+TEST(RelocContents, SectionSymbolsOfMergedStringsFollowTheMerge) {
+  const char *source = R"(
+  .section .rodata.str1.1,"aMS",@progbits,1
+.Labc:
+  .asciz "abc"
+.Lbc:
+  .asciz "bc"
+.Lx:
+  .asciz "x"
+  .data
+  .xword .Labc
+  .xword .Lbc
+  .xword .Lx
+)";
+  std::string log;
+  std::string obj = compile("merged.s", source, "aarch64-none-elf", "", &log);
+  ASSERT_FALSE(obj.empty()) << log;
+  object_file o(obj);
+  ASSERT_TRUE(o.file);
+  asection *strings = qel_section_named(o.file, ".rodata.str1.1");
+  ASSERT_TRUE(strings && (strings->flags & SECTION_MERGE_STRINGS));
+  ASSERT_EQ(strings->entity_size, 1u);
+
+  qel *output = qel_open_write((scratch() + "/merged-out.bin").c_str(), "binary");
+  ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
+  qel_target_vector merging = *output->target;
+  merging.merges_sections = 1;
+  output->target = &merging;
+  qel_link_callback_table callbacks{};
+  callbacks.error_message = record_error;
+  qel_link_info link{};
+  link.callbacks = &callbacks;
+  link.output_file = output;
+  link.input_files = o.file;
+  link.hash = _qel_generic_new_link_table(output);
+  ASSERT_TRUE(link.hash);
+  for (asection *s = o.file->sections_first; s; s = s->next) s->output_section = s;
+  ASSERT_TRUE(_qel_merge_link_sections(output, &link));
+  EXPECT_EQ(strings->size, 6u);  // "abc\0x\0"
+
+  asection *data = qel_section_named(o.file, ".data");
+  qel_link_order order{};
+  order.kind = LINK_ORDER_INDIRECT;
+  order.u.indirect.section = data;
+  order.size = data->size;
+  qel_byte *contents =
+      _qel_generic_relocated_contents(output, &link, &order, nullptr, false, o.symbols.data());
+  ASSERT_TRUE(contents);
+  EXPECT_EQ(qel_load_le64(contents), 0u);
+  EXPECT_EQ(qel_load_le64(contents + 8), 1u);
+  EXPECT_EQ(qel_load_le64(contents + 16), 4u);
+  free(contents);
+  _qel_generic_link_table_free(output);
+  output->target = &binary_vec;
+  qel_close_without_writing(output);
 }
 
 }  // namespace

@@ -29,10 +29,13 @@ bool append_symbol(output_symbols &out, asymbol *symbol) {
   if (!out.keeps) return true;
   qel *o = out.output;
   if (o->symbol_count + 1 >= out.room) {
+    // The output's arena holds the array, so that closing the file frees it.
     uint32_t room = out.room ? out.room * 2 : 124;
     auto *array = static_cast<asymbol **>(
-        qel_heap_resize(o->output_symbols, room * sizeof(asymbol *)));
+        qel_arena_alloc(o, room * sizeof(asymbol *)));
     if (!array) return false;
+    if (o->symbol_count)
+      memcpy(array, o->output_symbols, o->symbol_count * sizeof(asymbol *));
     o->output_symbols = array;
     out.room = room;
   }
@@ -235,7 +238,6 @@ void set_symbol_from_hash(qel *output, asymbol *symbol,
 }
 
 bool _qel_generic_finish_link(qel *output, qel_link_info *link) {
-  free(output->output_symbols);
   output->output_symbols = nullptr;
   output->symbol_count = 0;
   for (asection *o = output->sections_first; o; o = o->next)

@@ -424,9 +424,11 @@ bool _qel_default_indirect_link_order(qel *output, qel_link_info *link,
         symbol->flags |= SYMBOL_MERGE_ADJUSTED;
       }
     }
-    if (in->link_info_kind == LINK_INFO_MERGED)
-      return _qel_write_merged_via_hook(output, in);
   }
+  // A merged section's bytes are its group's merged contents, never the
+  // copy it was read from (whose size differs from the merged size).
+  if (in->link_info_kind == LINK_INFO_MERGED)
+    return _qel_write_merged_via_hook(output, in);
   qel_byte *contents = nullptr;
   bool temporary = false;
   if ((o->flags & SECTION_IS_GROUP) && !(o->flags & SECTION_LINKER_MADE)) {
@@ -437,6 +439,12 @@ bool _qel_default_indirect_link_order(qel *output, qel_link_info *link,
     contents = o->contents;
   } else {
     if (!qel_link_load_symbols(file)) return false;
+    // The contents come back with the input's own size; a section that
+    // claims more would be copied from past their end.
+    if (in->size > qel_section_limit(file, in)) {
+      qel_set_error(QEL_E_BAD_VALUE);
+      return false;
+    }
     contents = qel_relocated_section_contents(
         output, link, order, nullptr, qel_link_relocatable(link),
         file->output_symbols);

@@ -362,19 +362,6 @@ int main(int argc, char **argv) {
     qel_print_error("link");
     status = 1;
   }
-  if (merge) {
-    // The generic final link copies input sections; the merged contents
-    // of each group's representative replace what it copied.
-    for (piece &p : pieces)
-      if (p.file)
-        for (asection *s = p.file->sections_first; s; s = s->next)
-          if (s->link_info_kind == LINK_INFO_MERGED &&
-              !(s->flags & SECTION_EXCLUDED) &&
-              !_qel_write_merged_section(output, s)) {
-            qel_print_error("merged section");
-            status = 1;
-          }
-  }
   if (symbols) qel_link_symbols_walk(link.hash, print_entry, nullptr);
 
   link.hash->free_table(output);

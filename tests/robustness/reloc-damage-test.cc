@@ -96,6 +96,23 @@ std::string exercise(const std::string &path) {
     if (!errors.empty()) facts += errors;
     free(contents);
   }
+  long room = file->target->dynamic_reloc_table_bytes(file);
+  if (room >= 0 && room <= (1L << 26)) {
+    long dbytes = file->target->dynamic_symbol_table_bytes(file);
+    std::vector<asymbol *> dynamic(dbytes > 0 && dbytes < (1L << 26)
+                                       ? dbytes / sizeof(asymbol *) + 1
+                                       : 1);
+    if (dbytes > 0 && dbytes < (1L << 26))
+      file->target->read_dynamic_symbols(file, dynamic.data());
+    std::vector<arelent *> relocs(room / sizeof(arelent *) + 1);
+    long count = file->target->read_dynamic_relocs(file, relocs.data(), dynamic.data());
+    facts += count < 0 ? std::string("dynamic: ") + qel_error_text(qel_last_error()) + "\n"
+                       : "dynamic: " + std::to_string(count) + "\n";
+  } else if (room >= 0) {
+    facts += "dynamic: implausible room\n";
+  } else {
+    facts += std::string("dynamic: ") + qel_error_text(qel_last_error()) + "\n";
+  }
   qel_close_file(file);
   return facts;
 }
@@ -177,6 +194,42 @@ TEST(RelocDamage, DamagedRelocationSectionsGiveErrorsNotCrashes) {
     ASSERT_NE(rela_text, 0u);
     d.apply(e, rela_text);
     std::string outcome = exercise(write_file(std::string("damage-") + d.name + ".o", e.bytes));
+    EXPECT_NE(outcome.find(d.expected), std::string::npos) << outcome;
+  }
+  qel_set_report_handler(previous);
+}
+
+TEST(RelocDamage, DamagedDynamicRelocationsGiveErrorsNotCrashes) {
+  std::string log;
+  std::string obj = compile("dyn", "extern int e; int *p = &e; int f(void) { return e; }",
+                            "aarch64-linux-gnu", "-fPIC -O1", &log);
+  ASSERT_FALSE(obj.empty()) << log;
+  std::string so = link("dyn.so", {obj}, "-shared", &log);
+  ASSERT_FALSE(so.empty()) << log;
+  const std::vector<unsigned char> pristine = read_file(so);
+  ASSERT_NE(exercise(so).find("dynamic: 2"), std::string::npos) << exercise(so);
+  const damage cases[] = {
+      {"size_past_file", [](elf_image &e, unsigned r) { e.set(r, "size", 24 * 100000); },
+       "dynamic: file truncated"},
+      {"offset_past_file",
+       [](elf_image &e, unsigned r) { e.set(r, "offset", e.bytes.size() - 4); },
+       "dynamic: "},
+      {"entsize8", [](elf_image &e, unsigned r) { e.set(r, "entsize", 8); }, "refused"},
+      {"symbol_past_table",
+       [](elf_image &e, unsigned r) {
+         e.store(e.get(r, "offset") + 8, 8, (uint64_t(0xffffff) << 32) | 0x401);
+       },
+       "dynamic: 2"},
+  };
+  qel_report_handler previous = qel_set_report_handler(quiet);
+  for (const damage &d : cases) {
+    SCOPED_TRACE(d.name);
+    elf_image e(pristine);
+    unsigned rela_dyn = e.find(4);
+    ASSERT_NE(rela_dyn, 0u);
+    d.apply(e, rela_dyn);
+    std::string outcome =
+        exercise(write_file(std::string("dyn-damage-") + d.name + ".so", e.bytes));
     EXPECT_NE(outcome.find(d.expected), std::string::npos) << outcome;
   }
   qel_set_report_handler(previous);

@@ -379,3 +379,61 @@ TEST(RelocContents, SectionSymbolsOfMergedStringsFollowTheMerge) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string reports;
+void report_error(qel_link_info *, const char *format, ...) {
+  reports += std::string("error ") + format;
+}
+void report_overflow(qel_link_info *, qel_link_hash_entry *, const char *name,
+                     const char *howto, qel_vma, qel *, asection *, qel_vma) {
+  reports += std::string("overflow ") + name + " " + howto;
+}
+void report_undefined(qel_link_info *, const char *name, qel *, asection *, qel_vma,
+                      bool is_error) {
+  reports += std::string("undefined ") + name + (is_error ? " error" : "");
+}
+void report_dangerous(qel_link_info *, const char *text, qel *, asection *, qel_vma) {
+  reports += std::string("dangerous ") + text;
+}
+
+TEST(RelocReports, EachStatusGoesToItsCallback) {
+  asymbol symbol{};
+  symbol.name = "target";
+  asymbol *pointer = &symbol;
+  reloc_howto_type howto{};
+  howto.name = "R_TEST";
+  arelent entry{&pointer, 4, 0, &howto};
+  asection section{};
+  section.name = ".text";
+  qel_link_callback_table callbacks{};
+  callbacks.error_message = report_error;
+  callbacks.on_reloc_overflow = report_overflow;
+  callbacks.on_undefined_symbol = report_undefined;
+  callbacks.on_reloc_dangerous = report_dangerous;
+  qel_link_info link{};
+  link.callbacks = &callbacks;
+  struct row {
+    qel_reloc_status_type status;
+    const char *report;
+  } rows[] = {
+      {RELOC_STATUS_OK, ""},
+      {RELOC_STATUS_OVERFLOW, "overflow target R_TEST"},
+      {RELOC_STATUS_OUT_OF_RANGE,
+       "error %X%P: %pB(%pA): relocation \"%pR\" goes out of range\n"},
+      {RELOC_STATUS_NOT_SUPPORTED,
+       "error %X%P: %pB(%pA): relocation \"%pR\" is not supported\n"},
+      {RELOC_STATUS_UNDEFINED, "undefined target error"},
+      {RELOC_STATUS_DANGEROUS, "dangerous too far"},
+      {RELOC_STATUS_OTHER,
+       "error %X%P: %pB(%pA): relocation \"%pR\" returns an unrecognized value %x\n"},
+  };
+  for (const row &r : rows) {
+    reports.clear();
+    _qel_report_reloc_status(nullptr, &link, &section, &entry, "too far", r.status);
+    EXPECT_EQ(reports, r.report) << r.status;
+  }
+}
+
+}  // namespace

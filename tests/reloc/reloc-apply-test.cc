@@ -437,3 +437,64 @@ TEST(RelocReports, EachStatusGoesToItsCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// qel_apply_relocation on a 4-byte section of a real object: undefined
+// and weak undefined symbols, PC-relative places, fields past the end,
+// and relocatable output.
+TEST_F(field_fixture, ApplyRelocationByCase) {
+  asection *text = qel_section_named(file->file, ".text");
+  ASSERT_TRUE(text);
+  asection placed{};
+  placed.name = ".placed";
+  placed.vma = 0x1000;
+  placed.output_section = &placed;
+  text->output_section = &placed;
+  text->output_offset = 0x20;
+  reloc_howto_type abs32 = howto_of(4, 32, 0, 0, OVERFLOW_BITFIELD, 0, 0xffffffff);
+  reloc_howto_type pcrel32 = howto_of(4, 32, 0, 0, OVERFLOW_SIGNED, 0, 0xffffffff);
+  pcrel32.pc_relative = pcrel32.pc_offset = 1;
+  asymbol defined{nullptr, "d", 0x10, SYMBOL_GLOBAL, text, {}};
+  asymbol undefined{nullptr, "u", 0, SYMBOL_GLOBAL, QEL_UND_SECTION, {}};
+  asymbol weak{nullptr, "w", 0, SYMBOL_WEAK, QEL_UND_SECTION, {}};
+  struct row {
+    asymbol *symbol;
+    const reloc_howto_type *howto;
+    qel_vma address, addend;
+    qel_reloc_status_type status;
+    uint32_t field;
+  } rows[] = {
+      // 0x10 in a section placed at 0x1000 + 0x20.
+      {&defined, &abs32, 0, 4, RELOC_STATUS_OK, 0x1034},
+      {&weak, &abs32, 0, 4, RELOC_STATUS_OK, 4},
+      {&undefined, &abs32, 0, 4, RELOC_STATUS_UNDEFINED, 4},
+      // The place is 0x1020: the symbol lies 0x10 after it.
+      {&defined, &pcrel32, 0, 0, RELOC_STATUS_OK, 0x10},
+      {&defined, &abs32, 1, 0, RELOC_STATUS_OUT_OF_RANGE, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.symbol->name);
+    qel_byte data[4] = {};
+    asymbol *pointer = r.symbol;
+    arelent entry{&pointer, r.address, r.addend, r.howto};
+    char *message = nullptr;
+    EXPECT_EQ(qel_apply_relocation(file->file, &entry, data, text, nullptr, &message),
+              r.status);
+    EXPECT_EQ(qel_load_le32(data), r.field);
+  }
+  // Relocatable output: the addend takes the value, the contents stay.
+  qel_byte data[4] = {};
+  asymbol *pointer = &defined;
+  arelent entry{&pointer, 0, 4, &abs32};
+  char *message = nullptr;
+  EXPECT_EQ(qel_apply_relocation(file->file, &entry, data, text, file->file, &message),
+            RELOC_STATUS_OK);
+  EXPECT_EQ(entry.addend, 0x34u);  // value + section offset + addend, no base
+  EXPECT_EQ(entry.address, 0x20u);
+  EXPECT_EQ(qel_load_le32(data), 0u);
+  text->output_section = nullptr;
+  text->output_offset = 0;
+}
+
+}  // namespace

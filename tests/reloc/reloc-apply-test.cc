@@ -493,8 +493,13 @@ TEST_F(field_fixture, ApplyRelocationByCase) {
   EXPECT_EQ(entry.addend, 0x34u);  // value + section offset + addend, no base
   EXPECT_EQ(entry.address, 0x20u);
   EXPECT_EQ(qel_load_le32(data), 0u);
+  // A section not placed yet: a PC-relative place counts from its start.
   text->output_section = nullptr;
   text->output_offset = 0;
+  arelent unplaced{&pointer, 0, 0, &pcrel32};
+  EXPECT_EQ(qel_apply_relocation(file->file, &unplaced, data, text, nullptr, &message),
+            RELOC_STATUS_OK);
+  EXPECT_EQ(qel_load_le32(data), 0x10u);
 }
 
 }  // namespace

@@ -273,3 +273,35 @@ TEST(ElfRelocs, SecondarySectionsAreCarriedAndWrittenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries are decoded in steps of the header's entry size: one that is not
+// the class's REL or RELA size is refused instead of read past the data.
+TEST(ElfRelocs, EntrySizesOtherThanTheClassSizesAreRefused) {
+  object_file r(object("entsize"));
+  ASSERT_TRUE(r.file);
+  asection *text = qel_section_named(r.file, ".text");
+  Elf_Internal_Shdr header = *elf_section_data(text)->rela.hdr;
+  std::vector<arelent> entries(8);
+  capture messages;
+  for (uint64_t entsize : {20u, 8u, 12u, 48u}) {
+    SCOPED_TRACE(entsize);
+    header.sh_entsize = entsize;
+    qel_set_error(QEL_E_OK);
+    EXPECT_FALSE(_qel_elf_read_reloc_entries(r.file, text, &header, 3, entries.data(),
+                                             r.symbols.data(), false));
+    EXPECT_EQ(qel_last_error(), QEL_E_BAD_VALUE);
+  }
+  EXPECT_NE(messages.text().find("(.text): relocation section has invalid entry size 20"),
+            std::string::npos)
+      << messages.text();
+  // A count beyond what the section holds is refused too.
+  header.sh_entsize = 24;
+  EXPECT_FALSE(_qel_elf_read_reloc_entries(r.file, text, &header, 4, entries.data(),
+                                           r.symbols.data(), false));
+  EXPECT_TRUE(_qel_elf_read_reloc_entries(r.file, text, &header, 3, entries.data(),
+                                          r.symbols.data(), false));
+}
+
+}  // namespace

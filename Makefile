@@ -23,6 +23,7 @@ test: build
 
 bench: build
 	@bash scripts/bench $(BUILD)
+	@bash scripts/bench-demangle $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "objfile/aarch64/aarch64-howto.h"
+#include "objfile/aarch64/aarch64-read-hooks.h"
+#include "objfile/elf/elf-synthetic.h"
 #include "objfile/elf/elf-target-vector.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
@@ -107,12 +109,12 @@ bool print_e_flags(qel *file, void *stream_arg) {
     return true;
   }
   FILE *stream = static_cast<FILE *>(stream_arg);
-  // The generic private-data printout comes first once it exists.
+  bool printed = _qel_elf_print_file_private_data(file, stream);
   uint64_t flags = elf_elfheader(file)->e_flags;
   fprintf(stream, "private flags = 0x%lx:", (unsigned long)flags);
   if (flags) fputs(" <Unrecognised flag bits set>", stream);
   fputc('\n', stream);
-  return true;
+  return printed;
 }
 
 template <P params>
@@ -168,10 +170,8 @@ bool make_memtag_section(qel *file, Elf_Internal_ProgramHeader *hdr, int,
 template <P params>
 qel_size_type function_symbol_size(asymbol *symbol, asection *section,
                                    qel_vma *address) {
-  constexpr flagword not_function = SYMBOL_FOR_SECTION | SYMBOL_SOURCE_FILE |
-                                    SYMBOL_DATA_OBJECT | SYMBOL_TLS |
-                                    SYMBOL_RELC | SYMBOL_SRELC;
-  if ((symbol->flags & not_function) || symbol->section != section) return 0;
+  if ((symbol->flags & ELF_NOT_FUNCTION_SYMBOL_FLAGS) || symbol->section != section)
+    return 0;
   qel_size_type size = 0;
   if (!(symbol->flags & SYMBOL_SYNTHETIC)) {
     const Elf_Internal_Sym &isym = elf_symbol_of(symbol)->internal_elf_sym;
@@ -213,6 +213,7 @@ template <P params>
 constexpr elf_backend_data aarch64_backend() {
   elf_backend_data b{};
   qel_elf::elf_fill_unbuilt_shared_hooks(b);
+  qel_elf::elf_fill_read_services(b, params.address_bits == 64);
   b.arch_id = ARCH_AARCH64;
   b.osabi = 0;
   b.machine_number = EM_AARCH64;
@@ -247,6 +248,12 @@ constexpr elf_backend_data aarch64_backend() {
   b.adjust_headers = fix_memtag_phdr<params>;
   b.fill_file_header = prepare_file_header<params>;
   b.function_extent = function_symbol_size<params>;
+  b.read_status_note = aarch64_elf_read_prstatus_note;
+  b.read_process_note = aarch64_elf_read_psinfo_note;
+  b.make_core_note = aarch64_elf_build_core_note;
+  b.plt_entry_address = params.address_bits == 64
+                            ? elf64_aarch64_plt_entry_address
+                            : elf32_aarch64_plt_entry_address;
   b.link_order_error = _qel_report_error;
 
   b.class_info = params.class_info;
@@ -289,7 +296,9 @@ constexpr qel_target_vector aarch64_vector(const char *name,
   v.copy_link_symbol_type = _qel_stub_invalid;
   v.finish_link = _qel_stub_invalid;
   v.define_bounds_symbol = _qel_stub_invalid_ptr;
-  v.make_synthetic_symbols = _qel_stub_invalid_minus1;
+  v.make_synthetic_symbols = params.address_bits == 64
+                               ? elf64_aarch64_make_plt_symbols
+                               : elf32_aarch64_make_plt_symbols;
   return v;
 }
 

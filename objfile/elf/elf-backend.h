@@ -209,7 +209,9 @@ struct elf_backend_data {
                             int (*read_memory)(qel_vma, qel_byte *,
                                                qel_size_type));
   bool (*core_build_id_finder)(qel *file, file_ptr offset);
-  qel_vma (*plt_entry_address)(qel *file, qel_vma address);
+  // (entry index, ".plt", its relocation) -> entry address, -1 for none.
+  qel_vma (*plt_entry_address)(qel_vma index, const asection *plt,
+                               const arelent *relocation);
   bool (*is_common_symbol)(qel *file, Elf_Internal_Sym *symbol);
   unsigned int (*common_section_index_value)(asection *section);
   asection *(*common_section_for_symbol)(asection *section);
@@ -288,6 +290,14 @@ inline const elf_backend_data *elf_backend_of(const qel_target_vector *t) {
 }
 inline bool elf_backend_flag(const elf_backend_data *bed, uint64_t bit) {
   return (bed->flags & bit) != 0;
+}
+// A file's e_machine that the record takes: its own, an alternate, or any
+// for a generic record.
+inline bool elf_machine_accepted(const elf_backend_data *bed, unsigned machine) {
+  return machine == bed->machine_number ||
+         (bed->alt_machine_1 != 0 && machine == bed->alt_machine_1) ||
+         (bed->alt_machine_2 != 0 && machine == bed->alt_machine_2) ||
+         bed->machine_number == 0;
 }
 inline const elf_class_info *elf_class_of(const qel *file) {
   return get_elf_backend_data(file)->class_info;

@@ -284,6 +284,10 @@ bool qel_elf64_decode_section_header(qel *file, const void *external,
 bool qel_elf32_decode_section_header(qel *file, const void *external,
                                      Elf_Internal_Shdr *out);
 bool _qel_elf_new_object_data(qel *file);
+void qel_elf64_decode_file_header(qel *file, const void *external,
+                                  Elf_Internal_FileHeader *out);
+void qel_elf32_decode_file_header(qel *file, const void *external,
+                                  Elf_Internal_FileHeader *out);
 // Dynamic symbols of a file without section headers (elf-dynamic.cc).
 bool _qel_elf_read_segment_dynamic_symbols(
     qel *file, const Elf_Internal_ProgramHeader *dynamic,

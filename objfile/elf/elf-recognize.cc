@@ -73,6 +73,24 @@ bool decode_section_header(qel *file, const void *src, Elf_Internal_Shdr *d) {
   return true;
 }
 
+template <class C>
+void decode_file_header(qel *file, const void *ehdr, Elf_Internal_FileHeader *h) {
+  memcpy(h->e_ident, ehdr, EI_NIDENT);
+  h->e_type = get16(file, at(ehdr, 16));
+  h->e_machine = get16(file, at(ehdr, 18));
+  h->e_version = get32(file, at(ehdr, 20));
+  h->e_entry = get_address<C>(file, at(ehdr, C::e_entry));
+  h->e_phoff = get_word<C>(file, at(ehdr, C::e_phoff));
+  h->e_shoff = get_word<C>(file, at(ehdr, C::e_shoff));
+  h->e_flags = get32(file, at(ehdr, C::e_flags));
+  h->e_ehsize = get16(file, at(ehdr, C::e_small));
+  h->e_phentsize = get16(file, at(ehdr, C::e_small + 2));
+  h->e_phnum = get16(file, at(ehdr, C::e_small + 4));
+  h->e_shentsize = get16(file, at(ehdr, C::e_small + 6));
+  h->e_shnum = get16(file, at(ehdr, C::e_small + 8));
+  h->e_shstrndx = get16(file, at(ehdr, C::e_small + 10));
+}
+
 bool is_power_of_two_or_zero(uint64_t v) { return (v & (v - 1)) == 0; }
 
 probe_cleanup wrong(qel *file) {
@@ -114,20 +132,7 @@ probe_cleanup recognize(qel *file) {
   if (!target->init_object(file)) return fail(file);
   elf_file_data *data = elf_tdata(file);
   Elf_Internal_FileHeader *h = &data->elf_header;
-  memcpy(h->e_ident, ehdr, EI_NIDENT);
-  h->e_type = get16(file, at(ehdr, 16));
-  h->e_machine = get16(file, at(ehdr, 18));
-  h->e_version = get32(file, at(ehdr, 20));
-  h->e_entry = get_address<C>(file, at(ehdr, C::e_entry));
-  h->e_phoff = get_word<C>(file, at(ehdr, C::e_phoff));
-  h->e_shoff = get_word<C>(file, at(ehdr, C::e_shoff));
-  h->e_flags = get32(file, at(ehdr, C::e_flags));
-  h->e_ehsize = get16(file, at(ehdr, C::e_small));
-  h->e_phentsize = get16(file, at(ehdr, C::e_small + 2));
-  h->e_phnum = get16(file, at(ehdr, C::e_small + 4));
-  h->e_shentsize = get16(file, at(ehdr, C::e_small + 6));
-  h->e_shnum = get16(file, at(ehdr, C::e_small + 8));
-  h->e_shstrndx = get16(file, at(ehdr, C::e_small + 10));
+  decode_file_header<C>(file, ehdr, h);
 
   // 5: header checks.
   if (h->e_type == ET_CORE) return wrong(file);
@@ -135,10 +140,7 @@ probe_cleanup recognize(qel *file) {
   if (h->e_shentsize != C::shdr && h->e_shnum != 0) return wrong(file);
   if (h->e_shoff < C::ehdr && h->e_shnum != 0) return wrong(file);
   if (bed->class_info->address_bits != C::bits) return wrong(file);
-  if (!(h->e_machine == bed->machine_number ||
-        (bed->alt_machine_1 != 0 && h->e_machine == bed->alt_machine_1) ||
-        (bed->alt_machine_2 != 0 && h->e_machine == bed->alt_machine_2) ||
-        bed->machine_number == 0))
+  if (!elf_machine_accepted(bed, h->e_machine))
     return wrong(file);
 
   // 6: file flags.
@@ -314,6 +316,14 @@ bool qel_elf64_decode_section_header(qel *file, const void *external,
 bool qel_elf32_decode_section_header(qel *file, const void *external,
                                      Elf_Internal_Shdr *out) {
   return decode_section_header<Elf32Traits>(file, external, out);
+}
+void qel_elf64_decode_file_header(qel *file, const void *external,
+                                  Elf_Internal_FileHeader *out) {
+  decode_file_header<Elf64Traits>(file, external, out);
+}
+void qel_elf32_decode_file_header(qel *file, const void *external,
+                                  Elf_Internal_FileHeader *out) {
+  decode_file_header<Elf32Traits>(file, external, out);
 }
 probe_cleanup qel_elf64_recognize_object(qel *file) {
   return recognize<Elf64Traits>(file);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-core.h"
 #include "objfile/elf/elf-hookpoints.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
@@ -532,8 +533,7 @@ bool _qel_elf_parse_notes(qel *file, const char *bytes, uint64_t size,
         }
         break;
       case FORMAT_CORE:
-        // Core notes belong to the core-file reader, which is not part of
-        // this layer; they are passed over.
+        if (!_qel_elf_core_read_owner_note(file, &in)) return false;
         break;
       default:
         return true;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-versions.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-io.h"
@@ -208,11 +209,13 @@ Elf_Internal_Sym *qel_elf_get_elf_syms(qel *file, Elf_Internal_Shdr *hdr,
     if (bind >= 3 && bind <= 9) {
       _qel_report_error("%pB symbol number %lu uses unsupported binding of %u",
                         file, (unsigned long)i, bind);
+      qel_set_error(QEL_E_BAD_VALUE);
       return give_up();
     }
     if (elf_st_type(out[i].st_info) == 7) {
       _qel_report_error("%pB symbol number %lu uses unsupported type of %u",
                         file, (unsigned long)i, 7u);
+      qel_set_error(QEL_E_BAD_VALUE);
       return give_up();
     }
   }
@@ -331,6 +334,9 @@ long read_symbol_table(qel *file, asymbol **pointers, bool dynamic) {
   } else {
     hdr = &data->dynsymtab_hdr;
     if (data->dynversym_section != 0) versym = &data->dynversym_hdr;
+    if (_qel_elf_version_tables_pending(file) &&
+        !_qel_elf_read_version_tables(file, false))
+      return -1;
     count = data->dt_symtab_count;
     if (count == 0 && hdr->sh_size >= cls->sym_bytes)
       count = hdr->sh_size / cls->sym_bytes;
@@ -444,7 +450,7 @@ long read_symbol_table(qel *file, asymbol **pointers, bool dynamic) {
       if (data->dt_versym && dynamic)
         r->version = uint16_t(t->data_get16(data->dt_versym + 2 * i));
       else if (versions)
-        r->version = uint16_t(t->header_get16(versions + 2 * i));
+        qel_elf_decode_versym(file, versions + 2 * i, &r->version);
       if (bed->on_symbol_read) bed->on_symbol_read(file, &r->symbol);
       made++;
     }

@@ -4,7 +4,11 @@
 #pragma once
 
 #include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-core.h"
+#include "objfile/elf/elf-print.h"
 #include "objfile/elf/elf-relocs.h"
+#include "objfile/elf/elf-synthetic.h"
+#include "objfile/elf/elf-versions.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel-target-stock.h"
 
@@ -14,7 +18,7 @@ constexpr flagword ELF_ALLOWED_FILE_FLAGS = 0x00cec1ff;
 constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 
 // Hooks that every ELF back-end record fills with a shared operation of
-// the linking, writing or core-file parts.  Those parts are not built yet:
+// the linking and writing parts.  Those parts are not built yet:
 // their slots fail with invalid-operation instead of standing empty, so
 // that no caller mistakes them for "nothing to do".  The read-path hooks
 // of the records are set by the records themselves.
@@ -42,13 +46,10 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.eh_lsda_may_be_pcrel = _qel_stub_invalid;
   b.eh_hdr_encoding = _qel_stub_invalid;
   b.add_libc_version_need = _qel_stub_invalid_ptr;
-  b.image_from_memory = _qel_stub_invalid_ptr;
-  b.core_build_id_finder = _qel_stub_invalid;
   b.is_common_symbol = _qel_stub_invalid;
   b.common_section_index_value = _qel_stub_invalid;
   b.common_section_for_symbol = _qel_stub_invalid_ptr;
   b.wants_hash_entry = _qel_stub_invalid;
-  b.type_is_function = _qel_stub_invalid;
   b.reloc_section_by_name = _qel_stub_invalid_ptr;
   b.keep_special_links = _qel_elf_keep_special_links;
   b.got_entry_bytes = _qel_stub_invalid;
@@ -57,6 +58,15 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.emit_secondary_relocs = _qel_elf_emit_secondary_relocs;
   b.link_setup_obj_attrs = _qel_stub_invalid_ptr;
   b.link_setup_properties = _qel_stub_invalid_ptr;
+}
+
+// Reading services every ELF record shares: core images, function tests.
+constexpr void elf_fill_read_services(elf_backend_data &b, bool elf64) {
+  b.image_from_memory = elf64 ? qel_elf64_image_from_memory
+                              : qel_elf32_image_from_memory;
+  b.core_build_id_finder = elf64 ? qel_elf64_core_image_build_id
+                                 : qel_elf32_core_image_build_id;
+  b.type_is_function = _qel_elf_type_is_function;
 }
 
 constexpr qel_target_vector elf_target_vector(const char *name,
@@ -73,11 +83,11 @@ constexpr qel_target_vector elf_target_vector(const char *name,
 
   v.probe_object = elf64 ? qel_elf64_recognize_object
                          : qel_elf32_recognize_object;
-  // Core files, archives, writing and the private-data copies belong to
-  // parts of the library not built yet: their slots fail visibly.
-  v.probe_core = _qel_stub_wrong_format;
+  // Archives, writing and the private-data copies belong to parts of the
+  // library not built yet: their slots fail visibly.
+  v.probe_core = elf64 ? qel_elf64_recognize_core : qel_elf32_recognize_core;
   v.init_object = _qel_elf_new_object_data;
-  v.init_core = _qel_stub_invalid;
+  v.init_core = _qel_elf_new_core_data;
   v.write_object = _qel_stub_invalid;
   v.write_core = _qel_stub_invalid;
   v.drop_cached_data = _qel_elf_release_cached_data;
@@ -86,7 +96,12 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.copy_section_private = _qel_stub_invalid;
   v.copy_symbol_private = _qel_stub_invalid;
   v.copy_header_private = _qel_stub_invalid;
-  v.print_file_private = _qel_stub_invalid;
+  v.print_file_private = _qel_elf_print_file_private_data;
+  v.core_command = elf64 ? qel_elf64_core_command : qel_elf32_core_command;
+  v.core_signal = elf64 ? qel_elf64_core_signal : qel_elf32_core_signal;
+  v.core_process_id = elf64 ? qel_elf64_core_pid : qel_elf32_core_pid;
+  v.core_matches_program = elf64 ? qel_elf64_core_matches_program
+                                 : qel_elf32_core_matches_program;
   v.refresh_index_timestamp = _qel_stub_true;
 
   v.symbol_table_bytes = _qel_elf_symbol_array_size;
@@ -94,7 +109,7 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.new_symbol = _qel_elf_new_symbol;
   v.show_symbol = _qel_elf_show_symbol;
   v.describe_symbol = _qel_elf_fill_symbol_info;
-  v.symbol_version_text = _qel_stub_invalid_ptr;
+  v.symbol_version_text = _qel_elf_symbol_version_text;
   v.local_label_test = _qel_elf_looks_like_local_label;
   v.special_symbol_test = _qel_stub_false;
   v.symbol_line_info = _qel_elf_get_lineno;
@@ -129,7 +144,7 @@ constexpr qel_target_vector elf_target_vector(const char *name,
 
   v.dynamic_symbol_table_bytes = _qel_elf_dynamic_symbol_array_size;
   v.read_dynamic_symbols = _qel_elf_collect_dynamic_symbols;
-  v.make_synthetic_symbols = _qel_stub_invalid_minus1;
+  v.make_synthetic_symbols = _qel_elf_plt_symbols;
   v.dynamic_reloc_table_bytes = _qel_elf_dynamic_reloc_array_size;
   v.read_dynamic_relocs = _qel_elf_collect_dynamic_relocs;
   return v;

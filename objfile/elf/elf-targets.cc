@@ -43,7 +43,7 @@ namespace {
 
 // Generic ELF records: any machine, the generic values of the record's
 // layout.  Hooks served by parts of the library that are not built yet
-// (linking, writing, core files) stay empty or fail visibly.
+// (linking, writing) stay empty or fail visibly.
 constexpr elf_backend_data generic_backend(bool elf64) {
   elf_backend_data b{};
   b.arch_id = ARCH_UNKNOWN;
@@ -70,6 +70,10 @@ constexpr elf_backend_data generic_backend(bool elf64) {
   b.stack_align = 16;
   b.flags = 0x1184038;
   elf_fill_unbuilt_shared_hooks(b);
+  elf_fill_read_services(b, elf64);
+  b.make_section_for_segment = _qel_elf_new_segment_section;
+  b.function_extent = _qel_elf_function_extent;
+  b.reloc_class = _qel_elf_reloc_class_plain;
 #ifdef QEL_ELF_HAVE_ATTRIBUTE_READER
   elf_attach_generic_attribute_hooks(b);
 #endif
@@ -397,6 +401,11 @@ struct install_elf_hooks {
       if (qel_is_elf_file(f)) elf_tdata(f)->gp_size = v;
     };
     h.record_program_header = record_program_header;
+    h.image_from_memory = [](qel *templ, qel_vma address, qel_size_type size,
+                             qel_vma *base, qel_memory_reader read) -> qel * {
+      return get_elf_backend_data(templ)->image_from_memory(templ, address, size,
+                                                            base, read);
+    };
     h.output_state_item = [](qel *f) -> void * {
       return qel_is_elf_file(f) && elf_tdata(f)->o ? elf_tdata(f)->o->output_item
                                                    : nullptr;

@@ -47,7 +47,9 @@ void print_secondary(qel *file, asection *target) {
 
 }  // namespace
 
+// -1 when the command line asks for another mode.
 int inspect_relocs(int argc, char **argv) {
+  if (argc < 2 || strcmp(argv[1], "--relocs") != 0) return -1;
   const char *target_name = nullptr;
   const char *path = nullptr;
   for (int i = 2; i < argc; ++i) {

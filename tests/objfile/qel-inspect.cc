@@ -66,10 +66,18 @@ bool write_image(qel *file, const char *out_path) {
 
 }  // namespace
 
-int inspect_relocs(int argc, char **argv);  // inspect-relocs.cc
+int inspect_core(int argc, char **argv);
+int inspect_versions(int argc, char **argv);
+int inspect_synthetic(int argc, char **argv);
+int inspect_private(int argc, char **argv);
+int inspect_relocs(int argc, char **argv);
 
 int main(int argc, char **argv) {
-  if (argc > 1 && strcmp(argv[1], "--relocs") == 0) return inspect_relocs(argc, argv);
+  if (int status = inspect_core(argc, argv); status >= 0) return status;
+  if (int status = inspect_versions(argc, argv); status >= 0) return status;
+  if (int status = inspect_synthetic(argc, argv); status >= 0) return status;
+  if (int status = inspect_private(argc, argv); status >= 0) return status;
+  if (int status = inspect_relocs(argc, argv); status >= 0) return status;
   const char *target_name = nullptr;
   const char *image_path = nullptr;
   const char *path = nullptr;

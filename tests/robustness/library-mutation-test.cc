@@ -20,17 +20,6 @@ using namespace robustness;
 
 namespace {
 
-void quiet_report(const char *, va_list) {}
-void quiet_assertion(const char *, const char *, const char *, int) {}
-
-// Touches every byte of a text the library handed out.
-void touch(const char *text) {
-  if (text) {
-    volatile size_t length = strlen(text);
-    (void)length;
-  }
-}
-
 constexpr qel_size_type kLargest = qel_size_type(1) << 24;
 
 std::vector<asymbol *> read_table(qel *file, bool dynamic) {
@@ -132,17 +121,8 @@ void open_and_read(const std::string &path, const char *target, outcome &seen,
 
 class LibraryMutation : public ::testing::TestWithParam<const char *> {
  protected:
-  void SetUp() override {
-    unsetenv("WEXTARGET");
-    previous_report_ = qel_set_report_handler(quiet_report);
-    previous_assertion_ = qel_set_assertion_handler(quiet_assertion);
-  }
-  void TearDown() override {
-    qel_set_report_handler(previous_report_);
-    qel_set_assertion_handler(previous_assertion_);
-  }
-  qel_report_handler previous_report_ = nullptr;
-  qel_assertion_handler previous_assertion_ = nullptr;
+  void SetUp() override { unsetenv("WEXTARGET"); }
+  quiet_library quiet_;
 };
 
 // The targets named in turn: the list's own, so every recogniser sees

@@ -7,6 +7,11 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstring>
+
+#include "objfile/qel.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -371,6 +376,27 @@ void fix_ihex_checksums(bytes &b) {
       }
     }
     line = end + 1;
+  }
+}
+
+namespace {
+void quiet_report(const char *, va_list) {}
+void quiet_assertion(const char *, const char *, const char *, int) {}
+}  // namespace
+
+quiet_library::quiet_library()
+    : previous_report_(qel_set_report_handler(quiet_report)),
+      previous_assertion_(qel_set_assertion_handler(quiet_assertion)) {}
+
+quiet_library::~quiet_library() {
+  qel_set_report_handler(previous_report_);
+  qel_set_assertion_handler(previous_assertion_);
+}
+
+void touch(const char *text) {
+  if (text) {
+    volatile size_t length = strlen(text);
+    (void)length;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "objfile/qel.h"
+
 namespace robustness {
 
 using bytes = std::vector<unsigned char>;
@@ -57,6 +59,23 @@ std::vector<std::pair<size_t, size_t>> elf_regions(const bytes &b);
 bytes mutate(const bytes &original,
              const std::vector<std::pair<size_t, size_t>> &regions, bool text,
              std::mt19937 &random);
+
+// While it lives, the library's reports and assertion messages go
+// nowhere (a sweep makes thousands of them).
+class quiet_library {
+ public:
+  quiet_library();
+  ~quiet_library();
+  quiet_library(const quiet_library &) = delete;
+  quiet_library &operator=(const quiet_library &) = delete;
+
+ private:
+  qel_report_handler previous_report_;
+  qel_assertion_handler previous_assertion_;
+};
+
+// Reads every byte of a text the library handed out (NULL is fine).
+void touch(const char *text);
 
 // Recomputes the checksum of every well-formed Intel Hex record, so that
 // damage inside a record reaches the reader's later checks.

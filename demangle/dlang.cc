@@ -1,0 +1,828 @@
+// D demangler: prints a D symbol's qualified name with function parameter
+// lists, template arguments and the special names of compiler-made
+// symbols.  The symbol's own type is parsed to check the name, then
+// dropped.  Every rule returns the position after what it read, or NULL.
+#include "demangle/demangle.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "support/alloc.h"
+
+namespace {
+
+typedef std::string d_string;
+
+struct d_demangle_state {
+  const char *start;
+  uint32_t options;
+  const char *last;  // back references are made only from before here
+  unsigned long nested = 0;
+  unsigned long depth = 0;
+  unsigned long nesting = 0;  // nested type rules, capped before the host stack
+};
+
+constexpr unsigned long kMaxNesting = 4096;
+
+constexpr unsigned long kNestedLimit = 2048;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_call_convention(char c) {
+  return c == 'F' || c == 'U' || c == 'W' || c == 'V' || c == 'R' || c == 'Y';
+}
+
+// A decimal Number: at most 2^32 - 1 and followed by a character.
+const char *parse_number(const char *p, unsigned long *value) {
+  if (!is_digit(*p))
+    return nullptr;
+  unsigned long v = 0;
+  while (is_digit(*p)) {
+    v = v * 10 + unsigned(*p - '0');
+    if (v > 4294967295UL)
+      return nullptr;
+    p++;
+  }
+  if (*p == '\0')
+    return nullptr;
+  *value = v;
+  return p;
+}
+
+// A base-26 back-reference number after a 'Q'.
+const char *decode_backref_number(const char *p, uint64_t *value) {
+  uint64_t v = 0;
+  while (*p >= 'A' && *p <= 'Z') {
+    if (v > (UINT64_MAX - 25) / 26)
+      return nullptr;
+    v = v * 26 + uint64_t(*p - 'A');
+    p++;
+  }
+  if (!(*p >= 'a' && *p <= 'z'))
+    return nullptr;
+  if (v > (UINT64_MAX - 25) / 26)
+    return nullptr;
+  v = v * 26 + uint64_t(*p - 'a');
+  p++;
+  if (v == 0)
+    return nullptr;
+  *value = v;
+  return p;
+}
+
+// P points at 'Q'; *TARGET becomes the referenced position.
+const char *decode_backref(const d_demangle_state &st, const char *p, const char **target) {
+  uint64_t v;
+  const char *after = decode_backref_number(p + 1, &v);
+  if (!after || v > uint64_t(p - st.start))
+    return nullptr;
+  *target = p - v;
+  return after;
+}
+
+class d_parser {
+public:
+  explicit d_parser(d_demangle_state &st) : st_(st) {}
+
+  const char *parse_mangle(d_string &decl, const char *p);
+  const char *parse_qualified(d_string &decl, const char *p, bool suffix_modifiers);
+  const char *parse_type(d_string &decl, const char *p);
+  const char *parse_type_inner(d_string &decl, const char *p);
+  bool symbol_name_start(const char *p);
+
+private:
+  const char *parse_identifier(d_string &decl, const char *p);
+  const char *parse_lname(d_string &decl, const char *p, unsigned long len);
+  const char *parse_symbol_backref(d_string &decl, const char *p);
+  const char *parse_template(d_string &decl, const char *p, unsigned long len);
+  const char *parse_template_inner(d_string &decl, const char *p, unsigned long len);
+  const char *parse_template_args(d_string &decl, const char *p);
+  const char *parse_template_symbol_param(d_string &decl, const char *p);
+  const char *parse_type_modifiers(d_string &decl, const char *p);
+  const char *parse_type_backref(d_string &decl, const char *p, bool function);
+  const char *parse_function_type(d_string &decl, const char *p);
+  const char *parse_call_convention(d_string &decl, const char *p);
+  const char *parse_attributes(d_string &decl, const char *p);
+  const char *parse_function_args(d_string &decl, const char *p);
+  const char *parse_tuple(d_string &decl, const char *p);
+  const char *parse_value(d_string &decl, const char *p, const d_string &name, char type);
+  const char *parse_integer(d_string &decl, const char *p, char type);
+  const char *parse_real(d_string &decl, const char *p);
+  const char *parse_string(d_string &decl, const char *p);
+  const char *parse_array_literal(d_string &decl, const char *p);
+  const char *parse_assoc_array(d_string &decl, const char *p);
+
+  d_demangle_state &st_;
+};
+
+bool d_parser::symbol_name_start(const char *p) {
+  if (is_digit(*p))
+    return true;
+  if (p[0] == '_' && p[1] == '_' && (p[2] == 'T' || p[2] == 'U'))
+    return true;
+  if (*p != 'Q')
+    return false;
+  const char *target;
+  return decode_backref(st_, p, &target) && is_digit(*target);
+}
+
+const char *d_parser::parse_mangle(d_string &decl, const char *p) {
+  p += 2;  // "_D"
+  p = parse_qualified(decl, p, true);
+  if (!p)
+    return nullptr;
+  if (*p == 'Z')
+    return p + 1;
+  d_string type;
+  return parse_type(type, p);
+}
+
+const char *d_parser::parse_qualified(d_string &decl, const char *p, bool suffix_modifiers) {
+  int printed = 0;
+  do {
+    if (*p == '0') {  // anonymous component
+      while (*p == '0')
+        p++;
+      continue;
+    }
+    if (printed++)
+      decl += '.';
+    p = parse_identifier(decl, p);
+    if (!p)
+      return nullptr;
+    if (*p == 'M' || is_call_convention(*p)) {
+      size_t saved = decl.size();
+      d_string mods, scratch;
+      const char *q = p;
+      if (*q == 'M')
+        q = parse_type_modifiers(mods, q + 1);
+      if (q) q = parse_call_convention(scratch, q);
+      if (q) q = parse_attributes(scratch, q);
+      if (q) {
+        decl += '(';
+        q = parse_function_args(decl, q);
+        decl += ')';
+        if (suffix_modifiers)
+          decl += mods;
+      }
+      if (!q || *q == '\0')
+        decl.resize(saved);  // the caller's type parse takes these parameters
+      else
+        p = q;
+    }
+  } while (symbol_name_start(p));
+  return p;
+}
+
+const char *d_parser::parse_symbol_backref(d_string &decl, const char *p) {
+  const char *target;
+  const char *after = decode_backref(st_, p, &target);
+  if (!after)
+    return nullptr;
+  unsigned long len;
+  const char *name = parse_number(target, &len);
+  if (!name || std::strlen(name) < len)
+    return nullptr;
+  if (!parse_lname(decl, name, len))
+    return nullptr;
+  return after;
+}
+
+const char *d_parser::parse_identifier(d_string &decl, const char *p) {
+  if (*p == 'Q')
+    return parse_symbol_backref(decl, p);
+  if (p[0] == '_' && p[1] == '_' && (p[2] == 'T' || p[2] == 'U'))
+    return parse_template(decl, p, 0);
+  unsigned long len;
+  const char *name = parse_number(p, &len);
+  if (!name || len == 0 || std::strlen(name) < len)
+    return nullptr;
+  if (len >= 5 && name[0] == '_' && name[1] == '_' && (name[2] == 'T' || name[2] == 'U'))
+    return parse_template(decl, name, len);
+  if (len >= 4 && std::strncmp(name, "__S", 3) == 0) {
+    unsigned long k = 3;
+    while (k < len && is_digit(name[k]))
+      k++;
+    if (k == len)  // a fake parent: skip it
+      return parse_identifier(decl, name + len);
+  }
+  return parse_lname(decl, name, len);
+}
+
+const char *d_parser::parse_lname(d_string &decl, const char *p, unsigned long len) {
+  auto is = [&](unsigned long n, const char *text) {
+    return len == n && std::strncmp(p, text, std::strlen(text)) == 0;
+  };
+  auto prefix = [&](const char *text) {
+    if (!decl.empty())
+      decl.pop_back();  // the '.' before this component
+    decl.insert(0, text);
+  };
+  if (is(6, "__ctor")) {
+    decl += "this";
+    return p + len;
+  }
+  if (is(6, "__dtor")) {
+    decl += "~this";
+    return p + len;
+  }
+  if (is(6, "__initZ")) {
+    prefix("initializer for ");
+    return p + len;
+  }
+  if (is(6, "__vtblZ")) {
+    prefix("vtable for ");
+    return p + len;
+  }
+  if (is(7, "__ClassZ")) {
+    prefix("ClassInfo for ");
+    return p + len;
+  }
+  if (is(10, "__postblitMFZ")) {
+    decl += "this(this)";
+    return p + len + 3;
+  }
+  if (is(11, "__InterfaceZ")) {
+    prefix("Interface for ");
+    return p + len;
+  }
+  if (is(12, "__ModuleInfoZ")) {
+    prefix("ModuleInfo for ");
+    return p + len;
+  }
+  decl.append(p, len);
+  return p + len;
+}
+
+const char *d_parser::parse_template(d_string &decl, const char *p, unsigned long len) {
+  if (st_.nesting >= kMaxNesting)
+    return nullptr;
+  st_.nesting++;
+  const char *r = parse_template_inner(decl, p, len);
+  st_.nesting--;
+  return r;
+}
+
+const char *d_parser::parse_template_inner(d_string &decl, const char *p, unsigned long len) {
+  const char *start = p;
+  p += 3;
+  if (!symbol_name_start(p) || *p == '0')
+    return nullptr;
+  p = parse_identifier(decl, p);
+  if (!p)
+    return nullptr;
+  decl += "!(";
+  p = parse_template_args(decl, p);
+  decl += ')';
+  if (!p || (len > 0 && static_cast<unsigned long>(p - start) != len))
+    return nullptr;
+  return p;
+}
+
+const char *d_parser::parse_template_args(d_string &decl, const char *p) {
+  int n = 0;
+  while (p && *p) {
+    if (*p == 'Z')
+      return p + 1;
+    if (n++)
+      decl += ", ";
+    if (*p == 'H')
+      p++;
+    switch (*p++) {
+    case 'S':
+      p = parse_template_symbol_param(decl, p);
+      break;
+    case 'T':
+      p = parse_type(decl, p);
+      break;
+    case 'V': {
+      char type = *p;
+      if (type == 'Q') {
+        const char *target;
+        if (!decode_backref(st_, p, &target))
+          return nullptr;
+        type = *target;
+      }
+      d_string name;
+      p = parse_type(name, p);
+      if (p)
+        p = parse_value(decl, p, name, type);
+      break;
+    }
+    case 'X': {
+      unsigned long len;
+      p = parse_number(p, &len);
+      if (!p || std::strlen(p) < len)
+        return nullptr;
+      decl.append(p, len);
+      p += len;
+      break;
+    }
+    default:
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const char *d_parser::parse_template_symbol_param(d_string &decl, const char *p) {
+  if (p[0] == '_' && p[1] == 'D' && symbol_name_start(p + 2))
+    return parse_mangle(decl, p);
+  if (*p == 'Q')
+    return parse_qualified(decl, p, false);
+  unsigned long len;
+  const char *after = parse_number(p, &len);
+  if (!after || len == 0)
+    return nullptr;
+  const size_t saved = decl.size();
+  auto attempt = [&](const char *pos) -> const char * {
+    if (symbol_name_start(pos))
+      return parse_qualified(decl, pos, false);
+    if (pos[0] == '_' && pos[1] == 'D' && symbol_name_start(pos + 2))
+      return parse_mangle(decl, pos);
+    return nullptr;
+  };
+  // The length digits may run into the symbol's own: try shorter counts.
+  const char *pos = after;
+  for (unsigned long size = len; size > 0 && pos > p; size /= 10, pos--) {
+    const char *r = attempt(pos);
+    if (r && static_cast<unsigned long>(r - pos) == size)
+      return r;
+    decl.resize(saved);
+  }
+  const char *r = attempt(after);
+  if (!r)
+    decl.resize(saved);
+  return r;
+}
+
+const char *d_parser::parse_type_modifiers(d_string &decl, const char *p) {
+  for (;;) {
+    switch (*p) {
+    case 'x':
+      decl += " const";
+      return p + 1;
+    case 'y':
+      decl += " immutable";
+      return p + 1;
+    case 'O':
+      decl += " shared";
+      p++;
+      continue;
+    case 'N':
+      if (p[1] != 'g')
+        return nullptr;
+      decl += " inout";
+      p += 2;
+      continue;
+    default:
+      return p;
+    }
+  }
+}
+
+const char *d_parser::parse_type_backref(d_string &decl, const char *p, bool function) {
+  if (p >= st_.last)
+    return nullptr;
+  if (st_.depth == 0)
+    st_.nested = 0;
+  else if (!(st_.options & DEMANGLE_OPT_NO_LIMITS)) {
+    if (st_.nested > kNestedLimit)
+      return nullptr;
+    st_.nested++;
+  }
+  const char *target;
+  const char *after = decode_backref(st_, p, &target);
+  if (!after)
+    return nullptr;
+  const char *saved_last = st_.last;
+  st_.last = p;
+  st_.depth++;
+  const char *r = function ? parse_function_type(decl, target) : parse_type(decl, target);
+  st_.depth--;
+  st_.last = saved_last;
+  return r ? after : nullptr;
+}
+
+const char *d_parser::parse_call_convention(d_string &decl, const char *p) {
+  switch (*p) {
+  case 'F': break;
+  case 'U': decl += "extern(C) "; break;
+  case 'W': decl += "extern(Windows) "; break;
+  case 'V': decl += "extern(Pascal) "; break;
+  case 'R': decl += "extern(C++) "; break;
+  case 'Y': decl += "extern(Objective-C) "; break;
+  default: return nullptr;
+  }
+  return p + 1;
+}
+
+const char *d_parser::parse_attributes(d_string &decl, const char *p) {
+  static const char *const texts[] = {
+      "pure ", "nothrow ", "ref ", "@property ", "@trusted ", "@safe ", nullptr,
+      nullptr, "@nogc ", "return ", nullptr, "scope ", "@live ", nullptr};
+  while (*p == 'N') {
+    char c = p[1];
+    if (c < 'a' || c > 'n')
+      return nullptr;
+    if (c == 'g' || c == 'h' || c == 'k' || c == 'n')
+      return p;  // these begin a parameter
+    decl += texts[c - 'a'];
+    p += 2;
+  }
+  return p;
+}
+
+const char *d_parser::parse_function_args(d_string &decl, const char *p) {
+  int n = 0;
+  while (p && *p) {
+    switch (*p) {
+    case 'X':
+      decl += "...";
+      return p + 1;
+    case 'Y':
+      decl += n ? ", ..." : "...";
+      return p + 1;
+    case 'Z':
+      return p + 1;
+    }
+    if (n++)
+      decl += ", ";
+    if (*p == 'M') {
+      p++;
+      decl += "scope ";
+    }
+    if (p[0] == 'N' && p[1] == 'k') {
+      p += 2;
+      decl += "return ";
+    }
+    switch (*p) {
+    case 'I':
+      p++;
+      decl += "in ";
+      if (*p == 'K') {
+        p++;
+        decl += "ref ";
+      }
+      break;
+    case 'J': p++; decl += "out "; break;
+    case 'K': p++; decl += "ref "; break;
+    case 'L': p++; decl += "lazy "; break;
+    }
+    p = parse_type(decl, p);
+  }
+  return p;
+}
+
+const char *d_parser::parse_function_type(d_string &decl, const char *p) {
+  d_string attrs, args, type;
+  p = parse_call_convention(decl, p);
+  if (p) p = parse_attributes(attrs, p);
+  if (p) {
+    args += '(';
+    p = parse_function_args(args, p);
+    args += ')';
+  }
+  if (p) p = parse_type(type, p);
+  if (!p)
+    return nullptr;
+  decl += type;
+  decl += args;
+  decl += ' ';
+  decl += attrs;
+  return p;
+}
+
+const char *d_parser::parse_tuple(d_string &decl, const char *p) {
+  unsigned long count;
+  p = parse_number(p, &count);
+  if (!p)
+    return nullptr;
+  decl += "Tuple!(";
+  for (unsigned long k = 0; k < count && p; k++) {
+    if (k)
+      decl += ", ";
+    p = parse_type(decl, p);
+  }
+  decl += ')';
+  return p;
+}
+
+const char *d_parser::parse_type(d_string &decl, const char *p) {
+  if (!p || st_.nesting >= kMaxNesting)
+    return nullptr;
+  st_.nesting++;
+  const char *r = parse_type_inner(decl, p);
+  st_.nesting--;
+  return r;
+}
+
+const char *d_parser::parse_type_inner(d_string &decl, const char *p) {
+  auto wrapped = [&](const char *open, const char *q) -> const char * {
+    decl += open;
+    q = parse_type(decl, q);
+    decl += ')';
+    return q;
+  };
+  switch (*p) {
+  case 'O': return wrapped("shared(", p + 1);
+  case 'x': return wrapped("const(", p + 1);
+  case 'y': return wrapped("immutable(", p + 1);
+  case 'N':
+    switch (p[1]) {
+    case 'g': return wrapped("inout(", p + 2);
+    case 'h': return wrapped("__vector(", p + 2);
+    case 'n': decl += "typeof(*null)"; return p + 2;
+    default: return nullptr;
+    }
+  case 'A':
+    p = parse_type(decl, p + 1);
+    decl += "[]";
+    return p;
+  case 'G': {
+    const char *digits = ++p;
+    while (is_digit(*p))
+      p++;
+    d_string dim(digits, size_t(p - digits));
+    p = parse_type(decl, p);
+    decl += '[' + dim + ']';
+    return p;
+  }
+  case 'H': {
+    d_string key;
+    p = parse_type(key, p + 1);
+    if (p)
+      p = parse_type(decl, p);
+    decl += '[' + key + ']';
+    return p;
+  }
+  case 'P':
+    if (is_call_convention(p[1])) {
+      p = parse_function_type(decl, p + 1);
+      decl += "function";
+      return p;
+    }
+    p = parse_type(decl, p + 1);
+    decl += '*';
+    return p;
+  case 'F': case 'U': case 'W': case 'V': case 'R': case 'Y':
+    p = parse_function_type(decl, p);
+    decl += "function";
+    return p;
+  case 'C': case 'S': case 'E': case 'T':
+    return parse_qualified(decl, p + 1, false);
+  case 'D': {
+    d_string mods;
+    p = parse_type_modifiers(mods, p + 1);
+    if (!p)
+      return nullptr;
+    p = *p == 'Q' ? parse_type_backref(decl, p, true) : parse_function_type(decl, p);
+    decl += "delegate";
+    decl += mods;
+    return p;
+  }
+  case 'B':
+    return parse_tuple(decl, p + 1);
+  case 'Q':
+    return parse_type_backref(decl, p, false);
+  case 'z':
+    if (p[1] == 'i') { decl += "cent"; return p + 2; }
+    if (p[1] == 'k') { decl += "ucent"; return p + 2; }
+    return nullptr;
+  }
+  static const struct {
+    char code;
+    const char *name;
+  } basic[] = {
+      {'v', "void"},    {'g', "byte"},    {'h', "ubyte"},   {'s', "short"},  {'t', "ushort"},
+      {'i', "int"},     {'k', "uint"},    {'l', "long"},    {'m', "ulong"},  {'f', "float"},
+      {'d', "double"},  {'e', "real"},    {'o', "ifloat"},  {'p', "idouble"}, {'j', "ireal"},
+      {'q', "cfloat"},  {'r', "cdouble"}, {'c', "creal"},   {'b', "bool"},   {'a', "char"},
+      {'u', "wchar"},   {'w', "dchar"},   {'n', "typeof(null)"},
+  };
+  for (const auto &b : basic)
+    if (b.code == *p) {
+      decl += b.name;
+      return p + 1;
+    }
+  return nullptr;
+}
+
+const char *d_parser::parse_integer(d_string &decl, const char *p, char type) {
+  if (type == 'a' || type == 'u' || type == 'w') {
+    unsigned long v;
+    p = parse_number(p, &v);
+    if (!p)
+      return nullptr;
+    char buf[16];
+    decl += '\'';
+    if (type == 'a' && v >= 0x20 && v < 0x7F) {
+      decl += char(v);
+    } else {
+      int width = type == 'a' ? 2 : type == 'u' ? 4 : 8;
+      std::snprintf(buf, sizeof buf, "\\%c%0*lx", type == 'a' ? 'x' : type == 'u' ? 'u' : 'U',
+                    width, v);
+      decl += buf;
+    }
+    decl += '\'';
+    return p;
+  }
+  if (type == 'b') {
+    unsigned long v;
+    p = parse_number(p, &v);
+    if (!p)
+      return nullptr;
+    decl += v ? "true" : "false";
+    return p;
+  }
+  const char *digits = p;
+  while (is_digit(*p))
+    p++;
+  if (p == digits)
+    return nullptr;
+  decl.append(digits, size_t(p - digits));
+  switch (type) {
+  case 'h': case 't': case 'k': decl += 'u'; break;
+  case 'l': decl += 'L'; break;
+  case 'm': decl += "uL"; break;
+  }
+  return p;
+}
+
+const char *d_parser::parse_real(d_string &decl, const char *p) {
+  if (std::strncmp(p, "NAN", 3) == 0) {
+    decl += "NaN";
+    return p + 3;
+  }
+  if (std::strncmp(p, "INF", 3) == 0) {
+    decl += "Inf";
+    return p + 3;
+  }
+  if (std::strncmp(p, "NINF", 4) == 0) {
+    decl += "-Inf";
+    return p + 4;
+  }
+  if (*p == 'N') {
+    decl += '-';
+    p++;
+  }
+  if (!std::isxdigit(static_cast<unsigned char>(*p)))
+    return nullptr;
+  decl += "0x";
+  decl += *p++;
+  decl += '.';
+  while (std::isxdigit(static_cast<unsigned char>(*p)))
+    decl += *p++;
+  if (*p != 'P')
+    return nullptr;
+  decl += 'p';
+  p++;
+  if (*p == 'N') {
+    decl += '-';
+    p++;
+  }
+  while (is_digit(*p))
+    decl += *p++;
+  return p;
+}
+
+const char *d_parser::parse_string(d_string &decl, const char *p) {
+  char kind = *p++;
+  unsigned long len;
+  p = parse_number(p, &len);
+  if (!p || *p != '_')
+    return nullptr;
+  p++;
+  decl += '"';
+  for (unsigned long k = 0; k < len; k++) {
+    if (!std::isxdigit(static_cast<unsigned char>(p[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(p[1])))
+      return nullptr;
+    int c = std::stoi(std::string(p, 2), nullptr, 16);
+    switch (c) {
+    case ' ': decl += ' '; break;
+    case '\t': decl += "\\t"; break;
+    case '\n': decl += "\\n"; break;
+    case '\r': decl += "\\r"; break;
+    case '\f': decl += "\\f"; break;
+    case '\v': decl += "\\v"; break;
+    default:
+      if (std::isprint(c)) {
+        decl += char(c);
+      } else {
+        decl += "\\x";
+        decl.append(p, 2);
+      }
+    }
+    p += 2;
+  }
+  decl += '"';
+  if (kind != 'a')
+    decl += kind;
+  return p;
+}
+
+const char *d_parser::parse_array_literal(d_string &decl, const char *p) {
+  unsigned long n;
+  p = parse_number(p, &n);
+  if (!p)
+    return nullptr;
+  decl += '[';
+  for (unsigned long k = 0; k < n && p; k++) {
+    if (k)
+      decl += ", ";
+    p = parse_value(decl, p, d_string(), '\0');
+  }
+  decl += ']';
+  return p;
+}
+
+const char *d_parser::parse_assoc_array(d_string &decl, const char *p) {
+  unsigned long n;
+  p = parse_number(p, &n);
+  if (!p)
+    return nullptr;
+  decl += '[';
+  for (unsigned long k = 0; k < n && p; k++) {
+    if (k)
+      decl += ", ";
+    p = parse_value(decl, p, d_string(), '\0');
+    decl += ':';
+    if (p)
+      p = parse_value(decl, p, d_string(), '\0');
+  }
+  decl += ']';
+  return p;
+}
+
+const char *d_parser::parse_value(d_string &decl, const char *p, const d_string &name,
+                                  char type) {
+  if (!p)
+    return nullptr;
+  switch (*p) {
+  case 'n':
+    decl += "null";
+    return p + 1;
+  case 'N':
+    decl += '-';
+    return parse_integer(decl, p + 1, type);
+  case 'i':
+    p++;
+    [[fallthrough]];
+  case '0': case '1': case '2': case '3': case '4':
+  case '5': case '6': case '7': case '8': case '9':
+    return parse_integer(decl, p, type);
+  case 'e':
+    return parse_real(decl, p + 1);
+  case 'c':
+    p = parse_real(decl, p + 1);
+    if (!p || *p != 'c')
+      return nullptr;
+    decl += '+';
+    p = parse_real(decl, p + 1);
+    decl += 'i';
+    return p;
+  case 'a': case 'w': case 'd':
+    return parse_string(decl, p);
+  case 'A':
+    return type == 'H' ? parse_assoc_array(decl, p + 1) : parse_array_literal(decl, p + 1);
+  case 'S': {
+    unsigned long n;
+    p = parse_number(p + 1, &n);
+    if (!p)
+      return nullptr;
+    decl += name;
+    decl += '(';
+    for (unsigned long k = 0; k < n && p; k++) {
+      if (k)
+        decl += ", ";
+      p = parse_value(decl, p, d_string(), '\0');
+    }
+    decl += ')';
+    return p;
+  }
+  case 'f':
+    p++;
+    if (p[0] == '_' && p[1] == 'D' && symbol_name_start(p + 2))
+      return parse_mangle(decl, p);
+    return nullptr;
+  default:
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+char *demangle_d_symbol(const char *name, int options) {
+  if (!name || !*name || std::strncmp(name, "_D", 2) != 0)
+    return nullptr;
+  if (std::strcmp(name, "_Dmain") == 0)
+    return strdup_or_exit("D main");
+  d_demangle_state st{name, uint32_t(options), name + std::strlen(name)};
+  d_parser parser(st);
+  d_string out;
+  const char *end = parser.parse_mangle(out, name);
+  if (!end || *end != '\0' || out.empty())
+    return nullptr;
+  return strdup_or_exit(out.c_str());
+}

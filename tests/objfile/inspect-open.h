@@ -1,0 +1,49 @@
+// Shared by the inspection modes: finding a mode's flag among the
+// arguments and opening a file identified as one format kind.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+
+#include "objfile/qel.h"
+
+struct inspect_args {
+  bool present = false;
+  const char *target = nullptr;
+  const char *path = nullptr;
+  const char *extra = nullptr;  // a second file, when the mode takes one
+};
+
+// Looks for `flag`; the words after the others are the target (-t) and
+// then one or two paths.
+inline inspect_args inspect_parse(int argc, char **argv, const char *flag) {
+  inspect_args a;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], flag) == 0)
+      a.present = true;
+    else if (strcmp(argv[i], "-t") == 0 && i + 1 < argc)
+      a.target = argv[++i];
+    else if (!a.path)
+      a.path = argv[i];
+    else
+      a.extra = argv[i];
+  }
+  return a;
+}
+
+// The file opened and identified as `kind`, or NULL after the library's
+// message.
+inline qel *inspect_open(const char *path, const char *target,
+                         qel_format_kind kind) {
+  qel *file = qel_open_read(path, target);
+  if (!file) {
+    qel_print_error(path);
+    return nullptr;
+  }
+  if (!qel_identify_format(file, kind)) {
+    qel_print_error(path);
+    qel_close_file(file);
+    return nullptr;
+  }
+  return file;
+}

@@ -1,7 +1,7 @@
 // Secondary relocation sections: a second RELA section for a target that
-// already has one is kept as a section of its own type, and its entries
-// are read into an array of their own, apart from the target's
-// relocations.
+// already has one is kept as a section of its own type; its entries are
+// read into an array of their own, apart from the target's relocations,
+// carried into a copy of the file and written back as a RELA section.
 #include <algorithm>
 #include <cstdlib>
 

@@ -117,6 +117,26 @@ INSTANTIATE_TEST_SUITE_P(
       return n.substr(0, n.find('.'));
     });
 
+// Position-independent code with thread-local and GOT accesses.
+TEST(RelocsPic, TlsAndGotRelocationsMatchReadelf) {
+  const char *source = R"(
+extern __thread int ext_tls;
+static __thread int own_tls;
+__thread int shared_tls;
+extern int ext;
+int use(void) { return ext_tls + own_tls + shared_tls + ext; }
+int *where(void) { return &ext; }
+)";
+  for (const char *model : {"global-dynamic", "initial-exec", "local-exec"}) {
+    SCOPED_TRACE(model);
+    std::string log;
+    std::string obj = compile(std::string("tls_") + model, source, "aarch64-linux-gnu",
+                              std::string("-O1 -fPIC -ftls-model=") + model, &log);
+    ASSERT_FALSE(obj.empty()) << log;
+    expect_same(obj, false, true);
+  }
+}
+
 // ILP32 objects come from llvm-mc-19's ILP32 triple.
 TEST(RelocsIlp32, BothByteOrdersMatchReadelf) {
   for (const char *triple : {"aarch64-linux-gnu_ilp32", "aarch64_be-linux-gnu_ilp32"}) {

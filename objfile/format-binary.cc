@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "objfile/qel-link-generic.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
@@ -177,8 +178,7 @@ constexpr qel_target_vector make_binary_vec() {
   v.write_section_contents = binary_write_section_contents;
 
   // Link slots that need nothing from the generic linker.
-  v.copy_link_symbol_type = _qel_stub_true;
-  v.collect_garbage_sections = _qel_stub_true;
+  qel_fill_generic_link_slots(v);
   return v;
 }
 

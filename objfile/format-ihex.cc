@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "objfile/format-text.h"
+#include "objfile/qel-link-generic.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
@@ -444,8 +445,7 @@ constexpr qel_target_vector make_ihex_vec() {
   v.write_section_contents = ihex_write_section_contents;
 
   // Link slots that need nothing from the generic linker.
-  v.copy_link_symbol_type = _qel_stub_true;
-  v.collect_garbage_sections = _qel_stub_true;
+  qel_fill_generic_link_slots(v);
   return v;
 }
 

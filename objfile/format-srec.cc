@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objfile/qel-link-generic.h"
 #include "objfile/format-text.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
@@ -578,6 +579,7 @@ constexpr qel_target_vector make_srec_vec(const char *name, bool symbols) {
   v.headers_size = srec_headers_size;
   v.copy_link_symbol_type = _qel_stub_true;
   v.collect_garbage_sections = _qel_stub_true;
+  qel_fill_generic_link_slots(v);
   return v;
 }
 

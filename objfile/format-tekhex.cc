@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "objfile/qel-link-generic.h"
 #include "objfile/format-text.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
@@ -444,6 +445,7 @@ constexpr qel_target_vector make_tekhex_vec() {
   v.headers_size = tekhex_headers_size;
   v.copy_link_symbol_type = _qel_stub_true;
   v.collect_garbage_sections = _qel_stub_true;
+  qel_fill_generic_link_slots(v);
   return v;
 }
 

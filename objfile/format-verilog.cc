@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "objfile/qel-link-generic.h"
 #include "objfile/format-text.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
@@ -137,6 +138,7 @@ constexpr qel_target_vector make_verilog_vec() {
 
   v.set_machine = verilog_set_machine;
   v.write_section_contents = verilog_write_section_contents;
+  qel_fill_nolink_slots(v);
   return v;
 }
 

@@ -106,6 +106,7 @@ struct qel {
   object_pool *arena;
   qel_build_ident *build_id;
   void *mapped_regions;
+  void *link_table;  // the link table of a linker output
 };
 
 inline bool qel_is_readable(const qel *file) {

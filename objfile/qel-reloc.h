@@ -98,6 +98,77 @@ struct qel_link_order {
   } u;
 };
 
+// The mask of the k lowest bits (all ones for 64 and more).
+constexpr uint64_t qel_reloc_ones(unsigned int k) {
+  return k == 0 ? 0 : k >= 64 ? ~uint64_t(0) : (uint64_t(1) << k) - 1;
+}
+
+// Fixed descriptions: "unused" (relocations of discarded sections) and
+// "VRT32" (the 32-bit constructor entry of the generic ELF targets).
+extern const reloc_howto_type qel_unused_howto;
+extern const reloc_howto_type qel_vrt32_howto;
+
+// ---- overflow, fields and application ----
+qel_reloc_status_type qel_check_overflow(unsigned int rule,
+                                         unsigned int bit_size,
+                                         unsigned int right_shift,
+                                         unsigned int address_bits,
+                                         qel_vma value);
+bool qel_reloc_offset_fits(const reloc_howto_type *howto, qel *file,
+                           asection *section, qel_size_type octet);
+qel_vma read_reloc(qel *file, const qel_byte *location,
+                   const reloc_howto_type *howto);
+void write_reloc(qel *file, qel_vma value, qel_byte *location,
+                 const reloc_howto_type *howto);
+qel_reloc_status_type qel_apply_relocation(qel *file, arelent *entry,
+                                           void *data, asection *input,
+                                           qel *output, char **error_text);
+qel_reloc_status_type qel_install_relocation(qel *file, arelent *entry,
+                                             void *data_start,
+                                             qel_vma data_start_offset,
+                                             asection *input,
+                                             char **error_text);
+qel_reloc_status_type _qel_link_apply_relocation(
+    const reloc_howto_type *howto, qel *input_file, asection *input,
+    qel_byte *contents, qel_vma address, qel_vma value, qel_vma addend);
+qel_reloc_status_type _qel_relocate_contents(const reloc_howto_type *howto,
+                                             qel *file, qel_vma value,
+                                             qel_byte *location);
+qel_reloc_status_type _qel_zero_reloc_field(const reloc_howto_type *howto,
+                                            qel *input_file, asection *input,
+                                            qel_byte *contents,
+                                            qel_size_type octet);
+const reloc_howto_type *qel_howto_for_code(qel *file,
+                                           qel_reloc_code_real_type code);
+const reloc_howto_type *qel_howto_for_name(qel *file, const char *name);
+
+// ---- relocated contents and reports (through the link callbacks) ----
+qel_byte *_qel_generic_relocated_contents(qel *output, qel_link_info *link,
+                                          qel_link_order *link_order,
+                                          qel_byte *buffer, bool relocatable,
+                                          asymbol **symbols);
+void _qel_report_reloc_status(qel *output, qel_link_info *link,
+                              asection *input, arelent *entry,
+                              const char *error_text,
+                              qel_reloc_status_type status);
+
+// ---- stock slot fillers ----
+bool _qel_generic_attach_relocs(qel *file, asection *section,
+                                arelent **relocs, unsigned int count);
+const reloc_howto_type *_qel_generic_elf_howto_by_code(
+    qel *file, qel_reloc_code_real_type code);
+const reloc_howto_type *_qel_noreloc_howto_by_code(
+    qel *file, qel_reloc_code_real_type code);
+const reloc_howto_type *_qel_noreloc_howto_by_name(qel *file,
+                                                   const char *name);
+long _qel_dynless_read_dynamic_relocs(qel *file, arelent **array,
+                                      asymbol **symbols);
+bool _qel_generic_relax(qel *file, asection *section, qel_link_info *link,
+                        bool *again);
+bool _qel_generic_collect_garbage_sections(qel *output, qel_link_info *link);
+bool _qel_generic_match_input_flags(qel_link_info *link, void *flag_info,
+                                    asection *section);
+
 // Names of the codes, indexed by code (QEL_RELOC_CODE_COUNT of them).
 extern const char *const qel_reloc_code_names[QEL_RELOC_CODE_COUNT];
 // The name of a code; NULL for a value outside the list.

@@ -14,16 +14,6 @@ constexpr qel_target_vector pending(const char *name, unsigned int flavour,
   return v;
 }
 
-// The simple text formats have no byte order and pad member names with
-// blanks up to 16 characters.
-constexpr qel_target_vector pending_text(const char *name,
-                                         unsigned int flavour) {
-  qel_target_vector v = qel_stock_vector(name, flavour, QEL_ENDIAN_UNKNOWN, 0);
-  v.member_name_pad_char = ' ';
-  v.member_name_max = 16;
-  return v;
-}
-
 }  // namespace
 
 // ---- ARM ELF ----

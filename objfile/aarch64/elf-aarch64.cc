@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "objfile/aarch64/aarch64-howto.h"
 #include "objfile/aarch64/aarch64-read-hooks.h"
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/elf/elf-target-vector.h"
@@ -236,11 +237,11 @@ constexpr elf_backend_data aarch64_backend() {
   b.segment_align = 0;
   b.dynamic_section_flags = 0x104103;
 
-  // Relocation descriptions and everything a link needs come with the
-  // relocation and linking parts of the back end; until then these slots
-  // fail instead of pretending to work.
-  b.rela_to_howto = _qel_stub_invalid;
-  b.rel_to_howto = _qel_stub_invalid;
+  // Everything a link needs comes with the linking parts of the back end;
+  // until then those slots fail instead of pretending to work.
+  b.rela_to_howto = params.address_bits == 64 ? elf64_aarch64_set_reloc_howto
+                                              : elf32_aarch64_set_reloc_howto;
+  b.rel_to_howto = b.rela_to_howto;
   b.on_object_recognized = set_machine_on_open<params>;
   b.on_symbol_read = keep_mapping_symbol<params>;
   b.make_section_for_header = make_attributes_section<params>;
@@ -297,10 +298,11 @@ constexpr qel_target_vector aarch64_vector(const char *name,
   v.print_file_private = print_e_flags<params>;
   v.special_symbol_test = is_mapping_symbol<params>;
   v.inline_caller = get_inlined_caller<params>;
-  // Relocation lookups and the link table belong to the relocation and
-  // linking parts of the back end.
-  v.howto_by_code = _qel_stub_invalid_ptr;
-  v.howto_by_name = _qel_stub_invalid_ptr;
+  v.howto_by_code = params.address_bits == 64 ? elf64_aarch64_howto_for_code
+                                              : elf32_aarch64_howto_for_code;
+  v.howto_by_name = params.address_bits == 64 ? elf64_aarch64_howto_for_name
+                                              : elf32_aarch64_howto_for_name;
+  // The link table belongs to the linking parts of the back end.
   v.new_link_table = _qel_stub_invalid_ptr;
   v.add_link_symbols = _qel_stub_invalid;
   v.copy_link_symbol_type = _qel_stub_invalid;

@@ -5,6 +5,7 @@
 #include "objfile/elf/elf-class-traits.h"
 #include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-write.h"
+#include "objfile/elf/elf-relocs.h"
 #include "objfile/qel-error.h"
 
 using namespace qel_elf;
@@ -166,13 +167,11 @@ void encode_dyn(qel *file, const Elf_Internal_DynEntry *s, void *dst) {
 QEL_ELF_CONVERTERS(64, Elf64Traits)
 QEL_ELF_CONVERTERS(32, Elf32Traits)
 
-// Relocation reading is not built in this layer; its slot fails with
-// invalid-operation rather than succeed silently.
 const elf_class_info qel_elf64_class_info = {
     64, 56, 64, 16, 24, 24, 16, 13, 4, 1, 64, 3, 2, 1,
     qel_elf64_emit_program_headers, qel_elf64_emit_headers,
     qel_elf64_digest_contents, qel_elf64_write_relocs, qel_elf64_decode_symbol, qel_elf64_swap_symbol_out,
-    _qel_stub_invalid, qel_elf64_read_symbol_table, qel_elf64_decode_dyn,
+    qel_elf64_read_relocs, qel_elf64_read_symbol_table, qel_elf64_decode_dyn,
     qel_elf64_encode_dyn, qel_elf64_decode_rel, qel_elf64_encode_rel,
     qel_elf64_decode_rela, qel_elf64_encode_rela,
 };
@@ -181,7 +180,7 @@ const elf_class_info qel_elf32_class_info = {
     52, 32, 40, 8, 12, 16, 8, 13, 4, 1, 32, 2, 1, 1,
     qel_elf32_emit_program_headers, qel_elf32_emit_headers,
     qel_elf32_digest_contents, qel_elf32_write_relocs, qel_elf32_decode_symbol, qel_elf32_swap_symbol_out,
-    _qel_stub_invalid, qel_elf32_read_symbol_table, qel_elf32_decode_dyn,
+    qel_elf32_read_relocs, qel_elf32_read_symbol_table, qel_elf32_decode_dyn,
     qel_elf32_encode_dyn, qel_elf32_decode_rel, qel_elf32_encode_rel,
     qel_elf32_decode_rela, qel_elf32_encode_rela,
 };

@@ -264,6 +264,9 @@ struct elf_section_info {
   asection *eh_frame_entry;
   bool has_secondary_relocs;
   asymbol *group_key;  // a group section's signature symbol, when known
+  // Of a secondary relocation section: the entries read from it.
+  arelent *secondary_relocs;
+  uint64_t secondary_reloc_count;
 };
 
 struct elf_symbol_record {

@@ -6,9 +6,11 @@
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-core.h"
 #include "objfile/elf/elf-print.h"
+#include "objfile/elf/elf-relocs.h"
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/elf/elf-versions.h"
 #include "objfile/elf/elf-write.h"
+#include "objfile/qel-link-generic.h"
 #include "objfile/qel-target-stock.h"
 
 namespace qel_elf {
@@ -50,11 +52,11 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.common_section_for_symbol = _qel_stub_invalid_ptr;
   b.wants_hash_entry = _qel_stub_invalid;
   b.reloc_section_by_name = _qel_elf_reloc_section_by_name;
-  b.keep_special_links = _qel_stub_invalid;
+  b.keep_special_links = _qel_elf_keep_special_links;
   b.got_entry_bytes = _qel_stub_invalid;
-  b.adopt_secondary_relocs = _qel_stub_invalid;
-  b.read_secondary_relocs = _qel_stub_invalid;
-  b.emit_secondary_relocs = _qel_stub_invalid;
+  b.adopt_secondary_relocs = _qel_elf_adopt_secondary_relocs;
+  b.read_secondary_relocs = _qel_elf_read_secondary_relocs;
+  b.emit_secondary_relocs = _qel_elf_emit_secondary_relocs;
   b.link_setup_obj_attrs = _qel_stub_invalid_ptr;
   b.link_setup_properties = _qel_stub_invalid_ptr;
 }
@@ -116,8 +118,22 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.symbol_line = _qel_elf_locate_symbol_line;
   v.inline_caller = _qel_elf_inliner_chain;
 
-  v.reloc_table_bytes = _qel_stub_invalid_minus1;
-  v.read_relocs = _qel_stub_invalid_minus1;
+  v.reloc_table_bytes = _qel_elf_reloc_array_size;
+  v.read_relocs = _qel_elf_collect_relocs;
+  v.attach_relocs = _qel_generic_attach_relocs;
+  v.howto_by_code = _qel_generic_elf_howto_by_code;
+  v.howto_by_name = _qel_noreloc_howto_by_name;
+  v.relocated_contents = _qel_generic_relocated_contents;
+  v.relax = _qel_generic_relax;
+  // The generic ELF targets link through the generic linker; the machine
+  // vectors replace these with their own.
+  v.new_link_table = _qel_generic_new_link_table;
+  v.add_symbols_only = _qel_generic_add_symbols_only;
+  v.copy_link_symbol_type = _qel_generic_copy_link_symbol_type;
+  v.finish_link = _qel_generic_finish_link;
+  v.may_split_section = _qel_generic_may_split_section;
+  v.place_common_symbol = _qel_generic_place_common_symbol;
+  v.define_bounds_symbol = _qel_generic_define_bounds_symbol;
   v.set_machine = _qel_elf_choose_arch_mach;
   v.write_section_contents = _qel_elf_store_section_contents;
   v.headers_size = _qel_elf_headers_size;
@@ -129,8 +145,8 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.dynamic_symbol_table_bytes = _qel_elf_dynamic_symbol_array_size;
   v.read_dynamic_symbols = _qel_elf_collect_dynamic_symbols;
   v.make_synthetic_symbols = _qel_elf_plt_symbols;
-  v.dynamic_reloc_table_bytes = _qel_stub_invalid_minus1;
-  v.read_dynamic_relocs = _qel_stub_invalid_minus1;
+  v.dynamic_reloc_table_bytes = _qel_elf_dynamic_reloc_array_size;
+  v.read_dynamic_relocs = _qel_elf_collect_dynamic_relocs;
   return v;
 }
 

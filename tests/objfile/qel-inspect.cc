@@ -73,6 +73,7 @@ int inspect_private(int argc, char **argv);
 int inspect_compress(int argc, char **argv);
 int inspect_archive(int argc, char **argv);
 int inspect_debugfile(int argc, char **argv);
+int inspect_relocs(int argc, char **argv);
 
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--decompress") == 0) return inspect_compress(argc, argv);
@@ -82,6 +83,7 @@ int main(int argc, char **argv) {
   if (int status = inspect_versions(argc, argv); status >= 0) return status;
   if (int status = inspect_synthetic(argc, argv); status >= 0) return status;
   if (int status = inspect_private(argc, argv); status >= 0) return status;
+  if (int status = inspect_relocs(argc, argv); status >= 0) return status;
   const char *target_name = nullptr;
   const char *image_path = nullptr;
   const char *path = nullptr;

@@ -1,0 +1,377 @@
+// Test-only link driver (never installed): fills a qel_link_info and runs
+// the generic link of the object-file library over raw binary or Intel Hex
+// inputs into one output section.  Reports of the link callbacks go to
+// standard error, one a line; with --symbols the link table's defined
+// entries are printed after the link.
+//
+//   qel-link -o OUT -O TARGET [--address ADDR] [--wrap NAME]...
+//            [--once-only RULE] [--merge-strings] [--symbols]
+//            [-b TARGET] INPUT... [--fill SIZE:HEXBYTES]...
+//
+// Inputs and fills are laid out in command-line order; RULE is one of
+// discard, one-only, same-size, same-contents.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "objfile/elf-link/elf-merge.h"
+#include "objfile/qel-link-generic.h"
+#include "objfile/qel.h"
+
+namespace {
+
+const char *error_text() { return qel_error_text(qel_last_error()); }
+
+// The callbacks' format conversions: %P program, %X (fail), %E error,
+// %pB file, %pA section, %pR relocation, %V address, %s, %x, %d, %ld.
+void vreport(const char *format, va_list args) {
+  std::string out;
+  for (const char *p = format; *p; p++) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    char c = *++p;
+    char buffer[64];
+    switch (c) {
+      case 'P':
+        out += "qel-link";
+        break;
+      case 'X':
+        break;
+      case 'E':
+        out += error_text();
+        break;
+      case 'p': {
+        char what = *++p;
+        void *ptr = va_arg(args, void *);
+        if (what == 'B')
+          out += ptr ? static_cast<qel *>(ptr)->filename : "(null)";
+        else if (what == 'A')
+          out += ptr ? static_cast<asection *>(ptr)->name : "(null)";
+        else if (what == 'R')
+          out += ptr && static_cast<arelent *>(ptr)->howto
+                     ? static_cast<arelent *>(ptr)->howto->name
+                     : "(null)";
+        break;
+      }
+      case 'V':
+        snprintf(buffer, sizeof buffer, "0x%" PRIx64, va_arg(args, uint64_t));
+        out += buffer;
+        break;
+      case 's':
+        out += va_arg(args, const char *);
+        break;
+      case 'x':
+        snprintf(buffer, sizeof buffer, "%x", va_arg(args, unsigned));
+        out += buffer;
+        break;
+      case 'd':
+        snprintf(buffer, sizeof buffer, "%d", va_arg(args, int));
+        out += buffer;
+        break;
+      case 'l':
+        p++;
+        snprintf(buffer, sizeof buffer, "%ld", va_arg(args, long));
+        out += buffer;
+        break;
+      default:
+        out += c;
+    }
+  }
+  if (out.empty() || out.back() != '\n') out += '\n';
+  fputs(out.c_str(), stderr);
+}
+
+void report(qel_link_info *, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreport(format, args);
+  va_end(args);
+}
+
+[[noreturn]] void fatal(qel_link_info *link, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreport(format, args);
+  va_end(args);
+  exit(1);
+}
+
+void on_multiple_definition(qel_link_info *, qel_link_hash_entry *entry,
+                            qel *file, asection *, qel_vma) {
+  fprintf(stderr, "%s: multiple definition of `%s'\n", file->filename,
+          entry->root.string);
+}
+void on_multiple_common(qel_link_info *, qel_link_hash_entry *entry, qel *file,
+                        unsigned int, qel_vma) {
+  fprintf(stderr, "%s: multiple common of `%s'\n", file->filename,
+          entry->root.string);
+}
+void on_warning(qel_link_info *, const char *warning, const char *symbol,
+                qel *, asection *, qel_vma) {
+  fprintf(stderr, "warning: %s (%s)\n", warning, symbol ? symbol : "");
+}
+void on_undefined(qel_link_info *, const char *name, qel *, asection *,
+                  qel_vma, bool) {
+  fprintf(stderr, "undefined reference to `%s'\n", name);
+}
+void on_overflow(qel_link_info *, qel_link_hash_entry *, const char *name,
+                 const char *howto, qel_vma, qel *, asection *, qel_vma) {
+  fprintf(stderr, "relocation %s against `%s' overflows\n", howto, name);
+}
+void on_dangerous(qel_link_info *, const char *text, qel *, asection *,
+                  qel_vma) {
+  fprintf(stderr, "dangerous relocation: %s\n", text);
+}
+void on_unattached(qel_link_info *, const char *name, qel *, asection *,
+                   qel_vma) {
+  fprintf(stderr, "reloc against `%s' has no symbol\n", name);
+}
+bool on_archive_member(qel_link_info *, qel *, const char *, qel **) {
+  return true;
+}
+void on_set_element(qel_link_info *, qel_link_hash_entry *,
+                    qel_reloc_code_real_type, qel *, asection *, qel_vma) {}
+void on_constructor(qel_link_info *, bool, const char *, qel *, asection *,
+                    qel_vma) {}
+
+const qel_link_callback_table callbacks = [] {
+  qel_link_callback_table t{};
+  t.on_archive_member = on_archive_member;
+  t.on_multiple_definition = on_multiple_definition;
+  t.on_multiple_common = on_multiple_common;
+  t.on_set_element = on_set_element;
+  t.on_constructor = on_constructor;
+  t.on_warning = on_warning;
+  t.on_undefined_symbol = on_undefined;
+  t.on_reloc_overflow = on_overflow;
+  t.on_reloc_dangerous = on_dangerous;
+  t.on_unattached_reloc = on_unattached;
+  t.fatal_message = fatal;
+  t.error_message = report;
+  t.info_message = report;
+  t.map_message = report;
+  return t;
+}();
+
+struct piece {
+  qel *file = nullptr;             // an input, or
+  std::vector<qel_byte> fill;      // a fill pattern
+  qel_size_type fill_size = 0;
+};
+
+std::vector<qel_byte> parse_hex(const char *text) {
+  std::vector<qel_byte> bytes;
+  for (size_t i = 0; text[i] && text[i + 1]; i += 2) {
+    char pair[3] = {text[i], text[i + 1], 0};
+    bytes.push_back(qel_byte(strtoul(pair, nullptr, 16)));
+  }
+  return bytes;
+}
+
+flagword once_only_rule(const char *name) {
+  if (strcmp(name, "one-only") == 0) return SECTION_DUP_ONE_ONLY;
+  if (strcmp(name, "same-size") == 0) return SECTION_DUP_SAME_SIZE;
+  if (strcmp(name, "same-contents") == 0) return SECTION_DUP_SAME_CONTENTS;
+  return SECTION_DUP_DISCARD;
+}
+
+bool print_entry(qel_link_hash_entry *h, void *) {
+  if (h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK) {
+    asection *s = h->u.def.section;
+    qel_vma address = h->u.def.value;
+    if (s->output_section && !qel_is_abs_section(s))
+      address += s->output_section->vma + s->output_offset;
+    printf("symbol %s 0x%" PRIx64 "\n", h->root.string, address);
+  } else {
+    printf("symbol %s kind %u\n", h->root.string, unsigned(h->kind));
+  }
+  return true;
+}
+
+int usage() {
+  fprintf(stderr,
+          "usage: qel-link -o OUT -O TARGET [--address ADDR] [--wrap NAME] "
+          "[--once-only RULE] [--merge-strings] [--symbols] [-b TARGET] "
+          "INPUT... [--fill SIZE:HEX]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *out_path = nullptr, *out_target = nullptr, *in_target = nullptr;
+  qel_vma address = 0;
+  bool symbols = false, merge = false, once_only = false;
+  flagword rule = SECTION_DUP_DISCARD;
+  std::vector<const char *> wraps;
+  std::vector<piece> pieces;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    auto next = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (strcmp(a, "-o") == 0) {
+      out_path = next();
+    } else if (strcmp(a, "-O") == 0) {
+      out_target = next();
+    } else if (strcmp(a, "-b") == 0) {
+      in_target = next();
+    } else if (strcmp(a, "--address") == 0) {
+      const char *v = next();
+      if (!v) return usage();
+      address = strtoull(v, nullptr, 0);
+    } else if (strcmp(a, "--wrap") == 0) {
+      const char *v = next();
+      if (!v) return usage();
+      wraps.push_back(v);
+    } else if (strcmp(a, "--once-only") == 0) {
+      const char *v = next();
+      if (!v) return usage();
+      once_only = true;
+      rule = once_only_rule(v);
+    } else if (strcmp(a, "--merge-strings") == 0) {
+      merge = true;
+    } else if (strcmp(a, "--symbols") == 0) {
+      symbols = true;
+    } else if (strcmp(a, "--fill") == 0) {
+      const char *v = next();
+      const char *colon = v ? strchr(v, ':') : nullptr;
+      if (!colon) return usage();
+      piece p;
+      p.fill_size = strtoull(v, nullptr, 0);
+      p.fill = parse_hex(colon + 1);
+      pieces.push_back(p);
+    } else {
+      piece p;
+      p.file = qel_open_read(a, in_target);
+      if (!p.file || !qel_identify_format(p.file, FORMAT_OBJECT)) {
+        qel_print_error(a);
+        return 1;
+      }
+      pieces.push_back(p);
+    }
+  }
+  if (!out_path || !out_target) return usage();
+
+  qel *output = qel_open_write(out_path, out_target);
+  if (!output || !qel_start_format(output, FORMAT_OBJECT)) {
+    qel_print_error(out_path);
+    return 1;
+  }
+  // Links of this driver merge sections when asked, whatever the format.
+  qel_target_vector merging_target = *output->target;
+  if (merge) {
+    merging_target.merges_sections = 1;
+    output->target = &merging_target;
+  }
+
+  qel_link_info link{};
+  link.callbacks = &callbacks;
+  link.output_file = output;
+  link.hash = output->target->new_link_table(output);
+  if (!link.hash) {
+    qel_print_error("link table");
+    return 1;
+  }
+  qel_hash_table wrap_list{};
+  if (!wraps.empty()) {
+    qel_hash_init(&wrap_list, qel_hash_new_entry, sizeof(qel_hash_entry));
+    for (const char *w : wraps) qel_hash_find(&wrap_list, w, true, true);
+    link.wrap_list = &wrap_list;
+  }
+  qel *last = nullptr;
+  for (piece &p : pieces) {
+    if (!p.file) continue;
+    if (last)
+      last->link_next = p.file;
+    else
+      link.input_files = p.file;
+    last = p.file;
+  }
+
+  asection *out = qel_new_section_with_flags(
+      output, ".data",
+      SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS | SECTION_DATA);
+  if (!out) {
+    qel_print_error(out_path);
+    return 1;
+  }
+  out->vma = out->lma = address;
+
+  int status = 0;
+  qel_once_only_init();
+  for (piece &p : pieces) {
+    if (!p.file) continue;
+    for (asection *s = p.file->sections_first; s; s = s->next) {
+      s->output_section = out;
+      if (merge) {
+        s->flags |= SECTION_MERGEABLE | SECTION_MERGE_STRINGS;
+        s->entity_size = 1;
+      }
+      if (once_only) {
+        s->flags = (s->flags & ~SECTION_LINK_DUPLICATES) | SECTION_LINK_ONCE | rule;
+        if (p.file->target->duplicate_section_check(p.file, s, &link)) continue;
+      }
+    }
+    if (!p.file->target->add_link_symbols(p.file, &link)) {
+      qel_print_error(p.file->filename);
+      status = 1;
+    }
+  }
+  if (merge && !_qel_merge_link_sections(output, &link)) {
+    qel_print_error("merge");
+    status = 1;
+  }
+
+  qel_vma offset = 0;
+  for (piece &p : pieces) {
+    if (!p.file) {
+      qel_link_order *o = qel_append_link_order(output, out);
+      if (!o) return 1;
+      o->kind = LINK_ORDER_DATA;
+      o->offset = offset;
+      o->size = p.fill_size;
+      o->u.data.size = uint32_t(p.fill.size());
+      o->u.data.contents = static_cast<qel_byte *>(
+          qel_arena_alloc(output, p.fill.size() ? p.fill.size() : 1));
+      memcpy(o->u.data.contents, p.fill.data(), p.fill.size());
+      offset += p.fill_size;
+      continue;
+    }
+    for (asection *s = p.file->sections_first; s; s = s->next) {
+      if (s->output_section != out || (s->flags & SECTION_EXCLUDED)) continue;
+      qel_vma align = qel_vma(1) << s->alignment_power;
+      offset = (offset + align - 1) & ~(align - 1);
+      s->output_offset = offset;
+      qel_link_order *o = qel_append_link_order(output, out);
+      if (!o) return 1;
+      o->kind = LINK_ORDER_INDIRECT;
+      o->offset = offset;
+      o->size = s->size;
+      o->u.indirect.section = s;
+      offset += s->size;
+    }
+  }
+  qel_section_set_size(out, offset);
+
+  if (!output->target->finish_link(output, &link)) {
+    qel_print_error("link");
+    status = 1;
+  }
+  if (symbols) qel_link_symbols_walk(link.hash, print_entry, nullptr);
+
+  link.hash->free_table(output);
+  if (!wraps.empty()) qel_hash_release(&wrap_list);
+  qel_once_only_release();
+  if (!qel_close_file(output)) {
+    qel_print_error(out_path);
+    status = 1;
+  }
+  for (piece &p : pieces)
+    if (p.file) qel_close_file(p.file);
+  return status;
+}

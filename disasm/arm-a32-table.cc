@@ -21,21 +21,21 @@ constexpr arm_isa_features V1 = arm_core1(0x1), V2 = arm_core1(0x2), V2A = arm_c
 
 // Rd, Rn, Rm forms of the parallel add and subtract family for one prefix.
 #define PARALLEL(prefix, op1)                                                              \
-  {V6, 0x06000f10 | (op1) << 20, 0x0ff00ff0, prefix "add16%c\t%12-15R, %16-19R, %0-3R"},  \
-      {V6, 0x06000f30 | (op1) << 20, 0x0ff00ff0, prefix "asx%c\t%12-15R, %16-19R, %0-3R"}, \
-      {V6, 0x06000f50 | (op1) << 20, 0x0ff00ff0, prefix "sax%c\t%12-15R, %16-19R, %0-3R"}, \
-      {V6, 0x06000f70 | (op1) << 20, 0x0ff00ff0, prefix "sub16%c\t%12-15R, %16-19R, %0-3R"}, \
-      {V6, 0x06000f90 | (op1) << 20, 0x0ff00ff0, prefix "add8%c\t%12-15R, %16-19R, %0-3R"},  \
-      {V6, 0x06000ff0 | (op1) << 20, 0x0ff00ff0, prefix "sub8%c\t%12-15R, %16-19R, %0-3R"}
+  {V6, 0x06000010 | (op1) << 20, 0x0ff000f0, prefix "add16%c\t%12-15R, %16-19R, %0-3R"},  \
+      {V6, 0x06000030 | (op1) << 20, 0x0ff000f0, prefix "asx%c\t%12-15R, %16-19R, %0-3R"}, \
+      {V6, 0x06000050 | (op1) << 20, 0x0ff000f0, prefix "sax%c\t%12-15R, %16-19R, %0-3R"}, \
+      {V6, 0x06000070 | (op1) << 20, 0x0ff000f0, prefix "sub16%c\t%12-15R, %16-19R, %0-3R"}, \
+      {V6, 0x06000090 | (op1) << 20, 0x0ff000f0, prefix "add8%c\t%12-15R, %16-19R, %0-3R"},  \
+      {V6, 0x060000f0 | (op1) << 20, 0x0ff000f0, prefix "sub8%c\t%12-15R, %16-19R, %0-3R"}
 
 // An extend with its rotation: the form without rotation first.
-#define EXTEND(name, value, operands)                                              \
-  {V6, (value), 0x0ff00ff0, name "%c\t" operands},                                 \
-      {V6, (value) | 0x400, 0x0ff00ff0, name "%c\t" operands ", ror #8"},          \
-      {V6, (value) | 0x800, 0x0ff00ff0, name "%c\t" operands ", ror #16"},         \
-      {V6, (value) | 0xc00, 0x0ff00ff0, name "%c\t" operands ", ror #24"}
-#define EXTEND2(name, value) EXTEND(name, (value) | 0x000f0000, "%12-15R, %0-3R")
-#define EXTEND3(name, value) EXTEND(name, value, "%12-15R, %16-19r, %0-3R")
+#define EXTEND(name, value, mask, operands)                                 \
+  {V6, (value), (mask), name "%c\t" operands},                              \
+      {V6, (value) | 0x400, (mask), name "%c\t" operands ", ror #8"},       \
+      {V6, (value) | 0x800, (mask), name "%c\t" operands ", ror #16"},      \
+      {V6, (value) | 0xc00, (mask), name "%c\t" operands ", ror #24"}
+#define EXTEND2(name, value) EXTEND(name, (value) | 0x000f0000, 0x0fff0cf0, "%12-15R, %0-3R")
+#define EXTEND3(name, value) EXTEND(name, value, 0x0ff00cf0, "%12-15R, %16-19r, %0-3R")
 
 // Data processing with operand 2 (bit 25 selects the immediate form).
 #define DATA3(name, opcode) \
@@ -66,12 +66,12 @@ const arm_opcode_row a32_opcode_table[] = {
     {V8, 0xf57ff040, 0xffffffff, "ssbb"},
     {V8, 0xf57ff044, 0xffffffff, "pssbb"},
     {SB, 0xf57ff070, 0xffffffff, "sb"},
-    {CRC, 0xe1000040, 0xfff00ff0, "crc32b\t%12-15R, %16-19R, %0-3R"},
-    {CRC, 0xe1200040, 0xfff00ff0, "crc32h\t%12-15R, %16-19R, %0-3R"},
-    {CRC, 0xe1400040, 0xfff00ff0, "crc32w\t%12-15R, %16-19R, %0-3R"},
-    {CRC, 0xe1000240, 0xfff00ff0, "crc32cb\t%12-15R, %16-19R, %0-3R"},
-    {CRC, 0xe1200240, 0xfff00ff0, "crc32ch\t%12-15R, %16-19R, %0-3R"},
-    {CRC, 0xe1400240, 0xfff00ff0, "crc32cw\t%12-15R, %16-19R, %0-3R"},
+    {CRC, 0xe1000040, 0xfff000f0, "crc32b\t%12-15R, %16-19R, %0-3R"},
+    {CRC, 0xe1200040, 0xfff000f0, "crc32h\t%12-15R, %16-19R, %0-3R"},
+    {CRC, 0xe1400040, 0xfff000f0, "crc32w\t%12-15R, %16-19R, %0-3R"},
+    {CRC, 0xe1000240, 0xfff000f0, "crc32cb\t%12-15R, %16-19R, %0-3R"},
+    {CRC, 0xe1200240, 0xfff000f0, "crc32ch\t%12-15R, %16-19R, %0-3R"},
+    {CRC, 0xe1400240, 0xfff000f0, "crc32cw\t%12-15R, %16-19R, %0-3R"},
     {RAS, 0x0320f010, 0x0fffffff, "esb%c"},
     {PAN, 0xf1100000, 0xfffffdff, "setpan\t#%9-9d"},
 
@@ -155,7 +155,7 @@ const arm_opcode_row a32_opcode_table[] = {
     EXTEND3("uxtab", 0x06e00070),
     EXTEND2("uxth", 0x06f00070),
     EXTEND3("uxtah", 0x06f00070),
-    {V6, 0x06800fb0, 0x0ff00ff0, "sel%c\t%12-15R, %16-19R, %0-3R"},
+    {V6, 0x068000b0, 0x0ff000f0, "sel%c\t%12-15R, %16-19R, %0-3R"},
     {V6, 0x0700f010, 0x0ff0f0d0, "smuad%5'x%c\t%16-19R, %0-3R, %8-11R"},
     {V6, 0x0700f050, 0x0ff0f0d0, "smusd%5'x%c\t%16-19R, %0-3R, %8-11R"},
     {V6, 0x07000010, 0x0ff000d0, "smlad%5'x%c\t%16-19R, %0-3R, %8-11R, %12-15R"},
@@ -186,13 +186,13 @@ const arm_opcode_row a32_opcode_table[] = {
     {V5DUAL, 0x000000f0, 0x0e1000f0, "strd%c\t%12-15r, %12-15T, %s"},
     {V5E, 0x01000080, 0x0ff00090, "smla%5?tb%6?tb%c\t%16-19R, %0-3R, %8-11R, %12-15R"},
     {V5E, 0x01200080, 0x0ff000b0, "smlaw%6?tb%c\t%16-19R, %0-3R, %8-11R, %12-15R"},
-    {V5E, 0x012000a0, 0x0ff0f0b0, "smulw%6?tb%c\t%16-19R, %0-3R, %8-11R"},
+    {V5E, 0x012000a0, 0x0ff000b0, "smulw%6?tb%c\t%16-19R, %0-3R, %8-11R"},
     {V5E, 0x01400080, 0x0ff00090, "smlal%5?tb%6?tb%c\t%12-15Ru, %16-19Ru, %0-3R, %8-11R"},
-    {V5E, 0x01600080, 0x0ff0f090, "smul%5?tb%6?tb%c\t%16-19R, %0-3R, %8-11R"},
-    {V5E, 0x01000050, 0x0ff00ff0, "qadd%c\t%12-15R, %0-3R, %16-19R"},
-    {V5E, 0x01400050, 0x0ff00ff0, "qdadd%c\t%12-15R, %0-3R, %16-19R"},
-    {V5E, 0x01200050, 0x0ff00ff0, "qsub%c\t%12-15R, %0-3R, %16-19R"},
-    {V5E, 0x01600050, 0x0ff00ff0, "qdsub%c\t%12-15R, %0-3R, %16-19R"},
+    {V5E, 0x01600080, 0x0ff00090, "smul%5?tb%6?tb%c\t%16-19R, %0-3R, %8-11R"},
+    {V5E, 0x01000050, 0x0ff000f0, "qadd%c\t%12-15R, %0-3R, %16-19R"},
+    {V5E, 0x01400050, 0x0ff000f0, "qdadd%c\t%12-15R, %0-3R, %16-19R"},
+    {V5E, 0x01200050, 0x0ff000f0, "qsub%c\t%12-15R, %0-3R, %16-19R"},
+    {V5E, 0x01600050, 0x0ff000f0, "qdsub%c\t%12-15R, %0-3R, %16-19R"},
     {V5, 0x016f0f10, 0x0fff0ff0, "clz%c\t%12-15R, %0-3R"},
     {V5, 0x012fff30, 0x0ffffff0, "blx%c\t%0-3R"},
     {V5, 0xfa000000, 0xfe000000, "blx\t%B"},
@@ -210,7 +210,7 @@ const arm_opcode_row a32_opcode_table[] = {
     {V3, 0x0320f000, 0x0fb0f000, "msr%c\t%C, %o"},
     {V3, 0x0120f000, 0x0fb0fff0, "msr%c\t%C, %0-3r"},
     {V2A, 0x01000090, 0x0fb00ff0, "swp%22'b%c\t%12-15RU, %0-3Ru, [%16-19RuU]"},
-    {V2, 0x00000090, 0x0fe0f0f0, "mul%20's%c\t%16-19R, %0-3R, %8-11R"},
+    {V2, 0x00000090, 0x0fe000f0, "mul%20's%c\t%16-19R, %0-3R, %8-11R"},
     {V2, 0x00200090, 0x0fe000f0, "mla%20's%c\t%16-19R, %0-3R, %8-11R, %12-15R"},
 
     // Armv1: data processing.  The move forms of each shift come first.

@@ -73,6 +73,10 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, VFP_D, 0x0d200b00, 0x0fb00f01, "vstmdb%c\t%16-19r!, %z3"},
     {0, VFP_D, 0x0c900b00, 0x0f900f01, "vldmia%c\t%16-19r%21'!, %z3"},
     {0, VFP_D, 0x0d300b00, 0x0fb00f01, "vldmdb%c\t%16-19r!, %z3"},
+    {0, VFP_D, 0x0c800b01, 0x0f900f01, "fstmiax%c\t%16-19r%21'!, %z3"},
+    {0, VFP_D, 0x0d200b01, 0x0fb00f01, "fstmdbx%c\t%16-19r!, %z3"},
+    {0, VFP_D, 0x0c900b01, 0x0f900f01, "fldmiax%c\t%16-19r%21'!, %z3"},
+    {0, VFP_D, 0x0d300b01, 0x0fb00f01, "fldmdbx%c\t%16-19r!, %z3"},
 
     // Armv8 floating point: selects, min/max, directed rounding and conversion.
     {0, FP8, 0xfe000a00, 0xff800f50, "vsel%20-21c%u.f32\t%y1, %y2, %y0"},

@@ -28,7 +28,7 @@ const thumb16_opcode_row thumb16_opcode_table[] = {
     {V8M, 0x4784, 0xff87, "blxns%c\t%3-6r%x"},
 
     // Compare and branch, extends, byte reversal, processor state.
-    {BASE, 0xb100, 0xf500, "cb%11?nz\t%0-2r, %b%X"},
+    {BASE, 0xb100, 0xf500, "cb%11'nz\t%0-2r, %b%X"},
     {V6, 0xb200, 0xffc0, "sxth%c\t%0-2r, %3-5r"},
     {V6, 0xb240, 0xffc0, "sxtb%c\t%0-2r, %3-5r"},
     {V6, 0xb280, 0xffc0, "uxth%c\t%0-2r, %3-5r"},
@@ -37,16 +37,17 @@ const thumb16_opcode_row thumb16_opcode_table[] = {
     {V6, 0xba40, 0xffc0, "rev16%c\t%0-2r, %3-5r"},
     {V8, 0xba80, 0xffc0, "hlt\t%0-5x"},
     {V6, 0xbac0, 0xffc0, "revsh%c\t%0-2r, %3-5r"},
-    {V6, 0xb660, 0xffe8, "cpsie\t%2'a%1'i%0'f%X"},
-    {V6, 0xb670, 0xffe8, "cpsid\t%2'a%1'i%0'f%X"},
+    {V6, 0xb660, 0xfff8, "cpsie\t%2'a%1'i%0'f%X"},
+    {V6, 0xb670, 0xfff8, "cpsid\t%2'a%1'i%0'f%X"},
     {V6, 0xb650, 0xfff7, "setend\t%3?ble%X"},
     {V5T, 0xbe00, 0xff00, "bkpt\t%0-7x"},
 
     // Branch and exchange, high-register operations.
-    {T, 0x4700, 0xff87, "bx%c\t%S%x"},
-    {V5T, 0x4780, 0xff87, "blx%c\t%S%x"},
+    {T, 0x4700, 0xff80, "bx%c\t%S%x"},
+    {V5T, 0x4780, 0xff80, "blx%c\t%S%x"},
     {T, 0x46c0, 0xffff, "mov%c\tr8, r8"},
     {T, 0x4600, 0xff00, "mov%c\t%D, %S"},
+    {T, 0x4468, 0xff78, "add%c\t%D, sp, %D"},
     {T, 0x4400, 0xff00, "add%c\t%D, %S"},
     {T, 0x4500, 0xff00, "cmp%c\t%D, %S"},
 
@@ -102,14 +103,14 @@ const thumb16_opcode_row thumb16_opcode_table[] = {
     {T, 0x9800, 0xf800, "ldr%c\t%8-10r, [sp, #%0-7W]"},
 
     // Addresses, stack adjustment, multiple transfers.
-    {T, 0xa000, 0xf800, "add%c\t%8-10r, pc, #%0-7W\t@ (adr %8-10r, %0-7a)"},
+    {T, 0xa000, 0xf800, "adr%c\t%8-10r, %0-7a"},
     {T, 0xa800, 0xf800, "add%c\t%8-10r, sp, #%0-7W"},
     {T, 0xb000, 0xff80, "add%c\tsp, #%0-6W"},
     {T, 0xb080, 0xff80, "sub%c\tsp, #%0-6W"},
     {T, 0xb400, 0xfe00, "push%c\t%N"},
     {T, 0xbc00, 0xfe00, "pop%c\t%O"},
-    {T, 0xc000, 0xf800, "stmia%c\t%8-10r!, %M"},
-    {T, 0xc800, 0xf800, "ldmia%c\t%8-10r%W, %M"},
+    {T, 0xc000, 0xf800, "stm%c\t%8-10r!, %M"},
+    {T, 0xc800, 0xf800, "ldm%c\t%8-10r%W, %M"},
 
     // Supervisor call, permanently undefined, branches.
     {T, 0xdf00, 0xff00, "svc%c\t%0-7d"},

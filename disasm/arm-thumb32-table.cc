@@ -25,9 +25,9 @@ constexpr arm_isa_features V6T2 = arm_core1(0x8000), V7 = arm_core1(0x80000),
   {V6T2, 0xf0100f00 | (op) << 21, 0xfbf08f00, name "%c.w\t%16-19r, %M"}
 // The same with a shifted register.
 #define DP_REG(name, op) \
-  {V6T2, 0xea000000 | (op) << 21, 0xffe08000, name "%20's%c.w\t%8-11r, %16-19r, %S"}
+  {V6T2, 0xea000000 | (op) << 21, 0xffe00000, name "%20's%c.w\t%8-11r, %16-19r, %S"}
 #define DP_REG_TEST(name, op) \
-  {V6T2, 0xea100f00 | (op) << 21, 0xfff08f00, name "%c.w\t%16-19r, %S"}
+  {V6T2, 0xea100f00 | (op) << 21, 0xfff00f00, name "%c.w\t%16-19r, %S"}
 
 const arm_opcode_row thumb32_opcode_table[] = {
     // Hints.
@@ -125,19 +125,19 @@ const arm_opcode_row thumb32_opcode_table[] = {
     DP_REG_TEST("tst", 0),
     DP_REG("and", 0),
     DP_REG("bic", 1),
-    {V6T2, 0xea4f0000, 0xffeff0f0, "mov%20's%c.w\t%8-11r, %0-3r"},
-    {V6T2, 0xea4f0000, 0xffef8030, "lsl%20's%c.w\t%8-11R, %0-3R, #%6-7,12-14d"},
-    {V6T2, 0xea4f0010, 0xffef8030, "lsr%20's%c.w\t%8-11R, %0-3R, #%6-7,12-14d"},
-    {V6T2, 0xea4f0020, 0xffef8030, "asr%20's%c.w\t%8-11R, %0-3R, #%6-7,12-14d"},
-    {V6T2, 0xea4f0030, 0xffeff0f0, "rrx%20's%c\t%8-11r, %0-3r"},
-    {V6T2, 0xea4f0030, 0xffef8030, "ror%20's%c\t%8-11R, %0-3R, #%6-7,12-14d"},
+    {V6T2, 0xea4f0000, 0xffef70f0, "mov%20's%c.w\t%8-11r, %0-3r"},
+    {V6T2, 0xea4f0000, 0xffef0030, "lsl%20's%c.w\t%8-11R, %0-3R, #%6-7,12-14d"},
+    {V6T2, 0xea4f0010, 0xffef0030, "lsr%20's%c.w\t%8-11R, %0-3R, #%6-7,12-14d"},
+    {V6T2, 0xea4f0020, 0xffef0030, "asr%20's%c.w\t%8-11R, %0-3R, #%6-7,12-14d"},
+    {V6T2, 0xea4f0030, 0xffef70f0, "rrx%20's%c\t%8-11r, %0-3r"},
+    {V6T2, 0xea4f0030, 0xffef0030, "ror%20's%c\t%8-11R, %0-3R, #%6-7,12-14d"},
     DP_REG("orr", 2),
-    {V6T2, 0xea6f0000, 0xffef8000, "mvn%20's%c.w\t%8-11r, %S"},
+    {V6T2, 0xea6f0000, 0xffef0000, "mvn%20's%c.w\t%8-11r, %S"},
     DP_REG("orn", 3),
     DP_REG_TEST("teq", 4),
     DP_REG("eor", 4),
-    {V6T2, 0xeac00000, 0xfff08030, "pkhbt%c\t%8-11r, %16-19r, %S"},
-    {V6T2, 0xeac00020, 0xfff08030, "pkhtb%c\t%8-11r, %16-19r, %S"},
+    {V6T2, 0xeac00000, 0xfff00030, "pkhbt%c\t%8-11r, %16-19r, %S"},
+    {V6T2, 0xeac00020, 0xfff00030, "pkhtb%c\t%8-11r, %16-19r, %S"},
     DP_REG_TEST("cmn", 8),
     DP_REG("add", 8),
     DP_REG("adc", 10),
@@ -175,10 +175,10 @@ const arm_opcode_row thumb32_opcode_table[] = {
     {V6T2, 0xf3a00000, 0xfff0f0e0, "usat16%c\t%8-11r, #%0-4d, %16-19r"},
     {V6T2, 0xf3000000, 0xffd08020, "ssat%c\t%8-11r, #%0-4D, %16-19r%s"},
     {V6T2, 0xf3800000, 0xffd08020, "usat%c\t%8-11r, #%0-4d, %16-19r%s"},
-    {V6T2, 0xf3400000, 0xfff08020, "sbfx%c\t%8-11r, %16-19r, %F"},
-    {V6T2, 0xf3c00000, 0xfff08020, "ubfx%c\t%8-11r, %16-19r, %F"},
-    {V6T2, 0xf36f0000, 0xffff8020, "bfc%c\t%8-11r, %E"},
-    {V6T2, 0xf3600000, 0xfff08020, "bfi%c\t%8-11r, %16-19r, %E"},
+    {V6T2, 0xf3400000, 0xfbf08000, "sbfx%c\t%8-11r, %16-19r, %F"},
+    {V6T2, 0xf3c00000, 0xfbf08000, "ubfx%c\t%8-11r, %16-19r, %F"},
+    {V6T2, 0xf36f0000, 0xfbff8000, "bfc%c\t%8-11r, %E"},
+    {V6T2, 0xf3600000, 0xfbf08000, "bfi%c\t%8-11r, %16-19r, %E"},
 
     // Branches (after the control rows sharing their space).
     {V6T2, 0xf0008000, 0xf800d000, "b%22-25c.w\t%b%X"},
@@ -254,6 +254,8 @@ const arm_opcode_row thumb32_opcode_table[] = {
     {V6T2, 0xf810f000, 0xff70f000, "pld%c\t%a"},
     {MP, 0xf830f000, 0xff70f000, "pldw%c\t%a"},
     {V7, 0xf910f000, 0xff70f000, "pli%c\t%a"},
+    {V6T2, 0xf8000e00, 0xff100f00, "str%wt%c\t%12-15r, [%16-19r, #%0-7d]"},
+    {V6T2, 0xf8100e00, 0xfe100f00, "ldr%wt%c\t%12-15r, [%16-19r, #%0-7d]"},
     {V6T2, 0xf8000000, 0xff100000, "str%w%c.w\t%12-15r, %a"},
     {V6T2, 0xf8100000, 0xfe100000, "ldr%w%c.w\t%12-15r, %a"},
 

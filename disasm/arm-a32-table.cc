@@ -79,7 +79,7 @@ const arm_opcode_row a32_opcode_table[] = {
     {VIRT, 0x0160006e, 0x0fffffff, "eret%c"},
     {VIRT, 0x01400070, 0x0ff000f0, "hvc%c\t%e"},
     {VIRT, 0x0120f200, 0x0fb0f2f0, "msr%c\t%C, %0-3r"},
-    {VIRT, 0x01000200, 0x0fb00cff, "mrs%c\t%12-15R, %R"},
+    {VIRT, 0x01000200, 0x0fb00eff, "mrs%c\t%12-15R, %R"},
     {SEC, 0x01600070, 0x0ff000f0, "smc%c\t%e"},
 
     // Multiprocessing and Armv7 hints and barriers.

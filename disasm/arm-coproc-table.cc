@@ -34,17 +34,17 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, NONE, arm_marker_iwmmxt_end, 0, ""},
 
     // Floating-point system register moves.
-    {0, VFP_S, 0x0ef1fa10, 0x0fffffff, "vmrs%c\tAPSR_nzcv, fpscr"},
-    {0, VFP_S, 0x0ee10a10, 0x0fff0fff, "vmsr%c\tfpscr, %12-15r"},
-    {0, VFP_S, 0x0ef10a10, 0x0fff0fff, "vmrs%c\t%12-15r, fpscr"},
-    {0, VFP_S, 0x0ee00a10, 0x0fff0fff, "vmsr%c\tfpsid, %12-15r"},
-    {0, VFP_S, 0x0ee80a10, 0x0fff0fff, "vmsr%c\tfpexc, %12-15r"},
-    {0, VFP_S, 0x0ef00a10, 0x0fff0fff, "vmrs%c\t%12-15r, fpsid"},
-    {0, VFP_S, 0x0ef60a10, 0x0fff0fff, "vmrs%c\t%12-15r, mvfr1"},
-    {0, VFP_S, 0x0ef70a10, 0x0fff0fff, "vmrs%c\t%12-15r, mvfr0"},
-    {0, VFP_S, 0x0ef80a10, 0x0fff0fff, "vmrs%c\t%12-15r, fpexc"},
-    {0, VFP_S, 0x0ee00a10, 0x0ff00fff, "vmsr%c\t<impl def 0x%16-19x>, %12-15r"},
-    {0, VFP_S, 0x0ef00a10, 0x0ff00fff, "vmrs%c\t%12-15r, <impl def 0x%16-19x>"},
+    {0, VFP_S, 0x0ef1fa10, 0x0fffff10, "vmrs%c\tAPSR_nzcv, fpscr"},
+    {0, VFP_S, 0x0ee10a10, 0x0fff0f10, "vmsr%c\tfpscr, %12-15r"},
+    {0, VFP_S, 0x0ef10a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpscr"},
+    {0, VFP_S, 0x0ee00a10, 0x0fff0f10, "vmsr%c\tfpsid, %12-15r"},
+    {0, VFP_S, 0x0ee80a10, 0x0fff0f10, "vmsr%c\tfpexc, %12-15r"},
+    {0, VFP_S, 0x0ef00a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpsid"},
+    {0, VFP_S, 0x0ef60a10, 0x0fff0f10, "vmrs%c\t%12-15r, mvfr1"},
+    {0, VFP_S, 0x0ef70a10, 0x0fff0f10, "vmrs%c\t%12-15r, mvfr0"},
+    {0, VFP_S, 0x0ef80a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpexc"},
+    {0, VFP_S, 0x0ee00a10, 0x0ff00f10, "vmsr%c\t<impl def 0x%16-19x>, %12-15r"},
+    {0, VFP_S, 0x0ef00a10, 0x0ff00f10, "vmrs%c\t%12-15r, <impl def 0x%16-19x>"},
 
     // Moves between core and floating-point registers.
     {0, VFP_S, 0x0e000a10, 0x0ff00f7f, "vmov%c\t%y2, %12-15r"},

@@ -249,13 +249,11 @@ const arm_opcode_row thumb32_opcode_table[] = {
     {V6T2, 0xfbe00060, 0xfff000f0, "umaal%c\t%12-15R, %8-11R, %16-19R, %0-3R"},
 
     // Single loads and stores; preloads have Rt = 15.
-    {V6T2, 0xf84d0d04, 0xffff0fff, "push%c.w\t{%12-15r}"},
-    {V6T2, 0xf85d0b04, 0xffff0fff, "pop%c.w\t{%12-15r}"},
     {V6T2, 0xf810f000, 0xff70f000, "pld%c\t%a"},
     {MP, 0xf830f000, 0xff70f000, "pldw%c\t%a"},
     {V7, 0xf910f000, 0xff70f000, "pli%c\t%a"},
-    {V6T2, 0xf8000e00, 0xff100f00, "str%wt%c\t%12-15r, [%16-19r, #%0-7d]"},
-    {V6T2, 0xf8100e00, 0xfe100f00, "ldr%wt%c\t%12-15r, [%16-19r, #%0-7d]"},
+    {V6T2, 0xf8000e00, 0xff900f00, "str%wt%c\t%12-15r, [%16-19r, #%0-7d]"},
+    {V6T2, 0xf8100e00, 0xfe900f00, "ldr%wt%c\t%12-15r, [%16-19r, #%0-7d]"},
     {V6T2, 0xf8000000, 0xff100000, "str%w%c.w\t%12-15r, %a"},
     {V6T2, 0xf8100000, 0xfe100000, "ldr%w%c.w\t%12-15r, %a"},
 

@@ -111,7 +111,20 @@ TEST(ArmOptions, RegisterNameSetsAndOneParse) {
   armtest::context ctx;
   ctx.words({0xe1a0b00c, 0xe1a0b00c});
   ctx.options("reg-names-apcs,,reg-names-raw");
-  EXPECT_EQ(ctx.print(0), "mov\tr11, r12");
+  std::string text;
+  struct call {
+    armtest::context* ctx;
+    std::string* text;
+  } first{&ctx, &text};
+  // The empty option between the commas is reported like any unknown one.
+  EXPECT_EQ(armtest::reported_messages(
+                [](void* data) {
+                  auto* c = static_cast<call*>(data);
+                  *c->text = c->ctx->print(0);
+                },
+                &first),
+            std::vector<std::string>{"unrecognised disassembler option: "});
+  EXPECT_EQ(text, "mov\tr11, r12");
   EXPECT_EQ(ctx.info.options, nullptr);
   EXPECT_EQ(ctx.print(4), "mov\tr11, r12");
   ctx.options("reg-names-atpcs");

@@ -128,8 +128,8 @@ const arm_opcode_row a32_opcode_table[] = {
     {V6, 0xf10e0000, 0xfffffe20, "cpsid\t%8'a%7'i%6'f, #%0-4d"},
     {V6, 0xf1000000, 0xfff1fe20, "cps\t#%0-4d"},
     {V6, 0xf1010000, 0xfffffdff, "setend\t%9?ble"},
-    {V6, 0xf8100a00, 0xfe500000, "rfe%23?id%24?ba\t%16-19r%21'!"},
-    {V6, 0xf84d0500, 0xfe5f0000, "srs%23?id%24?ba\t%16-19r%21'!, #%0-4d"},
+    {V6, 0xf8100000, 0xfe500000, "rfe%23?id%24?ba\t%16-19r%21'!"},
+    {V6, 0xf84d0000, 0xfe5f0000, "srs%23?id%24?ba\t%16-19r%21'!, #%0-4d"},
     {V6, 0x06bf0f30, 0x0fff0ff0, "rev%c\t%12-15R, %0-3R"},
     {V6, 0x06bf0fb0, 0x0fff0ff0, "rev16%c\t%12-15R, %0-3R"},
     {V6, 0x06ff0fb0, 0x0fff0ff0, "revsh%c\t%12-15R, %0-3R"},
@@ -243,8 +243,6 @@ const arm_opcode_row a32_opcode_table[] = {
     {V1, 0x01e00000, 0x0de00000, "mvn%20's%c\t%12-15r, %o"},
 
     // Loads and stores; a register offset with bit 4 set is a media encoding.
-    {V1, 0x052d0004, 0x0fff0fff, "push%c\t{%12-15r}\t\t@ (str%c %12-15r, %a)"},
-    {V1, 0x049d0004, 0x0fff0fff, "pop%c\t{%12-15r}\t\t@ (ldr%c %12-15r, %a)"},
     {V1, 0x06000010, 0x0e000010, "\t\t@ <UNDEFINED> instruction: %0-31x"},
     {V1, 0x04000000, 0x0c100000, "str%22'b%t%c\t%12-15r, %a"},
     {V1, 0x04100000, 0x0c100000, "ldr%22'b%t%c\t%12-15r, %a"},

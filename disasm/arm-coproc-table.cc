@@ -89,8 +89,10 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, FP8, 0xfebc0b40, 0xffbc0f50, "vcvt%16-17?mpna%u.%7?su32.f64\t%y1, %z0"},
     {0, FP8, 0xfeb80a40, 0xffbc0fd0, "vrint%16-17?mpna%u.f32\t%y1, %y0"},
     {0, FP8, 0xfeb80b40, 0xffbc0fd0, "vrint%16-17?mpna%u.f64\t%z1, %z0"},
-    {0, FP8, 0x0eb60a40, 0x0fbe0f50, "vrint%7,16??xzr%c.f32\t%y1, %y0"},
-    {0, FP8, 0x0eb60b40, 0x0fbe0f50, "vrint%7,16??xzr%c.f64\t%z1, %z0"},
+    {0, FP8, 0x0eb60a40, 0x0fbf0f50, "vrint%7?zr%c.f32\t%y1, %y0"},
+    {0, FP8, 0x0eb60b40, 0x0fbf0f50, "vrint%7?zr%c.f64\t%z1, %z0"},
+    {0, FP8, 0x0eb70a40, 0x0fbf0fd0, "vrintx%c.f32\t%y1, %y0"},
+    {0, FP8, 0x0eb70b40, 0x0fbf0fd0, "vrintx%c.f64\t%z1, %z0"},
 
     // Data processing.
     {0, VFP_S, 0x0eb00a00, 0x0fb00ff0, "vmov%c.f32\t%y1, #%0-3,16-19E"},

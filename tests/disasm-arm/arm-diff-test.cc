@@ -177,6 +177,45 @@ const compiled_set kCompiledSets[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Arm, CompiledCode, ::testing::ValuesIn(kCompiledSets));
 
+struct assembled_set {
+  const char* name;
+  const char* source;  // in this folder
+  const char* triple;
+  const char* attributes;
+  bool thumb;
+};
+
+class AssembledForms : public ::testing::TestWithParam<assembled_set> {};
+
+TEST_P(AssembledForms, DisassembleBackAsLlvmDoes) {
+  const assembled_set& set = GetParam();
+  testlib::scratch_dir dir("disasm-arm-");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string object = dir.file("forms.o"), text = dir.file("forms.text");
+  std::string out;
+  int status = 0;
+  ASSERT_TRUE(testlib::shell_capture(
+      std::string("llvm-mc-19 -triple=") + set.triple + " -mattr=" + set.attributes +
+          " -filetype=obj '" + DISASM_ARM_SOURCE_DIR + "/" + set.source + "' -o '" + object +
+          "' 2>&1 && llvm-objcopy-19 -O binary --only-section=.text '" + object + "' '" + text +
+          "'",
+      out, status));
+  ASSERT_EQ(status, 0) << out;
+  report(set.name,
+         compare(read_file(text),
+                 objdump_units(std::string("-d --triple=") + set.triple + " --mattr=" +
+                               set.attributes + " '" + object + "'"),
+                 set.thumb),
+         98.0);
+}
+
+const assembled_set kAssembledSets[] = {
+    {"assembled A32 forms", "a32-forms.s", "armv8a", "+crc,+virtualization,+trustzone,+vfp4",
+     false},
+    {"assembled Thumb forms", "t32-forms.s", "thumbv7em", "+vfp4,+fp64", true},
+};
+INSTANTIATE_TEST_SUITE_P(Arm, AssembledForms, ::testing::ValuesIn(kAssembledSets));
+
 struct random_set {
   const char* name;
   bool thumb;

@@ -139,6 +139,12 @@ int to_int(float f) { return (int)f + (f > 3.25f); }
 struct big { int a[12]; };
 int pass(struct big b) { return b.a[0] + b.a[11]; }
 int call(struct big *p) { return pass(*p) + compare(p->a[1], p->a[2]); }
+void axpy(int *restrict a, const int *restrict b, int n) { for (int i = 0; i < n; i++) a[i] += b[i] * 3; }
+void widen16(int *restrict a, const short *restrict b, int n) { for (int i = 0; i < n; i++) a[i] = b[i] << 2; }
+float dot(const float *restrict a, const float *restrict b, int n) {
+  float s = 0; for (int i = 0; i < n; i++) s += a[i] * b[i]; return s;
+}
+unsigned char clampb(const unsigned char *p, int n) { unsigned char m = 0; for (int i = 0; i < n; i++) m = p[i] > m ? p[i] : m; return m; }
 )";
 
 struct compiled_set {
@@ -171,6 +177,8 @@ const compiled_set kCompiledSets[] = {
     {"arm-none-eabi -O0", "--target=arm-none-eabi -O0", false},
     {"arm-none-eabi -O2", "--target=arm-none-eabi -O2", false},
     {"arm-none-eabi -O2 armv7-a hard float", "--target=arm-none-eabi -march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -O2", false},
+    {"arm-none-eabi -O2 armv7-a Advanced SIMD", "--target=arm-none-eabi -march=armv7-a -mfpu=neon -mfloat-abi=hard -O2", false},
+    {"thumbv7-a -O2 Advanced SIMD", "--target=armv7a-none-eabi -mthumb -mfpu=neon -mfloat-abi=hard -O2", true},
     {"thumbv7em-none-eabi -O0", "--target=thumbv7em-none-eabi -O0", true},
     {"thumbv7em-none-eabi -O2", "--target=thumbv7em-none-eabi -O2", true},
     {"thumbv7em-none-eabi -O2 hard float", "--target=thumbv7em-none-eabi -mfpu=fpv4-sp-d16 -mfloat-abi=hard -O2", true},
@@ -219,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Arm, AssembledForms, ::testing::ValuesIn(kAssembledSets
 struct random_set {
   const char* name;
   bool thumb;
+  bool simd;  // A32 words of the Advanced SIMD spaces only
   const char* triple;
   uint32_t seed;
   double minimum;
@@ -232,7 +241,11 @@ TEST_P(RandomWords, AgreeWithLlvmObjdump) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 4000; ++i) {
     uint32_t word = random();
-    if (!set.thumb) {
+    if (set.simd) {
+      static const uint32_t tops[] = {0xf2, 0xf3, 0xf4};
+      word = (word & 0x00ffffff) | tops[random() % 3] << 24;
+      for (int k = 0; k < 4; ++k) bytes.push_back(uint8_t(word >> (8 * k)));
+    } else if (!set.thumb) {
       // Mostly unconditional-by-AL words, some of the 0xF space.
       if (random() % 8 != 0) word = (word & 0x0fffffff) | 0xe0000000;
       for (int k = 0; k < 4; ++k) bytes.push_back(uint8_t(word >> (8 * k)));
@@ -266,10 +279,11 @@ TEST_P(RandomWords, AgreeWithLlvmObjdump) {
 }
 
 const random_set kRandomSets[] = {
-    {"random A32, armv8-a", false, "armv8a", 1, 97.0},
-    {"random A32, armv7-a", false, "armv7a", 2, 97.0},
-    {"random Thumb, thumbv8-a", true, "thumbv8a", 3, 95.0},
-    {"random Thumb, thumbv7em", true, "thumbv7em", 4, 95.0},
+    {"random A32, armv8-a", false, false, "armv8a", 1, 97.0},
+    {"random A32, armv7-a", false, false, "armv7a", 2, 97.0},
+    {"random Advanced SIMD, armv8-a", false, true, "armv8a", 5, 95.0},
+    {"random Thumb, thumbv8-a", true, false, "thumbv8a", 3, 95.0},
+    {"random Thumb, thumbv7em", true, false, "thumbv7em", 4, 95.0},
 };
 INSTANTIATE_TEST_SUITE_P(Arm, RandomWords, ::testing::ValuesIn(kRandomSets));
 

@@ -12,8 +12,8 @@
 //     Floating-point literals become the 8-bit VFP immediate that encodes
 //     them (our printer shows that immediate), zero becomes "0".
 //  4. A zero offset (", #0]" or ", #-0]") is left out, as LLVM prints it.
-//  5. Separators are ", "; no blank before '^'.
-//  6. Register ranges "d0-d3" are listed out register by register.
+//  5. Separators are ", "; no blank before '^' or an alignment ':'.
+//  6. Register ranges "d0-d3" (and "d0[]-d3[]") are listed out.
 #include "tests/disasm-arm/llvm-normalise.h"
 
 #include <cstdint>
@@ -60,7 +60,7 @@ std::string normalise(const std::string& input) {
   static const std::regex annotation("<[^>]*>"), blanks("\\s+"), width("\\.[wn]$"),
       hs_lo("(hs|lo)(?=\\.|$)"), p_suffix("^(tst|teq|cmp|cmn)p"),
       hex("-?0x[0-9a-f]+"), big("-?[0-9]{6,}"), zero_offset(", -?0\\]"),
-      separator("\\s*,\\s*"), real("-?[0-9]+\\.[0-9]+(e[-+][0-9]+)?"), range("([sdqr])([0-9]+)-([sdqr])([0-9]+)");
+      separator("\\s*,\\s*"), real("-?[0-9]+\\.[0-9]+(e[-+][0-9]+)?"), range("([sdqr])([0-9]+)(\\[\\])?-([sdqr])([0-9]+)(\\[\\])?");
   std::string t = std::regex_replace(input, annotation, "");
   for (const char* mark : {" @", "\t@", " ;", "\t;"}) {
     const size_t at = t.find(mark);
@@ -105,13 +105,14 @@ std::string normalise(const std::string& input) {
   ops = replace_all(ops, real, [](const std::smatch& m) { return vfp_immediate(m.str()); });
   ops = std::regex_replace(ops, zero_offset, "]");
   ops = std::regex_replace(ops, separator, ", ");
-  for (size_t at; (at = ops.find(" ^")) != std::string::npos;) ops.erase(at, 1);
+  for (const char* spaced : {" ^", " :"})
+    for (size_t at; (at = ops.find(spaced)) != std::string::npos;) ops.erase(at, 1);
   ops = replace_all(ops, range, [](const std::smatch& m) {
-    const int first = std::stoi(m[2].str()), last = std::stoi(m[4].str());
-    if (m[1].str() != m[3].str() || last < first || last - first > 64) return m.str();
+    const int first = std::stoi(m[2].str()), last = std::stoi(m[5].str());
+    if (m[1].str() != m[4].str() || last < first || last - first > 64) return m.str();
     std::string list;
     for (int r = first; r <= last; ++r)
-      list += (r == first ? "" : ", ") + m[1].str() + std::to_string(r);
+      list += (r == first ? "" : ", ") + m[1].str() + std::to_string(r) + m[3].str();
     return list;
   });
   return ops.empty() ? mnemonic : mnemonic + " " + ops;

@@ -156,6 +156,54 @@ const print_case kThumbCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Thumb, PrintCases, ::testing::ValuesIn(kThumbCases));
 
+const print_case kSimdCases[] = {
+    {"A32 vadd.i32", false, 0, {0xf2200800}, "vadd.i32\td0, d0, d0"},
+    {"Thumb top byte 0xef is the A32 0xf2 space", true, 0, {0xef20, 0x0800},
+     "vadd.i32\td0, d0, d0"},
+    {"Thumb top byte 0xff is the A32 0xf3 space", true, 0, {0xff20, 0x0800},
+     "vsub.i32\td0, d0, d0"},
+    {"Q registers", false, 0, {0xf2200840}, "vadd.i32\tq0, q0, q0"},
+    {"odd register number of a Q operand", false, 0, {0xf2201840},
+     "vadd.i32\t<illegal reg q0.5>, q0, q0"},
+    {"one lane, size 1, alignment 16", false, 0, {0xf4a0041f}, "vld1.16\t{d0[0]}, [r0 :16]"},
+    {"one lane with a rejected index/alignment", false, 0, {0xf4a0042f},
+     "\t\t@ <UNDEFINED> instruction: 0xf4a0042f"},
+    {"all lanes, type 0, size 0, bit 4", false, 0, {0xf4a00c1f},
+     "vld1.8\t{d0[]}, [r0 :<bad align 8>]"},
+    {"all lanes, type 2, bit 4", false, 0, {0xf4a00e1f},
+     "vld3.8\t{d0[]-d2[]}, [r0 :<bad align 24>]"},
+    {"all lanes, type 3, size 2, bit 4", false, 0, {0xf4a00f9f},
+     "vld4.32\t{d0[]-d3[]}, [r0 :64]"},
+    {"multiple structures with post-index register", false, 0, {0xf4210a22},
+     "vld1.8\t{d0-d1}, [r1 :128], r2"},
+    {"writeback post-index", false, 0, {0xf421070d}, "vld1.8\t{d0}, [r1]!"},
+    {"vmov.i64 byte mask", false, 0, {0xf3800e31}, "vmov.i64\td0, #0xff000000000000ff"},
+    {"vmov.f32 immediate 0x70", false, 0, {0xf2870f10}, "vmov.f32\td0, #1\t@ 0x3f800000"},
+    {"vmov.i32 shifted immediate", false, 0, {0xf2800210}, "vmov.i32\td0, #0\t@ 0x00000000"},
+    {"vorr.i16 immediate", false, 0, {0xf2810b12}, "vorr.i16\td0, #4608\t@ 0x1200"},
+    {"shift right amount", false, 0, {0xf2a80010}, "vshr.s32\td0, d0, #24"},
+    {"scalar", false, 0, {0xf2a00842}, "vmul.i32\td0, d0, d2[0]"},
+    {"table lookup list", false, 0, {0xf3b10902}, "vtbl.8\td0, {d1-d2}, d2"},
+    {"table list past d31", false, 0, {0xf3ff0b80}, "vtbl.8\td16, {d31-<overflow reg d34}, d0"},
+    {"lane move to a core register", false, 0, {0xeed00b30}, "vmov.u8\tr0, d0[1]"},
+    {"conditional Thumb SIMD takes the IT condition", true, 0, {0xbf08, 0xef20, 0x0800},
+     "vaddeq.i32\td0, d0, d0"},
+};
+INSTANTIATE_TEST_SUITE_P(Simd, PrintCases, ::testing::ValuesIn(kSimdCases));
+
+TEST(ArmCde, RowsOnlyForEnabledCoprocessors) {
+  armtest::context off;
+  off.options("force-thumb");
+  off.words({0xee00, 0xf000}, 2);
+  EXPECT_EQ(off.print(0), "cdp\tp0, #0, c15, c0, c0, #0");
+
+  armtest::context on;
+  on.options("force-thumb,coproc0=cde");
+  on.words({0xee00, 0xf000, 0xee00, 0xf100}, 2);
+  EXPECT_EQ(on.print(0), "cx1\tp0, APSR_nzcv, #0");
+  EXPECT_EQ(on.print(4), "cdp\tp1, #0, c15, c0, c0, #0") << "p1 is not enabled";
+}
+
 TEST(ArmStyles, MnemonicTextRegisterImmediateAndCommentPieces) {
   armtest::context ctx;
   ctx.words({0xe3a00101});

@@ -49,26 +49,8 @@ namespace {
 const char* sign_of(uint64_t word) { return arm_bit(word, 23) ? "" : "-"; }
 
 void print_banked(arm_template_printer& out, uint64_t word) {
-  const uint32_t sysm = uint32_t(arm_bits(word, 16, 19) | arm_bits(word, 8, 9) << 4 |
-                                 arm_bit(word, 22) << 6);
-  if (const char* name = arm_banked_register_name(sysm))
-    out.print(style_register, "%s", name);
-  else
-    out.print(style_text, "(UNDEF: %lu)", static_cast<unsigned long>(sysm));
-}
-
-void print_barrier(arm_template_printer& out, uint64_t word) {
-  const uint32_t option = uint32_t(word & 0xf);
-  if ((word & 0xf0) == 0x60) {
-    if (option == 15)
-      out.print(style_sub_mnemonic, "sy");
-    else
-      out.print(style_immediate, "#%d", option);
-  } else if (const char* name = arm_barrier_option_name(option)) {
-    out.print(style_sub_mnemonic, "%s", name);
-  } else {
-    out.print(style_immediate, "#%d", option);
-  }
+  out.banked_register(uint32_t(arm_bits(word, 16, 19) | arm_bits(word, 8, 9) << 4 |
+                               arm_bit(word, 22) << 6));
 }
 
 }  // namespace
@@ -270,7 +252,7 @@ struct a32_dialect final : arm_dialect {
       case 'T':
         if (out.info->machine == 5) out.print(style_text, "\t@ from Armv4T onwards");
         break;
-      case 'U': print_barrier(out, word); break;
+      case 'U': out.barrier_option(word); break;
       case 'e': {
         const int value = int(arm_bits(word, 8, 19) << 4 | (word & 0xf));
         out.immediate("%d", value);

@@ -285,18 +285,8 @@ struct coproc_dialect final : arm_dialect {
         break;
       case 'x': out.print(style_immediate, "0x%lx", static_cast<unsigned long>(uint32_t(value))); break;
       case 'D': out.print(style_register, "d%ld", long(value)); break;
-      case 'V':
-        if (!arm_bit(out.word, 6)) {
-          out.print(style_register, "d%ld", long(value));
-          break;
-        }
-        [[fallthrough]];
-      case 'Q':
-        if (value & 1)
-          out.print(style_text, "<illegal reg q%ld.5>", long(value / 2));
-        else
-          out.print(style_register, "q%ld", long(value / 2));
-        break;
+      case 'V': out.vector_register(value); break;
+      case 'Q': out.quad_register(value); break;
       case 'E': vfp_immediate(out, value); break;
       case 'k': out.immediate("%ld", (arm_bit(out.word, 7) ? 32 : 16) - int64_t(value)); break;
       case 'c': {

@@ -55,6 +55,41 @@ void arm_template_printer::register_list(uint32_t mask) {
   text("}");
 }
 
+void arm_template_printer::barrier_option(uint64_t word) {
+  const uint32_t option = uint32_t(word & 0xf);
+  if ((word & 0xf0) == 0x60) {
+    if (option == 15)
+      print(style_sub_mnemonic, "sy");
+    else
+      print(style_immediate, "#%d", option);
+  } else if (const char* name = arm_barrier_option_name(option)) {
+    print(style_sub_mnemonic, "%s", name);
+  } else {
+    print(style_immediate, "#%d", option);
+  }
+}
+
+void arm_template_printer::banked_register(uint32_t sysm) {
+  if (const char* name = arm_banked_register_name(sysm))
+    print(style_register, "%s", name);
+  else
+    print(style_text, "(UNDEF: %lu)", static_cast<unsigned long>(sysm));
+}
+
+void arm_template_printer::quad_register(uint64_t value) {
+  if (value & 1)
+    print(style_text, "<illegal reg q%ld.5>", long(value / 2));
+  else
+    print(style_register, "q%ld", long(value / 2));
+}
+
+void arm_template_printer::vector_register(uint64_t value) {
+  if (arm_bit(word, 6))
+    quad_register(value);
+  else
+    print(style_register, "d%ld", long(value));
+}
+
 void arm_template_printer::if_all_ones(uint64_t value, unsigned width, const char*& p,
                                        disassembler_style style) {
   const char c = *++p;

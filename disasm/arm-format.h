@@ -50,6 +50,10 @@ class arm_template_printer {
   void target(qel_vma address);  // print_target_address
   void branch_target(qel_vma address);  // also records the branch facts
   void register_list(uint32_t mask);  // "{r0, r1}" of the set bits
+  void barrier_option(uint64_t word);   // bits 0-3 of a dmb, dsb or isb
+  void banked_register(uint32_t sysm);  // its name, or "(UNDEF: n)"
+  void quad_register(uint64_t value);   // "q<value/2>", flagged when odd
+  void vector_register(uint64_t value);  // Q form when bit 6 of the word is set, else D
 
   // Shared conversions: apostrophe, backquote and '?' select characters.
   void if_all_ones(uint64_t value, unsigned width, const char*& p, disassembler_style style);

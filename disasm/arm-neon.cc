@@ -240,18 +240,8 @@ struct neon_dialect final : arm_dialect {
         break;
       case 'e': out.immediate("%ld", long((uint64_t{1} << width) - value)); break;
       case 'D': out.print(style_register, "d%ld", long(value)); break;
-      case 'R':
-        if (!arm_bit(out.word, 6)) {
-          out.print(style_register, "d%ld", long(value));
-          break;
-        }
-        [[fallthrough]];
-      case 'Q':
-        if (value & 1)
-          out.print(style_text, "<illegal reg q%ld.5>", long(value / 2));
-        else
-          out.print(style_register, "q%ld", long(value / 2));
-        break;
+      case 'R': out.vector_register(value); break;
+      case 'Q': out.quad_register(value); break;
       case 'S':
       case 'T':
       case 'U': {

@@ -246,13 +246,6 @@ struct thumb32_dialect final : arm_dialect {
     if (w) out.text("!");
   }
 
-  void banked(arm_template_printer& out, uint64_t sysm) {
-    if (const char* name = arm_banked_register_name(uint32_t(sysm)))
-      out.print(style_register, "%s", name);
-    else
-      out.print(style_text, "(UNDEF: %lu)", static_cast<unsigned long>(sysm));
-  }
-
   void escape(arm_template_printer& out, char letter, const char*& p) override {
     const uint64_t word = out.word;
     if (thumb_common_escape(out, letter)) return;
@@ -398,20 +391,7 @@ struct thumb32_dialect final : arm_dialect {
           out.target((out.address & ~qel_vma{3}) + 4 + (arm_bit(word, 23) ? offset : -offset));
         }
         break;
-      case 'U': {
-        const uint32_t option = uint32_t(word & 0xf);
-        if ((word & 0xf0) == 0x60) {
-          if (option == 15)
-            out.print(style_sub_mnemonic, "sy");
-          else
-            out.print(style_immediate, "#%d", option);
-        } else if (const char* name = arm_barrier_option_name(option)) {
-          out.print(style_sub_mnemonic, "%s", name);
-        } else {
-          out.print(style_immediate, "#%d", option);
-        }
-        break;
-      }
+      case 'U': out.barrier_option(word); break;
       case 'C':
         if ((word & 0xff) == 0) {
           out.print(style_register, "%cPSR_%s%s%s%s", arm_bit(word, 20) ? 'S' : 'C',
@@ -420,14 +400,16 @@ struct thumb32_dialect final : arm_dialect {
         } else if (mve || !arm_bit(word, 5)) {
           out.print(style_register, "%s", arm_special_register_name(uint32_t(word & 0xff)));
         } else {
-          banked(out, arm_bits(word, 8, 11) | arm_bits(word, 4, 5) << 4 | arm_bit(word, 20) << 6);
+          out.banked_register(
+              uint32_t(arm_bits(word, 8, 11) | arm_bits(word, 4, 5) << 4 | arm_bit(word, 20) << 6));
         }
         break;
       case 'D':
         if (mve || (!arm_bit(word, 5) && (word & 0xff) != 0))
           out.print(style_register, "%s", arm_special_register_name(uint32_t(word & 0xff)));
         else
-          banked(out, arm_bits(word, 16, 19) | arm_bits(word, 4, 5) << 4 | arm_bit(word, 20) << 6);
+          out.banked_register(
+              uint32_t(arm_bits(word, 16, 19) | arm_bits(word, 4, 5) << 4 | arm_bit(word, 20) << 6));
         break;
       default: std::abort();
     }

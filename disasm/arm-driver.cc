@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "disasm/arm-mve.h"
 #include "disasm/arm-tables.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-error.h"
@@ -54,6 +55,7 @@ void arm_disassembler_reset() {
   it_state = it_next_state = 0;
   it_state_address = 0;
   arm_state = {};
+  vpt_block = {};
 }
 
 namespace {

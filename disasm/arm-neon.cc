@@ -1,11 +1,11 @@
 // ARM disassembler: the Advanced SIMD printer (Thumb words mapped onto
 // the A32 encoding, element and structure lists, scalars, modified
-// immediates) and the Custom Datapath Extension printer.  The MVE tables
-// are not built in: `arm_print_mve` reports every word as not printed.
+// immediates) and the Custom Datapath Extension printer.
 #include <cstdlib>
 #include <cstring>
 
 #include "disasm/arm-format.h"
+#include "disasm/arm-mve.h"
 #include "support/float-format.h"
 
 namespace {
@@ -143,6 +143,21 @@ void all_lanes(arm_template_printer& out, uint64_t word) {
   post_index(out, word);
 }
 
+}  // namespace
+
+void arm_print_simd_float_immediate(arm_template_printer& out, uint64_t imm8) {
+  const uint32_t pattern = uint32_t((imm8 & 0x7f) << 19 | (imm8 >> 7) << 31) |
+                           ((imm8 & 0x40) ? 0x3c000000u : 0x40000000u);
+  uint8_t bytes[4];
+  for (int k = 0; k < 4; ++k) bytes[k] = uint8_t(pattern >> (8 * k));
+  double value = 0;
+  float_format_decode(&floatformat_ieee_single_little, bytes, &value);
+  out.print(style_immediate, "#%.7g", value);
+  out.print(style_comment_start, "\t@ 0x%.8lx", static_cast<unsigned long>(pattern));
+}
+
+namespace {
+
 void modified_immediate(arm_template_printer& out, uint64_t word, unsigned top_bit) {
   const uint64_t imm8 = arm_bit(word, top_bit) << 7 | arm_bits(word, 16, 18) << 4 | (word & 0xf);
   const uint32_t cmode = uint32_t(arm_bits(word, 8, 11));
@@ -172,14 +187,7 @@ void modified_immediate(arm_template_printer& out, uint64_t word, unsigned top_b
     out.print(style_immediate, "#0x%.8lx%.8lx", static_cast<unsigned long>(high),
               static_cast<unsigned long>(low));
   } else if (!op) {
-    const uint32_t pattern = uint32_t((imm8 & 0x7f) << 19 | (imm8 >> 7) << 31) |
-                             ((imm8 & 0x40) ? 0x3c000000u : 0x40000000u);
-    uint8_t bytes[4];
-    for (int k = 0; k < 4; ++k) bytes[k] = uint8_t(pattern >> (8 * k));
-    double value = 0;
-    float_format_decode(&floatformat_ieee_single_little, bytes, &value);
-    out.print(style_immediate, "#%.7g", value);
-    out.print(style_comment_start, "\t@ 0x%.8lx", static_cast<unsigned long>(pattern));
+    arm_print_simd_float_immediate(out, imm8);
   } else {
     out.print(style_text, "<illegal constant %.8x:%x:%x>", unsigned(imm8), 15u, 1u);
   }
@@ -349,13 +357,6 @@ bool arm_print_neon(qel_vma address, disassemble_info* info, uint64_t word, bool
     out.finish(false);
     return true;
   }
-  return false;
-}
-
-bool arm_print_mve(qel_vma address, disassemble_info* info, uint64_t word) {
-  (void)address;
-  (void)info;
-  (void)word;
   return false;
 }
 

@@ -191,6 +191,7 @@ struct assembled_set {
   const char* triple;
   const char* attributes;
   bool thumb;
+  uint64_t machine = 0;
 };
 
 class AssembledForms : public ::testing::TestWithParam<assembled_set> {};
@@ -213,14 +214,16 @@ TEST_P(AssembledForms, DisassembleBackAsLlvmDoes) {
          compare(read_file(text),
                  objdump_units(std::string("-d --triple=") + set.triple + " --mattr=" +
                                set.attributes + " '" + object + "'"),
-                 set.thumb),
-         98.0);
+                 set.thumb, set.machine),
+         set.machine ? 85.0 : 98.0);
 }
 
 const assembled_set kAssembledSets[] = {
     {"assembled A32 forms", "a32-forms.s", "armv8a", "+crc,+virtualization,+trustzone,+vfp4",
      false},
     {"assembled Thumb forms", "t32-forms.s", "thumbv7em", "+vfp4,+fp64", true},
+    {"assembled MVE forms (Armv8.1-M Mainline machine)", "mve-forms.s", "thumbv8.1m.main",
+     "+mve.fp", true, 27},
 };
 INSTANTIATE_TEST_SUITE_P(Arm, AssembledForms, ::testing::ValuesIn(kAssembledSets));
 

@@ -102,8 +102,8 @@ const print_case kCoprocessorCases[] = {
     {"ldc unindexed form", false, 0, {0xec901e05}, "ldc\tp14, c1, [r0], {5}"},
     {"ldc on a generic coprocessor, pre-indexed", false, 0, {0xed901e01},
      "ldc\tp14, c1, [r0, #4]"},
-    {"ldc with cp 14 on the MVE machine is left to the Thumb table", true, 27, {0xed90, 0x1e01},
-     "\t\t@ <UNDEFINED> instruction: 0xed901e01"},
+    {"ldc with cp 14 on the MVE machine is an MVE load", true, 27, {0xed90, 0x1e01},
+     "vldrb.u8\tq0, [r0, #1]"},
     {"mrrc marks equal registers", false, 0, {0xec510f10},
      "mrrc\tp15, #1, r0, r1, c0"},
 };

@@ -9,14 +9,16 @@
 //  3. Numbers: '#' and a '+' sign go; hexadecimal becomes decimal; values
 //     of six or more digits are taken modulo 2^32 (our targets and 32-bit
 //     immediates print in 64 bits or signed).
-//     Floating-point literals become the 8-bit VFP immediate that encodes
-//     them (our printer shows that immediate), zero becomes "0".
+//     Floating-point literals of s/d scalar moves become the 8-bit VFP
+//     immediate that encodes them (our printer shows that immediate), zero
+//     becomes "0"; those of vector registers (q, or d with .f32) print as "%.7g".
 //  4. A zero offset (", #0]" or ", #-0]") is left out, as LLVM prints it.
 //  5. Separators are ", "; no blank before '^' or an alignment ':'.
 //  6. Register ranges "d0-d3" (and "d0[]-d3[]") are listed out.
 #include "tests/disasm-arm/llvm-normalise.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -50,6 +52,13 @@ std::string vfp_immediate(const std::string& literal) {
     if (double(f) == value) return std::to_string(imm8);
   }
   return literal;
+}
+
+// A floating-point literal of a vector register's immediate as "%.7g".
+std::string simd_float(const std::string& literal) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.7g", std::stod(literal));
+  return text;
 }
 
 std::string condition_name(const std::string& c) { return c == "hs" ? "cs" : c == "lo" ? "cc" : c; }
@@ -102,7 +111,12 @@ std::string normalise(const std::string& input) {
     if (negative) v = 0 - v;
     return std::to_string(v & 0xffffffffull);
   });
-  ops = replace_all(ops, real, [](const std::smatch& m) { return vfp_immediate(m.str()); });
+  const bool f32 = mnemonic.size() > 4 && mnemonic.compare(mnemonic.size() - 4, 4, ".f32") == 0;
+  if (ops.rfind("q", 0) == 0 || (f32 && ops.rfind("d", 0) == 0)) {
+    ops = replace_all(ops, real, [](const std::smatch& m) { return simd_float(m.str()); });
+  } else {
+    ops = replace_all(ops, real, [](const std::smatch& m) { return vfp_immediate(m.str()); });
+  }
   ops = std::regex_replace(ops, zero_offset, "]");
   ops = std::regex_replace(ops, separator, ", ");
   for (const char* spaced : {" ^", " :"})

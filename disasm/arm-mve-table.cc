@@ -37,6 +37,7 @@ const mve_opcode_row mve_opcode_table[] = {
     {MVE, mve_vadd_vector, 0xef000840, 0xff811f51, "vadd%v.i%20-21s" QDNM},
     {MVE, mve_vsub_vector, 0xff000840, 0xff811f51, "vsub%v.i%20-21s" QDNM},
     {MVE, mve_vmul_vector, 0xef000950, 0xff811f51, "vmul%v.i%20-21s" QDNM},
+    {MVE, mve_vmla_scalar, 0xee010e40, 0xef811f70, "vmla%v.i%20-21s" QDNR},
     {MVE, mve_vadd_scalar, 0xee010f40, 0xff811f70, "vadd%v.i%20-21s" QDNR},
     {MVE, mve_vsub_scalar, 0xee011f40, 0xff811f70, "vsub%v.i%20-21s" QDNR},
     {MVE_FP, mve_vadd_fp, 0xef000d40, 0xffa11f51, "vadd%v.f%20s" QDNM},
@@ -63,6 +64,17 @@ const mve_opcode_row mve_opcode_table[] = {
     {MVE, mve_vstrb_imm, 0xec001e00, 0xfe101f80, "vstrb%v.8\t%13-15,22Q, %d"},
     {MVE, mve_vstrh_imm, 0xec001e80, 0xfe101f80, "vstrh%v.16\t%13-15,22Q, %d"},
     {MVE, mve_vstrw_imm, 0xec001f00, 0xfe101f80, "vstrw%v.32\t%13-15,22Q, %d"},
+
+    {MVE, mve_vldrb_widen, 0xec100e00, 0xee581e00, "vldrb%v.%u%7-8s\t%13-15,22Q, %d"},
+    {MVE, mve_vldrh_widen, 0xec180f00, 0xee581f80, "vldrh%v.%u32\t%13-15,22Q, %d"},
+    {MVE, mve_vstrb_narrow, 0xec000e00, 0xfe581e00, "vstrb%v.%7-8s\t%13-15,22Q, %d"},
+    {MVE, mve_vstrh_narrow, 0xec080f00, 0xfe581f80, "vstrh%v.32\t%13-15,22Q, %d"},
+
+    // Reductions and tail predication.
+    {MVE, mve_vmaxv, 0xeee20f00, 0xeff30fd1, "vmaxv%v.%u%18-19s\t%12-15r, %1-3,5Q"},
+    {MVE, mve_vminv, 0xeee20f80, 0xeff30fd1, "vminv%v.%u%18-19s\t%12-15r, %1-3,5Q"},
+    {MVE, mve_vaddv, 0xeef10f00, 0xeff30fd1, "vaddv%5A%v.%u%18-19s\t%12-15r, %1-3Q"},
+    {MVE, mve_vctp, 0xf000e801, 0xffc0ffff, "vctp%v.%20-21s\t%16-19r"},
 
     // Duplicates, immediates and shifts by an immediate.
     {MVE, mve_vdup, 0xeea00b10, 0xffb10f5f, "vdup%v.%5,22s\t%17-19,7Q, %12-15r"},

@@ -73,7 +73,7 @@ bool has_size_conflict(uint32_t id) {
     case mve_vcmp_int_scalar: case mve_vcmp_uint_scalar: case mve_vcmp_sint_scalar:
     case mve_vadd_vector: case mve_vsub_vector: case mve_vmul_vector:
     case mve_vadd_scalar: case mve_vsub_scalar: case mve_vmul_scalar:
-    case mve_vmax: case mve_vmin:
+    case mve_vmax: case mve_vmin: case mve_vmla_scalar:
       return true;
     default:
       return false;
@@ -95,6 +95,12 @@ bool conflicts(uint32_t id, uint64_t word) {
     case mve_vcmp_fp_scalar: return rm_of(word) == 13;
     case mve_vldrw_imm: case mve_vstrb_imm: case mve_vstrh_imm: case mve_vstrw_imm:
       return !arm_bit(word, 24) && !arm_bit(word, 21);
+    case mve_vldrb_widen: case mve_vldrh_widen:
+      return !arm_bit(word, 24) && !arm_bit(word, 21);
+    case mve_vstrb_narrow: case mve_vstrh_narrow:
+      return arm_bits(word, 7, 8) == 3 || (!arm_bit(word, 24) && !arm_bit(word, 21));
+    case mve_vmaxv: case mve_vminv: case mve_vaddv: return arm_bits(word, 18, 19) == 3;
+    case mve_vctp: return rn_of(word) == 15;
     case mve_vshr_imm: case mve_vshl_imm: return arm_bits(word, 19, 21) == 0;
     case mve_vmov_imm: return arm_bit(word, 5) && arm_bits(word, 8, 11) != 14;
     case mve_lsll_imm: case mve_lsll_reg: case mve_lsrl_imm: case mve_asrl_imm:
@@ -120,8 +126,9 @@ int unpredictable_reason(uint32_t id, uint64_t word) {
     case mve_vpt_int_scalar: case mve_vpt_uint_scalar: case mve_vpt_sint_scalar:
     case mve_vcmp_int_scalar: case mve_vcmp_uint_scalar: case mve_vcmp_sint_scalar:
       return rm_of(word) == 13 ? 2 : kNoReason;
-    case mve_vadd_scalar: case mve_vsub_scalar: case mve_vmul_scalar:
+    case mve_vadd_scalar: case mve_vsub_scalar: case mve_vmul_scalar: case mve_vmla_scalar:
       return rm_of(word) == 13 ? 2 : rm_of(word) == 15 ? 3 : kNoReason;
+    case mve_vctp: return rn_of(word) == 13 ? 2 : kNoReason;
     case mve_vdup:
       return arm_bits(word, 12, 15) == 13 ? 2 : arm_bits(word, 12, 15) == 15 ? 3 : kNoReason;
     case mve_vldrw_imm: case mve_vstrb_imm: case mve_vstrh_imm: case mve_vstrw_imm:
@@ -180,12 +187,16 @@ void modified_immediate(arm_template_printer& out, uint64_t word) {
 
 void contiguous_address(arm_template_printer& out, uint32_t id, uint64_t word) {
   unsigned scale = 1;
-  if (id == mve_vldrh_imm || id == mve_vstrh_imm) scale = 2;
+  if (id == mve_vldrh_imm || id == mve_vstrh_imm || id == mve_vldrh_widen ||
+      id == mve_vstrh_narrow)
+    scale = 2;
   if (id == mve_vldrw_imm || id == mve_vstrw_imm) scale = 4;
+  const bool sized = id == mve_vldrb_widen || id == mve_vldrh_widen || id == mve_vstrb_narrow ||
+                     id == mve_vstrh_narrow;
   const unsigned long offset = static_cast<unsigned long>((word & 0x7f) * scale);
   const char* sign = arm_bit(word, 23) ? "" : "-";
   out.text("[");
-  out.reg(rn_of(word));
+  out.reg(sized ? arm_bits(word, 16, 18) : rn_of(word));
   if (arm_bit(word, 24)) {
     out.text(", ");
     out.print(style_immediate, "#%s%lu", sign, offset);
@@ -340,6 +351,9 @@ struct mve_dialect final : arm_dialect {
       case 'F': out.print(style_register, "s%ld", long(value)); break;
       case 'c': out.print(style_sub_mnemonic, "%s", arm_condition_names[value & 0xf]); break;
       case 'C': out.print(style_sub_mnemonic, "%s", arm_condition_names[(value ^ 1) & 0xf]); break;
+      case 'A':
+        if (value == 1) out.print(style_mnemonic, "a");
+        break;
       case 'x': out.print(style_immediate, "0x%08lx", static_cast<unsigned long>(value)); break;
       case 'k': out.print(style_immediate, "%lu", static_cast<unsigned long>(64 - value)); break;
       case 'd':

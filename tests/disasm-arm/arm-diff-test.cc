@@ -151,6 +151,8 @@ struct compiled_set {
   const char* name;
   const char* flags;
   bool thumb;
+  uint64_t machine = 0;
+  double minimum = 99.0;
 };
 
 class CompiledCode : public ::testing::TestWithParam<compiled_set> {};
@@ -169,8 +171,9 @@ TEST_P(CompiledCode, AgreesWithLlvmObjdump) {
                                          object + "' '" + text + "'",
                                      out, status));
   ASSERT_EQ(status, 0) << out;
-  report(set.name, compare(read_file(text), objdump_units("-d '" + object + "'"), set.thumb),
-         99.0);
+  report(set.name,
+         compare(read_file(text), objdump_units("-d '" + object + "'"), set.thumb, set.machine),
+         set.minimum);
 }
 
 const compiled_set kCompiledSets[] = {
@@ -182,6 +185,9 @@ const compiled_set kCompiledSets[] = {
     {"thumbv7em-none-eabi -O0", "--target=thumbv7em-none-eabi -O0", true},
     {"thumbv7em-none-eabi -O2", "--target=thumbv7em-none-eabi -O2", true},
     {"thumbv7em-none-eabi -O2 hard float", "--target=thumbv7em-none-eabi -mfpu=fpv4-sp-d16 -mfloat-abi=hard -O2", true},
+    {"thumbv8.1m.main -O0", "--target=thumbv8.1m.main-none-eabi -O0", true, 27},
+    {"thumbv8.1m.main -O2", "--target=thumbv8.1m.main-none-eabi -O2", true, 27},
+    {"thumbv8.1m.main -O2 MVE", "--target=thumbv8.1m.main-none-eabi -march=armv8.1-m.main+mve.fp+fp.dp -mfloat-abi=hard -O2", true, 27, 80.0},
 };
 INSTANTIATE_TEST_SUITE_P(Arm, CompiledCode, ::testing::ValuesIn(kCompiledSets));
 

@@ -62,3 +62,23 @@ cset r0, ne
 cinc r0, r3, lt
 csel r0, r1, r2, gt
 csneg r0, r1, r2, ge
+vmla.i32 q1, q0, r3
+vmla.s8 q1, q0, r3
+vmla.u16 q1, q0, r3
+vldrh.s32 q0, [r1], #8
+vldrh.u32 q0, [r1, #-4]
+vldrb.s16 q0, [r1, #2]!
+vldrb.u32 q1, [r2]
+vmaxv.u8 r3, q0
+vmaxv.s32 r0, q1
+vminv.s16 r0, q1
+vminv.u32 r0, q7
+vaddv.u32 r0, q1
+vaddv.s8 r0, q1
+vaddva.s16 r0, q1
+vmov.32 q0[1], r1
+vmov.32 r1, q0[2]
+vmov.u8 r1, q0[5]
+vmov.16 q0[3], r1
+vctp.32 r0
+vstrh.32 q0, [r1, #4]

@@ -240,6 +240,8 @@ struct random_set {
   const char* triple;
   uint32_t seed;
   double minimum;
+  uint64_t machine = 0;
+  const char* attributes = "";
 };
 
 class RandomWords : public ::testing::TestWithParam<random_set> {};
@@ -281,9 +283,10 @@ TEST_P(RandomWords, AgreeWithLlvmObjdump) {
   ASSERT_EQ(status, 0) << out;
   report(set.name,
          compare(bytes,
-                 objdump_units(std::string("-D --section=.data --triple=") + set.triple + " '" +
-                               object + "'"),
-                 set.thumb),
+                 objdump_units(std::string("-D --section=.data --triple=") + set.triple +
+                               (*set.attributes ? std::string(" --mattr=") + set.attributes : "") +
+                               " '" + object + "'"),
+                 set.thumb, set.machine),
          set.minimum);
 }
 
@@ -293,6 +296,8 @@ const random_set kRandomSets[] = {
     {"random Advanced SIMD, armv8-a", false, true, "armv8a", 5, 95.0},
     {"random Thumb, thumbv8-a", true, false, "thumbv8a", 3, 95.0},
     {"random Thumb, thumbv7em", true, false, "thumbv7em", 4, 95.0},
+    {"random Thumb, Armv8.1-M Mainline with MVE", true, false, "thumbv8.1m.main", 6, 90.0, 27,
+     "+mve.fp"},
 };
 INSTANTIATE_TEST_SUITE_P(Arm, RandomWords, ::testing::ValuesIn(kRandomSets));
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "disasm/arm-format.h"
 #include "disasm/arm-mve.h"
-#include "disasm/arm-tables.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
@@ -231,7 +231,6 @@ const disasm_option_list* arm_option_list() {
 }
 
 void arm_print_data_unit(qel_vma address, disassemble_info* info, uint64_t value) {
-  (void)address;
   const char* directive;
   const char* format;
   switch (info->unit_size) {
@@ -240,10 +239,10 @@ void arm_print_data_unit(qel_vma address, disassemble_info* info, uint64_t value
     case 4: directive = ".word"; format = "0x%08lx"; break;
     default: std::abort();
   }
-  info->styled_text_printer(info->stream, style_directive, "%s", directive);
-  info->styled_text_printer(info->stream, style_text, "\t");
-  info->styled_text_printer(info->stream, style_immediate, format,
-                            static_cast<unsigned long>(value));
+  arm_template_printer out(info, address, value);
+  out.print(style_directive, "%s", directive);
+  out.text("\t");
+  out.print(style_immediate, format, static_cast<unsigned long>(value));
 }
 
 static bool arm_find_mapping_state(qel_vma address, disassemble_info* info) {

@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr arm_isa_features SIMD = arm_coproc(0x400000), CDE = arm_core2(0x400000);
+constexpr arm_isa_features SIMD = arm_coproc(0x400000), CRYPTO = arm_coproc(0x8000),
+                           CDE = arm_core2(0x400000);
 
 }  // namespace
 
@@ -78,6 +79,23 @@ constexpr arm_isa_features SIMD = arm_coproc(0x400000), CDE = arm_core2(0x400000
   {SIMD, 0xf4000000 | (l) << 21 | (type) << 8, 0xffb00f00, name "%c.%6-7S3\t%A"}
 
 const arm_opcode_row neon_opcode_table[] = {
+    // Cryptography and the 64-bit polynomial multiply.
+    {CRYPTO, 0xf3b00300, 0xffbf0fd0, "aese%u.8\t%12-15,22Q, %0-3,5Q"},
+    {CRYPTO, 0xf3b00340, 0xffbf0fd0, "aesd%u.8\t%12-15,22Q, %0-3,5Q"},
+    {CRYPTO, 0xf3b00380, 0xffbf0fd0, "aesmc%u.8\t%12-15,22Q, %0-3,5Q"},
+    {CRYPTO, 0xf3b003c0, 0xffbf0fd0, "aesimc%u.8\t%12-15,22Q, %0-3,5Q"},
+    {CRYPTO, 0xf3b902c0, 0xffbf0fd0, "sha1h%u.32\t%12-15,22Q, %0-3,5Q"},
+    {CRYPTO, 0xf3ba0380, 0xffbf0fd0, "sha1su1%u.32\t%12-15,22Q, %0-3,5Q"},
+    {CRYPTO, 0xf3ba03c0, 0xffbf0fd0, "sha256su0%u.32\t%12-15,22Q, %0-3,5Q"},
+    {CRYPTO, 0xf2000c40, 0xffb00f50, "sha1c%u.32" Q3},
+    {CRYPTO, 0xf2100c40, 0xffb00f50, "sha1p%u.32" Q3},
+    {CRYPTO, 0xf2200c40, 0xffb00f50, "sha1m%u.32" Q3},
+    {CRYPTO, 0xf2300c40, 0xffb00f50, "sha1su0%u.32" Q3},
+    {CRYPTO, 0xf3000c40, 0xffb00f50, "sha256h%u.32" Q3},
+    {CRYPTO, 0xf3100c40, 0xffb00f50, "sha256h2%u.32" Q3},
+    {CRYPTO, 0xf3200c40, 0xffb00f50, "sha256su1%u.32" Q3},
+    {CRYPTO, 0xf2a00e00, 0xffb00f50, "vmull%u.p64\t%12-15,22Q, %16-19,7D, %0-3,5D"},
+
     // Extract, table lookup and duplicate from a scalar (size 3 of the
     // three-register classes).
     {SIMD, 0xf2b00000, 0xffb00010, "vext%c.8" Q3 ", #%8-11d"},

@@ -6,6 +6,7 @@
 //  2. Mnemonic: ".w"/".n" width qualifiers go; the condition names "hs"
 //     and "lo" become "cs" and "cc" (also as the IT operand); the obsolete
 //     "p" suffix of tst/teq/cmp/cmn goes.
+//     vext.16/.32/.64 with element index k becomes vext.8 with byte index.
 //  3. Numbers: '#' and a '+' sign go; hexadecimal becomes decimal; values
 //     of six or more digits are taken modulo 2^32 (our targets and 32-bit
 //     immediates print in 64 bits or signed).
@@ -116,6 +117,16 @@ std::string normalise(const std::string& input) {
     ops = replace_all(ops, real, [](const std::smatch& m) { return simd_float(m.str()); });
   } else {
     ops = replace_all(ops, real, [](const std::smatch& m) { return vfp_immediate(m.str()); });
+  }
+  // vext takes a byte index; LLVM names a wider element when it divides it.
+  static const std::regex vext("^vext\\.(16|32|64)$"), last_number("([0-9]+)$");
+  std::smatch element;
+  if (std::regex_match(mnemonic, element, vext)) {
+    const int bytes = std::stoi(element[1].str()) / 8;
+    mnemonic = "vext.8";
+    std::smatch index;
+    if (std::regex_search(ops, index, last_number))
+      ops = index.prefix().str() + std::to_string(std::stoi(index[1].str()) * bytes);
   }
   ops = std::regex_replace(ops, zero_offset, "]");
   ops = std::regex_replace(ops, separator, ", ");

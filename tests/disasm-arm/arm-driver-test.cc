@@ -283,3 +283,17 @@ TEST(ArmByteOrder, BigEndianCodeAndDisplayOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArmDriverDeathTest, MachineNumbersPastTheTableStopTheProgram) {
+  EXPECT_DEATH(
+      {
+        armtest::context ctx(false, 29, true);
+        ctx.words({0xe1a00000});
+        ctx.print(0);
+      },
+      "");
+}
+
+}  // namespace

@@ -43,6 +43,13 @@ const mve_opcode_row mve_opcode_table[] = {
     {MVE_FP, mve_vadd_fp, 0xef000d40, 0xffa11f51, "vadd%v.f%20s" QDNM},
     {MVE_FP, mve_vsub_fp, 0xef200d40, 0xffa11f51, "vsub%v.f%20s" QDNM},
     {MVE_FP, mve_vmul_fp, 0xff000d50, 0xffa11f51, "vmul%v.f%20s" QDNM},
+    {MVE, mve_vmull_int, 0xee010e00, 0xef810f51, "vmull%T%v.%u%20-21s" QDNM},
+    {MVE, mve_vqadd_vector, 0xef000050, 0xef811f51, "vqadd%v.%u%20-21s" QDNM},
+    {MVE, mve_vqsub_vector, 0xef000250, 0xef811f51, "vqsub%v.%u%20-21s" QDNM},
+    {MVE, mve_vhadd_vector, 0xef000040, 0xef811f51, "vhadd%v.%u%20-21s" QDNM},
+    {MVE, mve_vhsub_vector, 0xef000240, 0xef811f51, "vhsub%v.%u%20-21s" QDNM},
+    {MVE, mve_vabd_vector, 0xef000740, 0xef811f51, "vabd%v.%u%20-21s" QDNM},
+    {MVE, mve_vmovn, 0xfe310e81, 0xffb30fd1, "vmovn%T%v.i%18-19s" QDM},
     {MVE, mve_vmax, 0xef000640, 0xef811f51, "vmax%v.%u%20-21s" QDNM},
     {MVE, mve_vmin, 0xef000650, 0xef811f51, "vmin%v.%u%20-21s" QDNM},
     {MVE, mve_vand, 0xef000150, 0xffb11f51, "vand%v" QDNM},
@@ -80,6 +87,8 @@ const mve_opcode_row mve_opcode_table[] = {
     {MVE, mve_vdup, 0xeea00b10, 0xffb10f5f, "vdup%v.%5,22s\t%17-19,7Q, %12-15r"},
     {MVE, mve_vmov_imm, 0xef800050, 0xefb810d0, "vmov%v.%5,8-11s\t%13-15,22Q, %E"},
     {MVE, mve_vshr_imm, 0xef800050, 0xef801fd1, "vshr%v.%u%19-21s" QDM ", #%16-21d"},
+    {MVE, mve_vshrn, 0xee800fc1, 0xff800fd1, "vshrn%T%v.i%19-20s" QDM ", #%16-21d"},
+    {MVE, mve_vrshrn, 0xfe800fc1, 0xff800fd1, "vrshrn%T%v.i%19-20s" QDM ", #%16-21d"},
     {MVE, mve_vshl_imm, 0xef800550, 0xff801fd1, "vshl%v.i%19-21s" QDM ", #%16-21d"},
 
     // Scalar long shifts and conditional selects.

@@ -73,7 +73,9 @@ bool has_size_conflict(uint32_t id) {
     case mve_vcmp_int_scalar: case mve_vcmp_uint_scalar: case mve_vcmp_sint_scalar:
     case mve_vadd_vector: case mve_vsub_vector: case mve_vmul_vector:
     case mve_vadd_scalar: case mve_vsub_scalar: case mve_vmul_scalar:
-    case mve_vmax: case mve_vmin: case mve_vmla_scalar:
+    case mve_vmax: case mve_vmin: case mve_vmla_scalar: case mve_vmull_int:
+    case mve_vqadd_vector: case mve_vqsub_vector: case mve_vhadd_vector: case mve_vhsub_vector:
+    case mve_vabd_vector:
       return true;
     default:
       return false;
@@ -99,7 +101,8 @@ bool conflicts(uint32_t id, uint64_t word) {
       return !arm_bit(word, 24) && !arm_bit(word, 21);
     case mve_vstrb_narrow: case mve_vstrh_narrow:
       return arm_bits(word, 7, 8) == 3 || (!arm_bit(word, 24) && !arm_bit(word, 21));
-    case mve_vmaxv: case mve_vminv: case mve_vaddv: return arm_bits(word, 18, 19) == 3;
+    case mve_vmaxv: case mve_vminv: case mve_vaddv: case mve_vmovn:
+      return arm_bits(word, 18, 19) == 3;
     case mve_vctp: return rn_of(word) == 15;
     case mve_vshr_imm: case mve_vshl_imm: return arm_bits(word, 19, 21) == 0;
     case mve_vmov_imm: return arm_bit(word, 5) && arm_bits(word, 8, 11) != 14;
@@ -129,6 +132,11 @@ int unpredictable_reason(uint32_t id, uint64_t word) {
     case mve_vadd_scalar: case mve_vsub_scalar: case mve_vmul_scalar: case mve_vmla_scalar:
       return rm_of(word) == 13 ? 2 : rm_of(word) == 15 ? 3 : kNoReason;
     case mve_vctp: return rn_of(word) == 13 ? 2 : kNoReason;
+    case mve_vmull_int: {
+      const uint64_t qd = arm_bits(word, 13, 15), qn = arm_bits(word, 17, 19),
+                     qm = arm_bits(word, 1, 3);
+      return size_of(word) == 2 && (qd == qn || qd == qm) ? 11 : kNoReason;
+    }
     case mve_vdup:
       return arm_bits(word, 12, 15) == 13 ? 2 : arm_bits(word, 12, 15) == 15 ? 3 : kNoReason;
     case mve_vldrw_imm: case mve_vstrb_imm: case mve_vstrh_imm: case mve_vstrw_imm:
@@ -271,6 +279,7 @@ struct mve_dialect final : arm_dialect {
       case 'w':
         if (arm_bit(word, 21)) out.text("!");
         break;
+      case 'T': out.print(style_mnemonic, "%s", arm_bit(word, 12) ? "t" : "b"); break;
       case 'E': modified_immediate(out, word); break;
       default: std::abort();
     }
@@ -300,6 +309,12 @@ struct mve_dialect final : arm_dialect {
       }
       case mve_vshr_imm: case mve_vshl_imm:
         out.print(style_mnemonic, "%s", value == 1 ? "8" : value < 4 ? "16" : "32");
+        return;
+      case mve_vshrn: case mve_vrshrn:
+        if (value != 0) out.print(style_mnemonic, "%s", value == 1 ? "16" : "32");
+        return;
+      case mve_vmovn:
+        if (value < 2) out.print(style_mnemonic, "%s", value == 0 ? "16" : "32");
         return;
       case mve_vpst: return;
       default:
@@ -357,7 +372,7 @@ struct mve_dialect final : arm_dialect {
       case 'x': out.print(style_immediate, "0x%08lx", static_cast<unsigned long>(value)); break;
       case 'k': out.print(style_immediate, "%lu", static_cast<unsigned long>(64 - value)); break;
       case 'd':
-        if (id == mve_vshr_imm || id == mve_vshl_imm) {
+        if (id == mve_vshr_imm || id == mve_vshl_imm || id == mve_vshrn || id == mve_vrshrn) {
           shift_amount(out, out.word);
         } else {
           out.print(out.base, "%ld", long(value));

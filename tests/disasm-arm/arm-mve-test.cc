@@ -63,6 +63,10 @@ TEST(ArmMve, AliasesAndLoads) {
       {{0xef80, 0x0850}, "vmov.i16\tq0, #0\t@ 0x0000"},
       {{0xeea0, 0x1b10}, "vdup.32\tq0, r1"},
       {{0xeea0, 0xdb10}, "vdup.32\tq0, sp\t@ <UNPREDICTABLE>: use of r13 (sp)"},
+      {{0xee23, 0x4e04},
+       "vmullb.s32\tq2, q1, q2\t@ <UNPREDICTABLE>: use of identical q registers and size = 2"},
+      {{0xee9d, 0x0fc3}, "vshrnb.i32\tq0, q1, #3"},
+      {{0xee83, 0x0fc3}, "vshrnb.i\tq0, q1, #\t\tundefined instruction: size equals zero0"},
   };
   for (const auto& c : cases) EXPECT_EQ(print_mve(c.halfwords).back(), c.text);
 }

@@ -82,3 +82,18 @@ vmov.u8 r1, q0[5]
 vmov.16 q0[3], r1
 vctp.32 r0
 vstrh.32 q0, [r1, #4]
+vmullb.s32 q0, q1, q2
+vmullt.u16 q0, q1, q2
+vshrnb.i32 q0, q1, #3
+vshrnt.i16 q0, q1, #5
+vrshrnb.i32 q0, q1, #3
+vqadd.s32 q0, q1, q2
+vqsub.u8 q0, q1, q2
+vhadd.s16 q0, q1, q2
+vhsub.u32 q0, q1, q2
+vmovnb.i32 q0, q1
+vmovnt.i16 q0, q1
+vqadd.s32 q0, q1, r2
+vabd.s8 q0, q1, q2
+vrev64.8 q0, q1
+vmov.i16 q0, #0x200

@@ -158,41 +158,6 @@ int undefined_reason(uint32_t id, uint64_t word) {
   }
 }
 
-void modified_immediate(arm_template_printer& out, uint64_t word) {
-  const uint64_t imm8 = arm_bit(word, 28) << 7 | arm_bits(word, 16, 18) << 4 | (word & 0xf);
-  const uint32_t cmode = uint32_t(arm_bits(word, 8, 11));
-  uint64_t value;
-  if (cmode < 8)
-    value = imm8 << (8 * ((cmode >> 1) & 3));
-  else if (cmode < 12)
-    value = imm8 << (8 * ((cmode >> 1) & 1));
-  else if (cmode < 14)
-    value = imm8 << (8 * ((cmode & 1) + 1)) | ((uint64_t{1} << (8 * ((cmode & 1) + 1))) - 1);
-  else if (cmode == 14 && !arm_bit(word, 5))
-    value = imm8;
-  else if (cmode == 14) {
-    uint32_t low = 0, high = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-      if ((imm8 >> k) & 1) low |= 0xffu << (8 * k);
-      if ((imm8 >> (k + 4)) & 1) high |= 0xffu << (8 * k);
-    }
-    out.print(style_immediate, "#0x%.8lx%.8lx", static_cast<unsigned long>(high),
-              static_cast<unsigned long>(low));
-    return;
-  } else {
-    // The floating-point form shares the Advanced SIMD expansion.
-    arm_print_simd_float_immediate(out, imm8);
-    return;
-  }
-  out.print(style_immediate, "#%lu", static_cast<unsigned long>(value));
-  if (cmode < 8 || cmode == 12 || cmode == 13)
-    out.print(style_comment_start, "\t@ 0x%.8lx", static_cast<unsigned long>(value));
-  else if (cmode < 12)
-    out.print(style_comment_start, "\t@ 0x%.4lx", static_cast<unsigned long>(value));
-  else
-    out.print(style_comment_start, "\t@ 0x%.2lx", static_cast<unsigned long>(value));
-}
-
 void contiguous_address(arm_template_printer& out, uint32_t id, uint64_t word) {
   unsigned scale = 1;
   if (id == mve_vldrh_imm || id == mve_vstrh_imm || id == mve_vldrh_widen ||
@@ -280,7 +245,7 @@ struct mve_dialect final : arm_dialect {
         if (arm_bit(word, 21)) out.text("!");
         break;
       case 'T': out.print(style_mnemonic, "%s", arm_bit(word, 12) ? "t" : "b"); break;
-      case 'E': modified_immediate(out, word); break;
+      case 'E': arm_print_modified_immediate(out, word, true); break;
       default: std::abort();
     }
     (void)p;

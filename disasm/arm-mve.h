@@ -110,3 +110,6 @@ void arm_advance_vpt_block();
 class arm_template_printer;
 // "#%.7g" of an Advanced SIMD floating-point immediate and its comment.
 void arm_print_simd_float_immediate(arm_template_printer& out, uint64_t imm8);
+// The modified immediate (cmode, op, imm8) of Advanced SIMD and MVE words;
+// MVE takes imm8's top bit from bit 28 and prints 32-bit values unsigned.
+void arm_print_modified_immediate(arm_template_printer& out, uint64_t word, bool mve);

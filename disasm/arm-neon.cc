@@ -156,25 +156,28 @@ void arm_print_simd_float_immediate(arm_template_printer& out, uint64_t imm8) {
   out.print(style_comment_start, "\t@ 0x%.8lx", static_cast<unsigned long>(pattern));
 }
 
-namespace {
-
-void modified_immediate(arm_template_printer& out, uint64_t word, unsigned top_bit) {
-  const uint64_t imm8 = arm_bit(word, top_bit) << 7 | arm_bits(word, 16, 18) << 4 | (word & 0xf);
+void arm_print_modified_immediate(arm_template_printer& out, uint64_t word, bool mve) {
+  const uint64_t imm8 =
+      arm_bit(word, mve ? 28 : 24) << 7 | arm_bits(word, 16, 18) << 4 | (word & 0xf);
   const uint32_t cmode = uint32_t(arm_bits(word, 8, 11));
   const bool op = arm_bit(word, 5);
-  if (cmode < 8) {
-    const uint64_t value = imm8 << (8 * ((cmode >> 1) & 3));
-    out.print(style_immediate, "#%ld", long(int32_t(uint32_t(value))));
+  // 32-bit forms print signed for Advanced SIMD, unsigned for MVE.
+  auto wide = [&](uint64_t value) {
+    if (mve)
+      out.print(style_immediate, "#%lu", static_cast<unsigned long>(value));
+    else
+      out.print(style_immediate, "#%ld", long(int32_t(uint32_t(value))));
     out.print(style_comment_start, "\t@ 0x%.8lx", static_cast<unsigned long>(value));
+  };
+  if (cmode < 8) {
+    wide(imm8 << (8 * ((cmode >> 1) & 3)));
   } else if (cmode < 12) {
     const uint64_t value = imm8 << (8 * ((cmode >> 1) & 1));
-    out.print(style_immediate, "#%ld", long(value));
+    out.print(style_immediate, mve ? "#%lu" : "#%ld", static_cast<unsigned long>(value));
     out.print(style_comment_start, "\t@ 0x%.4lx", static_cast<unsigned long>(value));
   } else if (cmode < 14) {
     const unsigned s = 8 * ((cmode & 1) + 1);
-    const uint64_t value = imm8 << s | ((uint64_t{1} << s) - 1);
-    out.print(style_immediate, "#%ld", long(int32_t(uint32_t(value))));
-    out.print(style_comment_start, "\t@ 0x%.8lx", static_cast<unsigned long>(value));
+    wide(imm8 << s | ((uint64_t{1} << s) - 1));
   } else if (cmode == 14 && !op) {
     out.print(style_immediate, "#%ld", long(imm8));
     out.print(style_comment_start, "\t@ 0x%.2lx", static_cast<unsigned long>(imm8));
@@ -192,6 +195,8 @@ void modified_immediate(arm_template_printer& out, uint64_t word, unsigned top_b
     out.print(style_text, "<illegal constant %.8x:%x:%x>", unsigned(imm8), 15u, 1u);
   }
 }
+
+namespace {
 
 struct neon_dialect final : arm_dialect {
   uint32_t cond = 16;
@@ -216,7 +221,7 @@ struct neon_dialect final : arm_dialect {
         out.text("]");
         break;
       }
-      case 'E': modified_immediate(out, word, 24); break;
+      case 'E': arm_print_modified_immediate(out, word, false); break;
       case 'F': {
         const int first = int(arm_bits(word, 16, 19) | arm_bit(word, 7) << 4);
         const int num = int(arm_bits(word, 8, 9));

@@ -17,26 +17,27 @@ std::string format_text(const char* format, va_list args) {
   return buffer;
 }
 
+void collect(void* stream, disassembler_style style, const char* format, va_list args) {
+  const std::string s = format_text(format, args);
+  auto* out = static_cast<output*>(stream);
+  out->text += s;
+  out->pieces.emplace_back(style, s);
+}
+
 int collect_text(void* stream, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string s = format_text(format, args);
+  collect(stream, style_text, format, args);
   va_end(args);
-  auto* out = static_cast<output*>(stream);
-  out->text += s;
-  out->pieces.emplace_back(style_text, s);
-  return int(s.size());
+  return 0;
 }
 
 int collect_styled(void* stream, disassembler_style style, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string s = format_text(format, args);
+  collect(stream, style, format, args);
   va_end(args);
-  auto* out = static_cast<output*>(stream);
-  out->text += s;
-  out->pieces.emplace_back(style, s);
-  return int(s.size());
+  return 0;
 }
 
 std::vector<std::string>* captured = nullptr;

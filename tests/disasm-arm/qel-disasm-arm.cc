@@ -7,6 +7,7 @@
 //
 // Words are hexadecimal; in Thumb mode a word of up to four digits is a
 // halfword and a longer one a 32-bit instruction, first halfword on top.
+// A newline inside an instruction's text is shown as "\\n".
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -154,8 +155,10 @@ int main(int argc, char** argv) {
       std::snprintf(hex, sizeof hex, "%0*x", n * 2, v);
       unit += hex;
     }
-    std::printf("%08lx\t%s\t%s\n", static_cast<unsigned long>(at), unit.c_str(),
-                line.text.c_str());
+    // One unit a line: a newline inside the text is shown as "\n".
+    std::string text;
+    for (char c : line.text) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    std::printf("%08lx\t%s\t%s\n", static_cast<unsigned long>(at), unit.c_str(), text.c_str());
     at += uint64_t(size);
   }
   return 0;

@@ -7,7 +7,7 @@
 //
 // Words are hexadecimal; in Thumb mode a word of up to four digits is a
 // halfword and a longer one a 32-bit instruction, first halfword on top.
-// A newline inside an instruction's text is shown as "\\n".
+// A newline inside an instruction's text is shown as a backslash and 'n'.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

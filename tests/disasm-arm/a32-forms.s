@@ -199,3 +199,18 @@ vmaxnm.f64 d0, d1, d2
 vrinta.f32 s0, s1
 vrintz.f64 d0, d1
 vcvtm.s32.f32 s0, s1
+vdup.32 d0, r1
+vdup.16 q1, r2
+vdupne.8 d17, r3
+vadd.i16 q0, q1, q2
+vmul.f32 d0, d1, d2[1]
+vld1.32 {d0-d1}, [r0:128]!
+vst1.8 {d2[3]}, [r1], r2
+vmov.i32 q0, #0xff0000
+vshr.u16 d0, d1, #3
+vmovl.s8 q0, d1
+vqmovn.u32 d0, q1
+vcvt.f32.s32 q0, q1
+vmull.u8 q0, d1, d2
+aese.8 q0, q1
+sha256h.32 q0, q1, q2

@@ -225,7 +225,7 @@ TEST_P(AssembledForms, DisassembleBackAsLlvmDoes) {
 }
 
 const assembled_set kAssembledSets[] = {
-    {"assembled A32 forms", "a32-forms.s", "armv8a", "+crc,+virtualization,+trustzone,+vfp4",
+    {"assembled A32 forms", "a32-forms.s", "armv8a", "+crc,+virtualization,+trustzone,+vfp4,+neon,+crypto",
      false},
     {"assembled Thumb forms", "t32-forms.s", "thumbv7em", "+vfp4,+fp64", true},
     {"assembled MVE forms (Armv8.1-M Mainline machine)", "mve-forms.s", "thumbv8.1m.main",

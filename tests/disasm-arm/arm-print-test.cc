@@ -268,3 +268,75 @@ TEST(ArmNames, SharedNameTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// The coprocessor dialect's iWMMXt escapes, through one-row tables (the
+// built-in tables carry no iWMMXt rows).
+std::string print_with_row(const char* format, uint32_t word) {
+  const coproc_opcode_row table[] = {
+      {arm_coproc_a32_only, arm_coproc(0x1), 0x0e000000, 0x0e000000, format},
+      {0, {0, 0, 0, 0}, 0, 0, nullptr},
+  };
+  armtest::context ctx;
+  ctx.words({word});
+  ctx.print(0);  // attaches the state
+  ctx.out = {};
+  EXPECT_TRUE(arm_print_coprocessor(table, 0, &ctx.info, word, false));
+  return ctx.out.text;
+}
+
+TEST(ArmCoprocessorEscapes, IwmmxtOperands) {
+  struct {
+    const char* format;
+    uint32_t word;
+    const char* text;
+  } cases[] = {
+      {"x%L", 0xee000000, "xb"},
+      {"x%L", 0xee000100, "xw"},
+      {"x%L", 0xee400000, "xh"},
+      {"x%L", 0xee400100, "xd"},
+      {"%l", 0xef810102, "[r1, #8]"},
+      {"%l", 0xefa10102, "[r1, #8]!"},
+      {"%l", 0xee210003, "[r1], #-3"},
+      {"%l", 0xef810000, "[r1]"},
+      {"%r", 0xeea10032, "[r1], +r2, lsl #3"},
+      {"%r", 0xefa10002, "[r1, +r2]!"},
+      {"%r", 0xef010002, "[r1, -r2]"},
+      {"%r", 0xee010002, "INVALID"},
+      {"%i", 0xee000000, "32"},
+      {"%i", 0xee000105, "21"},
+      {"%Z", 0xee300004, "52"},
+      {"%12-15g, %16-19G", 0xee033000, "wr3, wcasf"},
+      {"%16-19G", 0xee090000, "wcgr1"},
+      {"%20-21w %20-23w", 0xee700000, "d hss"},
+      {"%0-7d", 0xee0000ff, "255\t@ 0xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(print_with_row(c.format, c.word), c.text) << c.format;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArmCoprocessorEscapes, IwmmxtSectionOnlyOnItsMachines) {
+  const coproc_opcode_row table[] = {
+      {0, {0, 0, 0, 0}, arm_marker_iwmmxt_start, 0, ""},
+      {arm_coproc_a32_only, arm_coproc(0x1), 0x0e000000, 0x0e000000, "tmcr%c"},
+      {0, {0, 0, 0, 0}, arm_marker_iwmmxt_end, 0, ""},
+      {0, {0, 0, 0, 0}, 0, 0, nullptr},
+  };
+  for (uint64_t machine : {0, 9, 10, 12, 13}) {
+    armtest::context ctx(false, machine, true);
+    ctx.words({0xee000000});
+    ctx.print(0);
+    ctx.out = {};
+    const bool printed = arm_print_coprocessor(table, 0, &ctx.info, 0xee000000, false);
+    EXPECT_EQ(printed, machine >= 10) << machine;
+    if (printed) {
+      EXPECT_EQ(ctx.out.text, "tmcr");
+    }
+  }
+}
+
+}  // namespace

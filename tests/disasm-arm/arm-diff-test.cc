@@ -72,10 +72,12 @@ struct comparison {
 // Prints every unit LLVM decoded, in address order, and compares.
 comparison compare(const std::vector<uint8_t>& bytes,
                    const std::map<uint64_t, reference_unit>& reference, bool thumb,
-                   uint64_t machine = 0) {
+                   uint64_t machine = 0, const std::string& extra_options = "") {
   comparison result;
   armtest::context ctx(false, machine, machine != 0);
-  ctx.options(thumb ? "force-thumb,reg-names-std" : "reg-names-std");
+  std::string options = thumb ? "force-thumb,reg-names-std" : "reg-names-std";
+  if (!extra_options.empty()) options += "," + extra_options;
+  ctx.options(options.c_str());
   ctx.bytes(bytes);
   for (const auto& [address, unit] : reference) {
     if (address >= bytes.size()) continue;
@@ -198,6 +200,7 @@ struct assembled_set {
   const char* attributes;
   bool thumb;
   uint64_t machine = 0;
+  const char* options = "";
 };
 
 class AssembledForms : public ::testing::TestWithParam<assembled_set> {};
@@ -220,7 +223,7 @@ TEST_P(AssembledForms, DisassembleBackAsLlvmDoes) {
          compare(read_file(text),
                  objdump_units(std::string("-d --triple=") + set.triple + " --mattr=" +
                                set.attributes + " '" + object + "'"),
-                 set.thumb, set.machine),
+                 set.thumb, set.machine, set.options),
          set.machine ? 85.0 : 98.0);
 }
 
@@ -230,6 +233,8 @@ const assembled_set kAssembledSets[] = {
     {"assembled Thumb forms", "t32-forms.s", "thumbv7em", "+vfp4,+fp64", true},
     {"assembled MVE forms (Armv8.1-M Mainline machine)", "mve-forms.s", "thumbv8.1m.main",
      "+mve.fp", true, 27},
+    {"assembled CDE forms (coprocessor 0)", "cde-forms.s", "thumbv8.1m.main",
+     "+mve.fp,+cdecp0", true, 27, "coproc0=cde"},
 };
 INSTANTIATE_TEST_SUITE_P(Arm, AssembledForms, ::testing::ValuesIn(kAssembledSets));
 

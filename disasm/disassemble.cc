@@ -4,13 +4,14 @@
 
 #include <cstring>
 
+#include "disasm/arm-tables.h"
+
 disassembler_printer disassembler_select(uint32_t architecture, bool big_endian,
                                          uint64_t machine, qel* file) {
-  // No instruction printer is built in yet; clients must cope with NULL.
-  (void)architecture;
-  (void)big_endian;
   (void)machine;
   (void)file;
+  if (architecture == ARCH_ARM_NUMBER)
+    return big_endian ? arm_disassemble_one_big : arm_disassemble_one_little;
   return nullptr;
 }
 
@@ -42,6 +43,7 @@ void disassemble_info_set_printers(disassemble_info* info, void* stream,
 
 void disassembler_target_setup(disassemble_info* info) {
   if (info == nullptr) return;
+  if (info->architecture == ARCH_ARM_NUMBER) info->accept_symbol = arm_accept_symbol;
   if (info->architecture == ARCH_AARCH64_NUMBER || info->architecture == ARCH_ARM_NUMBER) {
     info->needs_relocations = true;
     info->styled_output = true;

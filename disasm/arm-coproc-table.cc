@@ -1,0 +1,158 @@
+// ARM disassembler: the coprocessor tables.  `coproc_opcode_table` holds
+// the floating-point (VFP, Armv8 floating point) rows; the iWMMXt section
+// markers keep their place for the search rule.  `generic_coproc_opcode_table`
+// holds the generic coprocessor instructions.  Values carry condition 0 for
+// conditional rows; the printer adds the condition rules of each state.
+#include "disasm/arm-tables.h"
+
+namespace {
+
+constexpr arm_isa_features NONE = {0, 0, 0, 0};
+constexpr arm_isa_features VFP_S = arm_coproc(0x8000000), VFP_D = arm_coproc(0x4000000),
+                           VFP4 = arm_coproc(0x40000), FP8 = arm_coproc(0x20000),
+                           FP16 = arm_coproc(0x100000), SIMD = arm_coproc(0x400000);
+constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
+                           V5DUAL = arm_core1(0x400);
+
+}  // namespace
+
+// One three-register operation in single and double precision.
+#define VFP3(name, value)                                                          \
+  {0, VFP_S, (value) | 0x0a00, 0x0fb00f50, name "%c.f32\t%y1, %y2, %y0"},          \
+      {0, VFP_D, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"}
+#define VFP3_FMA(name, value)                                                      \
+  {0, VFP4, (value) | 0x0a00, 0x0fb00f50, name "%c.f32\t%y1, %y2, %y0"},           \
+      {0, VFP4, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"}
+// One two-register operation in single and double precision.
+#define VFP2(name, value)                                                          \
+  {0, VFP_S, (value) | 0x0a00, 0x0fbf0fd0, name "%c.f32\t%y1, %y0"},               \
+      {0, VFP_D, (value) | 0x0b00, 0x0fbf0fd0, name "%c.f64\t%z1, %z0"}
+
+const coproc_opcode_row coproc_opcode_table[] = {
+    // The iWMMXt section (no rows of it are built in).
+    {0, NONE, arm_marker_iwmmxt_start, 0, ""},
+    {0, NONE, arm_marker_iwmmxt_end, 0, ""},
+
+    // Floating-point system register moves.
+    {0, VFP_S, 0x0ef1fa10, 0x0fffff10, "vmrs%c\tAPSR_nzcv, fpscr"},
+    {0, VFP_S, 0x0ee10a10, 0x0fff0f10, "vmsr%c\tfpscr, %12-15r"},
+    {0, VFP_S, 0x0ef10a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpscr"},
+    {0, VFP_S, 0x0ee00a10, 0x0fff0f10, "vmsr%c\tfpsid, %12-15r"},
+    {0, VFP_S, 0x0ee80a10, 0x0fff0f10, "vmsr%c\tfpexc, %12-15r"},
+    {0, VFP_S, 0x0ef00a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpsid"},
+    {0, VFP_S, 0x0ef60a10, 0x0fff0f10, "vmrs%c\t%12-15r, mvfr1"},
+    {0, VFP_S, 0x0ef70a10, 0x0fff0f10, "vmrs%c\t%12-15r, mvfr0"},
+    {0, VFP_S, 0x0ef80a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpexc"},
+    {0, VFP_S, 0x0ee00a10, 0x0ff00f10, "vmsr%c\t<impl def 0x%16-19x>, %12-15r"},
+    {0, VFP_S, 0x0ef00a10, 0x0ff00f10, "vmrs%c\t%12-15r, <impl def 0x%16-19x>"},
+
+    // Moves between core and floating-point registers.
+    {0, VFP_S, 0x0e000a10, 0x0ff00f7f, "vmov%c\t%y2, %12-15r"},
+    {0, VFP_S, 0x0e100a10, 0x0ff00f7f, "vmov%c\t%12-15r, %y2"},
+    {0, VFP_D, 0x0c400b10, 0x0ff00fd0, "vmov%c\t%z0, %12-15r, %16-19r"},
+    {0, VFP_D, 0x0c500b10, 0x0ff00fd0, "vmov%c\t%12-15r, %16-19r, %z0"},
+    {0, VFP_S, 0x0c400a10, 0x0ff00fd0, "vmov%c\t%y4, %12-15r, %16-19r"},
+    {0, VFP_S, 0x0c500a10, 0x0ff00fd0, "vmov%c\t%12-15r, %16-19r, %y4"},
+    {0, SIMD, 0x0e500b10, 0x0f500f1f, "vmov%c.%23?us8\t%12-15r, %16-19,7D[%5-6,21d]"},
+    {0, SIMD, 0x0e100b30, 0x0f500f3f, "vmov%c.%23?us16\t%12-15r, %16-19,7D[%6,21d]"},
+    {0, SIMD, 0x0e400b10, 0x0ff00f1f, "vmov%c.8\t%16-19,7D[%5-6,21d], %12-15r"},
+    {0, SIMD, 0x0e000b30, 0x0ff00f3f, "vmov%c.16\t%16-19,7D[%6,21d], %12-15r"},
+    {0, VFP_D, 0x0e000b10, 0x0fd00f7f, "vmov%c.32\t%z2[%21d], %12-15r"},
+    {0, VFP_D, 0x0e100b10, 0x0fd00f7f, "vmov%c.32\t%12-15r, %z2[%21d]"},
+
+    // Loads, stores and register lists.
+    {0, VFP_S, 0x0d2d0a00, 0x0fbf0f00, "vpush%c\t%y3"},
+    {0, VFP_D, 0x0d2d0b00, 0x0fbf0f01, "vpush%c\t%B"},
+    {0, VFP_S, 0x0cbd0a00, 0x0fbf0f00, "vpop%c\t%y3"},
+    {0, VFP_D, 0x0cbd0b00, 0x0fbf0f01, "vpop%c\t%B"},
+    {0, VFP_S, 0x0d000a00, 0x0f300f00, "vstr%c\t%y1, %A"},
+    {0, VFP_S, 0x0d100a00, 0x0f300f00, "vldr%c\t%y1, %A"},
+    {0, VFP_D, 0x0d000b00, 0x0f300f00, "vstr%c\t%z1, %A"},
+    {0, VFP_D, 0x0d100b00, 0x0f300f00, "vldr%c\t%z1, %A"},
+    {0, VFP_S, 0x0c800a00, 0x0f900f00, "vstmia%c\t%16-19r%21'!, %y3"},
+    {0, VFP_S, 0x0d200a00, 0x0fb00f00, "vstmdb%c\t%16-19r!, %y3"},
+    {0, VFP_S, 0x0c900a00, 0x0f900f00, "vldmia%c\t%16-19r%21'!, %y3"},
+    {0, VFP_S, 0x0d300a00, 0x0fb00f00, "vldmdb%c\t%16-19r!, %y3"},
+    {0, VFP_D, 0x0c800b00, 0x0f900f01, "vstmia%c\t%16-19r%21'!, %B"},
+    {0, VFP_D, 0x0d200b00, 0x0fb00f01, "vstmdb%c\t%16-19r!, %B"},
+    {0, VFP_D, 0x0c900b00, 0x0f900f01, "vldmia%c\t%16-19r%21'!, %B"},
+    {0, VFP_D, 0x0d300b00, 0x0fb00f01, "vldmdb%c\t%16-19r!, %B"},
+    {0, VFP_D, 0x0c800b01, 0x0f900f01, "fstmiax%c\t%16-19r%21'!, %B"},
+    {0, VFP_D, 0x0d200b01, 0x0fb00f01, "fstmdbx%c\t%16-19r!, %B"},
+    {0, VFP_D, 0x0c900b01, 0x0f900f01, "fldmiax%c\t%16-19r%21'!, %B"},
+    {0, VFP_D, 0x0d300b01, 0x0fb00f01, "fldmdbx%c\t%16-19r!, %B"},
+
+    // Armv8 floating point: selects, min/max, directed rounding and conversion.
+    {0, FP8, 0xfe000a00, 0xff800f50, "vsel%20-21c%u.f32\t%y1, %y2, %y0"},
+    {0, FP8, 0xfe000b00, 0xff800f50, "vsel%20-21c%u.f64\t%z1, %z2, %z0"},
+    {0, FP8, 0xfe800a00, 0xffb00f50, "vmaxnm%u.f32\t%y1, %y2, %y0"},
+    {0, FP8, 0xfe800b00, 0xffb00f50, "vmaxnm%u.f64\t%z1, %z2, %z0"},
+    {0, FP8, 0xfe800a40, 0xffb00f50, "vminnm%u.f32\t%y1, %y2, %y0"},
+    {0, FP8, 0xfe800b40, 0xffb00f50, "vminnm%u.f64\t%z1, %z2, %z0"},
+    {0, FP8, 0xfebc0a40, 0xffbc0f50, "vcvt%16-17?mpna%u.%7?su32.f32\t%y1, %y0"},
+    {0, FP8, 0xfebc0b40, 0xffbc0f50, "vcvt%16-17?mpna%u.%7?su32.f64\t%y1, %z0"},
+    {0, FP8, 0xfeb80a40, 0xffbc0fd0, "vrint%16-17?mpna%u.f32\t%y1, %y0"},
+    {0, FP8, 0xfeb80b40, 0xffbc0fd0, "vrint%16-17?mpna%u.f64\t%z1, %z0"},
+    {0, FP8, 0x0eb60a40, 0x0fbf0f50, "vrint%7?zr%c.f32\t%y1, %y0"},
+    {0, FP8, 0x0eb60b40, 0x0fbf0f50, "vrint%7?zr%c.f64\t%z1, %z0"},
+    {0, FP8, 0x0eb70a40, 0x0fbf0fd0, "vrintx%c.f32\t%y1, %y0"},
+    {0, FP8, 0x0eb70b40, 0x0fbf0fd0, "vrintx%c.f64\t%z1, %z0"},
+
+    // Data processing.
+    {0, VFP_S, 0x0eb00a00, 0x0fb00ff0, "vmov%c.f32\t%y1, #%0-3,16-19E"},
+    {0, VFP_D, 0x0eb00b00, 0x0fb00ff0, "vmov%c.f64\t%z1, #%0-3,16-19E"},
+    VFP2("vmov", 0x0eb00040),
+    VFP2("vabs", 0x0eb000c0),
+    VFP2("vneg", 0x0eb10040),
+    VFP2("vsqrt", 0x0eb100c0),
+    VFP2("vcmp", 0x0eb40040),
+    VFP2("vcmpe", 0x0eb400c0),
+    {0, VFP_S, 0x0eb50a40, 0x0fbf0fff, "vcmp%c.f32\t%y1, #0.0"},
+    {0, VFP_D, 0x0eb50b40, 0x0fbf0fff, "vcmp%c.f64\t%z1, #0.0"},
+    {0, VFP_S, 0x0eb50ac0, 0x0fbf0fff, "vcmpe%c.f32\t%y1, #0.0"},
+    {0, VFP_D, 0x0eb50bc0, 0x0fbf0fff, "vcmpe%c.f64\t%z1, #0.0"},
+    {0, VFP_D, 0x0eb70ac0, 0x0fbf0fd0, "vcvt%c.f64.f32\t%z1, %y0"},
+    {0, VFP_D, 0x0eb70bc0, 0x0fbf0fd0, "vcvt%c.f32.f64\t%y1, %z0"},
+    {0, FP16, 0x0eb20a40, 0x0fbf0f50, "vcvt%7?tb%c.f32.f16\t%y1, %y0"},
+    {0, FP16, 0x0eb30a40, 0x0fbf0f50, "vcvt%7?tb%c.f16.f32\t%y1, %y0"},
+    {0, VFP_S, 0x0eb80a40, 0x0fbf0f50, "vcvt%c.f32.%7?su32\t%y1, %y0"},
+    {0, VFP_D, 0x0eb80b40, 0x0fbf0f50, "vcvt%c.f64.%7?su32\t%z1, %y0"},
+    {0, VFP_S, 0x0ebc0a40, 0x0fbe0f50, "vcvt%7`r%c.%16?su32.f32\t%y1, %y0"},
+    {0, VFP_D, 0x0ebc0b40, 0x0fbe0f50, "vcvt%7`r%c.%16?su32.f64\t%y1, %z0"},
+    VFP3("vmla", 0x0e000000),
+    VFP3("vmls", 0x0e000040),
+    VFP3("vnmls", 0x0e100000),
+    VFP3("vnmla", 0x0e100040),
+    VFP3("vmul", 0x0e200000),
+    VFP3("vnmul", 0x0e200040),
+    VFP3("vadd", 0x0e300000),
+    VFP3("vsub", 0x0e300040),
+    VFP3("vdiv", 0x0e800000),
+    VFP3_FMA("vfnms", 0x0e900000),
+    VFP3_FMA("vfnma", 0x0e900040),
+    VFP3_FMA("vfma", 0x0ea00000),
+    VFP3_FMA("vfms", 0x0ea00040),
+
+    {0, NONE, arm_marker_generic_start, 0, ""},
+    {0, NONE, 0, 0, nullptr},
+};
+
+const coproc_opcode_row generic_coproc_opcode_table[] = {
+    {0, V5DUAL, 0x0c400000, 0x0ff00000, "mcrr%c\tp%8-11d, #%4-7d, %12-15R, %16-19R, c%0-3d"},
+    {0, V5DUAL, 0x0c500000, 0x0ff00000, "mrrc%c\tp%8-11d, #%4-7d, %12-15Ru, %16-19Ru, c%0-3d"},
+    {0, V5, 0xfc400000, 0xfff00000, "mcrr2\tp%8-11d, #%4-7d, %12-15R, %16-19R, c%0-3d"},
+    {0, V5, 0xfc500000, 0xfff00000, "mrrc2\tp%8-11d, #%4-7d, %12-15Ru, %16-19Ru, c%0-3d"},
+    {0, V2, 0x0e000000, 0x0f000010,
+     "cdp%c\tp%8-11d, #%20-23d, c%12-15d, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V5, 0xfe000000, 0xff000010,
+     "cdp2\tp%8-11d, #%20-23d, c%12-15d, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V2, 0x0e000010, 0x0f100010, "mcr%c\tp%8-11d, #%21-23d, %12-15R, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V2, 0x0e100010, 0x0f100010, "mrc%c\tp%8-11d, #%21-23d, %12-15r, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V5, 0xfe000010, 0xff100010, "mcr2\tp%8-11d, #%21-23d, %12-15R, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V5, 0xfe100010, 0xff100010, "mrc2\tp%8-11d, #%21-23d, %12-15r, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V2, 0x0c000000, 0x0e100000, "stc%22'l%c\tp%8-11d, c%12-15d, %A"},
+    {0, V2, 0x0c100000, 0x0e100000, "ldc%22'l%c\tp%8-11d, c%12-15d, %A"},
+    {0, V5, 0xfc000000, 0xfe100000, "stc2%22'l\tp%8-11d, c%12-15d, %A"},
+    {0, V5, 0xfc100000, 0xfe100000, "ldc2%22'l\tp%8-11d, c%12-15d, %A"},
+    {0, NONE, 0, 0, nullptr},
+};

@@ -1,0 +1,81 @@
+// The MVE printer on the Armv8.1-M Mainline machine: VPT and VPST blocks
+// and their predicate suffixes, the IT-block note, conflict rules that
+// send a word to another row, and the conditional-select aliases.
+#include <gtest/gtest.h>
+
+#include "disasm/arm-mve.h"
+#include "tests/disasm-arm/arm-fixture.h"
+
+namespace {
+
+constexpr uint64_t kMveMachine = 27;
+
+std::vector<std::string> print_mve(const std::vector<uint32_t>& halfwords) {
+  armtest::context ctx(false, kMveMachine, true);
+  vpt_block = {};
+  ctx.words(halfwords, 2);
+  std::vector<std::string> lines = ctx.print_all();
+  vpt_block = {};
+  return lines;
+}
+
+TEST(ArmMve, VpstOfTwoThenInstructions) {
+  EXPECT_EQ(print_mve({0xfe31, 0x8f4d, 0xef22, 0x0844, 0xef22, 0x0844, 0xef22, 0x0844}),
+            (std::vector<std::string>{"vpstt", "vaddt.i32\tq0, q1, q2", "vaddt.i32\tq0, q1, q2",
+                                      "vadd.i32\tq0, q1, q2"}));
+}
+
+TEST(ArmMve, VptWithMaskTenCoversThreeInstructions) {
+  EXPECT_EQ(print_mve({0xfe61, 0x4f02, 0xef22, 0x0844, 0xef22, 0x0844, 0xef22, 0x0844, 0xef22,
+                       0x0844}),
+            (std::vector<std::string>{"vptee.i32\teq, q0, q1", "vaddt.i32\tq0, q1, q2",
+                                      "vadde.i32\tq0, q1, q2", "vadde.i32\tq0, q1, q2",
+                                      "vadd.i32\tq0, q1, q2"}));
+}
+
+TEST(ArmMve, ZeroMaskIsACompareNotABlock) {
+  EXPECT_EQ(print_mve({0xfe21, 0x0f02, 0xef22, 0x0844}),
+            (std::vector<std::string>{"vcmp.i32\teq, q0, q1", "vadd.i32\tq0, q1, q2"}));
+}
+
+TEST(ArmMve, InsideAnItBlock) {
+  EXPECT_EQ(print_mve({0xbf04, 0xef22, 0x0844, 0xea50, 0x01cf}),
+            (std::vector<std::string>{
+                "itt\teq", "vadd.i32\tq0, q1, q2\t@ <UNPREDICTABLE>: mve instruction in it block",
+                "lslleq\tr0, r1, #3"}));
+}
+
+TEST(ArmMve, AliasesAndLoads) {
+  struct {
+    std::vector<uint32_t> halfwords;
+    const char* text;
+  } cases[] = {
+      {{0xef22, 0x0152}, "vmov\tq0, q1"},
+      {{0xef22, 0x0154}, "vorr\tq0, q1, q2"},
+      {{0xea5f, 0x900f}, "cset\tr0, ne"},
+      {{0xea53, 0x90a3}, "cinc\tr0, r3, lt"},
+      {{0xea51, 0x9002}, "csinc\tr0, r1, r2, eq"},
+      {{0xea5f, 0x8002}, "csel\tr0, zr, r2, eq"},
+      {{0xedb1, 0x1f04}, "vldrw.u32\tq0, [r1, #16]!"},
+      {{0xec31, 0x1f04}, "vldrw.u32\tq0, [r1], #-16"},
+      {{0xefbd, 0x0052}, "vshr.s32\tq0, q1, #3"},
+      {{0xef87, 0x0f50}, "vmov.f32\tq0, #1\t@ 0x3f800000"},
+      {{0xef80, 0x0850}, "vmov.i16\tq0, #0\t@ 0x0000"},
+      {{0xeea0, 0x1b10}, "vdup.32\tq0, r1"},
+      {{0xeea0, 0xdb10}, "vdup.32\tq0, sp\t@ <UNPREDICTABLE>: use of r13 (sp)"},
+      {{0xee23, 0x4e04},
+       "vmullb.s32\tq2, q1, q2\t@ <UNPREDICTABLE>: use of identical q registers and size = 2"},
+      {{0xee9d, 0x0fc3}, "vshrnb.i32\tq0, q1, #3"},
+      {{0xee83, 0x0fc3}, "vshrnb.i\tq0, q1, #\t\tundefined instruction: size equals zero0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(print_mve(c.halfwords).back(), c.text);
+}
+
+TEST(ArmMve, NotSearchedOffTheMveMachine) {
+  armtest::context ctx(false, 26, true);  // Armv8-M Mainline: no MVE
+  ctx.options("force-thumb");
+  ctx.words({0xef22, 0x0844}, 2);
+  EXPECT_EQ(ctx.print(0), "vadd.i32\tq0, q1, q2");  // the Advanced SIMD row
+}
+
+}  // namespace

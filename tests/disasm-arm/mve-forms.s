@@ -1,0 +1,99 @@
+@ MVE, VPT blocks, long shifts and conditional selects of Armv8.1-M
+@ Mainline, assembled by the differential test and disassembled back.
+.syntax unified
+.thumb
+vpst
+vaddt.i32 q0, q1, q2
+vpstete
+vaddt.i32 q0, q1, q2
+vsube.i8 q0, q1, q2
+vmult.i16 q0, q1, q2
+vande q0, q1, q2
+vpt.i32 eq, q0, q1
+vaddt.i32 q0, q1, q2
+vpte.s32 ge, q0, r1
+vaddt.i32 q0, q1, q2
+vsube.i32 q0, q1, q2
+vpt.f32 lt, q0, q1
+vaddt.f32 q0, q1, q2
+vpt.u16 hi, q0, r1
+vmovt q0, q1
+vcmp.i32 eq, q0, q1
+vcmp.s16 lt, q0, r2
+vadd.i32 q0, q1, q2
+vsub.i8 q0, q1, q2
+vmul.i16 q0, q1, q2
+vadd.i32 q0, q1, r2
+vadd.f32 q0, q1, q2
+vsub.f16 q0, q1, q2
+vmul.f32 q0, q1, q2
+vand q0, q1, q2
+vorr q0, q1, q2
+vmov q0, q1
+veor q0, q1, q2
+vbic q0, q1, q2
+vorn q0, q1, q2
+vldrw.u32 q0, [r1, #16]
+vldrw.u32 q0, [r1, #16]!
+vldrw.u32 q0, [r1], #-16
+vstrw.32 q0, [r1, #-32]
+vldrb.u8 q0, [r1, #3]
+vldrh.u16 q0, [r1, #6]
+vstrb.8 q0, [r1, #1]
+vstrh.16 q0, [r1, #2]
+vdup.32 q0, r1
+vdup.8 q0, r1
+vmov.i32 q0, #0x10
+vmov.f32 q0, #1.0
+vmov.i8 q0, #0xff
+vmov.32 q0[1], r1
+vmov.32 r1, q0[2]
+vmaxv.s32 r0, q1
+vaddv.u32 r0, q1
+vabs.s32 q0, q1
+vneg.f32 q0, q1
+vmvn q0, q1
+vshr.s32 q0, q1, #3
+vshl.i16 q0, q1, #2
+lsll r0, r1, #3
+asrl r0, r1, r2
+csinc r0, r1, r2, eq
+cset r0, ne
+cinc r0, r3, lt
+csel r0, r1, r2, gt
+csneg r0, r1, r2, ge
+vmla.i32 q1, q0, r3
+vmla.s8 q1, q0, r3
+vmla.u16 q1, q0, r3
+vldrh.s32 q0, [r1], #8
+vldrh.u32 q0, [r1, #-4]
+vldrb.s16 q0, [r1, #2]!
+vldrb.u32 q1, [r2]
+vmaxv.u8 r3, q0
+vmaxv.s32 r0, q1
+vminv.s16 r0, q1
+vminv.u32 r0, q7
+vaddv.u32 r0, q1
+vaddv.s8 r0, q1
+vaddva.s16 r0, q1
+vmov.32 q0[1], r1
+vmov.32 r1, q0[2]
+vmov.u8 r1, q0[5]
+vmov.16 q0[3], r1
+vctp.32 r0
+vstrh.32 q0, [r1, #4]
+vmullb.s32 q0, q1, q2
+vmullt.u16 q0, q1, q2
+vshrnb.i32 q0, q1, #3
+vshrnt.i16 q0, q1, #5
+vrshrnb.i32 q0, q1, #3
+vqadd.s32 q0, q1, q2
+vqsub.u8 q0, q1, q2
+vhadd.s16 q0, q1, q2
+vhsub.u32 q0, q1, q2
+vmovnb.i32 q0, q1
+vmovnt.i16 q0, q1
+vqadd.s32 q0, q1, r2
+vabd.s8 q0, q1, q2
+vrev64.8 q0, q1
+vmov.i16 q0, #0x200

@@ -79,6 +79,14 @@ bool operand_general_constraint_met_p(const aarch64_opnd_info* opnds, int idx, a
         return false;
       }
       break;
+    case AARCH64_OPND_PAIRREG:
+      // A register pair starts at an even register.
+      if (opnds[idx - 1].reg.regno & 1) {
+        set_error(mismatch_detail, AARCH64_OPERR_SYNTAX, idx - 1,
+                  "reg pair must start from even reg");
+        return false;
+      }
+      break;
     case AARCH64_OPND_IDX:
       if (opnds[0].qualifier == AARCH64_OPND_QLF_V_8B && op->imm.value > 7) {
         set_error(mismatch_detail, AARCH64_OPERR_OUT_OF_RANGE, idx, "immediate value");

@@ -106,15 +106,6 @@ void candidates_at(const aarch64_opcode* e, int idx,
     }
 }
 
-bool set_checked(aarch64_opnd_info& op, aarch64_opnd_qualifier_t q, uint32_t value) {
-  if (uint32_t(aarch64_get_qualifier_standard_value(q)) != value) {
-    op.qualifier = AARCH64_OPND_QLF_ERR;
-    return false;
-  }
-  op.qualifier = q;
-  return true;
-}
-
 int first_address_operand(const aarch64_opcode* e) {
   for (int i = 0; i < AARCH64_MAX_OPND_NUM && e->operands[i] != AARCH64_OPND_NIL; ++i)
     if (kind_class(e, i) == AARCH64_OPND_CLASS_ADDRESS) return i;

@@ -41,7 +41,6 @@ int log2_size(int size) {
   return 0;
 }
 
-uint32_t opd_data(const aarch64_operand* self) { return (self->flags >> 5) & 15; }
 uint32_t opcode_value(const aarch64_inst* inst) { return (inst->opcode->flags >> 24) & 7; }
 
 // The qualifier an operand will have once the instruction is matched.

@@ -233,7 +233,7 @@ struct elf_fixture {
     file.target = &vector;
     section.owner = &file;
     section.vma = 0x2000;
-    section.flags = code ? SECTION_CODE : 0;
+    section.flags = code ? flagword(SECTION_CODE) : flagword(0);
     records.resize(symbols.size());
     size_t i = 0;
     for (const auto& s : symbols) {

@@ -220,6 +220,9 @@ bool do_special_decoding(aarch64_inst* inst) {
       case OP_FCVTL2:
         inst->operands[0].qualifier = bits(w, 22, 22) ? AARCH64_OPND_QLF_V_2D : AARCH64_OPND_QLF_V_4S;
         break;
+      case OP_SVE_MOV_Z_MERGE:
+        if (bits(w, 4, 0) != bits(w, 20, 16)) return false;
+        break;
       case OP_FCVTXN_S:
         if (!bits(w, 22, 22)) return false;
         inst->operands[0].qualifier = AARCH64_OPND_QLF_S_S;
@@ -360,6 +363,29 @@ bool convert_to_alias(aarch64_inst* inst, const aarch64_opcode* alias) {
   }
 }
 
+int highest_bit(uint32_t v) { return 31 - __builtin_clz(v); }
+
+// The qualifier sequence of a variant class, from instruction fields; -1
+// when the fields name no variant.
+int sve_variant(uint32_t iclass, aarch64_insn w) {
+  switch (iclass) {
+    case sve_misc:
+      return 0;
+    case sve_size_bhsd:
+      return int(bits(w, 23, 22));
+    case sve_size_hsd:
+      return bits(w, 23, 22) == 0 ? -1 : int(bits(w, 23, 22)) - 1;
+    case sve_size_sd:
+      return int(bits(w, 22, 22));
+    case sve_shift_unpred: {
+      const uint32_t i = (bits(w, 23, 22) << 2) | bits(w, 20, 19);
+      return i == 0 ? -1 : highest_bit(i);
+    }
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 // The feature set aliases are checked against (set by the printer).
@@ -431,6 +457,12 @@ bool aarch64_opcode_decode(const aarch64_opcode* entry, aarch64_insn word, aarch
     inst->operands[i].qualifier = AARCH64_OPND_QLF_UNKNOWN;
   }
   if (has_special_flags(entry->flags) && !do_special_decoding(inst)) return false;
+  if (entry->iclass >= 74 && entry->iclass <= 113) {
+    const int variant = sve_variant(entry->iclass, word);
+    if (variant < 0) return false;
+    for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i)
+      inst->operands[i].qualifier = entry->qualifier_seqs[variant][i];
+  }
   for (int i = 0; i < AARCH64_MAX_OPND_NUM && entry->operands[i] != AARCH64_OPND_NIL; ++i) {
     const aarch64_operand* d = &aarch64_operands[entry->operands[i]];
     if ((d->flags & OPD_F_DECODER) &&

@@ -547,6 +547,89 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     }
     case AARCH64_OPND_IMM0: case AARCH64_OPND_FPIMM0: case AARCH64_OPND_IMM_MOV:
       return true;
+    case AARCH64_OPND_SVE_Zd: case AARCH64_OPND_SVE_Zn: case AARCH64_OPND_SVE_Zm_5:
+    case AARCH64_OPND_SVE_Zm_16: case AARCH64_OPND_SVE_Za_5: case AARCH64_OPND_SVE_Za_16:
+    case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
+    case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm: case AARCH64_OPND_SVE_Rn_SP:
+    case AARCH64_OPND_SVE_Vd: case AARCH64_OPND_SVE_Vn:
+      info->reg.regno = field_value(self->fields[0], code);
+      return true;
+    case AARCH64_OPND_SVE_ZtxN:
+      info->reglist.first_regno = uint8_t(bits(code, 4, 0));
+      info->reglist.num_regs = uint8_t((self->flags >> 5) & 15);
+      info->reglist.stride = 1;
+      return true;
+    case AARCH64_OPND_SVE_Zn_INDEX: {
+      // The lowest set bit of tsz gives the element; the rest is the index.
+      info->reglane.regno = bits(code, 9, 5);
+      const uint32_t t = (bits(code, 23, 22) << 5) | bits(code, 20, 16);
+      if ((t & 31) == 0) return false;
+      const int low = __builtin_ctz(t);
+      info->reglane.index = t >> (low + 1);
+      info->qualifier = aarch64_opnd_qualifier_t(AARCH64_OPND_QLF_S_B + low);
+      return true;
+    }
+    case AARCH64_OPND_SVE_PATTERN:
+      info->imm.value = bits(code, 9, 5);
+      return true;
+    case AARCH64_OPND_SVE_PATTERN_SCALED:
+      info->imm.value = bits(code, 9, 5);
+      info->shifter.kind = AARCH64_MOD_MUL;
+      info->shifter.amount = bits(code, 19, 16) + 1;
+      info->shifter.operator_present = info->shifter.amount_present = info->shifter.amount != 1;
+      return true;
+    case AARCH64_OPND_SVE_ASIMM: case AARCH64_OPND_SVE_AIMM: {
+      const bool sh = bits(code, 13, 13);
+      // Byte elements take no shifted immediate.
+      if (sh && inst->operands[0].qualifier == AARCH64_OPND_QLF_S_B) return false;
+      const int64_t imm8 = info->type == AARCH64_OPND_SVE_ASIMM ? int64_t(int8_t(bits(code, 12, 5)))
+                                                              : int64_t(bits(code, 12, 5));
+      info->shifter.kind = AARCH64_MOD_LSL;
+      info->shifter.amount = 0;
+      info->shifter.operator_present = info->shifter.amount_present = false;
+      if (!sh) {
+        info->imm.value = imm8;
+      } else if (imm8 != 0) {
+        info->imm.value = imm8 * 256;
+      } else {
+        info->imm.value = 0;
+        info->shifter.amount = 8;
+        info->shifter.operator_present = info->shifter.amount_present = true;
+      }
+      return true;
+    }
+    case AARCH64_OPND_SVE_SHLIMM_UNPRED: case AARCH64_OPND_SVE_SHRIMM_UNPRED: {
+      const uint32_t tsz = (bits(code, 23, 22) << 2) | bits(code, 20, 19);
+      if (tsz == 0) return false;
+      const int h = 31 - __builtin_clz(tsz);
+      const int64_t v = (int64_t(tsz) << 3) | bits(code, 18, 16);
+      info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED ? (16 << h) - v : v - (8 << h);
+      return true;
+    }
+    case AARCH64_OPND_SVE_ADDR_RI_S4xVL: {
+      const int64_t s = sign_extend(bits(code, 19, 16), 4);
+      info->addr.base_regno = bits(code, 9, 5);
+      info->addr.offset.imm = int32_t(s * int64_t(((self->flags >> 5) & 15) + 1));
+      info->addr.offset.is_reg = 0;
+      info->addr.preind = true;
+      info->shifter.kind = s != 0 ? AARCH64_MOD_MUL_VL : AARCH64_MOD_NONE;
+      info->shifter.amount = 1;
+      info->shifter.operator_present = s != 0;
+      info->shifter.amount_present = false;
+      return true;
+    }
+    case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
+    case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3: {
+      const uint32_t d = (self->flags >> 5) & 15;
+      info->addr.base_regno = bits(code, 9, 5);
+      info->addr.offset.regno = bits(code, 20, 16);
+      info->addr.offset.is_reg = 1;
+      info->addr.preind = true;
+      info->shifter.kind = AARCH64_MOD_LSL;
+      info->shifter.amount = d;
+      info->shifter.operator_present = info->shifter.amount_present = d != 0;
+      return !((self->flags & OPD_F_NO_ZR) && info->addr.offset.regno == 31);
+    }
     default:
       if (aarch64_get_operand_class(info->type) == AARCH64_OPND_CLASS_IMMEDIATE ||
           aarch64_get_operand_class(info->type) == AARCH64_OPND_CLASS_ADDRESS)

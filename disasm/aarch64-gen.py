@@ -17,6 +17,7 @@ FEATURES = {  # name -> (word0, word1, word2) in the table's feature numbering
     "mops": (1 << 60, 0, 0), "hbc": (1 << 61, 0, 0), "sm4": (1 << 62, 0, 0),
     "flagm": (0, 1 << 5, 0), "chk": (0, 1 << 9, 0), "cssc": (0, 1 << 10, 0),
     "flagm2": (0, 1 << 11, 0), "lor": (0, 1 << 12, 0), "ras": (0, 1 << 13, 0),
+    "sve": (0, 1 << 14, 0), "sve2": (0, 1 << 15, 0), "sme": (0, 1 << 16, 0),
 }
 
 

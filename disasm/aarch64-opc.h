@@ -222,6 +222,12 @@ enum aarch64_insn_class : uint32_t {
   dot_product = 118,
   bfloat16 = 119,
   ldst_ldrpac = 120,
+  // Classes whose qualifier sequence is chosen from instruction fields.
+  sve_misc = 95,
+  sve_size_bhsd = 102,
+  sve_size_hsd = 103,
+  sve_size_sd = 106,
+  sve_shift_unpred = 99,
 };
 
 // Operation identifiers the decoder and the alias rules use.
@@ -267,6 +273,7 @@ enum aarch64_op : uint32_t {
   OP_SXTL2,
   OP_UXTL,
   OP_UXTL2,
+  OP_SVE_MOV_Z_MERGE = 71,
   OP_TOTAL = 81,
 };
 

@@ -431,6 +431,89 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_IMM0:
       out.styled(style_immediate, "#0");
       break;
+    case AARCH64_OPND_SVE_Zd: case AARCH64_OPND_SVE_Zn: case AARCH64_OPND_SVE_Zm_5:
+    case AARCH64_OPND_SVE_Zm_16: case AARCH64_OPND_SVE_Za_5: case AARCH64_OPND_SVE_Za_16:
+      if (q == AARCH64_OPND_QLF_NIL)
+        out.styled(style_register, "z%u", op->reg.regno);
+      else
+        out.styled(style_register, "z%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      break;
+    case AARCH64_OPND_SVE_Zn_INDEX:
+      // Element 0 is the scalar register of the element size.
+      if (op->reglane.index == 0) {
+        out.styled(style_register, "%s%u", aarch64_get_qualifier_name(q), op->reglane.regno);
+        break;
+      }
+      out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
+      out.plain("[");
+      out.styled(style_immediate, "%" PRId64, op->reglane.index);
+      out.plain("]");
+      break;
+    case AARCH64_OPND_SVE_ZtxN:
+      print_register_list(out, op, "z");
+      break;
+    case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
+    case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm:
+      if (q == AARCH64_OPND_QLF_P_Z || q == AARCH64_OPND_QLF_P_M)
+        out.styled(style_register, "p%u/%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      else if (q == AARCH64_OPND_QLF_NIL)
+        out.styled(style_register, "p%u", op->reg.regno);
+      else
+        out.styled(style_register, "p%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      break;
+    case AARCH64_OPND_SVE_Rn_SP:
+      out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, true));
+      break;
+    case AARCH64_OPND_SVE_Vd: case AARCH64_OPND_SVE_Vn:
+      out.styled(style_register, "%s%u", aarch64_get_qualifier_name(q), op->reg.regno);
+      break;
+    case AARCH64_OPND_SVE_PATTERN: case AARCH64_OPND_SVE_PATTERN_SCALED: {
+      static const char* const kPatterns[32] = {
+          "pow2", "vl1", "vl2", "vl3", "vl4", "vl5", "vl6", "vl7", "vl8", "vl16", "vl32",
+          "vl64", "vl128", "vl256", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+          "mul4", "mul3", "all"};
+      const int64_t v = op->imm.value;
+      assert(v >= 0 && v < 32);
+      if (optional_default(opcode, idx, v) &&
+          !(op->type == AARCH64_OPND_SVE_PATTERN_SCALED && op->shifter.operator_present))
+        break;
+      if (kPatterns[v] == nullptr)
+        out.styled(style_immediate, "#%" PRId64, v);
+      else
+        out.styled(style_register, "%s", kPatterns[v]);
+      if (op->type == AARCH64_OPND_SVE_PATTERN_SCALED && op->shifter.operator_present) {
+        out.plain(", ");
+        out.styled(style_sub_mnemonic, "mul");
+        out.plain(" ");
+        out.styled(style_immediate, "#%" PRId64, op->shifter.amount);
+      }
+      break;
+    }
+    case AARCH64_OPND_SVE_ASIMM: case AARCH64_OPND_SVE_AIMM:
+      out.styled(style_immediate, "#%" PRId64, op->imm.value);
+      if (op->shifter.amount != 0) {
+        out.plain(", ");
+        out.styled(style_sub_mnemonic, "lsl");
+        out.plain(" ");
+        out.styled(style_immediate, "#%" PRId64, op->shifter.amount);
+      }
+      break;
+    case AARCH64_OPND_SVE_ADDR_RI_S4xVL:
+      out.plain("[");
+      out.styled(style_register, "%s", kIntRegNames[0][1][op->addr.base_regno & 31]);
+      if (op->addr.offset.imm != 0) {
+        out.plain(", ");
+        out.styled(style_immediate, "#%d", op->addr.offset.imm);
+        out.plain(", ");
+        out.styled(style_sub_mnemonic, "mul vl");
+      }
+      out.plain("]");
+      break;
+    case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
+    case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3:
+      print_register_offset_address(out, op);
+      break;
     default:
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
         out.styled(style_immediate, "#%" PRId64, op->imm.value);

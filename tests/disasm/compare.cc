@@ -112,12 +112,18 @@ std::string expand_ranges(const std::string& t) {
 std::string normalise_numbers(const std::string& t) {
   // The first operand decides the integer width.
   const size_t sp = t.find(' ');
-  bool w32 = false;
+  int width = 64;
   if (sp != std::string::npos) {
     const std::string first = t.substr(sp + 1, t.find_first_of(", ", sp + 1) - sp - 1);
-    w32 = first.size() > 1 && first[0] == 'w' &&
-          (first == "wzr" || first == "wsp" ||
-           first.find_first_not_of("0123456789", 1) == std::string::npos);
+    if (first.size() > 1 && first[0] == 'w' &&
+        (first == "wzr" || first == "wsp" ||
+         first.find_first_not_of("0123456789", 1) == std::string::npos))
+      width = 32;
+    // SVE vectors: immediates are element-sized.
+    if (first.size() > 2 && first[0] == 'z' && first[first.size() - 2] == '.') {
+      const char e = first.back();
+      width = e == 'b' ? 8 : e == 'h' ? 16 : e == 's' ? 32 : 64;
+    }
   }
   std::string out;
   size_t i = 0;
@@ -158,10 +164,13 @@ std::string normalise_numbers(const std::string& t) {
       const bool neg = num[0] == '-';
       uint64_t v = std::strtoull(num.c_str() + (neg || num[0] == '+' ? 1 : 0), nullptr, hex ? 16 : 10);
       if (neg) v = uint64_t(0) - v;
-      if (w32 && hash)
-        std::snprintf(buf, sizeof buf, "%d", int32_t(uint32_t(v)));
-      else
+      if (width < 64 && hash) {
+        const uint64_t m = (uint64_t(1) << width) - 1, sign = uint64_t(1) << (width - 1);
+        v &= m;
+        std::snprintf(buf, sizeof buf, "%" PRId64, int64_t((v ^ sign) - sign));
+      } else {
         std::snprintf(buf, sizeof buf, "%" PRId64, int64_t(v));
+      }
     }
     out += (hash ? "#" : "") + std::string(buf);
     i = k;

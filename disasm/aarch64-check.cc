@@ -95,6 +95,12 @@ bool operand_general_constraint_met_p(const aarch64_opnd_info* opnds, int idx, a
       break;
     case AARCH64_OPND_Em16:
     case AARCH64_OPND_Em:
+      // Element pairs of a 64-bit vector: two of them.
+      if (opcode->op == OP_FCMLA_ELEM && opnds[0].qualifier == AARCH64_OPND_QLF_V_4H &&
+          op->reglane.index > 1) {
+        set_error(mismatch_detail, AARCH64_OPERR_OUT_OF_RANGE, idx, "register element index");
+        return false;
+      }
       if (q == AARCH64_OPND_QLF_S_D && opcode->iclass == asimdelem &&
           opnds[0].qualifier == AARCH64_OPND_QLF_V_1D) {
         set_error(mismatch_detail, AARCH64_OPERR_OTHER, idx, "element");

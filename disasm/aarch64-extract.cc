@@ -162,6 +162,11 @@ bool ext_reglane(aarch64_opnd_info* info, aarch64_insn code, const aarch64_inst*
     default:
       return false;
   }
+  // FCMLA pairs elements: beyond half precision the index counts pairs.
+  if (e->op == OP_FCMLA_ELEM && info->qualifier != AARCH64_OPND_QLF_S_H) {
+    if (info->reglane.index & 1) return false;
+    info->reglane.index >>= 1;
+  }
   return true;
 }
 
@@ -332,7 +337,7 @@ bool ext_addr_simm(const aarch64_operand* self, aarch64_opnd_info* info, aarch64
     off = sign_extend((bits(code, 22, 22) << 9) | bits(code, 20, 12), 10) * 8;
   } else {
     off = sign_extend(field_value(f0, code), f0.width);
-    if (f0.width == 7) {
+    if (f0.width == 7 || q == AARCH64_OPND_QLF_imm_tag) {
       if (!operand_variant_qualifier_p(q)) return false;
       off *= aarch64_get_qualifier_esize(q);
     }
@@ -340,7 +345,8 @@ bool ext_addr_simm(const aarch64_operand* self, aarch64_opnd_info* info, aarch64
   info->addr.offset.imm = int32_t(off);
   const uint32_t cls = inst->opcode->iclass;
   if (cls == ldst_unprivileged || cls == ldst_unscaled_imm || cls == ldst_pair_noalloc ||
-      cls == ldst_pair_offset || info->type == AARCH64_OPND_ADDR_OFFSET) {
+      cls == ldst_pair_offset || info->type == AARCH64_OPND_ADDR_OFFSET ||
+      (cls == ldst_ldrpac && !bits(code, 11, 11))) {
     info->addr.writeback = false;
   } else {
     info->addr.writeback = true;
@@ -493,6 +499,12 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       return ext_advsimd_imm_modified(info, code, inst);
     case AARCH64_OPND_IMM_VLSL: case AARCH64_OPND_IMM_VLSR:
       return ext_advsimd_imm_shift(info, code, inst);
+    case AARCH64_OPND_IMM_ROT1: case AARCH64_OPND_IMM_ROT2:
+      info->imm.value = int64_t(field_value(self->fields[0], code)) * 90;
+      return true;
+    case AARCH64_OPND_IMM_ROT3:
+      info->imm.value = 90 + 180 * int64_t(bits(code, 12, 12));
+      return true;
     case AARCH64_OPND_SHLL_IMM:
       info->imm.value = 8 << bits(code, 23, 22);
       return bits(code, 23, 22) != 3;
@@ -505,7 +517,7 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_ADDR_REGOFF:
       return ext_addr_regoff(info, code, inst);
     case AARCH64_OPND_ADDR_SIMM7: case AARCH64_OPND_ADDR_SIMM9: case AARCH64_OPND_ADDR_SIMM10:
-    case AARCH64_OPND_ADDR_OFFSET:
+    case AARCH64_OPND_ADDR_OFFSET: case AARCH64_OPND_ADDR_SIMM11: case AARCH64_OPND_ADDR_SIMM13:
       return ext_addr_simm(self, info, code, inst);
     case AARCH64_OPND_ADDR_UIMM12:
       return ext_addr_uimm12(info, code, inst);

@@ -274,6 +274,7 @@ enum aarch64_op : uint32_t {
   OP_UXTL,
   OP_UXTL2,
   OP_SVE_MOV_Z_MERGE = 71,
+  OP_FCMLA_ELEM = 80,
   OP_TOTAL = 81,
 };
 

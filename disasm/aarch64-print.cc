@@ -288,6 +288,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.styled(style_register, "C%" PRId64, op->imm.value);
       break;
     case AARCH64_OPND_UIMM4: case AARCH64_OPND_UIMM7: case AARCH64_OPND_EXCEPTION:
+    case AARCH64_OPND_UIMM10: case AARCH64_OPND_UIMM4_ADDG:
     case AARCH64_OPND_CCMP_IMM: case AARCH64_OPND_NZCV:
       if (optional_default(opcode, idx, op->imm.value)) break;
       out.styled(style_immediate, "#0x%x", unsigned(op->imm.value));
@@ -384,7 +385,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       print_register_offset_address(out, op);
       break;
     case AARCH64_OPND_ADDR_SIMM7: case AARCH64_OPND_ADDR_SIMM9: case AARCH64_OPND_ADDR_SIMM10:
-    case AARCH64_OPND_ADDR_OFFSET:
+    case AARCH64_OPND_ADDR_OFFSET: case AARCH64_OPND_ADDR_SIMM11: case AARCH64_OPND_ADDR_SIMM13:
       print_immediate_offset_address(out, op);
       break;
     case AARCH64_OPND_SYSREG:

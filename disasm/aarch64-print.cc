@@ -86,6 +86,19 @@ double expand_fp_imm(uint32_t imm8, int esize) {
   return f;
 }
 
+// ", <modifier> #<amount>".
+void print_shift_tail(text_out& out, const char* modifier, int64_t amount) {
+  out.plain(", ");
+  out.styled(style_sub_mnemonic, "%s", modifier);
+  out.plain(" ");
+  out.styled(style_immediate, "#%" PRId64, amount);
+}
+
+void print_base(text_out& out, uint32_t regno) {
+  out.plain("[");
+  out.styled(style_register, "%s", kIntRegNames[0][1][regno & 31]);
+}
+
 void print_register_list(text_out& out, const aarch64_opnd_info* op, const char* prefix) {
   const int n = op->reglist.num_regs;
   assert(n >= 1 && n <= 4);
@@ -127,10 +140,7 @@ void print_register_offset_address(text_out& out, const aarch64_opnd_info* op) {
   out.styled(style_register, "%s", kIntRegNames[1][w_offset ? 0 : 1][op->addr.offset.regno & 31]);
   if (op->shifter.amount != 0 ||
       (op->qualifier == AARCH64_OPND_QLF_S_B && op->shifter.amount_present)) {
-    out.plain(", ");
-    out.styled(style_sub_mnemonic, "%s", aarch64_modifier_names[op->shifter.kind].name);
-    out.plain(" ");
-    out.styled(style_immediate, "#%" PRId64, op->shifter.amount % 100);
+    print_shift_tail(out, aarch64_modifier_names[op->shifter.kind].name, op->shifter.amount % 100);
   } else if (op->shifter.kind != AARCH64_MOD_LSL) {
     out.plain(", ");
     out.styled(style_sub_mnemonic, "%s", aarch64_modifier_names[op->shifter.kind].name);
@@ -139,29 +149,27 @@ void print_register_offset_address(text_out& out, const aarch64_opnd_info* op) {
 }
 
 void print_immediate_offset_address(text_out& out, const aarch64_opnd_info* op) {
-  const char* base = kIntRegNames[0][1][op->addr.base_regno & 31];
+  print_base(out, op->addr.base_regno);
   if (op->addr.writeback) {
     if (op->addr.preind) {
-      out.plain("[");
-      out.styled(style_register, "%s", base);
-      if (op->type == AARCH64_OPND_ADDR_SIMM10 && op->addr.offset.imm == 0) {
-        out.plain("]!");
-        return;
+      if (!(op->type == AARCH64_OPND_ADDR_SIMM10 && op->addr.offset.imm == 0)) {
+        out.plain(", ");
+        out.styled(style_immediate, "#%d", op->addr.offset.imm);
       }
-      out.plain(", ");
-      out.styled(style_immediate, "#%d", op->addr.offset.imm);
       out.plain("]!");
     } else {
-      out.plain("[");
-      out.styled(style_register, "%s", base);
       out.plain("], ");
       out.styled(style_immediate, "#%d", op->addr.offset.imm);
     }
     return;
   }
-  out.plain("[");
-  out.styled(style_register, "%s", base);
-  if (op->addr.offset.imm != 0) {
+  if (op->shifter.operator_present) {
+    assert(op->shifter.kind == AARCH64_MOD_MUL_VL);
+    out.plain(", ");
+    out.styled(style_immediate, "#%d", op->addr.offset.imm);
+    out.plain(", ");
+    out.styled(style_sub_mnemonic, "mul vl");
+  } else if (op->addr.offset.imm != 0) {
     out.plain(", ");
     out.styled(style_immediate, "#%d", op->addr.offset.imm);
   }
@@ -198,12 +206,12 @@ void print_ext_register(text_out& out, const aarch64_opnd_info* opnds, int idx) 
     kind = AARCH64_MOD_LSL;
   }
   out.styled(style_register, "%s", name);
+  if (op->shifter.amount != 0) {
+    print_shift_tail(out, aarch64_modifier_names[kind].name, op->shifter.amount);
+    return;
+  }
   out.plain(", ");
   out.styled(style_sub_mnemonic, "%s", aarch64_modifier_names[kind].name);
-  if (op->shifter.amount != 0) {
-    out.plain(" ");
-    out.styled(style_immediate, "#%" PRId64, op->shifter.amount);
-  }
 }
 
 }  // namespace
@@ -253,12 +261,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_Rm_SFT:
       assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
       out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
-      if (!(op->shifter.amount == 0 && op->shifter.kind == AARCH64_MOD_LSL)) {
-        out.plain(", ");
-        out.styled(style_sub_mnemonic, "%s", aarch64_modifier_names[op->shifter.kind].name);
-        out.plain(" ");
-        out.styled(style_immediate, "#%" PRId64, op->shifter.amount);
-      }
+      if (!(op->shifter.amount == 0 && op->shifter.kind == AARCH64_MOD_LSL))
+        print_shift_tail(out, aarch64_modifier_names[op->shifter.kind].name, op->shifter.amount);
       break;
     case AARCH64_OPND_Fd: case AARCH64_OPND_Fn: case AARCH64_OPND_Fm: case AARCH64_OPND_Fa:
     case AARCH64_OPND_Ft: case AARCH64_OPND_Ft2: case AARCH64_OPND_Sd: case AARCH64_OPND_Sn:
@@ -295,22 +299,13 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_LIMM: case AARCH64_OPND_AIMM: case AARCH64_OPND_HALF:
       out.styled(style_immediate, "#0x%" PRIx64, uint64_t(op->imm.value));
-      if (op->shifter.amount != 0) {
-        out.plain(", ");
-        out.styled(style_sub_mnemonic, "lsl");
-        out.plain(" ");
-        out.styled(style_immediate, "#%" PRId64, op->shifter.amount);
-      }
+      if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
       break;
     case AARCH64_OPND_SIMD_IMM: case AARCH64_OPND_SIMD_IMM_SFT:
       out.styled(style_immediate, "#0x%" PRIx64, uint64_t(op->imm.value));
       if (op->shifter.kind != AARCH64_MOD_NONE &&
-          !(op->shifter.kind == AARCH64_MOD_LSL && op->shifter.amount == 0)) {
-        out.plain(", ");
-        out.styled(style_sub_mnemonic, "%s", aarch64_modifier_names[op->shifter.kind].name);
-        out.plain(" ");
-        out.styled(style_immediate, "#%" PRId64, op->shifter.amount);
-      }
+          !(op->shifter.kind == AARCH64_MOD_LSL && op->shifter.amount == 0))
+        print_shift_tail(out, aarch64_modifier_names[op->shifter.kind].name, op->shifter.amount);
       break;
     case AARCH64_OPND_SIMD_FPIMM: case AARCH64_OPND_FPIMM: {
       const int esize = aarch64_get_qualifier_esize(opnds[0].qualifier);
@@ -359,13 +354,11 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     }
     case AARCH64_OPND_ADDR_SIMPLE: case AARCH64_OPND_SIMD_ADDR_SIMPLE:
-      out.plain("[");
-      out.styled(style_register, "%s", kIntRegNames[0][1][op->addr.base_regno & 31]);
+      print_base(out, op->addr.base_regno);
       out.plain("]");
       break;
     case AARCH64_OPND_SIMD_ADDR_POST:
-      out.plain("[");
-      out.styled(style_register, "%s", kIntRegNames[0][1][op->addr.base_regno & 31]);
+      print_base(out, op->addr.base_regno);
       out.plain("], ");
       if (op->addr.offset.is_reg)
         out.styled(style_register, "x%u", op->addr.offset.regno);
@@ -373,13 +366,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         out.styled(style_immediate, "#%d", op->addr.offset.imm);
       break;
     case AARCH64_OPND_ADDR_UIMM12:
-      out.plain("[");
-      out.styled(style_register, "%s", kIntRegNames[0][1][op->addr.base_regno & 31]);
-      if (op->addr.offset.imm != 0) {
-        out.plain(", ");
-        out.styled(style_immediate, "#%d", op->addr.offset.imm);
-      }
-      out.plain("]");
+      print_immediate_offset_address(out, op);
       break;
     case AARCH64_OPND_ADDR_REGOFF:
       print_register_offset_address(out, op);
@@ -483,33 +470,16 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         out.styled(style_immediate, "#%" PRId64, v);
       else
         out.styled(style_register, "%s", kPatterns[v]);
-      if (op->type == AARCH64_OPND_SVE_PATTERN_SCALED && op->shifter.operator_present) {
-        out.plain(", ");
-        out.styled(style_sub_mnemonic, "mul");
-        out.plain(" ");
-        out.styled(style_immediate, "#%" PRId64, op->shifter.amount);
-      }
+      if (op->type == AARCH64_OPND_SVE_PATTERN_SCALED && op->shifter.operator_present)
+        print_shift_tail(out, "mul", op->shifter.amount);
       break;
     }
     case AARCH64_OPND_SVE_ASIMM: case AARCH64_OPND_SVE_AIMM:
       out.styled(style_immediate, "#%" PRId64, op->imm.value);
-      if (op->shifter.amount != 0) {
-        out.plain(", ");
-        out.styled(style_sub_mnemonic, "lsl");
-        out.plain(" ");
-        out.styled(style_immediate, "#%" PRId64, op->shifter.amount);
-      }
+      if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
       break;
     case AARCH64_OPND_SVE_ADDR_RI_S4xVL:
-      out.plain("[");
-      out.styled(style_register, "%s", kIntRegNames[0][1][op->addr.base_regno & 31]);
-      if (op->addr.offset.imm != 0) {
-        out.plain(", ");
-        out.styled(style_immediate, "#%d", op->addr.offset.imm);
-        out.plain(", ");
-        out.styled(style_sub_mnemonic, "mul vl");
-      }
-      out.plain("]");
+      print_immediate_offset_address(out, op);
       break;
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
     case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3:

@@ -35,23 +35,26 @@ double timed(const std::string& command) {
   return seconds_since(t0);
 }
 
+// The text is formatted, as a client would, and only counted.
 size_t sink;
-int count_text(void*, const char* fmt, ...) {
+int count(const char* fmt, va_list ap) {
   char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
   const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
   sink += size_t(n);
   return n;
 }
-int count_styled(void*, disassembler_style, const char* fmt, ...) {
-  char buf[256];
+int count_text(void*, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const int n = count(fmt, ap);
   va_end(ap);
-  sink += size_t(n);
+  return n;
+}
+int count_styled(void*, disassembler_style, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = count(fmt, ap);
+  va_end(ap);
   return n;
 }
 

@@ -18,26 +18,30 @@ struct collected {
   std::vector<std::pair<disassembler_style, std::string>> pieces;
 };
 
-inline int collect_text(void* stream, const char* fmt, ...) {
+inline std::string format_piece(const char* fmt, va_list ap) {
   char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  return buf;
+}
+
+inline int collect_text(void* stream, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const std::string s = format_piece(fmt, ap);
   va_end(ap);
-  static_cast<collected*>(stream)->text += buf;
-  return n;
+  static_cast<collected*>(stream)->text += s;
+  return int(s.size());
 }
 
 inline int collect_styled(void* stream, disassembler_style style, const char* fmt, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const std::string s = format_piece(fmt, ap);
   va_end(ap);
   auto* c = static_cast<collected*>(stream);
-  c->text += buf;
-  c->pieces.emplace_back(style, buf);
-  return n;
+  c->text += s;
+  c->pieces.emplace_back(style, s);
+  return int(s.size());
 }
 
 // A context for the AArch64 printer over `bytes` at `address`.

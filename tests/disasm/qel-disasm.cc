@@ -22,23 +22,27 @@ namespace {
 
 std::string line;
 
-int text_printer(void*, const char* fmt, ...) {
+int append(const char* fmt, va_list ap) {
   char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
   const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
   line += buf;
   return n;
 }
 
-int styled_printer(void*, disassembler_style, const char* fmt, ...) {
-  char buf[512];
+int text_printer(void*, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const int n = append(fmt, ap);
   va_end(ap);
-  line += buf;
+  return n;
+}
+
+// Styles are dropped: the output is plain text.
+int styled_printer(void*, disassembler_style, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = append(fmt, ap);
+  va_end(ap);
   return n;
 }
 

@@ -14,25 +14,29 @@
 
 #include "disasm/aarch64-opc.h"
 #include "disasm/disassemble.h"
+#include "objfile/qel-error.h"
 #include "samples.h"
 
 using namespace robustness;
 
 namespace {
 
-int discard(void*, const char* fmt, ...) {
+// Formats every piece (so that bad arguments would show) and drops it.
+int format_piece(const char* fmt, va_list ap) {
   char buf[256];
+  return std::vsnprintf(buf, sizeof buf, fmt, ap);
+}
+int discard(void*, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const int n = format_piece(fmt, ap);
   va_end(ap);
   return n;
 }
 int discard_styled(void*, disassembler_style, const char* fmt, ...) {
-  char buf[256];
   va_list ap;
   va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const int n = format_piece(fmt, ap);
   va_end(ap);
   return n;
 }
@@ -76,7 +80,11 @@ TEST(DisasmMutation, RandomAndNearValidWords) {
   }
 }
 
+void quiet(const char*, va_list) {}
+
 TEST(DisasmMutation, RandomOptionTexts) {
+  // Unknown options are reported; the reports are not the point here.
+  const qel_report_handler previous = qel_set_report_handler(quiet);
   std::mt19937 random(77);
   static const char alphabet[] = "no-aliases,notes annotate\t,,x";
   for (int i = 0; i < 500; ++i) {
@@ -94,6 +102,7 @@ TEST(DisasmMutation, RandomOptionTexts) {
     std::string copy = text;
     disassembler_options_normalise(copy.data());
   }
+  qel_set_report_handler(previous);
   aarch64_disassembler_reset_state();
 }
 

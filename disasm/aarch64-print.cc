@@ -19,6 +19,11 @@ class text_out {
     if (size_ > 0) buf_[0] = '\0';
   }
   void plain(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    // Most pieces are punctuation: copy them without the printf engine.
+    if (std::strchr(fmt, '%') == nullptr) {
+      append(fmt, std::strlen(fmt));
+      return;
+    }
     va_list ap;
     va_start(ap, fmt);
     vappend(fmt, ap);
@@ -26,16 +31,35 @@ class text_out {
   }
   void styled(disassembler_style style, const char* fmt, ...)
       __attribute__((format(printf, 3, 4))) {
-    plain("\002%x\002", unsigned(style));
-    va_list ap;
-    va_start(ap, fmt);
-    vappend(fmt, ap);
-    va_end(ap);
-    plain("\002%x\002", unsigned(style_text));
+    marker(style);
+    if (std::strcmp(fmt, "%s") == 0) {
+      va_list ap;
+      va_start(ap, fmt);
+      const char* text = va_arg(ap, const char*);
+      va_end(ap);
+      append(text, std::strlen(text));
+    } else {
+      va_list ap;
+      va_start(ap, fmt);
+      vappend(fmt, ap);
+      va_end(ap);
+    }
+    marker(style_text);
   }
   bool empty() const { return len_ == 0; }
 
  private:
+  void marker(disassembler_style style) {
+    const char m[3] = {'\002', "0123456789abcdef"[unsigned(style) & 15], '\002'};
+    append(m, 3);
+  }
+  void append(const char* text, size_t n) {
+    if (len_ + 1 >= size_) return;
+    n = std::min(n, size_ - 1 - len_);
+    std::memcpy(buf_ + len_, text, n);
+    len_ += n;
+    buf_[len_] = '\0';
+  }
   void vappend(const char* fmt, va_list ap) {
     if (len_ + 1 >= size_) return;
     const int n = std::vsnprintf(buf_ + len_, size_ - len_, fmt, ap);

@@ -48,7 +48,7 @@ TEST(DisasmDiff, CompiledCode) {
   } variants[] = {
       {"-O0", "-march=armv8-a", 1.0},           {"-O2", "-march=armv8-a", 1.0},
       {"-O3", "-march=armv8.5-a", 1.0},         {"-O0", "-march=armv9-a+sve2+sme", 1.0},
-      {"-O2", "-march=armv9-a+sve2+sme", 0.99}, {"-O3", "-march=armv9-a+sve2+sme", 0.99},
+      {"-O2", "-march=armv9-a+sve2+sme", 1.0}, {"-O3", "-march=armv9-a+sve2+sme", 1.0},
   };
   int n = 0;
   for (const auto& v : variants) {
@@ -100,7 +100,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   ASSERT_TRUE(ok) << error;
   report("random words", r);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.945);
+  EXPECT_GE(rate(r), 0.95);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
 }

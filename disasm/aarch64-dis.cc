@@ -459,7 +459,10 @@ bool aarch64_opcode_decode(const aarch64_opcode* entry, aarch64_insn word, aarch
   if (has_special_flags(entry->flags) && !do_special_decoding(inst)) return false;
   if (entry->iclass >= 74 && entry->iclass <= 113) {
     const int variant = sve_variant(entry->iclass, word);
-    if (variant < 0) return false;
+    // A variant past the entry's last sequence is not an encoding of it.
+    if (variant < 0 || variant >= AARCH64_MAX_QLF_SEQ_NUM ||
+        (variant > 0 && entry->qualifier_seqs[variant][0] == AARCH64_OPND_QLF_UNUSED))
+      return false;
     for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i)
       inst->operands[i].qualifier = entry->qualifier_seqs[variant][i];
   }

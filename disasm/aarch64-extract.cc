@@ -630,6 +630,14 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->shifter.amount_present = false;
       return true;
     }
+    case AARCH64_OPND_SVE_ADDR_RI_U6: case AARCH64_OPND_SVE_ADDR_RI_U6x2:
+    case AARCH64_OPND_SVE_ADDR_RI_U6x4: case AARCH64_OPND_SVE_ADDR_RI_U6x8:
+      info->addr.base_regno = bits(code, 9, 5);
+      info->addr.offset.imm = int32_t(bits(code, 21, 16) << ((self->flags >> 5) & 15));
+      info->addr.offset.is_reg = 0;
+      info->addr.preind = true;
+      info->shifter.operator_present = info->shifter.amount_present = false;
+      return true;
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
     case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3: {
       const uint32_t d = (self->flags >> 5) & 15;

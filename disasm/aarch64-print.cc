@@ -465,6 +465,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       print_register_list(out, op, "z");
       break;
     case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
+    case AARCH64_OPND_SVE_Pg4_16:
     case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm:
       if (q == AARCH64_OPND_QLF_P_Z || q == AARCH64_OPND_QLF_P_M)
         out.styled(style_register, "p%u/%s", op->reg.regno, aarch64_get_qualifier_name(q));

@@ -639,6 +639,29 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->addr.preind = true;
       info->shifter.operator_present = info->shifter.amount_present = false;
       return true;
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW: case AARCH64_OPND_SVE_ADDR_RZ_XTW1:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW2: case AARCH64_OPND_SVE_ADDR_RZ_XTW3: {
+      const uint32_t d = (self->flags >> 5) & 15;
+      info->addr.base_regno = bits(code, 9, 5);
+      info->addr.offset.regno = bits(code, 20, 16);
+      info->addr.offset.is_reg = 1;
+      info->addr.preind = true;
+      info->shifter.kind = bits(code, 22, 22) ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW;
+      info->shifter.amount = d;
+      info->shifter.operator_present = true;
+      info->shifter.amount_present = d != 0;
+      return true;
+    }
+    case AARCH64_OPND_SVE_ADDR_ZI_U5: case AARCH64_OPND_SVE_ADDR_ZI_U5x2:
+    case AARCH64_OPND_SVE_ADDR_ZI_U5x4: case AARCH64_OPND_SVE_ADDR_ZI_U5x8:
+      info->addr.base_regno = bits(code, 9, 5);
+      info->addr.offset.imm = int32_t(bits(code, 20, 16) << ((self->flags >> 5) & 15));
+      info->addr.offset.is_reg = 0;
+      info->addr.preind = true;
+      info->shifter.operator_present = info->shifter.amount_present = false;
+      return true;
+    case AARCH64_OPND_SVE_ADDR_RZ: case AARCH64_OPND_SVE_ADDR_RZ_LSL1:
+    case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
     case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3: {
       const uint32_t d = (self->flags >> 5) & 15;

@@ -154,14 +154,19 @@ void print_register_list(text_out& out, const aarch64_opnd_info* op, const char*
   out.plain("}%s", suffix);
 }
 
-void print_register_offset_address(text_out& out, const aarch64_opnd_info* op) {
+// `vector` names the offset as an SVE vector of that element ('s', 'd').
+void print_register_offset_address(text_out& out, const aarch64_opnd_info* op,
+                                   char vector = 0) {
   const bool w_offset =
       op->shifter.kind == AARCH64_MOD_UXTW || op->shifter.kind == AARCH64_MOD_SXTW;
   assert(w_offset || op->shifter.kind == AARCH64_MOD_LSL || op->shifter.kind == AARCH64_MOD_SXTX);
   out.plain("[");
   out.styled(style_register, "%s", kIntRegNames[0][1][op->addr.base_regno & 31]);
   out.plain(", ");
-  out.styled(style_register, "%s", kIntRegNames[1][w_offset ? 0 : 1][op->addr.offset.regno & 31]);
+  if (vector)
+    out.styled(style_register, "z%u.%c", op->addr.offset.regno, vector);
+  else
+    out.styled(style_register, "%s", kIntRegNames[1][w_offset ? 0 : 1][op->addr.offset.regno & 31]);
   if (op->shifter.amount != 0 ||
       (op->qualifier == AARCH64_OPND_QLF_S_B && op->shifter.amount_present)) {
     print_shift_tail(out, aarch64_modifier_names[op->shifter.kind].name, op->shifter.amount % 100);
@@ -511,6 +516,24 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
     case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3:
       print_register_offset_address(out, op);
+      break;
+    case AARCH64_OPND_SVE_ADDR_RZ: case AARCH64_OPND_SVE_ADDR_RZ_LSL1:
+    case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW: case AARCH64_OPND_SVE_ADDR_RZ_XTW1:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW2: case AARCH64_OPND_SVE_ADDR_RZ_XTW3:
+      // The element of the offsets is that of the transferred vector.
+      print_register_offset_address(out, op, opnds[0].qualifier == AARCH64_OPND_QLF_S_S ? 's' : 'd');
+      break;
+    case AARCH64_OPND_SVE_ADDR_ZI_U5: case AARCH64_OPND_SVE_ADDR_ZI_U5x2:
+    case AARCH64_OPND_SVE_ADDR_ZI_U5x4: case AARCH64_OPND_SVE_ADDR_ZI_U5x8:
+      out.plain("[");
+      out.styled(style_register, "z%u.%c", op->addr.base_regno,
+                 opnds[0].qualifier == AARCH64_OPND_QLF_S_S ? 's' : 'd');
+      if (op->addr.offset.imm != 0) {
+        out.plain(", ");
+        out.styled(style_immediate, "#%d", op->addr.offset.imm);
+      }
+      out.plain("]");
       break;
     default:
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {

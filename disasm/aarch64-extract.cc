@@ -640,13 +640,15 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->shifter.operator_present = info->shifter.amount_present = false;
       return true;
     case AARCH64_OPND_SVE_ADDR_RZ_XTW: case AARCH64_OPND_SVE_ADDR_RZ_XTW1:
-    case AARCH64_OPND_SVE_ADDR_RZ_XTW2: case AARCH64_OPND_SVE_ADDR_RZ_XTW3: {
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW2: case AARCH64_OPND_SVE_ADDR_RZ_XTW3:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW1_14:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW2_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14: {
       const uint32_t d = (self->flags >> 5) & 15;
       info->addr.base_regno = bits(code, 9, 5);
       info->addr.offset.regno = bits(code, 20, 16);
       info->addr.offset.is_reg = 1;
       info->addr.preind = true;
-      info->shifter.kind = bits(code, 22, 22) ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW;
+      info->shifter.kind = field_value(self->fields[2], code) ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW;
       info->shifter.amount = d;
       info->shifter.operator_present = true;
       info->shifter.amount_present = d != 0;

@@ -521,6 +521,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW: case AARCH64_OPND_SVE_ADDR_RZ_XTW1:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW2: case AARCH64_OPND_SVE_ADDR_RZ_XTW3:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW1_14:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW2_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14:
       // The element of the offsets is that of the transferred vector.
       print_register_offset_address(out, op, opnds[0].qualifier == AARCH64_OPND_QLF_S_S ? 's' : 'd');
       break;

@@ -562,7 +562,7 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_SVE_Zd: case AARCH64_OPND_SVE_Zn: case AARCH64_OPND_SVE_Zm_5:
     case AARCH64_OPND_SVE_Zm_16: case AARCH64_OPND_SVE_Za_5: case AARCH64_OPND_SVE_Za_16:
     case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
-    case AARCH64_OPND_SVE_Pg4_16:
+    case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pt: case AARCH64_OPND_SVE_Zt:
     case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm: case AARCH64_OPND_SVE_Rn_SP:
     case AARCH64_OPND_SVE_Vd: case AARCH64_OPND_SVE_Vn:
       info->reg.regno = field_value(self->fields[0], code);
@@ -639,6 +639,18 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->addr.preind = true;
       info->shifter.operator_present = info->shifter.amount_present = false;
       return true;
+    case AARCH64_OPND_SVE_ADDR_RI_S9xVL: {
+      const int64_t s9 = sign_extend((bits(code, 21, 16) << 3) | bits(code, 12, 10), 9);
+      info->addr.base_regno = bits(code, 9, 5);
+      info->addr.offset.imm = int32_t(s9);
+      info->addr.offset.is_reg = 0;
+      info->addr.preind = true;
+      info->shifter.kind = s9 != 0 ? AARCH64_MOD_MUL_VL : AARCH64_MOD_NONE;
+      info->shifter.amount = 1;
+      info->shifter.operator_present = s9 != 0;
+      info->shifter.amount_present = false;
+      return true;
+    }
     case AARCH64_OPND_SVE_ADDR_RZ_XTW: case AARCH64_OPND_SVE_ADDR_RZ_XTW1:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW2: case AARCH64_OPND_SVE_ADDR_RZ_XTW3:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW1_14:

@@ -450,6 +450,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_SVE_Zd: case AARCH64_OPND_SVE_Zn: case AARCH64_OPND_SVE_Zm_5:
     case AARCH64_OPND_SVE_Zm_16: case AARCH64_OPND_SVE_Za_5: case AARCH64_OPND_SVE_Za_16:
+    case AARCH64_OPND_SVE_Zt:
       if (q == AARCH64_OPND_QLF_NIL)
         out.styled(style_register, "z%u", op->reg.regno);
       else
@@ -470,7 +471,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       print_register_list(out, op, "z");
       break;
     case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
-    case AARCH64_OPND_SVE_Pg4_16:
+    case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pt:
     case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm:
       if (q == AARCH64_OPND_QLF_P_Z || q == AARCH64_OPND_QLF_P_M)
         out.styled(style_register, "p%u/%s", op->reg.regno, aarch64_get_qualifier_name(q));
@@ -509,6 +510,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
       break;
     case AARCH64_OPND_SVE_ADDR_RI_S4xVL: case AARCH64_OPND_SVE_ADDR_RI_U6:
+    case AARCH64_OPND_SVE_ADDR_RI_S9xVL:
     case AARCH64_OPND_SVE_ADDR_RI_U6x2: case AARCH64_OPND_SVE_ADDR_RI_U6x4:
     case AARCH64_OPND_SVE_ADDR_RI_U6x8:
       print_immediate_offset_address(out, op);

@@ -388,6 +388,31 @@ bool ext_simd_addr_post(aarch64_opnd_info* info, aarch64_insn code, const aarch6
   return true;
 }
 
+// SVE addresses: a base and an immediate offset (a multiple of the vector
+// length when `vl`), or a base and a register offset with a modifier.
+void sve_imm_address(aarch64_opnd_info* info, aarch64_insn code, int64_t offset, bool vl) {
+  info->addr.base_regno = bits(code, 9, 5);
+  info->addr.offset.imm = int32_t(offset);
+  info->addr.offset.is_reg = 0;
+  info->addr.preind = true;
+  info->shifter.kind = vl && offset != 0 ? AARCH64_MOD_MUL_VL : AARCH64_MOD_NONE;
+  info->shifter.amount = 1;
+  info->shifter.operator_present = vl && offset != 0;
+  info->shifter.amount_present = false;
+}
+
+void sve_reg_address(aarch64_opnd_info* info, aarch64_insn code, uint32_t kind, uint32_t amount,
+                     bool operator_present) {
+  info->addr.base_regno = bits(code, 9, 5);
+  info->addr.offset.regno = bits(code, 20, 16);
+  info->addr.offset.is_reg = 1;
+  info->addr.preind = true;
+  info->shifter.kind = kind;
+  info->shifter.amount = amount;
+  info->shifter.operator_present = operator_present;
+  info->shifter.amount_present = amount != 0;
+}
+
 bool ext_sys_op(int kind, aarch64_opnd_info* info, aarch64_insn code) {
   const aarch64_name_value* row = aarch64_sys_op_lookup(kind, bits(code, 18, 5));
   if (row == nullptr) return false;
@@ -619,73 +644,35 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED ? (16 << h) - v : v - (8 << h);
       return true;
     }
-    case AARCH64_OPND_SVE_ADDR_RI_S4xVL: {
-      const int64_t s = sign_extend(bits(code, 19, 16), 4);
-      info->addr.base_regno = bits(code, 9, 5);
-      info->addr.offset.imm = int32_t(s * int64_t(((self->flags >> 5) & 15) + 1));
-      info->addr.offset.is_reg = 0;
-      info->addr.preind = true;
-      info->shifter.kind = s != 0 ? AARCH64_MOD_MUL_VL : AARCH64_MOD_NONE;
-      info->shifter.amount = 1;
-      info->shifter.operator_present = s != 0;
-      info->shifter.amount_present = false;
+    case AARCH64_OPND_SVE_ADDR_RI_S4xVL:
+      sve_imm_address(info, code,
+                      sign_extend(bits(code, 19, 16), 4) * int64_t(((self->flags >> 5) & 15) + 1), true);
       return true;
-    }
+    case AARCH64_OPND_SVE_ADDR_RI_S9xVL:
+      sve_imm_address(info, code, sign_extend((bits(code, 21, 16) << 3) | bits(code, 12, 10), 9), true);
+      return true;
     case AARCH64_OPND_SVE_ADDR_RI_U6: case AARCH64_OPND_SVE_ADDR_RI_U6x2:
     case AARCH64_OPND_SVE_ADDR_RI_U6x4: case AARCH64_OPND_SVE_ADDR_RI_U6x8:
-      info->addr.base_regno = bits(code, 9, 5);
-      info->addr.offset.imm = int32_t(bits(code, 21, 16) << ((self->flags >> 5) & 15));
-      info->addr.offset.is_reg = 0;
-      info->addr.preind = true;
-      info->shifter.operator_present = info->shifter.amount_present = false;
+      sve_imm_address(info, code, int64_t(bits(code, 21, 16)) << ((self->flags >> 5) & 15), false);
       return true;
-    case AARCH64_OPND_SVE_ADDR_RI_S9xVL: {
-      const int64_t s9 = sign_extend((bits(code, 21, 16) << 3) | bits(code, 12, 10), 9);
-      info->addr.base_regno = bits(code, 9, 5);
-      info->addr.offset.imm = int32_t(s9);
-      info->addr.offset.is_reg = 0;
-      info->addr.preind = true;
-      info->shifter.kind = s9 != 0 ? AARCH64_MOD_MUL_VL : AARCH64_MOD_NONE;
-      info->shifter.amount = 1;
-      info->shifter.operator_present = s9 != 0;
-      info->shifter.amount_present = false;
+    case AARCH64_OPND_SVE_ADDR_ZI_U5: case AARCH64_OPND_SVE_ADDR_ZI_U5x2:
+    case AARCH64_OPND_SVE_ADDR_ZI_U5x4: case AARCH64_OPND_SVE_ADDR_ZI_U5x8:
+      sve_imm_address(info, code, int64_t(bits(code, 20, 16)) << ((self->flags >> 5) & 15), false);
       return true;
-    }
     case AARCH64_OPND_SVE_ADDR_RZ_XTW: case AARCH64_OPND_SVE_ADDR_RZ_XTW1:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW2: case AARCH64_OPND_SVE_ADDR_RZ_XTW3:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW1_14:
-    case AARCH64_OPND_SVE_ADDR_RZ_XTW2_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14: {
-      const uint32_t d = (self->flags >> 5) & 15;
-      info->addr.base_regno = bits(code, 9, 5);
-      info->addr.offset.regno = bits(code, 20, 16);
-      info->addr.offset.is_reg = 1;
-      info->addr.preind = true;
-      info->shifter.kind = field_value(self->fields[2], code) ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW;
-      info->shifter.amount = d;
-      info->shifter.operator_present = true;
-      info->shifter.amount_present = d != 0;
-      return true;
-    }
-    case AARCH64_OPND_SVE_ADDR_ZI_U5: case AARCH64_OPND_SVE_ADDR_ZI_U5x2:
-    case AARCH64_OPND_SVE_ADDR_ZI_U5x4: case AARCH64_OPND_SVE_ADDR_ZI_U5x8:
-      info->addr.base_regno = bits(code, 9, 5);
-      info->addr.offset.imm = int32_t(bits(code, 20, 16) << ((self->flags >> 5) & 15));
-      info->addr.offset.is_reg = 0;
-      info->addr.preind = true;
-      info->shifter.operator_present = info->shifter.amount_present = false;
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW2_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14:
+      sve_reg_address(info, code,
+                      field_value(self->fields[2], code) ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW,
+                      (self->flags >> 5) & 15, true);
       return true;
     case AARCH64_OPND_SVE_ADDR_RZ: case AARCH64_OPND_SVE_ADDR_RZ_LSL1:
     case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
     case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3: {
       const uint32_t d = (self->flags >> 5) & 15;
-      info->addr.base_regno = bits(code, 9, 5);
-      info->addr.offset.regno = bits(code, 20, 16);
-      info->addr.offset.is_reg = 1;
-      info->addr.preind = true;
-      info->shifter.kind = AARCH64_MOD_LSL;
-      info->shifter.amount = d;
-      info->shifter.operator_present = info->shifter.amount_present = d != 0;
+      sve_reg_address(info, code, AARCH64_MOD_LSL, d, d != 0);
       return !((self->flags & OPD_F_NO_ZR) && info->addr.offset.regno == 31);
     }
     default:

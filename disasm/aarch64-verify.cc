@@ -1,6 +1,7 @@
 // AArch64 verifiers and sequence constraints: encodings an entry's fields
 // allow but the architecture leaves undefined, and the checks across
 // neighbouring instructions (MOVPRFX and memory copy/set triples).
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "support/alloc.h"
 
 inline constexpr uint32_t CONSTRAINT_MOVPRFX = 1u << 0;
+inline constexpr uint32_t CONSTRAINT_MAX_ELEMENT = 1u << 1;
 inline constexpr uint32_t CONSTRAINT_MOPS_MASK = 3u << 2;
 inline constexpr uint32_t CONSTRAINT_MOPS_PROLOGUE = 1u << 2;
 inline constexpr uint32_t CONSTRAINT_MOPS_MAIN = 2u << 2;
@@ -49,6 +51,90 @@ void open_sequence(const aarch64_inst* inst, aarch64_instr_sequence* seq) {
 }
 
 bool mops_p(const aarch64_opcode* op) { return (op->constraints & CONSTRAINT_MOPS_MASK) != 0; }
+
+bool vector_kind(aarch64_opnd k) {
+  switch (k) {
+    case AARCH64_OPND_SVE_Zd: case AARCH64_OPND_SVE_Zm_5: case AARCH64_OPND_SVE_Zm_16:
+    case AARCH64_OPND_SVE_Zn: case AARCH64_OPND_SVE_Zt: case AARCH64_OPND_SVE_Vn:
+    case AARCH64_OPND_Va: case AARCH64_OPND_Vn: case AARCH64_OPND_Vm: case AARCH64_OPND_Sn:
+    case AARCH64_OPND_Sm:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool predicate_kind(aarch64_opnd k) {
+  switch (k) {
+    case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
+    case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pm: case AARCH64_OPND_SVE_Pn:
+    case AARCH64_OPND_SVE_Pt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The instruction after MOVPRFX must be a compatible SVE instruction that
+// uses the prefixed register only as its destination (and, when it is
+// destructive, as the tied source).
+err_type check_movprfx(const aarch64_inst& prfx, const aarch64_inst& inst,
+                       aarch64_operand_error* error, err_type res) {
+  const aarch64_opcode* op = inst.opcode;
+  auto fail = [&](int idx, const char* msg) {
+    record(error, AARCH64_OPERR_SYNTAX, idx, msg);
+    return ERR_TYPE_VERIFY_FAILED;
+  };
+  bool sve = false;
+  for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) {
+    const aarch64_operand_class c = aarch64_get_operand_class(op->operands[i]);
+    sve |= c == AARCH64_OPND_CLASS_SVE_VECTOR || c == AARCH64_OPND_CLASS_SVE_LIST ||
+           c == AARCH64_OPND_CLASS_PREDICATE;
+  }
+  if (!sve) return fail(-1, "SVE instruction expected after `movprfx'");
+  if (!(op->constraints & CONSTRAINT_MOVPRFX))
+    return fail(-1, "SVE `movprfx' compatible instruction expected");
+  assert(prfx.opcode->operands[0] == AARCH64_OPND_SVE_Zd);
+  const uint32_t dest = prfx.operands[0].reg.regno;
+  const bool predicated = prfx.opcode->operands[1] == AARCH64_OPND_SVE_Pg3;
+  const uint32_t pred_reg = predicated ? prfx.operands[1].reg.regno : 0;
+  const int n = aarch64_num_of_operands(op);
+  assert(n >= 1);
+  int uses = 0, last_use = -1, max_esize = 0, pred_pos = -1;
+  for (int i = 0; i < n; ++i) {
+    const aarch64_opnd k = op->operands[i];
+    if (vector_kind(k)) {
+      if (inst.operands[i].reg.regno == dest) {
+        ++uses;
+        last_use = i;
+      }
+      if (operand_variant_qualifier_p(inst.operands[i].qualifier))
+        max_esize = std::max(max_esize, aarch64_get_qualifier_esize(inst.operands[i].qualifier));
+    }
+    if (predicate_kind(k)) pred_pos = i;
+  }
+  if (predicated) {
+    if (pred_pos < 0) return fail(-1, "predicated instruction expected after `movprfx'");
+    if (inst.operands[pred_pos].qualifier != AARCH64_OPND_QLF_P_M)
+      return fail(pred_pos, "merging predicate expected due to preceding `movprfx'");
+    if (inst.operands[pred_pos].reg.regno != pred_reg)
+      return fail(pred_pos, "predicate register differs from that in preceding `movprfx'");
+  }
+  if (uses == 0) return fail(0, "output register of preceding `movprfx' not used in current instruction");
+  if (inst.operands[0].reg.regno != dest)
+    return fail(0, "output register of preceding `movprfx' expected as output");
+  const int allowed = aarch64_operand_kind_repeated_p(op) ? 2 : 1;
+  if (uses > allowed) return fail(last_use, "output register of preceding `movprfx' used as input");
+  const aarch64_opnd_qualifier_t q0 = inst.operands[0].qualifier, qd = prfx.operands[0].qualifier;
+  if (q0 != AARCH64_OPND_QLF_NIL && qd != AARCH64_OPND_QLF_NIL && operand_variant_qualifier_p(q0) &&
+      operand_variant_qualifier_p(qd)) {
+    const int size = (op->constraints & CONSTRAINT_MAX_ELEMENT) ? max_esize
+                                                                : aarch64_get_qualifier_esize(q0);
+    if (size != aarch64_get_qualifier_esize(qd))
+      return fail(0, "register size not compatible with previous `movprfx'");
+  }
+  return res;
+}
 
 }  // namespace
 
@@ -156,22 +242,7 @@ err_type verify_constraints(const aarch64_inst* inst, aarch64_insn insn, qel_vma
   }
   if (insn_sequence->instr == nullptr) return res;
   const aarch64_inst* first = &insn_sequence->instr[0];
-  if (first->opcode->constraints & CONSTRAINT_MOVPRFX) {
-    bool sve = false;
-    for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) {
-      const aarch64_operand_class c = aarch64_get_operand_class(op->operands[i]);
-      if (c == AARCH64_OPND_CLASS_SVE_VECTOR || c == AARCH64_OPND_CLASS_SVE_LIST ||
-          c == AARCH64_OPND_CLASS_PREDICATE)
-        sve = true;
-    }
-    if (!sve) {
-      record(error, AARCH64_OPERR_SYNTAX, -1, "SVE instruction expected after `movprfx'");
-      res = ERR_TYPE_VERIFY_FAILED;
-    } else if (!(op->constraints & CONSTRAINT_MOVPRFX)) {
-      record(error, AARCH64_OPERR_SYNTAX, -1, "SVE `movprfx' compatible instruction expected");
-      res = ERR_TYPE_VERIFY_FAILED;
-    }
-  }
+  if (first->opcode->constraints & CONSTRAINT_MOVPRFX) res = check_movprfx(*first, *inst, error, res);
   if (insn_sequence->num_added_insns >= insn_sequence->num_allocated_insns) {
     close_sequence(insn_sequence);
   } else {

@@ -191,3 +191,46 @@ TEST(DisasmImmediates, LogicalWideAndByteMasks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Notes on the instruction after a MOVPRFX: the sequence check of the
+// printing driver.
+TEST_F(DecodeTest, MovprfxSequenceNotes) {
+  const uint32_t prfx = 0x0420bc20;       // movprfx z0, z1
+  const uint32_t prfx_p1m = 0x04912420;   // movprfx z0.s, p1/m, z1.s
+  const struct {
+    uint32_t first, second;
+    const char* note;  // after the second instruction's text, "" for none
+  } cases[] = {
+      {prfx, 0x04800040, ""},  // add z0.s, p0/m, z0.s, z2.s
+      {prfx, 0x04800041,
+       "  // note: output register of preceding `movprfx' not used in current instruction at operand 1"},
+      {prfx_p1m, 0x04800840,
+       "  // note: predicate register differs from that in preceding `movprfx' at operand 2"},
+      {prfx_p1m, 0x04800400,
+       "  // note: output register of preceding `movprfx' used as input at operand 4"},
+      {prfx_p1m, 0x04c00440,
+       "  // note: register size not compatible with previous `movprfx' at operand 1"},
+      {prfx, 0xd503201f, "  // note: SVE instruction expected after `movprfx'"},
+      {prfx, prfx,
+       "  // note: instruction opens new dependency sequence without ending previous one"},
+  };
+  for (const auto& c : cases) {
+    aarch64_disassembler_reset_state();
+    disasm_test::context ctx(disasm_test::le_words({c.first, c.second}), 0x100);
+    ctx.print(0x100);
+    ctx.print(0x104);
+    const std::string& t = ctx.out.text;
+    const size_t note = t.find("  // note: ");
+    EXPECT_EQ(note == std::string::npos ? "" : t.substr(note), c.note) << std::hex << c.second;
+  }
+  // A sequence still open when a new section starts (address 0).
+  aarch64_disassembler_reset_state();
+  disasm_test::context ctx(disasm_test::le_words({0xd503201f, prfx}), 0);
+  ctx.print(4);
+  ctx.print(0);
+  EXPECT_EQ(ctx.out.text, "nop  // note: previous `movprfx' sequence not closed");
+}
+
+}  // namespace

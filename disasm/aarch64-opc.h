@@ -507,6 +507,8 @@ err_type verify_ldpsw_register_overlap(const aarch64_inst*, aarch64_insn, qel_vm
                                        aarch64_operand_error*, aarch64_instr_sequence*);
 err_type verify_elem_sd(const aarch64_inst*, aarch64_insn, qel_vma, bool,
                         aarch64_operand_error*, aarch64_instr_sequence*);
+err_type verify_three_distinct_registers(const aarch64_inst*, aarch64_insn, qel_vma, bool,
+                                         aarch64_operand_error*, aarch64_instr_sequence*);
 err_type verify_constraints(const aarch64_inst* inst, aarch64_insn insn, qel_vma pc,
                             bool encoding, aarch64_operand_error* error,
                             aarch64_instr_sequence* insn_sequence);

@@ -163,6 +163,23 @@ err_type verify_ldpsw_register_overlap(const aarch64_inst* inst, aarch64_insn in
   return ERR_TYPE_OK;
 }
 
+err_type verify_three_distinct_registers(const aarch64_inst* inst, aarch64_insn insn, qel_vma pc,
+                                         bool encoding, aarch64_operand_error* errors,
+                                         aarch64_instr_sequence* seq) {
+  (void)insn;
+  (void)pc;
+  (void)encoding;
+  (void)seq;
+  const uint32_t a = inst->operands[0].reg.regno, b = inst->operands[1].reg.regno,
+                 c = inst->operands[2].reg.regno;
+  if (a != b && a != c && b != c) return ERR_TYPE_OK;
+  errors->kind = AARCH64_OPERR_SYNTAX;
+  errors->index = -1;
+  errors->error = "the three register operands must be distinct from one another";
+  errors->non_fatal = false;
+  return ERR_TYPE_UNDEFINED;
+}
+
 void aarch64_release_sequence(const aarch64_inst* inst, aarch64_instr_sequence* seq) {
   if (inst == nullptr)
     close_sequence(seq);

@@ -234,3 +234,44 @@ TEST_F(DecodeTest, MovprfxSequenceNotes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memory copy and set come in prologue, main and epilogue triples with the
+// same registers; a triple out of order or with other registers gets a note.
+TEST_F(DecodeTest, CopySetSequenceNotes) {
+  const uint32_t cpyfp = 0x19010440, cpyfm = 0x19410440, cpyfe = 0x19810440;
+  const uint32_t cpyfm_x3 = 0x19410460, add = 0x8b000000;
+  const struct {
+    std::vector<uint32_t> words;
+    std::vector<std::string> notes;  // per instruction, "" for none
+  } cases[] = {
+      {{cpyfp, cpyfm, cpyfe, add}, {"", "", "", ""}},
+      // The main instruction keeps the sequence open; the epilogue is then
+      // compared with it.
+      {{cpyfp, cpyfm_x3, cpyfe},
+       {"", "  // note: size register differs from preceding instruction at operand 3",
+        "  // note: size register differs from preceding instruction at operand 3"}},
+      {{cpyfp, add, cpyfm},
+       {"", "  // note: expected `cpyfm' after previous `cpyfp'",
+        "  // note: this `cpyfm' should have an immediately preceding `cpyfp'"}},
+  };
+  for (const auto& c : cases) {
+    aarch64_disassembler_reset_state();
+    std::vector<qel_byte> bytes;
+    for (uint32_t w : c.words)
+      for (int k = 0; k < 4; ++k) bytes.push_back(qel_byte(w >> (8 * k)));
+    disasm_test::context ctx(bytes, 0x100);
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      ctx.print(0x100 + 4 * i);
+      const size_t note = ctx.out.text.find("  // note: ");
+      EXPECT_EQ(note == std::string::npos ? "" : ctx.out.text.substr(note), c.notes[i])
+          << std::hex << c.words[i];
+    }
+  }
+  // The three registers of a copy must differ.
+  EXPECT_EQ(text_of(0x1d000440), ".inst\t0x1d000440 ; undefined");
+  EXPECT_EQ(text_of(0x1d010440), "cpyp\t[x0]!, [x1]!, x2!");
+}
+
+}  // namespace

@@ -472,9 +472,12 @@ bool aarch64_opcode_decode(const aarch64_opcode* entry, aarch64_insn word, aarch
         !aarch64_extract_operand(d, &inst->operands[i], word, inst, errors))
       return false;
   }
-  if (entry->verifier != nullptr &&
-      entry->verifier(inst, word, 0, false, errors, nullptr) != ERR_TYPE_OK)
-    return false;
+  if (entry->verifier != nullptr) {
+    // Some verifiers always describe the problem: give them a record.
+    aarch64_operand_error scratch{};
+    if (entry->verifier(inst, word, 0, false, errors ? errors : &scratch, nullptr) != ERR_TYPE_OK)
+      return false;
+  }
   if (!aarch64_match_operands_constraint(inst, nullptr)) return false;
   if (!no_aliases) determine_disassembling_preference(inst, errors);
   return true;

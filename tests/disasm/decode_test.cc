@@ -269,8 +269,14 @@ TEST_F(DecodeTest, CopySetSequenceNotes) {
           << std::hex << c.words[i];
     }
   }
-  // The three registers of a copy must differ.
+  // The three registers of a copy must differ; the verifier describes the
+  // problem even when the caller of the decoder passes no record.
   EXPECT_EQ(text_of(0x1d000440), ".inst\t0x1d000440 ; undefined");
+  aarch64_inst inst;
+  EXPECT_EQ(aarch64_decode_word(0x1d000440, &inst, false, nullptr), 1);
+  aarch64_operand_error record{};
+  EXPECT_EQ(aarch64_decode_word(0x1d000440, &inst, false, &record), 1);
+  EXPECT_STREQ(record.error, "the three register operands must be distinct from one another");
   EXPECT_EQ(text_of(0x1d010440), "cpyp\t[x0]!, [x1]!, x2!");
 }
 

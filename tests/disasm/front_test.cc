@@ -303,3 +303,24 @@ TEST_F(PrinterTest, DataUnitsShrinkBeforeTheNextSymbol) {
 }
 
 }  // namespace
+
+namespace {
+
+// The allowed features come from the first call's machine and stay: on the
+// Armv8-R machine the RAS alias ESB is not shown.
+TEST_F(PrinterTest, FeatureSetOfTheFirstMachineStays) {
+  context r(le_words({0xd503221f}));
+  r.info.machine = 1;
+  r.print(0);
+  EXPECT_EQ(r.out.text, "hint\t#0x10");
+  context later(le_words({0xd503221f}));
+  later.info.machine = 0;
+  later.print(0);
+  EXPECT_EQ(later.out.text, "hint\t#0x10");
+  aarch64_disassembler_reset_state();
+  context fresh(le_words({0xd503221f}));
+  fresh.print(0);
+  EXPECT_EQ(fresh.out.text, "esb");
+}
+
+}  // namespace

@@ -136,6 +136,11 @@ bool ext_reglane(aarch64_opnd_info* info, aarch64_insn code, const aarch64_inst*
     info->qualifier = aarch64_opnd_qualifier_t(AARCH64_OPND_QLF_S_B + s);
     return true;
   }
+  if (e->iclass == sm3_crypto) {
+    if (!establish_qualifier(info, inst)) return false;
+    info->reglane.index = bits(code, 13, 12);
+    return true;
+  }
   if (!establish_qualifier(info, inst)) return false;
   const uint32_t h = bits(code, 11, 11), l = bits(code, 21, 21), m = bits(code, 20, 20);
   switch (info->qualifier) {
@@ -647,6 +652,9 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_SVE_ADDR_RI_S4xVL:
       sve_imm_address(info, code,
                       sign_extend(bits(code, 19, 16), 4) * int64_t(((self->flags >> 5) & 15) + 1), true);
+      return true;
+    case AARCH64_OPND_SVE_ADDR_RI_S6xVL:
+      sve_imm_address(info, code, sign_extend(bits(code, 21, 16), 6), true);
       return true;
     case AARCH64_OPND_SVE_ADDR_RI_S9xVL:
       sve_imm_address(info, code, sign_extend((bits(code, 21, 16) << 3) | bits(code, 12, 10), 9), true);

@@ -442,6 +442,19 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         out.styled(style_sub_mnemonic, "%s", name);
       break;
     }
+    case AARCH64_OPND_SVE_PRFOP: {
+      static const char* const kSvePrfops[16] = {
+          "pldl1keep", "pldl1strm", "pldl2keep", "pldl2strm", "pldl3keep", "pldl3strm",
+          nullptr,     nullptr,     "pstl1keep", "pstl1strm", "pstl2keep", "pstl2strm",
+          "pstl3keep", "pstl3strm", nullptr,     nullptr};
+      const int64_t v = op->imm.value;
+      assert(v >= 0 && v < 16);
+      if (kSvePrfops[v] == nullptr)
+        out.styled(style_immediate, "#%" PRId64, v);
+      else
+        out.styled(style_register, "%s", kSvePrfops[v]);
+      break;
+    }
     case AARCH64_OPND_BTI_TARGET:
       if (op->hint->name[0] != '\0') out.styled(style_sub_mnemonic, "%s", op->hint->name);
       break;
@@ -510,6 +523,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
       break;
     case AARCH64_OPND_SVE_ADDR_RI_S4xVL: case AARCH64_OPND_SVE_ADDR_RI_U6:
+    case AARCH64_OPND_SVE_ADDR_RI_S6xVL:
     case AARCH64_OPND_SVE_ADDR_RI_S9xVL:
     case AARCH64_OPND_SVE_ADDR_RI_U6x2: case AARCH64_OPND_SVE_ADDR_RI_U6x4:
     case AARCH64_OPND_SVE_ADDR_RI_U6x8:

@@ -580,6 +580,8 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_PRFOP:
       info->imm.value = bits(code, 4, 0);
       return true;
+    case AARCH64_OPND_RPRFMOP:
+      return ext_imm(self, info, code, inst);
     case AARCH64_OPND_BTI_TARGET: {
       const uint32_t v = bits(code, 11, 5);
       info->hint = nullptr;

@@ -455,6 +455,16 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         out.styled(style_register, "%s", kSvePrfops[v]);
       break;
     }
+    case AARCH64_OPND_RPRFMOP: {
+      const int64_t v = op->imm.value;
+      const char* name = v == 0 ? "pldkeep" : v == 1 ? "pstkeep" : v == 4 ? "pldstrm"
+                       : v == 5 ? "pststrm" : nullptr;
+      if (name != nullptr)
+        out.styled(style_register, "%s", name);
+      else
+        out.styled(style_immediate, "#%" PRId64, v);
+      break;
+    }
     case AARCH64_OPND_BTI_TARGET:
       if (op->hint->name[0] != '\0') out.styled(style_sub_mnemonic, "%s", op->hint->name);
       break;

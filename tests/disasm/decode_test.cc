@@ -53,7 +53,10 @@ TEST_F(DecodeTest, WordsAndTheirText) {
       {0x38617820, "ldrb\tw0, [x1, x1, lsl #0]"},
       {0xf9800020, "prfm\tpldl1keep, [x1]"},
       {0xf9800038, "prfm\tir, [x1]"},
-      {0xf8a16818, "prfm\t#0x18, [x0, x1]"},
+      // Register-offset PRFM with an operation of 24 or more is a range prefetch.
+      {0xf8a16818, "rprfm\t#16, x1, [x0]"},
+      {0xf8a14818, "rprfm\tpldkeep, x1, [x0]"},
+      {0xf8a16817, "prfm\tpstslcstrm, [x0, x1]"},
       // Extended registers next to the stack pointer prefer LSL.
       {0x8b2163e0, "add\tx0, sp, x1"},
       {0x8b2167ff, "add\tsp, sp, x1, lsl #1"},

@@ -220,6 +220,21 @@ bool do_special_decoding(aarch64_inst* inst) {
       case OP_FCVTL2:
         inst->operands[0].qualifier = bits(w, 22, 22) ? AARCH64_OPND_QLF_V_2D : AARCH64_OPND_QLF_V_4S;
         break;
+      case OP_SVE_MOV_P:
+      case OP_SVE_MOVS_P:
+        if (bits(w, 8, 5) != bits(w, 19, 16) || bits(w, 19, 16) != bits(w, 13, 10)) return false;
+        break;
+      case OP_SVE_MOV_P_MERGE:
+        if (bits(w, 3, 0) != bits(w, 19, 16)) return false;
+        break;
+      case OP_SVE_MOVS_P_ZERO:
+      case OP_SVE_MOV_P_ZERO:
+        if (bits(w, 8, 5) != bits(w, 19, 16)) return false;
+        break;
+      case OP_SVE_NOTS_P:
+      case OP_SVE_NOT_P:
+        if (bits(w, 19, 16) != bits(w, 13, 10)) return false;
+        break;
       case OP_SVE_MOV_Z_MERGE:
         if (bits(w, 4, 0) != bits(w, 20, 16)) return false;
         break;

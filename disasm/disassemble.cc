@@ -1,8 +1,13 @@
 // Disassembler front end: printer selection, context initialisation,
-// per-target set-up and the default callbacks.
+// per-target set-up, the default callbacks and the option-text helpers.
 #include "disasm/disassemble.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "disasm/aarch64-opc.h"
+#include "objfile/qel-error.h"
 
 #include "disasm/arm-tables.h"
 
@@ -10,6 +15,7 @@ disassembler_printer disassembler_select(uint32_t architecture, bool big_endian,
                                          uint64_t machine, qel* file) {
   (void)machine;
   (void)file;
+  if (architecture == ARCH_AARCH64_NUMBER) return aarch64_disassemble_one;
   if (architecture == ARCH_ARM_NUMBER)
     return big_endian ? arm_disassemble_one_big : arm_disassemble_one_little;
   return nullptr;
@@ -44,6 +50,7 @@ void disassemble_info_set_printers(disassemble_info* info, void* stream,
 void disassembler_target_setup(disassemble_info* info) {
   if (info == nullptr) return;
   if (info->architecture == ARCH_ARM_NUMBER) info->accept_symbol = arm_accept_symbol;
+  if (info->architecture == ARCH_AARCH64_NUMBER) info->accept_symbol = aarch64_accept_symbol;
   if (info->architecture == ARCH_AARCH64_NUMBER || info->architecture == ARCH_ARM_NUMBER) {
     info->needs_relocations = true;
     info->styled_output = true;
@@ -94,4 +101,52 @@ bool default_accept_symbol(asymbol* symbol, disassemble_info* info) {
   (void)symbol;
   (void)info;
   return true;
+}
+
+namespace {
+
+bool option_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+char* disassembler_options_normalise(char* text) {
+  if (text == nullptr) return nullptr;
+  size_t len = std::strlen(text);
+  while (len > 0 && (text[len - 1] == ',' || option_space(text[len - 1]))) text[--len] = '\0';
+  for (size_t i = 0; i < len; ++i)
+    if (option_space(text[i])) text[i] = ',';
+  size_t out = 0;
+  for (size_t i = 0; i < len; ++i) {
+    if (text[i] == ',' && (out == 0 || text[out - 1] == ',')) continue;
+    text[out++] = text[i];
+  }
+  text[out] = '\0';
+  return out == 0 ? nullptr : text;
+}
+
+bool disassembler_options_each(disassemble_info* info,
+                               bool (*handler)(const char* option, void* data), void* data) {
+  if (info->options == nullptr) return true;
+  // Cut a private copy: the caller's option text stays as it was.
+  std::string copy(info->options);
+  bool result = true;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = copy.find(',', start);
+    if (comma != std::string::npos) copy[comma] = '\0';
+    result = handler(copy.c_str() + start, data);
+    if (!result || comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return result;
+}
+
+void disassembler_usage(FILE* stream) { aarch64_print_usage(stream); }
+
+void disassembler_assert_fail(const char* file, int line) {
+  _qel_report_error("assertion fail %s:%d", file, line);
+  _qel_report_error("Please report this bug");
+  std::abort();
 }

@@ -121,3 +121,14 @@ void default_report_read_error(int status, qel_vma address, disassemble_info* in
 void default_print_target_address(qel_vma address, disassemble_info* info);
 asymbol* default_find_symbol_at(qel_vma address, disassemble_info* info);
 bool default_accept_symbol(asymbol* symbol, disassemble_info* info);
+
+// Canonicalises an option text in place (commas between options, no
+// empty ones); NULL for an empty or missing text.
+char* disassembler_options_normalise(char* text);
+// Calls `handler` for each comma-separated option of info->options, in
+// order, until one returns false; returns the last result (true without
+// options).  The option text itself is never modified.
+bool disassembler_options_each(disassemble_info* info,
+                               bool (*handler)(const char* option, void* data), void* data);
+void disassembler_usage(FILE* stream);
+[[noreturn]] void disassembler_assert_fail(const char* file, int line);

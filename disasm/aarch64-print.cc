@@ -1,0 +1,575 @@
+// AArch64 operand printing: the text of one decoded operand, with every
+// piece marked by its style (0x02, style digit, 0x02 ... back to text),
+// plus the comment some operands add and the target of PC-relative ones.
+#include <algorithm>
+#include <cassert>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "disasm/aarch64-opc.h"
+
+namespace {
+
+// Appends formatted pieces to a fixed buffer, cutting what does not fit.
+class text_out {
+ public:
+  text_out(char* buf, size_t size) : buf_(buf), size_(size) {
+    if (size_ > 0) buf_[0] = '\0';
+  }
+  void plain(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    // Most pieces are punctuation: copy them without the printf engine.
+    if (std::strchr(fmt, '%') == nullptr) {
+      append(fmt, std::strlen(fmt));
+      return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    vappend(fmt, ap);
+    va_end(ap);
+  }
+  void styled(disassembler_style style, const char* fmt, ...)
+      __attribute__((format(printf, 3, 4))) {
+    marker(style);
+    if (std::strcmp(fmt, "%s") == 0) {
+      va_list ap;
+      va_start(ap, fmt);
+      const char* text = va_arg(ap, const char*);
+      va_end(ap);
+      append(text, std::strlen(text));
+    } else {
+      va_list ap;
+      va_start(ap, fmt);
+      vappend(fmt, ap);
+      va_end(ap);
+    }
+    marker(style_text);
+  }
+  bool empty() const { return len_ == 0; }
+
+ private:
+  void marker(disassembler_style style) {
+    const char m[3] = {'\002', "0123456789abcdef"[unsigned(style) & 15], '\002'};
+    append(m, 3);
+  }
+  void append(const char* text, size_t n) {
+    if (len_ + 1 >= size_) return;
+    n = std::min(n, size_ - 1 - len_);
+    std::memcpy(buf_ + len_, text, n);
+    len_ += n;
+    buf_[len_] = '\0';
+  }
+  void vappend(const char* fmt, va_list ap) {
+    if (len_ + 1 >= size_) return;
+    const int n = std::vsnprintf(buf_ + len_, size_ - len_, fmt, ap);
+    if (n > 0) len_ = std::min(size_ - 1, len_ + size_t(n));
+  }
+  char* buf_;
+  size_t size_;
+  size_t len_ = 0;
+};
+
+const char* const kIntRegNames[2][2][32] = {
+#define R32(p, last)                                                                          \
+  {p "0",  p "1",  p "2",  p "3",  p "4",  p "5",  p "6",  p "7",  p "8",  p "9",  p "10", \
+   p "11", p "12", p "13", p "14", p "15", p "16", p "17", p "18", p "19", p "20", p "21", \
+   p "22", p "23", p "24", p "25", p "26", p "27", p "28", p "29", p "30", last}
+    {R32("w", "wsp"), R32("x", "sp")},
+    {R32("w", "wzr"), R32("x", "xzr")},
+#undef R32
+};
+
+const char* int_reg_name(uint32_t regno, aarch64_opnd_qualifier_t q, bool sp_form) {
+  assert(operand_variant_qualifier_p(q));
+  const int x = aarch64_get_qualifier_esize(q) == 4 ? 0 : 1;
+  return kIntRegNames[sp_form ? 0 : 1][x][regno & 31];
+}
+
+bool optional_default(const aarch64_opcode* opcode, int idx, int64_t value) {
+  const uint64_t opt = (opcode->flags >> 12) & 7;
+  if (opt == 0) return false;
+  const bool is_opt =
+      opt == uint64_t(idx + 1) || ((opcode->flags & F_OPD_PAIR_OPTIONAL) && opt == uint64_t(idx));
+  return is_opt && value == int64_t((opcode->flags >> 15) & 31);
+}
+
+// The architecture's expansion of an 8-bit floating-point immediate.
+double expand_fp_imm(uint32_t imm8, int esize) {
+  const uint64_t a = (imm8 >> 7) & 1, b = (imm8 >> 6) & 1, cd = (imm8 >> 4) & 3, efgh = imm8 & 15;
+  if (esize == 8) {
+    uint64_t v = (a << 63) | ((b ^ 1) << 62) | ((b ? 0xffull : 0) << 54) | (cd << 52) | (efgh << 48);
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
+  }
+  uint32_t v = uint32_t((a << 31) | ((b ^ 1) << 30) | ((b ? 0x1full : 0) << 25) | (cd << 23) |
+                        (efgh << 19));
+  float f;
+  std::memcpy(&f, &v, sizeof f);
+  return f;
+}
+
+// ", <modifier> #<amount>".
+void print_shift_tail(text_out& out, const char* modifier, int64_t amount) {
+  out.plain(", ");
+  out.styled(style_sub_mnemonic, "%s", modifier);
+  out.plain(" ");
+  out.styled(style_immediate, "#%" PRId64, amount);
+}
+
+void print_base(text_out& out, uint32_t regno) {
+  out.plain("[");
+  out.styled(style_register, "%s", kIntRegNames[0][1][regno & 31]);
+}
+
+void print_register_list(text_out& out, const aarch64_opnd_info* op, const char* prefix) {
+  const int n = op->reglist.num_regs;
+  assert(n >= 1 && n <= 4);
+  const int mask = prefix[0] == 'p' ? 15 : 31;
+  char suffix[32] = "";
+  if (op->reglist.has_index)
+    std::snprintf(suffix, sizeof suffix, "[\002%x\002%" PRId64 "\002%x\002]", unsigned(style_immediate),
+                  op->reglist.index % 100, unsigned(style_text));
+  const char* qn = aarch64_get_qualifier_name(op->qualifier);
+  const bool nil = op->qualifier == AARCH64_OPND_QLF_NIL;
+  auto reg = [&](int k) { return (op->reglist.first_regno + k * op->reglist.stride) & mask; };
+  out.plain("{");
+  if (op->reglist.stride == 1 && n > 1) {
+    if (nil) {
+      out.styled(style_register, "%s%d", prefix, reg(0));
+      out.plain("-");
+      out.styled(style_register, "%s%d", prefix, reg(n - 1));
+    } else {
+      out.styled(style_register, "%s%d.%s", prefix, reg(0), qn);
+      out.plain("-");
+      out.styled(style_register, "%s%d.%s", prefix, reg(n - 1), qn);
+    }
+  } else {
+    for (int k = 0; k < n; ++k) {
+      if (k > 0) out.plain(", ");
+      out.styled(style_register, "%s%d.%s", prefix, reg(k), qn);
+    }
+  }
+  out.plain("}%s", suffix);
+}
+
+// `vector` names the offset as an SVE vector of that element ('s', 'd').
+void print_register_offset_address(text_out& out, const aarch64_opnd_info* op,
+                                   char vector = 0) {
+  const bool w_offset =
+      op->shifter.kind == AARCH64_MOD_UXTW || op->shifter.kind == AARCH64_MOD_SXTW;
+  assert(w_offset || op->shifter.kind == AARCH64_MOD_LSL || op->shifter.kind == AARCH64_MOD_SXTX);
+  out.plain("[");
+  out.styled(style_register, "%s", kIntRegNames[0][1][op->addr.base_regno & 31]);
+  out.plain(", ");
+  if (vector)
+    out.styled(style_register, "z%u.%c", op->addr.offset.regno, vector);
+  else
+    out.styled(style_register, "%s", kIntRegNames[1][w_offset ? 0 : 1][op->addr.offset.regno & 31]);
+  if (op->shifter.amount != 0 ||
+      (op->qualifier == AARCH64_OPND_QLF_S_B && op->shifter.amount_present)) {
+    print_shift_tail(out, aarch64_modifier_names[op->shifter.kind].name, op->shifter.amount % 100);
+  } else if (op->shifter.kind != AARCH64_MOD_LSL) {
+    out.plain(", ");
+    out.styled(style_sub_mnemonic, "%s", aarch64_modifier_names[op->shifter.kind].name);
+  }
+  out.plain("]");
+}
+
+void print_immediate_offset_address(text_out& out, const aarch64_opnd_info* op) {
+  print_base(out, op->addr.base_regno);
+  if (op->addr.writeback) {
+    if (op->addr.preind) {
+      if (!(op->type == AARCH64_OPND_ADDR_SIMM10 && op->addr.offset.imm == 0)) {
+        out.plain(", ");
+        out.styled(style_immediate, "#%d", op->addr.offset.imm);
+      }
+      out.plain("]!");
+    } else {
+      out.plain("], ");
+      out.styled(style_immediate, "#%d", op->addr.offset.imm);
+    }
+    return;
+  }
+  if (op->shifter.operator_present) {
+    assert(op->shifter.kind == AARCH64_MOD_MUL_VL);
+    out.plain(", ");
+    out.styled(style_immediate, "#%d", op->addr.offset.imm);
+    out.plain(", ");
+    out.styled(style_sub_mnemonic, "mul vl");
+  } else if (op->addr.offset.imm != 0) {
+    out.plain(", ");
+    out.styled(style_immediate, "#%d", op->addr.offset.imm);
+  }
+  out.plain("]");
+}
+
+void print_sysreg(text_out& out, uint32_t v) {
+  if (const char* name = aarch64_sysreg_name(v)) {
+    out.styled(style_register, "%s", name);
+    return;
+  }
+  out.styled(style_register, "s%u_%u_c%u_c%u_%u", (v >> 14) & 3, (v >> 11) & 7, (v >> 7) & 15,
+             (v >> 3) & 15, v & 7);
+}
+
+void print_ext_register(text_out& out, const aarch64_opnd_info* opnds, int idx) {
+  const aarch64_opnd_info* op = &opnds[idx];
+  assert(idx == 1 || idx == 2);
+  const char* name = int_reg_name(op->reg.regno, op->qualifier, false);
+  uint32_t kind = op->shifter.kind;
+  auto is_sp = [&](int i) {
+    const aarch64_operand& d = aarch64_operands[opnds[i].type];
+    return d.op_class == AARCH64_OPND_CLASS_INT_REG && (d.flags & OPD_F_SP_ALLOWED) &&
+           opnds[i].reg.regno == 31;
+  };
+  if ((is_sp(0) || (idx == 2 && is_sp(1))) &&
+      ((op->qualifier == AARCH64_OPND_QLF_W && opnds[0].qualifier == AARCH64_OPND_QLF_W &&
+        kind == AARCH64_MOD_UXTW) ||
+       (op->qualifier == AARCH64_OPND_QLF_X && kind == AARCH64_MOD_UXTX))) {
+    if (op->shifter.amount == 0) {
+      out.styled(style_register, "%s", name);
+      return;
+    }
+    kind = AARCH64_MOD_LSL;
+  }
+  out.styled(style_register, "%s", name);
+  if (op->shifter.amount != 0) {
+    print_shift_tail(out, aarch64_modifier_names[kind].name, op->shifter.amount);
+    return;
+  }
+  out.plain(", ");
+  out.styled(style_sub_mnemonic, "%s", aarch64_modifier_names[kind].name);
+}
+
+}  // namespace
+
+void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opcode* opcode,
+                           const aarch64_opnd_info* opnds, int idx, int* pcrel_p,
+                           qel_vma* address, const char** notes, char* comment,
+                           size_t comment_size, aarch64_feature_set features) {
+  (void)notes;
+  (void)features;
+  assert((comment == nullptr) == (comment_size == 0));
+  text_out out(buf, size);
+  text_out note(comment, comment_size);
+  if (pcrel_p != nullptr) *pcrel_p = 0;
+  const aarch64_opnd_info* op = &opnds[idx];
+  const aarch64_opnd_qualifier_t q = op->qualifier;
+  switch (op->type) {
+    case AARCH64_OPND_Rd: case AARCH64_OPND_Rn: case AARCH64_OPND_Rm: case AARCH64_OPND_Rt:
+    case AARCH64_OPND_Rt2: case AARCH64_OPND_Rs: case AARCH64_OPND_Ra: case AARCH64_OPND_PAIRREG:
+      if (optional_default(opcode, idx, op->reg.regno)) break;
+      assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
+      out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
+      break;
+    case AARCH64_OPND_Rt_SYS:
+      if (op->present) out.styled(style_register, "%s", int_reg_name(op->reg.regno, AARCH64_OPND_QLF_X, false));
+      break;
+    case AARCH64_OPND_Rt_SP: case AARCH64_OPND_Rd_SP: case AARCH64_OPND_Rn_SP:
+    case AARCH64_OPND_Rm_SP:
+      assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
+      out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, true));
+      break;
+    case AARCH64_OPND_X16:
+      out.styled(style_register, "x16");
+      break;
+    case AARCH64_OPND_MOPS_ADDR_Rd: case AARCH64_OPND_MOPS_ADDR_Rs:
+      out.plain("[");
+      out.styled(style_register, "%s", kIntRegNames[1][1][op->reg.regno & 31]);
+      out.plain("]!");
+      break;
+    case AARCH64_OPND_MOPS_WB_Rn:
+      out.styled(style_register, "%s", kIntRegNames[1][1][op->reg.regno & 31]);
+      out.plain("!");
+      break;
+    case AARCH64_OPND_Rm_EXT:
+      print_ext_register(out, opnds, idx);
+      break;
+    case AARCH64_OPND_Rm_SFT:
+      assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
+      out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
+      if (!(op->shifter.amount == 0 && op->shifter.kind == AARCH64_MOD_LSL))
+        print_shift_tail(out, aarch64_modifier_names[op->shifter.kind].name, op->shifter.amount);
+      break;
+    case AARCH64_OPND_Fd: case AARCH64_OPND_Fn: case AARCH64_OPND_Fm: case AARCH64_OPND_Fa:
+    case AARCH64_OPND_Ft: case AARCH64_OPND_Ft2: case AARCH64_OPND_Sd: case AARCH64_OPND_Sn:
+    case AARCH64_OPND_Sm:
+      out.styled(style_register, "%s%u", aarch64_get_qualifier_name(q), op->reg.regno);
+      break;
+    case AARCH64_OPND_Va: case AARCH64_OPND_Vd: case AARCH64_OPND_Vn: case AARCH64_OPND_Vm:
+      out.styled(style_register, "v%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      break;
+    case AARCH64_OPND_VdD1: case AARCH64_OPND_VnD1:
+      out.styled(style_register, "v%u.d", op->reg.regno);
+      out.plain("[");
+      out.styled(style_immediate, "1");
+      out.plain("]");
+      break;
+    case AARCH64_OPND_Ed: case AARCH64_OPND_En: case AARCH64_OPND_Em: case AARCH64_OPND_Em16:
+      out.styled(style_register, "v%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
+      out.plain("[");
+      out.styled(style_immediate, "%" PRId64, op->reglane.index);
+      out.plain("]");
+      break;
+    case AARCH64_OPND_LVn: case AARCH64_OPND_LVt: case AARCH64_OPND_LVt_AL:
+    case AARCH64_OPND_LEt:
+      print_register_list(out, op, "v");
+      break;
+    case AARCH64_OPND_CRn: case AARCH64_OPND_CRm:
+      out.styled(style_register, "C%" PRId64, op->imm.value);
+      break;
+    case AARCH64_OPND_UIMM4: case AARCH64_OPND_UIMM7: case AARCH64_OPND_EXCEPTION:
+    case AARCH64_OPND_UIMM10: case AARCH64_OPND_UIMM4_ADDG:
+    case AARCH64_OPND_CCMP_IMM: case AARCH64_OPND_NZCV:
+      if (optional_default(opcode, idx, op->imm.value)) break;
+      out.styled(style_immediate, "#0x%x", unsigned(op->imm.value));
+      break;
+    case AARCH64_OPND_LIMM: case AARCH64_OPND_AIMM: case AARCH64_OPND_HALF:
+      out.styled(style_immediate, "#0x%" PRIx64, uint64_t(op->imm.value));
+      if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
+      break;
+    case AARCH64_OPND_SIMD_IMM: case AARCH64_OPND_SIMD_IMM_SFT:
+      out.styled(style_immediate, "#0x%" PRIx64, uint64_t(op->imm.value));
+      if (op->shifter.kind != AARCH64_MOD_NONE &&
+          !(op->shifter.kind == AARCH64_MOD_LSL && op->shifter.amount == 0))
+        print_shift_tail(out, aarch64_modifier_names[op->shifter.kind].name, op->shifter.amount);
+      break;
+    case AARCH64_OPND_SIMD_FPIMM: case AARCH64_OPND_FPIMM: {
+      const int esize = aarch64_get_qualifier_esize(opnds[0].qualifier);
+      if (esize != 2 && esize != 4 && esize != 8) {
+        out.plain("<invalid>");
+        break;
+      }
+      out.styled(style_immediate, "#%.18e", expand_fp_imm(uint32_t(op->imm.value), esize == 8 ? 8 : 4));
+      break;
+    }
+    case AARCH64_OPND_FPIMM0:
+      out.styled(style_immediate, "#0.0");
+      break;
+    case AARCH64_OPND_IMM_MOV: {
+      const int esize = aarch64_get_qualifier_esize(opnds[0].qualifier);
+      if (esize == 4) {
+        out.styled(style_immediate, "#0x%-20x", uint32_t(op->imm.value));
+        std::snprintf(comment, comment_size, "#%d", int32_t(op->imm.value));
+      } else if (esize == 8) {
+        out.styled(style_immediate, "#0x%-20" PRIx64, uint64_t(op->imm.value));
+        std::snprintf(comment, comment_size, "#%" PRId64, op->imm.value);
+      } else {
+        out.plain("<invalid>");
+      }
+      break;
+    }
+    case AARCH64_OPND_COND: case AARCH64_OPND_COND1:
+      out.styled(style_sub_mnemonic, "%s", op->cond->names[0]);
+      if (op->cond->names[1] != nullptr && comment != nullptr) {
+        size_t n = std::strlen(comment);
+        std::snprintf(comment + n, comment_size - n, "%s = %s", op->cond->names[0],
+                      op->cond->names[1]);
+        for (int k = 2; k < 4 && op->cond->names[k] != nullptr; ++k) {
+          n = std::strlen(comment);
+          std::snprintf(comment + n, comment_size - n, ", %s", op->cond->names[k]);
+        }
+      }
+      break;
+    case AARCH64_OPND_ADDR_ADRP: case AARCH64_OPND_ADDR_PCREL14: case AARCH64_OPND_ADDR_PCREL19:
+    case AARCH64_OPND_ADDR_PCREL21: case AARCH64_OPND_ADDR_PCREL26: {
+      qel_vma target = op->type == AARCH64_OPND_ADDR_ADRP ? (pc & ~qel_vma(0xfff)) : pc;
+      target += qel_vma(op->imm.value);
+      if (pcrel_p != nullptr) *pcrel_p = 1;
+      if (address != nullptr) *address = target;
+      out.styled(style_address, "#0x%" PRIx64, uint64_t(target));
+      break;
+    }
+    case AARCH64_OPND_ADDR_SIMPLE: case AARCH64_OPND_SIMD_ADDR_SIMPLE:
+      print_base(out, op->addr.base_regno);
+      out.plain("]");
+      break;
+    case AARCH64_OPND_SIMD_ADDR_POST:
+      print_base(out, op->addr.base_regno);
+      out.plain("], ");
+      if (op->addr.offset.is_reg)
+        out.styled(style_register, "x%u", op->addr.offset.regno);
+      else
+        out.styled(style_immediate, "#%d", op->addr.offset.imm);
+      break;
+    case AARCH64_OPND_ADDR_UIMM12:
+      print_immediate_offset_address(out, op);
+      break;
+    case AARCH64_OPND_ADDR_REGOFF:
+      print_register_offset_address(out, op);
+      break;
+    case AARCH64_OPND_ADDR_SIMM7: case AARCH64_OPND_ADDR_SIMM9: case AARCH64_OPND_ADDR_SIMM10:
+    case AARCH64_OPND_ADDR_OFFSET: case AARCH64_OPND_ADDR_SIMM11: case AARCH64_OPND_ADDR_SIMM13:
+      print_immediate_offset_address(out, op);
+      break;
+    case AARCH64_OPND_SYSREG:
+      print_sysreg(out, op->sysreg.value);
+      break;
+    case AARCH64_OPND_PSTATEFIELD: {
+      const aarch64_name_value* p = aarch64_pstatefields;
+      while (p->name != nullptr &&
+             !(p->value == op->sysreg.value &&
+               (!(p->flags & 0x20) || ((p->flags >> 6) & 15) == ((op->sysreg.flags >> 6) & 15))))
+        ++p;
+      assert(p->name != nullptr);
+      out.styled(style_register, "%s", p->name);
+      break;
+    }
+    case AARCH64_OPND_SYSREG_AT: case AARCH64_OPND_SYSREG_DC: case AARCH64_OPND_SYSREG_IC:
+    case AARCH64_OPND_SYSREG_TLBI:
+      out.styled(style_register, "%s", op->sys_op->name);
+      break;
+    case AARCH64_OPND_BARRIER: case AARCH64_OPND_BARRIER_DSB_NXS:
+      if (op->barrier->name[0] == '#')
+        out.styled(style_immediate, "%s", op->barrier->name);
+      else
+        out.styled(style_sub_mnemonic, "%s", op->barrier->name);
+      break;
+    case AARCH64_OPND_BARRIER_ISB:
+      if (optional_default(opcode, idx, op->barrier->value)) break;
+      out.styled(style_immediate, "#0x%x", op->barrier->value);
+      break;
+    case AARCH64_OPND_BARRIER_PSB:
+      out.styled(style_sub_mnemonic, "csync");
+      break;
+    case AARCH64_OPND_PRFOP: {
+      const char* name = aarch64_prfops[op->imm.value & 31];
+      if (name == nullptr || (op->imm.value == 24 && opcode->iclass != ldst_pos))
+        out.styled(style_immediate, "#0x%02x", unsigned(op->imm.value));
+      else
+        out.styled(style_sub_mnemonic, "%s", name);
+      break;
+    }
+    case AARCH64_OPND_SVE_PRFOP: {
+      static const char* const kSvePrfops[16] = {
+          "pldl1keep", "pldl1strm", "pldl2keep", "pldl2strm", "pldl3keep", "pldl3strm",
+          nullptr,     nullptr,     "pstl1keep", "pstl1strm", "pstl2keep", "pstl2strm",
+          "pstl3keep", "pstl3strm", nullptr,     nullptr};
+      const int64_t v = op->imm.value;
+      assert(v >= 0 && v < 16);
+      if (kSvePrfops[v] == nullptr)
+        out.styled(style_immediate, "#%" PRId64, v);
+      else
+        out.styled(style_register, "%s", kSvePrfops[v]);
+      break;
+    }
+    case AARCH64_OPND_RPRFMOP: {
+      const int64_t v = op->imm.value;
+      const char* name = v == 0 ? "pldkeep" : v == 1 ? "pstkeep" : v == 4 ? "pldstrm"
+                       : v == 5 ? "pststrm" : nullptr;
+      if (name != nullptr)
+        out.styled(style_register, "%s", name);
+      else
+        out.styled(style_immediate, "#%" PRId64, v);
+      break;
+    }
+    case AARCH64_OPND_BTI_TARGET:
+      if (op->hint->name[0] != '\0') out.styled(style_sub_mnemonic, "%s", op->hint->name);
+      break;
+    case AARCH64_OPND_IMM0:
+      out.styled(style_immediate, "#0");
+      break;
+    case AARCH64_OPND_SVE_Zd: case AARCH64_OPND_SVE_Zn: case AARCH64_OPND_SVE_Zm_5:
+    case AARCH64_OPND_SVE_Zm_16: case AARCH64_OPND_SVE_Za_5: case AARCH64_OPND_SVE_Za_16:
+    case AARCH64_OPND_SVE_Zt:
+      if (q == AARCH64_OPND_QLF_NIL)
+        out.styled(style_register, "z%u", op->reg.regno);
+      else
+        out.styled(style_register, "z%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      break;
+    case AARCH64_OPND_SVE_Zn_INDEX:
+      // Element 0 is the scalar register of the element size.
+      if (op->reglane.index == 0) {
+        out.styled(style_register, "%s%u", aarch64_get_qualifier_name(q), op->reglane.regno);
+        break;
+      }
+      out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
+      out.plain("[");
+      out.styled(style_immediate, "%" PRId64, op->reglane.index);
+      out.plain("]");
+      break;
+    case AARCH64_OPND_SVE_ZtxN:
+      print_register_list(out, op, "z");
+      break;
+    case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
+    case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pt:
+    case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm:
+      if (q == AARCH64_OPND_QLF_P_Z || q == AARCH64_OPND_QLF_P_M)
+        out.styled(style_register, "p%u/%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      else if (q == AARCH64_OPND_QLF_NIL)
+        out.styled(style_register, "p%u", op->reg.regno);
+      else
+        out.styled(style_register, "p%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      break;
+    case AARCH64_OPND_SVE_Rn_SP:
+      out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, true));
+      break;
+    case AARCH64_OPND_SVE_Vd: case AARCH64_OPND_SVE_Vn:
+      out.styled(style_register, "%s%u", aarch64_get_qualifier_name(q), op->reg.regno);
+      break;
+    case AARCH64_OPND_SVE_PATTERN: case AARCH64_OPND_SVE_PATTERN_SCALED: {
+      static const char* const kPatterns[32] = {
+          "pow2", "vl1", "vl2", "vl3", "vl4", "vl5", "vl6", "vl7", "vl8", "vl16", "vl32",
+          "vl64", "vl128", "vl256", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+          "mul4", "mul3", "all"};
+      const int64_t v = op->imm.value;
+      assert(v >= 0 && v < 32);
+      if (optional_default(opcode, idx, v) &&
+          !(op->type == AARCH64_OPND_SVE_PATTERN_SCALED && op->shifter.operator_present))
+        break;
+      if (kPatterns[v] == nullptr)
+        out.styled(style_immediate, "#%" PRId64, v);
+      else
+        out.styled(style_register, "%s", kPatterns[v]);
+      if (op->type == AARCH64_OPND_SVE_PATTERN_SCALED && op->shifter.operator_present)
+        print_shift_tail(out, "mul", op->shifter.amount);
+      break;
+    }
+    case AARCH64_OPND_SVE_ASIMM: case AARCH64_OPND_SVE_AIMM:
+      out.styled(style_immediate, "#%" PRId64, op->imm.value);
+      if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
+      break;
+    case AARCH64_OPND_SVE_ADDR_RI_S4xVL: case AARCH64_OPND_SVE_ADDR_RI_U6:
+    case AARCH64_OPND_SVE_ADDR_RI_S6xVL:
+    case AARCH64_OPND_SVE_ADDR_RI_S9xVL:
+    case AARCH64_OPND_SVE_ADDR_RI_U6x2: case AARCH64_OPND_SVE_ADDR_RI_U6x4:
+    case AARCH64_OPND_SVE_ADDR_RI_U6x8:
+      print_immediate_offset_address(out, op);
+      break;
+    case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
+    case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3:
+      print_register_offset_address(out, op);
+      break;
+    case AARCH64_OPND_SVE_ADDR_RZ: case AARCH64_OPND_SVE_ADDR_RZ_LSL1:
+    case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW: case AARCH64_OPND_SVE_ADDR_RZ_XTW1:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW2: case AARCH64_OPND_SVE_ADDR_RZ_XTW3:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW1_14:
+    case AARCH64_OPND_SVE_ADDR_RZ_XTW2_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14:
+      // The element of the offsets is that of the transferred vector.
+      print_register_offset_address(out, op, opnds[0].qualifier == AARCH64_OPND_QLF_S_S ? 's' : 'd');
+      break;
+    case AARCH64_OPND_SVE_ADDR_ZI_U5: case AARCH64_OPND_SVE_ADDR_ZI_U5x2:
+    case AARCH64_OPND_SVE_ADDR_ZI_U5x4: case AARCH64_OPND_SVE_ADDR_ZI_U5x8:
+      out.plain("[");
+      out.styled(style_register, "z%u.%c", op->addr.base_regno,
+                 opnds[0].qualifier == AARCH64_OPND_QLF_S_S ? 's' : 'd');
+      if (op->addr.offset.imm != 0) {
+        out.plain(", ");
+        out.styled(style_immediate, "#%d", op->addr.offset.imm);
+      }
+      out.plain("]");
+      break;
+    default:
+      if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
+        out.styled(style_immediate, "#%" PRId64, op->imm.value);
+        break;
+      }
+      out.plain("<invalid>");
+      break;
+  }
+  (void)note;
+}

@@ -1,0 +1,78 @@
+// Object files of given or random words, and running both disassemblers.
+#include "random-words.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tests/testlib/process.h"
+
+namespace disasm_compare {
+
+bool word_object(const std::string& path, const std::vector<uint32_t>& words, std::string* error) {
+  const std::string raw = path + ".bin";
+  FILE* f = std::fopen(raw.c_str(), "wb");
+  if (f == nullptr) {
+    *error = "cannot write " + raw;
+    return false;
+  }
+  for (uint32_t w : words) {
+    const unsigned char b[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                static_cast<unsigned char>(w >> 16),
+                                static_cast<unsigned char>(w >> 24)};
+    std::fwrite(b, 1, 4, f);
+  }
+  std::fclose(f);
+  const testlib::process_result r = testlib::run_process(
+      LLVM_OBJCOPY, {"-I", "binary", "-O", "elf64-littleaarch64",
+                     "--rename-section=.data=.text,alloc,load,readonly,code,contents", raw, path});
+  std::remove(raw.c_str());
+  if (r.status != 0) {
+    *error = "llvm-objcopy failed: " + r.err;
+    return false;
+  }
+  return true;
+}
+
+std::string random_word_object(uint64_t count, uint64_t seed, std::string* error) {
+  std::mt19937_64 gen(seed);
+  std::vector<uint32_t> words(count);
+  for (auto& w : words) w = uint32_t(gen());
+  char path[] = "/tmp/disasm-randomXXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    *error = "cannot make a temporary file";
+    return "";
+  }
+  close(fd);
+  if (!word_object(path, words, error)) {
+    std::remove(path);
+    return "";
+  }
+  return path;
+}
+
+bool compare_file(const std::string& path, result* r, size_t max_examples, std::string* error) {
+  // Outputs run to megabytes: read them through the shell capture, which
+  // keeps everything.
+  std::string llvm, ours;
+  int status = 0;
+  if (!testlib::shell_capture(std::string("'") + LLVM_OBJDUMP + "' -d --mattr=+all '" + path + "'",
+                              llvm, status) ||
+      status != 0) {
+    *error = "llvm-objdump failed on " + path;
+    return false;
+  }
+  if (!testlib::shell_capture(std::string("'") + QEL_DISASM + "' '" + path + "'", ours, status) ||
+      status != 0) {
+    *error = "qel-disasm failed on " + path;
+    return false;
+  }
+  *r = compare(parse_objdump(llvm), parse_qel(ours), max_examples);
+  return true;
+}
+
+}  // namespace disasm_compare

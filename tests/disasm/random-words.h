@@ -1,0 +1,23 @@
+// Fixtures of the differential tests: an ELF object whose .text holds
+// random words, and the comparison of one file through both tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compare.h"
+
+namespace disasm_compare {
+
+// Writes `count` words from a fixed-seed generator into a fresh object
+// file and returns its path ("" and *error on failure).
+std::string random_word_object(uint64_t count, uint64_t seed, std::string* error);
+
+// Writes the words into an object file at `path`.
+bool word_object(const std::string& path, const std::vector<uint32_t>& words, std::string* error);
+
+// Runs llvm-objdump-19 -d and qel-disasm on the file and compares them.
+bool compare_file(const std::string& path, result* r, size_t max_examples, std::string* error);
+
+}  // namespace disasm_compare

@@ -11,6 +11,7 @@
 
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
+#include "tests/link/link-fixture.h"
 #include "tests/testlib/process.h"
 #include "tests/testlib/scratch.h"
 
@@ -32,27 +33,19 @@ const qel_link_callback_table callbacks = [] {
   return t;
 }();
 
-struct search_fixture : testing::Test {
-  testlib::scratch_dir dir{"link-archive-"};
+struct search_fixture : generic_link_fixture {
   // The AArch64 ELF vector, adding members' symbols through the generic
   // adder (the ELF linker's own adder is not part of the library).
   qel_target_vector members_target{};
-  qel *output = nullptr;
-  qel_link_info link{};
   std::vector<qel *> opened;
 
+  search_fixture() : generic_link_fixture("link-archive-") {}
   void SetUp() override {
-    output = qel_open_write(dir.file("out.bin").c_str(), "binary");
-    ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
-    link.callbacks = &callbacks;
-    link.output_file = output;
-    link.hash = _qel_generic_new_link_table(output);
-    ASSERT_TRUE(link.hash);
+    open_output(&callbacks);
     loaded.clear();
   }
   void TearDown() override {
-    if (link.hash) _qel_generic_link_table_free(output);
-    qel_close_without_writing(output);
+    close_output();
     for (qel *f : opened) qel_close_file(f);
   }
 

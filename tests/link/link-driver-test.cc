@@ -256,7 +256,8 @@ TEST_F(link_fixture, ArchiveMembersLoadOnlyForMissingSymbols) {
     std::string loads;
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);)
-      if (line.rfind("load ", 0) == 0) loads += line.substr(0, 5) + line.substr(line.find("lib.a")) + "\n";
+      if (line.rfind("load ", 0) == 0)
+        loads += line.substr(0, 5) + line.substr(line.find("lib.a")) + "\n";
     EXPECT_EQ(loads, r.loads);
     EXPECT_EQ(get(output), r.expected);
   }
@@ -271,6 +272,36 @@ TEST_F(link_fixture, ArchiveMembersLoadOnlyForMissingSymbols) {
   EXPECT_NE(result.out.find("symbol c_sym 0x4001\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("symbol nowhere kind 1\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("b_sym"), std::string::npos) << result.out;
+}
+
+// An archive without members loads nothing; one whose first member
+// header is damaged (with no symbol map to go by) fails the link instead
+// of passing for empty.
+TEST_F(link_fixture, EmptyAndDamagedArchivesWithoutMap) {
+  std::string empty = dir.file("empty.a");
+  std::ofstream(empty, std::ios::binary) << "!<arch>\n";
+  std::string b = put("b.tek", {});
+  std::ofstream(b) << tekhex(0x200, {0xb1, 0xb2}, {{"b_sym", 0x201}});
+  std::string out;
+  int status = 0;
+  testlib::shell_capture("cd '" + dir.path() + "' && llvm-ar-19 rc bad.a b.tek 2>&1", out,
+                         status);
+  ASSERT_EQ(status, 0) << out;
+  std::string bad = dir.file("bad.a");
+  {
+    std::fstream f(bad, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(8 + 58);  // the end magic of the first member header
+    f.write("xx", 2);
+  }
+  std::string output = dir.file("empty.bin");
+  testlib::process_result r =
+      link({"-o", output, "-O", "binary", "--undefined", "b_sym", "--trace", empty});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "search " + empty + "\n");
+  r = link({"-o", output, "-O", "binary", "--undefined", "b_sym", "--trace", bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "search " + bad + "\n");
+  EXPECT_NE(r.err.find(bad + ": malformed archive"), std::string::npos) << r.err;
 }
 
 // S-record outputs of a link hold the bytes llvm-objcopy-19 writes as

@@ -383,6 +383,7 @@ int main(int argc, char **argv) {
     if (is_archive(p.file)) {
       // The archive's own target may have no link adder of its own; the
       // generic one searches the archive and adds members by their targets.
+      if (trace) printf("search %s\n", p.file->filename);
       added = _qel_generic_add_link_symbols(p.file, &link);
     } else {
       prepare_input(p.file, &link);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct search_fixture : generic_link_fixture {
   void TearDown() override {
     close_output();
     for (qel *f : opened) qel_close_file(f);
+    opened.clear();
   }
 
   // Objects compiled from C sources, archived in the given order.
@@ -95,17 +97,27 @@ struct search_fixture : generic_link_fixture {
 TEST_F(search_fixture, PassesRepeatWhileLoadedMembersAddUndefinedSymbols) {
   // b.o comes first in the map: y is not wanted until a.o is loaded for x,
   // so a.o loads in the first pass, b.o in the second; c.o is never wanted.
-  std::string path = archive("lib.a", {{"b.o", "int y = 2;\n"},
-                                       {"a.o", "extern int y; int x(void) { return y; }\n"},
-                                       {"c.o", "int z = 3;\n"}});
-  qel *a = open_archive(path);
-  ASSERT_TRUE(a) << qel_error_text(qel_last_error());
-  ASSERT_TRUE(refer("x"));
-  ASSERT_TRUE(_qel_generic_add_link_symbols(a, &link)) << qel_error_text(qel_last_error());
-  EXPECT_EQ(loaded, (std::vector<std::string>{"a.o:x", "b.o:y"}));
-  EXPECT_EQ(kind("x"), unsigned(LINK_HASH_DEFINED));
-  EXPECT_EQ(kind("y"), unsigned(LINK_HASH_DEFINED));
-  EXPECT_EQ(kind("z"), 99u);
+  // The same over the GNU and the BSD map.
+  const char *const forms[] = {"rcs", "rcs --format=bsd"};
+  for (size_t form = 0; form < std::size(forms); form++) {
+    const char *flags = forms[form];
+    SCOPED_TRACE(flags);
+    std::string path = archive("lib" + std::to_string(form) + ".a",
+                               {{"b.o", "int y = 2;\n"},
+                                {"a.o", "extern int y; int x(void) { return y; }\n"},
+                                {"c.o", "int z = 3;\n"}},
+                               flags);
+    qel *a = open_archive(path);
+    ASSERT_TRUE(a) << qel_error_text(qel_last_error());
+    ASSERT_TRUE(refer("x"));
+    ASSERT_TRUE(_qel_generic_add_link_symbols(a, &link)) << qel_error_text(qel_last_error());
+    EXPECT_EQ(loaded, (std::vector<std::string>{"a.o:x", "b.o:y"}));
+    EXPECT_EQ(kind("x"), unsigned(LINK_HASH_DEFINED));
+    EXPECT_EQ(kind("y"), unsigned(LINK_HASH_DEFINED));
+    EXPECT_EQ(kind("z"), 99u);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(search_fixture, WhatLoadsNothing) {

@@ -210,9 +210,10 @@ TEST_F(link_fixture, OnceOnlySectionsKeepTheFirstCopy) {
   }
 }
 
-// Members of an archive made by llvm-ar-19 (Tektronix hex, so without a
-// symbol map: one is built from the members) load only for symbols the
-// link still lacks, in the archive's place in the layout.
+// Members of archives made by llvm-ar-19 (Tektronix hex, so without a
+// symbol map: one is built from the members; a plain and a thin archive)
+// load only for symbols the link still lacks, in the archive's place in
+// the layout.
 TEST_F(link_fixture, ArchiveMembersLoadOnlyForMissingSymbols) {
   std::string a = put("a.tek", {}), b = put("b.tek", {}), c = put("c.tek", {});
   std::ofstream(a) << tekhex(0x100, {0xa1, 0xa2, 0xa3, 0xa4}, {{"a_sym", 0x100}});
@@ -261,6 +262,17 @@ TEST_F(link_fixture, ArchiveMembersLoadOnlyForMissingSymbols) {
     EXPECT_EQ(loads, r.loads);
     EXPECT_EQ(get(output), r.expected);
   }
+  // A thin archive names its members' files: they load the same way.
+  testlib::shell_capture("cd '" + dir.path() + "' && llvm-ar-19 rcT thin.a a.tek b.tek c.tek 2>&1",
+                         out, status);
+  ASSERT_EQ(status, 0) << out;
+  std::string thin_out = dir.file("thin.bin");
+  testlib::process_result thin = link({"-o", thin_out, "-O", "binary", "--trace", "--undefined",
+                                       "c_sym", "--undefined", "a_sym", dir.file("thin.a")});
+  ASSERT_EQ(thin.status, 0) << thin.err;
+  EXPECT_EQ(get(thin_out), (bytes{0xa1, 0xa2, 0xa3, 0xa4, 0xc1, 0xc2, 0xc3}));
+  EXPECT_NE(thin.out.find("c.tek) for c_sym"), std::string::npos) << thin.out;
+
   // Symbols of loaded members land where their bytes do; a name no member
   // defines stays undefined.
   testlib::process_result result =

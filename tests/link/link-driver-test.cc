@@ -213,7 +213,7 @@ TEST_F(link_fixture, OnceOnlySectionsKeepTheFirstCopy) {
 // Members of archives made by llvm-ar-19 (Tektronix hex, so without a
 // symbol map: one is built from the members; a plain and a thin archive)
 // load only for symbols the link still lacks, in the archive's place in
-// the layout.
+// the layout; wrapping changes which member a reference asks for.
 TEST_F(link_fixture, ArchiveMembersLoadOnlyForMissingSymbols) {
   std::string a = put("a.tek", {}), b = put("b.tek", {}), c = put("c.tek", {});
   std::ofstream(a) << tekhex(0x100, {0xa1, 0xa2, 0xa3, 0xa4}, {{"a_sym", 0x100}});
@@ -272,6 +272,29 @@ TEST_F(link_fixture, ArchiveMembersLoadOnlyForMissingSymbols) {
   ASSERT_EQ(thin.status, 0) << thin.err;
   EXPECT_EQ(get(thin_out), (bytes{0xa1, 0xa2, 0xa3, 0xa4, 0xc1, 0xc2, 0xc3}));
   EXPECT_NE(thin.out.find("c.tek) for c_sym"), std::string::npos) << thin.out;
+
+  // Wrapped: a reference to b_sym asks for __wrap_b_sym, one to
+  // __real_b_sym for b_sym itself.
+  std::string w = put("w.tek", {});
+  std::ofstream(w) << tekhex(0x400, {0x77}, {{"__wrap_b_sym", 0x400}});
+  testlib::shell_capture("cd '" + dir.path() + "' && llvm-ar-19 rc wrap.a b.tek w.tek 2>&1",
+                         out, status);
+  ASSERT_EQ(status, 0) << out;
+  struct wrap_row {
+    const char *undefined, *loads;
+    bytes expected;
+  } wrap_rows[] = {{"b_sym", "w.tek) for __wrap_b_sym", {0x77}},
+                   {"__real_b_sym", "b.tek) for b_sym", {0xb1, 0xb2}}};
+  for (const wrap_row &r : wrap_rows) {
+    SCOPED_TRACE(r.undefined);
+    std::string wrapped_out = dir.file("wrap.bin");
+    testlib::process_result wrapped =
+        link({"-o", wrapped_out, "-O", "binary", "--trace", "--wrap", "b_sym", "--undefined",
+              r.undefined, dir.file("wrap.a")});
+    ASSERT_EQ(wrapped.status, 0) << wrapped.err;
+    EXPECT_NE(wrapped.out.find(r.loads), std::string::npos) << wrapped.out;
+    EXPECT_EQ(get(wrapped_out), r.expected);
+  }
 
   // Symbols of loaded members land where their bytes do; a name no member
   // defines stays undefined.

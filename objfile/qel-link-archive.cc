@@ -88,8 +88,8 @@ bool _qel_link_search_archive(
   bool again = true;
   while (again) {
     again = false;
-    member_key last;            // the member checked last in this pass
-    bool last_needed = false;   // ... and whether it was loaded
+    member_key last;           // the member checked last in this pass
+    bool last_needed = false;  // ... and whether it was loaded
     bool have_last = false;
     for (uint64_t i = 0; i < count; i++) {
       const qel_archive_index_entry &e = data->index[i];
@@ -127,7 +127,8 @@ bool _qel_link_search_archive(
       last_needed = needed;
       if (!needed) continue;
       // This entry and the entries of the same member just before it.
-      for (uint64_t j = i + 1; j-- > 0 && key_of(data->index[j], in_memory) == key;)
+      for (uint64_t j = i + 1;
+           j-- > 0 && key_of(data->index[j], in_memory) == key;)
         included[j] = true;
       if (table->undefs_tail != tail) again = true;
     }

@@ -164,6 +164,11 @@ bool _qel_link_search_archive(
 bool _qel_generic_check_archive_member(qel *member, qel_link_info *link,
                                        qel_link_hash_entry *entry,
                                        const char *name, bool *needed);
+// Gives a common entry its size, alignment power (at most 4) and the
+// section that will receive it (made in FILE unless FILE owns SECTION).
+bool _qel_link_set_common(qel_link_info *link, qel *file,
+                          qel_link_hash_entry *h, asection *section,
+                          qel_vma value);
 bool _qel_generic_link_add_one_symbol(qel_link_info *link, qel *file,
                                       const char *name, flagword flags,
                                       asection *section, qel_vma value,

@@ -313,70 +313,28 @@ bool _qel_generic_add_link_symbols(qel *file, qel_link_info *link) {
   return true;
 }
 
-// Archives are indexed by the archive reader; without one in this library
-// a search cannot start.
-bool _qel_link_search_archive(
-    qel *, qel_link_info *,
-    bool (*)(qel *, qel_link_info *, qel_link_hash_entry *, const char *,
-             bool *)) {
-  qel_set_error(QEL_E_INVALID_OP);
-  return false;
-}
-
-namespace {
-
-// A common symbol meets an undefined entry: the entry becomes common
-// without the member being loaded.
-bool make_common_from_member(qel_link_info *link, qel_link_hash_entry *h,
-                             asymbol *p) {
-  qel *referrer = h->u.undef.file;
-  auto *common = static_cast<qel_link_common *>(
-      qel_hash_alloc(&link->hash->table, sizeof(qel_link_common)));
-  if (!common) return false;
-  qel_size_type size = p->value;
-  h->kind = LINK_HASH_COMMON;
-  h->u.c.p = common;
-  h->u.c.size = size;
-  unsigned int power = qel_ceil_log2(size);
-  common->alignment_power = power > 4 ? 4 : power;
-  const char *name =
-      qel_is_com_section(p->section) ? "COMMON" : p->section->name;
-  common->section = qel_get_or_make_section(referrer, name);
-  if (!common->section) return false;
-  common->section->flags |= SECTION_ALLOCATED;
-  return true;
-}
-
-}  // namespace
-
-bool _qel_generic_check_archive_member(qel *member, qel_link_info *link,
-                                       qel_link_hash_entry *, const char *,
-                                       bool *needed) {
-  *needed = false;
-  if (!qel_link_load_symbols(member)) return false;
-  for (uint32_t i = 0; i < member->symbol_count; i++) {
-    asymbol *p = member->output_symbols[i];
-    if (!(p->section->flags & SECTION_COMMON) &&
-        !(p->flags & (SYMBOL_GLOBAL | SYMBOL_INDIRECT | SYMBOL_WEAK)))
-      continue;
-    qel_link_hash_entry *h =
-        qel_link_symbol_lookup(link->hash, p->name, false, false, true);
-    if (!h || (h->kind != LINK_HASH_UNDEFINED && h->kind != LINK_HASH_COMMON))
-      continue;
-    const bool common = p->section->flags & SECTION_COMMON;
-    if (!common || (h->kind == LINK_HASH_UNDEFINED && !h->u.undef.file)) {
-      *needed = true;
-      qel *add = member;
-      if (!link->callbacks->on_archive_member(link, member, p->name, &add))
-        return false;
-      return add->target->add_link_symbols(add, link);
-    }
-    if (h->kind == LINK_HASH_UNDEFINED) {
-      if (!make_common_from_member(link, h, p)) return false;
-    } else if (p->value > h->u.c.size) {
-      h->u.c.size = p->value;
-    }
+// Size, alignment and section of a common entry.
+bool _qel_link_set_common(qel_link_info *link, qel *file,
+                          qel_link_hash_entry *h, asection *section,
+                          qel_vma value) {
+  if (!h->u.c.p) {
+    h->u.c.p = static_cast<qel_link_common *>(
+        qel_hash_alloc(&link->hash->table, sizeof(qel_link_common)));
+    if (!h->u.c.p) return false;
   }
+  h->u.c.size = value;
+  unsigned int power = qel_ceil_log2(value);
+  h->u.c.p->alignment_power = power > 4 ? 4 : power;
+  asection *target;
+  if (qel_is_com_section(section))
+    target = qel_get_or_make_section(file, "COMMON");
+  else if (section->owner == file)
+    target = section;
+  else
+    target = qel_get_or_make_section(file, section->name);
+  if (!target) return false;
+  if (target != section) target->flags |= SECTION_ALLOCATED;
+  h->u.c.p->section = target;
   return true;
 }
 
@@ -420,30 +378,6 @@ qel_link_row row_for(flagword flags, const asection *section) {
   if (flags & SYMBOL_WEAK) return ROW_WEAK_DEFINED;
   if (section->flags & SECTION_COMMON) return ROW_COMMON;
   return ROW_DEFINED;
-}
-
-// Size, alignment and section of a common entry.
-bool set_common(qel_link_info *link, qel *file, qel_link_hash_entry *h,
-                asection *section, qel_vma value) {
-  if (!h->u.c.p) {
-    h->u.c.p = static_cast<qel_link_common *>(
-        qel_hash_alloc(&link->hash->table, sizeof(qel_link_common)));
-    if (!h->u.c.p) return false;
-  }
-  h->u.c.size = value;
-  unsigned int power = qel_ceil_log2(value);
-  h->u.c.p->alignment_power = power > 4 ? 4 : power;
-  asection *target;
-  if (qel_is_com_section(section))
-    target = qel_get_or_make_section(file, "COMMON");
-  else if (section->owner == file)
-    target = section;
-  else
-    target = qel_get_or_make_section(file, section->name);
-  if (!target) return false;
-  if (target != section) target->flags |= SECTION_ALLOCATED;
-  h->u.c.p->section = target;
-  return true;
 }
 
 bool counts_as_referenced(const qel_link_info *link,
@@ -549,7 +483,7 @@ bool _qel_generic_link_add_one_symbol(qel_link_info *link, qel *file,
         if (h->kind == LINK_HASH_NEW) qel_link_add_undefined(table, h);
         h->kind = LINK_HASH_COMMON;
         h->u.c.p = nullptr;
-        if (!set_common(link, file, h, section, value)) return false;
+        if (!_qel_link_set_common(link, file, h, section, value)) return false;
         h->flags &= ~LINK_HASH_DRIVER_BITS;
         break;
       case ACT_MARK_REFERENCED:
@@ -563,7 +497,8 @@ bool _qel_generic_link_add_one_symbol(qel_link_info *link, qel *file,
       case ACT_GROW_COMMON:
         QEL_ASSERT(h->kind == LINK_HASH_COMMON);
         cb->on_multiple_common(link, h, file, LINK_HASH_COMMON, value);
-        if (value > h->u.c.size && !set_common(link, file, h, section, value))
+        if (value > h->u.c.size &&
+            !_qel_link_set_common(link, file, h, section, value))
           return false;
         break;
       case ACT_MULTIPLE_INDIRECT:

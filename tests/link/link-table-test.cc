@@ -9,6 +9,7 @@
 
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
+#include "tests/link/link-fixture.h"
 #include "tests/testlib/scratch.h"
 
 namespace {
@@ -51,28 +52,20 @@ const qel_link_callback_table callbacks = [] {
 
 enum incoming { UND, WEAK_UND, DEF, WEAK_DEF, COM, IND, WARN, SET };
 
-struct table_fixture : testing::Test {
-  testlib::scratch_dir dir{"link-table-"};
-  qel *output = nullptr, *input = nullptr;
+struct table_fixture : generic_link_fixture {
+  qel *input = nullptr;
   asection *text = nullptr;
-  qel_link_info link{};
 
+  table_fixture() : generic_link_fixture("link-table-") {}
   void SetUp() override {
-    output = qel_open_write(dir.file("out.bin").c_str(), "binary");
+    open_output(&callbacks);
     input = qel_open_write(dir.file("in.bin").c_str(), "binary");
-    ASSERT_TRUE(output && input);
-    ASSERT_TRUE(qel_start_format(output, FORMAT_OBJECT) &&
-                qel_start_format(input, FORMAT_OBJECT));
+    ASSERT_TRUE(input && qel_start_format(input, FORMAT_OBJECT));
     text = qel_new_section_with_flags(input, ".text", SECTION_ALLOCATED);
-    link.callbacks = &callbacks;
-    link.output_file = output;
-    link.hash = _qel_generic_new_link_table(output);
-    ASSERT_TRUE(link.hash);
     calls.clear();
   }
   void TearDown() override {
-    if (link.hash) _qel_generic_link_table_free(output);
-    qel_close_without_writing(output);
+    close_output();
     qel_close_without_writing(input);
   }
 

@@ -11,6 +11,7 @@
 
 #include "objfile/elf-link/elf-merge.h"
 #include "objfile/qel.h"
+#include "tests/link/link-fixture.h"
 #include "tests/testlib/scratch.h"
 
 namespace {
@@ -23,30 +24,21 @@ void capture(const char *format, va_list args) {
   reported += '\n';
 }
 
-struct merge_fixture : testing::Test {
-  testlib::scratch_dir dir{"merge-test-"};
-  qel *output = nullptr;
+struct merge_fixture : generic_link_fixture {
   qel_target_vector merging{};
   asection *out = nullptr;
-  qel_link_info link{};
   std::vector<qel *> inputs;
 
+  merge_fixture() : generic_link_fixture("merge-test-") {}
   void SetUp() override {
-    output = qel_open_write(dir.file("out.bin").c_str(), "binary");
-    ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
-    merging = *output->target;
+    open_output(nullptr, &merging);
     merging.merges_sections = 1;
-    output->target = &merging;
     out = qel_new_section_with_flags(output, ".data",
                                      SECTION_ALLOCATED | SECTION_LOADED |
                                          SECTION_HAS_CONTENTS);
-    link.output_file = output;
-    link.hash = _qel_generic_new_link_table(output);
-    ASSERT_TRUE(link.hash);
   }
   void TearDown() override {
-    _qel_generic_link_table_free(output);
-    qel_close_without_writing(output);
+    close_output();
     for (qel *f : inputs) qel_close_file(f);
   }
   // An input whose one section holds `bytes`, marked mergeable.

@@ -1,15 +1,19 @@
 // Test-only link driver (never installed): fills a qel_link_info and runs
-// the generic link of the object-file library over raw binary or Intel Hex
-// inputs into one output section.  Reports of the link callbacks go to
-// standard error, one a line; with --symbols the link table's defined
-// entries are printed after the link.
+// the generic link of the object-file library over raw binary, Intel Hex,
+// S-record or Tektronix hex inputs and archives of them into one output
+// section.  Reports of the link callbacks go to standard error, one a
+// line; with --symbols the link table's entries are printed after the
+// link, with --trace each archive member as it is loaded.
 //
 //   qel-link -o OUT -O TARGET [--address ADDR] [--wrap NAME]...
-//            [--once-only RULE] [--merge-strings] [--symbols]
-//            [-b TARGET] INPUT... [--fill SIZE:HEXBYTES]...
+//            [--undefined NAME]... [--once-only RULE] [--merge-strings]
+//            [--symbols] [--trace] [-b TARGET] INPUT... [--fill SIZE:HEX]...
 //
-// Inputs and fills are laid out in command-line order; RULE is one of
-// discard, one-only, same-size, same-contents.
+// Inputs and fills are laid out in command-line order, the members an
+// archive gives in the order they are loaded, in the archive's place;
+// "-b default" returns to the default target (which archives need, their
+// members being probed); RULE is one of discard, one-only, same-size,
+// same-contents.
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -132,7 +136,37 @@ void on_unattached(qel_link_info *, const char *name, qel *, asection *,
                    qel_vma) {
   fprintf(stderr, "reloc against `%s' has no symbol\n", name);
 }
-bool on_archive_member(qel_link_info *, qel *, const char *, qel **) {
+// Section setup of an input before its symbols join the link, and the
+// members loaded from the archive being searched.
+struct input_setup {
+  asection *out = nullptr;
+  bool merge = false, once_only = false, trace = false;
+  flagword rule = 0;
+  std::vector<qel *> *loaded = nullptr;
+} setup;
+
+void prepare_input(qel *file, qel_link_info *link) {
+  for (asection *s = file->sections_first; s; s = s->next) {
+    s->output_section = setup.out;
+    if (setup.merge) {
+      s->flags |= SECTION_MERGEABLE | SECTION_MERGE_STRINGS;
+      s->entity_size = 1;
+    }
+    if (setup.once_only) {
+      s->flags = (s->flags & ~SECTION_LINK_DUPLICATES) | SECTION_LINK_ONCE |
+                 setup.rule;
+      file->target->duplicate_section_check(file, s, link);
+    }
+  }
+}
+
+bool on_archive_member(qel_link_info *link, qel *member, const char *name,
+                       qel **) {
+  if (setup.trace)
+    printf("load %s(%s) for %s\n", member->container->filename,
+           member->filename, name);
+  prepare_input(member, link);
+  setup.loaded->push_back(member);
   return true;
 }
 void on_set_element(qel_link_info *, qel_link_hash_entry *,
@@ -160,10 +194,35 @@ const qel_link_callback_table callbacks = [] {
 }();
 
 struct piece {
-  qel *file = nullptr;             // an input, or
+  qel *file = nullptr;             // an input or archive, or
   std::vector<qel_byte> fill;      // a fill pattern
   qel_size_type fill_size = 0;
+  std::vector<qel *> members;      // loaded from the archive
 };
+
+bool is_archive(const qel *file) { return qel_format_of(file) == FORMAT_ARCHIVE; }
+
+// The objects a piece brings: itself, or the members loaded from it.
+std::vector<qel *> objects_of(const piece &p) {
+  if (!p.file) return {};
+  return is_archive(p.file) ? p.members : std::vector<qel *>{p.file};
+}
+
+// An input opened with TARGET (NULL: the default) as an object or archive.
+qel *open_input(const char *path, const char *target) {
+  qel *file = qel_open_read(path, target);
+  if (!file) return nullptr;
+  if (qel_identify_format(file, FORMAT_OBJECT)) return file;
+  qel_close_file(file);
+  file = qel_open_read(path, target);
+  if (!file) return nullptr;
+  // Archives without a symbol map get one built for the link.
+  file->state.mapless_link = 1;
+  file->state.linker_input = 1;
+  if (qel_identify_format(file, FORMAT_ARCHIVE)) return file;
+  qel_close_file(file);
+  return nullptr;
+}
 
 std::vector<qel_byte> parse_hex(const char *text) {
   std::vector<qel_byte> bytes;
@@ -197,8 +256,8 @@ bool print_entry(qel_link_hash_entry *h, void *) {
 int usage() {
   fprintf(stderr,
           "usage: qel-link -o OUT -O TARGET [--address ADDR] [--wrap NAME] "
-          "[--once-only RULE] [--merge-strings] [--symbols] [-b TARGET] "
-          "INPUT... [--fill SIZE:HEX]\n");
+          "[--undefined NAME] [--once-only RULE] [--merge-strings] "
+          "[--symbols] [--trace] [-b TARGET] INPUT... [--fill SIZE:HEX]\n");
   return 2;
 }
 
@@ -207,9 +266,9 @@ int usage() {
 int main(int argc, char **argv) {
   const char *out_path = nullptr, *out_target = nullptr, *in_target = nullptr;
   qel_vma address = 0;
-  bool symbols = false, merge = false, once_only = false;
+  bool symbols = false, merge = false, once_only = false, trace = false;
   flagword rule = SECTION_DUP_DISCARD;
-  std::vector<const char *> wraps;
+  std::vector<const char *> wraps, undefined;
   std::vector<piece> pieces;
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
@@ -220,6 +279,7 @@ int main(int argc, char **argv) {
       out_target = next();
     } else if (strcmp(a, "-b") == 0) {
       in_target = next();
+      if (in_target && strcmp(in_target, "default") == 0) in_target = nullptr;
     } else if (strcmp(a, "--address") == 0) {
       const char *v = next();
       if (!v) return usage();
@@ -228,6 +288,12 @@ int main(int argc, char **argv) {
       const char *v = next();
       if (!v) return usage();
       wraps.push_back(v);
+    } else if (strcmp(a, "--undefined") == 0) {
+      const char *v = next();
+      if (!v) return usage();
+      undefined.push_back(v);
+    } else if (strcmp(a, "--trace") == 0) {
+      trace = true;
     } else if (strcmp(a, "--once-only") == 0) {
       const char *v = next();
       if (!v) return usage();
@@ -247,8 +313,8 @@ int main(int argc, char **argv) {
       pieces.push_back(p);
     } else {
       piece p;
-      p.file = qel_open_read(a, in_target);
-      if (!p.file || !qel_identify_format(p.file, FORMAT_OBJECT)) {
+      p.file = open_input(a, in_target);
+      if (!p.file) {
         qel_print_error(a);
         return 1;
       }
@@ -283,16 +349,6 @@ int main(int argc, char **argv) {
     for (const char *w : wraps) qel_hash_find(&wrap_list, w, true, true);
     link.wrap_list = &wrap_list;
   }
-  qel *last = nullptr;
-  for (piece &p : pieces) {
-    if (!p.file) continue;
-    if (last)
-      last->link_next = p.file;
-    else
-      link.input_files = p.file;
-    last = p.file;
-  }
-
   asection *out = qel_new_section_with_flags(
       output, ".data",
       SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS | SECTION_DATA);
@@ -304,24 +360,50 @@ int main(int argc, char **argv) {
 
   int status = 0;
   qel_once_only_init();
+  setup.out = out;
+  setup.merge = merge;
+  setup.once_only = once_only;
+  setup.rule = rule;
+  setup.trace = trace;
+  // Command-line undefined symbols come first, referred to by no file, so
+  // that archives are searched for them.
+  for (const char *name : undefined) {
+    qel_link_hash_entry *h = nullptr;
+    if (!_qel_generic_link_add_one_symbol(&link, nullptr, name, SYMBOL_GLOBAL,
+                                          QEL_UND_SECTION, 0, name, true,
+                                          false, &h)) {
+      qel_print_error(name);
+      status = 1;
+    }
+  }
   for (piece &p : pieces) {
     if (!p.file) continue;
-    for (asection *s = p.file->sections_first; s; s = s->next) {
-      s->output_section = out;
-      if (merge) {
-        s->flags |= SECTION_MERGEABLE | SECTION_MERGE_STRINGS;
-        s->entity_size = 1;
-      }
-      if (once_only) {
-        s->flags = (s->flags & ~SECTION_LINK_DUPLICATES) | SECTION_LINK_ONCE | rule;
-        if (p.file->target->duplicate_section_check(p.file, s, &link)) continue;
-      }
+    setup.loaded = &p.members;
+    bool added;
+    if (is_archive(p.file)) {
+      // The archive's own target may have no link adder of its own; the
+      // generic one searches the archive and adds members by their targets.
+      if (trace) printf("search %s\n", p.file->filename);
+      added = _qel_generic_add_link_symbols(p.file, &link);
+    } else {
+      prepare_input(p.file, &link);
+      added = p.file->target->add_link_symbols(p.file, &link);
     }
-    if (!p.file->target->add_link_symbols(p.file, &link)) {
+    if (!added) {
       qel_print_error(p.file->filename);
       status = 1;
     }
   }
+  // The objects of the link, members in their archive's place.
+  qel *last = nullptr;
+  for (piece &p : pieces)
+    for (qel *f : objects_of(p)) {
+      if (last)
+        last->link_next = f;
+      else
+        link.input_files = f;
+      last = f;
+    }
   if (merge && !_qel_merge_link_sections(output, &link)) {
     qel_print_error("merge");
     status = 1;
@@ -342,19 +424,21 @@ int main(int argc, char **argv) {
       offset += p.fill_size;
       continue;
     }
-    for (asection *s = p.file->sections_first; s; s = s->next) {
-      if (s->output_section != out || (s->flags & SECTION_EXCLUDED)) continue;
-      qel_vma align = qel_vma(1) << s->alignment_power;
-      offset = (offset + align - 1) & ~(align - 1);
-      s->output_offset = offset;
-      qel_link_order *o = qel_append_link_order(output, out);
-      if (!o) return 1;
-      o->kind = LINK_ORDER_INDIRECT;
-      o->offset = offset;
-      o->size = s->size;
-      o->u.indirect.section = s;
-      offset += s->size;
-    }
+    for (qel *f : objects_of(p))
+      for (asection *s = f->sections_first; s; s = s->next) {
+        if (s->output_section != out || (s->flags & SECTION_EXCLUDED))
+          continue;
+        qel_vma align = qel_vma(1) << s->alignment_power;
+        offset = (offset + align - 1) & ~(align - 1);
+        s->output_offset = offset;
+        qel_link_order *o = qel_append_link_order(output, out);
+        if (!o) return 1;
+        o->kind = LINK_ORDER_INDIRECT;
+        o->offset = offset;
+        o->size = s->size;
+        o->u.indirect.section = s;
+        offset += s->size;
+      }
   }
   qel_section_set_size(out, offset);
 

@@ -70,8 +70,10 @@ int inspect_core(int argc, char **argv);
 int inspect_versions(int argc, char **argv);
 int inspect_synthetic(int argc, char **argv);
 int inspect_private(int argc, char **argv);
+int inspect_lines(int argc, char **argv);
 
 int main(int argc, char **argv) {
+  if (int status = inspect_lines(argc, argv); status >= 0) return status;
   if (int status = inspect_core(argc, argv); status >= 0) return status;
   if (int status = inspect_versions(argc, argv); status >= 0) return status;
   if (int status = inspect_synthetic(argc, argv); status >= 0) return status;

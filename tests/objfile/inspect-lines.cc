@@ -4,7 +4,10 @@
 // and a "FILE:LINE" line per frame ("??" and "??:0" when unknown), then an
 // empty line.
 //
-//   qel-inspect --lines [-t TARGET] FILE ADDR...
+//   qel-inspect --lines [-t TARGET] FILE [ADDR...]
+//
+// Without addresses on the command line they are read from standard input,
+// one hexadecimal address a line.
 #include <cinttypes>
 #include <cstdlib>
 #include <vector>
@@ -52,8 +55,13 @@ int inspect_lines(int argc, char **argv) {
   }
   if (!present) return -1;
   if (!path) {
-    fprintf(stderr, "usage: qel-inspect --lines [-t TARGET] FILE ADDR...\n");
+    fprintf(stderr, "usage: qel-inspect --lines [-t TARGET] FILE [ADDR...]\n");
     return 2;
+  }
+  if (addresses.empty()) {
+    char text[64];
+    while (fgets(text, sizeof text, stdin))
+      addresses.push_back(strtoull(text, nullptr, 16));
   }
   qel *file = inspect_open(path, target, FORMAT_OBJECT);
   if (!file) return 1;

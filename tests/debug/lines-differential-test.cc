@@ -1,0 +1,172 @@
+// Nearest-line answers of `qel-inspect --lines` against
+// `llvm-symbolizer-19 --inlining --functions=linkage` for every instruction
+// address of clang-built programs, across DWARF versions, 64-bit DWARF,
+// optimisation levels and function sections.
+//
+// Normaliser (the one place where the two outputs may differ by design):
+//  - llvm-symbolizer prints FILE:LINE:COLUMN; the column is dropped, the
+//    reader answers no columns.
+// Everything else (function names, file paths, lines, discriminators and
+// every inlined frame) must be the same.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/debug/debug-fixture.h"
+#include "tests/testlib/scratch.h"
+
+namespace {
+
+// main is only called from another unit, so no frame of it is inlined into
+// a caller whose symbol would name it (see the README of the reader: a
+// DWARF function without a linkage name takes the covering symbol's name).
+const char kProgram[] = R"(
+#include "util.h"
+namespace ns {
+template <typename T> struct box {
+  T v;
+  __attribute__((noinline)) T get() const { return v + 1; }
+  T twice() const { return get() * 2; }
+};
+}
+static inline int clampi(int x, int lo, int hi) {
+  return x < lo ? lo : x > hi ? hi : x;
+}
+static int table[64];
+__attribute__((noinline)) int work(int n) {
+  int s = 0;
+  for (int i = 0; i < n; i++) {
+    s += clampi(table[i & 63] * i, -100, 100);
+    if (i % 3 == 0) s ^= util_mix(s, i);
+  }
+  return s;
+}
+int main() {
+  ns::box<int> b{3};
+  ns::box<long> c{4};
+  int r = work(b.twice()) + (int)c.twice();
+  return r & 0x7f;
+}
+)";
+
+const char kUtilHeader[] = R"(
+static inline int util_mix(int a, int b) {
+  int r = a;
+  for (int k = 0; k < (b & 3); k++) r = r * 31 + b;
+  return r;
+}
+int util_count(const char *s);
+)";
+
+const char kUtil[] = R"(
+#include "util.h"
+int util_count(const char *s) {
+  int n = 0;
+  while (*s++) n += util_mix(n, 1);
+  return n;
+}
+)";
+
+const char kStart[] = R"(
+int main(void);
+int util_count(const char *);
+void _start(void) { main(); util_count("abc"); for (;;) {} }
+)";
+
+std::vector<std::string> blocks(const std::string &text) {
+  std::vector<std::string> out;
+  std::string current, line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      if (!current.empty()) out.push_back(current);
+      current.clear();
+    } else {
+      current += line + "\n";
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
+std::string normalise_symbolizer(const std::string &block) {
+  static const std::regex location(R"(^(.*):(\d+):\d+( \(discriminator \d+\))?$)");
+  std::string out, line;
+  std::istringstream in(block);
+  while (std::getline(in, line)) out += std::regex_replace(line, location, "$1:$2$3") + "\n";
+  return out;
+}
+
+struct variant {
+  const char *name;
+  const char *flags;
+};
+
+class LinesAgainstSymbolizer : public ::testing::TestWithParam<variant> {};
+
+TEST_P(LinesAgainstSymbolizer, EveryInstructionAddressAgrees) {
+  if (!debug_test::have_llvm_tools()) GTEST_SKIP() << "LLVM tools missing";
+  testlib::scratch_dir dir("debug-lines-");
+  ASSERT_FALSE(dir.path().empty());
+  debug_test::write_text(dir.file("prog.cc"), kProgram);
+  debug_test::write_text(dir.file("util.h"), kUtilHeader);
+  debug_test::write_text(dir.file("util.c"), kUtil);
+  debug_test::write_text(dir.file("start.c"), kStart);
+  std::string flags = GetParam().flags;
+  std::string exe = dir.file("prog");
+  std::string cc = "cd '" + dir.path() + "' && clang-19 --target=aarch64-none-elf " + flags;
+  ASSERT_EQ(debug_test::shell(cc + " -c prog.cc -o prog.o && " + cc +
+                              " -c util.c -o util.o && " + cc +
+                              " -c start.c -o start.o && ld.lld-19 -e _start "
+                              "prog.o util.o start.o -o prog")
+                .status,
+            0);
+  std::vector<uint64_t> addresses = debug_test::text_addresses(exe);
+  ASSERT_GT(addresses.size(), 50u);
+  std::string list = dir.file("addresses");
+  debug_test::write_addresses(list, addresses);
+
+  debug_test::shell_result ours = debug_test::shell(
+      std::string(QEL_INSPECT) + " --lines '" + exe + "' < '" + list + "'");
+  ASSERT_EQ(ours.status, 0) << ours.out;
+  debug_test::shell_result theirs = debug_test::shell(
+      "llvm-symbolizer-19 --inlining --functions=linkage --no-demangle -e '" +
+      exe + "' < '" + list + "'");
+  ASSERT_EQ(theirs.status, 0);
+  std::vector<std::string> a = blocks(ours.out), b = blocks(theirs.out);
+  ASSERT_EQ(a.size(), addresses.size()) << ours.out;
+  ASSERT_EQ(b.size(), addresses.size());
+  size_t agree = 0, inlined = 0;
+  std::string differences;
+  for (size_t i = 0; i < addresses.size(); i++) {
+    std::string mine = a[i].substr(a[i].find('\n') + 1);  // drop the address
+    std::string reference = normalise_symbolizer(b[i]);
+    if (std::count(reference.begin(), reference.end(), '\n') > 2) inlined++;
+    if (mine == reference)
+      agree++;
+    else if (differences.size() < 2000)
+      differences += a[i] + "--- llvm-symbolizer-19:\n" + reference + "\n";
+  }
+  std::cout << GetParam().name << ": " << agree << "/" << addresses.size()
+            << " addresses agree, " << inlined << " with inlined frames\n";
+  EXPECT_EQ(agree, addresses.size()) << differences;
+  if (std::string(GetParam().flags).find("-O2") != std::string::npos)
+    EXPECT_GT(inlined, 0u) << "the program should show inlined frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clang, LinesAgainstSymbolizer,
+    ::testing::Values(variant{"dwarf5_O0", "-O0 -g"},
+                      variant{"dwarf5_O2", "-O2 -g"},
+                      variant{"dwarf4_O2", "-O2 -gdwarf-4"},
+                      variant{"dwarf3_O2", "-O2 -gdwarf-3"},
+                      variant{"dwarf2_O2", "-O2 -gdwarf-2"},
+                      variant{"dwarf64_O2", "-O2 -g -gdwarf64"},
+                      variant{"dwarf5_sections", "-O2 -g -ffunction-sections"},
+                      variant{"dwarf4_sections", "-O2 -gdwarf-4 -ffunction-sections"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

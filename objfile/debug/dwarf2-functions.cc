@@ -107,7 +107,7 @@ bool resolve_abstract_origin(comp_unit *unit, const attribute_value &attr,
     if (!p) break;
     switch (v.name) {
       case DW_AT_name:
-        if (!*out.name && form_is_string(v)) {
+        if (!*out.name && form_is_string(v) && v.str) {
           *out.name = v.str;
           *out.has_linkage = language_has_linkage_names(target->language);
         }
@@ -194,7 +194,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
       if (function) {
         switch (v.name) {
           case DW_AT_name:
-            if (!function->name && string) {
+            if (!function->name && string && v.str) {
               function->name = v.str;
               function->has_linkage = language_has_linkage_names(unit->language);
             }

@@ -275,7 +275,7 @@ bool decode_line_program(comp_unit *unit) {
   unsigned line_range = *p++;
   unsigned opcode_base = *p++;
   // An opcode base of 0 would leave no room for entry 0 of the lengths.
-  if (opcode_base == 0 || p + (opcode_base - 1) >= end) {
+  if (opcode_base == 0 || uint64_t(end - p) <= opcode_base - 1) {
     dwarf_error("DWARF error: ran out of room reading opcodes");
     return false;
   }

@@ -253,13 +253,20 @@ bool scan_unit_for_symbols(comp_unit *unit) {
             if ((v.form == DW_FORM_block1 || v.form == DW_FORM_block2 ||
                  v.form == DW_FORM_block4 || v.form == DW_FORM_block ||
                  v.form == DW_FORM_exprloc) &&
-                v.block && v.block_size && v.block[0] == 0x03) {
-              variable->on_stack = false;
-              if (v.block_size == unit->address_size + 1u) {
-                const qel_byte *q = v.block + 1;
-                variable->address =
-                    read_n(unit->file, q, v.block + v.block_size,
-                           unit->address_size);
+                v.block && v.block_size) {
+              const qel_byte *q = v.block + 1;
+              const qel_byte *block_end = v.block + v.block_size;
+              if (v.block[0] == 0x03) {  // DW_OP_addr
+                variable->on_stack = false;
+                if (v.block_size == unit->address_size + 1u)
+                  variable->address =
+                      read_n(unit->file, q, block_end, unit->address_size);
+              } else if (v.block[0] == 0xa1) {
+                // DW_OP_addrx, the form DWARF 5 gives static addresses.
+                variable->on_stack = false;
+                uint64_t index = read_uleb(q, block_end);
+                if (q == block_end)
+                  variable->address = address_by_index(index, unit);
               }
             }
             break;

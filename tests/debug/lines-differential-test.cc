@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "objfile/qel.h"
 #include "tests/debug/debug-fixture.h"
 #include "tests/testlib/scratch.h"
 
@@ -103,7 +104,30 @@ std::string normalise_symbolizer(const std::string &block) {
 struct variant {
   const char *name;
   const char *flags;
+  const char *link = "";  // more ld.lld-19 options
+  // Split the debug information into prog.debug, named by a debug link
+  // of the stripped program.
+  bool split = false;
 };
+
+// True when the library hands out the debug sections of `path`
+// decompressed (a compressed section read raw starts with its
+// compression header, type 1 or 2, never a unit length that small).
+bool reads_debug_decompressed(const std::string &path) {
+  qel *file = qel_open_read(path.c_str(), nullptr);
+  bool plain = false;
+  if (file && qel_identify_format(file, FORMAT_OBJECT)) {
+    asection *info = qel_section_named(file, ".debug_info");
+    qel_byte *bytes = nullptr;
+    if (info && qel_read_whole_section(file, info, &bytes) && bytes) {
+      uint32_t first = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+      plain = first != 1 && first != 2;
+    }
+    free(bytes);
+  }
+  if (file) qel_close_file(file);
+  return plain;
+}
 
 class LinesAgainstSymbolizer : public ::testing::TestWithParam<variant> {};
 
@@ -120,10 +144,22 @@ TEST_P(LinesAgainstSymbolizer, EveryInstructionAddressAgrees) {
   std::string cc = "cd '" + dir.path() + "' && clang-19 --target=aarch64-none-elf " + flags;
   ASSERT_EQ(debug_test::shell(cc + " -c prog.cc -o prog.o && " + cc +
                               " -c util.c -o util.o && " + cc +
-                              " -c start.c -o start.o && ld.lld-19 -e _start "
-                              "prog.o util.o start.o -o prog")
+                              " -c start.c -o start.o && ld.lld-19 -e _start " +
+                              GetParam().link + " prog.o util.o start.o -o prog")
                 .status,
             0);
+  if (*GetParam().link && !reads_debug_decompressed(exe))
+    GTEST_SKIP() << "the library does not decompress debug sections yet";
+  if (GetParam().split) {
+    ASSERT_EQ(debug_test::shell("cd '" + dir.path() +
+                                "' && llvm-objcopy-19 --only-keep-debug prog prog.debug && "
+                                "llvm-objcopy-19 --strip-debug --add-gnu-debuglink=prog.debug "
+                                "prog")
+                  .status,
+              0);
+    if (debug_test::lookup(exe, debug_test::text_addresses(exe).at(0)).frames.at(0).line == 0)
+      GTEST_SKIP() << "the library does not search separate debug files yet";
+  }
   std::vector<uint64_t> addresses = debug_test::text_addresses(exe);
   ASSERT_GT(addresses.size(), 50u);
   std::string list = dir.file("addresses");
@@ -166,7 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
                       variant{"dwarf2_O2", "-O2 -gdwarf-2"},
                       variant{"dwarf64_O2", "-O2 -g -gdwarf64"},
                       variant{"dwarf5_sections", "-O2 -g -ffunction-sections"},
-                      variant{"dwarf4_sections", "-O2 -gdwarf-4 -ffunction-sections"}),
+                      variant{"dwarf4_sections", "-O2 -gdwarf-4 -ffunction-sections"},
+                      variant{"zlib", "-O2 -g", "--compress-debug-sections=zlib"},
+                      variant{"zstd", "-O2 -g", "--compress-debug-sections=zstd"},
+                      variant{"debug_link", "-O2 -g", "", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -183,8 +183,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
       }
       stack[level] = nullptr;
     }
-    qel_vma low = 0, high = 0;
-    bool high_relative = false;
+    pc_bounds pc;
     for (const abbrev_attribute &spec : decl->second.attributes) {
       attribute_value v;
       p = read_attribute(v, spec, unit, p, end);
@@ -200,13 +199,10 @@ bool scan_unit_for_symbols(comp_unit *unit) {
             }
             break;
           case DW_AT_low_pc:
-            if (integer) low = v.u;
+            if (integer) pc.take_low(v);
             break;
           case DW_AT_high_pc:
-            if (integer) {
-              high = v.u;
-              high_relative = v.form != DW_FORM_addr;
-            }
+            if (integer) pc.take_high(v);
             break;
           case DW_AT_abstract_origin: case DW_AT_specification:
             if (integer &&
@@ -223,14 +219,8 @@ bool scan_unit_for_symbols(comp_unit *unit) {
             if (integer) function->decl_line = uint32_t(v.u);
             break;
           case DW_AT_ranges:
-            if (integer) {
-              uint64_t offset = v.u;
-              if (v.form == DW_FORM_rnglistx &&
-                  !rnglist_offset_by_index(unit, v.u, &offset))
-                return false;
-              if (!read_pc_range_list(unit, function->ranges, true, offset))
-                return false;
-            }
+            if (integer && !read_ranges_attribute(unit, v, function->ranges))
+              return false;
             break;
           case DW_AT_call_file:
             if (integer) function->call_file = path_of(unit, v.u);
@@ -303,12 +293,9 @@ bool scan_unit_for_symbols(comp_unit *unit) {
       if (size_t(level) >= stack.size()) stack.resize(stack.size() * 2 + 1);
       stack[level] = nullptr;
     }
-    if (function) {
-      if (high_relative) high += low;
-      if (high != 0 &&
-          !add_pc_range(unit, function->ranges, true, low, high))
-        return false;
-    }
+    if (function && pc.end() != 0 &&
+        !add_pc_range(unit, function->ranges, true, pc.low, pc.end()))
+      return false;
   }
   return true;
 }

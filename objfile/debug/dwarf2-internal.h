@@ -85,6 +85,19 @@ struct attribute_value {
   uint32_t block_size = 0;
 };
 
+// DW_AT_low_pc and DW_AT_high_pc of one DIE; the high value is relative
+// to the low one unless its form is DW_FORM_addr.
+struct pc_bounds {
+  qel_vma low = 0, high = 0;
+  bool relative = false;
+  void take_low(const attribute_value &v) { low = v.u; }
+  void take_high(const attribute_value &v) {
+    high = v.u;
+    relative = v.form != 0x01;  // DW_FORM_addr
+  }
+  qel_vma end() const { return relative ? high + low : high; }
+};
+
 struct line_file_entry {
   const char *name = nullptr;
   uint32_t directory = 0, time = 0, length = 0;
@@ -278,9 +291,11 @@ bool add_pc_range(comp_unit *unit, range_list &list, bool to_trie,
                   qel_vma low, qel_vma high);
 bool read_pc_range_list(comp_unit *unit, range_list &list, bool to_trie,
                         uint64_t offset);
-// Offset in .debug_rnglists of list `index` of the unit's offset table.
-bool rnglist_offset_by_index(comp_unit *unit, uint64_t index,
-                             uint64_t *offset);
+// The range list a DW_AT_ranges value names (an offset, or with
+// DW_FORM_rnglistx an index into the unit's offset table) into `list` and
+// the trie.
+bool read_ranges_attribute(comp_unit *unit, const attribute_value &value,
+                           range_list &list);
 bool unit_may_hold_address(const comp_unit *unit, qel_vma address);
 const std::vector<trie_entry> *trie_leaf_for(const debug_file_part &part,
                                              qel_vma address);

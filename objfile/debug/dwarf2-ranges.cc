@@ -226,6 +226,9 @@ bool read_pc_range_list(comp_unit *unit, range_list &list, bool to_trie,
                             : read_rnglists(unit, list, to_trie, offset);
 }
 
+namespace {
+
+// Offset in .debug_rnglists of list `index` of the unit's offset table.
 bool rnglist_offset_by_index(comp_unit *unit, uint64_t index,
                              uint64_t *offset) {
   debug_file_part *part = unit->part;
@@ -245,6 +248,17 @@ bool rnglist_offset_by_index(comp_unit *unit, uint64_t index,
   if (base + relative < base) return false;
   *offset = base + relative;
   return true;
+}
+
+}  // namespace
+
+bool read_ranges_attribute(comp_unit *unit, const attribute_value &value,
+                           range_list &list) {
+  uint64_t offset = value.u;
+  if (value.form == DW_FORM_rnglistx &&
+      !rnglist_offset_by_index(unit, value.u, &offset))
+    return false;
+  return read_pc_range_list(unit, list, true, offset);
 }
 
 bool unit_may_hold_address(const comp_unit *unit, qel_vma address) {

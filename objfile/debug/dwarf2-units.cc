@@ -308,7 +308,7 @@ namespace {
 // One attribute of the unit DIE; false fails the unit.
 bool process_unit_attribute(comp_unit *unit, uint32_t tag,
                             const attribute_value &v, bool resolved_later,
-                            qel_vma &low, qel_vma &high, bool &high_relative) {
+                            pc_bounds &pc) {
   bool integer = resolved_later || form_is_integer(v);
   switch (v.name) {
     case DW_AT_name:
@@ -322,15 +322,12 @@ bool process_unit_attribute(comp_unit *unit, uint32_t tag,
       break;
     case DW_AT_low_pc:
       if (integer) {
-        low = v.u;
-        if (tag == DW_TAG_compile_unit) unit->base_address = low;
+        pc.take_low(v);
+        if (tag == DW_TAG_compile_unit) unit->base_address = pc.low;
       }
       break;
     case DW_AT_high_pc:
-      if (integer) {
-        high = v.u;
-        high_relative = v.form != DW_FORM_addr;
-      }
+      if (integer) pc.take_high(v);
       break;
     case DW_AT_language:
       if (integer) unit->language = int32_t(v.u);
@@ -349,14 +346,8 @@ bool process_unit_attribute(comp_unit *unit, uint32_t tag,
       }
       break;
     case DW_AT_ranges:
-      if (integer) {
-        uint64_t offset = v.u;
-        if (v.form == DW_FORM_rnglistx &&
-            !rnglist_offset_by_index(unit, v.u, &offset))
-          return resolved_later;
-        if (!read_pc_range_list(unit, unit->ranges, true, offset))
-          return resolved_later;
-      }
+      if (integer && !read_ranges_attribute(unit, v, unit->ranges))
+        return resolved_later;
       break;
     case DW_AT_str_offsets_base:
       unit->str_offsets_base = v.u;
@@ -466,8 +457,7 @@ comp_unit *stash_comp_unit(dwarf2_debug *state, debug_file_part *part) {
   unit->start = unit_start;
   unit->end = uint64_t(unit_end - begin);
 
-  qel_vma low = 0, high = 0;
-  bool high_relative = false;
+  pc_bounds pc;
   std::vector<attribute_value> set_aside;
   for (const abbrev_attribute &spec : decl->second.attributes) {
     attribute_value v;
@@ -483,8 +473,7 @@ comp_unit *stash_comp_unit(dwarf2_debug *state, debug_file_part *part) {
       set_aside.push_back(v);
       continue;
     }
-    if (!process_unit_attribute(unit, decl->second.tag, v, false, low, high,
-                                high_relative)) {
+    if (!process_unit_attribute(unit, decl->second.tag, v, false, pc)) {
       unit->error = true;
       return fail_part(part), nullptr;
     }
@@ -494,11 +483,9 @@ comp_unit *stash_comp_unit(dwarf2_debug *state, debug_file_part *part) {
       v.str = string_by_index(v.u, unit);
     else if (is_address_index_form(v.form))
       v.u = address_by_index(v.u, unit);
-    process_unit_attribute(unit, decl->second.tag, v, true, low, high,
-                           high_relative);
+    process_unit_attribute(unit, decl->second.tag, v, true, pc);
   }
-  if (high_relative) high += low;
-  if (high != 0 && !add_pc_range(unit, unit->ranges, true, low, high)) {
+  if (pc.end() != 0 && !add_pc_range(unit, unit->ranges, true, pc.low, pc.end())) {
     unit->error = true;
     return fail_part(part), nullptr;
   }

@@ -6,10 +6,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <sstream>
 
 #include "objfile/qel.h"
+#include "tests/testlib/build.h"
 #include "tests/testlib/process.h"
 
 namespace debug_test {
@@ -99,6 +102,135 @@ answer lookup(const std::string &path, uint64_t address) {
   qel_set_report_handler(old);
   captured = nullptr;
   return a;
+}
+
+const char kStartCode[] = R"(
+  .text
+  .globl _start
+  .type _start, %function
+_start:
+  nop
+  nop
+  nop
+  nop
+  ret
+  .size _start, . - _start
+)";
+
+const char kStandardOpcodes[] = ".byte 13\n .byte 0,1,1,1,1,0,0,0,1,0,0,1";
+
+const char kGoodProgram[] = R"(
+  .byte 0
+  .uleb128 9
+  .byte 2
+  .8byte _start
+  .byte 3
+  .sleb128 9
+  .byte 1
+  .byte 2
+  .uleb128 2
+  .byte 3
+  .sleb128 1
+  .byte 1
+  .byte 2
+  .uleb128 3
+  .byte 0
+  .uleb128 1
+  .byte 1
+)";
+
+namespace {
+const char kDwarf4[] = R"(
+  .section .debug_abbrev,"",@progbits
+  .uleb128 1
+  .uleb128 0x11
+  .byte 1
+  .uleb128 0x03
+  .uleb128 0x08
+  .uleb128 0x13
+  .uleb128 0x0b
+  .uleb128 0x10
+  .uleb128 0x17
+  .uleb128 0x1b
+  .uleb128 0x08
+  .uleb128 0x11
+  .uleb128 0x01
+  .uleb128 0x12
+  .uleb128 0x06
+  .byte 0, 0
+  .uleb128 2
+  .uleb128 0x2e
+  .byte 0
+  .uleb128 0x03
+  .uleb128 @FORM@
+  .uleb128 0x11
+  .uleb128 0x01
+  .uleb128 0x12
+  .uleb128 0x06
+  .byte 0, 0
+  .byte 0
+
+  .section .debug_info,"",@progbits
+  .4byte .Linfo_end - .Linfo_start
+.Linfo_start:
+  .2byte 4
+  .4byte 0
+  .byte 8
+  .uleb128 1
+  .asciz "hand.c"
+  .byte 0x0c
+  .4byte 0
+  .asciz "/src"
+  .8byte _start
+  .4byte 20
+  .uleb128 2
+  @NAME@
+  .8byte _start
+  .4byte 20
+  .byte 0
+.Linfo_end:
+
+  .section .debug_line,"",@progbits
+  .4byte .Lline_end - .Lline_start
+.Lline_start:
+  .2byte 4
+  .4byte .Lheader_end - .Lheader_start
+.Lheader_start:
+  .byte 4, 1, 1, -5, 14
+  @OPCODES@
+  .byte 0
+  .asciz "hand.c"
+  .uleb128 0
+  .uleb128 0
+  .uleb128 0
+  .byte 0
+.Lheader_end:
+  @PROGRAM@
+.Lline_end:
+)";
+}  // namespace
+
+std::string replace_all(std::string text, const std::string &key, const std::string &value) {
+  for (size_t at; (at = text.find(key)) != std::string::npos;)
+    text.replace(at, key.size(), value);
+  return text;
+}
+
+std::string dwarf4_unit(const std::string &name_form, const std::string &name_value,
+                        const std::string &opcodes, const std::string &program) {
+  std::string s = replace_all(kDwarf4, "@FORM@", name_form);
+  s = replace_all(s, "@NAME@", name_value);
+  s = replace_all(s, "@OPCODES@", opcodes);
+  return replace_all(s, "@PROGRAM@", program);
+}
+
+std::string build_program(const std::string &dir, const std::string &name,
+                          const std::string &source) {
+  std::string base = dir + "/" + name;
+  std::string command;
+  EXPECT_EQ(testlib::assemble_and_link(base, source, "-e _start -Ttext=0x1000", &command), 0)
+      << command;
+  return base;
 }
 
 }  // namespace debug_test

@@ -41,4 +41,26 @@ struct answer {
 // `address`, then every inlined caller.
 answer lookup(const std::string &path, uint64_t address);
 
+// ---- hand-made sections ----
+// Text at 0x1000: _start, four nops and a ret (20 bytes).
+constexpr uint64_t kText = 0x1000;
+extern const char kStartCode[];
+// Opcode base 13 and the standard opcode lengths of a line-program header.
+extern const char kStandardOpcodes[];
+// Line program rows: _start line 10, _start + 8 line 11, end at + 20.
+extern const char kGoodProgram[];
+
+// A DWARF 4 unit "hand.c" in "/src" over _start, with one subprogram whose
+// name is written in `name_form` as `name_value` (assembler lines), and a
+// line program with `opcodes` (opcode base and lengths) and `program`.
+std::string dwarf4_unit(const std::string &name_form, const std::string &name_value,
+                        const std::string &opcodes, const std::string &program);
+
+std::string replace_all(std::string text, const std::string &key, const std::string &value);
+
+// Assembles `source` into the program `dir`/`name` linked at kText; its
+// path (a test failure when the tools fail).
+std::string build_program(const std::string &dir, const std::string &name,
+                          const std::string &source);
+
 }  // namespace debug_test

@@ -9,43 +9,14 @@
 #include "objfile/debug/dwarf2.h"
 #include "objfile/qel.h"
 #include "tests/debug/debug-fixture.h"
-#include "tests/testlib/build.h"
 #include "tests/testlib/scratch.h"
 
 namespace {
 
-constexpr uint64_t kText = 0x1000;
-
-const char kCode[] = R"(
-  .text
-  .globl _start
-  .type _start, %function
-_start:
-  nop
-  nop
-  nop
-  nop
-  ret
-  .size _start, . - _start
-)";
-
-std::string replace(std::string text, const std::string &key,
-                    const std::string &value) {
-  for (size_t at; (at = text.find(key)) != std::string::npos;)
-    text.replace(at, key.size(), value);
-  return text;
-}
-
-std::string build(const testlib::scratch_dir &dir, const std::string &name,
-                  const std::string &source) {
-  std::string base = dir.file(name);
-  std::string command;
-  EXPECT_EQ(testlib::assemble_and_link(base, source, "-e _start -Ttext=0x1000",
-                                       &command),
-            0)
-      << command;
-  return base;
-}
+using debug_test::build_program;
+using debug_test::kStartCode;
+using debug_test::kText;
+using debug_test::replace_all;
 
 // A compile unit "one.c" over _start with the subroutine "fn1" as its only
 // child, and a line table of rows at _start + 0 (line 10), + 8 (11) and
@@ -108,14 +79,17 @@ struct dwarf1_case {
   bool readable;
 };
 
+void PrintTo(const dwarf1_case &c, std::ostream *os) { *os << c.name; }
+
 class Dwarf1Lines : public ::testing::TestWithParam<dwarf1_case> {};
 
 TEST_P(Dwarf1Lines, LineTableAndFunctions) {
   const dwarf1_case &c = GetParam();
   testlib::scratch_dir dir("debug-dwarf1-");
-  std::string source = replace(std::string(kCode) + kDwarf1, "@CU_LENGTH@", c.cu_length);
-  source = replace(source, "@LINE_LENGTH@", c.line_length);
-  std::string program = build(dir, "one", source);
+  std::string source =
+      replace_all(std::string(kStartCode) + kDwarf1, "@CU_LENGTH@", c.cu_length);
+  source = replace_all(source, "@LINE_LENGTH@", c.line_length);
+  std::string program = build_program(dir.path(), "one", source);
   struct probe {
     uint64_t offset;
     const char *file;
@@ -187,7 +161,7 @@ const char kStabs[] = R"(
 
 TEST(OlderFormats, StabsAnswerWhenThereIsNoDwarf) {
   testlib::scratch_dir dir("debug-stabs-");
-  std::string program = build(dir, "st", std::string(kCode) + kStabs);
+  std::string program = build_program(dir.path(), "st", std::string(kStartCode) + kStabs);
   debug_test::answer a = debug_test::lookup(program, kText + 4);
   ASSERT_TRUE(a.found);
   ASSERT_EQ(a.frames.size(), 1u);
@@ -201,7 +175,7 @@ TEST(OlderFormats, StabsAnswerWhenThereIsNoDwarf) {
 
 TEST(OlderFormats, SymbolTableAnswersLastWithLineZero) {
   testlib::scratch_dir dir("debug-symbols-");
-  std::string program = build(dir, "plain", kCode);
+  std::string program = build_program(dir.path(), "plain", kStartCode);
   debug_test::answer a = debug_test::lookup(program, kText + 8);
   ASSERT_TRUE(a.found);
   ASSERT_EQ(a.frames.size(), 1u);
@@ -209,81 +183,6 @@ TEST(OlderFormats, SymbolTableAnswersLastWithLineZero) {
   EXPECT_EQ(a.frames[0].line, 0u);
   EXPECT_EQ(a.messages, "");
 }
-
-// A DWARF 4 unit whose subprogram names itself through the alternate
-// file's strings at @OFFSET@.
-const char kAltUser[] = R"(
-  .section .debug_abbrev,"",@progbits
-  .uleb128 1
-  .uleb128 0x11
-  .byte 1
-  .uleb128 0x03
-  .uleb128 0x08
-  .uleb128 0x13
-  .uleb128 0x0b
-  .uleb128 0x10
-  .uleb128 0x17
-  .uleb128 0x11
-  .uleb128 0x01
-  .uleb128 0x12
-  .uleb128 0x06
-  .byte 0, 0
-  .uleb128 2
-  .uleb128 0x2e
-  .byte 0
-  .uleb128 0x03
-  .uleb128 0x1f21
-  .uleb128 0x11
-  .uleb128 0x01
-  .uleb128 0x12
-  .uleb128 0x06
-  .byte 0, 0
-  .byte 0
-  .section .debug_info,"",@progbits
-  .4byte .Linfo_end - .Linfo_start
-.Linfo_start:
-  .2byte 4
-  .4byte 0
-  .byte 8
-  .uleb128 1
-  .asciz "/src/alt.c"
-  .byte 0x0c
-  .4byte 0
-  .8byte _start
-  .4byte 20
-  .uleb128 2
-  .4byte @OFFSET@
-  .8byte _start
-  .4byte 20
-  .byte 0
-.Linfo_end:
-  .section .debug_line,"",@progbits
-  .4byte .Lline_end - .Lline_start
-.Lline_start:
-  .2byte 4
-  .4byte .Lheader_end - .Lheader_start
-.Lheader_start:
-  .byte 4, 1, 1, -5, 14, 13
-  .byte 0,1,1,1,1,0,0,0,1,0,0,1
-  .byte 0
-  .asciz "alt.c"
-  .uleb128 0
-  .uleb128 0
-  .uleb128 0
-  .byte 0
-.Lheader_end:
-  .byte 0
-  .uleb128 9
-  .byte 2
-  .8byte _start
-  .byte 1
-  .byte 2
-  .uleb128 5
-  .byte 0
-  .uleb128 1
-  .byte 1
-.Lline_end:
-)";
 
 const char kAltStrings[] = R"(
   .section .debug_str,"MS",@progbits,1
@@ -314,7 +213,7 @@ alt_answer lookup_with_alt(const std::string &program, const std::string &alt) {
       &function, &line, nullptr, debug_section_name_pairs, &state);
   out.messages = testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(line, 1u);
+  EXPECT_EQ(line, 10u);
   out.function = function ? function : "";
   _qel_dwarf2_release_debug_state(file, &state);
   qel_close_file(file);
@@ -329,14 +228,22 @@ TEST(AlternateFile, StringsComeFromTheAlternateFileAndOffsetsAreChecked) {
                               dir.file("alt.s") + "' -o '" + alt + "'")
                 .status,
             0);
-  std::string good = build(dir, "good", replace(std::string(kCode) + kAltUser, "@OFFSET@", "3"));
+  // The subprogram names itself through the alternate file's strings.
+  auto program = [&](const char *name, const char *offset) {
+    return build_program(dir.path(), name,
+                         kStartCode + debug_test::dwarf4_unit(
+                                          "0x1f21", std::string(".4byte ") + offset,
+                                          debug_test::kStandardOpcodes,
+                                          debug_test::kGoodProgram));
+  };
+  std::string good = program("good", "3");
   alt_answer a = lookup_with_alt(good, alt);
   EXPECT_EQ(a.function, "altname");
   EXPECT_EQ(a.messages, "");
 
   // Past the alternate file's .debug_str: refused like a .debug_str offset;
   // the symbol table then names the function.
-  std::string bad = build(dir, "bad", replace(std::string(kCode) + kAltUser, "@OFFSET@", "0x4000"));
+  std::string bad = program("bad", "0x4000");
   a = lookup_with_alt(bad, alt);
   EXPECT_EQ(a.function, "_start");
   EXPECT_NE(a.messages.find("DWARF error: offset (16384) greater than or equal to "

@@ -129,6 +129,8 @@ bool reads_debug_decompressed(const std::string &path) {
   return plain;
 }
 
+void PrintTo(const variant &v, std::ostream *os) { *os << v.name; }
+
 class LinesAgainstSymbolizer : public ::testing::TestWithParam<variant> {};
 
 TEST_P(LinesAgainstSymbolizer, EveryInstructionAddressAgrees) {

@@ -3,6 +3,9 @@
 // far as the library's relocation slots give them.
 #include "objfile/debug/dwarf-external.h"
 
+#include "objfile/qel-link.h"
+#include "objfile/qel-reloc.h"
+
 #include <cstdlib>
 #include <vector>
 
@@ -29,10 +32,17 @@ asymbol **link_load_symbols(qel *file) {
   return symbols;
 }
 
-qel_byte *relocated_section_contents(qel *file, asection *section,
-                                     qel_byte *buffer, asymbol **) {
+// The generic linker is not in this library yet: no table is needed by the
+// stand-in below.
+qel_link_symbol_table *new_link_table(qel *) { return nullptr; }
+void free_link_table(qel_link_symbol_table *) {}
+
+qel_byte *relocated_section_contents(qel *file, qel_link_info *,
+                                     qel_link_order *order, qel_byte *buffer,
+                                     asymbol **) {
   // The relocation framework is not in this library yet: the contents
   // come back as stored.
+  asection *section = order->u.indirect.section;
   return read_section_whole(file, section, buffer) ? buffer : nullptr;
 }
 

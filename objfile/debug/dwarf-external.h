@@ -20,9 +20,15 @@ char *find_alt_debug_file(qel *file, const char *debug_dir);
 // Loads the file's symbols for linking; its output symbol array or NULL.
 asymbol **link_load_symbols(qel *file);
 
-// The contents of `section` of a relocatable input with its relocations
-// applied, resolved against `symbols`, into `buffer`; NULL on failure.
-qel_byte *relocated_section_contents(qel *file, asection *section,
-                                     qel_byte *buffer, asymbol **symbols);
+// The generic link table a throw-away link context needs, and its release.
+qel_link_symbol_table *new_link_table(qel *file);
+void free_link_table(qel_link_symbol_table *table);
+
+// The contents of the section `order` copies, with its relocations applied
+// for the link `link`, resolved against `symbols`, into `buffer`; NULL on
+// failure.
+qel_byte *relocated_section_contents(qel *file, qel_link_info *link,
+                                     qel_link_order *order, qel_byte *buffer,
+                                     asymbol **symbols);
 
 }  // namespace qel_dwarf

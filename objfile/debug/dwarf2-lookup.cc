@@ -207,10 +207,13 @@ int _qel_dwarf2_lookup_line_with_alt(
       }
       const char *symbol_file = nullptr;
       const char *symbol_function = nullptr;
-      bool found = search_section &&
-                   _qel_elf_symbol_function_at(
-                       file, search_symbols, search_section, offset,
-                       *file_name ? nullptr : &symbol_file, &symbol_function);
+      asymbol *found =
+          search_section
+              ? _qel_elf_symbol_function_at(file, search_symbols, search_section,
+                                            offset,
+                                            *file_name ? nullptr : &symbol_file,
+                                            &symbol_function)
+              : nullptr;
       if (found) {
         if (!*file_name && symbol_file) *file_name = symbol_file;
         if (result == 0) result = 2;
@@ -224,10 +227,7 @@ int _qel_dwarf2_lookup_line_with_alt(
                               ? 0
                               : function->ranges.ranges.front().low;
           // A symbol starting where the function starts names it for good.
-          asymbol *s = nullptr;
-          for (asymbol **p = search_symbols; p && *p && !s; p++)
-            if ((*p)->name == symbol_function) s = *p;
-          if (s && s->value + section_base(section) == start)
+          if (found->value + section_base(section) == start)
             function->name = symbol_function;
         }
         function->has_linkage = true;

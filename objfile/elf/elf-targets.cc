@@ -165,54 +165,6 @@ bool _qel_elf_release_cached_data(qel *file) {
   return _qel_default_drop_cached(file);
 }
 
-// The function containing (section, offset) from the symbol table, and the
-// source file named by the nearest preceding file symbol.
-bool _qel_elf_symbol_function_at(qel *file, asymbol **symbols,
-                                 asection *section, qel_vma offset,
-                                 const char **file_name,
-                                 const char **function) {
-  if (!symbols) return false;
-  const elf_backend_data *bed = get_elf_backend_data(file);
-  const char *current_file = nullptr;
-  const char *best_file = nullptr;
-  asymbol *best = nullptr;
-  qel_vma best_address = 0;
-  for (asymbol **p = symbols; *p; p++) {
-    asymbol *s = *p;
-    if (!s->owner || !qel_is_elf_file(s->owner) ||
-        (s->flags & SYMBOL_SYNTHETIC))
-      continue;
-    const Elf_Internal_Sym &isym = elf_symbol_of(s)->internal_elf_sym;
-    unsigned type = elf_st_type(isym.st_info);
-    if (type == STT_FILE) {
-      current_file = s->name;
-      continue;
-    }
-    qel_vma address;
-    qel_size_type size;
-    if (bed->function_extent) {
-      size = bed->function_extent(s, section, &address);
-      if (size == 0) continue;
-    } else {
-      if (s->section != section || (type != STT_FUNC && type != STT_NOTYPE) ||
-          (s->flags & (SYMBOL_FOR_SECTION | SYMBOL_SOURCE_FILE)))
-        continue;
-      address = s->value;
-      size = isym.st_size ? isym.st_size : 1;
-    }
-    if (address > offset || offset >= address + size) continue;
-    if (!best || address > best_address) {
-      best = s;
-      best_address = address;
-      best_file = current_file;
-    }
-  }
-  if (!best) return false;
-  *function = best->name;
-  if (file_name) *file_name = best_file;
-  return true;
-}
-
 bool _qel_elf_locate_source_line_alt(qel *file, const char *, asymbol **,
                                      asection *, qel_vma, const char **,
                                      const char **, unsigned int *,

@@ -211,7 +211,7 @@ const char kDwarf4[] = R"(
 }  // namespace
 
 std::string replace_all(std::string text, const std::string &key, const std::string &value) {
-  for (size_t at; (at = text.find(key)) != std::string::npos;)
+  for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size())
     text.replace(at, key.size(), value);
   return text;
 }

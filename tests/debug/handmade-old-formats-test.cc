@@ -253,3 +253,50 @@ TEST(AlternateFile, StringsComeFromTheAlternateFileAndOffsetsAreChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The symbol-table answer when no debug data covers the address: the
+// fitting function symbol, cut short by a later symbol inside it.
+struct finder_case {
+  const char *name;
+  const char *extra;  // assembler lines after "_start:"
+  uint64_t offset;
+  const char *function;  // "" = no function
+};
+
+void PrintTo(const finder_case &c, std::ostream *os) { *os << c.name; }
+
+class SymbolFinder : public ::testing::TestWithParam<finder_case> {};
+
+TEST_P(SymbolFinder, ChoosesTheFittingFunction) {
+  const finder_case &c = GetParam();
+  testlib::scratch_dir dir("debug-finder-");
+  std::string source = replace_all(kStartCode, "_start:\n", std::string("_start:\n") + c.extra);
+  std::string program = build_program(dir.path(), "finder", source);
+  debug_test::answer a = debug_test::lookup(program, kText + c.offset);
+  if (!*c.function) {
+    EXPECT_FALSE(a.found) << a.frames.at(0).function;
+    return;
+  }
+  ASSERT_TRUE(a.found);
+  EXPECT_EQ(a.frames.at(0).function, c.function);
+  EXPECT_EQ(a.frames.at(0).line, 0u);
+}
+
+// "small" shares _start's address and covers 8 bytes; "cut" is an untyped
+// label 12 bytes in.
+constexpr const char *kSmall =
+    "  .globl small\n  .type small, %function\nsmall:\n  .size small, 8\n";
+
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SymbolFinder,
+    ::testing::Values(
+        finder_case{"smaller_of_two", kSmall, 4, "small"},
+        finder_case{"larger_past_the_smaller", kSmall, 12, "_start"},
+        finder_case{"cut_short_before", "  nop\n  nop\n  nop\n  .globl cut\ncut:\n", 4, "_start"},
+        finder_case{"past_the_cut", "  nop\n  nop\n  nop\n  .globl cut\ncut:\n", 16, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

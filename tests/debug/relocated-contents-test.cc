@@ -50,7 +50,9 @@ TEST(RelocatedContents, ExecutablesComeBackAsStoredAndPlacementsAreRestored) {
     EXPECT_EQ(info->output_section, text) << name;
     EXPECT_EQ(info->output_offset, 0x40u) << name;
     for (asection *s = file->sections_first; s; s = s->next)
-      if (s != info) EXPECT_EQ(s->output_section, nullptr) << name << " " << s->name;
+      if (s != info) {
+        EXPECT_EQ(s->output_section, nullptr) << name << " " << s->name;
+      }
     if (std::string(name) == "r") {
       std::vector<qel_byte> plain = stored(file, info);
       EXPECT_EQ(memcmp(contents, plain.data(), plain.size()), 0);

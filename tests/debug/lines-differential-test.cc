@@ -129,6 +129,44 @@ bool reads_debug_decompressed(const std::string &path) {
   return plain;
 }
 
+struct agreement {
+  size_t addresses = 0, agree = 0, inlined = 0;
+  std::string differences;  // the first few, both sides
+};
+
+// Every instruction address of `exe` through qel-inspect --lines and
+// llvm-symbolizer-19.
+agreement compare_with_symbolizer(const testlib::scratch_dir &dir, const std::string &exe) {
+  agreement r;
+  std::vector<uint64_t> addresses = debug_test::text_addresses(exe);
+  std::string list = dir.file("addresses");
+  debug_test::write_addresses(list, addresses);
+
+  debug_test::shell_result ours = debug_test::shell(
+      std::string(QEL_INSPECT) + " --lines '" + exe + "' < '" + list + "'");
+  EXPECT_EQ(ours.status, 0) << ours.out;
+  debug_test::shell_result theirs = debug_test::shell(
+      "llvm-symbolizer-19 --inlining --functions=linkage --no-demangle -e '" +
+      exe + "' < '" + list + "'");
+  EXPECT_EQ(theirs.status, 0);
+  std::vector<std::string> a = blocks(ours.out), b = blocks(theirs.out);
+  r.addresses = addresses.size();
+  if (a.size() != addresses.size() || b.size() != addresses.size()) {
+    r.differences = "answer counts differ:\n" + ours.out;
+    return r;
+  }
+  for (size_t i = 0; i < addresses.size(); i++) {
+    std::string mine = a[i].substr(a[i].find('\n') + 1);  // drop the address
+    std::string reference = normalise_symbolizer(b[i]);
+    if (std::count(reference.begin(), reference.end(), '\n') > 2) r.inlined++;
+    if (mine == reference)
+      r.agree++;
+    else if (r.differences.size() < 2000)
+      r.differences += a[i] + "--- llvm-symbolizer-19:\n" + reference + "\n";
+  }
+  return r;
+}
+
 void PrintTo(const variant &v, std::ostream *os) { *os << v.name; }
 
 class LinesAgainstSymbolizer : public ::testing::TestWithParam<variant> {};
@@ -162,37 +200,41 @@ TEST_P(LinesAgainstSymbolizer, EveryInstructionAddressAgrees) {
     if (debug_test::lookup(exe, debug_test::text_addresses(exe).at(0)).frames.at(0).line == 0)
       GTEST_SKIP() << "the library does not search separate debug files yet";
   }
-  std::vector<uint64_t> addresses = debug_test::text_addresses(exe);
-  ASSERT_GT(addresses.size(), 50u);
-  std::string list = dir.file("addresses");
-  debug_test::write_addresses(list, addresses);
-
-  debug_test::shell_result ours = debug_test::shell(
-      std::string(QEL_INSPECT) + " --lines '" + exe + "' < '" + list + "'");
-  ASSERT_EQ(ours.status, 0) << ours.out;
-  debug_test::shell_result theirs = debug_test::shell(
-      "llvm-symbolizer-19 --inlining --functions=linkage --no-demangle -e '" +
-      exe + "' < '" + list + "'");
-  ASSERT_EQ(theirs.status, 0);
-  std::vector<std::string> a = blocks(ours.out), b = blocks(theirs.out);
-  ASSERT_EQ(a.size(), addresses.size()) << ours.out;
-  ASSERT_EQ(b.size(), addresses.size());
-  size_t agree = 0, inlined = 0;
-  std::string differences;
-  for (size_t i = 0; i < addresses.size(); i++) {
-    std::string mine = a[i].substr(a[i].find('\n') + 1);  // drop the address
-    std::string reference = normalise_symbolizer(b[i]);
-    if (std::count(reference.begin(), reference.end(), '\n') > 2) inlined++;
-    if (mine == reference)
-      agree++;
-    else if (differences.size() < 2000)
-      differences += a[i] + "--- llvm-symbolizer-19:\n" + reference + "\n";
-  }
-  std::cout << GetParam().name << ": " << agree << "/" << addresses.size()
-            << " addresses agree, " << inlined << " with inlined frames\n";
-  EXPECT_EQ(agree, addresses.size()) << differences;
+  agreement r = compare_with_symbolizer(dir, exe);
+  std::cout << GetParam().name << ": " << r.agree << "/" << r.addresses
+            << " addresses agree, " << r.inlined << " with inlined frames\n";
+  EXPECT_GT(r.addresses, 50u);
+  EXPECT_EQ(r.agree, r.addresses) << r.differences;
   if (std::string(GetParam().flags).find("-O2") != std::string::npos)
-    EXPECT_GT(inlined, 0u) << "the program should show inlined frames";
+    EXPECT_GT(r.inlined, 0u) << "the program should show inlined frames";
+}
+
+// More units than a trie leaf holds, each with inlined code: the unit
+// search must still find every one.
+TEST(LinesAgainstSymbolizerManyUnits, EveryInstructionAddressAgrees) {
+  if (!debug_test::have_llvm_tools()) GTEST_SKIP() << "LLVM tools missing";
+  testlib::scratch_dir dir("debug-units-");
+  std::string objects, start = "void _start(void) {\n";
+  for (int i = 0; i < 24; i++) {
+    std::string n = std::to_string(i);
+    debug_test::write_text(
+        dir.file("u" + n + ".c"),
+        "static inline int h(int x) { return x * " + n + " + (x >> 2); }\n"
+        "int f" + n + "(int a) { int s = 0; for (int i = 0; i < a; i++) s += h(i ^ s); return s; }\n");
+    objects += " u" + n + ".o";
+    start += "  extern int f" + n + "(int); f" + n + "(" + n + ");\n";
+  }
+  debug_test::write_text(dir.file("start.c"), start + "  for (;;) {}\n}\n");
+  std::string build = "cd '" + dir.path() + "' && for f in u*.c start.c; do clang-19 "
+                      "--target=aarch64-none-elf -O2 -g -c $f -o ${f%.c}.o || exit 1; done && "
+                      "ld.lld-19 -e _start" + objects + " start.o -o prog";
+  ASSERT_EQ(debug_test::shell(build).status, 0);
+  agreement r = compare_with_symbolizer(dir, dir.file("prog"));
+  std::cout << "many_units: " << r.agree << "/" << r.addresses << " addresses agree, "
+            << r.inlined << " with inlined frames\n";
+  EXPECT_GT(r.addresses, 200u);
+  EXPECT_EQ(r.agree, r.addresses) << r.differences;
+  EXPECT_GT(r.inlined, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

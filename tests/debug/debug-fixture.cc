@@ -173,9 +173,9 @@ const char kDwarf4[] = R"(
   .section .debug_info,"",@progbits
   .4byte .Linfo_end - .Linfo_start
 .Linfo_start:
-  .2byte 4
+  .2byte @VERSION@
   .4byte 0
-  .byte 8
+  .byte @ADDRESS_SIZE@
   .uleb128 1
   .asciz "hand.c"
   .byte 0x0c
@@ -189,6 +189,7 @@ const char kDwarf4[] = R"(
   .4byte 20
   .byte 0
 .Linfo_end:
+  @AFTER_UNIT@
 
   .section .debug_line,"",@progbits
   .4byte .Lline_end - .Lline_start
@@ -217,8 +218,12 @@ std::string replace_all(std::string text, const std::string &key, const std::str
 }
 
 std::string dwarf4_unit(const std::string &name_form, const std::string &name_value,
-                        const std::string &opcodes, const std::string &program) {
+                        const std::string &opcodes, const std::string &program,
+                        const unit_header &header) {
   std::string s = replace_all(kDwarf4, "@FORM@", name_form);
+  s = replace_all(s, "@VERSION@", header.version);
+  s = replace_all(s, "@ADDRESS_SIZE@", header.address_size);
+  s = replace_all(s, "@AFTER_UNIT@", header.after_unit);
   s = replace_all(s, "@NAME@", name_value);
   s = replace_all(s, "@OPCODES@", opcodes);
   return replace_all(s, "@PROGRAM@", program);

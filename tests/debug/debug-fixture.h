@@ -53,8 +53,16 @@ extern const char kGoodProgram[];
 // A DWARF 4 unit "hand.c" in "/src" over _start, with one subprogram whose
 // name is written in `name_form` as `name_value` (assembler lines), and a
 // line program with `opcodes` (opcode base and lengths) and `program`.
+// The unit header's version and address size, and what follows the unit
+// in .debug_info.
+struct unit_header {
+  std::string version = "4";
+  std::string address_size = "8";
+  std::string after_unit;
+};
 std::string dwarf4_unit(const std::string &name_form, const std::string &name_value,
-                        const std::string &opcodes, const std::string &program);
+                        const std::string &opcodes, const std::string &program,
+                        const unit_header &header = {});
 
 std::string replace_all(std::string text, const std::string &key, const std::string &value);
 

@@ -105,4 +105,49 @@ INSTANTIATE_TEST_SUITE_P(
                       10, 11, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct header_case {
+  const char *name;
+  debug_test::unit_header header;
+  bool readable;
+  const char *message;  // "" = none may appear
+};
+
+void PrintTo(const header_case &c, std::ostream *os) { *os << c.name; }
+
+class UnitHeaders : public ::testing::TestWithParam<header_case> {};
+
+TEST_P(UnitHeaders, AcceptedOrRefusedWithTheMessage) {
+  const header_case &c = GetParam();
+  testlib::scratch_dir dir("debug-header-");
+  std::string program = debug_test::build_program(
+      dir.path(), "header",
+      debug_test::kStartCode + debug_test::dwarf4_unit("0x08", ".asciz \"handfn\"",
+                                                       kStandardOpcodes, kGoodProgram,
+                                                       c.header));
+  debug_test::answer a = debug_test::lookup(program, kText + 4);
+  ASSERT_TRUE(a.found);
+  EXPECT_EQ(a.frames.at(0).function, c.readable ? "handfn" : "_start");
+  EXPECT_EQ(a.frames.at(0).line, c.readable ? 10u : 0u);
+  if (*c.message)
+    EXPECT_NE(a.messages.find(c.message), std::string::npos) << a.messages;
+  else
+    EXPECT_EQ(a.messages, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnitHeaders,
+    ::testing::Values(
+        // A unit of version 0 after the last one is padding: no message.
+        header_case{"padding_after", {"4", "8", ".4byte 2\n .2byte 0"}, true, ""},
+        header_case{"version_7", {"7", "8", ""}, false,
+                    "DWARF error: found dwarf version '7', this reader only handles "
+                    "version 2, 3, 4 and 5 information"},
+        header_case{"address_size_16", {"4", "16", ""}, false,
+                    "DWARF error: found address size '16', this reader can not handle "
+                    "sizes greater than '8'"},
+        header_case{"address_size_1", {"4", "1", ""}, false,
+                    "DWARF error: found address size '1', this reader can only handle "
+                    "address sizes '2', '4' and '8'"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -65,7 +65,9 @@ qel_byte *read_whole(qel *file, asection *section, qel_size_type size) {
 bool relocate_stabs(qel *file, qel_stabs_info *info, asymbol **symbols) {
   const qel_target_vector *t = file->target;
   long bytes = t->reloc_table_bytes(file, info->stab_section);
-  if (bytes < 0) return false;
+  // A section without relocations (an executable's stabs) needs none, even
+  // where the target cannot read relocations.
+  if (bytes < 0) return !(info->stab_section->flags & SECTION_HAS_RELOCS);
   if (bytes == 0) return true;
   arelent **relocs = static_cast<arelent **>(qel_heap_alloc(bytes));
   if (!relocs) return false;

@@ -125,9 +125,9 @@ bool is_mapping_symbol(qel *, asymbol *symbol) {
 }
 
 template <P params>
-bool get_inlined_caller(qel *, const char **, const char **, unsigned int *) {
-  // No DWARF reader is linked in yet: there is never an inlined caller.
-  return false;
+bool get_inlined_caller(qel *file, const char **file_name,
+                        const char **function, unsigned int *line) {
+  return _qel_elf_inliner_chain(file, file_name, function, line);
 }
 
 template <P params>

@@ -405,9 +405,11 @@ bool _qel_elf_locate_symbol_line(qel *file, asymbol **symbols,
                                  unsigned int *line);
 bool _qel_elf_inliner_chain(qel *file, const char **file_name,
                             const char **function, unsigned int *line);
-bool _qel_elf_symbol_function_at(qel *file, asymbol **symbols,
-                                 asection *section, qel_vma offset,
-                                 const char **file_name,
-                                 const char **function);
+// The symbol of the function containing (section, offset), or NULL; its
+// name and the source file of the file symbols before it where asked.
+asymbol *_qel_elf_symbol_function_at(qel *file, asymbol **symbols,
+                                     asection *section, qel_vma offset,
+                                     const char **file_name,
+                                     const char **function);
 bool qel_elf64_plain_add_symbols(qel *file, qel_link_info *link);
 bool qel_elf32_plain_add_symbols(qel *file, qel_link_info *link);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objfile/debug/dwarf2.h"
 #include "objfile/elf/elf-hookpoints.h"
 #include "objfile/elf/elf-target-vector.h"
 #include "objfile/elf/elf-write.h"
@@ -125,6 +126,8 @@ bool _qel_elf_choose_arch_mach(qel *file, unsigned int arch,
 bool _qel_elf_release_cached_data(qel *file) {
   qel_format_kind kind = qel_format_of(file);
   if ((kind == FORMAT_OBJECT || kind == FORMAT_CORE) && file->format_data) {
+    _qel_dwarf2_release_debug_state(file, &elf_tdata(file)->dwarf2_info);
+    _qel_dwarf1_release(file, &elf_tdata(file)->dwarf1_info);
     _qel_stabs_free_info(file, &elf_tdata(file)->stabs_info);
     free_v2_attributes(file);
     for (asection *s = file->sections_first; s; s = s->next) {
@@ -153,54 +156,6 @@ bool _qel_elf_release_cached_data(qel *file) {
   return _qel_default_drop_cached(file);
 }
 
-// The function containing (section, offset) from the symbol table, and the
-// source file named by the nearest preceding file symbol.
-bool _qel_elf_symbol_function_at(qel *file, asymbol **symbols,
-                                 asection *section, qel_vma offset,
-                                 const char **file_name,
-                                 const char **function) {
-  if (!symbols) return false;
-  const elf_backend_data *bed = get_elf_backend_data(file);
-  const char *current_file = nullptr;
-  const char *best_file = nullptr;
-  asymbol *best = nullptr;
-  qel_vma best_address = 0;
-  for (asymbol **p = symbols; *p; p++) {
-    asymbol *s = *p;
-    if (!s->owner || !qel_is_elf_file(s->owner) ||
-        (s->flags & SYMBOL_SYNTHETIC))
-      continue;
-    const Elf_Internal_Sym &isym = elf_symbol_of(s)->internal_elf_sym;
-    unsigned type = elf_st_type(isym.st_info);
-    if (type == STT_FILE) {
-      current_file = s->name;
-      continue;
-    }
-    qel_vma address;
-    qel_size_type size;
-    if (bed->function_extent) {
-      size = bed->function_extent(s, section, &address);
-      if (size == 0) continue;
-    } else {
-      if (s->section != section || (type != STT_FUNC && type != STT_NOTYPE) ||
-          (s->flags & (SYMBOL_FOR_SECTION | SYMBOL_SOURCE_FILE)))
-        continue;
-      address = s->value;
-      size = isym.st_size ? isym.st_size : 1;
-    }
-    if (address > offset || offset >= address + size) continue;
-    if (!best || address > best_address) {
-      best = s;
-      best_address = address;
-      best_file = current_file;
-    }
-  }
-  if (!best) return false;
-  *function = best->name;
-  if (file_name) *file_name = best_file;
-  return true;
-}
-
 bool _qel_elf_locate_source_line_alt(qel *file, const char *, asymbol **,
                                      asection *, qel_vma, const char **,
                                      const char **, unsigned int *,
@@ -216,8 +171,8 @@ bool _qel_elf_locate_source_line(qel *file, asymbol **symbols,
                                          discriminator);
 }
 
-// Lines from stabs, then from the symbol table (the containing function,
-// line 0).  The DWARF readers come first once they are linked in.
+// Lines from DWARF 2-5, then DWARF 1, then stabs, then the symbol table
+// (the containing function, line 0).
 bool _qel_elf_locate_source_line_alt(qel *file, asymbol **symbols,
                                      asection *section, qel_vma offset,
                                      const char **file_name,
@@ -225,12 +180,44 @@ bool _qel_elf_locate_source_line_alt(qel *file, asymbol **symbols,
                                      unsigned int *line,
                                      unsigned int *discriminator) {
   if (discriminator) *discriminator = 0;
+  elf_file_data *data = elf_tdata(file);
+  {
+    const char *f = nullptr, *fn = nullptr;
+    unsigned int l = 0, d = 0;
+    if (_qel_dwarf2_lookup_line_with_alt(file, nullptr, symbols, nullptr,
+                                         section, offset, &f, &fn, &l, &d,
+                                         debug_section_name_pairs,
+                                         &data->dwarf2_info)) {
+      if (file_name) *file_name = f;
+      if (function) *function = fn;
+      if (line) *line = l;
+      if (discriminator) *discriminator = d;
+      return true;
+    }
+  }
+  {
+    const char *f = nullptr, *fn = nullptr;
+    unsigned int l = 0;
+    if (_qel_dwarf1_lookup_line(file, symbols, section, offset, &f, &fn, &l,
+                                &data->dwarf1_info)) {
+      if (!fn) {
+        const char *symbol_file = nullptr;
+        _qel_elf_symbol_function_at(file, symbols, section, offset,
+                                    f ? nullptr : &symbol_file, &fn);
+        if (!f) f = symbol_file;
+      }
+      if (file_name) *file_name = f;
+      if (function) *function = fn;
+      if (line) *line = l;
+      return true;
+    }
+  }
   bool found = false;
   const char *stabs_file = nullptr, *stabs_function = nullptr;
   unsigned int stabs_line = 0;
   if (!_qel_stabs_nearest_line(file, symbols, section, offset, &found,
                                &stabs_file, &stabs_function, &stabs_line,
-                               &elf_tdata(file)->stabs_info))
+                               &data->stabs_info))
     return false;
   if (found && (stabs_function || stabs_line != 0)) {
     if (file_name) *file_name = stabs_file;
@@ -250,14 +237,24 @@ bool _qel_elf_locate_source_line_alt(qel *file, asymbol **symbols,
   return true;
 }
 
-bool _qel_elf_locate_symbol_line(qel *, asymbol **, asymbol *, const char **,
-                                 unsigned int *) {
-  return false;
+bool _qel_elf_locate_symbol_line(qel *file, asymbol **symbols,
+                                 asymbol *symbol, const char **file_name,
+                                 unsigned int *line) {
+  const char *f = nullptr;
+  unsigned int l = 0;
+  int found = _qel_dwarf2_lookup_line(file, symbols, symbol, nullptr, 0, &f,
+                                      nullptr, &l, nullptr,
+                                      debug_section_name_pairs,
+                                      &elf_tdata(file)->dwarf2_info);
+  if (file_name) *file_name = f;
+  if (line) *line = l;
+  return found != 0;
 }
 
-bool _qel_elf_inliner_chain(qel *, const char **, const char **,
-                            unsigned int *) {
-  return false;
+bool _qel_elf_inliner_chain(qel *file, const char **file_name,
+                            const char **function, unsigned int *line) {
+  return _qel_dwarf2_next_inlined_caller(file, file_name, function, line,
+                                         &elf_tdata(file)->dwarf2_info);
 }
 
 namespace {

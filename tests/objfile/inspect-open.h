@@ -31,15 +31,16 @@ inline inspect_args inspect_parse(int argc, char **argv, const char *flag) {
   return a;
 }
 
-// The file opened and identified as `kind`, or NULL after the library's
-// message.
+// The file opened (with `file_flags` added before it is identified) and
+// identified as `kind`, or NULL after the library's message.
 inline qel *inspect_open(const char *path, const char *target,
-                         qel_format_kind kind) {
+                         qel_format_kind kind, flagword file_flags = 0) {
   qel *file = qel_open_read(path, target);
   if (!file) {
     qel_print_error(path);
     return nullptr;
   }
+  file->flags |= file_flags;
   if (!qel_identify_format(file, kind)) {
     qel_print_error(path);
     qel_close_file(file);

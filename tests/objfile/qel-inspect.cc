@@ -74,11 +74,13 @@ int inspect_compress(int argc, char **argv);
 int inspect_archive(int argc, char **argv);
 int inspect_debugfile(int argc, char **argv);
 int inspect_relocs(int argc, char **argv);
+int inspect_lines(int argc, char **argv);
 
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--decompress") == 0) return inspect_compress(argc, argv);
   if (argc > 1 && strcmp(argv[1], "--members") == 0) return inspect_archive(argc, argv);
   if (argc > 1 && strcmp(argv[1], "--debug-file") == 0) return inspect_debugfile(argc, argv);
+  if (int status = inspect_lines(argc, argv); status >= 0) return status;
   if (int status = inspect_core(argc, argv); status >= 0) return status;
   if (int status = inspect_versions(argc, argv); status >= 0) return status;
   if (int status = inspect_synthetic(argc, argv); status >= 0) return status;

@@ -341,4 +341,187 @@ TEST(QelCopy, DamagedInputsFailCleanly) {
   EXPECT_EQ(crashes, 0);
 }
 
+// Debug sections compressed or decompressed on the way.  Each case starts
+// from the -g program, optionally compressed first by llvm-objcopy-19,
+// copies it with a qel-copy option and checks the header the copy's
+// .debug_info starts with; the copy then turns back into the original
+// (llvm-objcopy-19 --decompress-debug-sections for ELF headers, qel-copy
+// itself for the legacy "ZLIB" form, which that tool does not read).
+struct compression_case {
+  const char *name;
+  const char *triple;
+  const char *before;  // llvm-objcopy-19 --compress-debug-sections=, or ""
+  const char *option;  // of qel-copy
+  const char *info;    // name of the debug info section in the copy
+  const char *header;  // the first word of that section, as readelf dumps it
+  bool flagged;        // SHF_COMPRESSED on the copy's debug info
+};
+
+std::string first_word(const std::string &path, const std::string &section) {
+  std::string dump = write_test::readelf_clean("-x " + section, path);
+  size_t at = dump.find("0x00000000 ");
+  return at == std::string::npos ? "" : dump.substr(at + 11, 8);
+}
+
+std::string section_line(const std::string &path, const std::string &section) {
+  std::string table = write_test::readelf_clean("-S", path);
+  size_t at = table.find(" " + section + " ");
+  if (at == std::string::npos) return "";
+  return table.substr(at, table.find('\n', at) - at);
+}
+
+// The legacy header has no alignment field: a section that went through it
+// comes back with alignment 1, or keeps the alignment of the compressed
+// input it was stored plain from.  Rule: the last column (alignment) of
+// the debug sections is dropped before the sections are compared.
+void expect_same_legacy_round_trip(const std::string &original,
+                                   const std::string &back) {
+  auto unaligned = [](std::vector<std::string> sections) {
+    for (std::string &line : sections)
+      if (line.rfind(".debug_", 0) == 0) line.erase(line.rfind(' '));
+    return sections;
+  };
+  write_test::facts a = write_test::facts_of(original);
+  write_test::facts b = write_test::facts_of(back);
+  EXPECT_EQ(b.warnings, "");
+  EXPECT_EQ(unaligned(a.sections), unaligned(b.sections));
+  EXPECT_EQ(a.symbols, b.symbols);
+  EXPECT_EQ(a.segments, b.segments);
+  EXPECT_EQ(a.dumps, b.dumps);
+}
+
+TEST(QelCopy, DebugSectionsCompressedAndBack) {
+  const compression_case cases[] = {
+      {"zlib", "aarch64-none-elf", "", "--compress-debug-sections=zlib", ".debug_info",
+       "01000000", true},
+      {"default", "aarch64-none-elf", "", "--compress-debug-sections", ".debug_info",
+       "01000000", true},
+      {"zstd", "aarch64-none-elf", "", "--compress-debug-sections=zstd", ".debug_info",
+       "02000000", true},
+      {"zstd-be", "aarch64_be-none-elf", "", "--compress-debug-sections=zstd",
+       ".debug_info", "00000002", true},
+      {"zlib-be", "aarch64_be-none-elf", "", "--compress-debug-sections=zlib",
+       ".debug_info", "00000001", true},
+      {"gnu", "aarch64-none-elf", "", "--compress-debug-sections=zlib-gnu",
+       ".zdebug_info", "5a4c4942", false},
+      {"zlib-to-zstd", "aarch64-none-elf", "zlib", "--compress-debug-sections=zstd",
+       ".debug_info", "02000000", true},
+      {"zstd-to-zlib", "aarch64-none-elf", "zstd", "--compress-debug-sections=zlib",
+       ".debug_info", "01000000", true},
+      {"zlib-kept", "aarch64-none-elf", "zlib", "--compress-debug-sections=zlib",
+       ".debug_info", "01000000", true},
+      {"zlib-to-gnu", "aarch64-none-elf", "zlib", "--compress-debug-sections=zlib-gnu",
+       ".zdebug_info", "5a4c4942", false},
+      {"decompress-zlib", "aarch64-none-elf", "zlib", "--decompress-debug-sections",
+       ".debug_info", "", false},
+      {"decompress-zstd", "aarch64_be-none-elf", "zstd", "--decompress-debug-sections",
+       ".debug_info", "", false},
+      {"none", "aarch64-none-elf", "zstd", "--compress-debug-sections=none",
+       ".debug_info", "", false},
+  };
+  for (const compression_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("debug-") + c.name;
+    std::string exe = elf_test::build(name, kProgram, c.triple, "exe",
+                                      "-g -mgeneral-regs-only");
+    std::string in = exe;
+    if (*c.before) {
+      in = exe + ".z";
+      int status = 0;
+      std::string said = elf_test::run("llvm-objcopy-19 --compress-debug-sections=" +
+                                           std::string(c.before) + " " + exe + " " + in +
+                                           " 2>&1",
+                                       &status);
+      ASSERT_EQ(status, 0) << said;
+    }
+    std::string out = scratch_dir() + "/" + name + ".copy";
+    std::string err;
+    ASSERT_EQ(write_test::copy(in, out, "", &err, {c.option}), 0) << err;
+    EXPECT_EQ(err, "");
+    std::string line = section_line(out, c.info);
+    ASSERT_NE(line, "");
+    // The flags column of -S: "C" marks SHF_COMPRESSED.
+    EXPECT_EQ(line.find(" C ") != std::string::npos, c.flagged) << line;
+    if (*c.header) EXPECT_EQ(first_word(out, c.info), c.header);
+
+    std::string back = out;
+    if (c.flagged) {
+      back = out + ".back";
+      int status = 0;
+      std::string said = elf_test::run(
+          "llvm-objcopy-19 --decompress-debug-sections " + out + " " + back + " 2>&1",
+          &status);
+      ASSERT_EQ(status, 0) << said;
+    } else if (*c.header) {
+      back = out + ".back";
+      ASSERT_EQ(write_test::copy(out, back, "", &err, {"--decompress-debug-sections"}), 0)
+          << err;
+    }
+    if (std::string(c.header) == "5a4c4942") {
+      expect_same_legacy_round_trip(exe, back);
+    } else {
+      expect_same_facts(exe, back);
+    }
+    if (c.triple[7] != '_') expect_same_run(exe, out);
+  }
+}
+
+// Objects: the same once relocations can be read; until then the copy
+// refuses at the relocations and the test says so.
+TEST(QelCopy, DebugSectionsOfAnObjectCompressed) {
+  std::string obj = elf_test::build("debug-obj", kProgram, "aarch64-none-elf", "",
+                                    "-g -mgeneral-regs-only");
+  for (const char *type : {"zlib", "zstd"}) {
+    SCOPED_TRACE(type);
+    std::string out = scratch_dir() + "/debug-obj." + type + ".o";
+    std::string err;
+    int status = write_test::copy(obj, out, "", &err,
+                                  {std::string("--compress-debug-sections=") + type});
+    if (status != 0 && err.find("cannot read relocations") != std::string::npos)
+      GTEST_SKIP() << "relocation reading is not built yet";
+    ASSERT_EQ(status, 0) << err;
+    std::string back = out + ".back";
+    elf_test::run("llvm-objcopy-19 --decompress-debug-sections " + out + " " + back);
+    expect_same_facts(obj, back);
+  }
+}
+
+// A compression type the copy does not know, and compressed data that is
+// damaged: a message and a failure status, never a crash or a copy
+// reported as made.
+TEST(QelCopy, CompressionErrors) {
+  std::string exe = elf_test::build("debug-bad", kProgram, "aarch64-none-elf", "exe",
+                                    "-g -mgeneral-regs-only");
+  std::string err;
+  EXPECT_EQ(write_test::copy(exe, exe + ".x", "", &err,
+                             {"--compress-debug-sections=lzma"}),
+            2);
+  EXPECT_NE(err.find("unknown compression type 'lzma'"), std::string::npos) << err;
+
+  std::string zlib = exe + ".zlib";
+  elf_test::run("llvm-objcopy-19 --compress-debug-sections=zlib " + exe + " " + zlib);
+  std::vector<unsigned char> bytes = elf_test::read_file(zlib);
+  int index = elf_test::section_index(bytes, ".debug_info");
+  ASSERT_GT(index, 0);
+  size_t header = elf_test::section_header_at(bytes, index);
+  size_t offset = elf_test::get64(bytes, header + 24, false);
+  size_t size = elf_test::get64(bytes, header + 32, false);
+  ASSERT_GT(size, 40u);
+  // The compressed stream after the 24-byte header and zlib's 2-byte one.
+  for (size_t i = 26; i < size; i += 3) bytes[offset + i] ^= 0x5a;
+  std::string damaged = elf_test::write_file("debug-damaged", bytes);
+  const struct {
+    const char *option;
+    const char *said;
+  } damaged_cases[] = {
+      {"--compress-debug-sections=zstd", "unable to compress section .debug_info"},
+      {"--decompress-debug-sections", "cannot read section .debug_info"},
+  };
+  for (const auto &c : damaged_cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(write_test::copy(damaged, damaged + ".out", "", &err, {c.option}), 1);
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+  }
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
-// Test-only copy program: qel-copy [-O TARGET] IN OUT.  Copies an object,
-// executable or shared object section by section, with its symbols,
-// relocations and private data, through the library's own operations.
-// Prints one line per failure on standard error and exits 1.
+// Test-only copy program:
+//   qel-copy [-O TARGET] [--compress-debug-sections[=zlib|zlib-gnu|zstd|none]]
+//            [--decompress-debug-sections] IN OUT
+// Copies an object, executable or shared object section by section, with
+// its symbols, relocations and private data, through the library's own
+// operations; debug sections are compressed or decompressed on the way
+// when asked.  Prints one line per failure on standard error and exits 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-arch.h"
+#include "objfile/qel-compress.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-reloc.h"
@@ -33,10 +37,16 @@ struct copier {
 
   void setup_sections() {
     for (asection *s = in->sections_first; s; s = s->next) {
+      // Compressed debug sections may change name (".zdebug_" or not) and
+      // size (the header of the other ELF class).
+      const char *name = s->name;
+      qel_size_type size = s->size;
+      if (!qel_convert_section_setup(in, s, out, &name, &size))
+        fail(std::string("cannot set up section ") + s->name);
       asection *o = qel_add_section_with_flags(
-          out, s->name, s->flags & out->target->allowed_section_flags);
+          out, name, s->flags & out->target->allowed_section_flags);
       if (!o) fail(std::string("cannot make section ") + s->name);
-      o->size = s->size;
+      o->size = size;
       o->rawsize = s->rawsize;
       o->vma = s->vma;
       o->lma = s->lma;
@@ -107,8 +117,13 @@ struct copier {
       qel_byte *bytes = nullptr;
       if (!qel_malloc_and_get_section(in, s, &bytes) || !bytes)
         fail(std::string("cannot read section ") + s->name);
+      qel_size_type size = s->size;
+      if (!qel_convert_section_contents(in, s, out, &bytes, &size)) {
+        free(bytes);
+        fail(std::string("cannot convert section ") + s->name);
+      }
       bool stored =
-          qel_section_store_contents(out, s->output_section, bytes, 0, s->size);
+          qel_section_store_contents(out, s->output_section, bytes, 0, size);
       free(bytes);
       if (!stored) fail(std::string("cannot write section ") + s->name);
     }
@@ -117,22 +132,67 @@ struct copier {
 
 }  // namespace
 
+// The file flags of a compression option, or false for an unknown type.
+bool compression_flags(const char *type, flagword *flags) {
+  switch (qel_compression_kind_of(type)) {
+    case COMPRESSION_NONE:
+      *flags = FILE_DECOMPRESS_DEBUG;
+      return true;
+    case COMPRESSION_LEGACY_ZLIB:
+      *flags = FILE_COMPRESS_DEBUG;
+      return true;
+    case COMPRESSION_ZLIB:
+      *flags = FILE_COMPRESS_DEBUG | FILE_ELF_COMPRESSION_HEADER;
+      return true;
+    case COMPRESSION_ZSTD:
+      *flags = FILE_COMPRESS_DEBUG | FILE_ELF_COMPRESSION_HEADER | FILE_USE_ZSTD;
+      return true;
+    default:
+      return false;
+  }
+}
+
+int usage() {
+  fprintf(stderr,
+          "usage: qel-copy [-O TARGET] [--compress-debug-sections[=TYPE]] "
+          "[--decompress-debug-sections] IN OUT\n");
+  return 2;
+}
+
 int main(int argc, char **argv) {
   const char *target = nullptr;
+  flagword compression = 0;
   int arg = 1;
-  if (arg + 1 < argc && strcmp(argv[arg], "-O") == 0) {
-    target = argv[arg + 1];
-    arg += 2;
+  constexpr char compress_option[] = "--compress-debug-sections";
+  constexpr size_t compress_length = sizeof compress_option - 1;
+  for (; arg < argc && argv[arg][0] == '-'; arg++) {
+    const char *option = argv[arg];
+    if (strcmp(option, "-O") == 0 && arg + 1 < argc) {
+      target = argv[++arg];
+    } else if (strcmp(option, "--decompress-debug-sections") == 0) {
+      compression = FILE_DECOMPRESS_DEBUG;
+    } else if (strncmp(option, compress_option, compress_length) == 0 &&
+               (option[compress_length] == '\0' ||
+                option[compress_length] == '=')) {
+      const char *type = option[compress_length] ? option + compress_length + 1
+                                                  : "zlib";
+      if (!compression_flags(type, &compression)) {
+        fprintf(stderr, "qel-copy: unknown compression type '%s'\n", type);
+        return 2;
+      }
+    } else {
+      return usage();
+    }
   }
-  if (argc - arg != 2) {
-    fprintf(stderr, "usage: qel-copy [-O TARGET] IN OUT\n");
-    return 2;
-  }
+  if (argc - arg != 2) return usage();
   qel_init();
   qel_set_program_name("qel-copy");
   copier c{};
   c.in = qel_open_read(argv[arg], nullptr);
-  if (!c.in || !qel_identify_format(c.in, FORMAT_OBJECT)) fail(argv[arg]);
+  if (!c.in) fail(argv[arg]);
+  // The reader prepares debug sections for the chosen form as it loads them.
+  c.in->flags |= compression;
+  if (!qel_identify_format(c.in, FORMAT_OBJECT)) fail(argv[arg]);
   c.out = qel_open_write(argv[arg + 1], target ? target : c.in->target->name);
   if (!c.out || !qel_start_format(c.out, FORMAT_OBJECT)) fail(argv[arg + 1]);
   if (qel_arch_of(c.in) != ARCH_UNKNOWN &&
@@ -140,6 +200,7 @@ int main(int argc, char **argv) {
     fail("cannot set the machine");
   qel_assign_file_flags(c.out, c.in->flags & c.out->target->allowed_file_flags &
                                    ~FILE_HAS_RELOCS);
+  c.out->flags |= compression;
   qel_set_entry_address(c.out, c.in->start_address);
 
   c.read_symbols();

@@ -524,4 +524,163 @@ TEST(QelCopy, CompressionErrors) {
   }
 }
 
+// Program headers of copies whose sections were left out or grew, as
+// llvm-readelf-19 -l shows them: one line per header, "TYPE VADDR FILESZ
+// MEMSZ FLAGS" (offsets and alignments dropped: the layout may move
+// segments in the file).
+std::vector<std::string> segment_list(const std::string &path) {
+  std::string text = write_test::readelf_clean("-l", path);
+  std::vector<std::string> list;
+  size_t at = text.find("Program Headers:");
+  size_t end = text.find("Section to Segment");
+  if (at == std::string::npos) return list;
+  std::vector<std::string> lines;
+  size_t line_start = text.find('\n', text.find('\n', at) + 1) + 1;
+  while (line_start < end) {
+    size_t line_end = text.find('\n', line_start);
+    std::vector<std::string> w;
+    std::string line = text.substr(line_start, line_end - line_start);
+    for (size_t i = 0; i < line.size();) {
+      size_t j = line.find_first_not_of(' ', i);
+      if (j == std::string::npos) break;
+      size_t k = line.find(' ', j);
+      if (k == std::string::npos) k = line.size();
+      w.push_back(line.substr(j, k - j));
+      i = k;
+    }
+    // Type Offset VirtAddr PhysAddr FileSiz MemSiz Flg... Align
+    if (w.size() >= 7 && w[1].rfind("0x", 0) == 0) {
+      std::string flags;
+      for (size_t i = 6; i + 1 < w.size(); i++) flags += w[i];
+      list.push_back(w[0] + " " + w[2] + " " + w[4] + " " + w[5] + " " + flags);
+    }
+    line_start = line_end + 1;
+  }
+  return list;
+}
+
+std::string hex(uint64_t v) {
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, "0x%06llx", (unsigned long long)v);
+  return buffer;
+}
+
+// The contents of `section` with `extra` zero bytes after them.
+std::string grown_contents(const std::string &exe, const std::string &section,
+                           size_t extra) {
+  std::string path = exe + section + ".grown";
+  elf_test::run("llvm-objcopy-19 --dump-section " + section + "=" + path + " " + exe);
+  std::vector<unsigned char> bytes = elf_test::read_file(path);
+  EXPECT_FALSE(bytes.empty());
+  bytes.resize(bytes.size() + extra, 0);
+  return elf_test::write_file(section.substr(1) + ".grown", bytes);
+}
+
+TEST(QelCopy, SectionsLeftOutKeepTheProgramHeaders) {
+  std::string exe = elf_test::build("phdr-remove", kProgram, "aarch64-none-elf", "exe",
+                                    "-mgeneral-regs-only");
+  std::string out = scratch_dir() + "/phdr-remove.copy";
+  std::string err;
+  ASSERT_EQ(write_test::copy(exe, out, "", &err, {"-R", ".comment"}), 0) << err;
+  EXPECT_EQ(segment_list(out), segment_list(exe));
+  EXPECT_EQ(write_test::readelf_clean("-S", out).find(".comment"), std::string::npos);
+  expect_same_run(exe, out);
+}
+
+// A loadable section that grows past its segment's end: the segment is
+// rebuilt from the section's load address and the program still runs.
+TEST(QelCopy, GrownSectionRebuildsItsSegment) {
+  std::string exe = elf_test::build("phdr-grow", kProgram, "aarch64-none-elf", "exe",
+                                    "-mgeneral-regs-only");
+  std::string text = grown_contents(exe, ".text", 16);
+  std::string out = scratch_dir() + "/phdr-grow.copy";
+  std::string err;
+  ASSERT_EQ(write_test::copy(exe, out, "", &err, {"--update-section", ".text=" + text}),
+            0)
+      << err;
+  EXPECT_EQ(err, "");
+  std::vector<std::string> before = segment_list(exe), after = segment_list(out);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); i++) {
+    if (before[i].find("LOAD") == 0 && before[i].find(" RE") != std::string::npos) {
+      // FILESZ and MEMSZ grow by the 16 bytes.
+      std::vector<std::string> w;
+      std::string word;
+      for (char ch : before[i] + " ")
+        if (ch == ' ') {
+          w.push_back(word);
+          word.clear();
+        } else {
+          word += ch;
+        }
+      uint64_t size = std::stoull(w[2], nullptr, 16);
+      EXPECT_EQ(after[i], w[0] + " " + w[1] + " " + hex(size + 16) + " " +
+                              hex(std::stoull(w[3], nullptr, 16) + 16) + " " + w[4]);
+    } else {
+      EXPECT_EQ(after[i], before[i]);
+    }
+  }
+  expect_same_run(exe, out);
+}
+
+// A section that grows over the next one of its segment: that one moves
+// to a segment of its own, and the program header table grows by one
+// entry into the room before the first section; without room the copy
+// fails with a message.
+TEST(QelCopy, OverlappingSectionSplitsItsSegment) {
+  std::string source = std::string("int counter = 5;\n") + kProgram;
+  std::string roomy = source;
+  const std::string plain_text = "static const char text[] =";
+  roomy.replace(roomy.find(plain_text), plain_text.size(),
+                "static const char text[] __attribute__((aligned(512))) =");
+  struct {
+    const char *name;
+    const std::string &source;
+    bool room;
+  } cases[] = {{"phdr-split", roomy, true}, {"phdr-no-room", source, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string exe = elf_test::build(c.name, c.source, "aarch64-none-elf", "exe",
+                                      "-mgeneral-regs-only");
+    std::string data = grown_contents(exe, ".data", 100);
+    std::string out = scratch_dir() + "/" + c.name + ".copy";
+    std::string err;
+    int status =
+        write_test::copy(exe, out, "", &err, {"--update-section", ".data=" + data});
+    if (!c.room) {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(err.find("not enough room for 6 program headers"), std::string::npos)
+          << err;
+      continue;
+    }
+    ASSERT_EQ(status, 0) << err;
+    std::string sections = write_test::readelf_clean("-S", exe);
+    auto address_of = [&sections](const std::string &name) {
+      size_t at = sections.find(" " + name + " ");
+      std::string rest = sections.substr(at + name.size() + 2);
+      size_t start = rest.find_first_of("0123456789abcdef", rest.find(' '));
+      return std::stoull(rest.substr(start, 16), nullptr, 16);
+    };
+    std::vector<std::string> before = segment_list(exe), after = segment_list(out);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    auto has = [&after](const std::string &line) {
+      return std::find(after.begin(), after.end(), line) != after.end();
+    };
+    char data_line[128], bss_line[128], phdr_line[128];
+    size_t grown = elf_test::read_file(data).size();
+    snprintf(data_line, sizeof data_line, "LOAD 0x%016llx %s %s RW",
+             (unsigned long long)address_of(".data"), hex(grown).c_str(),
+             hex(grown).c_str());
+    snprintf(bss_line, sizeof bss_line, "LOAD 0x%016llx 0x000000 0x000040 RW",
+             (unsigned long long)address_of(".bss"));
+    snprintf(phdr_line, sizeof phdr_line, "PHDR 0x%016llx %s %s R", 0x200040ull,
+             hex(6 * 56).c_str(), hex(6 * 56).c_str());
+    std::string all;
+    for (const std::string &line : after) all += line + "\n";
+    EXPECT_TRUE(has(data_line)) << data_line << "\n" << all;
+    EXPECT_TRUE(has(bss_line)) << bss_line;
+    EXPECT_TRUE(has(phdr_line)) << phdr_line;
+  }
+}
+
 }  // namespace

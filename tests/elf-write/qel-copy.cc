@@ -1,13 +1,19 @@
 // Test-only copy program:
 //   qel-copy [-O TARGET] [--compress-debug-sections[=zlib|zlib-gnu|zstd|none]]
-//            [--decompress-debug-sections] IN OUT
+//            [--decompress-debug-sections] [-R NAME | --remove-section=NAME]
+//            [--update-section NAME=FILE] IN OUT
 // Copies an object, executable or shared object section by section, with
 // its symbols, relocations and private data, through the library's own
 // operations; debug sections are compressed or decompressed on the way
-// when asked.  Prints one line per failure on standard error and exits 1.
+// when asked, sections may be left out or given new contents (and size)
+// from a file.  Prints one line per failure on standard error and exits 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,11 +38,15 @@ namespace {
 struct copier {
   qel *in;
   qel *out;
-  std::vector<asymbol *> symbols;  // NULL-terminated
+  std::set<std::string> removed;
+  std::map<std::string, std::vector<qel_byte>> updated;
+  std::vector<asymbol *> symbols;    // NULL-terminated
+  std::vector<asymbol *> installed;  // those kept, NULL-terminated
   std::vector<std::vector<arelent *>> relocs;
 
   void setup_sections() {
     for (asection *s = in->sections_first; s; s = s->next) {
+      if (removed.count(s->name)) continue;
       // Compressed debug sections may change name (".zdebug_" or not) and
       // size (the header of the other ELF class).
       const char *name = s->name;
@@ -46,7 +56,8 @@ struct copier {
       asection *o = qel_add_section_with_flags(
           out, name, s->flags & out->target->allowed_section_flags);
       if (!o) fail(std::string("cannot make section ") + s->name);
-      o->size = size;
+      auto update = updated.find(s->name);
+      o->size = update == updated.end() ? size : update->second.size();
       o->rawsize = s->rawsize;
       o->vma = s->vma;
       o->lma = s->lma;
@@ -79,24 +90,39 @@ struct copier {
     long count = long(symbols.size()) - 1;
     for (long i = 0; i < count; i++) {
       asymbol *sym = symbols[size_t(i)];
+      // Symbols of sections left out go with them.
+      if (!qel_is_standard_section(sym->section) && !sym->section->output_section)
+        continue;
+      installed.push_back(sym);
       // Section symbols of the input stay in the copy.
       if (sym->flags & SYMBOL_FOR_SECTION) sym->flags |= SYMBOL_SECTION_USED;
       if (!in->target->copy_symbol_private(in, sym, out, sym))
         fail(std::string("cannot copy private data of symbol ") + sym->name);
     }
-    if (count && !qel_install_symbol_table(out, symbols.data(), unsigned(count)))
+    size_t kept = installed.size();
+    installed.push_back(nullptr);
+    if (kept && !qel_install_symbol_table(out, installed.data(), unsigned(kept)))
       fail("cannot install the symbol table");
+  }
+
+  // Reads the relocations of one input section into `list`; the count, or
+  // -1 when the input's target cannot read them.  The only place the copy
+  // reads relocations.
+  long read_relocations(asection *s, std::vector<arelent *> &list) {
+    long bytes = qel_reloc_table_bytes(in, s);
+    if (bytes < 0) return -1;
+    list.assign(size_t(bytes) / sizeof(arelent *) + 1, nullptr);
+    return qel_read_section_relocs(in, s, list.data(), symbols.data());
   }
 
   void setup_relocs() {
     for (asection *s = in->sections_first; s; s = s->next) {
-      if (!(s->flags & SECTION_HAS_RELOCS) || s->reloc_count == 0) continue;
-      long bytes = qel_reloc_table_bytes(in, s);
-      if (bytes < 0)
-        fail(std::string("cannot read relocations of section ") + s->name);
-      relocs.emplace_back(size_t(bytes) / sizeof(arelent *) + 1, nullptr);
+      if (!s->output_section || !(s->flags & SECTION_HAS_RELOCS) ||
+          s->reloc_count == 0)
+        continue;
+      relocs.emplace_back();
       std::vector<arelent *> &list = relocs.back();
-      long count = qel_read_section_relocs(in, s, list.data(), symbols.data());
+      long count = read_relocations(s, list);
       if (count < 0)
         fail(std::string("cannot read relocations of section ") + s->name);
       s->output_section->output_relocations = list.data();
@@ -110,9 +136,18 @@ struct copier {
 
   void copy_contents() {
     for (asection *s = in->sections_first; s; s = s->next) {
-      if (!(s->flags & SECTION_HAS_CONTENTS) || s->size == 0 ||
-          (s->flags & SECTION_IS_GROUP))
+      if (!s->output_section || !(s->flags & SECTION_HAS_CONTENTS) ||
+          s->size == 0 || (s->flags & SECTION_IS_GROUP))
         continue;
+      auto update = updated.find(s->name);
+      if (update != updated.end()) {
+        std::vector<qel_byte> &bytes = update->second;
+        if (!bytes.empty() &&
+            !qel_section_store_contents(out, s->output_section, bytes.data(), 0,
+                                        bytes.size()))
+          fail(std::string("cannot write section ") + s->name);
+        continue;
+      }
       // The library checks the size against the file before allocating.
       qel_byte *bytes = nullptr;
       if (!qel_malloc_and_get_section(in, s, &bytes) || !bytes)
@@ -152,16 +187,26 @@ bool compression_flags(const char *type, flagword *flags) {
   }
 }
 
+bool read_whole_file(const char *path, std::vector<qel_byte> *bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
 int usage() {
   fprintf(stderr,
           "usage: qel-copy [-O TARGET] [--compress-debug-sections[=TYPE]] "
-          "[--decompress-debug-sections] IN OUT\n");
+          "[--decompress-debug-sections] [-R NAME] [--update-section NAME=FILE] "
+          "IN OUT\n");
   return 2;
 }
 
 int main(int argc, char **argv) {
   const char *target = nullptr;
   flagword compression = 0;
+  std::set<std::string> removed;
+  std::map<std::string, std::vector<qel_byte>> updated;
   int arg = 1;
   constexpr char compress_option[] = "--compress-debug-sections";
   constexpr size_t compress_length = sizeof compress_option - 1;
@@ -169,6 +214,20 @@ int main(int argc, char **argv) {
     const char *option = argv[arg];
     if (strcmp(option, "-O") == 0 && arg + 1 < argc) {
       target = argv[++arg];
+    } else if (strcmp(option, "-R") == 0 && arg + 1 < argc) {
+      removed.insert(argv[++arg]);
+    } else if (strncmp(option, "--remove-section=", 17) == 0) {
+      removed.insert(option + 17);
+    } else if (strcmp(option, "--update-section") == 0 && arg + 1 < argc) {
+      const char *spec = argv[++arg];
+      const char *equals = strchr(spec, '=');
+      if (!equals) return usage();
+      std::vector<qel_byte> bytes;
+      if (!read_whole_file(equals + 1, &bytes)) {
+        fprintf(stderr, "qel-copy: cannot read %s\n", equals + 1);
+        return 1;
+      }
+      updated[std::string(spec, equals)] = std::move(bytes);
     } else if (strcmp(option, "--decompress-debug-sections") == 0) {
       compression = FILE_DECOMPRESS_DEBUG;
     } else if (strncmp(option, compress_option, compress_length) == 0 &&
@@ -188,6 +247,8 @@ int main(int argc, char **argv) {
   qel_init();
   qel_set_program_name("qel-copy");
   copier c{};
+  c.removed = std::move(removed);
+  c.updated = std::move(updated);
   c.in = qel_open_read(argv[arg], nullptr);
   if (!c.in) fail(argv[arg]);
   // The reader prepares debug sections for the chosen form as it loads them.

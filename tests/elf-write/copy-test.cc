@@ -683,4 +683,56 @@ TEST(QelCopy, OverlappingSectionSplitsItsSegment) {
   }
 }
 
+// ELF32 files carry the 12-byte compression header.  A debug section is
+// added to the ILP32 fixture with llvm-objcopy-19; the compressed copy
+// turns back into it.
+TEST(QelCopy, ElfClass32DebugSectionsCompressed) {
+  std::string info;
+  for (int i = 0; i < 64; i++) info += "ilp32 debug text ";
+  std::string raw = elf_test::write_file(
+      "ilp32-info.bin", std::vector<unsigned char>(info.begin(), info.end()));
+  const struct {
+    bool big;
+    const char *type;
+    const char *word;
+  } cases[] = {{false, "zlib", "01000000"}, {true, "zstd", "00000002"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string bare = elf_test::write_file("ilp32-debug.elf", elf_test::make_elf32(c.big));
+    std::string in = bare + (c.big ? ".be" : ".le");
+    int status = 0;
+    std::string said = elf_test::run("llvm-objcopy-19 --add-section .debug_info=" + raw +
+                                         " " + bare + " " + in + " 2>&1",
+                                     &status);
+    ASSERT_EQ(status, 0) << said;
+    std::string out = in + ".copy";
+    std::string err;
+    ASSERT_EQ(write_test::copy(in, out, "", &err,
+                               {std::string("--compress-debug-sections=") + c.type}),
+              0)
+        << err;
+    EXPECT_EQ(first_word(out, ".debug_info"), c.word);
+    // The 12-byte header: the size follows the type directly.
+    std::string dump = write_test::readelf_clean("-x .debug_info", out);
+    char size_word[16];
+    unsigned n = unsigned(info.size());
+    if (c.big)
+      snprintf(size_word, sizeof size_word, "%08x", n);
+    else
+      snprintf(size_word, sizeof size_word, "%02x%02x%02x%02x", n & 0xff, (n >> 8) & 0xff,
+               (n >> 16) & 0xff, n >> 24);
+    EXPECT_NE(dump.find(std::string(c.word) + " " + size_word), std::string::npos) << dump;
+    std::string back = out + ".back";
+    said = elf_test::run("llvm-objcopy-19 --decompress-debug-sections " + out + " " + back +
+                             " 2>&1",
+                         &status);
+    ASSERT_EQ(status, 0) << said;
+    // The writer numbers .symtab after the sections the tool appended:
+    // compared with a plain copy of the same input.
+    std::string plain = in + ".plain";
+    ASSERT_EQ(write_test::copy(in, plain, "", &err), 0) << err;
+    expect_same_facts(plain, back);
+  }
+}
+
 }  // namespace

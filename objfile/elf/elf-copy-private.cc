@@ -302,6 +302,18 @@ const Elf_Internal_Shdr &hdr(const asection *s) {
   return elf_section_data(s)->this_hdr;
 }
 
+unsigned output_octets(qel *output) {
+  unsigned octets = qel_octets_per_byte_of(output, nullptr);
+  return octets ? octets : 1;
+}
+
+// Whether any input program header gives a physical address.
+bool physical_addresses_used(const elf_file_data *in) {
+  for (unsigned i = 0; i < in->elf_header.e_phnum; i++)
+    if (in->phdr[i].p_paddr) return true;
+  return false;
+}
+
 // Appends the output sections of the input sections the segment holds.
 void collect_sections(qel *input, const Elf_Internal_ProgramHeader &p,
                       std::vector<asection *> &out) {
@@ -330,12 +342,12 @@ bool physical_offsets_agree(qel *input, const Elf_Internal_ProgramHeader &p,
   return true;
 }
 
-bool append_segment(qel *output, elf_output_segment **&tail,
-                    const Elf_Internal_ProgramHeader &p,
-                    const std::vector<asection *> &sections,
-                    const Elf_Internal_FileHeader &ieh, bool &phdrs_taken) {
+// A segment of the output made after an input program header, holding
+// `sections`.
+elf_output_segment *segment_after(qel *output, const Elf_Internal_ProgramHeader &p,
+                                  const std::vector<asection *> &sections) {
   elf_output_segment *m = _qel_elf_new_segment(output, unsigned(sections.size()));
-  if (!m) return false;
+  if (!m) return nullptr;
   m->p_type = p.p_type;
   m->p_flags = p.p_flags;
   m->flags |= SEG_FLAGS_SET;
@@ -345,17 +357,35 @@ bool append_segment(qel *output, elf_output_segment **&tail,
     m->p_size = p.p_memsz;
     m->flags |= SEG_SIZE_SET;
   }
-  if (p.p_offset == 0 && p.p_filesz >= ieh.e_ehsize)
-    m->flags |= SEG_HOLDS_FILE_HEADER;
-  uint64_t phdr_end = ieh.e_phoff + uint64_t(ieh.e_phentsize) * ieh.e_phnum;
-  if (ieh.e_phnum && p.p_offset <= ieh.e_phoff &&
-      p.p_offset + p.p_filesz >= phdr_end &&
-      !(phdrs_taken && p.p_type == PT_LOAD)) {
-    m->flags |= SEG_HOLDS_PROGRAM_HEADERS;
-    if (p.p_type == PT_LOAD) phdrs_taken = true;
-  }
   m->count = unsigned(sections.size());
   for (size_t k = 0; k < sections.size(); k++) m->sections[k] = sections[k];
+  return m;
+}
+
+// Which of the input's headers the segment holds: the file header when it
+// starts the file, the program headers when it covers them and no earlier
+// PT_LOAD took them.
+void held_headers(const Elf_Internal_ProgramHeader &p,
+                  const Elf_Internal_FileHeader &ieh, bool &phdrs_taken,
+                  bool *file_header, bool *program_headers) {
+  *file_header = p.p_offset == 0 && p.p_filesz >= ieh.e_ehsize;
+  uint64_t phdr_end = ieh.e_phoff + uint64_t(ieh.e_phentsize) * ieh.e_phnum;
+  *program_headers = ieh.e_phnum && p.p_offset <= ieh.e_phoff &&
+                     p.p_offset + p.p_filesz >= phdr_end &&
+                     !(phdrs_taken && p.p_type == PT_LOAD);
+  if (*program_headers && p.p_type == PT_LOAD) phdrs_taken = true;
+}
+
+bool append_segment(qel *output, elf_output_segment **&tail,
+                    const Elf_Internal_ProgramHeader &p,
+                    const std::vector<asection *> &sections,
+                    const Elf_Internal_FileHeader &ieh, bool &phdrs_taken) {
+  elf_output_segment *m = segment_after(output, p, sections);
+  if (!m) return false;
+  bool file_header = false, program_headers = false;
+  held_headers(p, ieh, phdrs_taken, &file_header, &program_headers);
+  if (file_header) m->flags |= SEG_HOLDS_FILE_HEADER;
+  if (program_headers) m->flags |= SEG_HOLDS_PROGRAM_HEADERS;
   *tail = m;
   tail = &m->next;
   return true;
@@ -415,12 +445,8 @@ bool map_program_headers(qel *input, qel *output) {
   elf_file_data *in = elf_tdata(input);
   const Elf_Internal_FileHeader &ieh = in->elf_header;
   const elf_backend_data *ibed = get_elf_backend_data(input);
-  unsigned octets = qel_octets_per_byte_of(output, nullptr);
-  if (!octets) octets = 1;
-
-  bool paddr_used = false;
-  for (unsigned i = 0; i < ieh.e_phnum; i++)
-    if (in->phdr[i].p_paddr) paddr_used = true;
+  unsigned octets = output_octets(output);
+  bool paddr_used = physical_addresses_used(in);
   bool keep_align = true;
   if (ibed->segment_align && ibed->page_size_max != ibed->page_size_min) {
     bool all = true;
@@ -489,16 +515,30 @@ uint64_t round_up(uint64_t v, uint64_t align) {
   return align > 1 ? (v + align - 1) & ~(align - 1) : v;
 }
 
+// The bytes a section takes in a segment: a TLS section without contents
+// takes none outside the TLS template.
+uint64_t span_of(const asection *o) {
+  return (o->flags & SECTION_LOADED) || !(o->flags & SECTION_TLS) ? o->size : 0;
+}
+
 // Whether the output section lies within [base, base + extent) by its load
 // address; sections that are not allocated go with the segment.
 bool lies_within(const asection *o, uint64_t base, uint64_t extent,
                  unsigned octets) {
   if (!(o->flags & SECTION_ALLOCATED)) return true;
   uint64_t start = o->lma * octets;
-  uint64_t size = (o->flags & SECTION_LOADED) || !(o->flags & SECTION_TLS)
-                      ? o->size
-                      : 0;
-  return start >= base && start - base + size <= extent;
+  return start >= base && start - base + span_of(o) <= extent;
+}
+
+// The lowest load address (in octets) of the allocated sections, or all
+// ones when there is none.
+uint64_t lowest_load_address(const std::vector<asection *> &sections,
+                             unsigned octets) {
+  uint64_t lowest = ~uint64_t(0);
+  for (const asection *o : sections)
+    if ((o->flags & SECTION_ALLOCATED) && o->lma * octets < lowest)
+      lowest = o->lma * octets;
+  return lowest;
 }
 
 // Spreads the output sections of a segment that no longer hold together
@@ -510,10 +550,7 @@ bool split_segment(const planned_segment &whole, uint64_t page,
                    std::vector<planned_segment> &plan) {
   const Elf_Internal_ProgramHeader &p = *whole.input;
   uint64_t extent = p.p_filesz > p.p_memsz ? p.p_filesz : p.p_memsz;
-  uint64_t lowest = ~uint64_t(0);
-  for (const asection *o : whole.sections)
-    if ((o->flags & SECTION_ALLOCATED) && o->lma * octets < lowest)
-      lowest = o->lma * octets;
+  uint64_t lowest = lowest_load_address(whole.sections, octets);
   planned_segment current = whole;
   current.sections.clear();
   current.split = true;
@@ -550,12 +587,7 @@ bool split_segment(const planned_segment &whole, uint64_t page,
       header_bytes = 0;
     }
     current.sections.push_back(o);
-    if (allocated) {
-      uint64_t size = (o->flags & SECTION_LOADED) || !(o->flags & SECTION_TLS)
-                          ? o->size
-                          : 0;
-      end = at + size;
-    }
+    if (allocated) end = at + span_of(o);
   }
   plan.push_back(current);
   return true;
@@ -568,11 +600,8 @@ bool rebuild_program_headers(qel *input, qel *output, uint64_t page) {
   elf_file_data *in = elf_tdata(input);
   const Elf_Internal_FileHeader &ieh = in->elf_header;
   const elf_class_info *oc = elf_class_of(output);
-  unsigned octets = qel_octets_per_byte_of(output, nullptr);
-  if (!octets) octets = 1;
-  bool paddr_used = false;
-  for (unsigned i = 0; i < ieh.e_phnum; i++)
-    if (in->phdr[i].p_paddr) paddr_used = true;
+  unsigned octets = output_octets(output);
+  bool paddr_used = physical_addresses_used(in);
 
   std::vector<Elf_Internal_ProgramHeader> headers = cleaned_headers(input);
   uint64_t input_count = 0;
@@ -582,20 +611,14 @@ bool rebuild_program_headers(qel *input, qel *output, uint64_t page) {
 
   std::vector<planned_segment> plan;
   bool phdrs_taken = false;
-  uint64_t phdr_end = ieh.e_phoff + uint64_t(ieh.e_phentsize) * ieh.e_phnum;
   for (const Elf_Internal_ProgramHeader &p : headers) {
     if (p.p_type == PT_NULL) continue;
     planned_segment seg;
     seg.input = &p;
     seg.p_paddr = p.p_paddr;
     seg.paddr_set = paddr_used;
-    seg.holds_file_header = p.p_offset == 0 && p.p_filesz >= ieh.e_ehsize;
-    if (ieh.e_phnum && p.p_offset <= ieh.e_phoff &&
-        p.p_offset + p.p_filesz >= phdr_end &&
-        !(phdrs_taken && p.p_type == PT_LOAD)) {
-      seg.holds_program_headers = true;
-      if (p.p_type == PT_LOAD) phdrs_taken = true;
-    }
+    held_headers(p, ieh, phdrs_taken, &seg.holds_file_header,
+                 &seg.holds_program_headers);
     // A section belongs to one loadable segment only.
     for (asection *s = input->sections_first; s; s = s->next) {
       if (!s->output_section || !s->section_data) continue;
@@ -630,10 +653,7 @@ bool rebuild_program_headers(qel *input, qel *output, uint64_t page) {
     // The table grows into the room in front of the first section; where
     // the file header pins the segment's start there may be none.
     if (holder->holds_file_header) {
-      uint64_t lowest = ~uint64_t(0);
-      for (const asection *o : holder->sections)
-        if ((o->flags & SECTION_ALLOCATED) && o->lma * octets < lowest)
-          lowest = o->lma * octets;
+      uint64_t lowest = lowest_load_address(holder->sections, octets);
       uint64_t needed = oc->ehdr_bytes + count * oc->phdr_bytes;
       if (lowest != ~uint64_t(0) &&
           (lowest < holder->p_paddr || lowest - holder->p_paddr < needed)) {
@@ -654,18 +674,9 @@ bool rebuild_program_headers(qel *input, qel *output, uint64_t page) {
   elf_output_segment **tail = &map;
   for (const planned_segment &seg : plan) {
     const Elf_Internal_ProgramHeader &p = *seg.input;
-    elf_output_segment *m =
-        _qel_elf_new_segment(output, unsigned(seg.sections.size()));
+    elf_output_segment *m = segment_after(output, p, seg.sections);
     if (!m) return false;
-    m->p_type = p.p_type;
-    m->p_flags = p.p_flags;
-    m->flags |= SEG_FLAGS_SET;
     m->p_paddr = seg.p_paddr;
-    m->p_align = p.p_align;
-    if (p.p_type == PT_GNU_STACK) {
-      m->p_size = p.p_memsz;
-      m->flags |= SEG_SIZE_SET;
-    }
     if (seg.holds_file_header) m->flags |= SEG_HOLDS_FILE_HEADER;
     if (seg.holds_program_headers) m->flags |= SEG_HOLDS_PROGRAM_HEADERS;
     if (seg.paddr_set) m->flags |= SEG_PADDR_SET;
@@ -673,14 +684,7 @@ bool rebuild_program_headers(qel *input, qel *output, uint64_t page) {
       m->p_align = p.p_align < page ? p.p_align : page;
       m->flags |= SEG_ALIGN_SET;
     }
-    m->count = unsigned(seg.sections.size());
-    qel_vma lowest = ~qel_vma(0);
-    for (size_t k = 0; k < seg.sections.size(); k++) {
-      m->sections[k] = seg.sections[k];
-      if ((seg.sections[k]->flags & SECTION_ALLOCATED) &&
-          seg.sections[k]->lma < lowest)
-        lowest = seg.sections[k]->lma;
-    }
+    uint64_t lowest = lowest_load_address(seg.sections, octets);
     uint64_t header_bytes = (seg.holds_file_header ? oc->ehdr_bytes : 0) +
                             (seg.holds_program_headers ? oc->phdr_bytes * count : 0);
     if (seg.sections.empty()) {
@@ -691,9 +695,9 @@ bool rebuild_program_headers(qel *input, qel *output, uint64_t page) {
             "this intentional?",
             input, (unsigned long)p.p_vaddr);
       m->p_vaddr_offset = p.p_vaddr / octets;
-    } else if (seg.paddr_set && lowest != ~qel_vma(0)) {
+    } else if (seg.paddr_set && lowest != ~uint64_t(0)) {
       // Keeps the padding between the headers and the first section.
-      m->p_vaddr_offset = (m->p_paddr + header_bytes) / octets - lowest;
+      m->p_vaddr_offset = (m->p_paddr + header_bytes - lowest) / octets;
     }
     *tail = m;
     tail = &m->next;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -442,7 +443,9 @@ TEST(QelCopy, DebugSectionsCompressedAndBack) {
     ASSERT_NE(line, "");
     // The flags column of -S: "C" marks SHF_COMPRESSED.
     EXPECT_EQ(line.find(" C ") != std::string::npos, c.flagged) << line;
-    if (*c.header) EXPECT_EQ(first_word(out, c.info), c.header);
+    if (*c.header) {
+      EXPECT_EQ(first_word(out, c.info), c.header);
+    }
 
     std::string back = out;
     if (c.flagged) {
@@ -528,26 +531,23 @@ TEST(QelCopy, CompressionErrors) {
 // llvm-readelf-19 -l shows them: one line per header, "TYPE VADDR FILESZ
 // MEMSZ FLAGS" (offsets and alignments dropped: the layout may move
 // segments in the file).
+std::vector<std::string> words(const std::string &line) {
+  std::vector<std::string> w;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) w.push_back(word);
+  return w;
+}
+
 std::vector<std::string> segment_list(const std::string &path) {
   std::string text = write_test::readelf_clean("-l", path);
   std::vector<std::string> list;
   size_t at = text.find("Program Headers:");
   size_t end = text.find("Section to Segment");
   if (at == std::string::npos) return list;
-  std::vector<std::string> lines;
   size_t line_start = text.find('\n', text.find('\n', at) + 1) + 1;
   while (line_start < end) {
     size_t line_end = text.find('\n', line_start);
-    std::vector<std::string> w;
-    std::string line = text.substr(line_start, line_end - line_start);
-    for (size_t i = 0; i < line.size();) {
-      size_t j = line.find_first_not_of(' ', i);
-      if (j == std::string::npos) break;
-      size_t k = line.find(' ', j);
-      if (k == std::string::npos) k = line.size();
-      w.push_back(line.substr(j, k - j));
-      i = k;
-    }
+    std::vector<std::string> w = words(text.substr(line_start, line_end - line_start));
     // Type Offset VirtAddr PhysAddr FileSiz MemSiz Flg... Align
     if (w.size() >= 7 && w[1].rfind("0x", 0) == 0) {
       std::string flags;
@@ -604,15 +604,7 @@ TEST(QelCopy, GrownSectionRebuildsItsSegment) {
   for (size_t i = 0; i < before.size(); i++) {
     if (before[i].find("LOAD") == 0 && before[i].find(" RE") != std::string::npos) {
       // FILESZ and MEMSZ grow by the 16 bytes.
-      std::vector<std::string> w;
-      std::string word;
-      for (char ch : before[i] + " ")
-        if (ch == ' ') {
-          w.push_back(word);
-          word.clear();
-        } else {
-          word += ch;
-        }
+      std::vector<std::string> w = words(before[i]);
       uint64_t size = std::stoull(w[2], nullptr, 16);
       EXPECT_EQ(after[i], w[0] + " " + w[1] + " " + hex(size + 16) + " " +
                               hex(std::stoull(w[3], nullptr, 16) + 16) + " " + w[4]);

@@ -483,9 +483,23 @@ TEST(QelCopy, DebugSectionsOfAnObjectCompressed) {
     if (status != 0 && err.find("cannot read relocations") != std::string::npos)
       GTEST_SKIP() << "relocation reading is not built yet";
     ASSERT_EQ(status, 0) << err;
+    EXPECT_EQ(first_word(out, ".debug_info"), std::string(type) == "zlib" ? "01000000"
+                                                                          : "02000000");
     std::string back = out + ".back";
     elf_test::run("llvm-objcopy-19 --decompress-debug-sections " + out + " " + back);
-    expect_same_facts(obj, back);
+    // Compared with a plain copy, so that only the compression is checked.
+    std::string plain = out + ".plain";
+    ASSERT_EQ(write_test::copy(obj, plain, "", &err), 0) << err;
+    expect_same_facts(plain, back);
+    // The relocations of the debug sections survive: the copy links.
+    std::string exe = out + ".exe";
+    int linked = 0;
+    std::string said = elf_test::run("ld.lld-19 -e _start -o " + exe + " " + out + " 2>&1",
+                                     &linked);
+    ASSERT_EQ(linked, 0) << said;
+    expect_same_run(elf_test::build(std::string("debug-obj-") + type, kProgram,
+                                    "aarch64-none-elf", "exe", "-g -mgeneral-regs-only"),
+                    exe);
   }
 }
 

@@ -302,6 +302,18 @@ const Elf_Internal_Shdr &hdr(const asection *s) {
   return elf_section_data(s)->this_hdr;
 }
 
+unsigned output_octets(qel *output) {
+  unsigned octets = qel_octets_per_byte_of(output, nullptr);
+  return octets ? octets : 1;
+}
+
+// Whether any input program header gives a physical address.
+bool physical_addresses_used(const elf_file_data *in) {
+  for (unsigned i = 0; i < in->elf_header.e_phnum; i++)
+    if (in->phdr[i].p_paddr) return true;
+  return false;
+}
+
 // Appends the output sections of the input sections the segment holds.
 void collect_sections(qel *input, const Elf_Internal_ProgramHeader &p,
                       std::vector<asection *> &out) {
@@ -330,12 +342,12 @@ bool physical_offsets_agree(qel *input, const Elf_Internal_ProgramHeader &p,
   return true;
 }
 
-bool append_segment(qel *output, elf_output_segment **&tail,
-                    const Elf_Internal_ProgramHeader &p,
-                    const std::vector<asection *> &sections,
-                    const Elf_Internal_FileHeader &ieh, bool &phdrs_taken) {
+// A segment of the output made after an input program header, holding
+// `sections`.
+elf_output_segment *segment_after(qel *output, const Elf_Internal_ProgramHeader &p,
+                                  const std::vector<asection *> &sections) {
   elf_output_segment *m = _qel_elf_new_segment(output, unsigned(sections.size()));
-  if (!m) return false;
+  if (!m) return nullptr;
   m->p_type = p.p_type;
   m->p_flags = p.p_flags;
   m->flags |= SEG_FLAGS_SET;
@@ -345,17 +357,35 @@ bool append_segment(qel *output, elf_output_segment **&tail,
     m->p_size = p.p_memsz;
     m->flags |= SEG_SIZE_SET;
   }
-  if (p.p_offset == 0 && p.p_filesz >= ieh.e_ehsize)
-    m->flags |= SEG_HOLDS_FILE_HEADER;
-  uint64_t phdr_end = ieh.e_phoff + uint64_t(ieh.e_phentsize) * ieh.e_phnum;
-  if (ieh.e_phnum && p.p_offset <= ieh.e_phoff &&
-      p.p_offset + p.p_filesz >= phdr_end &&
-      !(phdrs_taken && p.p_type == PT_LOAD)) {
-    m->flags |= SEG_HOLDS_PROGRAM_HEADERS;
-    if (p.p_type == PT_LOAD) phdrs_taken = true;
-  }
   m->count = unsigned(sections.size());
   for (size_t k = 0; k < sections.size(); k++) m->sections[k] = sections[k];
+  return m;
+}
+
+// Which of the input's headers the segment holds: the file header when it
+// starts the file, the program headers when it covers them and no earlier
+// PT_LOAD took them.
+void held_headers(const Elf_Internal_ProgramHeader &p,
+                  const Elf_Internal_FileHeader &ieh, bool &phdrs_taken,
+                  bool *file_header, bool *program_headers) {
+  *file_header = p.p_offset == 0 && p.p_filesz >= ieh.e_ehsize;
+  uint64_t phdr_end = ieh.e_phoff + uint64_t(ieh.e_phentsize) * ieh.e_phnum;
+  *program_headers = ieh.e_phnum && p.p_offset <= ieh.e_phoff &&
+                     p.p_offset + p.p_filesz >= phdr_end &&
+                     !(phdrs_taken && p.p_type == PT_LOAD);
+  if (*program_headers && p.p_type == PT_LOAD) phdrs_taken = true;
+}
+
+bool append_segment(qel *output, elf_output_segment **&tail,
+                    const Elf_Internal_ProgramHeader &p,
+                    const std::vector<asection *> &sections,
+                    const Elf_Internal_FileHeader &ieh, bool &phdrs_taken) {
+  elf_output_segment *m = segment_after(output, p, sections);
+  if (!m) return false;
+  bool file_header = false, program_headers = false;
+  held_headers(p, ieh, phdrs_taken, &file_header, &program_headers);
+  if (file_header) m->flags |= SEG_HOLDS_FILE_HEADER;
+  if (program_headers) m->flags |= SEG_HOLDS_PROGRAM_HEADERS;
   *tail = m;
   tail = &m->next;
   return true;
@@ -410,19 +440,13 @@ std::vector<Elf_Internal_ProgramHeader> cleaned_headers(qel *input) {
 namespace {
 
 // The segment map of the output from the input's program headers, one
-// segment per header.  For a rebuild, `page` is the output's page size:
-// loadable segments keep at most that alignment and GNU_RELRO is dropped.
-bool map_program_headers(qel *input, qel *output, bool rebuild,
-                         uint64_t page) {
+// segment per header.
+bool map_program_headers(qel *input, qel *output) {
   elf_file_data *in = elf_tdata(input);
   const Elf_Internal_FileHeader &ieh = in->elf_header;
   const elf_backend_data *ibed = get_elf_backend_data(input);
-  unsigned octets = qel_octets_per_byte_of(output, nullptr);
-  if (!octets) octets = 1;
-
-  bool paddr_used = false;
-  for (unsigned i = 0; i < ieh.e_phnum; i++)
-    if (in->phdr[i].p_paddr) paddr_used = true;
+  unsigned octets = output_octets(output);
+  bool paddr_used = physical_addresses_used(in);
   bool keep_align = true;
   if (ibed->segment_align && ibed->page_size_max != ibed->page_size_min) {
     bool all = true;
@@ -436,34 +460,19 @@ bool map_program_headers(qel *input, qel *output, bool rebuild,
     if (all) keep_align = false;
   }
 
-  // The headers of the output, which a rebuild may make fewer.
-  std::vector<Elf_Internal_ProgramHeader> headers =
-      rebuild ? cleaned_headers(input)
-              : std::vector<Elf_Internal_ProgramHeader>(in->phdr,
-                                                        in->phdr + ieh.e_phnum);
   const elf_class_info *oc = elf_class_of(output);
-  uint64_t kept = 0;
-  for (const Elf_Internal_ProgramHeader &p : headers)
-    if (!(rebuild && p.p_type == PT_NULL)) kept++;
-
   elf_output_segment *map = nullptr;
   elf_output_segment **tail = &map;
   bool phdrs_taken = false;
-  for (const Elf_Internal_ProgramHeader &p : headers) {
-    if (rebuild && p.p_type == PT_NULL) continue;
+  for (unsigned i = 0; i < ieh.e_phnum; i++) {
+    const Elf_Internal_ProgramHeader &p = in->phdr[i];
     std::vector<asection *> sections;
     collect_sections(input, p, sections);
     elf_output_segment **slot = tail;
     if (!append_segment(output, tail, p, sections, ieh, phdrs_taken))
       return false;
     elf_output_segment *m = *slot;
-    if (!rebuild && (keep_align || p.p_type == PT_GNU_STACK))
-      m->flags |= SEG_ALIGN_SET;
-    if (rebuild && p.p_type == PT_LOAD && (output->flags & FILE_DEMAND_PAGED) &&
-        page > 1) {
-      m->p_align = p.p_align < page ? p.p_align : page;
-      m->flags |= SEG_ALIGN_SET;
-    }
+    if (keep_align || p.p_type == PT_GNU_STACK) m->flags |= SEG_ALIGN_SET;
     if (paddr_used && physical_offsets_agree(input, p, octets))
       m->flags |= SEG_PADDR_SET;
     qel_vma lowest = ~qel_vma(0);
@@ -471,14 +480,8 @@ bool map_program_headers(qel *input, qel *output, bool rebuild,
       if ((s->flags & SECTION_ALLOCATED) && s->lma < lowest) lowest = s->lma;
     uint64_t header_bytes = 0;
     if (m->flags & SEG_HOLDS_FILE_HEADER) header_bytes += oc->ehdr_bytes;
-    if (m->flags & SEG_HOLDS_PROGRAM_HEADERS) header_bytes += oc->phdr_bytes * kept;
-    if (sections.empty() && rebuild && p.p_type == PT_LOAD &&
-        !(m->flags & (SEG_HOLDS_FILE_HEADER | SEG_HOLDS_PROGRAM_HEADERS)) &&
-        !(p.p_filesz == 0 && p.p_memsz != 0))
-      _qel_report_error(
-          "%pB: warning: empty loadable segment detected at vaddr=%#lx, is this "
-          "intentional?",
-          input, (unsigned long)p.p_vaddr);
+    if (m->flags & SEG_HOLDS_PROGRAM_HEADERS)
+      header_bytes += oc->phdr_bytes * ieh.e_phnum;
     if (sections.empty())
       m->p_vaddr_offset = p.p_vaddr / octets;
     else if ((m->flags & SEG_PADDR_SET) && lowest != ~qel_vma(0))
@@ -492,8 +495,218 @@ bool map_program_headers(qel *input, qel *output, bool rebuild,
 }  // namespace
 
 bool _qel_elf_copy_program_headers(qel *input, qel *output) {
-  return map_program_headers(input, output, false, 0);
+  return map_program_headers(input, output);
 }
+
+namespace {
+
+// One segment of a rebuilt map before it is made.
+struct planned_segment {
+  const Elf_Internal_ProgramHeader *input;  // the header it comes from
+  std::vector<asection *> sections;        // output sections, in order
+  uint64_t p_paddr = 0;
+  bool paddr_set = false;
+  bool holds_file_header = false;
+  bool holds_program_headers = false;
+  bool split = false;  // rebuilt from its sections' load addresses
+};
+
+uint64_t round_up(uint64_t v, uint64_t align) {
+  return align > 1 ? (v + align - 1) & ~(align - 1) : v;
+}
+
+// The bytes a section takes in a segment: a TLS section without contents
+// takes none outside the TLS template.
+uint64_t span_of(const asection *o) {
+  return (o->flags & SECTION_LOADED) || !(o->flags & SECTION_TLS) ? o->size : 0;
+}
+
+// Whether the output section lies within [base, base + extent) by its load
+// address; sections that are not allocated go with the segment.
+bool lies_within(const asection *o, uint64_t base, uint64_t extent,
+                 unsigned octets) {
+  if (!(o->flags & SECTION_ALLOCATED)) return true;
+  uint64_t start = o->lma * octets;
+  return start >= base && start - base + span_of(o) <= extent;
+}
+
+// The lowest load address (in octets) of the allocated sections, or all
+// ones when there is none.
+uint64_t lowest_load_address(const std::vector<asection *> &sections,
+                             unsigned octets) {
+  uint64_t lowest = ~uint64_t(0);
+  for (const asection *o : sections)
+    if ((o->flags & SECTION_ALLOCATED) && o->lma * octets < lowest)
+      lowest = o->lma * octets;
+  return lowest;
+}
+
+// Spreads the output sections of a segment that no longer hold together
+// over as many segments of its type as needed: a section stays with the
+// previous one when it starts at or after that one's end, on the same
+// page, and within the segment's extent.
+bool split_segment(const planned_segment &whole, uint64_t page,
+                   uint64_t header_bytes, unsigned octets,
+                   std::vector<planned_segment> &plan) {
+  const Elf_Internal_ProgramHeader &p = *whole.input;
+  uint64_t extent = p.p_filesz > p.p_memsz ? p.p_filesz : p.p_memsz;
+  uint64_t lowest = lowest_load_address(whole.sections, octets);
+  planned_segment current = whole;
+  current.sections.clear();
+  current.split = true;
+  current.paddr_set = true;
+  uint64_t start = lowest - header_bytes;
+  if (whole.holds_file_header) {
+    uint64_t align = p.p_align ? p.p_align : page;
+    const asection *first = whole.sections.front();
+    uint64_t section_align = uint64_t(1) << first->alignment_power;
+    if (section_align < align) align = section_align;
+    if (align > 1) start &= ~(align - 1);
+  }
+  current.p_paddr = start;
+  uint64_t end = 0;
+  for (asection *o : whole.sections) {
+    uint64_t at = o->lma * octets;
+    bool allocated = (o->flags & SECTION_ALLOCATED) != 0;
+    if (current.sections.empty()) {
+      uint64_t want = round_up(current.p_paddr + header_bytes,
+                               uint64_t(1) << o->alignment_power);
+      if (allocated && at != want) {
+        qel_set_error(QEL_E_CANNOT_HANDLE);
+        return false;
+      }
+    } else if (allocated &&
+               (at < end || (page > 1 && at / page != end / page) ||
+                !lies_within(o, current.p_paddr, extent, octets))) {
+      plan.push_back(current);
+      current = planned_segment{};
+      current.input = whole.input;
+      current.split = true;
+      current.paddr_set = true;
+      current.p_paddr = at;
+      header_bytes = 0;
+    }
+    current.sections.push_back(o);
+    if (allocated) end = at + span_of(o);
+  }
+  plan.push_back(current);
+  return true;
+}
+
+// The program headers rebuilt around the copied sections: each input
+// header keeps the output sections of the sections it held, and one whose
+// sections moved out of its range is split from their load addresses.
+bool rebuild_program_headers(qel *input, qel *output, uint64_t page) {
+  elf_file_data *in = elf_tdata(input);
+  const Elf_Internal_FileHeader &ieh = in->elf_header;
+  const elf_class_info *oc = elf_class_of(output);
+  unsigned octets = output_octets(output);
+  bool paddr_used = physical_addresses_used(in);
+
+  std::vector<Elf_Internal_ProgramHeader> headers = cleaned_headers(input);
+  uint64_t input_count = 0;
+  for (const Elf_Internal_ProgramHeader &p : headers)
+    if (p.p_type != PT_NULL) input_count++;
+  for (asection *s = input->sections_first; s; s = s->next) s->segment_mark = 0;
+
+  std::vector<planned_segment> plan;
+  bool phdrs_taken = false;
+  for (const Elf_Internal_ProgramHeader &p : headers) {
+    if (p.p_type == PT_NULL) continue;
+    planned_segment seg;
+    seg.input = &p;
+    seg.p_paddr = p.p_paddr;
+    seg.paddr_set = paddr_used;
+    held_headers(p, ieh, phdrs_taken, &seg.holds_file_header,
+                 &seg.holds_program_headers);
+    // A section belongs to one loadable segment only.
+    for (asection *s = input->sections_first; s; s = s->next) {
+      if (!s->output_section || !s->section_data) continue;
+      if (p.p_type == PT_LOAD && s->segment_mark) continue;
+      if (!_qel_elf_section_in_segment(&hdr(s), &p)) continue;
+      if (p.p_type == PT_LOAD) s->segment_mark = 1;
+      seg.sections.push_back(s->output_section);
+    }
+    uint64_t extent = p.p_filesz > p.p_memsz ? p.p_filesz : p.p_memsz;
+    bool fits = true;
+    for (const asection *o : seg.sections)
+      if (!lies_within(o, p.p_paddr, extent, octets)) fits = false;
+    if (fits) {
+      plan.push_back(seg);
+      continue;
+    }
+    uint64_t header_bytes =
+        (seg.holds_file_header ? oc->ehdr_bytes : 0) +
+        (seg.holds_program_headers ? oc->phdr_bytes * input_count : 0);
+    if (!split_segment(seg, page, header_bytes, octets, plan)) return false;
+  }
+  for (asection *s = input->sections_first; s; s = s->next) s->segment_mark = 0;
+
+  // More headers than the input had: the segment holding them starts
+  // earlier by their bytes, and PT_PHDR follows it.
+  uint64_t count = plan.size();
+  planned_segment *holder = nullptr;
+  for (planned_segment &seg : plan)
+    if (seg.input->p_type == PT_LOAD && seg.holds_program_headers) holder = &seg;
+  if (holder && count > input_count && holder->paddr_set) {
+    uint64_t extra = (count - input_count) * oc->phdr_bytes;
+    // The table grows into the room in front of the first section; where
+    // the file header pins the segment's start there may be none.
+    if (holder->holds_file_header) {
+      uint64_t lowest = lowest_load_address(holder->sections, octets);
+      uint64_t needed = oc->ehdr_bytes + count * oc->phdr_bytes;
+      if (lowest != ~uint64_t(0) &&
+          (lowest < holder->p_paddr || lowest - holder->p_paddr < needed)) {
+        _qel_report_error("%pB: not enough room for %lu program headers", input,
+                          (unsigned long)count);
+        qel_set_error(QEL_E_CANNOT_HANDLE);
+        return false;
+      }
+    } else {
+      holder->p_paddr -= extra;
+    }
+    for (planned_segment &seg : plan)
+      if (seg.input->p_type == PT_PHDR && holder->holds_file_header)
+        seg.p_paddr = holder->p_paddr + oc->ehdr_bytes;
+  }
+
+  elf_output_segment *map = nullptr;
+  elf_output_segment **tail = &map;
+  for (const planned_segment &seg : plan) {
+    const Elf_Internal_ProgramHeader &p = *seg.input;
+    elf_output_segment *m = segment_after(output, p, seg.sections);
+    if (!m) return false;
+    m->p_paddr = seg.p_paddr;
+    if (seg.holds_file_header) m->flags |= SEG_HOLDS_FILE_HEADER;
+    if (seg.holds_program_headers) m->flags |= SEG_HOLDS_PROGRAM_HEADERS;
+    if (seg.paddr_set) m->flags |= SEG_PADDR_SET;
+    if (p.p_type == PT_LOAD && (output->flags & FILE_DEMAND_PAGED) && page > 1) {
+      m->p_align = p.p_align < page ? p.p_align : page;
+      m->flags |= SEG_ALIGN_SET;
+    }
+    uint64_t lowest = lowest_load_address(seg.sections, octets);
+    uint64_t header_bytes = (seg.holds_file_header ? oc->ehdr_bytes : 0) +
+                            (seg.holds_program_headers ? oc->phdr_bytes * count : 0);
+    if (seg.sections.empty()) {
+      if (p.p_type == PT_LOAD && !seg.holds_file_header &&
+          !seg.holds_program_headers && !(p.p_filesz == 0 && p.p_memsz != 0))
+        _qel_report_error(
+            "%pB: warning: empty loadable segment detected at vaddr=%#lx, is "
+            "this intentional?",
+            input, (unsigned long)p.p_vaddr);
+      m->p_vaddr_offset = p.p_vaddr / octets;
+    } else if (seg.paddr_set && lowest != ~uint64_t(0)) {
+      // Keeps the padding between the headers and the first section.
+      m->p_vaddr_offset = (m->p_paddr + header_bytes - lowest) / octets;
+    }
+    *tail = m;
+    tail = &m->next;
+  }
+  elf_tdata(output)->o->segment_map = map;
+  return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -560,7 +773,7 @@ bool _qel_elf_carry_header_private_data(qel *input, qel *output) {
       }
       for (asection *s = output->sections_first; s; s = s->next)
         if (s->alignment_power > 62) s->alignment_power = 0;
-      if (!map_program_headers(input, output, true, page)) return false;
+      if (!rebuild_program_headers(input, output, page)) return false;
     }
   }
   return _qel_elf_recount_group_sizes(output, nullptr);

@@ -428,14 +428,41 @@ bool _qel_elf_new_section_for_header(qel *file, Elf_Internal_Shdr *hdr,
         break;
     }
   }
-  // 11: compressed debugging sections read plain when asked for.
+  // 11: compressed debugging sections read plain, or compressed in
+  // memory for a copy, when the file was opened that way.
   constexpr flagword debug = SECTION_DEBUG_INFO | SECTION_HAS_CONTENTS |
                              SECTION_OCTET_ADDRESSED;
-  if ((section->flags & debug) == debug &&
-      (file->flags & FILE_DECOMPRESS_DEBUG) &&
-      qel_section_is_compressed(file, section) &&
-      !qel_prepare_section_decompress(file, section)) {
-    _qel_report_error("%pB: unable to decompress section %s", file, name);
+  if ((section->flags & debug) != debug ||
+      !(file->flags & (FILE_DECOMPRESS_DEBUG | FILE_COMPRESS_DEBUG)))
+    return true;
+  int header_size = 0;
+  qel_size_type plain_size = 0;
+  unsigned int header_power = 0, kind = 0;
+  bool compressed = qel_section_compression_info(file, section, &header_size,
+                                                 &plain_size, &header_power, &kind) &&
+                    header_size >= 0 && plain_size != 0;
+  if ((file->flags & FILE_DECOMPRESS_DEBUG) && compressed) {
+    if (!qel_prepare_section_decompress(file, section)) {
+      _qel_report_error("%pB: unable to decompress section %s", file, name);
+      return false;
+    }
+    if (file->state.linker_input && name[1] == 'z') {
+      char *renamed = qel_elf_zdebug_rename(file, name);
+      if (!renamed) return false;
+      qel_section_rename(section, renamed);
+    }
+    return true;
+  }
+  if (!(file->flags & FILE_COMPRESS_DEBUG) || section->size == 0 ||
+      header_size < 0 || plain_size == 0)
+    return true;
+  unsigned int wanted = 0;
+  if (file->flags & FILE_ELF_COMPRESSION_HEADER)
+    wanted = (file->flags & FILE_USE_ZSTD) ? QEL_ELFCOMPRESS_ZSTD
+                                           : QEL_ELFCOMPRESS_ZLIB;
+  if ((!compressed || kind != wanted) &&
+      !qel_prepare_section_compress(file, section)) {
+    _qel_report_error("%pB: unable to compress section %s", file, name);
     return false;
   }
   return true;

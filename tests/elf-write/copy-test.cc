@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,405 @@ TEST(QelCopy, DamagedInputsFailCleanly) {
     }
   }
   EXPECT_EQ(crashes, 0);
+}
+
+// Debug sections compressed or decompressed on the way.  Each case starts
+// from the -g program, optionally compressed first by llvm-objcopy-19,
+// copies it with a qel-copy option and checks the header the copy's
+// .debug_info starts with; the copy then turns back into the original
+// (llvm-objcopy-19 --decompress-debug-sections for ELF headers, qel-copy
+// itself for the legacy "ZLIB" form, which that tool does not read).
+struct compression_case {
+  const char *name;
+  const char *triple;
+  const char *before;  // llvm-objcopy-19 --compress-debug-sections=, or ""
+  const char *option;  // of qel-copy
+  const char *info;    // name of the debug info section in the copy
+  const char *header;  // the first word of that section, as readelf dumps it
+  bool flagged;        // SHF_COMPRESSED on the copy's debug info
+};
+
+std::string first_word(const std::string &path, const std::string &section) {
+  std::string dump = write_test::readelf_clean("-x " + section, path);
+  size_t at = dump.find("0x00000000 ");
+  return at == std::string::npos ? "" : dump.substr(at + 11, 8);
+}
+
+std::string section_line(const std::string &path, const std::string &section) {
+  std::string table = write_test::readelf_clean("-S", path);
+  size_t at = table.find(" " + section + " ");
+  if (at == std::string::npos) return "";
+  return table.substr(at, table.find('\n', at) - at);
+}
+
+// The legacy header has no alignment field: a section that went through it
+// comes back with alignment 1, or keeps the alignment of the compressed
+// input it was stored plain from.  Rule: the last column (alignment) of
+// the debug sections is dropped before the sections are compared.
+void expect_same_legacy_round_trip(const std::string &original,
+                                   const std::string &back) {
+  auto unaligned = [](std::vector<std::string> sections) {
+    for (std::string &line : sections)
+      if (line.rfind(".debug_", 0) == 0) line.erase(line.rfind(' '));
+    return sections;
+  };
+  write_test::facts a = write_test::facts_of(original);
+  write_test::facts b = write_test::facts_of(back);
+  EXPECT_EQ(b.warnings, "");
+  EXPECT_EQ(unaligned(a.sections), unaligned(b.sections));
+  EXPECT_EQ(a.symbols, b.symbols);
+  EXPECT_EQ(a.segments, b.segments);
+  EXPECT_EQ(a.dumps, b.dumps);
+}
+
+TEST(QelCopy, DebugSectionsCompressedAndBack) {
+  const compression_case cases[] = {
+      {"zlib", "aarch64-none-elf", "", "--compress-debug-sections=zlib", ".debug_info",
+       "01000000", true},
+      {"default", "aarch64-none-elf", "", "--compress-debug-sections", ".debug_info",
+       "01000000", true},
+      {"zstd", "aarch64-none-elf", "", "--compress-debug-sections=zstd", ".debug_info",
+       "02000000", true},
+      {"zstd-be", "aarch64_be-none-elf", "", "--compress-debug-sections=zstd",
+       ".debug_info", "00000002", true},
+      {"zlib-be", "aarch64_be-none-elf", "", "--compress-debug-sections=zlib",
+       ".debug_info", "00000001", true},
+      {"gnu", "aarch64-none-elf", "", "--compress-debug-sections=zlib-gnu",
+       ".zdebug_info", "5a4c4942", false},
+      {"zlib-to-zstd", "aarch64-none-elf", "zlib", "--compress-debug-sections=zstd",
+       ".debug_info", "02000000", true},
+      {"zstd-to-zlib", "aarch64-none-elf", "zstd", "--compress-debug-sections=zlib",
+       ".debug_info", "01000000", true},
+      {"zlib-kept", "aarch64-none-elf", "zlib", "--compress-debug-sections=zlib",
+       ".debug_info", "01000000", true},
+      {"zlib-to-gnu", "aarch64-none-elf", "zlib", "--compress-debug-sections=zlib-gnu",
+       ".zdebug_info", "5a4c4942", false},
+      {"decompress-zlib", "aarch64-none-elf", "zlib", "--decompress-debug-sections",
+       ".debug_info", "", false},
+      {"decompress-zstd", "aarch64_be-none-elf", "zstd", "--decompress-debug-sections",
+       ".debug_info", "", false},
+      {"none", "aarch64-none-elf", "zstd", "--compress-debug-sections=none",
+       ".debug_info", "", false},
+  };
+  for (const compression_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("debug-") + c.name;
+    std::string exe = elf_test::build(name, kProgram, c.triple, "exe",
+                                      "-g -mgeneral-regs-only");
+    std::string in = exe;
+    if (*c.before) {
+      in = exe + ".z";
+      int status = 0;
+      std::string said = elf_test::run("llvm-objcopy-19 --compress-debug-sections=" +
+                                           std::string(c.before) + " " + exe + " " + in +
+                                           " 2>&1",
+                                       &status);
+      ASSERT_EQ(status, 0) << said;
+    }
+    std::string out = scratch_dir() + "/" + name + ".copy";
+    std::string err;
+    ASSERT_EQ(write_test::copy(in, out, "", &err, {c.option}), 0) << err;
+    EXPECT_EQ(err, "");
+    std::string line = section_line(out, c.info);
+    ASSERT_NE(line, "");
+    // The flags column of -S: "C" marks SHF_COMPRESSED.
+    EXPECT_EQ(line.find(" C ") != std::string::npos, c.flagged) << line;
+    if (*c.header) {
+      EXPECT_EQ(first_word(out, c.info), c.header);
+    }
+
+    std::string back = out;
+    if (c.flagged) {
+      back = out + ".back";
+      int status = 0;
+      std::string said = elf_test::run(
+          "llvm-objcopy-19 --decompress-debug-sections " + out + " " + back + " 2>&1",
+          &status);
+      ASSERT_EQ(status, 0) << said;
+    } else if (*c.header) {
+      back = out + ".back";
+      ASSERT_EQ(write_test::copy(out, back, "", &err, {"--decompress-debug-sections"}), 0)
+          << err;
+    }
+    if (std::string(c.header) == "5a4c4942") {
+      expect_same_legacy_round_trip(exe, back);
+    } else {
+      expect_same_facts(exe, back);
+    }
+    if (c.triple[7] != '_') expect_same_run(exe, out);
+  }
+}
+
+// Objects: the same once relocations can be read; until then the copy
+// refuses at the relocations and the test says so.
+TEST(QelCopy, DebugSectionsOfAnObjectCompressed) {
+  std::string obj = elf_test::build("debug-obj", kProgram, "aarch64-none-elf", "",
+                                    "-g -mgeneral-regs-only");
+  for (const char *type : {"zlib", "zstd"}) {
+    SCOPED_TRACE(type);
+    std::string out = scratch_dir() + "/debug-obj." + type + ".o";
+    std::string err;
+    int status = write_test::copy(obj, out, "", &err,
+                                  {std::string("--compress-debug-sections=") + type});
+    if (status != 0 && err.find("cannot read relocations") != std::string::npos)
+      GTEST_SKIP() << "relocation reading is not built yet";
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_EQ(first_word(out, ".debug_info"), std::string(type) == "zlib" ? "01000000"
+                                                                          : "02000000");
+    std::string back = out + ".back";
+    elf_test::run("llvm-objcopy-19 --decompress-debug-sections " + out + " " + back);
+    // Compared with a plain copy, so that only the compression is checked.
+    std::string plain = out + ".plain";
+    ASSERT_EQ(write_test::copy(obj, plain, "", &err), 0) << err;
+    expect_same_facts(plain, back);
+    // The relocations of the debug sections survive: the copy links.
+    std::string exe = out + ".exe";
+    int linked = 0;
+    std::string said = elf_test::run("ld.lld-19 -e _start -o " + exe + " " + out + " 2>&1",
+                                     &linked);
+    ASSERT_EQ(linked, 0) << said;
+    expect_same_run(elf_test::build(std::string("debug-obj-") + type, kProgram,
+                                    "aarch64-none-elf", "exe", "-g -mgeneral-regs-only"),
+                    exe);
+  }
+}
+
+// A compression type the copy does not know, and compressed data that is
+// damaged: a message and a failure status, never a crash or a copy
+// reported as made.
+TEST(QelCopy, CompressionErrors) {
+  std::string exe = elf_test::build("debug-bad", kProgram, "aarch64-none-elf", "exe",
+                                    "-g -mgeneral-regs-only");
+  std::string err;
+  EXPECT_EQ(write_test::copy(exe, exe + ".x", "", &err,
+                             {"--compress-debug-sections=lzma"}),
+            2);
+  EXPECT_NE(err.find("unknown compression type 'lzma'"), std::string::npos) << err;
+
+  std::string zlib = exe + ".zlib";
+  elf_test::run("llvm-objcopy-19 --compress-debug-sections=zlib " + exe + " " + zlib);
+  std::vector<unsigned char> bytes = elf_test::read_file(zlib);
+  int index = elf_test::section_index(bytes, ".debug_info");
+  ASSERT_GT(index, 0);
+  size_t header = elf_test::section_header_at(bytes, index);
+  size_t offset = elf_test::get64(bytes, header + 24, false);
+  size_t size = elf_test::get64(bytes, header + 32, false);
+  ASSERT_GT(size, 40u);
+  // The compressed stream after the 24-byte header and zlib's 2-byte one.
+  for (size_t i = 26; i < size; i += 3) bytes[offset + i] ^= 0x5a;
+  std::string damaged = elf_test::write_file("debug-damaged", bytes);
+  const struct {
+    const char *option;
+    const char *said;
+  } damaged_cases[] = {
+      {"--compress-debug-sections=zstd", "unable to compress section .debug_info"},
+      {"--decompress-debug-sections", "cannot read section .debug_info"},
+  };
+  for (const auto &c : damaged_cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(write_test::copy(damaged, damaged + ".out", "", &err, {c.option}), 1);
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+  }
+}
+
+// Program headers of copies whose sections were left out or grew, as
+// llvm-readelf-19 -l shows them: one line per header, "TYPE VADDR FILESZ
+// MEMSZ FLAGS" (offsets and alignments dropped: the layout may move
+// segments in the file).
+std::vector<std::string> words(const std::string &line) {
+  std::vector<std::string> w;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) w.push_back(word);
+  return w;
+}
+
+std::vector<std::string> segment_list(const std::string &path) {
+  std::string text = write_test::readelf_clean("-l", path);
+  std::vector<std::string> list;
+  size_t at = text.find("Program Headers:");
+  size_t end = text.find("Section to Segment");
+  if (at == std::string::npos) return list;
+  size_t line_start = text.find('\n', text.find('\n', at) + 1) + 1;
+  while (line_start < end) {
+    size_t line_end = text.find('\n', line_start);
+    std::vector<std::string> w = words(text.substr(line_start, line_end - line_start));
+    // Type Offset VirtAddr PhysAddr FileSiz MemSiz Flg... Align
+    if (w.size() >= 7 && w[1].rfind("0x", 0) == 0) {
+      std::string flags;
+      for (size_t i = 6; i + 1 < w.size(); i++) flags += w[i];
+      list.push_back(w[0] + " " + w[2] + " " + w[4] + " " + w[5] + " " + flags);
+    }
+    line_start = line_end + 1;
+  }
+  return list;
+}
+
+std::string hex(uint64_t v) {
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, "0x%06llx", (unsigned long long)v);
+  return buffer;
+}
+
+// The contents of `section` with `extra` zero bytes after them.
+std::string grown_contents(const std::string &exe, const std::string &section,
+                           size_t extra) {
+  std::string path = exe + section + ".grown";
+  elf_test::run("llvm-objcopy-19 --dump-section " + section + "=" + path + " " + exe);
+  std::vector<unsigned char> bytes = elf_test::read_file(path);
+  EXPECT_FALSE(bytes.empty());
+  bytes.resize(bytes.size() + extra, 0);
+  return elf_test::write_file(section.substr(1) + ".grown", bytes);
+}
+
+TEST(QelCopy, SectionsLeftOutKeepTheProgramHeaders) {
+  std::string exe = elf_test::build("phdr-remove", kProgram, "aarch64-none-elf", "exe",
+                                    "-mgeneral-regs-only");
+  std::string out = scratch_dir() + "/phdr-remove.copy";
+  std::string err;
+  ASSERT_EQ(write_test::copy(exe, out, "", &err, {"-R", ".comment"}), 0) << err;
+  EXPECT_EQ(segment_list(out), segment_list(exe));
+  EXPECT_EQ(write_test::readelf_clean("-S", out).find(".comment"), std::string::npos);
+  expect_same_run(exe, out);
+}
+
+// A loadable section that grows past its segment's end: the segment is
+// rebuilt from the section's load address and the program still runs.
+TEST(QelCopy, GrownSectionRebuildsItsSegment) {
+  std::string exe = elf_test::build("phdr-grow", kProgram, "aarch64-none-elf", "exe",
+                                    "-mgeneral-regs-only");
+  std::string text = grown_contents(exe, ".text", 16);
+  std::string out = scratch_dir() + "/phdr-grow.copy";
+  std::string err;
+  ASSERT_EQ(write_test::copy(exe, out, "", &err, {"--update-section", ".text=" + text}),
+            0)
+      << err;
+  EXPECT_EQ(err, "");
+  std::vector<std::string> before = segment_list(exe), after = segment_list(out);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); i++) {
+    if (before[i].find("LOAD") == 0 && before[i].find(" RE") != std::string::npos) {
+      // FILESZ and MEMSZ grow by the 16 bytes.
+      std::vector<std::string> w = words(before[i]);
+      uint64_t size = std::stoull(w[2], nullptr, 16);
+      EXPECT_EQ(after[i], w[0] + " " + w[1] + " " + hex(size + 16) + " " +
+                              hex(std::stoull(w[3], nullptr, 16) + 16) + " " + w[4]);
+    } else {
+      EXPECT_EQ(after[i], before[i]);
+    }
+  }
+  expect_same_run(exe, out);
+}
+
+// A section that grows over the next one of its segment: that one moves
+// to a segment of its own, and the program header table grows by one
+// entry into the room before the first section; without room the copy
+// fails with a message.
+TEST(QelCopy, OverlappingSectionSplitsItsSegment) {
+  std::string source = std::string("int counter = 5;\n") + kProgram;
+  std::string roomy = source;
+  const std::string plain_text = "static const char text[] =";
+  roomy.replace(roomy.find(plain_text), plain_text.size(),
+                "static const char text[] __attribute__((aligned(512))) =");
+  struct {
+    const char *name;
+    const std::string &source;
+    bool room;
+  } cases[] = {{"phdr-split", roomy, true}, {"phdr-no-room", source, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string exe = elf_test::build(c.name, c.source, "aarch64-none-elf", "exe",
+                                      "-mgeneral-regs-only");
+    std::string data = grown_contents(exe, ".data", 100);
+    std::string out = scratch_dir() + "/" + c.name + ".copy";
+    std::string err;
+    int status =
+        write_test::copy(exe, out, "", &err, {"--update-section", ".data=" + data});
+    if (!c.room) {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(err.find("not enough room for 6 program headers"), std::string::npos)
+          << err;
+      continue;
+    }
+    ASSERT_EQ(status, 0) << err;
+    std::string sections = write_test::readelf_clean("-S", exe);
+    auto address_of = [&sections](const std::string &name) {
+      size_t at = sections.find(" " + name + " ");
+      std::string rest = sections.substr(at + name.size() + 2);
+      size_t start = rest.find_first_of("0123456789abcdef", rest.find(' '));
+      return std::stoull(rest.substr(start, 16), nullptr, 16);
+    };
+    std::vector<std::string> before = segment_list(exe), after = segment_list(out);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    auto has = [&after](const std::string &line) {
+      return std::find(after.begin(), after.end(), line) != after.end();
+    };
+    char data_line[128], bss_line[128], phdr_line[128];
+    size_t grown = elf_test::read_file(data).size();
+    snprintf(data_line, sizeof data_line, "LOAD 0x%016llx %s %s RW",
+             (unsigned long long)address_of(".data"), hex(grown).c_str(),
+             hex(grown).c_str());
+    snprintf(bss_line, sizeof bss_line, "LOAD 0x%016llx 0x000000 0x000040 RW",
+             (unsigned long long)address_of(".bss"));
+    snprintf(phdr_line, sizeof phdr_line, "PHDR 0x%016llx %s %s R", 0x200040ull,
+             hex(6 * 56).c_str(), hex(6 * 56).c_str());
+    std::string all;
+    for (const std::string &line : after) all += line + "\n";
+    EXPECT_TRUE(has(data_line)) << data_line << "\n" << all;
+    EXPECT_TRUE(has(bss_line)) << bss_line;
+    EXPECT_TRUE(has(phdr_line)) << phdr_line;
+  }
+}
+
+// ELF32 files carry the 12-byte compression header.  A debug section is
+// added to the ILP32 fixture with llvm-objcopy-19; the compressed copy
+// turns back into it.
+TEST(QelCopy, ElfClass32DebugSectionsCompressed) {
+  std::string info;
+  for (int i = 0; i < 64; i++) info += "ilp32 debug text ";
+  std::string raw = elf_test::write_file(
+      "ilp32-info.bin", std::vector<unsigned char>(info.begin(), info.end()));
+  const struct {
+    bool big;
+    const char *type;
+    const char *word;
+  } cases[] = {{false, "zlib", "01000000"}, {true, "zstd", "00000002"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string bare = elf_test::write_file("ilp32-debug.elf", elf_test::make_elf32(c.big));
+    std::string in = bare + (c.big ? ".be" : ".le");
+    int status = 0;
+    std::string said = elf_test::run("llvm-objcopy-19 --add-section .debug_info=" + raw +
+                                         " " + bare + " " + in + " 2>&1",
+                                     &status);
+    ASSERT_EQ(status, 0) << said;
+    std::string out = in + ".copy";
+    std::string err;
+    ASSERT_EQ(write_test::copy(in, out, "", &err,
+                               {std::string("--compress-debug-sections=") + c.type}),
+              0)
+        << err;
+    EXPECT_EQ(first_word(out, ".debug_info"), c.word);
+    // The 12-byte header: the size follows the type directly.
+    std::string dump = write_test::readelf_clean("-x .debug_info", out);
+    char size_word[16];
+    unsigned n = unsigned(info.size());
+    if (c.big)
+      snprintf(size_word, sizeof size_word, "%08x", n);
+    else
+      snprintf(size_word, sizeof size_word, "%02x%02x%02x%02x", n & 0xff, (n >> 8) & 0xff,
+               (n >> 16) & 0xff, n >> 24);
+    EXPECT_NE(dump.find(std::string(c.word) + " " + size_word), std::string::npos) << dump;
+    std::string back = out + ".back";
+    said = elf_test::run("llvm-objcopy-19 --decompress-debug-sections " + out + " " + back +
+                             " 2>&1",
+                         &status);
+    ASSERT_EQ(status, 0) << said;
+    // The writer numbers .symtab after the sections the tool appended:
+    // compared with a plain copy of the same input.
+    std::string plain = in + ".plain";
+    ASSERT_EQ(write_test::copy(in, plain, "", &err), 0) << err;
+    expect_same_facts(plain, back);
+  }
 }
 
 }  // namespace

@@ -234,8 +234,9 @@ std::string readelf_clean(const std::string &args, const std::string &path) {
 }
 
 int copy(const std::string &in, const std::string &out,
-         const std::string &target, std::string *err) {
-  std::vector<std::string> args;
+         const std::string &target, std::string *err,
+         const std::vector<std::string> &options) {
+  std::vector<std::string> args = options;
   if (!target.empty()) {
     args.push_back("-O");
     args.push_back(target);

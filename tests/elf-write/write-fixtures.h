@@ -56,8 +56,10 @@ facts facts_of(const std::string &path);
 // fails when the tool fails or warns.
 std::string readelf_clean(const std::string &args, const std::string &path);
 
-// Runs qel-copy; answers its exit status, with its stderr in *err.
+// Runs qel-copy with `options` first; answers its exit status, with its
+// stderr in *err.
 int copy(const std::string &in, const std::string &out,
-         const std::string &target = "", std::string *err = nullptr);
+         const std::string &target = "", std::string *err = nullptr,
+         const std::vector<std::string> &options = {});
 
 }  // namespace write_test

@@ -502,4 +502,73 @@ TEST(ElfWriteScratch, StoringIntoASectionWithoutFilePosition) {
   elf_section_data(debug)->this_hdr.contents = nullptr;
 }
 
+// Debug sections of a link output go through the compressor as the file
+// is written: the ELF header forms (zlib, zstd) under their own names,
+// turned back into the original bytes by llvm-objcopy-19, and the legacy
+// form under a ".zdebug_" name, read back plain by the library.
+TEST(ElfWriteScratch, DebugSectionsOfALinkAreWrittenCompressed) {
+  std::string info;
+  for (int i = 0; i < 200; i++) info += "debug entry " + std::to_string(i % 7) + ";";
+  const struct {
+    const char *name;
+    flagword flags;
+    const char *section;  // name in the output
+    const char *start;    // first bytes of its contents, as readelf dumps them
+  } cases[] = {
+      {"zlib", FILE_ELF_COMPRESSION_HEADER, ".debug_info", "01000000"},
+      {"zstd", FILE_ELF_COMPRESSION_HEADER | FILE_USE_ZSTD, ".debug_info", "02000000"},
+      {"gnu", 0, ".zdebug_info", "5a4c4942"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("compressed-") + c.name + ".o";
+    std::string path;
+    {
+      output out(name, "elf64-littleaarch64", FILE_COMPRESS_DEBUG | c.flags);
+      path = out.path;
+      asection *debug = out.section(".debug_info",
+                                    SECTION_HAS_CONTENTS | SECTION_DEBUG_INFO, 0,
+                                    info.size());
+      qel_link_info link{};
+      link.flags = LINK_OUTPUT_RELOCATABLE;
+      out.file->state.linker_output = 1;
+      ASSERT_TRUE(_qel_elf_layout_file(out.file, &link));
+      // What the link does for such a section: a buffer the writer hands
+      // to the compressor with the section's contents.
+      Elf_Internal_Shdr &h = elf_section_data(debug)->this_hdr;
+      h.contents = static_cast<qel_byte *>(malloc(info.size()));
+      out.store(debug, info.data(), info.size());
+      ASSERT_TRUE(out.close());
+    }
+    std::string sections = write_test::readelf_clean("-S", path);
+    EXPECT_NE(sections.find(c.section), std::string::npos) << sections;
+    std::string dump = write_test::readelf_clean(std::string("-x ") + c.section, path);
+    EXPECT_NE(dump.find(std::string("0x00000000 ") + c.start), std::string::npos) << dump;
+
+    std::string plain;
+    if (c.flags) {
+      std::string back = path + ".back", raw = path + ".info";
+      int status = 0;
+      run("llvm-objcopy-19 --decompress-debug-sections " + path + " " + back +
+              " && llvm-objcopy-19 --dump-section .debug_info=" + raw + " " + back,
+          &status);
+      ASSERT_EQ(status, 0);
+      std::vector<unsigned char> bytes = elf_test::read_file(raw);
+      plain.assign(bytes.begin(), bytes.end());
+    } else {
+      qel *file = qel_open_read(path.c_str(), nullptr);
+      ASSERT_NE(file, nullptr);
+      file->flags |= FILE_DECOMPRESS_DEBUG;
+      ASSERT_TRUE(qel_identify_format(file, FORMAT_OBJECT));
+      asection *s = qel_section_named(file, ".zdebug_info");
+      qel_byte *bytes = nullptr;
+      ASSERT_TRUE(s && qel_read_whole_section(file, s, &bytes));
+      plain.assign(reinterpret_cast<char *>(bytes), s->size);
+      free(bytes);
+      qel_close_file(file);
+    }
+    EXPECT_EQ(plain, info);
+  }
+}
+
 }  // namespace

@@ -369,8 +369,9 @@ TEST_F(CompressPath, EachHeaderFormDecompressesWithTheLibrariesThemselves) {
 TEST_F(CompressPath, LegacyImageReadsBackThroughTheLibrary) {
   std::string image;
   {
-    opened o(path_, FILE_COMPRESS_DEBUG);
+    opened o(path_, 0);
     ASSERT_NE(o.file, nullptr);
+    o.file->flags |= FILE_COMPRESS_DEBUG;
     asection *s = qel_section_named(o.file, ".debug_info");
     ASSERT_TRUE(qel_prepare_section_compress(o.file, s));
     image = image_of(s);
@@ -384,8 +385,9 @@ TEST_F(CompressPath, LegacyImageReadsBackThroughTheLibrary) {
 }
 
 TEST_F(CompressPath, CompressedInputChangesFormWithoutLosingData) {
-  opened o(path_, FILE_COMPRESS_DEBUG);
+  opened o(path_, 0);
   ASSERT_NE(o.file, nullptr);
+  o.file->flags |= FILE_COMPRESS_DEBUG;
   asection *s = qel_section_named(o.file, ".debug_info");
   ASSERT_TRUE(qel_prepare_section_compress(o.file, s));
   std::string legacy = image_of(s);
@@ -411,8 +413,9 @@ TEST_F(CompressPath, CompressedInputChangesFormWithoutLosingData) {
 
 TEST_F(CompressPath, DataThatDoesNotShrinkStaysPlain) {
   for (flagword zstd : {flagword(0), flagword(FILE_USE_ZSTD)}) {
-    opened o(path_, FILE_COMPRESS_DEBUG | FILE_ELF_COMPRESSION_HEADER | zstd);
+    opened o(path_, 0);
     ASSERT_NE(o.file, nullptr);
+    o.file->flags |= FILE_COMPRESS_DEBUG | FILE_ELF_COMPRESSION_HEADER | zstd;
     asection *s = qel_section_named(o.file, ".debug_noise");
     ASSERT_NE(s, nullptr);
     std::string before = fixtures::contents_of(o.file, s);
@@ -425,8 +428,9 @@ TEST_F(CompressPath, DataThatDoesNotShrinkStaysPlain) {
 }
 
 TEST_F(CompressPath, MegabyteOfZerosUnderAZstdElfHeader) {
-  opened o(path_, FILE_COMPRESS_DEBUG | FILE_ELF_COMPRESSION_HEADER | FILE_USE_ZSTD);
+  opened o(path_, 0);
   ASSERT_NE(o.file, nullptr);
+  o.file->flags |= FILE_COMPRESS_DEBUG | FILE_ELF_COMPRESSION_HEADER | FILE_USE_ZSTD;
   asection *s = qel_section_named(o.file, ".debug_zero");
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(qel_prepare_section_compress(o.file, s));

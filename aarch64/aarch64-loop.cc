@@ -1,5 +1,7 @@
-// The run loop of the AArch64 model: one word fetched, traced, decoded
-// and executed per turn, then the commit and the event tick.  The
+// The run loop of the AArch64 model: one word fetched per turn, then,
+// with a trace on, traced, decoded and executed, else run through the
+// predecoded shadow (aarch64-predecode.h); then the commit and the event
+// tick.  The
 // executors are compiled into this file a second time, without trace
 // tests (see aarch64-glue.h), for the turns when no trace is on.
 #define AARCH64_UNTRACED 1
@@ -19,6 +21,7 @@
 #include <cstring>
 
 #include "aarch64/aarch64-interp.h"
+#include "aarch64/aarch64-predecode.h"
 
 namespace {
 
@@ -128,10 +131,10 @@ void aarch64_run_until_halt(sim_state *sd) {
   // The run ends when PC is the return marker, which the fetch window
   // never covers: only a fetch outside it needs to look.
   uint64_t pc = s->pc;
+  aarch64_decoded *const shadow = aarch64_shadow();
   for (;;) {
     uint32_t word;
     if ((uint32_t)pc - low <= span && generation == cpu->core.generation) [[likely]] {
-      s->next_pc = pc + 4;
       std::memcpy(&word, host + (uint32_t)pc, 4);
     } else {
       if (pc == aarch64_return_marker)
@@ -154,14 +157,23 @@ void aarch64_run_until_halt(sim_state *sd) {
     word = sim_endian_from_little_4(word);
     s->instr = word;
     if (aarch64_any_trace(cpu)) [[unlikely]] {
+      // Traced turns keep the plain fetch-decode-execute path.
+      s->next_pc = pc + 4;
       aarch64_trace_instruction(cpu);
       aarch64_handlers[word >> 20](cpu, word);
+      aarch64_pc_commit(cpu);
+      pc = s->pc;
     } else {
-      aarch64_untraced_handlers[word >> 20](cpu, word);
+      aarch64_decoded &e = shadow[((uint32_t)pc >> 2) & AARCH64_SHADOW_MASK];
+      if (e.pc != pc || e.word != word) [[unlikely]]
+        aarch64_predecode(e, pc, word);
+      pc = e.run(s, cpu, e, pc);
+      s->gr[AARCH64_ZERO_SLOT] = 0;
+      s->pc = pc;
     }
-    aarch64_pc_commit(cpu);
-    pc = s->pc;
     if (sim_events_tick_due(sd)) [[unlikely]] {
+      // Event handlers see the register block as after a commit.
+      s->next_pc = pc;
       sim_events_dispatch_due(sd);
       pc = s->pc;
     }

@@ -75,6 +75,7 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
 // the word.
 [[gnu::noinline]] uint32_t fetch_slow(sim_state *sd, sim_processor *cpu, uint32_t pc,
                                       FetchWindow *window) {
+  aarch64_settle_ticks(sd);
   uint32_t word = 0;
   if (find_window(cpu, pc, *window)) {
     std::memcpy(&word, window->host + pc, 4);
@@ -84,6 +85,21 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
     sim_core_signal(sd, cpu, pc, AARCH64_READ_MAP, 4, pc, SIM_TRANSFER_READ,
                     SIM_CORE_SIGNAL_UNMAPPED);
   return word;
+}
+
+// The longest batch: a signal handler's request is noticed within it.
+constexpr uint32_t max_tick_batch = 1024;
+
+// A new batch: as many ticks as the queue's own test would count without
+// answering "due", none while work is pending.
+void refill_ticks(sim_state *sd) {
+  const sim_event_queue &events = sd->events;
+  if (events.work_pending != 0 || events.time_from_event == 0)
+    return;
+  uint32_t n = events.time_from_event < 0 || events.time_from_event > max_tick_batch
+                   ? max_tick_batch
+                   : (uint32_t)events.time_from_event;
+  aarch64_ticks = aarch64_tick_batch{n, n};
 }
 
 }  // namespace
@@ -116,8 +132,10 @@ void aarch64_make_window(sim_processor *cpu, unsigned map, uint32_t address,
 void aarch64_run_until_halt(sim_state *sd) {
   sim_processor *cpu = aarch64_first_processor(sd);
   aarch64_register_state *s = aarch64_regs(cpu);
-  if (aarch64_handlers[0] == nullptr)
+  if (aarch64_handlers[0] == nullptr) {
     aarch64_build_handler_table();
+    aarch64_clear_shadow();
+  }
   // Windows of an earlier run may belong to another instance.
   aarch64_read_window = aarch64_memory_window{};
   aarch64_write_window = aarch64_memory_window{};
@@ -131,7 +149,14 @@ void aarch64_run_until_halt(sim_state *sd) {
   // The run ends when PC is the return marker, which the fetch window
   // never covers: only a fetch outside it needs to look.
   uint64_t pc = s->pc;
-  aarch64_decoded *const shadow = aarch64_shadow();
+  // A halt leaves by an exception: the ticks of the batch are settled on
+  // the way out, before anyone reads the time.
+  struct SettleOnExit {
+    sim_state *sd;
+    ~SettleOnExit() { aarch64_settle_ticks(sd); }
+  } settle_on_exit{sd};
+  aarch64_ticks = aarch64_tick_batch{};
+  refill_ticks(sd);
   for (;;) {
     uint32_t word;
     if ((uint32_t)pc - low <= span && generation == cpu->core.generation) [[likely]] {
@@ -158,25 +183,32 @@ void aarch64_run_until_halt(sim_state *sd) {
     s->instr = word;
     if (aarch64_any_trace(cpu)) [[unlikely]] {
       // Traced turns keep the plain fetch-decode-execute path.
+      aarch64_settle_ticks(sd);
       s->next_pc = pc + 4;
       aarch64_trace_instruction(cpu);
       aarch64_handlers[word >> 20](cpu, word);
       aarch64_pc_commit(cpu);
       pc = s->pc;
     } else {
-      aarch64_decoded &e = shadow[((uint32_t)pc >> 2) & AARCH64_SHADOW_MASK];
+      aarch64_decoded &e = aarch64_shadow[((uint32_t)pc >> 2) & AARCH64_SHADOW_MASK];
       if (e.pc != pc || e.word != word) [[unlikely]]
         aarch64_predecode(e, pc, word);
-      pc = e.run(s, cpu, e, pc);
+      pc = e.run(cpu, e, pc);
       s->gr[AARCH64_ZERO_SLOT] = 0;
       s->pc = pc;
     }
+    if (aarch64_ticks.left != 0) [[likely]] {
+      aarch64_ticks.left--;
+      continue;
+    }
+    aarch64_settle_ticks(sd);
     if (sim_events_tick_due(sd)) [[unlikely]] {
       // Event handlers see the register block as after a commit.
       s->next_pc = pc;
       sim_events_dispatch_due(sd);
       pc = s->pc;
     }
+    refill_ticks(sd);
   }
   sim_halt(sd, cpu, nullptr, (uint32_t)pc, SIM_RUN_EXITED,
            aarch64_gr_read_s32(cpu, 0, AARCH64_NO_SP));

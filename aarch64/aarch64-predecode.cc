@@ -7,28 +7,27 @@
 #include "aarch64/aarch64-predecode.h"
 
 #include <array>
-#include <memory>
 #include <utility>
 
 #include "aarch64/aarch64-decode.h"
 #include "aarch64/aarch64-dp-immediate.h"
 #include "aarch64/aarch64-memory.h"
 
-uint64_t aarch64_run_generic(aarch64_register_state *s, sim_processor *cpu,
-                             const aarch64_decoded &, uint64_t pc) {
+aarch64_tick_batch aarch64_ticks;
+
+uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &, uint64_t pc) {
+  aarch64_register_state *s = aarch64_regs(cpu);
+  aarch64_settle_ticks(aarch64_cpu_state(cpu));
   s->next_pc = pc + 4;
   aarch64_untraced_handlers[s->instr >> 20](cpu, s->instr);
   return s->next_pc;
 }
 
-aarch64_decoded *aarch64_shadow() {
-  static const std::unique_ptr<aarch64_decoded[]> shadow = [] {
-    auto table = std::make_unique<aarch64_decoded[]>(AARCH64_SHADOW_MASK + 1);
-    for (uint32_t i = 0; i <= AARCH64_SHADOW_MASK; i++)
-      table[i] = aarch64_decoded{0, 0, 0, 0, 0, 0, 0, aarch64_run_generic};
-    return table;
-  }();
-  return shadow.get();
+aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 1];
+
+void aarch64_clear_shadow() {
+  for (aarch64_decoded &e : aarch64_shadow)
+    e = aarch64_decoded{0, 0, 0, 0, 0, 0, 0, aarch64_run_generic};
 }
 
 namespace {
@@ -42,13 +41,15 @@ constexpr uint8_t zr_slot(unsigned r) { return r == 31 ? AARCH64_ZERO_SLOT : r; 
 // ---- data processing ----------------------------------------------------
 
 // A register set to a value known at decode time (MOVZ, MOVN, ADR, ADRP).
-uint64_t set_constant(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t set_constant(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   s->gr[e.d] = e.imm;
   return pc + 4;
 }
 
 template <bool SF>
-uint64_t move_keep(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t move_keep(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t keep = (s->gr[e.d] & ~(0xFFFFull << e.a)) | e.imm;
   s->gr[e.d] = SF ? keep : (uint32_t)keep;
   return pc + 4;
@@ -78,7 +79,8 @@ inline void add_sub(State *s, const Entry &e, uint64_t a, uint64_t b) {
 }
 
 template <bool SF, bool SUB, bool S>
-uint64_t add_sub_immediate(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t add_sub_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   add_sub<SF, SUB, S>(s, e, s->gr[e.n], e.imm);
   return pc + 4;
 }
@@ -101,7 +103,8 @@ inline uint64_t shifted(uint64_t v, unsigned amount) {
 }
 
 template <bool SF, bool SUB, bool S, unsigned SHIFT>
-uint64_t add_sub_shifted(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t add_sub_shifted(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   add_sub<SF, SUB, S>(s, e, s->gr[e.n], shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm));
   return pc + 4;
 }
@@ -117,27 +120,31 @@ inline void logical(State *s, const Entry &e, uint64_t a, uint64_t b) {
 }
 
 template <bool SF, unsigned OPC, bool INVERT, unsigned SHIFT>
-uint64_t logical_shifted(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t logical_shifted(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t b = shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm);
   logical<SF, OPC>(s, e, s->gr[e.n], INVERT ? ~b : b);
   return pc + 4;
 }
 
 template <bool SF, unsigned OPC>
-uint64_t logical_immediate(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t logical_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   logical<SF, OPC>(s, e, s->gr[e.n], e.imm);
   return pc + 4;
 }
 
 // The bitfield moves that are plain shifts and extensions.
 template <bool SF>
-uint64_t shift_left(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t shift_left(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t r = s->gr[e.n] << e.imm;
   s->gr[e.d] = SF ? r : (uint32_t)r;
   return pc + 4;
 }
 template <bool SF, bool SIGNED>
-uint64_t shift_right(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t shift_right(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t v = s->gr[e.n];
   if constexpr (SF)
     s->gr[e.d] = SIGNED ? (uint64_t)((int64_t)v >> e.imm) : v >> e.imm;
@@ -147,7 +154,8 @@ uint64_t shift_right(State *s, sim_processor *, const Entry &e, uint64_t pc) {
 }
 // Extension of the low imm + 1 bits (imm = 7, 15 or 31 and the rest).
 template <bool SF, bool SIGNED>
-uint64_t extend(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t extend(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t v = s->gr[e.n];
   unsigned up = 63 - (unsigned)e.imm;
   uint64_t r = SIGNED ? (uint64_t)((int64_t)(v << up) >> up) : (v << up) >> up;
@@ -156,7 +164,8 @@ uint64_t extend(State *s, sim_processor *, const Entry &e, uint64_t pc) {
 }
 
 template <bool SF, bool SUB>
-uint64_t multiply_add(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t p = s->gr[e.n] * s->gr[e.m];
   uint64_t r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
   s->gr[e.d] = SF ? r : (uint32_t)r;
@@ -170,7 +179,8 @@ inline bool holds(const State *s, unsigned cond) {
 // CSEL, CSINC, CSINV, CSNEG by op:op2; the guest's condition picks a
 // value, not a host branch.
 template <bool SF, unsigned OP>
-uint64_t conditional_select(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t conditional_select(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t m = s->gr[e.m];
   uint64_t other = OP == 0 ? m : OP == 1 ? m + 1 : OP == 2 ? ~m : 0 - m;
   uint64_t r = holds(s, (unsigned)e.imm) ? s->gr[e.n] : other;
@@ -181,7 +191,8 @@ uint64_t conditional_select(State *s, sim_processor *, const Entry &e, uint64_t 
 // CCMP and CCMN; imm holds the condition, a the flags when it fails and,
 // for the immediate form, m the operand itself.
 template <bool SF, bool SUB, bool IMM>
-uint64_t conditional_compare(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t a = s->gr[e.n], b = IMM ? e.m : s->gr[e.m];
   uint32_t nzcv;
   if constexpr (SF)
@@ -195,33 +206,39 @@ uint64_t conditional_compare(State *s, sim_processor *, const Entry &e, uint64_t
 
 // ---- branches -------------------------------------------------------------
 
-uint64_t branch(State *, sim_processor *, const Entry &e, uint64_t) { return e.imm; }
+uint64_t branch(sim_processor *, const Entry &e, uint64_t) { return e.imm; }
 
-uint64_t branch_link(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t branch_link(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   s->gr[30] = pc + 4;
   return e.imm;
 }
 
-uint64_t branch_conditional(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t branch_conditional(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   return holds(s, e.a) ? e.imm : pc + 4;
 }
 
 template <bool SF, bool NONZERO>
-uint64_t compare_branch(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t compare_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t v = SF ? s->gr[e.d] : (uint32_t)s->gr[e.d];
   return ((v != 0) == NONZERO) ? e.imm : pc + 4;
 }
 
 template <bool NONZERO>
-uint64_t test_branch(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t test_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   return (((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : pc + 4;
 }
 
-uint64_t branch_register(State *s, sim_processor *, const Entry &e, uint64_t) {
+uint64_t branch_register(sim_processor *cpu, const Entry &e, uint64_t) {
+  State *s = aarch64_regs(cpu);
   return s->gr[e.n];
 }
 
-uint64_t branch_link_register(State *s, sim_processor *, const Entry &e, uint64_t pc) {
+uint64_t branch_link_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t target = s->gr[e.n];
   s->gr[30] = pc + 4;
   return target;
@@ -251,7 +268,8 @@ inline void transfer(State *s, sim_processor *cpu, unsigned rt, uint64_t address
 constexpr bool transfers(unsigned so) { return so != 0xB && so != 0xE && so != 0xF; }
 
 template <unsigned SO>
-uint64_t load_store_offset(State *s, sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   transfer<SO>(s, cpu, e.d, s->gr[e.n] + e.imm);
   return pc + 4;
 }
@@ -259,7 +277,8 @@ uint64_t load_store_offset(State *s, sim_processor *cpu, const Entry &e, uint64_
 // Register offset; a is the option (2 UXTW, 6 SXTW, else all of Xm), imm
 // the scale.
 template <unsigned SO>
-uint64_t load_store_register(State *s, sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t load_store_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t m = s->gr[e.m];
   m = e.a == 2 ? (uint64_t)(uint32_t)m : e.a == 6 ? (uint64_t)(int64_t)(int32_t)m : m;
   transfer<SO>(s, cpu, e.d, s->gr[e.n] + (m << e.imm));
@@ -267,7 +286,8 @@ uint64_t load_store_register(State *s, sim_processor *cpu, const Entry &e, uint6
 }
 
 template <unsigned SO, bool PRE>
-uint64_t load_store_indexed(State *s, sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t load_store_indexed(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   uint64_t base = s->gr[e.n], updated = base + e.imm;
   transfer<SO>(s, cpu, e.d, PRE ? updated : base);
   s->gr[e.n] = updated;
@@ -276,7 +296,8 @@ uint64_t load_store_indexed(State *s, sim_processor *cpu, const Entry &e, uint64
 
 // Pairs: OPC 0 (32-bit), 1 (LDPSW), 2 (64-bit); MODE 1 post, 2 offset, 3 pre.
 template <unsigned OPC, unsigned MODE, bool LOAD>
-uint64_t pair(State *s, sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
   constexpr uint64_t step = OPC == 2 ? 8 : 4;
   uint64_t base = s->gr[e.n], updated = base + e.imm;
   uint64_t address = MODE == 1 ? base : updated;

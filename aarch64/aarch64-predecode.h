@@ -16,8 +16,8 @@
 struct aarch64_decoded;
 
 // Executes the instruction at PC and returns the next PC.
-using aarch64_fast_routine = uint64_t (*)(aarch64_register_state *s, sim_processor *cpu,
-                                          const aarch64_decoded &e, uint64_t pc);
+using aarch64_fast_routine = uint64_t (*)(sim_processor *cpu, const aarch64_decoded &e,
+                                          uint64_t pc);
 
 struct aarch64_decoded {
   uint64_t pc;
@@ -28,8 +28,7 @@ struct aarch64_decoded {
 };
 
 // Runs the executor of the table on the word in `instr`.
-uint64_t aarch64_run_generic(aarch64_register_state *s, sim_processor *cpu,
-                             const aarch64_decoded &e, uint64_t pc);
+uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc);
 
 // Fills the entry for the word at PC.
 void aarch64_predecode(aarch64_decoded &e, uint64_t pc, uint32_t word);
@@ -37,7 +36,10 @@ void aarch64_predecode(aarch64_decoded &e, uint64_t pc, uint32_t word);
 inline constexpr unsigned AARCH64_SHADOW_BITS = 14;
 inline constexpr uint32_t AARCH64_SHADOW_MASK = (1u << AARCH64_SHADOW_BITS) - 1;
 
-// The shadow, direct-mapped by word address; every entry starts generic.
-aarch64_decoded *aarch64_shadow();
+// The shadow, direct-mapped by word address.  Entries depend only on
+// their PC and word, so they stay valid across runs and instances; the
+// clear makes every entry generic and runs once, before the first run.
+extern aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 1];
+void aarch64_clear_shadow();
 
 #endif

@@ -140,10 +140,18 @@ void aarch64_run_until_halt(sim_state *sd) {
   aarch64_read_window = aarch64_memory_window{};
   aarch64_write_window = aarch64_memory_window{};
   aarch64_window_generation = cpu->core.generation;
-  // The fetch window in scalars, so that they stay in host registers.
-  // It starts out of date, so the first fetch looks for it.
+  // The fetch window in scalars, so that they stay in host registers,
+  // with 64-bit bounds so that an emptied window covers no address.  It
+  // starts empty, so the first fetch looks for it.  It is kept only while
+  // no trace is on, and emptied when the core's generation changes: both
+  // can change only in an event handler, in the generic routine or in an
+  // access that leaves the memory windows, and each of those ends the
+  // tick batch, so the turn ends in the tail that looks.
+  constexpr uint64_t no_window = 1ull << 32;
   const uint8_t *host = nullptr;
-  uint32_t low = 0, span = 0, generation = cpu->core.generation - 1;
+  uint64_t low = no_window, span = 0;
+  uint32_t generation = cpu->core.generation;
+  bool traced = aarch64_any_trace(cpu);
   // PC is kept in a local as well as in the register block, which always
   // holds it while an instruction executes.
   // The run ends when PC is the return marker, which the fetch window
@@ -157,10 +165,24 @@ void aarch64_run_until_halt(sim_state *sd) {
   } settle_on_exit{sd};
   aarch64_ticks = aarch64_tick_batch{};
   refill_ticks(sd);
+  auto predecoded_turn = [&](uint32_t word) {
+    s->instr = word;
+    aarch64_decoded &e = aarch64_shadow[((uint32_t)pc >> 2) & AARCH64_SHADOW_MASK];
+    if (e.pc != pc || e.word != word) [[unlikely]]
+      aarch64_predecode(e, pc, word);
+    pc = e.run(cpu, e, pc);
+    s->gr[AARCH64_ZERO_SLOT] = 0;
+    s->pc = pc;
+  };
   for (;;) {
     uint32_t word;
-    if ((uint32_t)pc - low <= span && generation == cpu->core.generation) [[likely]] {
+    if ((uint64_t)(uint32_t)pc - low <= span) [[likely]] {
       std::memcpy(&word, host + (uint32_t)pc, 4);
+      predecoded_turn(sim_endian_from_little_4(word));
+      if (aarch64_ticks.left != 0) [[likely]] {
+        aarch64_ticks.left--;
+        continue;
+      }
     } else {
       if (pc == aarch64_return_marker)
         break;
@@ -171,35 +193,27 @@ void aarch64_run_until_halt(sim_state *sd) {
         aarch64_window_generation = cpu->core.generation;
       }
       FetchWindow window;
-      word = fetch_slow(sd, cpu, (uint32_t)pc, &window);
-      if (window.valid) {
+      word = sim_endian_from_little_4(fetch_slow(sd, cpu, (uint32_t)pc, &window));
+      if (window.valid && !traced) {
         host = window.host;
         low = window.low;
         span = window.span;
         generation = window.generation;
       }
-    }
-    word = sim_endian_from_little_4(word);
-    s->instr = word;
-    if (aarch64_any_trace(cpu)) [[unlikely]] {
-      // Traced turns keep the plain fetch-decode-execute path.
-      aarch64_settle_ticks(sd);
-      s->next_pc = pc + 4;
-      aarch64_trace_instruction(cpu);
-      aarch64_handlers[word >> 20](cpu, word);
-      aarch64_pc_commit(cpu);
-      pc = s->pc;
-    } else {
-      aarch64_decoded &e = aarch64_shadow[((uint32_t)pc >> 2) & AARCH64_SHADOW_MASK];
-      if (e.pc != pc || e.word != word) [[unlikely]]
-        aarch64_predecode(e, pc, word);
-      pc = e.run(cpu, e, pc);
-      s->gr[AARCH64_ZERO_SLOT] = 0;
-      s->pc = pc;
-    }
-    if (aarch64_ticks.left != 0) [[likely]] {
-      aarch64_ticks.left--;
-      continue;
+      if (traced) {
+        // Traced turns keep the plain fetch-decode-execute path.
+        s->instr = word;
+        aarch64_trace_instruction(cpu);
+        aarch64_handlers[word >> 20](cpu, word);
+        aarch64_pc_commit(cpu);
+        pc = s->pc;
+      } else {
+        predecoded_turn(word);
+        if (aarch64_ticks.left != 0) {
+          aarch64_ticks.left--;
+          continue;
+        }
+      }
     }
     aarch64_settle_ticks(sd);
     if (sim_events_tick_due(sd)) [[unlikely]] {
@@ -207,6 +221,12 @@ void aarch64_run_until_halt(sim_state *sd) {
       s->next_pc = pc;
       sim_events_dispatch_due(sd);
       pc = s->pc;
+    }
+    if (generation != cpu->core.generation || traced != aarch64_any_trace(cpu)) {
+      generation = cpu->core.generation;
+      traced = aarch64_any_trace(cpu);
+      low = no_window;
+      span = 0;
     }
     refill_ticks(sd);
   }

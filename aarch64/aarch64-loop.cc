@@ -167,7 +167,11 @@ void aarch64_run_until_halt(sim_state *sd) {
   refill_ticks(sd);
   auto predecoded_turn = [&](uint32_t word) {
     s->instr = word;
-    aarch64_decoded &e = aarch64_shadow[((uint32_t)pc >> 2) & AARCH64_SHADOW_MASK];
+    // Entry (pc >> 2) & mask, as one shift and one mask of the byte offset.
+    static_assert(sizeof(aarch64_decoded) == 32);
+    aarch64_decoded &e = *reinterpret_cast<aarch64_decoded *>(
+        reinterpret_cast<char *>(aarch64_shadow) +
+        (((uint32_t)pc << 3) & (AARCH64_SHADOW_MASK << 5)));
     if (e.pc != pc || e.word != word) [[unlikely]]
       aarch64_predecode(e, pc, word);
     pc = e.run(cpu, e, pc);

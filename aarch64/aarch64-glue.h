@@ -58,7 +58,9 @@ inline bool aarch64_any_trace(sim_processor *cpu) { return sim_trace_any_p(cpu->
 // would have answered "not due" one by one (never while work is pending),
 // counts `left` down in place of the per-instruction test, and settles
 // the batch before anything that may look at the time or schedule: the
-// generic routine, a traced turn, the real tick and the end of the run.
+// generic routine of the system and pseudo-instruction groups, a traced
+// turn, an access that leaves the memory windows (a device may look), the
+// real tick and the end of the run.
 struct aarch64_tick_batch {
   uint32_t left = 0;
   uint32_t size = 0;

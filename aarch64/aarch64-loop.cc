@@ -144,9 +144,9 @@ void aarch64_run_until_halt(sim_state *sd) {
   // with 64-bit bounds so that an emptied window covers no address.  It
   // starts empty, so the first fetch looks for it.  It is kept only while
   // no trace is on, and emptied when the core's generation changes: both
-  // can change only in an event handler, in the generic routine or in an
-  // access that leaves the memory windows, and each of those ends the
-  // tick batch, so the turn ends in the tail that looks.
+  // can change only in an event handler, in a system or pseudo-
+  // instruction or in an access that leaves the memory windows, and each
+  // of those ends the tick batch, so the turn ends in the tail that looks.
   constexpr uint64_t no_window = 1ull << 32;
   const uint8_t *host = nullptr;
   uint64_t low = no_window, span = 0;

@@ -17,17 +17,22 @@ aarch64_tick_batch aarch64_ticks;
 
 uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &, uint64_t pc) {
   aarch64_register_state *s = aarch64_regs(cpu);
-  aarch64_settle_ticks(aarch64_cpu_state(cpu));
   s->next_pc = pc + 4;
   aarch64_untraced_handlers[s->instr >> 20](cpu, s->instr);
   return s->next_pc;
+}
+
+uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,
+                                     uint64_t pc) {
+  aarch64_settle_ticks(aarch64_cpu_state(cpu));
+  return aarch64_run_generic(cpu, e, pc);
 }
 
 aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 1];
 
 void aarch64_clear_shadow() {
   for (aarch64_decoded &e : aarch64_shadow)
-    e = aarch64_decoded{0, 0, 0, 0, 0, 0, 0, aarch64_run_generic};
+    e = aarch64_decoded{0, 0, 0, 0, 0, 0, 0, aarch64_run_generic_settled};
 }
 
 namespace {
@@ -611,5 +616,14 @@ void aarch64_predecode(aarch64_decoded &e, uint64_t pc, uint32_t w) {
   case 0xE: r = predecode_load_store(e, w); break;
   default: break;
   }
-  e.run = r != nullptr ? r : aarch64_run_generic;
+  if (r != nullptr) {
+    e.run = r;
+    return;
+  }
+  // The pseudo-instructions, system instructions and semihosting may read
+  // the time or schedule; the other groups reach the core only through
+  // the memory windows, whose misses settle for themselves.
+  unsigned group = aarch64_bits(w, 28, 25);
+  e.run = group <= 0x3 || group == 0xA || group == 0xB ? aarch64_run_generic_settled
+                                                       : aarch64_run_generic;
 }

@@ -27,8 +27,11 @@ struct aarch64_decoded {
   aarch64_fast_routine run;
 };
 
-// Runs the executor of the table on the word in `instr`.
+// Runs the executor of the table on the word in `instr`; the second form
+// first settles the tick batch, for the groups that may look at the time.
 uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc);
+uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,
+                                     uint64_t pc);
 
 // Fills the entry for the word at PC.
 void aarch64_predecode(aarch64_decoded &e, uint64_t pc, uint32_t word);

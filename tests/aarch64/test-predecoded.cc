@@ -22,31 +22,35 @@ using testing::internal::GetCapturedStderr;
 
 constexpr uint64_t kBase = 0x400000;
 
-// Two set-up instructions, then three per iteration up to X1 iterations.
+// Two set-up instructions, then three per iteration up to X1 iterations;
+// BODY goes between the count and the compare.
 const char *const kCountingLoop = R"(
   mov x0, #0
   movz x1, #LIMIT
 loop:
   add x0, x0, #1
+  BODY
   cmp x0, x1
   b.ne loop
   brk #0
 )";
 constexpr uint64_t kLoop = kBase + 8;
 
-std::string counting_loop(const std::string &limit) {
+std::string counting_loop(const std::string &limit, const std::string &body = "") {
   std::string text = kCountingLoop;
   text.replace(text.find("LIMIT"), 5, limit);
+  text.replace(text.find("BODY"), 4, body);
   return text;
 }
 
-// X0 and PC after `ticks` instructions of the counting loop.
+// X0 and PC after `ticks` instructions of the counting loop with `extra`
+// instructions in its body.
 struct LoopPoint {
   uint64_t x0, pc;
 };
-LoopPoint after(uint64_t ticks) {
-  uint64_t k = ticks - 2, r = k % 3;
-  return {k / 3 + (r >= 1), kLoop + 4 * r};
+LoopPoint after(uint64_t ticks, unsigned extra = 0) {
+  uint64_t k = ticks - 2, r = k % (3 + extra);
+  return {k / (3 + extra) + (r >= 1), kLoop + 4 * r};
 }
 
 TEST(Predecoded, StoresToCodeTakeEffectAtTheNextFetch) {
@@ -100,19 +104,25 @@ TEST(Predecoded, StoresToCodeTakeEffectAtTheNextFetch) {
 
 // A cycle watchpoint stops the hot loop after exactly its count, on both
 // sides of every batch the loop may count ticks in.
+// The second body mixes in words run by the table's executors: a
+// division, a floating-point add, a hint and a system register read.
 TEST(Predecoded, CycleWatchpointStopsAtItsExactCount) {
-  for (uint64_t n : {3ull, 4ull, 5ull, 1023ull, 1024ull, 1025ull, 1026ull, 2049ull, 4099ull,
-                     100001ull}) {
-    Machine m({"--watch-cycles-breakpoint=" + std::to_string(n)});
-    m.load(counting_loop("0x10, lsl #16"));
-    Stop s = m.run();
-    SCOPED_TRACE(n);
-    EXPECT_EQ(s.status, SIM_RUN_STOPPED);
-    EXPECT_EQ(m.sd()->run_control.signal, SIMSIG_INT);
-    EXPECT_EQ(sim_events_time(m.sd()), (int64_t)n);
-    LoopPoint p = after(n);
-    EXPECT_EQ(m.x(0), p.x0);
-    EXPECT_EQ(m.regs().pc, p.pc);
+  const std::pair<std::string, unsigned> bodies[] = {
+      {"", 0}, {"udiv x5, x0, x1\n fadd d0, d0, d1\n nop\n mrs x6, tpidr_el0", 4}};
+  for (const auto &[body, extra] : bodies) {
+    for (uint64_t n : {3ull, 4ull, 5ull, 1023ull, 1024ull, 1025ull, 1026ull, 2049ull, 4099ull,
+                       100001ull}) {
+      Machine m({"--watch-cycles-breakpoint=" + std::to_string(n)});
+      m.load(counting_loop("0x10, lsl #16", body));
+      Stop s = m.run();
+      SCOPED_TRACE(std::to_string(n) + " " + body);
+      EXPECT_EQ(s.status, SIM_RUN_STOPPED);
+      EXPECT_EQ(m.sd()->run_control.signal, SIMSIG_INT);
+      EXPECT_EQ(sim_events_time(m.sd()), (int64_t)n);
+      LoopPoint p = after(n, extra);
+      EXPECT_EQ(m.x(0), p.x0);
+      EXPECT_EQ(m.regs().pc, p.pc);
+    }
   }
 }
 

@@ -165,8 +165,9 @@ void aarch64_run_until_halt(sim_state *sd) {
   } settle_on_exit{sd};
   aarch64_ticks = aarch64_tick_batch{};
   refill_ticks(sd);
+  // The word reaches `instr` only for the table's executors, which read it
+  // there (the generic routine stores it).
   auto predecoded_turn = [&](uint32_t word) {
-    s->instr = word;
     // Entry (pc >> 2) & mask, as one shift and one mask of the byte offset.
     static_assert(sizeof(aarch64_decoded) == 32);
     aarch64_decoded &e = *reinterpret_cast<aarch64_decoded *>(

@@ -15,10 +15,11 @@
 
 aarch64_tick_batch aarch64_ticks;
 
-uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &, uint64_t pc) {
+uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc) {
   aarch64_register_state *s = aarch64_regs(cpu);
   s->next_pc = pc + 4;
-  aarch64_untraced_handlers[s->instr >> 20](cpu, s->instr);
+  s->instr = e.word;  // the fetched word: the loop has compared them
+  aarch64_untraced_handlers[e.word >> 20](cpu, e.word);
   return s->next_pc;
 }
 

@@ -27,7 +27,8 @@ struct aarch64_decoded {
   aarch64_fast_routine run;
 };
 
-// Runs the executor of the table on the word in `instr`; the second form
+// Stores the entry's word (the word just fetched) in `instr` and runs the
+// table's executor on it; the second form
 // first settles the tick batch, for the groups that may look at the time.
 uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc);
 uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,

@@ -53,6 +53,25 @@ inline bool aarch64_any_trace(sim_processor *cpu) { return sim_trace_any_p(cpu->
 #define aarch64_trace_printf(cpu, category, ...) \
   sim_trace_category_printf(aarch64_cpu_state(cpu), (cpu), (category), __VA_ARGS__)
 
+// Ticks counted by the untraced loop but not yet given to the event
+// queue.  The loop takes a batch of at most `size` ticks that the queue
+// would have answered "not due" one by one (never while work is pending),
+// counts `left` down in place of the per-instruction test, and settles
+// the batch before anything that may look at the time or schedule: the
+// generic routine of the system and pseudo-instruction groups, a traced
+// turn, an access that leaves the memory windows (a device may look), the
+// real tick and the end of the run.
+struct aarch64_tick_batch {
+  uint32_t left = 0;
+  uint32_t size = 0;
+};
+extern aarch64_tick_batch aarch64_ticks;
+
+inline void aarch64_settle_ticks(sim_state *sd) {
+  sd->events.time_from_event -= aarch64_ticks.size - aarch64_ticks.left;
+  aarch64_ticks = aarch64_tick_batch{};
+}
+
 inline constexpr unsigned AARCH64_READ_MAP = SIM_CORE_READ_MAP;
 inline constexpr unsigned AARCH64_WRITE_MAP = SIM_CORE_WRITE_MAP;
 

@@ -1,5 +1,7 @@
-// The run loop of the AArch64 model: one word fetched, traced, decoded
-// and executed per turn, then the commit and the event tick.  The
+// The run loop of the AArch64 model: one word fetched per turn, then,
+// with a trace on, traced, decoded and executed, else run through the
+// predecoded shadow (aarch64-predecode.h); then the commit and the event
+// tick.  The
 // executors are compiled into this file a second time, without trace
 // tests (see aarch64-glue.h), for the turns when no trace is on.
 #define AARCH64_UNTRACED 1
@@ -19,6 +21,7 @@
 #include <cstring>
 
 #include "aarch64/aarch64-interp.h"
+#include "aarch64/aarch64-predecode.h"
 
 namespace {
 
@@ -72,6 +75,7 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
 // the word.
 [[gnu::noinline]] uint32_t fetch_slow(sim_state *sd, sim_processor *cpu, uint32_t pc,
                                       FetchWindow *window) {
+  aarch64_settle_ticks(sd);
   uint32_t word = 0;
   if (find_window(cpu, pc, *window)) {
     std::memcpy(&word, window->host + pc, 4);
@@ -81,6 +85,21 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
     sim_core_signal(sd, cpu, pc, AARCH64_READ_MAP, 4, pc, SIM_TRANSFER_READ,
                     SIM_CORE_SIGNAL_UNMAPPED);
   return word;
+}
+
+// The longest batch: a signal handler's request is noticed within it.
+constexpr uint32_t max_tick_batch = 1024;
+
+// A new batch: as many ticks as the queue's own test would count without
+// answering "due", none while work is pending.
+void refill_ticks(sim_state *sd) {
+  const sim_event_queue &events = sd->events;
+  if (events.work_pending != 0 || events.time_from_event == 0)
+    return;
+  uint32_t n = events.time_from_event < 0 || events.time_from_event > max_tick_batch
+                   ? max_tick_batch
+                   : (uint32_t)events.time_from_event;
+  aarch64_ticks = aarch64_tick_batch{n, n};
 }
 
 }  // namespace
@@ -113,26 +132,62 @@ void aarch64_make_window(sim_processor *cpu, unsigned map, uint32_t address,
 void aarch64_run_until_halt(sim_state *sd) {
   sim_processor *cpu = aarch64_first_processor(sd);
   aarch64_register_state *s = aarch64_regs(cpu);
-  if (aarch64_handlers[0] == nullptr)
+  if (aarch64_handlers[0] == nullptr) {
     aarch64_build_handler_table();
+    aarch64_clear_shadow();
+  }
   // Windows of an earlier run may belong to another instance.
   aarch64_read_window = aarch64_memory_window{};
   aarch64_write_window = aarch64_memory_window{};
   aarch64_window_generation = cpu->core.generation;
-  // The fetch window in scalars, so that they stay in host registers.
-  // It starts out of date, so the first fetch looks for it.
+  // The fetch window in scalars, so that they stay in host registers,
+  // with 64-bit bounds so that an emptied window covers no address.  It
+  // starts empty, so the first fetch looks for it.  It is kept only while
+  // no trace is on, and emptied when the core's generation changes: both
+  // can change only in an event handler, in a system or pseudo-
+  // instruction or in an access that leaves the memory windows, and each
+  // of those ends the tick batch, so the turn ends in the tail that looks.
+  constexpr uint64_t no_window = 1ull << 32;
   const uint8_t *host = nullptr;
-  uint32_t low = 0, span = 0, generation = cpu->core.generation - 1;
+  uint64_t low = no_window, span = 0;
+  uint32_t generation = cpu->core.generation;
+  bool traced = aarch64_any_trace(cpu);
   // PC is kept in a local as well as in the register block, which always
   // holds it while an instruction executes.
   // The run ends when PC is the return marker, which the fetch window
   // never covers: only a fetch outside it needs to look.
   uint64_t pc = s->pc;
+  // A halt leaves by an exception: the ticks of the batch are settled on
+  // the way out, before anyone reads the time.
+  struct SettleOnExit {
+    sim_state *sd;
+    ~SettleOnExit() { aarch64_settle_ticks(sd); }
+  } settle_on_exit{sd};
+  aarch64_ticks = aarch64_tick_batch{};
+  refill_ticks(sd);
+  // The word reaches `instr` only for the table's executors, which read it
+  // there (the generic routine stores it).
+  auto predecoded_turn = [&](uint32_t word) {
+    // Entry (pc >> 2) & mask, as one shift and one mask of the byte offset.
+    static_assert(sizeof(aarch64_decoded) == 32);
+    aarch64_decoded &e = *reinterpret_cast<aarch64_decoded *>(
+        reinterpret_cast<char *>(aarch64_shadow) +
+        (((uint32_t)pc << 3) & (AARCH64_SHADOW_MASK << 5)));
+    if (e.pc != pc || e.word != word) [[unlikely]]
+      aarch64_predecode(e, pc, word);
+    pc = e.run(cpu, e, pc);
+    s->gr[AARCH64_ZERO_SLOT] = 0;
+    s->pc = pc;
+  };
   for (;;) {
     uint32_t word;
-    if ((uint32_t)pc - low <= span && generation == cpu->core.generation) [[likely]] {
-      s->next_pc = pc + 4;
+    if ((uint64_t)(uint32_t)pc - low <= span) [[likely]] {
       std::memcpy(&word, host + (uint32_t)pc, 4);
+      predecoded_turn(sim_endian_from_little_4(word));
+      if (aarch64_ticks.left != 0) [[likely]] {
+        aarch64_ticks.left--;
+        continue;
+      }
     } else {
       if (pc == aarch64_return_marker)
         break;
@@ -143,28 +198,42 @@ void aarch64_run_until_halt(sim_state *sd) {
         aarch64_window_generation = cpu->core.generation;
       }
       FetchWindow window;
-      word = fetch_slow(sd, cpu, (uint32_t)pc, &window);
-      if (window.valid) {
+      word = sim_endian_from_little_4(fetch_slow(sd, cpu, (uint32_t)pc, &window));
+      if (window.valid && !traced) {
         host = window.host;
         low = window.low;
         span = window.span;
         generation = window.generation;
       }
+      if (traced) {
+        // Traced turns keep the plain fetch-decode-execute path.
+        s->instr = word;
+        aarch64_trace_instruction(cpu);
+        aarch64_handlers[word >> 20](cpu, word);
+        aarch64_pc_commit(cpu);
+        pc = s->pc;
+      } else {
+        predecoded_turn(word);
+        if (aarch64_ticks.left != 0) {
+          aarch64_ticks.left--;
+          continue;
+        }
+      }
     }
-    word = sim_endian_from_little_4(word);
-    s->instr = word;
-    if (aarch64_any_trace(cpu)) [[unlikely]] {
-      aarch64_trace_instruction(cpu);
-      aarch64_handlers[word >> 20](cpu, word);
-    } else {
-      aarch64_untraced_handlers[word >> 20](cpu, word);
-    }
-    aarch64_pc_commit(cpu);
-    pc = s->pc;
+    aarch64_settle_ticks(sd);
     if (sim_events_tick_due(sd)) [[unlikely]] {
+      // Event handlers see the register block as after a commit.
+      s->next_pc = pc;
       sim_events_dispatch_due(sd);
       pc = s->pc;
     }
+    if (generation != cpu->core.generation || traced != aarch64_any_trace(cpu)) {
+      generation = cpu->core.generation;
+      traced = aarch64_any_trace(cpu);
+      low = no_window;
+      span = 0;
+    }
+    refill_ticks(sd);
   }
   sim_halt(sd, cpu, nullptr, (uint32_t)pc, SIM_RUN_EXITED,
            aarch64_gr_read_s32(cpu, 0, AARCH64_NO_SP));

@@ -63,6 +63,7 @@ inline bool aarch64_window_covers(const aarch64_memory_window &w, uint32_t addre
 #define AARCH64_WINDOW_ACCESS(N, READ, WRITE)                                            \
   [[gnu::noinline]] inline unsigned_##N aarch64_window_read_miss_##N(                    \
       sim_processor *cpu, sim_address cia, unsigned map, sim_address address) {          \
+    aarch64_settle_ticks(aarch64_cpu_state(cpu));                                        \
     unsigned_##N v = READ(cpu, cia, map, address);                                       \
     aarch64_make_window(cpu, map, address, aarch64_read_window);                         \
     return v;                                                                            \
@@ -70,6 +71,7 @@ inline bool aarch64_window_covers(const aarch64_memory_window &w, uint32_t addre
   [[gnu::noinline]] inline void aarch64_window_write_miss_##N(                           \
       sim_processor *cpu, sim_address cia, unsigned map, sim_address address,            \
       unsigned_##N value) {                                                              \
+    aarch64_settle_ticks(aarch64_cpu_state(cpu));                                        \
     WRITE(cpu, cia, map, address, value);                                                \
     aarch64_make_window(cpu, map, address, aarch64_write_window);                        \
   }                                                                                      \

@@ -1,0 +1,630 @@
+// The predecoder of the untraced loop and the specialised routines of the
+// frequent integer forms.  Each routine does what the table's executor
+// does for the same word with no trace on; the predecoder gives a word a
+// routine only when none of that executor's checks would reject it, so
+// every report still comes from the executor itself.
+#define AARCH64_UNTRACED 1
+#include "aarch64/aarch64-predecode.h"
+
+#include <array>
+#include <utility>
+
+#include "aarch64/aarch64-decode.h"
+#include "aarch64/aarch64-dp-immediate.h"
+#include "aarch64/aarch64-memory.h"
+
+aarch64_tick_batch aarch64_ticks;
+
+uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc) {
+  aarch64_register_state *s = aarch64_regs(cpu);
+  s->next_pc = pc + 4;
+  s->instr = e.word;  // the fetched word: the loop has compared them
+  aarch64_untraced_handlers[e.word >> 20](cpu, e.word);
+  return s->next_pc;
+}
+
+uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,
+                                     uint64_t pc) {
+  aarch64_settle_ticks(aarch64_cpu_state(cpu));
+  return aarch64_run_generic(cpu, e, pc);
+}
+
+aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 1];
+
+void aarch64_clear_shadow() {
+  for (aarch64_decoded &e : aarch64_shadow)
+    e = aarch64_decoded{0, 0, 0, 0, 0, 0, 0, aarch64_run_generic_settled};
+}
+
+namespace {
+
+using Routine = aarch64_fast_routine;
+using State = aarch64_register_state;
+using Entry = aarch64_decoded;
+
+constexpr uint8_t zr_slot(unsigned r) { return r == 31 ? AARCH64_ZERO_SLOT : r; }
+
+// ---- data processing ----------------------------------------------------
+
+// A register set to a value known at decode time (MOVZ, MOVN, ADR, ADRP).
+uint64_t set_constant(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  s->gr[e.d] = e.imm;
+  return pc + 4;
+}
+
+template <bool SF>
+uint64_t move_keep(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t keep = (s->gr[e.d] & ~(0xFFFFull << e.a)) | e.imm;
+  s->gr[e.d] = SF ? keep : (uint32_t)keep;
+  return pc + 4;
+}
+
+template <bool SF, bool SUB, bool S>
+inline void add_sub(State *s, const Entry &e, uint64_t a, uint64_t b) {
+  if constexpr (SF) {
+    if constexpr (S) {
+      uint32_t nzcv;
+      s->gr[e.d] = SUB ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv);
+      s->cpsr = nzcv;
+    } else {
+      s->gr[e.d] = SUB ? a - b : a + b;
+    }
+  } else {
+    uint32_t a32 = (uint32_t)a, b32 = (uint32_t)b;
+    if constexpr (S) {
+      uint32_t nzcv;
+      s->gr[e.d] =
+          SUB ? aarch64_sub_flags32(a32, b32, &nzcv) : aarch64_add_flags32(a32, b32, &nzcv);
+      s->cpsr = nzcv;
+    } else {
+      s->gr[e.d] = (uint32_t)(SUB ? a32 - b32 : a32 + b32);
+    }
+  }
+}
+
+template <bool SF, bool SUB, bool S>
+uint64_t add_sub_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  add_sub<SF, SUB, S>(s, e, s->gr[e.n], e.imm);
+  return pc + 4;
+}
+
+// Shifted register operand: 0 LSL, 1 LSR, 2 ASR, 3 ROR.
+template <bool SF, unsigned SHIFT>
+inline uint64_t shifted(uint64_t v, unsigned amount) {
+  if constexpr (SF) {
+    if constexpr (SHIFT == 0) return v << amount;
+    if constexpr (SHIFT == 1) return v >> amount;
+    if constexpr (SHIFT == 2) return (uint64_t)((int64_t)v >> amount);
+    return (v >> amount) | (v << ((64 - amount) & 63));
+  } else {
+    uint32_t x = (uint32_t)v;
+    if constexpr (SHIFT == 0) return (uint32_t)(x << amount);
+    if constexpr (SHIFT == 1) return x >> amount;
+    if constexpr (SHIFT == 2) return (uint32_t)((int32_t)x >> amount);
+    return (uint32_t)((x >> amount) | (x << ((32 - amount) & 31)));
+  }
+}
+
+template <bool SF, bool SUB, bool S, unsigned SHIFT>
+uint64_t add_sub_shifted(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  add_sub<SF, SUB, S>(s, e, s->gr[e.n], shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm));
+  return pc + 4;
+}
+
+template <bool SF, unsigned OPC>
+inline void logical(State *s, const Entry &e, uint64_t a, uint64_t b) {
+  uint64_t r = OPC == 1 ? a | b : OPC == 2 ? a ^ b : a & b;
+  if constexpr (!SF)
+    r = (uint32_t)r;
+  s->gr[e.d] = r;
+  if constexpr (OPC == 3)
+    s->cpsr = SF ? aarch64_logic_flags64(r) : aarch64_logic_flags32((uint32_t)r);
+}
+
+template <bool SF, unsigned OPC, bool INVERT, unsigned SHIFT>
+uint64_t logical_shifted(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t b = shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm);
+  logical<SF, OPC>(s, e, s->gr[e.n], INVERT ? ~b : b);
+  return pc + 4;
+}
+
+template <bool SF, unsigned OPC>
+uint64_t logical_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  logical<SF, OPC>(s, e, s->gr[e.n], e.imm);
+  return pc + 4;
+}
+
+// The bitfield moves that are plain shifts and extensions.
+template <bool SF>
+uint64_t shift_left(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t r = s->gr[e.n] << e.imm;
+  s->gr[e.d] = SF ? r : (uint32_t)r;
+  return pc + 4;
+}
+template <bool SF, bool SIGNED>
+uint64_t shift_right(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t v = s->gr[e.n];
+  if constexpr (SF)
+    s->gr[e.d] = SIGNED ? (uint64_t)((int64_t)v >> e.imm) : v >> e.imm;
+  else
+    s->gr[e.d] = SIGNED ? (uint32_t)((int32_t)v >> e.imm) : (uint32_t)v >> e.imm;
+  return pc + 4;
+}
+// Extension of the low imm + 1 bits (imm = 7, 15 or 31 and the rest).
+template <bool SF, bool SIGNED>
+uint64_t extend(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t v = s->gr[e.n];
+  unsigned up = 63 - (unsigned)e.imm;
+  uint64_t r = SIGNED ? (uint64_t)((int64_t)(v << up) >> up) : (v << up) >> up;
+  s->gr[e.d] = SF ? r : (uint32_t)r;
+  return pc + 4;
+}
+
+template <bool SF, bool SUB>
+uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t p = s->gr[e.n] * s->gr[e.m];
+  uint64_t r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
+  s->gr[e.d] = SF ? r : (uint32_t)r;
+  return pc + 4;
+}
+
+inline bool holds(const State *s, unsigned cond) {
+  return aarch64_condition_holds(s->cpsr, cond);
+}
+
+// CSEL, CSINC, CSINV, CSNEG by op:op2; the guest's condition picks a
+// value, not a host branch.
+template <bool SF, unsigned OP>
+uint64_t conditional_select(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t m = s->gr[e.m];
+  uint64_t other = OP == 0 ? m : OP == 1 ? m + 1 : OP == 2 ? ~m : 0 - m;
+  uint64_t r = holds(s, (unsigned)e.imm) ? s->gr[e.n] : other;
+  s->gr[e.d] = SF ? r : (uint32_t)r;
+  return pc + 4;
+}
+
+// CCMP and CCMN; imm holds the condition, a the flags when it fails and,
+// for the immediate form, m the operand itself.
+template <bool SF, bool SUB, bool IMM>
+uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t a = s->gr[e.n], b = IMM ? e.m : s->gr[e.m];
+  uint32_t nzcv;
+  if constexpr (SF)
+    SUB ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv);
+  else
+    SUB ? aarch64_sub_flags32((uint32_t)a, (uint32_t)b, &nzcv)
+        : aarch64_add_flags32((uint32_t)a, (uint32_t)b, &nzcv);
+  s->cpsr = holds(s, (unsigned)e.imm) ? nzcv : e.a;
+  return pc + 4;
+}
+
+// ---- branches -------------------------------------------------------------
+
+uint64_t branch(sim_processor *, const Entry &e, uint64_t) { return e.imm; }
+
+uint64_t branch_link(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  s->gr[30] = pc + 4;
+  return e.imm;
+}
+
+uint64_t branch_conditional(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  return holds(s, e.a) ? e.imm : pc + 4;
+}
+
+template <bool SF, bool NONZERO>
+uint64_t compare_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t v = SF ? s->gr[e.d] : (uint32_t)s->gr[e.d];
+  return ((v != 0) == NONZERO) ? e.imm : pc + 4;
+}
+
+template <bool NONZERO>
+uint64_t test_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  return (((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : pc + 4;
+}
+
+uint64_t branch_register(sim_processor *cpu, const Entry &e, uint64_t) {
+  State *s = aarch64_regs(cpu);
+  return s->gr[e.n];
+}
+
+uint64_t branch_link_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t target = s->gr[e.n];
+  s->gr[30] = pc + 4;
+  return target;
+}
+
+// ---- loads and stores -----------------------------------------------------
+
+// Transfer of one integer register by size:opc, as the executor does it.
+template <unsigned SO>
+inline void transfer(State *s, sim_processor *cpu, unsigned rt, uint64_t address) {
+  if constexpr (SO == 0x0) aarch64_mem_write_u8(cpu, address, (uint8_t)s->gr[rt]);
+  else if constexpr (SO == 0x1) s->gr[rt] = aarch64_mem_read_u8(cpu, address);
+  else if constexpr (SO == 0x2) s->gr[rt] = (uint64_t)(int64_t)aarch64_mem_read_s8(cpu, address);
+  else if constexpr (SO == 0x3) s->gr[rt] = (uint32_t)(int32_t)aarch64_mem_read_s8(cpu, address);
+  else if constexpr (SO == 0x4) aarch64_mem_write_u16(cpu, address, (uint16_t)s->gr[rt]);
+  else if constexpr (SO == 0x5) s->gr[rt] = aarch64_mem_read_u16(cpu, address);
+  else if constexpr (SO == 0x6) s->gr[rt] = (uint64_t)(int64_t)aarch64_mem_read_s16(cpu, address);
+  else if constexpr (SO == 0x7) s->gr[rt] = (uint32_t)(int32_t)aarch64_mem_read_s16(cpu, address);
+  else if constexpr (SO == 0x8) aarch64_mem_write_u32(cpu, address, (uint32_t)s->gr[rt]);
+  else if constexpr (SO == 0x9) s->gr[rt] = aarch64_mem_read_u32(cpu, address);
+  else if constexpr (SO == 0xA) s->gr[rt] = (uint64_t)(int64_t)aarch64_mem_read_s32(cpu, address);
+  else if constexpr (SO == 0xC) aarch64_mem_write_u64(cpu, address, s->gr[rt]);
+  else if constexpr (SO == 0xD) s->gr[rt] = aarch64_mem_read_u64(cpu, address);
+}
+
+// The size:opc values with an integer transfer.
+constexpr bool transfers(unsigned so) { return so != 0xB && so != 0xE && so != 0xF; }
+
+template <unsigned SO>
+uint64_t load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  transfer<SO>(s, cpu, e.d, s->gr[e.n] + e.imm);
+  return pc + 4;
+}
+
+// Register offset; a is the option (2 UXTW, 6 SXTW, else all of Xm), imm
+// the scale.
+template <unsigned SO>
+uint64_t load_store_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t m = s->gr[e.m];
+  m = e.a == 2 ? (uint64_t)(uint32_t)m : e.a == 6 ? (uint64_t)(int64_t)(int32_t)m : m;
+  transfer<SO>(s, cpu, e.d, s->gr[e.n] + (m << e.imm));
+  return pc + 4;
+}
+
+template <unsigned SO, bool PRE>
+uint64_t load_store_indexed(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t base = s->gr[e.n], updated = base + e.imm;
+  transfer<SO>(s, cpu, e.d, PRE ? updated : base);
+  s->gr[e.n] = updated;
+  return pc + 4;
+}
+
+// Pairs: OPC 0 (32-bit), 1 (LDPSW), 2 (64-bit); MODE 1 post, 2 offset, 3 pre.
+template <unsigned OPC, unsigned MODE, bool LOAD>
+uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  constexpr uint64_t step = OPC == 2 ? 8 : 4;
+  uint64_t base = s->gr[e.n], updated = base + e.imm;
+  uint64_t address = MODE == 1 ? base : updated;
+  if constexpr (LOAD) {
+    if constexpr (OPC == 0) {
+      uint32_t a = aarch64_mem_read_u32(cpu, address), b = aarch64_mem_read_u32(cpu, address + step);
+      s->gr[e.d] = a;
+      s->gr[e.m] = b;
+    } else if constexpr (OPC == 1) {
+      int32_t a = aarch64_mem_read_s32(cpu, address), b = aarch64_mem_read_s32(cpu, address + step);
+      s->gr[e.d] = (uint64_t)(int64_t)a;
+      s->gr[e.m] = (uint64_t)(int64_t)b;
+    } else {
+      uint64_t a = aarch64_mem_read_u64(cpu, address), b = aarch64_mem_read_u64(cpu, address + step);
+      s->gr[e.d] = a;
+      s->gr[e.m] = b;
+    }
+    // A loaded zero register must read as zero again at once: the base
+    // written below may be a register of the pair only through SP.
+    s->gr[AARCH64_ZERO_SLOT] = 0;
+  } else if constexpr (OPC == 0) {
+    aarch64_mem_write_u32(cpu, address, (uint32_t)s->gr[e.d]);
+    aarch64_mem_write_u32(cpu, address + step, (uint32_t)s->gr[e.m]);
+  } else {
+    aarch64_mem_write_u64(cpu, address, s->gr[e.d]);
+    aarch64_mem_write_u64(cpu, address + step, s->gr[e.m]);
+  }
+  if constexpr (MODE != 2)
+    s->gr[e.n] = updated;
+  return pc + 4;
+}
+
+// ---- routine tables ---------------------------------------------------------
+
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> add_sub_immediate_table(
+    std::integer_sequence<unsigned, I...>) {
+  return {add_sub_immediate<(I >> 2) & 1, (I >> 1) & 1, I & 1>...};
+}
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> add_sub_shifted_table(
+    std::integer_sequence<unsigned, I...>) {
+  // Index sf:op:S:shift, shift < 3.
+  return {add_sub_shifted<(I >> 4) & 1, (I >> 3) & 1, (I >> 2) & 1, (I & 3) % 3>...};
+}
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> logical_shifted_table(
+    std::integer_sequence<unsigned, I...>) {
+  // Index sf:opc:N:shift.
+  return {logical_shifted<(I >> 5) & 1, (I >> 3) & 3, (I >> 2) & 1, I & 3>...};
+}
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> logical_immediate_table(
+    std::integer_sequence<unsigned, I...>) {
+  return {logical_immediate<(I >> 2) & 1, I & 3>...};
+}
+template <template <unsigned> class F, unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> by_size_opc(std::integer_sequence<unsigned, I...>) {
+  return {F<I>::routine...};
+}
+template <unsigned SO> struct Offset { static constexpr Routine routine = load_store_offset<SO>; };
+template <unsigned SO> struct Register { static constexpr Routine routine = load_store_register<SO>; };
+template <unsigned SO> struct Post { static constexpr Routine routine = load_store_indexed<SO, false>; };
+template <unsigned SO> struct Pre { static constexpr Routine routine = load_store_indexed<SO, true>; };
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> pair_table(std::integer_sequence<unsigned, I...>) {
+  // Index opc:mode:L; opc 3 and mode 0 are never looked up.
+  return {pair<((I >> 3) & 3) % 3, ((I >> 1) & 3) == 0 ? 2 : (I >> 1) & 3, I & 1>...};
+}
+
+constexpr auto seq16 = std::make_integer_sequence<unsigned, 16>{};
+constexpr auto offset_routines = by_size_opc<Offset>(seq16);
+constexpr auto register_routines = by_size_opc<Register>(seq16);
+constexpr auto post_routines = by_size_opc<Post>(seq16);
+constexpr auto pre_routines = by_size_opc<Pre>(seq16);
+
+inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return aarch64_bits(w, hi, lo); }
+
+// Data processing with an immediate (bits 28:26 = 100).
+Routine predecode_dp_immediate(Entry &e, uint64_t pc, uint32_t w) {
+  bool sf = w >> 31;
+  unsigned rd = w & 31, rn = bits(w, 9, 5);
+  switch (bits(w, 25, 23)) {
+  case 0:
+  case 1: {  // ADR, ADRP
+    int64_t imm = aarch64_sext(bits(w, 23, 5) << 2 | bits(w, 30, 29), 21);
+    e.d = zr_slot(rd);
+    e.imm = sf ? (pc & ~0xFFFull) + (uint64_t)(imm << 12) : pc + (uint64_t)imm;
+    return set_constant;
+  }
+  case 2: {  // add/subtract, immediate
+    static constexpr auto table = add_sub_immediate_table(std::make_integer_sequence<unsigned, 8>{});
+    bool s = bits(w, 29, 29);
+    e.d = s ? zr_slot(rd) : rd;
+    e.n = rn;
+    e.imm = (uint64_t)bits(w, 21, 10) << (bits(w, 22, 22) * 12);
+    return table[sf << 2 | bits(w, 30, 29)];
+  }
+  case 4: {  // logical, immediate
+    unsigned nrs = bits(w, 22, 10);
+    uint64_t imm = aarch64_logical_immediate_table[nrs];
+    if (imm == 0 || (!sf && (nrs >> 12)))
+      return nullptr;
+    static constexpr auto table = logical_immediate_table(std::make_integer_sequence<unsigned, 8>{});
+    unsigned opc = bits(w, 30, 29);
+    e.d = opc == 3 ? zr_slot(rd) : rd;
+    e.n = zr_slot(rn);
+    e.imm = sf ? imm : (uint32_t)imm;
+    return table[sf << 2 | opc];
+  }
+  case 5: {  // move wide
+    unsigned opc = bits(w, 30, 29), hw = bits(w, 22, 21);
+    if (opc == 1 || (!sf && hw >= 2))
+      return nullptr;
+    uint64_t imm = (uint64_t)bits(w, 20, 5) << (16 * hw);
+    e.d = zr_slot(rd);
+    if (opc == 3) {
+      e.imm = imm;
+      e.a = (uint8_t)(16 * hw);
+      return sf ? move_keep<true> : move_keep<false>;
+    }
+    e.imm = opc == 2 ? imm : ~imm;  // MOVZ, else MOVN
+    if (!sf)
+      e.imm = (uint32_t)e.imm;
+    return set_constant;
+  }
+  case 6: {  // bitfield: only the shifts and extensions
+    unsigned opc = bits(w, 30, 29), immr = bits(w, 21, 16), imms = bits(w, 15, 10);
+    unsigned top = sf ? 63 : 31;
+    if (bits(w, 22, 22) != (unsigned)sf || opc > 2 || opc == 1 || immr > top || imms > top)
+      return nullptr;
+    e.d = zr_slot(rd);
+    e.n = zr_slot(rn);
+    bool sign = opc == 0;
+    if (imms == top) {
+      e.imm = immr;
+      return sign ? (sf ? shift_right<true, true> : shift_right<false, true>)
+                  : (sf ? shift_right<true, false> : shift_right<false, false>);
+    }
+    if (immr == 0) {
+      e.imm = imms;
+      return sign ? (sf ? extend<true, true> : extend<false, true>)
+                  : (sf ? extend<true, false> : extend<false, false>);
+    }
+    if (!sign && imms + 1 == immr) {
+      e.imm = top - imms;
+      return sf ? shift_left<true> : shift_left<false>;
+    }
+    return nullptr;
+  }
+  default:
+    return nullptr;
+  }
+}
+
+// Data processing with registers (bits 27:25 = 101).
+Routine predecode_dp_register(Entry &e, uint32_t w) {
+  bool sf = w >> 31;
+  unsigned rd = w & 31, rn = bits(w, 9, 5), rm = bits(w, 20, 16);
+  e.d = zr_slot(rd);
+  e.n = zr_slot(rn);
+  e.m = zr_slot(rm);
+  unsigned op28_21 = bits(w, 28, 21);
+  if ((op28_21 & 0xF8) == 0x50) {  // logical, shifted register
+    unsigned imm6 = bits(w, 15, 10);
+    if (!sf && imm6 >= 32)
+      return nullptr;
+    static constexpr auto table = logical_shifted_table(std::make_integer_sequence<unsigned, 64>{});
+    e.imm = imm6;
+    return table[sf << 5 | bits(w, 30, 29) << 3 | bits(w, 21, 21) << 2 | bits(w, 23, 22)];
+  }
+  if ((op28_21 & 0xF9) == 0x58) {  // add/subtract, shifted register
+    unsigned shift = bits(w, 23, 22), imm6 = bits(w, 15, 10);
+    if (shift == 3 || (!sf && imm6 >= 32))
+      return nullptr;
+    static constexpr auto table = add_sub_shifted_table(std::make_integer_sequence<unsigned, 32>{});
+    e.imm = imm6;
+    return table[sf << 4 | bits(w, 30, 29) << 2 | shift];
+  }
+  if (op28_21 == 0xD4 && !bits(w, 29, 29) && !bits(w, 11, 11)) {  // conditional select
+    static constexpr Routine table[8] = {
+        conditional_select<false, 0>, conditional_select<false, 1>, conditional_select<false, 2>,
+        conditional_select<false, 3>, conditional_select<true, 0>,  conditional_select<true, 1>,
+        conditional_select<true, 2>,  conditional_select<true, 3>};
+    e.imm = bits(w, 15, 12);
+    return table[sf << 2 | bits(w, 30, 30) << 1 | bits(w, 10, 10)];
+  }
+  if (op28_21 == 0xD2 && bits(w, 29, 29) && !bits(w, 10, 10) && !bits(w, 4, 4)) {
+    // conditional compare
+    static constexpr Routine table[8] = {
+        conditional_compare<false, false, false>, conditional_compare<false, false, true>,
+        conditional_compare<false, true, false>,  conditional_compare<false, true, true>,
+        conditional_compare<true, false, false>,  conditional_compare<true, false, true>,
+        conditional_compare<true, true, false>,   conditional_compare<true, true, true>};
+    bool imm = bits(w, 11, 11);
+    if (imm)
+      e.m = (uint8_t)rm;
+    e.imm = bits(w, 15, 12);
+    e.a = (uint8_t)(w & 15);
+    return table[sf << 2 | bits(w, 30, 30) << 1 | imm];
+  }
+  if ((w & 0x7FE00000) == 0x1B000000) {  // MADD, MSUB
+    e.a = zr_slot(bits(w, 14, 10));
+    bool sub = bits(w, 15, 15);
+    return sf ? (sub ? multiply_add<true, true> : multiply_add<true, false>)
+              : (sub ? multiply_add<false, true> : multiply_add<false, false>);
+  }
+  return nullptr;
+}
+
+Routine predecode_branch(Entry &e, uint64_t pc, uint32_t w) {
+  if ((w & 0x7C000000) == 0x14000000) {  // B, BL
+    e.imm = pc + (uint64_t)(aarch64_sext(w & 0x3FFFFFF, 26) * 4);
+    return (w >> 31) ? branch_link : branch;
+  }
+  if ((w & 0xFF000010) == 0x54000000) {  // B.cond
+    e.imm = pc + (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
+    e.a = (uint8_t)(w & 15);
+    return branch_conditional;
+  }
+  if ((w & 0x7E000000) == 0x34000000) {  // CBZ, CBNZ
+    e.imm = pc + (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
+    e.d = zr_slot(w & 31);
+    bool sf = w >> 31, nonzero = bits(w, 24, 24);
+    return sf ? (nonzero ? compare_branch<true, true> : compare_branch<true, false>)
+              : (nonzero ? compare_branch<false, true> : compare_branch<false, false>);
+  }
+  if ((w & 0x7E000000) == 0x36000000) {  // TBZ, TBNZ
+    e.imm = pc + (uint64_t)(aarch64_sext(bits(w, 18, 5), 14) * 4);
+    e.d = zr_slot(w & 31);
+    e.a = (uint8_t)(bits(w, 31, 31) << 5 | bits(w, 23, 19));
+    return bits(w, 24, 24) ? test_branch<true> : test_branch<false>;
+  }
+  uint32_t reg = w & 0xFFFFFC1F;
+  e.n = zr_slot(bits(w, 9, 5));
+  if (reg == 0xD61F0000 || reg == 0xD65F0000)  // BR, RET
+    return branch_register;
+  if (reg == 0xD63F0000)  // BLR
+    return branch_link_register;
+  return nullptr;
+}
+
+// Loads and stores of general registers (bits 27, 25 = 1, 0; V clear).
+Routine predecode_load_store(Entry &e, uint32_t w) {
+  if (bits(w, 26, 26))
+    return nullptr;
+  unsigned rt = w & 31, rn = bits(w, 9, 5);
+  e.d = zr_slot(rt);
+  e.n = rn;
+  switch (bits(w, 29, 28)) {
+  case 2: {  // pairs
+    unsigned opc = bits(w, 31, 30), mode = bits(w, 24, 23);
+    bool load = bits(w, 22, 22);
+    unsigned rt2 = bits(w, 14, 10);
+    if (mode == 0 || opc == 3 || (opc == 1 && !load))
+      return nullptr;
+    if (load ? rt == rt2 : (mode != 2 && rn != 31 && (rt == rn || rt2 == rn)))
+      return nullptr;
+    static constexpr auto table = pair_table(std::make_integer_sequence<unsigned, 32>{});
+    e.m = zr_slot(rt2);
+    e.imm = (uint64_t)(aarch64_sext(bits(w, 21, 15), 7) * (opc == 2 ? 8 : 4));
+    return table[opc << 3 | mode << 1 | load];
+  }
+  case 3: {
+    unsigned so = bits(w, 31, 30) << 2 | bits(w, 23, 22);
+    if (!transfers(so))
+      return nullptr;
+    if (bits(w, 24, 24)) {
+      e.imm = (uint64_t)bits(w, 21, 10) << (so >> 2);
+      return offset_routines[so];
+    }
+    if (bits(w, 21, 21)) {
+      if ((w & 0x4C00) != 0x4800)
+        return nullptr;
+      e.m = zr_slot(bits(w, 20, 16));
+      e.a = (uint8_t)bits(w, 15, 13);
+      e.imm = bits(w, 12, 12) ? so >> 2 : 0;
+      return register_routines[so];
+    }
+    unsigned mode = bits(w, 11, 10);
+    e.imm = (uint64_t)aarch64_sext(bits(w, 20, 12), 9);
+    if (mode == 0)
+      return offset_routines[so];
+    if (mode == 2 || (rn != 31 && rn == rt))
+      return nullptr;
+    return mode == 3 ? pre_routines[so] : post_routines[so];
+  }
+  default:
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void aarch64_predecode(aarch64_decoded &e, uint64_t pc, uint32_t w) {
+  e.pc = pc;
+  e.word = w;
+  e.d = e.n = e.m = e.a = 0;
+  e.imm = 0;
+  Routine r = nullptr;
+  switch (aarch64_bits(w, 28, 25)) {
+  case 0x8:
+  case 0x9: r = predecode_dp_immediate(e, pc, w); break;
+  case 0x5:
+  case 0xD: r = predecode_dp_register(e, w); break;
+  case 0xA:
+  case 0xB: r = predecode_branch(e, pc, w); break;
+  case 0x4:
+  case 0x6:
+  case 0xC:
+  case 0xE: r = predecode_load_store(e, w); break;
+  default: break;
+  }
+  if (r != nullptr) {
+    e.run = r;
+    return;
+  }
+  // The pseudo-instructions, system instructions and semihosting may read
+  // the time or schedule; the other groups reach the core only through
+  // the memory windows, whose misses settle for themselves.
+  unsigned group = aarch64_bits(w, 28, 25);
+  e.run = group <= 0x3 || group == 0xA || group == 0xB ? aarch64_run_generic_settled
+                                                       : aarch64_run_generic;
+}

@@ -1,0 +1,235 @@
+// What the predecoded untraced loop must keep: stores to code seen at the
+// next fetch, the tick count and the instruction after which an event is
+// dispatched (cycle watchpoints, a host interrupt, an event that turns a
+// trace on), compared with the counts the program itself implies.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <utility>
+#include <string>
+#include <thread>
+
+#include "tests/aarch64/machine.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+constexpr uint64_t kBase = 0x400000;
+
+// Two set-up instructions, then three per iteration up to X1 iterations;
+// BODY goes between the count and the compare.
+const char *const kCountingLoop = R"(
+  mov x0, #0
+  movz x1, #LIMIT
+loop:
+  add x0, x0, #1
+  BODY
+  cmp x0, x1
+  b.ne loop
+  brk #0
+)";
+constexpr uint64_t kLoop = kBase + 8;
+
+std::string counting_loop(const std::string &limit, const std::string &body = "") {
+  std::string text = kCountingLoop;
+  text.replace(text.find("LIMIT"), 5, limit);
+  text.replace(text.find("BODY"), 4, body);
+  return text;
+}
+
+// X0 and PC after `ticks` instructions of the counting loop with `extra`
+// instructions in its body.
+struct LoopPoint {
+  uint64_t x0, pc;
+};
+LoopPoint after(uint64_t ticks, unsigned extra = 0) {
+  uint64_t k = ticks - 2, r = k % (3 + extra);
+  return {k / (3 + extra) + (r >= 1), kLoop + 4 * r};
+}
+
+TEST(Predecoded, StoresToCodeTakeEffectAtTheNextFetch) {
+  Machine m;
+  Stop s = m.run(R"(
+    // A function already run, patched and called again.
+    mov x19, #0
+    bl f
+    add x19, x19, x0
+    adr x1, f
+    ldr w2, patch_f
+    str w2, [x1]
+    bl f
+    add x19, x19, x0, lsl #4
+    // The next instruction of a loop, patched in its second iteration.
+    mov x3, #0
+    mov x20, #0
+    adr x4, target
+    ldr w5, patch_loop
+  loop:
+    add x3, x3, #1
+    cmp x3, #2
+    b.ne target
+    str w5, [x4]
+  target:
+    add x20, x20, #1
+    cmp x3, #4
+    b.ne loop
+    // The instruction right after the store.
+    adr x6, next
+    ldr w7, patch_next
+    str w7, [x6]
+  next:
+    mov x21, #1
+    brk #0
+  f:
+    mov w0, #1
+    ret
+  patch_f:
+    mov w0, #2
+  patch_loop:
+    add x20, x20, #100
+  patch_next:
+    mov x21, #7
+  )");
+  EXPECT_EQ(s.status, SIM_RUN_EXITED);
+  EXPECT_EQ(m.x(19), 1u + (2u << 4));
+  EXPECT_EQ(m.x(20), 1u + 3 * 100u);
+  EXPECT_EQ(m.x(21), 7u);
+}
+
+// A cycle watchpoint stops the hot loop after exactly its count, on both
+// sides of every batch the loop may count ticks in.
+// The second body mixes in words run by the table's executors: a
+// division, a floating-point add, a hint and a system register read.
+TEST(Predecoded, CycleWatchpointStopsAtItsExactCount) {
+  const std::pair<std::string, unsigned> bodies[] = {
+      {"", 0}, {"udiv x5, x0, x1\n fadd d0, d0, d1\n nop\n mrs x6, tpidr_el0", 4}};
+  for (const auto &[body, extra] : bodies) {
+    for (uint64_t n : {3ull, 4ull, 5ull, 1023ull, 1024ull, 1025ull, 1026ull, 2049ull, 4099ull,
+                       100001ull}) {
+      Machine m({"--watch-cycles-breakpoint=" + std::to_string(n)});
+      m.load(counting_loop("0x10, lsl #16", body));
+      Stop s = m.run();
+      SCOPED_TRACE(std::to_string(n) + " " + body);
+      EXPECT_EQ(s.status, SIM_RUN_STOPPED);
+      EXPECT_EQ(m.sd()->run_control.signal, SIMSIG_INT);
+      EXPECT_EQ(sim_events_time(m.sd()), (int64_t)n);
+      LoopPoint p = after(n, extra);
+      EXPECT_EQ(m.x(0), p.x0);
+      EXPECT_EQ(m.regs().pc, p.pc);
+    }
+  }
+}
+
+TEST(Predecoded, PeriodicCycleWatchpointFiresAtEveryPeriod) {
+  Machine m({"--watch-cycles-breakpoint=+1500"});
+  m.load(counting_loop("0x10, lsl #16"));
+  for (uint64_t n = 1500; n <= 6000; n += 1500) {
+    Stop s = m.run();
+    SCOPED_TRACE(n);
+    EXPECT_EQ(s.status, SIM_RUN_STOPPED);
+    EXPECT_EQ(sim_events_time(m.sd()), (int64_t)n);
+    EXPECT_EQ(m.regs().pc, after(n).pc);
+    EXPECT_EQ(m.x(0), after(n).x0);
+  }
+}
+
+// Every halt leaves the tick count where the plain loop, which runs
+// whenever a trace is on, leaves it: after an exit, a fault part-way
+// through and a stop word.
+TEST(Predecoded, TickCountAtAHaltMatchesThePlainLoop) {
+  auto ending = [](const char *tail) {
+    std::string code = counting_loop("700");
+    return code.replace(code.find("brk #0"), 6, tail);
+  };
+  const std::pair<const char *, std::string> cases[] = {
+      {"exit", counting_loop("700")},
+      {"fault", ending("movz x2, #0x9000, lsl #16\n ldr x3, [x2]")},
+      {"stop word", ending(".inst 0xe0000000")},
+  };
+  for (const auto &[name, code] : cases) {
+    SCOPED_TRACE(name);
+    int64_t ticks[2];
+    for (bool traced : {false, true}) {
+      Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
+      m.load(code);
+      CaptureStderr();
+      m.run();
+      GetCapturedStderr();
+      ticks[traced] = sim_events_time(m.sd());
+      EXPECT_EQ(m.x(0), 700u);
+    }
+    EXPECT_EQ(ticks[0], ticks[1]);
+    EXPECT_GE(ticks[0], 2 + 3 * 700);
+  }
+}
+
+sim_state *interrupted;
+void request_stop(int) { sim_run_request_stop(interrupted); }
+
+// A host signal during a long run stops it promptly, and the tick count
+// still matches the point the program reached.
+TEST(Predecoded, InterruptStopsALongRun) {
+  Machine m;
+  m.load(counting_loop("0x4000, lsl #16"));  // about three billion instructions
+  interrupted = m.sd();
+  struct sigaction action {}, previous{};
+  action.sa_handler = request_stop;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  pthread_t runner = pthread_self();
+  std::thread stopper([runner] {
+    usleep(50000);
+    pthread_kill(runner, SIGUSR1);
+  });
+  Stop s = m.run();
+  stopper.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(s.status, SIM_RUN_STOPPED);
+  EXPECT_EQ(m.sd()->run_control.signal, SIMSIG_INT);
+  int64_t ticks = sim_events_time(m.sd());
+  EXPECT_GT(ticks, 2);
+  EXPECT_LT(m.x(0), 0x40000000u);
+  LoopPoint p = after((uint64_t)ticks);
+  EXPECT_EQ(m.x(0), p.x0);
+  EXPECT_EQ(m.regs().pc, p.pc);
+}
+
+int trace_on_calls;
+void trace_on(sim_state *sd, void *) {
+  trace_on_calls++;
+  sim_processor *cpu = sd->processor;
+  cpu->trace.flags[SIM_TRACE_INSN] = 1;
+  cpu->trace.any = 1;
+}
+
+// An event that turns the instruction trace on: the first traced
+// instruction is the one right after the event's tick.
+TEST(Predecoded, TraceSwitchedOnByAnEvent) {
+  Machine m;
+  m.load(counting_loop("1000"));
+  sim_events_schedule_ticks(m.sd(), 1500, trace_on, nullptr);
+  CaptureStderr();
+  Stop s = m.run();
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(s.status, SIM_RUN_EXITED);
+  EXPECT_EQ(trace_on_calls, 1);
+  std::istringstream in(err);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("insn:      pc = ", 0) == 0)
+      lines.push_back(line);
+  // Instructions 1501 to 3003 (the BRK).
+  ASSERT_EQ(lines.size(), 3003u - 1500u);
+  std::ostringstream first;
+  first << "insn:      pc = " << std::hex << after(1500).pc << " instr = ";
+  EXPECT_EQ(lines.front().rfind(first.str(), 0), 0u) << lines.front();
+  EXPECT_EQ(lines.back(), "insn:      pc = 400014 instr = d4200000");
+}
+
+}  // namespace

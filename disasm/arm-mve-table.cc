@@ -13,6 +13,10 @@ constexpr arm_isa_features MVE = arm_core2(0x100000), MVE_FP = arm_core2(0x20000
 #define QDNM "\t%13-15,22Q, %17-19,7Q, %1-3,5Q"
 #define QDNR "\t%13-15,22Q, %17-19,7Q, %0-3S"
 #define QDM "\t%13-15,22Q, %1-3,5Q"
+#define GATHER "\t%13-15,22Q, [%16-19r, %1-3,5Q%o]"
+#define VECTOR_BASE "\t%13-15,22Q, [%17-19,7Q, #%a%0-6i]%w"
+#define DAV "\t%13-15l, %17-19,7Q, %1-3Q"
+#define LDAV "\t%13-15l, %20-22h, %17-19,7Q, %1-3Q"
 
 const mve_opcode_row mve_opcode_table[] = {
     {MVE, mve_vpst, 0xfe310f4d, 0xffbf1fff, "vpst%i"},
@@ -32,6 +36,79 @@ const mve_opcode_row mve_opcode_table[] = {
     {MVE, mve_vcmp_int_scalar, 0xfe010f40, 0xffc1ff70, "vcmp%v.i%20-21s\t%n, %17-19Q, %0-3r"},
     {MVE, mve_vcmp_uint_scalar, 0xfe010f60, 0xffc1ff70, "vcmp%v.u%20-21s\t%n, %17-19Q, %0-3r"},
     {MVE, mve_vcmp_sint_scalar, 0xfe011f40, 0xffc1ff50, "vcmp%v.s%20-21s\t%n, %17-19Q, %0-3r"},
+
+    // Lane moves between general registers and vector lanes.
+    {MVE, mve_vmov_gp_to_lane, 0xee000b10, 0xff900f1f,
+     "vmov%c.%5-6,21-22s\t%17-19,7Q[%N], %12-15r"},
+    {MVE, mve_vmov_lane_to_gp, 0xee100b10, 0xff100f1f,
+     "vmov%c.%u%5-6,21-22s\t%12-15r, %17-19,7Q[%N]"},
+    {MVE, mve_vmov2_gp_to_lanes, 0xec100f00, 0xfff01ff0,
+     "vmov%c\t%13-15Q[2], %13-15Q[0], %0-3r, %16-19r"},
+    {MVE, mve_vmov2_gp_to_lanes, 0xec100f10, 0xfff01ff0,
+     "vmov%c\t%13-15Q[3], %13-15Q[1], %0-3r, %16-19r"},
+    {MVE, mve_vmov2_lanes_to_gp, 0xec000f00, 0xfff01ff0,
+     "vmov%c\t%0-3r, %16-19r, %13-15Q[2], %13-15Q[0]"},
+    {MVE, mve_vmov2_lanes_to_gp, 0xec000f10, 0xfff01ff0,
+     "vmov%c\t%0-3r, %16-19r, %13-15Q[3], %13-15Q[1]"},
+
+    // Gathers and scatters: a register base with vector offsets, or a
+    // vector of addresses with an immediate offset.
+    {MVE, mve_vldrb_gather, 0xec900e00, 0xefb01e50, "vldrb%v.%u%7-8s" GATHER},
+    {MVE, mve_vldrh_gather, 0xec900e10, 0xefb01e50, "vldrh%v.%u%7-8s" GATHER},
+    {MVE, mve_vldrw_gather, 0xec900e40, 0xefb01e50, "vldrw%v.%u%7-8s" GATHER},
+    {MVE, mve_vldrd_gather, 0xec900e50, 0xefb01e50, "vldrd%v.%u%7-8s" GATHER},
+    {MVE, mve_vstrb_scatter, 0xec800e00, 0xffb01e50, "vstrb%v.%7-8s" GATHER},
+    {MVE, mve_vstrh_scatter, 0xec800e10, 0xffb01e50, "vstrh%v.%7-8s" GATHER},
+    {MVE, mve_vstrw_scatter, 0xec800e40, 0xffb01e50, "vstrw%v.%7-8s" GATHER},
+    {MVE, mve_vstrd_scatter, 0xec800e50, 0xffb01e50, "vstrd%v.%7-8s" GATHER},
+    {MVE, mve_vldrw_vector_base, 0xfd101e00, 0xff111f00, "vldrw%v.u32" VECTOR_BASE},
+    {MVE, mve_vldrd_vector_base, 0xfd101f00, 0xff111f00, "vldrd%v.u64" VECTOR_BASE},
+    {MVE, mve_vstrw_vector_base, 0xfd001e00, 0xff111f00, "vstrw%v.32" VECTOR_BASE},
+    {MVE, mve_vstrd_vector_base, 0xfd001f00, 0xff111f00, "vstrd%v.64" VECTOR_BASE},
+
+    // Interleaving loads and stores of two and four registers.
+    {MVE, mve_vld2, 0xfc901e00, 0xff901e5f, "vld2%5d%v.%7-8s\t%B, [%16-19r]%w"},
+    {MVE, mve_vld4, 0xfc901e01, 0xff901e1f, "vld4%5-6d%v.%7-8s\t%B, [%16-19r]%w"},
+    {MVE, mve_vst2, 0xfc801e00, 0xff901e5f, "vst2%5d%v.%7-8s\t%B, [%16-19r]%w"},
+    {MVE, mve_vst4, 0xfc801e01, 0xff901e1f, "vst4%5-6d%v.%7-8s\t%B, [%16-19r]%w"},
+
+    // Multiply-accumulate and add-long reductions; the forms without
+    // exchange take their short names.
+    {MVE, mve_vmladav, 0xeef00e00, 0xeff01f51, "vmlav%5A%v.%u%16s" DAV},
+    {MVE, mve_vmladav, 0xeef01e00, 0xeff01f51, "vmladav%5A%X%v.%u%16s" DAV},
+    {MVE, mve_vmladav8, 0xeef00f00, 0xeff11f51, "vmlav%5A%v.%u8" DAV},
+    {MVE, mve_vmladav8, 0xeef01f00, 0xeff11f51, "vmladav%5A%X%v.%u8" DAV},
+    {MVE, mve_vmlsdav, 0xeef00e01, 0xfff00f51, "vmlsdav%5A%X%v.s%16s" DAV},
+    {MVE, mve_vmlsdav8, 0xfef00e01, 0xfff10f51, "vmlsdav%5A%X%v.s8" DAV},
+    {MVE, mve_vmlaldav, 0xee800e00, 0xef801f51, "vmlalv%5A%v.%u%16s" LDAV},
+    {MVE, mve_vmlaldav, 0xee801e00, 0xef801f51, "vmlaldav%5A%X%v.%u%16s" LDAV},
+    {MVE, mve_vmlsldav, 0xee800e01, 0xff800f51, "vmlsldav%5A%X%v.s%16s" LDAV},
+    {MVE, mve_vrmlaldavh, 0xee800f00, 0xef811f51, "vrmlalvh%5A%v.%u32" LDAV},
+    {MVE, mve_vrmlaldavh, 0xee801f00, 0xef811f51, "vrmlaldavh%5A%X%v.%u32" LDAV},
+    {MVE, mve_vrmlsldavh, 0xfe800e01, 0xff810f51, "vrmlsldavh%5A%X%v.s32" LDAV},
+    {MVE, mve_vaddlv, 0xee890f00, 0xef8f1f51, "vaddlv%5A%v.%u32\t%13-15l, %20-22h, %1-3Q"},
+
+    // Conversions.
+    {MVE_FP, mve_vcvt_fp_int, 0xffb30640, 0xffb31e51, "vcvt%v.%s" QDM},
+    {MVE_FP, mve_vcvt_rounding, 0xffb30040, 0xffb31c51, "vcvt%m%v.%s" QDM},
+    {MVE_FP, mve_vcvt_fp_fixed, 0xef800c50, 0xef801cd1, "vcvt%v.%s" QDM ", #%16-21k"},
+    {MVE_FP, mve_vcvt_half_single, 0xee3f0e01, 0xefbf0fd1, "vcvt%T%v.%s" QDM},
+
+    // Complex arithmetic.
+    {MVE_FP, mve_vcmul, 0xee300e00, 0xefb10f50, "vcmul%v.f%28s" QDNM ", #%0,12o"},
+    {MVE, mve_vcadd_int, 0xfe000f00, 0xff810f51, "vcadd%v.i%20-21s" QDNM ", #%12o"},
+    {MVE, mve_vhcadd, 0xee000f00, 0xff810f51, "vhcadd%v.s%20-21s" QDNM ", #%12o"},
+    {MVE_FP, mve_vcadd_fp, 0xfc800840, 0xfea11f51, "vcadd%v.f%20s" QDNM ", #%24o"},
+    {MVE_FP, mve_vcmla, 0xfc200840, 0xfe211f51, "vcmla%v.f%20s" QDNM ", #%23-24o"},
+
+    // Saturating and halving arithmetic with a scalar; element reversal.
+    {MVE, mve_vqadd_scalar, 0xee000f60, 0xef811f70, "vqadd%v.%u%20-21s" QDNR},
+    {MVE, mve_vqsub_scalar, 0xee001f60, 0xef811f70, "vqsub%v.%u%20-21s" QDNR},
+    {MVE, mve_vhadd_scalar, 0xee000f40, 0xef811f70, "vhadd%v.%u%20-21s" QDNR},
+    {MVE, mve_vhsub_scalar, 0xee001f40, 0xef811f70, "vhsub%v.%u%20-21s" QDNR},
+    {MVE, mve_vrev64, 0xffb00040, 0xffb31fd1, "vrev64%v.%18-19s" QDM},
+    {MVE, mve_vrev32, 0xffb000c0, 0xffb31fd1, "vrev32%v.%18-19s" QDM},
+    {MVE, mve_vrev16, 0xffb00140, 0xffb31fd1, "vrev16%v.%18-19s" QDM},
 
     // Vector arithmetic and logic.
     {MVE, mve_vadd_vector, 0xef000840, 0xff811f51, "vadd%v.i%20-21s" QDNM},

@@ -97,3 +97,107 @@ vqadd.s32 q0, q1, r2
 vabd.s8 q0, q1, q2
 vrev64.8 q0, q1
 vmov.i16 q0, #0x200
+@ Lane moves, gathers and scatters, interleaving loads, reductions,
+@ conversions and complex arithmetic.
+vmov.32 q0[1], r1
+vmov.32 q3[3], r1
+vmov.8 q0[15], r1
+vmov.8 q2[0], r5
+vmov.16 q0[3], r1
+vmov.16 q1[6], r1
+vmov.32 r1, q0[2]
+vmov.u8 r1, q0[5]
+vmov.s8 r1, q0[13]
+vmov.u16 r1, q0[7]
+vmov.s16 r1, q0[2]
+vmov q0[2], q0[0], r0, r1
+vmov q3[3], q3[1], r4, r5
+vmov r0, r1, q0[2], q0[0]
+vmov r4, r5, q2[3], q2[1]
+vldrb.u32 q0, [r0, q1]
+vldrb.s16 q0, [r0, q1]
+vldrb.u8 q0, [r0, q1]
+vldrh.u32 q0, [r0, q1, uxtw #1]
+vldrh.s32 q0, [r0, q1]
+vldrh.u16 q0, [r0, q1, uxtw #1]
+vldrw.u32 q0, [r0, q1, uxtw #2]
+vldrw.u32 q0, [r0, q1]
+vldrd.u64 q0, [r0, q1, uxtw #3]
+vldrd.u64 q0, [r0, q1]
+vldrw.u32 q0, [q1, #8]
+vldrw.u32 q0, [q1, #-8]!
+vldrd.u64 q0, [q1, #16]
+vldrd.u64 q0, [q1, #-16]!
+vstrb.32 q0, [r0, q1]
+vstrb.8 q0, [r0, q1]
+vstrh.32 q0, [r0, q1, uxtw #1]
+vstrh.16 q0, [r0, q1]
+vstrw.32 q0, [r0, q1, uxtw #2]
+vstrd.64 q0, [r0, q1, uxtw #3]
+vstrw.32 q0, [q1, #8]
+vstrw.32 q0, [q1, #-8]!
+vstrd.64 q0, [q1, #-16]
+vld20.8 {q0, q1}, [r0]
+vld21.16 {q2, q3}, [r0]!
+vld20.32 {q6, q7}, [r1]
+vld40.32 {q0, q1, q2, q3}, [r0]
+vld41.8 {q0, q1, q2, q3}, [r0]
+vld42.16 {q4, q5, q6, q7}, [r2]
+vld43.32 {q0, q1, q2, q3}, [r0]!
+vst20.8 {q0, q1}, [r0]
+vst21.32 {q0, q1}, [r0]!
+vst40.16 {q0, q1, q2, q3}, [r0]
+vst43.8 {q0, q1, q2, q3}, [r0]!
+vmlav.s32 r0, q0, q1
+vmlava.u16 r2, q0, q1
+vmladavx.s16 r0, q0, q1
+vmladavax.s8 r0, q0, q1
+vmlsdav.s32 r0, q0, q1
+vmlsdavax.s16 r0, q0, q1
+vmlalv.s32 r0, r1, q0, q1
+vmlaldava.u16 r2, r3, q0, q1
+vmlaldavx.s32 r0, r1, q0, q1
+vmlsldav.s16 r0, r1, q0, q1
+vmlsldavax.s32 r0, r1, q0, q1
+vrmlalvh.s32 r0, r1, q0, q1
+vrmlalvha.u32 r0, r1, q0, q1
+vrmlaldavhx.s32 r0, r1, q0, q1
+vrmlsldavh.s32 r0, r1, q0, q1
+vaddlv.s32 r0, r1, q0
+vaddlva.u32 r2, r3, q1
+vcvt.f32.s32 q0, q1
+vcvt.f32.u32 q0, q1
+vcvt.s32.f32 q0, q1
+vcvt.u16.f16 q0, q1
+vcvt.f16.s16 q0, q1
+vcvt.f32.s32 q0, q1, #3
+vcvt.u32.f32 q0, q1, #32
+vcvt.f16.u16 q0, q1, #1
+vcvt.s16.f16 q0, q1, #16
+vcvta.s32.f32 q0, q1
+vcvtn.u16.f16 q0, q1
+vcvtp.s16.f16 q0, q1
+vcvtm.u32.f32 q0, q1
+vcvtb.f16.f32 q0, q1
+vcvtt.f16.f32 q0, q1
+vcvtb.f32.f16 q0, q1
+vcvtt.f32.f16 q0, q1
+vcmul.f32 q0, q1, q2, #90
+vcmul.f16 q0, q1, q2, #0
+vcmul.f32 q0, q1, q2, #270
+vcadd.i32 q0, q1, q2, #90
+vcadd.i8 q0, q1, q2, #270
+vcadd.f32 q0, q1, q2, #270
+vcadd.f16 q0, q1, q2, #90
+vhcadd.s32 q0, q1, q2, #90
+vhcadd.s16 q0, q1, q2, #270
+vcmla.f32 q0, q1, q2, #180
+vcmla.f16 q0, q1, q2, #90
+vqadd.s32 q0, q1, r2
+vqadd.u8 q0, q1, r2
+vqsub.s16 q0, q1, r2
+vrev64.8 q0, q1
+vrev64.32 q0, q1
+vrev32.8 q0, q1
+vrev32.16 q0, q1
+vrev16.8 q0, q1

@@ -10,7 +10,10 @@ namespace {
 constexpr arm_isa_features NONE = {0, 0, 0, 0};
 constexpr arm_isa_features VFP_S = arm_coproc(0x8000000), VFP_D = arm_coproc(0x4000000),
                            VFP4 = arm_coproc(0x40000), FP8 = arm_coproc(0x20000),
-                           FP16 = arm_coproc(0x100000), SIMD = arm_coproc(0x400000);
+                           FP16 = arm_coproc(0x100000), SIMD = arm_coproc(0x400000),
+                           DOTPROD = arm_coproc(0x800);
+constexpr arm_isa_features FP16FML = arm_core2(0x2), COMPLEX = arm_core2(0x100),
+                           BF16 = arm_core2(0x20000), I8MM = arm_core2(0x40000);
 constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
                            V5DUAL = arm_core1(0x400);
 
@@ -132,6 +135,32 @@ const coproc_opcode_row coproc_opcode_table[] = {
     VFP3_FMA("vfnma", 0x0e900040),
     VFP3_FMA("vfma", 0x0ea00000),
     VFP3_FMA("vfms", 0x0ea00040),
+
+    // Advanced SIMD extensions in the coprocessor spaces 8, 12 and 13:
+    // complex arithmetic, half-precision long multiply-accumulate, dot
+    // products, BFloat16 and integer matrix multiply.
+    {0, COMPLEX, 0xfc200800, 0xfe300f10, "vcmla.f16\t%12-15,22V, %16-19,7V, %0-3,5V, #%23-24o"},
+    {0, COMPLEX, 0xfc300800, 0xfe300f10, "vcmla.f32\t%12-15,22V, %16-19,7V, %0-3,5V, #%23-24o"},
+    {0, COMPLEX, 0xfc800800, 0xfeb00f10, "vcadd.f16\t%12-15,22V, %16-19,7V, %0-3,5V, #%24o"},
+    {0, COMPLEX, 0xfc900800, 0xfeb00f10, "vcadd.f32\t%12-15,22V, %16-19,7V, %0-3,5V, #%24o"},
+    {0, COMPLEX, 0xfe000800, 0xff800f10, "vcmla.f16\t%12-15,22V, %16-19,7V, %0-3D[%5d], #%20-21o"},
+    {0, COMPLEX, 0xfe800800, 0xff800f10, "vcmla.f32\t%12-15,22V, %16-19,7V, %0-3,5D[0], #%20-21o"},
+    {0, FP16FML, 0xfc200810, 0xff300f50, "vfm%23?sal.f16\t%12-15,22D, %y2, %y0"},
+    {0, FP16FML, 0xfc200850, 0xff300f50, "vfm%23?sal.f16\t%12-15,22Q, %16-19,7D, %0-3,5D"},
+    {0, FP16FML, 0xfe000810, 0xffa00f50, "vfm%20?sal.f16\t%12-15,22D, %y2, s%5,0-2d[%3d]"},
+    {0, FP16FML, 0xfe000850, 0xffa00f50, "vfm%20?sal.f16\t%12-15,22Q, %16-19,7D, %0-2D[%3,5d]"},
+    {0, DOTPROD, 0xfc200d00, 0xffb00f00, "v%4?usdot.%4?us8\t%12-15,22V, %16-19,7V, %0-3,5V"},
+    {0, DOTPROD, 0xfe200d00, 0xffb00f00, "v%4?usdot.%4?us8\t%12-15,22V, %16-19,7V, %0-3D[%5d]"},
+    {0, I8MM, 0xfca00d00, 0xffb00f10, "vusdot.s8\t%12-15,22V, %16-19,7V, %0-3,5V"},
+    {0, I8MM, 0xfe800d00, 0xffb00f10, "vusdot.s8\t%12-15,22V, %16-19,7V, %0-3D[%5d]"},
+    {0, I8MM, 0xfe800d10, 0xffb00f10, "vsudot.u8\t%12-15,22V, %16-19,7V, %0-3D[%5d]"},
+    {0, BF16, 0xfc000d00, 0xffb00f10, "vdot.bf16\t%12-15,22V, %16-19,7V, %0-3,5V"},
+    {0, BF16, 0xfe000d00, 0xffb00f10, "vdot.bf16\t%12-15,22V, %16-19,7V, %0-3D[%5d]"},
+    {0, BF16, 0xfc000c40, 0xffb00f50, "vmmla.bf16\t%12-15,22Q, %16-19,7Q, %0-3,5Q"},
+    {0, BF16, 0xfc300810, 0xffb00f10, "vfma%6?tb.bf16\t%12-15,22Q, %16-19,7Q, %0-3,5Q"},
+    {0, BF16, 0xfe300810, 0xffb00f10, "vfma%6?tb.bf16\t%12-15,22Q, %16-19,7Q, %0-2D[%3,5d]"},
+    {0, I8MM, 0xfc200c40, 0xffb00f40, "v%4?usmmla.%4?us8\t%12-15,22Q, %16-19,7Q, %0-3,5Q"},
+    {0, I8MM, 0xfca00c40, 0xffb00f50, "vusmmla.s8\t%12-15,22Q, %16-19,7Q, %0-3,5Q"},
 
     {0, NONE, arm_marker_generic_start, 0, ""},
     {0, NONE, 0, 0, nullptr},

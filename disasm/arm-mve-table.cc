@@ -13,6 +13,7 @@ constexpr arm_isa_features MVE = arm_core2(0x100000), MVE_FP = arm_core2(0x20000
 #define QDNM "\t%13-15,22Q, %17-19,7Q, %1-3,5Q"
 #define QDNR "\t%13-15,22Q, %17-19,7Q, %0-3S"
 #define QDM "\t%13-15,22Q, %1-3,5Q"
+#define QMN "\t%13-15,22Q, %1-3,5Q, %17-19,7Q"
 #define GATHER "\t%13-15,22Q, [%16-19r, %1-3,5Q%o]"
 #define VECTOR_BASE "\t%13-15,22Q, [%17-19,7Q, #%a%0-6i]%w"
 #define DAV "\t%13-15l, %17-19,7Q, %1-3Q"
@@ -109,6 +110,67 @@ const mve_opcode_row mve_opcode_table[] = {
     {MVE, mve_vrev64, 0xffb00040, 0xffb31fd1, "vrev64%v.%18-19s" QDM},
     {MVE, mve_vrev32, 0xffb000c0, 0xffb31fd1, "vrev32%v.%18-19s" QDM},
     {MVE, mve_vrev16, 0xffb00140, 0xffb31fd1, "vrev16%v.%18-19s" QDM},
+
+    // Shifts by an immediate, by a vector and by a general register.
+    {MVE, mve_vsli_imm, 0xff800550, 0xff801fd1, "vsli%v.%19-21s" QDM ", #%16-21d"},
+    {MVE, mve_vsri_imm, 0xff800450, 0xff801fd1, "vsri%v.%19-21s" QDM ", #%16-21d"},
+    {MVE, mve_vrshr_imm, 0xef800250, 0xef801fd1, "vrshr%v.%u%19-21s" QDM ", #%16-21d"},
+    {MVE, mve_vqshl_imm, 0xef800750, 0xef801fd1, "vqshl%v.%u%19-21s" QDM ", #%16-21d"},
+    {MVE, mve_vqshlu_imm, 0xff800650, 0xff801fd1, "vqshlu%v.s%19-21s" QDM ", #%16-21d"},
+    {MVE, mve_vshl_vector, 0xef000440, 0xef811f51, "vshl%v.%u%20-21s" QMN},
+    {MVE, mve_vqshl_vector, 0xef000450, 0xef811f51, "vqshl%v.%u%20-21s" QMN},
+    {MVE, mve_vrshl_vector, 0xef000540, 0xef811f51, "vrshl%v.%u%20-21s" QMN},
+    {MVE, mve_vqrshl_vector, 0xef000550, 0xef811f51, "vqrshl%v.%u%20-21s" QMN},
+    {MVE, mve_vshl_scalar, 0xee311e60, 0xefb31ff0, "vshl%v.%u%18-19s\t%13-15,22Q, %0-3r"},
+    {MVE, mve_vrshl_scalar, 0xee311ee0, 0xefb31ff0, "vrshl%v.%u%18-19s\t%13-15,22Q, %0-3r"},
+    {MVE, mve_vqshl_scalar, 0xee331e60, 0xefb31ff0, "vqshl%v.%u%18-19s\t%13-15,22Q, %0-3r"},
+    {MVE, mve_vqrshl_scalar, 0xee331ee0, 0xefb31ff0, "vqrshl%v.%u%18-19s\t%13-15,22Q, %0-3r"},
+    {MVE, mve_vshlc, 0xeea00fc0, 0xffa01ff0, "vshlc%v\t%13-15,22Q, %0-3r, #%16-20d"},
+    {MVE, mve_vmovl, 0xeea00f40, 0xefa70fd1, "vmovl%T%v.%u%19-20s" QDM},
+    {MVE, mve_vshll_imm, 0xeea00f40, 0xefa00fd1, "vshll%T%v.%u%19-20s" QDM ", #%16-20d"},
+    {MVE, mve_vqmovn, 0xee330e01, 0xefb30fd1, "vqmovn%T%v.%u%18-19s" QDM},
+    {MVE, mve_vqmovun, 0xee310e81, 0xffb30fd1, "vqmovun%T%v.s%18-19s" QDM},
+    {MVE, mve_vqrshrn, 0xee800f41, 0xef800fd1, "vqrshrn%T%v.%u%19-20s" QDM ", #%16-21d"},
+    {MVE, mve_vqshrun, 0xee800fc0, 0xff800fd1, "vqshrun%T%v.s%19-20s" QDM ", #%16-21d"},
+
+    // More integer arithmetic: carries, absolute-difference accumulation,
+    // bit reversal, wrapping and incrementing duplicates, high halves.
+    {MVE, mve_vrhadd, 0xef000140, 0xef811f51, "vrhadd%v.%u%20-21s" QDNM},
+    {MVE, mve_vadc, 0xee300f00, 0xffb10f51, "vadc%12I%v.i32" QDNM},
+    {MVE, mve_vsbc, 0xfe300f00, 0xffb10f51, "vsbc%12I%v.i32" QDNM},
+    {MVE, mve_vabav, 0xee800f01, 0xef810f51, "vabav%v.%u%20-21s\t%12-15r, %17-19,7Q, %1-3,5Q"},
+    {MVE, mve_vbrsr, 0xfe011e60, 0xff811f70, "vbrsr%v.%20-21s" QDNR},
+    {MVE, mve_viwdup, 0xee010f60, 0xff811f70, "viwdup%v.u%20-21s\t%13-15,22Q, %17-19l, %1-3h, #%0,7u"},
+    {MVE, mve_vdwdup, 0xee011f60, 0xff811f70, "vdwdup%v.u%20-21s\t%13-15,22Q, %17-19l, %1-3h, #%0,7u"},
+    {MVE, mve_vidup, 0xee010f6e, 0xff811f7e, "vidup%v.u%20-21s\t%13-15,22Q, %17-19l, #%0,7u"},
+    {MVE, mve_vddup, 0xee011f6e, 0xff811f7e, "vddup%v.u%20-21s\t%13-15,22Q, %17-19l, #%0,7u"},
+    {MVE, mve_vqdmulh_vector, 0xef000b40, 0xff811f51, "vqdmulh%v.s%20-21s" QDNM},
+    {MVE, mve_vqrdmulh_vector, 0xff000b40, 0xff811f51, "vqrdmulh%v.s%20-21s" QDNM},
+    {MVE, mve_vmulh, 0xee010e01, 0xef811f51, "vmulh%v.%u%20-21s" QDNM},
+    {MVE, mve_vrmulh, 0xee011e01, 0xef811f51, "vrmulh%v.%u%20-21s" QDNM},
+    {MVE, mve_vmull_poly, 0xee310e00, 0xefb10f51, "vmull%T%v.%28s" QDNM},
+    {MVE, mve_vcls, 0xffb00440, 0xffb31fd1, "vcls%v.s%18-19s" QDM},
+    {MVE, mve_vclz, 0xffb004c0, 0xffb31fd1, "vclz%v.i%18-19s" QDM},
+    {MVE, mve_vqabs, 0xffb00740, 0xffb31fd1, "vqabs%v.s%18-19s" QDM},
+    {MVE, mve_vqneg, 0xffb007c0, 0xffb31fd1, "vqneg%v.s%18-19s" QDM},
+    {MVE, mve_vpnot, 0xfe310f4d, 0xffffffff, "vpnot%v"},
+    {MVE, mve_vpsel, 0xfe310f01, 0xffb11f51, "vpsel%v" QDNM},
+    {MVE, mve_vorr_imm, 0xef800050, 0xefb810f0, "vorr%v.i%8-11s\t%13-15,22Q, %E"},
+    {MVE, mve_vbic_imm, 0xef800070, 0xefb810f0, "vbic%v.i%8-11s\t%13-15,22Q, %E"},
+    {MVE, mve_vmvn_imm, 0xef800070, 0xefb810f0, "vmvn%v.i%8-11s\t%13-15,22Q, %E"},
+
+    // More floating point.
+    {MVE_FP, mve_vrint, 0xffb20440, 0xffb31c51, "vrint%m%v.f%18-19s" QDM},
+    {MVE_FP, mve_vfma_vector, 0xef000c50, 0xffa11f51, "vfma%v.f%20s" QDNM},
+    {MVE_FP, mve_vfms_vector, 0xef200c50, 0xffa11f51, "vfms%v.f%20s" QDNM},
+    {MVE_FP, mve_vfma_scalar, 0xee310e40, 0xefb11f70, "vfma%v.f%28s" QDNR},
+    {MVE_FP, mve_vfmas, 0xee311e40, 0xefb11f70, "vfmas%v.f%28s" QDNR},
+    {MVE_FP, mve_vmul_fp_scalar, 0xee310e60, 0xefb11f70, "vmul%v.f%28s" QDNR},
+    {MVE_FP, mve_vadd_fp_scalar, 0xee300f40, 0xefb11f70, "vadd%v.f%28s" QDNR},
+    {MVE_FP, mve_vsub_fp_scalar, 0xee301f40, 0xefb11f70, "vsub%v.f%28s" QDNR},
+    {MVE_FP, mve_vmaxnm, 0xff000f50, 0xffa11f51, "vmaxnm%v.f%20s" QDNM},
+    {MVE_FP, mve_vminnm, 0xff200f50, 0xffa11f51, "vminnm%v.f%20s" QDNM},
+    {MVE_FP, mve_vabd_fp, 0xff200d40, 0xffa11f51, "vabd%v.f%20s" QDNM},
 
     // Vector arithmetic and logic.
     {MVE, mve_vadd_vector, 0xef000840, 0xff811f51, "vadd%v.i%20-21s" QDNM},

@@ -81,7 +81,9 @@ int register_reason(uint64_t reg) { return reg == 13 ? 2 : reg == 15 ? 3 : -1; }
 bool has_size_conflict(uint32_t id) {
   switch (id) {
     case mve_vcadd_int: case mve_vhcadd: case mve_vqadd_scalar: case mve_vqsub_scalar:
-    case mve_vhadd_scalar: case mve_vhsub_scalar:
+    case mve_vhadd_scalar: case mve_vhsub_scalar: case mve_vshl_vector: case mve_vqshl_vector:
+    case mve_vrshl_vector: case mve_vqrshl_vector: case mve_vabav: case mve_vbrsr:
+    case mve_vidup: case mve_vddup: case mve_vmulh: case mve_vrmulh:
     case mve_vcmp_int_vector: case mve_vcmp_uint_vector: case mve_vcmp_sint_vector:
     case mve_vcmp_int_scalar: case mve_vcmp_uint_scalar: case mve_vcmp_sint_scalar:
     case mve_vadd_vector: case mve_vsub_vector: case mve_vmul_vector:
@@ -122,7 +124,21 @@ bool conflicts(uint32_t id, uint64_t word) {
     case mve_vmlaldav: case mve_vaddlv: case mve_vmlsldav: case mve_vrmlsldavh:
       return arm_bits(word, 20, 22) == 7;
     case mve_vrmlaldavh: return arm_bits(word, 21, 22) == 3;
-    case mve_vcvt_fp_fixed: return arm_bits(word, 19, 21) == 0;
+    case mve_vcvt_fp_fixed: case mve_vsli_imm: case mve_vsri_imm: case mve_vrshr_imm:
+    case mve_vqshl_imm: case mve_vqshlu_imm:
+      return arm_bits(word, 19, 21) == 0;
+    case mve_viwdup: case mve_vdwdup: return size_of(word) == 3 || arm_bits(word, 1, 3) == 7;
+    case mve_vshl_scalar: case mve_vrshl_scalar: case mve_vqshl_scalar: case mve_vqrshl_scalar:
+    case mve_vqmovn: case mve_vqmovun:
+      return arm_bits(word, 18, 19) == 3;
+    case mve_vmovl: return arm_bits(word, 19, 20) == 0 || arm_bits(word, 19, 20) == 3;
+    case mve_vshll_imm:
+      return arm_bits(word, 16, 18) == 0 &&
+             (arm_bits(word, 19, 20) == 1 || arm_bits(word, 19, 20) == 2);
+    case mve_vorr_imm: case mve_vbic_imm:
+      return !arm_bit(word, 8) || arm_bits(word, 10, 11) == 3;
+    case mve_vmvn_imm:
+      return (word & 0x900) == 0x100 || (word & 0xd00) == 0x900 || arm_bits(word, 8, 11) == 14;
     case mve_vshr_imm: case mve_vshl_imm: return arm_bits(word, 19, 21) == 0;
     case mve_vmov_imm: return arm_bit(word, 5) && arm_bits(word, 8, 11) != 14;
     case mve_lsll_imm: case mve_lsll_reg: case mve_lsrl_imm: case mve_asrl_imm:
@@ -171,7 +187,12 @@ int unpredictable_reason(uint32_t id, uint64_t word) {
       return id == mve_vmov2_lanes_to_gp && rm_of(word) == rn_of(word) ? 9 : kNoReason;
     }
     case mve_vqadd_scalar: case mve_vqsub_scalar: case mve_vhadd_scalar: case mve_vhsub_scalar:
+    case mve_vshl_scalar: case mve_vrshl_scalar: case mve_vqshl_scalar: case mve_vqrshl_scalar:
+    case mve_vfma_scalar: case mve_vfmas: case mve_vmul_fp_scalar: case mve_vadd_fp_scalar:
+    case mve_vsub_fp_scalar: case mve_vbrsr: case mve_vshlc:
       return register_reason(rm_of(word));
+    case mve_vabav: return register_reason(arm_bits(word, 12, 15));
+    case mve_viwdup: case mve_vdwdup: return arm_bits(word, 1, 3) == 6 ? 2 : kNoReason;
     case mve_vldrb_gather: case mve_vldrh_gather: case mve_vldrw_gather: case mve_vldrd_gather:
     case mve_vstrb_scatter: case mve_vstrh_scatter: case mve_vstrw_scatter:
     case mve_vstrd_scatter: {
@@ -340,6 +361,7 @@ void lane_index(arm_template_printer& out, uint64_t word) {
 
 bool one_bit_width(uint32_t id) {
   switch (id) {
+    case mve_vqmovn: case mve_vqmovun:
     case mve_vmovn: case mve_vmladav: case mve_vmlsdav: case mve_vmlaldav: case mve_vmlsldav:
     case mve_vcadd_fp: case mve_vcmla: case mve_vcmul:
       return true;
@@ -348,8 +370,27 @@ bool one_bit_width(uint32_t id) {
   }
 }
 
+bool left_shift(uint32_t id) {
+  return id == mve_vshl_imm || id == mve_vsli_imm || id == mve_vqshl_imm || id == mve_vqshlu_imm ||
+         id == mve_vshll_imm;
+}
+
+bool shift_by_immediate(uint32_t id) {
+  switch (id) {
+    case mve_vshr_imm: case mve_vshl_imm: case mve_vshrn: case mve_vrshrn: case mve_vsli_imm:
+    case mve_vsri_imm: case mve_vrshr_imm: case mve_vqshl_imm: case mve_vqshlu_imm:
+    case mve_vshll_imm: case mve_vqrshrn: case mve_vqshrun:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool single_bit_float_size(uint32_t id) {
   switch (id) {
+    case mve_vfma_vector: case mve_vfms_vector: case mve_vfma_scalar: case mve_vfmas:
+    case mve_vmul_fp_scalar: case mve_vadd_fp_scalar: case mve_vsub_fp_scalar: case mve_vmaxnm:
+    case mve_vminnm: case mve_vabd_fp:
     case mve_vpt_fp_vector: case mve_vpt_fp_scalar: case mve_vcmp_fp_vector:
     case mve_vcmp_fp_scalar: case mve_vadd_fp: case mve_vsub_fp: case mve_vmul_fp:
       return true;
@@ -393,8 +434,12 @@ struct mve_dialect final : arm_dialect {
           out.print(style_mnemonic, "s");
         break;
       case 'm':
-        if (id == mve_vcvt_rounding)
+        if (id == mve_vcvt_rounding) {
           out.print(style_mnemonic, "%c", "anpm"[arm_bits(word, 8, 9)]);
+        } else if (id == mve_vrint) {
+          static const char* const letters[8] = {"n", "x", "a", "z", "", "m", "", "p"};
+          out.print(style_mnemonic, "%s", letters[arm_bits(word, 7, 9)]);
+        }
         break;
       case 'o':
         if (arm_bit(word, 0)) {
@@ -459,9 +504,24 @@ struct mve_dialect final : arm_dialect {
         if (name != nullptr) out.print(style_mnemonic, "%s", name);
         return;
       }
-      case mve_vshr_imm: case mve_vshl_imm:
+      case mve_vshr_imm: case mve_vshl_imm: case mve_vsli_imm: case mve_vsri_imm:
+      case mve_vrshr_imm: case mve_vqshl_imm: case mve_vqshlu_imm:
         out.print(style_mnemonic, "%s", value == 1 ? "8" : value < 4 ? "16" : "32");
         return;
+      case mve_vmovl: case mve_vshll_imm:
+        if (value != 0) out.print(style_mnemonic, "%s", value == 1 ? "8" : "16");
+        return;
+      case mve_vmull_poly: out.print(style_mnemonic, "%s", value ? "p16" : "p8"); return;
+      case mve_vorr_imm: case mve_vbic_imm: case mve_vmvn_imm: {
+        const bool vmvn = id == mve_vmvn_imm;
+        const bool is32 = vmvn ? (value < 8 && value % 2 == 0) || value == 12 || value == 13
+                               : value < 8 && value % 2 == 1;
+        const bool is16 = vmvn ? value == 8 || value == 10 : value == 9 || value == 11;
+        if (is32 || is16) out.print(style_mnemonic, "%s", is32 ? "32" : "16");
+        return;
+      }
+      case mve_vpnot: case mve_vpsel: case mve_vshlc: return;
+      case mve_vqrshrn: case mve_vqshrun:
       case mve_vshrn: case mve_vrshrn:
         if (value != 0) out.print(style_mnemonic, "%s", value == 1 ? "16" : "32");
         return;
@@ -475,14 +535,14 @@ struct mve_dialect final : arm_dialect {
   }
 
   void shift_amount(arm_template_printer& out, uint64_t word) {
-    const unsigned imm = unsigned(arm_bits(word, 16, 21));
+    const unsigned imm = unsigned(arm_bits(word, 16, id == mve_vshll_imm ? 20 : 21));
     const unsigned size = imm < 16 ? 8 : imm < 32 ? 16 : 32;
     if (imm < 8) {
       out.print(style_text, "\t\tundefined instruction: %s", kUndefinedReasons[1]);
       out.print(style_immediate, "%u", 0u);
       return;
     }
-    out.print(style_immediate, "%u", id == mve_vshl_imm ? imm - size : 2 * size - imm);
+    out.print(style_immediate, "%u", left_shift(id) ? imm - size : 2 * size - imm);
   }
 
   void convert(arm_template_printer& out, uint64_t value, unsigned width,
@@ -539,8 +599,10 @@ struct mve_dialect final : arm_dialect {
       case 'x': out.print(style_immediate, "0x%08lx", static_cast<unsigned long>(value)); break;
       case 'k': out.print(style_immediate, "%lu", static_cast<unsigned long>(64 - value)); break;
       case 'd':
-        if (id == mve_vshr_imm || id == mve_vshl_imm || id == mve_vshrn || id == mve_vrshrn) {
+        if (shift_by_immediate(id)) {
           shift_amount(out, out.word);
+        } else if (id == mve_vshlc) {
+          out.print(style_immediate, "%lu", static_cast<unsigned long>(value == 0 ? 32 : value));
         } else {
           out.print(out.base, "%ld", long(value));
           out.comment_value = int64_t(value);

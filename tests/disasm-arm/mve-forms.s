@@ -201,3 +201,83 @@ vrev64.32 q0, q1
 vrev32.8 q0, q1
 vrev32.16 q0, q1
 vrev16.8 q0, q1
+@ Shifts, carries, duplicates, narrowing and more floating point.
+vsli.32 q6, q3, #5
+vsli.8 q0, q1, #3
+vsri.16 q0, q1, #3
+vrshr.u32 q0, q0, #7
+vrshr.s8 q0, q1, #2
+vqshl.s8 q5, q3, q6
+vqshl.u16 q0, q1, #3
+vqshlu.s32 q0, q1, #4
+vrshl.s16 q0, q7, q0
+vshl.u32 q0, q1, q2
+vqrshl.s8 q0, q1, q2
+vrhadd.s32 q5, q3, q3
+vadci.i32 q3, q0, q5
+vadc.i32 q3, q0, q5
+vsbc.i32 q0, q1, q2
+vsbci.i32 q0, q1, q2
+vabav.s16 r1, q7, q6
+vabav.u8 r0, q1, q2
+vbrsr.32 q0, q0, r11
+vdwdup.u16 q6, r4, r5, #8
+viwdup.u8 q0, r2, r3, #1
+vddup.u32 q0, r2, #4
+vidup.u16 q1, r0, #2
+vqdmullb.s16 q3, q4, r3
+vqdmullt.s32 q0, q1, q2
+vqrdmlsdh.s8 q2, q6, q2
+vqdmladh.s16 q0, q1, q2
+vqrdmladhx.s32 q0, q1, q2
+vqdmlah.s8 q0, q1, r2
+vqrdmlash.s16 q0, q1, r2
+vqdmulh.s8 q0, q1, q2
+vqrdmulh.s32 q0, q1, r2
+vmovlb.s8 q0, q1
+vmovlt.u16 q0, q1
+vshllb.s8 q0, q1, #3
+vshllt.u16 q0, q1, #8
+vqmovnb.s16 q0, q1
+vqmovunt.s32 q0, q1
+vqrshrnb.s32 q0, q1, #3
+vqshrunt.s16 q0, q1, #5
+vrintn.f32 q0, q1
+vrintx.f16 q0, q1
+vrintz.f32 q0, q1
+vrinta.f16 q0, q1
+vrintm.f32 q0, q1
+vrintp.f16 q0, q1
+vfma.f32 q0, q1, q2
+vfms.f16 q0, q1, q2
+vfma.f32 q0, q1, r2
+vfmas.f16 q0, q1, r2
+vmaxnm.f32 q0, q1, q2
+vminnma.f16 q0, q1
+vmaxnmv.f32 r0, q1
+vminnmav.f16 r0, q1
+vabd.f32 q0, q1, q2
+vmul.f32 q0, q1, r2
+vadd.f16 q0, q1, r2
+vsub.f32 q0, q1, r2
+vmaxa.s8 q0, q1
+vminav.s16 r0, q1
+vmaxav.s32 r0, q1
+vcls.s8 q0, q1
+vclz.i16 q0, q1
+vqabs.s32 q0, q1
+vqneg.s8 q0, q1
+vmulh.s8 q0, q1, q2
+vrmulh.u32 q0, q1, q2
+vmla.s8 q0, q1, r2
+vmlas.u16 q0, q1, r2
+vshlc q0, r1, #5
+vshl.s8 q0, r1
+vqrshl.u16 q0, r2
+vbic.i32 q0, #0x1000
+vorr.i16 q0, #0x4
+vmvn.i32 q0, #0x10
+vpnot
+vpsel q0, q1, q2
+vmullb.p8 q0, q1, q2
+vcmp.f32 eq, q0, r1

@@ -159,6 +159,36 @@ const mve_opcode_row mve_opcode_table[] = {
     {MVE, mve_vbic_imm, 0xef800070, 0xefb810f0, "vbic%v.i%8-11s\t%13-15,22Q, %E"},
     {MVE, mve_vmvn_imm, 0xef800070, 0xefb810f0, "vmvn%v.i%8-11s\t%13-15,22Q, %E"},
 
+    // Saturating doubling multiplies: long, dual, accumulating by a scalar.
+    {MVE, mve_vqdmull_scalar, 0xee300f60, 0xefb10f70, "vqdmull%T%v.s%28s" QDNR},
+    {MVE, mve_vqdmull_vector, 0xee300f01, 0xefb10f51, "vqdmull%T%v.s%28s" QDNM},
+    {MVE, mve_vqdmladh, 0xee000e00, 0xff810f51, "vqdmladh%X%v.s%20-21s" QDNM},
+    {MVE, mve_vqrdmladh, 0xee000e01, 0xff810f51, "vqrdmladh%X%v.s%20-21s" QDNM},
+    {MVE, mve_vqdmlsdh, 0xfe000e00, 0xff810f51, "vqdmlsdh%X%v.s%20-21s" QDNM},
+    {MVE, mve_vqrdmlsdh, 0xfe000e01, 0xff810f51, "vqrdmlsdh%X%v.s%20-21s" QDNM},
+    {MVE, mve_vqdmlah, 0xee000e60, 0xff811f70, "vqdmlah%v.s%20-21s" QDNR},
+    {MVE, mve_vqrdmlah, 0xee000e40, 0xff811f70, "vqrdmlah%v.s%20-21s" QDNR},
+    {MVE, mve_vqdmlash, 0xee001e60, 0xff811f70, "vqdmlash%v.s%20-21s" QDNR},
+    {MVE, mve_vqrdmlash, 0xee001e40, 0xff811f70, "vqrdmlash%v.s%20-21s" QDNR},
+    {MVE, mve_vqdmulh_scalar, 0xee010e60, 0xff811f70, "vqdmulh%v.s%20-21s" QDNR},
+    {MVE, mve_vqrdmulh_scalar, 0xfe010e60, 0xff811f70, "vqrdmulh%v.s%20-21s" QDNR},
+    {MVE, mve_vmul_scalar, 0xee011e60, 0xff811f70, "vmul%v.i%20-21s" QDNR},
+    {MVE, mve_vmlas, 0xee011e40, 0xef811f70, "vmlas%v.i%20-21s" QDNR},
+    {MVE, mve_vqshrn, 0xee800f40, 0xef800fd1, "vqshrn%T%v.%u%19-20s" QDM ", #%16-21d"},
+    {MVE, mve_vqrshrun, 0xfe800fc0, 0xff800fd1, "vqrshrun%T%v.s%19-20s" QDM ", #%16-21d"},
+
+    // Absolute maxima and minima, across-vector forms.
+    {MVE, mve_vmaxa, 0xee330e81, 0xffb31fd1, "vmaxa%v.s%18-19s" QDM},
+    {MVE, mve_vmina, 0xee331e81, 0xffb31fd1, "vmina%v.s%18-19s" QDM},
+    {MVE_FP, mve_vmaxnma, 0xee3f0e81, 0xefbf1fd1, "vmaxnma%v.f%28s" QDM},
+    {MVE_FP, mve_vminnma, 0xee3f1e81, 0xefbf1fd1, "vminnma%v.f%28s" QDM},
+    {MVE, mve_vmaxav, 0xeee00f00, 0xfff30fd1, "vmaxav%v.s%18-19s\t%12-15r, %1-3,5Q"},
+    {MVE, mve_vminav, 0xeee00f80, 0xfff30fd1, "vminav%v.s%18-19s\t%12-15r, %1-3,5Q"},
+    {MVE_FP, mve_vmaxnmv, 0xeeee0f00, 0xefff0fd1, "vmaxnmv%v.f%28s\t%12-15r, %1-3,5Q"},
+    {MVE_FP, mve_vminnmv, 0xeeee0f80, 0xefff0fd1, "vminnmv%v.f%28s\t%12-15r, %1-3,5Q"},
+    {MVE_FP, mve_vmaxnmav, 0xeeec0f00, 0xefff0fd1, "vmaxnmav%v.f%28s\t%12-15r, %1-3,5Q"},
+    {MVE_FP, mve_vminnmav, 0xeeec0f80, 0xefff0fd1, "vminnmav%v.f%28s\t%12-15r, %1-3,5Q"},
+
     // More floating point.
     {MVE_FP, mve_vrint, 0xffb20440, 0xffb31c51, "vrint%m%v.f%18-19s" QDM},
     {MVE_FP, mve_vfma_vector, 0xef000c50, 0xffa11f51, "vfma%v.f%20s" QDNM},

@@ -83,7 +83,10 @@ bool has_size_conflict(uint32_t id) {
     case mve_vcadd_int: case mve_vhcadd: case mve_vqadd_scalar: case mve_vqsub_scalar:
     case mve_vhadd_scalar: case mve_vhsub_scalar: case mve_vshl_vector: case mve_vqshl_vector:
     case mve_vrshl_vector: case mve_vqrshl_vector: case mve_vabav: case mve_vbrsr:
-    case mve_vidup: case mve_vddup: case mve_vmulh: case mve_vrmulh:
+    case mve_vidup: case mve_vddup: case mve_vmulh: case mve_vrmulh: case mve_vqdmladh:
+    case mve_vqrdmladh: case mve_vqdmlsdh: case mve_vqrdmlsdh: case mve_vqdmlah: case mve_vqrdmlah:
+    case mve_vqdmlash: case mve_vqrdmlash: case mve_vqdmulh_scalar: case mve_vqrdmulh_scalar:
+    case mve_vmlas:
     case mve_vcmp_int_vector: case mve_vcmp_uint_vector: case mve_vcmp_sint_vector:
     case mve_vcmp_int_scalar: case mve_vcmp_uint_scalar: case mve_vcmp_sint_scalar:
     case mve_vadd_vector: case mve_vsub_vector: case mve_vmul_vector:
@@ -129,7 +132,8 @@ bool conflicts(uint32_t id, uint64_t word) {
       return arm_bits(word, 19, 21) == 0;
     case mve_viwdup: case mve_vdwdup: return size_of(word) == 3 || arm_bits(word, 1, 3) == 7;
     case mve_vshl_scalar: case mve_vrshl_scalar: case mve_vqshl_scalar: case mve_vqrshl_scalar:
-    case mve_vqmovn: case mve_vqmovun:
+    case mve_vqmovn: case mve_vqmovun: case mve_vmaxa: case mve_vmina: case mve_vmaxav:
+    case mve_vminav:
       return arm_bits(word, 18, 19) == 3;
     case mve_vmovl: return arm_bits(word, 19, 20) == 0 || arm_bits(word, 19, 20) == 3;
     case mve_vshll_imm:
@@ -189,7 +193,9 @@ int unpredictable_reason(uint32_t id, uint64_t word) {
     case mve_vqadd_scalar: case mve_vqsub_scalar: case mve_vhadd_scalar: case mve_vhsub_scalar:
     case mve_vshl_scalar: case mve_vrshl_scalar: case mve_vqshl_scalar: case mve_vqrshl_scalar:
     case mve_vfma_scalar: case mve_vfmas: case mve_vmul_fp_scalar: case mve_vadd_fp_scalar:
-    case mve_vsub_fp_scalar: case mve_vbrsr: case mve_vshlc:
+    case mve_vsub_fp_scalar: case mve_vbrsr: case mve_vshlc: case mve_vqdmlah: case mve_vqrdmlah:
+    case mve_vqdmlash: case mve_vqrdmlash: case mve_vqdmulh_scalar: case mve_vqrdmulh_scalar:
+    case mve_vmlas:
       return register_reason(rm_of(word));
     case mve_vabav: return register_reason(arm_bits(word, 12, 15));
     case mve_viwdup: case mve_vdwdup: return arm_bits(word, 1, 3) == 6 ? 2 : kNoReason;
@@ -214,7 +220,10 @@ int unpredictable_reason(uint32_t id, uint64_t word) {
     case mve_vmlaldav: case mve_vmlsldav: case mve_vrmlaldavh: case mve_vrmlsldavh:
     case mve_vaddlv:
       return arm_bits(word, 20, 22) == 6 ? 2 : kNoReason;
-    case mve_vcmul:
+    case mve_vqdmull_scalar:
+      if (arm_bit(word, 28) && qd_of(word) == qn_of(word)) return 10;
+      return register_reason(rm_of(word));
+    case mve_vcmul: case mve_vqdmull_vector:
       return arm_bit(word, 28) && (qd_of(word) == qn_of(word) || qd_of(word) == qm_of(word))
                  ? 10 : kNoReason;
     case mve_vcadd_int: case mve_vhcadd:
@@ -361,7 +370,7 @@ void lane_index(arm_template_printer& out, uint64_t word) {
 
 bool one_bit_width(uint32_t id) {
   switch (id) {
-    case mve_vqmovn: case mve_vqmovun:
+    case mve_vqmovn: case mve_vqmovun: case mve_vqdmull_scalar: case mve_vqdmull_vector:
     case mve_vmovn: case mve_vmladav: case mve_vmlsdav: case mve_vmlaldav: case mve_vmlsldav:
     case mve_vcadd_fp: case mve_vcmla: case mve_vcmul:
       return true;
@@ -379,7 +388,7 @@ bool shift_by_immediate(uint32_t id) {
   switch (id) {
     case mve_vshr_imm: case mve_vshl_imm: case mve_vshrn: case mve_vrshrn: case mve_vsli_imm:
     case mve_vsri_imm: case mve_vrshr_imm: case mve_vqshl_imm: case mve_vqshlu_imm:
-    case mve_vshll_imm: case mve_vqrshrn: case mve_vqshrun:
+    case mve_vshll_imm: case mve_vqrshrn: case mve_vqshrun: case mve_vqshrn: case mve_vqrshrun:
       return true;
     default:
       return false;
@@ -390,7 +399,8 @@ bool single_bit_float_size(uint32_t id) {
   switch (id) {
     case mve_vfma_vector: case mve_vfms_vector: case mve_vfma_scalar: case mve_vfmas:
     case mve_vmul_fp_scalar: case mve_vadd_fp_scalar: case mve_vsub_fp_scalar: case mve_vmaxnm:
-    case mve_vminnm: case mve_vabd_fp:
+    case mve_vminnm: case mve_vabd_fp: case mve_vmaxnma: case mve_vminnma: case mve_vmaxnmv:
+    case mve_vminnmv: case mve_vmaxnmav: case mve_vminnmav:
     case mve_vpt_fp_vector: case mve_vpt_fp_scalar: case mve_vcmp_fp_vector:
     case mve_vcmp_fp_scalar: case mve_vadd_fp: case mve_vsub_fp: case mve_vmul_fp:
       return true;
@@ -521,7 +531,7 @@ struct mve_dialect final : arm_dialect {
         return;
       }
       case mve_vpnot: case mve_vpsel: case mve_vshlc: return;
-      case mve_vqrshrn: case mve_vqshrun:
+      case mve_vqrshrn: case mve_vqshrun: case mve_vqshrn: case mve_vqrshrun:
       case mve_vshrn: case mve_vrshrn:
         if (value != 0) out.print(style_mnemonic, "%s", value == 1 ? "16" : "32");
         return;

@@ -281,3 +281,41 @@ vpnot
 vpsel q0, q1, q2
 vmullb.p8 q0, q1, q2
 vcmp.f32 eq, q0, r1
+@ Saturating doubling multiplies, absolute maxima and minima, narrowing.
+vqdmullb.s16 q3, q4, r3
+vqdmullt.s32 q3, q4, r3
+vqdmullb.s16 q0, q1, q2
+vqdmullt.s32 q0, q1, q2
+vqdmladh.s16 q0, q1, q2
+vqdmladhx.s8 q0, q1, q2
+vqrdmladh.s32 q0, q1, q2
+vqrdmladhx.s32 q0, q1, q2
+vqdmlsdh.s16 q0, q1, q2
+vqdmlsdhx.s8 q0, q1, q2
+vqrdmlsdh.s8 q2, q6, q2
+vqrdmlsdhx.s16 q2, q6, q2
+vqdmlah.s8 q0, q1, r2
+vqrdmlah.s16 q0, q1, r2
+vqdmlash.s32 q0, q1, r2
+vqrdmlash.s16 q0, q1, r2
+vqdmulh.s16 q0, q1, r2
+vqrdmulh.s32 q0, q1, r2
+vmla.s8 q0, q1, r2
+vmlas.u16 q0, q1, r2
+vmlas.i32 q0, q1, r2
+vmaxa.s8 q0, q1
+vmina.s16 q0, q1
+vmaxav.s32 r0, q1
+vminav.s16 r0, q1
+vmaxnma.f32 q0, q1
+vminnma.f16 q0, q1
+vmaxnmv.f32 r0, q1
+vminnmv.f16 r0, q1
+vmaxnmav.f32 r0, q1
+vminnmav.f16 r0, q1
+vmul.i8 q0, q1, r2
+vqmovnt.u32 q0, q1
+vqshrnb.s32 q0, q1, #3
+vqshrnt.u16 q0, q1, #5
+vqrshrunb.s32 q0, q1, #3
+vrshrnt.i32 q0, q1, #3

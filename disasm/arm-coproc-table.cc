@@ -12,7 +12,7 @@ constexpr arm_isa_features VFP_S = arm_coproc(0x8000000), VFP_D = arm_coproc(0x4
                            VFP4 = arm_coproc(0x40000), FP8 = arm_coproc(0x20000),
                            FP16 = arm_coproc(0x100000), SIMD = arm_coproc(0x400000),
                            DOTPROD = arm_coproc(0x800);
-constexpr arm_isa_features FP16FML = arm_core2(0x2), COMPLEX = arm_core2(0x100),
+constexpr arm_isa_features FP16_ARITH = arm_core2(0x20), FP16FML = arm_core2(0x2), COMPLEX = arm_core2(0x100),
                            BF16 = arm_core2(0x20000), I8MM = arm_core2(0x40000);
 constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
                            V5DUAL = arm_core1(0x400);
@@ -27,6 +27,11 @@ constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
   {0, VFP4, (value) | 0x0a00, 0x0fb00f50, name "%c.f32\t%y1, %y2, %y0"},           \
       {0, VFP4, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"}
 // One two-register operation in single and double precision.
+// The same in half precision (coprocessor 9).
+#define VFP3_HALF(name, value) \
+  {0, FP16_ARITH, (value) | 0x0900, 0x0fb00f50, name "%c.f16\t%y1, %y2, %y0"}
+#define VFP2_HALF(name, value) \
+  {0, FP16_ARITH, (value) | 0x0900, 0x0fbf0fd0, name "%c.f16\t%y1, %y0"}
 #define VFP2(name, value)                                                          \
   {0, VFP_S, (value) | 0x0a00, 0x0fbf0fd0, name "%c.f32\t%y1, %y0"},               \
       {0, VFP_D, (value) | 0x0b00, 0x0fbf0fd0, name "%c.f64\t%z1, %z0"}
@@ -161,6 +166,38 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, BF16, 0xfe300810, 0xffb00f10, "vfma%6?tb.bf16\t%12-15,22Q, %16-19,7Q, %0-2D[%3,5d]"},
     {0, I8MM, 0xfc200c40, 0xffb00f40, "v%4?usmmla.%4?us8\t%12-15,22Q, %16-19,7Q, %0-3,5Q"},
     {0, I8MM, 0xfca00c40, 0xffb00f50, "vusmmla.s8\t%12-15,22Q, %16-19,7Q, %0-3,5Q"},
+
+    // Armv8.2 half-precision floating point.
+    {0, FP16_ARITH, 0x0d000900, 0x0f300f00, "vstr%c.16\t%y1, %A"},
+    {0, FP16_ARITH, 0x0d100900, 0x0f300f00, "vldr%c.16\t%y1, %A"},
+    {0, FP16_ARITH, 0x0e000910, 0x0ff00f7f, "vmov%c.f16\t%y2, %12-15r"},
+    {0, FP16_ARITH, 0x0e100910, 0x0ff00f7f, "vmov%c.f16\t%12-15r, %y2"},
+    {0, FP16_ARITH, 0x0eb00900, 0x0fb00ff0, "vmov%c.f16\t%y1, #%0-3,16-19E"},
+    VFP2_HALF("vabs", 0x0eb000c0),
+    VFP2_HALF("vneg", 0x0eb10040),
+    VFP2_HALF("vsqrt", 0x0eb100c0),
+    VFP2_HALF("vcmp", 0x0eb40040),
+    VFP2_HALF("vcmpe", 0x0eb400c0),
+    {0, FP16_ARITH, 0x0eb50940, 0x0fbf0fff, "vcmp%c.f16\t%y1, #0.0"},
+    {0, FP16_ARITH, 0x0eb509c0, 0x0fbf0fff, "vcmpe%c.f16\t%y1, #0.0"},
+    {0, FP16_ARITH, 0x0eb80940, 0x0fbf0f50, "vcvt%c.f16.%7?su32\t%y1, %y0"},
+    {0, FP16_ARITH, 0x0ebc0940, 0x0fbe0f50, "vcvt%7`r%c.%16?su32.f16\t%y1, %y0"},
+    VFP3_HALF("vmla", 0x0e000000),
+    VFP3_HALF("vmls", 0x0e000040),
+    VFP3_HALF("vnmls", 0x0e100000),
+    VFP3_HALF("vnmla", 0x0e100040),
+    VFP3_HALF("vmul", 0x0e200000),
+    VFP3_HALF("vnmul", 0x0e200040),
+    VFP3_HALF("vadd", 0x0e300000),
+    VFP3_HALF("vsub", 0x0e300040),
+    VFP3_HALF("vdiv", 0x0e800000),
+    VFP3_HALF("vfnms", 0x0e900000),
+    VFP3_HALF("vfnma", 0x0e900040),
+    VFP3_HALF("vfma", 0x0ea00000),
+    VFP3_HALF("vfms", 0x0ea00040),
+    {0, FP16_ARITH, 0xfe000900, 0xff800f50, "vsel%20-21c%u.f16\t%y1, %y2, %y0"},
+    {0, FP16_ARITH, 0xfe800900, 0xffb00f50, "vmaxnm%u.f16\t%y1, %y2, %y0"},
+    {0, FP16_ARITH, 0xfe800940, 0xffb00f50, "vminnm%u.f16\t%y1, %y2, %y0"},
 
     {0, NONE, arm_marker_generic_start, 0, ""},
     {0, NONE, 0, 0, nullptr},

@@ -20,10 +20,12 @@ constexpr arm_isa_features SIMD = arm_coproc(0x400000), CRYPTO = arm_coproc(0x80
   {SIMD, 0xf2000000 | (op) << 8 | (b4) << 4, 0xfe800f10, name "%c.%24?us%20-21" widths Q3}
 #define SAME_U(name, u, op, b4, type) \
   {SIMD, 0xf2000000 | (u) << 24 | (op) << 8 | (b4) << 4, 0xff800f10, name "%c." type Q3}
-#define SAME_F(name, u, op, b4, b21) \
-  {SIMD, 0xf2000000 | (u) << 24 | (b21) << 21 | (op) << 8 | (b4) << 4, 0xffb00f10, name "%c.f32" Q3}
-#define SAME_H(name, u, op, b4, b21) \
-  {SIMD, 0xf2100000 | (u) << 24 | (b21) << 21 | (op) << 8 | (b4) << 4, 0xffb00f10, name "%c.f16" Q3}
+// Floating point in single and half precision (size bit 20).
+#define SAME_F(name, u, op, b4, b21)                                                       \
+  {SIMD, 0xf2000000 | (u) << 24 | (b21) << 21 | (op) << 8 | (b4) << 4, 0xffb00f10,          \
+   name "%c.f32" Q3},                                                                       \
+      {SIMD, 0xf2100000 | (u) << 24 | (b21) << 21 | (op) << 8 | (b4) << 4, 0xffb00f10,      \
+       name "%c.f16" Q3}
 #define LOGIC(name, u, sz)                                                         \
   {SIMD, 0xf2000110 | (u) << 24 | (sz) << 20, 0xffb00f10, name "%c" Q3}
 
@@ -81,7 +83,7 @@ constexpr arm_isa_features SIMD = arm_coproc(0x400000), CRYPTO = arm_coproc(0x80
   {SIMD, 0xf4000000 | (l) << 21 | (type) << 8, 0xffb00f00, name "%c.%6-7S3\t%A"}
 
 const arm_opcode_row neon_opcode_table[] = {
-    // Half precision (size bit 20, or 18-19 = 1) and the f16/f32 and
+    // Half-precision two-register forms (size 18-19 = 1) and the f16/f32 and
     // BFloat16 narrowing conversions.
     {SIMD, 0xf3b60600, 0xffbf0fd0, "vcvt%c.f16.f32\t%12-15,22D, %0-3,5Q"},
     {SIMD, 0xf3b60700, 0xffbf0fd0, "vcvt%c.f32.f16\t%12-15,22Q, %0-3,5D"},
@@ -92,28 +94,6 @@ const arm_opcode_row neon_opcode_table[] = {
     {SIMD, 0xf3b70000, 0xffbf0c10, "vcvt%8-9?mpna.%7?us16.f16" Q2},
     {SIMD, 0xf3b60400, 0xffbf0c10, "vrint%7-9?p?m?zaxn.f16" Q2},
     {SIMD, 0xf2a00c10, 0xfea00e90, "vcvt%c.%24,8?usff16.%24,8?ffus16" Q2 ", #%16-21e"},
-    SAME_H("vadd", 0, 0xd, 0, 0),
-    SAME_H("vsub", 0, 0xd, 0, 1),
-    SAME_H("vpadd", 1, 0xd, 0, 0),
-    SAME_H("vabd", 1, 0xd, 0, 1),
-    SAME_H("vmla", 0, 0xd, 1, 0),
-    SAME_H("vmls", 0, 0xd, 1, 1),
-    SAME_H("vmul", 1, 0xd, 1, 0),
-    SAME_H("vceq", 0, 0xe, 0, 0),
-    SAME_H("vcge", 1, 0xe, 0, 0),
-    SAME_H("vcgt", 1, 0xe, 0, 1),
-    SAME_H("vacge", 1, 0xe, 1, 0),
-    SAME_H("vacgt", 1, 0xe, 1, 1),
-    SAME_H("vmax", 0, 0xf, 0, 0),
-    SAME_H("vmin", 0, 0xf, 0, 1),
-    SAME_H("vpmax", 1, 0xf, 0, 0),
-    SAME_H("vpmin", 1, 0xf, 0, 1),
-    SAME_H("vrecps", 0, 0xf, 1, 0),
-    SAME_H("vrsqrts", 0, 0xf, 1, 1),
-    {SIMD, 0xf2100c10, 0xffb00f10, "vfma%c.f16" Q3},
-    {SIMD, 0xf2300c10, 0xffb00f10, "vfms%c.f16" Q3},
-    {SIMD, 0xf3100f10, 0xffb00f10, "vmaxnm.f16" Q3},
-    {SIMD, 0xf3300f10, 0xffb00f10, "vminnm.f16" Q3},
 
     // Rounding doubling multiply-accumulate.
     {SIMD, 0xf3000b10, 0xff800f10, "vqrdmlah%c.s%20-21S6" Q3},
@@ -318,9 +298,13 @@ const arm_opcode_row neon_opcode_table[] = {
     SAME_F("vpmax", 1, 0xf, 0, 0),
     SAME_F("vpmin", 1, 0xf, 0, 1),
     {SIMD, 0xf2000c10, 0xffb00f10, "vfma%c.f32" Q3},
+    {SIMD, 0xf2100c10, 0xffb00f10, "vfma%c.f16" Q3},
     {SIMD, 0xf2200c10, 0xffb00f10, "vfms%c.f32" Q3},
+    {SIMD, 0xf2300c10, 0xffb00f10, "vfms%c.f16" Q3},
     {SIMD, 0xf3000f10, 0xffb00f10, "vmaxnm.f32" Q3},
+    {SIMD, 0xf3100f10, 0xffb00f10, "vmaxnm.f16" Q3},
     {SIMD, 0xf3200f10, 0xffb00f10, "vminnm.f32" Q3},
+    {SIMD, 0xf3300f10, 0xffb00f10, "vminnm.f16" Q3},
     SAME_F("vrecps", 0, 0xf, 1, 0),
     SAME_F("vrsqrts", 0, 0xf, 1, 1),
 

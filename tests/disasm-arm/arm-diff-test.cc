@@ -314,6 +314,7 @@ TEST_P(RandomWords, AgreeWithLlvmObjdump) {
 const random_set kRandomSets[] = {
     {"random A32, armv8-a", false, false, "armv8a", 1, 97.0},
     {"random A32, armv7-a", false, false, "armv7a", 2, 97.0},
+    {"random A32, armv8.6-a with its extensions", false, false, "armv8.6a", 9, 97.0, 0, kSimdExt},
     {"random Advanced SIMD, armv8-a", false, true, "armv8a", 5, 95.0},
     {"random Advanced SIMD, armv8.6-a with its extensions", false, true, "armv8.6a", 8, 95.0, 0,
      kSimdExt},

@@ -351,3 +351,6 @@ vmov.f16 s0, r1
 vmov.f16 r2, s3
 vmov.f16 s1, #1.0
 vcvt.f16.s32 s0, s1
+@ Compares with the zero register.
+vcmp.i32 eq, q0, zr
+vcmp.s16 ge, q1, zr

@@ -12,7 +12,7 @@ constexpr arm_isa_features VFP_S = arm_coproc(0x8000000), VFP_D = arm_coproc(0x4
                            VFP4 = arm_coproc(0x40000), FP8 = arm_coproc(0x20000),
                            FP16 = arm_coproc(0x100000), SIMD = arm_coproc(0x400000),
                            DOTPROD = arm_coproc(0x800);
-constexpr arm_isa_features FP16_ARITH = arm_core2(0x20), FP16FML = arm_core2(0x2), COMPLEX = arm_core2(0x100),
+constexpr arm_isa_features V81M = arm_core2(0x8000), FP16_ARITH = arm_core2(0x20), FP16FML = arm_core2(0x2), COMPLEX = arm_core2(0x100),
                            BF16 = arm_core2(0x20000), I8MM = arm_core2(0x40000);
 constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
                            V5DUAL = arm_core1(0x400);
@@ -51,8 +51,21 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, VFP_S, 0x0ef60a10, 0x0fff0f10, "vmrs%c\t%12-15r, mvfr1"},
     {0, VFP_S, 0x0ef70a10, 0x0fff0f10, "vmrs%c\t%12-15r, mvfr0"},
     {0, VFP_S, 0x0ef80a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpexc"},
-    {0, VFP_S, 0x0ee00a10, 0x0ff00f10, "vmsr%c\t<impl def 0x%16-19x>, %12-15r"},
-    {0, VFP_S, 0x0ef00a10, 0x0ff00f10, "vmrs%c\t%12-15r, <impl def 0x%16-19x>"},
+    // Armv8.1-M floating-point system registers.
+    {0, V81M, 0x0ee20a10, 0x0fff0f10, "vmsr%c\tfpscr_nzcvqc, %12-15r"},
+    {0, V81M, 0x0eec0a10, 0x0fff0f10, "vmsr%c\tvpr, %12-15r"},
+    {0, V81M, 0x0eed0a10, 0x0fff0f10, "vmsr%c\tp0, %12-15r"},
+    {0, V81M, 0x0eee0a10, 0x0fff0f10, "vmsr%c\tfpcxtns, %12-15r"},
+    {0, V81M, 0x0eef0a10, 0x0fff0f10, "vmsr%c\tfpcxts, %12-15r"},
+    {0, V81M, 0x0ef20a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpscr_nzcvqc"},
+    {0, V81M, 0x0efc0a10, 0x0fff0f10, "vmrs%c\t%12-15r, vpr"},
+    {0, V81M, 0x0efd0a10, 0x0fff0f10, "vmrs%c\t%12-15r, p0"},
+    {0, V81M, 0x0efe0a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpcxtns"},
+    {0, V81M, 0x0eff0a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpcxts"},
+    {0, V81M, 0xec000f80, 0xfe101f80, "vstr%c\t%J, %K"},
+    {0, V81M, 0xec100f80, 0xfe101f80, "vldr%c\t%J, %K"},
+    {0, VFP_S, 0x0ee00a10, 0x0ff00f10, "vmsr%c\t<impl def %16-19x>, %12-15r"},
+    {0, VFP_S, 0x0ef00a10, 0x0ff00f10, "vmrs%c\t%12-15r, <impl def %16-19x>"},
 
     // Moves between core and floating-point registers.
     {0, VFP_S, 0x0e000a10, 0x0ff00f7f, "vmov%c\t%y2, %12-15r"},

@@ -354,3 +354,21 @@ vcvt.f16.s32 s0, s1
 @ Compares with the zero register.
 vcmp.i32 eq, q0, zr
 vcmp.s16 ge, q1, zr
+@ Armv8.1-M floating-point system registers.
+vstr fpscr_nzcvqc, [lr], #-356
+vstr p0, [r10, #216]
+vldr p0, [r3], #124
+vldr fpcxts, [r11], #396
+vldr vpr, [r1, #-8]!
+vstr fpscr, [r2]
+vldr fpcxtns, [sp, #4]
+vmsr fpcxts, r7
+vmsr fpcxtns, r1
+vmsr fpscr_nzcvqc, r2
+vmsr vpr, r3
+vmsr p0, r4
+vmrs r5, fpcxts
+vmrs r6, vpr
+vmrs r1, p0
+vmrs r2, fpscr_nzcvqc
+vmrs r3, fpcxtns

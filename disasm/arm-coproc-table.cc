@@ -11,6 +11,7 @@ constexpr arm_isa_features NONE = {0, 0, 0, 0};
 constexpr arm_isa_features VFP_S = arm_coproc(0x8000000), VFP_D = arm_coproc(0x4000000),
                            VFP4 = arm_coproc(0x40000), FP8 = arm_coproc(0x20000),
                            FP16 = arm_coproc(0x100000), SIMD = arm_coproc(0x400000),
+                           VFP3_S = arm_coproc(0x1000000), VFP3_D = arm_coproc(0x800000),
                            DOTPROD = arm_coproc(0x800);
 constexpr arm_isa_features V81M = arm_core2(0x8000), FP16_ARITH = arm_core2(0x20), FP16FML = arm_core2(0x2), COMPLEX = arm_core2(0x100),
                            BF16 = arm_core2(0x20000), I8MM = arm_core2(0x40000);
@@ -140,6 +141,11 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, VFP_D, 0x0eb80b40, 0x0fbf0f50, "vcvt%c.f64.%7?su32\t%z1, %y0"},
     {0, VFP_S, 0x0ebc0a40, 0x0fbe0f50, "vcvt%7`r%c.%16?su32.f32\t%y1, %y0"},
     {0, VFP_D, 0x0ebc0b40, 0x0fbe0f50, "vcvt%7`r%c.%16?su32.f64\t%y1, %z0"},
+    // Fixed point: 16 or 32 bits (bit 7) and the fraction bits (5, 0-3).
+    {0, VFP3_S, 0x0eba0a40, 0x0fbe0f50, "vcvt%c.f32.%16?us%7?31%7?26\t%y1, %y1, #%5,0-3k"},
+    {0, VFP3_S, 0x0ebe0a40, 0x0fbe0f50, "vcvt%c.%16?us%7?31%7?26.f32\t%y1, %y1, #%5,0-3k"},
+    {0, VFP3_D, 0x0eba0b40, 0x0fbe0f50, "vcvt%c.f64.%16?us%7?31%7?26\t%z1, %z1, #%5,0-3k"},
+    {0, VFP3_D, 0x0ebe0b40, 0x0fbe0f50, "vcvt%c.%16?us%7?31%7?26.f64\t%z1, %z1, #%5,0-3k"},
     VFP3("vmla", 0x0e000000),
     VFP3("vmls", 0x0e000040),
     VFP3("vnmls", 0x0e100000),
@@ -208,6 +214,10 @@ const coproc_opcode_row coproc_opcode_table[] = {
     VFP3_HALF("vfnma", 0x0e900040),
     VFP3_HALF("vfma", 0x0ea00000),
     VFP3_HALF("vfms", 0x0ea00040),
+    {0, FP16_ARITH, 0x0eb60940, 0x0fbf0f50, "vrint%7?zr%c.f16\t%y1, %y0"},
+    {0, FP16_ARITH, 0x0eb70940, 0x0fbf0fd0, "vrintx%c.f16\t%y1, %y0"},
+    {0, FP16_ARITH, 0xfebc0940, 0xffbc0f50, "vcvt%16-17?mpna%u.%7?su32.f16\t%y1, %y0"},
+    {0, FP16_ARITH, 0xfeb80940, 0xffbc0fd0, "vrint%16-17?mpna%u.f16\t%y1, %y0"},
     {0, FP16_ARITH, 0xfe000900, 0xff800f50, "vsel%20-21c%u.f16\t%y1, %y2, %y0"},
     {0, FP16_ARITH, 0xfe800900, 0xffb00f50, "vmaxnm%u.f16\t%y1, %y2, %y0"},
     {0, FP16_ARITH, 0xfe800940, 0xffb00f50, "vminnm%u.f16\t%y1, %y2, %y0"},

@@ -106,3 +106,13 @@ vmov.f16 s0, r1
 vmov.f16 r2, s3
 vmov.f16 s1, #1.0
 vcvt.f16.s32 s0, s1
+@ Fixed-point conversions and half-precision rounding.
+vcvt.f32.s16 s27, s27, #5
+vcvt.u32.f32 s8, s8, #15
+vcvt.f64.u32 d1, d1, #32
+vcvt.s16.f64 d2, d2, #1
+vrintr.f16 s13, s10
+vrintz.f16 s1, s2
+vrintx.f16 s3, s4
+vrinta.f16 s5, s6
+vcvtm.s32.f16 s7, s8

@@ -1,5 +1,8 @@
 // ARM disassembler: the coprocessor tables.  `coproc_opcode_table` holds
-// the floating-point (VFP, Armv8 floating point) rows; the iWMMXt section
+// the floating-point rows (VFP, Armv8 and half-precision floating point,
+// the Armv8.1-M system registers) and the Advanced SIMD extensions that
+// live in the coprocessor spaces (complex arithmetic, dot products,
+// BFloat16, matrix multiply, vfmal/vfmsl); the iWMMXt section
 // markers keep their place for the search rule.  `generic_coproc_opcode_table`
 // holds the generic coprocessor instructions.  Values carry condition 0 for
 // conditional rows; the printer adds the condition rules of each state.

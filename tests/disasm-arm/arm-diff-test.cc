@@ -240,6 +240,10 @@ const assembled_set kAssembledSets[] = {
      false},
     {"assembled Advanced SIMD extension forms, Thumb", "simd-ext-forms.s", "thumbv8.6a", kSimdExt,
      true},
+    {"assembled half-precision floating point, A32", "fp16-forms.s", "armv8.6a", kSimdExt, false},
+    {"assembled half-precision floating point, Thumb", "fp16-forms.s", "thumbv8.6a", kSimdExt, true},
+    {"assembled half-precision floating point (Armv8.1-M Mainline machine)", "fp16-forms.s",
+     "thumbv8.1m.main", "+mve.fp", true, 27},
     {"assembled CDE forms (coprocessor 0)", "cde-forms.s", "thumbv8.1m.main",
      "+mve.fp,+cdecp0", true, 27, "coproc0=cde"},
 };

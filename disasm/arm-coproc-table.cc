@@ -23,19 +23,22 @@ constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
 
 }  // namespace
 
-// One three-register operation in single and double precision.
-#define VFP3(name, value)                                                          \
-  {0, VFP_S, (value) | 0x0a00, 0x0fb00f50, name "%c.f32\t%y1, %y2, %y0"},          \
-      {0, VFP_D, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"}
-#define VFP3_FMA(name, value)                                                      \
-  {0, VFP4, (value) | 0x0a00, 0x0fb00f50, name "%c.f32\t%y1, %y2, %y0"},           \
-      {0, VFP4, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"}
-// One two-register operation in single and double precision.
-// The same in half precision (coprocessor 9).
+// Half-precision forms (coprocessor 9).
 #define VFP3_HALF(name, value) \
   {0, FP16_ARITH, (value) | 0x0900, 0x0fb00f50, name "%c.f16\t%y1, %y2, %y0"}
 #define VFP2_HALF(name, value) \
   {0, FP16_ARITH, (value) | 0x0900, 0x0fbf0fd0, name "%c.f16\t%y1, %y0"}
+// One three-register operation in single, double and half precision.
+#define VFP3(name, value)                                                          \
+  {0, VFP_S, (value) | 0x0a00, 0x0fb00f50, name "%c.f32\t%y1, %y2, %y0"},          \
+      {0, VFP_D, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"},     \
+      VFP3_HALF(name, value)
+#define VFP3_FMA(name, value)                                                      \
+  {0, VFP4, (value) | 0x0a00, 0x0fb00f50, name "%c.f32\t%y1, %y2, %y0"},           \
+      {0, VFP4, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"},      \
+      VFP3_HALF(name, value)
+// One two-register operation in single and double precision (vmov has no
+// half-precision register form, so VFP2_HALF rows are listed separately).
 #define VFP2(name, value)                                                          \
   {0, VFP_S, (value) | 0x0a00, 0x0fbf0fd0, name "%c.f32\t%y1, %y0"},               \
       {0, VFP_D, (value) | 0x0b00, 0x0fbf0fd0, name "%c.f64\t%z1, %z0"}
@@ -204,19 +207,6 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, FP16_ARITH, 0x0eb509c0, 0x0fbf0fff, "vcmpe%c.f16\t%y1, #0.0"},
     {0, FP16_ARITH, 0x0eb80940, 0x0fbf0f50, "vcvt%c.f16.%7?su32\t%y1, %y0"},
     {0, FP16_ARITH, 0x0ebc0940, 0x0fbe0f50, "vcvt%7`r%c.%16?su32.f16\t%y1, %y0"},
-    VFP3_HALF("vmla", 0x0e000000),
-    VFP3_HALF("vmls", 0x0e000040),
-    VFP3_HALF("vnmls", 0x0e100000),
-    VFP3_HALF("vnmla", 0x0e100040),
-    VFP3_HALF("vmul", 0x0e200000),
-    VFP3_HALF("vnmul", 0x0e200040),
-    VFP3_HALF("vadd", 0x0e300000),
-    VFP3_HALF("vsub", 0x0e300040),
-    VFP3_HALF("vdiv", 0x0e800000),
-    VFP3_HALF("vfnms", 0x0e900000),
-    VFP3_HALF("vfnma", 0x0e900040),
-    VFP3_HALF("vfma", 0x0ea00000),
-    VFP3_HALF("vfms", 0x0ea00040),
     {0, FP16_ARITH, 0x0eb60940, 0x0fbf0f50, "vrint%7?zr%c.f16\t%y1, %y0"},
     {0, FP16_ARITH, 0x0eb70940, 0x0fbf0fd0, "vrintx%c.f16\t%y1, %y0"},
     {0, FP16_ARITH, 0xfebc0940, 0xffbc0f50, "vcvt%16-17?mpna%u.%7?su32.f16\t%y1, %y0"},

@@ -1,5 +1,8 @@
 // ARM disassembler: the coprocessor tables.  `coproc_opcode_table` holds
-// the floating-point (VFP, Armv8 floating point) rows; the iWMMXt section
+// the floating-point rows (VFP, Armv8 and half-precision floating point,
+// the Armv8.1-M system registers) and the Advanced SIMD extensions that
+// live in the coprocessor spaces (complex arithmetic, dot products,
+// BFloat16, matrix multiply, vfmal/vfmsl); the iWMMXt section
 // markers keep their place for the search rule.  `generic_coproc_opcode_table`
 // holds the generic coprocessor instructions.  Values carry condition 0 for
 // conditional rows; the printer adds the condition rules of each state.
@@ -10,20 +13,32 @@ namespace {
 constexpr arm_isa_features NONE = {0, 0, 0, 0};
 constexpr arm_isa_features VFP_S = arm_coproc(0x8000000), VFP_D = arm_coproc(0x4000000),
                            VFP4 = arm_coproc(0x40000), FP8 = arm_coproc(0x20000),
-                           FP16 = arm_coproc(0x100000), SIMD = arm_coproc(0x400000);
+                           FP16 = arm_coproc(0x100000), SIMD = arm_coproc(0x400000),
+                           VFP3_S = arm_coproc(0x1000000), VFP3_D = arm_coproc(0x800000),
+                           DOTPROD = arm_coproc(0x800);
+constexpr arm_isa_features V81M = arm_core2(0x8000), FP16_ARITH = arm_core2(0x20), FP16FML = arm_core2(0x2), COMPLEX = arm_core2(0x100),
+                           BF16 = arm_core2(0x20000), I8MM = arm_core2(0x40000);
 constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
                            V5DUAL = arm_core1(0x400);
 
 }  // namespace
 
-// One three-register operation in single and double precision.
+// Half-precision forms (coprocessor 9).
+#define VFP3_HALF(name, value) \
+  {0, FP16_ARITH, (value) | 0x0900, 0x0fb00f50, name "%c.f16\t%y1, %y2, %y0"}
+#define VFP2_HALF(name, value) \
+  {0, FP16_ARITH, (value) | 0x0900, 0x0fbf0fd0, name "%c.f16\t%y1, %y0"}
+// One three-register operation in single, double and half precision.
 #define VFP3(name, value)                                                          \
   {0, VFP_S, (value) | 0x0a00, 0x0fb00f50, name "%c.f32\t%y1, %y2, %y0"},          \
-      {0, VFP_D, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"}
+      {0, VFP_D, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"},     \
+      VFP3_HALF(name, value)
 #define VFP3_FMA(name, value)                                                      \
   {0, VFP4, (value) | 0x0a00, 0x0fb00f50, name "%c.f32\t%y1, %y2, %y0"},           \
-      {0, VFP4, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"}
-// One two-register operation in single and double precision.
+      {0, VFP4, (value) | 0x0b00, 0x0fb00f50, name "%c.f64\t%z1, %z2, %z0"},      \
+      VFP3_HALF(name, value)
+// One two-register operation in single and double precision (vmov has no
+// half-precision register form, so VFP2_HALF rows are listed separately).
 #define VFP2(name, value)                                                          \
   {0, VFP_S, (value) | 0x0a00, 0x0fbf0fd0, name "%c.f32\t%y1, %y0"},               \
       {0, VFP_D, (value) | 0x0b00, 0x0fbf0fd0, name "%c.f64\t%z1, %z0"}
@@ -43,8 +58,21 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, VFP_S, 0x0ef60a10, 0x0fff0f10, "vmrs%c\t%12-15r, mvfr1"},
     {0, VFP_S, 0x0ef70a10, 0x0fff0f10, "vmrs%c\t%12-15r, mvfr0"},
     {0, VFP_S, 0x0ef80a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpexc"},
-    {0, VFP_S, 0x0ee00a10, 0x0ff00f10, "vmsr%c\t<impl def 0x%16-19x>, %12-15r"},
-    {0, VFP_S, 0x0ef00a10, 0x0ff00f10, "vmrs%c\t%12-15r, <impl def 0x%16-19x>"},
+    // Armv8.1-M floating-point system registers.
+    {0, V81M, 0x0ee20a10, 0x0fff0f10, "vmsr%c\tfpscr_nzcvqc, %12-15r"},
+    {0, V81M, 0x0eec0a10, 0x0fff0f10, "vmsr%c\tvpr, %12-15r"},
+    {0, V81M, 0x0eed0a10, 0x0fff0f10, "vmsr%c\tp0, %12-15r"},
+    {0, V81M, 0x0eee0a10, 0x0fff0f10, "vmsr%c\tfpcxtns, %12-15r"},
+    {0, V81M, 0x0eef0a10, 0x0fff0f10, "vmsr%c\tfpcxts, %12-15r"},
+    {0, V81M, 0x0ef20a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpscr_nzcvqc"},
+    {0, V81M, 0x0efc0a10, 0x0fff0f10, "vmrs%c\t%12-15r, vpr"},
+    {0, V81M, 0x0efd0a10, 0x0fff0f10, "vmrs%c\t%12-15r, p0"},
+    {0, V81M, 0x0efe0a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpcxtns"},
+    {0, V81M, 0x0eff0a10, 0x0fff0f10, "vmrs%c\t%12-15r, fpcxts"},
+    {0, V81M, 0xec000f80, 0xfe101f80, "vstr%c\t%J, %K"},
+    {0, V81M, 0xec100f80, 0xfe101f80, "vldr%c\t%J, %K"},
+    {0, VFP_S, 0x0ee00a10, 0x0ff00f10, "vmsr%c\t<impl def %16-19x>, %12-15r"},
+    {0, VFP_S, 0x0ef00a10, 0x0ff00f10, "vmrs%c\t%12-15r, <impl def %16-19x>"},
 
     // Moves between core and floating-point registers.
     {0, VFP_S, 0x0e000a10, 0x0ff00f7f, "vmov%c\t%y2, %12-15r"},
@@ -119,6 +147,11 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, VFP_D, 0x0eb80b40, 0x0fbf0f50, "vcvt%c.f64.%7?su32\t%z1, %y0"},
     {0, VFP_S, 0x0ebc0a40, 0x0fbe0f50, "vcvt%7`r%c.%16?su32.f32\t%y1, %y0"},
     {0, VFP_D, 0x0ebc0b40, 0x0fbe0f50, "vcvt%7`r%c.%16?su32.f64\t%y1, %z0"},
+    // Fixed point: 16 or 32 bits (bit 7) and the fraction bits (5, 0-3).
+    {0, VFP3_S, 0x0eba0a40, 0x0fbe0f50, "vcvt%c.f32.%16?us%7?31%7?26\t%y1, %y1, #%5,0-3k"},
+    {0, VFP3_S, 0x0ebe0a40, 0x0fbe0f50, "vcvt%c.%16?us%7?31%7?26.f32\t%y1, %y1, #%5,0-3k"},
+    {0, VFP3_D, 0x0eba0b40, 0x0fbe0f50, "vcvt%c.f64.%16?us%7?31%7?26\t%z1, %z1, #%5,0-3k"},
+    {0, VFP3_D, 0x0ebe0b40, 0x0fbe0f50, "vcvt%c.%16?us%7?31%7?26.f64\t%z1, %z1, #%5,0-3k"},
     VFP3("vmla", 0x0e000000),
     VFP3("vmls", 0x0e000040),
     VFP3("vnmls", 0x0e100000),
@@ -132,6 +165,55 @@ const coproc_opcode_row coproc_opcode_table[] = {
     VFP3_FMA("vfnma", 0x0e900040),
     VFP3_FMA("vfma", 0x0ea00000),
     VFP3_FMA("vfms", 0x0ea00040),
+
+    // Advanced SIMD extensions in the coprocessor spaces 8, 12 and 13:
+    // complex arithmetic, half-precision long multiply-accumulate, dot
+    // products, BFloat16 and integer matrix multiply.
+    {0, COMPLEX, 0xfc200800, 0xfe300f10, "vcmla.f16\t%12-15,22V, %16-19,7V, %0-3,5V, #%23-24o"},
+    {0, COMPLEX, 0xfc300800, 0xfe300f10, "vcmla.f32\t%12-15,22V, %16-19,7V, %0-3,5V, #%23-24o"},
+    {0, COMPLEX, 0xfc800800, 0xfeb00f10, "vcadd.f16\t%12-15,22V, %16-19,7V, %0-3,5V, #%24o"},
+    {0, COMPLEX, 0xfc900800, 0xfeb00f10, "vcadd.f32\t%12-15,22V, %16-19,7V, %0-3,5V, #%24o"},
+    {0, COMPLEX, 0xfe000800, 0xff800f10, "vcmla.f16\t%12-15,22V, %16-19,7V, %0-3D[%5d], #%20-21o"},
+    {0, COMPLEX, 0xfe800800, 0xff800f10, "vcmla.f32\t%12-15,22V, %16-19,7V, %0-3,5D[0], #%20-21o"},
+    {0, FP16FML, 0xfc200810, 0xff300f50, "vfm%23?sal.f16\t%12-15,22D, %y2, %y0"},
+    {0, FP16FML, 0xfc200850, 0xff300f50, "vfm%23?sal.f16\t%12-15,22Q, %16-19,7D, %0-3,5D"},
+    {0, FP16FML, 0xfe000810, 0xffa00f50, "vfm%20?sal.f16\t%12-15,22D, %y2, s%5,0-2d[%3d]"},
+    {0, FP16FML, 0xfe000850, 0xffa00f50, "vfm%20?sal.f16\t%12-15,22Q, %16-19,7D, %0-2D[%3,5d]"},
+    {0, DOTPROD, 0xfc200d00, 0xffb00f00, "v%4?usdot.%4?us8\t%12-15,22V, %16-19,7V, %0-3,5V"},
+    {0, DOTPROD, 0xfe200d00, 0xffb00f00, "v%4?usdot.%4?us8\t%12-15,22V, %16-19,7V, %0-3D[%5d]"},
+    {0, I8MM, 0xfca00d00, 0xffb00f10, "vusdot.s8\t%12-15,22V, %16-19,7V, %0-3,5V"},
+    {0, I8MM, 0xfe800d00, 0xffb00f10, "vusdot.s8\t%12-15,22V, %16-19,7V, %0-3D[%5d]"},
+    {0, I8MM, 0xfe800d10, 0xffb00f10, "vsudot.u8\t%12-15,22V, %16-19,7V, %0-3D[%5d]"},
+    {0, BF16, 0xfc000d00, 0xffb00f10, "vdot.bf16\t%12-15,22V, %16-19,7V, %0-3,5V"},
+    {0, BF16, 0xfe000d00, 0xffb00f10, "vdot.bf16\t%12-15,22V, %16-19,7V, %0-3D[%5d]"},
+    {0, BF16, 0xfc000c40, 0xffb00f50, "vmmla.bf16\t%12-15,22Q, %16-19,7Q, %0-3,5Q"},
+    {0, BF16, 0xfc300810, 0xffb00f10, "vfma%6?tb.bf16\t%12-15,22Q, %16-19,7Q, %0-3,5Q"},
+    {0, BF16, 0xfe300810, 0xffb00f10, "vfma%6?tb.bf16\t%12-15,22Q, %16-19,7Q, %0-2D[%3,5d]"},
+    {0, I8MM, 0xfc200c40, 0xffb00f40, "v%4?usmmla.%4?us8\t%12-15,22Q, %16-19,7Q, %0-3,5Q"},
+    {0, I8MM, 0xfca00c40, 0xffb00f50, "vusmmla.s8\t%12-15,22Q, %16-19,7Q, %0-3,5Q"},
+
+    // Armv8.2 half-precision floating point.
+    {0, FP16_ARITH, 0x0d000900, 0x0f300f00, "vstr%c.16\t%y1, %A"},
+    {0, FP16_ARITH, 0x0d100900, 0x0f300f00, "vldr%c.16\t%y1, %A"},
+    {0, FP16_ARITH, 0x0e000910, 0x0ff00f7f, "vmov%c.f16\t%y2, %12-15r"},
+    {0, FP16_ARITH, 0x0e100910, 0x0ff00f7f, "vmov%c.f16\t%12-15r, %y2"},
+    {0, FP16_ARITH, 0x0eb00900, 0x0fb00ff0, "vmov%c.f16\t%y1, #%0-3,16-19E"},
+    VFP2_HALF("vabs", 0x0eb000c0),
+    VFP2_HALF("vneg", 0x0eb10040),
+    VFP2_HALF("vsqrt", 0x0eb100c0),
+    VFP2_HALF("vcmp", 0x0eb40040),
+    VFP2_HALF("vcmpe", 0x0eb400c0),
+    {0, FP16_ARITH, 0x0eb50940, 0x0fbf0fff, "vcmp%c.f16\t%y1, #0.0"},
+    {0, FP16_ARITH, 0x0eb509c0, 0x0fbf0fff, "vcmpe%c.f16\t%y1, #0.0"},
+    {0, FP16_ARITH, 0x0eb80940, 0x0fbf0f50, "vcvt%c.f16.%7?su32\t%y1, %y0"},
+    {0, FP16_ARITH, 0x0ebc0940, 0x0fbe0f50, "vcvt%7`r%c.%16?su32.f16\t%y1, %y0"},
+    {0, FP16_ARITH, 0x0eb60940, 0x0fbf0f50, "vrint%7?zr%c.f16\t%y1, %y0"},
+    {0, FP16_ARITH, 0x0eb70940, 0x0fbf0fd0, "vrintx%c.f16\t%y1, %y0"},
+    {0, FP16_ARITH, 0xfebc0940, 0xffbc0f50, "vcvt%16-17?mpna%u.%7?su32.f16\t%y1, %y0"},
+    {0, FP16_ARITH, 0xfeb80940, 0xffbc0fd0, "vrint%16-17?mpna%u.f16\t%y1, %y0"},
+    {0, FP16_ARITH, 0xfe000900, 0xff800f50, "vsel%20-21c%u.f16\t%y1, %y2, %y0"},
+    {0, FP16_ARITH, 0xfe800900, 0xffb00f50, "vmaxnm%u.f16\t%y1, %y2, %y0"},
+    {0, FP16_ARITH, 0xfe800940, 0xffb00f50, "vminnm%u.f16\t%y1, %y2, %y0"},
 
     {0, NONE, arm_marker_generic_start, 0, ""},
     {0, NONE, 0, 0, nullptr},

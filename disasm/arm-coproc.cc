@@ -285,6 +285,9 @@ struct coproc_dialect final : arm_dialect {
         break;
       case 'x': out.print(style_immediate, "0x%lx", static_cast<unsigned long>(uint32_t(value))); break;
       case 'D': out.print(style_register, "d%ld", long(value)); break;
+      case 'o':  // complex rotation: one bit 90/270, two bits 0-270 by 90
+        out.immediate("%ld", width == 1 ? (value ? 270 : 90) : long(value) * 90);
+        break;
       case 'V': out.vector_register(value); break;
       case 'Q': out.quad_register(value); break;
       case 'E': vfp_immediate(out, value); break;

@@ -67,8 +67,26 @@ bool is_long_shift(uint32_t id) {
          id == mve_asrl_reg;
 }
 
+bool is_lane_move(uint32_t id) {
+  return id == mve_vmov_gp_to_lane || id == mve_vmov_lane_to_gp || id == mve_vmov2_gp_to_lanes ||
+         id == mve_vmov2_lanes_to_gp;
+}
+
+uint64_t qd_of(uint64_t word) { return arm_bits(word, 13, 15) | arm_bit(word, 22) << 3; }
+uint64_t qn_of(uint64_t word) { return arm_bits(word, 17, 19) | arm_bit(word, 7) << 3; }
+uint64_t qm_of(uint64_t word) { return arm_bits(word, 1, 3) | arm_bit(word, 5) << 3; }
+
+int register_reason(uint64_t reg) { return reg == 13 ? 2 : reg == 15 ? 3 : -1; }
+
 bool has_size_conflict(uint32_t id) {
   switch (id) {
+    case mve_vcadd_int: case mve_vhcadd: case mve_vqadd_scalar: case mve_vqsub_scalar:
+    case mve_vhadd_scalar: case mve_vhsub_scalar: case mve_vshl_vector: case mve_vqshl_vector:
+    case mve_vrshl_vector: case mve_vqrshl_vector: case mve_vabav: case mve_vbrsr:
+    case mve_vidup: case mve_vddup: case mve_vmulh: case mve_vrmulh: case mve_vqdmladh:
+    case mve_vqrdmladh: case mve_vqdmlsdh: case mve_vqrdmlsdh: case mve_vqdmlah: case mve_vqrdmlah:
+    case mve_vqdmlash: case mve_vqrdmlash: case mve_vqdmulh_scalar: case mve_vqrdmulh_scalar:
+    case mve_vmlas:
     case mve_vcmp_int_vector: case mve_vcmp_uint_vector: case mve_vcmp_sint_vector:
     case mve_vcmp_int_scalar: case mve_vcmp_uint_scalar: case mve_vcmp_sint_scalar:
     case mve_vadd_vector: case mve_vsub_vector: case mve_vmul_vector:
@@ -104,6 +122,27 @@ bool conflicts(uint32_t id, uint64_t word) {
     case mve_vmaxv: case mve_vminv: case mve_vaddv: case mve_vmovn:
       return arm_bits(word, 18, 19) == 3;
     case mve_vctp: return rn_of(word) == 15;
+    case mve_vld2: case mve_vld4: case mve_vst2: case mve_vst4:
+      return arm_bits(word, 7, 8) == 3;
+    case mve_vmlaldav: case mve_vaddlv: case mve_vmlsldav: case mve_vrmlsldavh:
+      return arm_bits(word, 20, 22) == 7;
+    case mve_vrmlaldavh: return arm_bits(word, 21, 22) == 3;
+    case mve_vcvt_fp_fixed: case mve_vsli_imm: case mve_vsri_imm: case mve_vrshr_imm:
+    case mve_vqshl_imm: case mve_vqshlu_imm:
+      return arm_bits(word, 19, 21) == 0;
+    case mve_viwdup: case mve_vdwdup: return size_of(word) == 3 || arm_bits(word, 1, 3) == 7;
+    case mve_vshl_scalar: case mve_vrshl_scalar: case mve_vqshl_scalar: case mve_vqrshl_scalar:
+    case mve_vqmovn: case mve_vqmovun: case mve_vmaxa: case mve_vmina: case mve_vmaxav:
+    case mve_vminav:
+      return arm_bits(word, 18, 19) == 3;
+    case mve_vmovl: return arm_bits(word, 19, 20) == 0 || arm_bits(word, 19, 20) == 3;
+    case mve_vshll_imm:
+      return arm_bits(word, 16, 18) == 0 &&
+             (arm_bits(word, 19, 20) == 1 || arm_bits(word, 19, 20) == 2);
+    case mve_vorr_imm: case mve_vbic_imm:
+      return !arm_bit(word, 8) || arm_bits(word, 10, 11) == 3;
+    case mve_vmvn_imm:
+      return (word & 0x900) == 0x100 || (word & 0xd00) == 0x900 || arm_bits(word, 8, 11) == 14;
     case mve_vshr_imm: case mve_vshl_imm: return arm_bits(word, 19, 21) == 0;
     case mve_vmov_imm: return arm_bit(word, 5) && arm_bits(word, 8, 11) != 14;
     case mve_lsll_imm: case mve_lsll_reg: case mve_lsrl_imm: case mve_asrl_imm:
@@ -142,10 +181,56 @@ int unpredictable_reason(uint32_t id, uint64_t word) {
     case mve_vldrw_imm: case mve_vstrb_imm: case mve_vstrh_imm: case mve_vstrw_imm:
     case mve_vldrb_imm: case mve_vldrh_imm:
       return rn_of(word) == 15 ? 3 : (rn_of(word) == 13 && arm_bit(word, 21)) ? 6 : kNoReason;
-    case mve_lsll_reg: case mve_asrl_reg: {
-      const uint64_t rm = arm_bits(word, 12, 15);
-      return rm == 13 ? 2 : rm == 15 ? 3 : kNoReason;
+    case mve_lsll_reg: case mve_asrl_reg:
+    case mve_vmov_gp_to_lane: case mve_vmov_lane_to_gp:
+      return register_reason(arm_bits(word, 12, 15));
+    case mve_vmov2_gp_to_lanes: case mve_vmov2_lanes_to_gp: {
+      const int rt = register_reason(rm_of(word)), rt2 = register_reason(rn_of(word));
+      if (rt != kNoReason) return rt;
+      if (rt2 != kNoReason) return rt2;
+      return id == mve_vmov2_lanes_to_gp && rm_of(word) == rn_of(word) ? 9 : kNoReason;
     }
+    case mve_vqadd_scalar: case mve_vqsub_scalar: case mve_vhadd_scalar: case mve_vhsub_scalar:
+    case mve_vshl_scalar: case mve_vrshl_scalar: case mve_vqshl_scalar: case mve_vqrshl_scalar:
+    case mve_vfma_scalar: case mve_vfmas: case mve_vmul_fp_scalar: case mve_vadd_fp_scalar:
+    case mve_vsub_fp_scalar: case mve_vbrsr: case mve_vshlc: case mve_vqdmlah: case mve_vqrdmlah:
+    case mve_vqdmlash: case mve_vqrdmlash: case mve_vqdmulh_scalar: case mve_vqrdmulh_scalar:
+    case mve_vmlas:
+      return register_reason(rm_of(word));
+    case mve_vabav: return register_reason(arm_bits(word, 12, 15));
+    case mve_viwdup: case mve_vdwdup: return arm_bits(word, 1, 3) == 6 ? 2 : kNoReason;
+    case mve_vldrb_gather: case mve_vldrh_gather: case mve_vldrw_gather: case mve_vldrd_gather:
+    case mve_vstrb_scatter: case mve_vstrh_scatter: case mve_vstrw_scatter:
+    case mve_vstrd_scatter: {
+      const bool load = id == mve_vldrb_gather || id == mve_vldrh_gather ||
+                        id == mve_vldrw_gather || id == mve_vldrd_gather;
+      if ((id == mve_vldrb_gather || id == mve_vstrb_scatter) && arm_bit(word, 0)) return 8;
+      if (load && qd_of(word) == qm_of(word)) return 7;
+      return rn_of(word) == 15 ? 3 : kNoReason;
+    }
+    case mve_vldrw_vector_base: case mve_vldrd_vector_base:
+      return qd_of(word) == qn_of(word) ? 7 : kNoReason;
+    case mve_vld2: case mve_vld4: case mve_vst2: case mve_vst4: {
+      const bool four = id == mve_vld4 || id == mve_vst4;
+      if (rn_of(word) == 15) return 3;
+      if (rn_of(word) == 13 && arm_bit(word, 21)) return 6;
+      if (four ? qd_of(word) > 4 : qd_of(word) > 6) return four ? 4 : 5;
+      return kNoReason;
+    }
+    case mve_vmlaldav: case mve_vmlsldav: case mve_vrmlaldavh: case mve_vrmlsldavh:
+    case mve_vaddlv:
+      return arm_bits(word, 20, 22) == 6 ? 2 : kNoReason;
+    case mve_vqdmull_scalar:
+      if (arm_bit(word, 28) && qd_of(word) == qn_of(word)) return 10;
+      return register_reason(rm_of(word));
+    case mve_vcmul: case mve_vqdmull_vector:
+      return arm_bit(word, 28) && (qd_of(word) == qn_of(word) || qd_of(word) == qm_of(word))
+                 ? 10 : kNoReason;
+    case mve_vcadd_int: case mve_vhcadd:
+      return size_of(word) == 2 && qd_of(word) == qm_of(word) ? 11 : kNoReason;
+    case mve_vcadd_fp:
+      return arm_bit(word, 20) && qd_of(word) == qm_of(word) ? 10 : kNoReason;
+    case mve_vrev64: return qd_of(word) == qm_of(word) ? 7 : kNoReason;
     default: return kNoReason;
   }
 }
@@ -154,6 +239,36 @@ int undefined_reason(uint32_t id, uint64_t word) {
   switch (id) {
     case mve_vdup: return (arm_bit(word, 22) && arm_bit(word, 5)) ? 3 : kNoReason;
     case mve_vmov_vector: return (arm_bit(word, 5) || arm_bit(word, 22)) ? 17 : kNoReason;
+    case mve_vcvt_fp_fixed:
+      if (!arm_bit(word, 21)) return 11;
+      return arm_bits(word, 20, 21) == 2 && !arm_bit(word, 9) ? 12 : kNoReason;
+    case mve_vcvt_fp_int: case mve_vcvt_rounding: {
+      const uint64_t size = arm_bits(word, 18, 19);
+      return size == 0 || size == 3 ? 0 : kNoReason;
+    }
+    case mve_vmladav: case mve_vmladav8: case mve_vmlaldav: case mve_vrmlaldavh:
+      return arm_bit(word, 28) && arm_bit(word, 12) ? 16 : kNoReason;
+    case mve_vrev16: return arm_bits(word, 18, 19) != 0 ? 5 : kNoReason;
+    case mve_vrev32: return arm_bit(word, 19) ? 2 : kNoReason;
+    case mve_vrev64: return arm_bits(word, 18, 19) == 3 ? 3 : kNoReason;
+    case mve_vldrb_gather: {
+      const uint64_t size = arm_bits(word, 7, 8);
+      if (size == 3) return 0;
+      return size == 0 && !arm_bit(word, 28) ? 8 : kNoReason;
+    }
+    case mve_vldrh_gather: case mve_vstrh_scatter: {
+      const uint64_t size = arm_bits(word, 7, 8);
+      if (size == 0) return 1;
+      if (size == 3) return 3;
+      return id == mve_vldrh_gather && size == 1 && !arm_bit(word, 28) ? 9 : kNoReason;
+    }
+    case mve_vstrb_scatter: return arm_bits(word, 7, 8) == 3 ? 3 : kNoReason;
+    case mve_vldrw_gather: case mve_vstrw_scatter:
+      if (arm_bits(word, 7, 8) != 2) return 6;
+      return id == mve_vldrw_gather && !arm_bit(word, 28) ? 10 : kNoReason;
+    case mve_vldrd_gather: case mve_vstrd_scatter:
+      if (arm_bits(word, 7, 8) != 3) return 7;
+      return id == mve_vldrd_gather && !arm_bit(word, 28) ? 10 : kNoReason;
     default: return kNoReason;
   }
 }
@@ -198,8 +313,94 @@ unsigned comparison_code(uint32_t id, uint64_t word) {
   }
 }
 
+// The conversion types of %s: "" where the row has none.
+const char* conversion_types(uint32_t id, uint64_t word) {
+  static const char* const fixed[8] = {"f16.s16", "s16.f16", "f16.u16", "u16.f16",
+                                       "f32.s32", "s32.f32", "f32.u32", "u32.f32"};
+  static const char* const to_int[2][4] = {{"f16.s16", "f16.u16", "s16.f16", "u16.f16"},
+                                           {"f32.s32", "f32.u32", "s32.f32", "u32.f32"}};
+  static const char* const rounding[4] = {"s16.f16", "u16.f16", "s32.f32", "u32.f32"};
+  const uint64_t size = arm_bits(word, 18, 19);
+  switch (id) {
+    case mve_vcvt_fp_fixed:
+      return fixed[arm_bit(word, 9) * 4 + arm_bit(word, 28) * 2 + arm_bit(word, 8)];
+    case mve_vcvt_fp_int:
+      return size == 1 || size == 2 ? to_int[size - 1][arm_bits(word, 7, 8)] : "";
+    case mve_vcvt_half_single: return arm_bit(word, 28) ? "f32.f16" : "f16.f32";
+    case mve_vcvt_rounding:
+      return size == 1 || size == 2 ? rounding[arm_bit(word, 7) + 2 * (size - 1)] : "";
+    default: return "";
+  }
+}
+
+// Register block of vld2/vld4/vst2/vst4.
+void register_block(arm_template_printer& out, uint32_t id, uint64_t word) {
+  const bool four = id == mve_vld4 || id == mve_vst4;
+  const long first = long(qd_of(word));
+  if (first > (four ? 4 : 6)) {
+    out.print(style_text, "<illegal reg q%ld>", first);
+    return;
+  }
+  out.text("{");
+  for (long i = 0; i < (four ? 4 : 2); ++i) {
+    if (i != 0) out.text(", ");
+    out.print(style_register, "q%ld", first + i);
+  }
+  out.text("}");
+}
+
+// Lane index of the single-lane vmov forms.
+void lane_index(arm_template_printer& out, uint64_t word) {
+  uint64_t index = 0, scale = 0;
+  if (arm_bit(word, 22)) {
+    index = arm_bits(word, 5, 6);
+    scale = 4;
+  } else if (arm_bit(word, 5)) {
+    index = arm_bit(word, 6);
+    scale = 2;
+  } else if (arm_bits(word, 5, 6) == 0) {
+    scale = 1;
+  } else {
+    out.text("<undefined index>");
+    return;
+  }
+  out.print(style_immediate, "%lu",
+            static_cast<unsigned long>(index + (arm_bit(word, 21) + arm_bit(word, 16) * 2) * scale));
+}
+
+bool one_bit_width(uint32_t id) {
+  switch (id) {
+    case mve_vqmovn: case mve_vqmovun: case mve_vqdmull_scalar: case mve_vqdmull_vector:
+    case mve_vmovn: case mve_vmladav: case mve_vmlsdav: case mve_vmlaldav: case mve_vmlsldav:
+    case mve_vcadd_fp: case mve_vcmla: case mve_vcmul:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool left_shift(uint32_t id) {
+  return id == mve_vshl_imm || id == mve_vsli_imm || id == mve_vqshl_imm || id == mve_vqshlu_imm ||
+         id == mve_vshll_imm;
+}
+
+bool shift_by_immediate(uint32_t id) {
+  switch (id) {
+    case mve_vshr_imm: case mve_vshl_imm: case mve_vshrn: case mve_vrshrn: case mve_vsli_imm:
+    case mve_vsri_imm: case mve_vrshr_imm: case mve_vqshl_imm: case mve_vqshlu_imm:
+    case mve_vshll_imm: case mve_vqrshrn: case mve_vqshrun: case mve_vqshrn: case mve_vqrshrun:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool single_bit_float_size(uint32_t id) {
   switch (id) {
+    case mve_vfma_vector: case mve_vfms_vector: case mve_vfma_scalar: case mve_vfmas:
+    case mve_vmul_fp_scalar: case mve_vadd_fp_scalar: case mve_vsub_fp_scalar: case mve_vmaxnm:
+    case mve_vminnm: case mve_vabd_fp: case mve_vmaxnma: case mve_vminnma: case mve_vmaxnmv:
+    case mve_vminnmv: case mve_vmaxnmav: case mve_vminnmav:
     case mve_vpt_fp_vector: case mve_vpt_fp_scalar: case mve_vcmp_fp_vector:
     case mve_vcmp_fp_scalar: case mve_vadd_fp: case mve_vsub_fp: case mve_vmul_fp:
       return true;
@@ -234,7 +435,36 @@ struct mve_dialect final : arm_dialect {
       case 'n':
         out.print(style_sub_mnemonic, "%s", comparisons[comparison_code(id, word) & 7]);
         break;
-      case 'u': out.print(style_mnemonic, "%s", arm_bit(word, 28) ? "u" : "s"); break;
+      case 'u':
+        if (id != mve_vmov_lane_to_gp)
+          out.print(style_mnemonic, "%s", arm_bit(word, 28) ? "u" : "s");
+        else if (arm_bit(word, 23))
+          out.print(style_mnemonic, "u");
+        else if (arm_bit(word, 5) || arm_bit(word, 6) || arm_bit(word, 22))
+          out.print(style_mnemonic, "s");
+        break;
+      case 'm':
+        if (id == mve_vcvt_rounding) {
+          out.print(style_mnemonic, "%c", "anpm"[arm_bits(word, 8, 9)]);
+        } else if (id == mve_vrint) {
+          static const char* const letters[8] = {"n", "x", "a", "z", "", "m", "", "p"};
+          out.print(style_mnemonic, "%s", letters[arm_bits(word, 7, 9)]);
+        }
+        break;
+      case 'o':
+        if (arm_bit(word, 0)) {
+          out.text(", ");
+          out.print(style_sub_mnemonic, "uxtw ");
+          out.print(style_immediate, "#%lu",
+                    static_cast<unsigned long>(arm_bit(word, 4) + arm_bit(word, 6) * 2));
+        }
+        break;
+      case 's': out.print(style_mnemonic, "%s", conversion_types(id, word)); break;
+      case 'B': register_block(out, id, word); break;
+      case 'N': lane_index(out, word); break;
+      case 'X':
+        if (arm_bit(word, 12)) out.print(style_mnemonic, "x");
+        break;
       case 'v':
         if (vpt_block.next_predicate == 1)
           out.print(style_mnemonic, "t");
@@ -256,7 +486,19 @@ struct mve_dialect final : arm_dialect {
       if (value < 2) out.print(style_mnemonic, "%s", value == 0 ? "32" : "16");
       return;
     }
+    if (one_bit_width(id)) {
+      if (value < 2) out.print(style_mnemonic, "%s", value == 0 ? "16" : "32");
+      return;
+    }
     switch (id) {
+      case mve_vmov_gp_to_lane: case mve_vmov_lane_to_gp:
+        if (value >= 8)
+          out.print(style_mnemonic, "8");
+        else if (value & 1)
+          out.print(style_mnemonic, "16");
+        else if (value == 0 || value == 4)
+          out.print(style_mnemonic, "32");
+        return;
       case mve_vdup:
         if (value < 3) out.print(style_mnemonic, "%s", value == 0 ? "32" : value == 1 ? "16" : "8");
         return;
@@ -272,14 +514,26 @@ struct mve_dialect final : arm_dialect {
         if (name != nullptr) out.print(style_mnemonic, "%s", name);
         return;
       }
-      case mve_vshr_imm: case mve_vshl_imm:
+      case mve_vshr_imm: case mve_vshl_imm: case mve_vsli_imm: case mve_vsri_imm:
+      case mve_vrshr_imm: case mve_vqshl_imm: case mve_vqshlu_imm:
         out.print(style_mnemonic, "%s", value == 1 ? "8" : value < 4 ? "16" : "32");
         return;
+      case mve_vmovl: case mve_vshll_imm:
+        if (value != 0) out.print(style_mnemonic, "%s", value == 1 ? "8" : "16");
+        return;
+      case mve_vmull_poly: out.print(style_mnemonic, "%s", value ? "p16" : "p8"); return;
+      case mve_vorr_imm: case mve_vbic_imm: case mve_vmvn_imm: {
+        const bool vmvn = id == mve_vmvn_imm;
+        const bool is32 = vmvn ? (value < 8 && value % 2 == 0) || value == 12 || value == 13
+                               : value < 8 && value % 2 == 1;
+        const bool is16 = vmvn ? value == 8 || value == 10 : value == 9 || value == 11;
+        if (is32 || is16) out.print(style_mnemonic, "%s", is32 ? "32" : "16");
+        return;
+      }
+      case mve_vpnot: case mve_vpsel: case mve_vshlc: return;
+      case mve_vqrshrn: case mve_vqshrun: case mve_vqshrn: case mve_vqrshrun:
       case mve_vshrn: case mve_vrshrn:
         if (value != 0) out.print(style_mnemonic, "%s", value == 1 ? "16" : "32");
-        return;
-      case mve_vmovn:
-        if (value < 2) out.print(style_mnemonic, "%s", value == 0 ? "16" : "32");
         return;
       case mve_vpst: return;
       default:
@@ -291,19 +545,18 @@ struct mve_dialect final : arm_dialect {
   }
 
   void shift_amount(arm_template_printer& out, uint64_t word) {
-    const unsigned imm = unsigned(arm_bits(word, 16, 21));
+    const unsigned imm = unsigned(arm_bits(word, 16, id == mve_vshll_imm ? 20 : 21));
     const unsigned size = imm < 16 ? 8 : imm < 32 ? 16 : 32;
     if (imm < 8) {
       out.print(style_text, "\t\tundefined instruction: %s", kUndefinedReasons[1]);
       out.print(style_immediate, "%u", 0u);
       return;
     }
-    out.print(style_immediate, "%u", id == mve_vshl_imm ? imm - size : 2 * size - imm);
+    out.print(style_immediate, "%u", left_shift(id) ? imm - size : 2 * size - imm);
   }
 
   void convert(arm_template_printer& out, uint64_t value, unsigned width,
                const char*& p) override {
-    (void)width;
     switch (*p) {
       case 'r': out.reg(value); break;
       case 'S':
@@ -334,11 +587,32 @@ struct mve_dialect final : arm_dialect {
       case 'A':
         if (value == 1) out.print(style_mnemonic, "a");
         break;
+      case 'I':
+        if (value == 1) out.print(style_mnemonic, "i");
+        break;
+      case 'u':
+        if (value < 4) out.print(style_immediate, "%c", "1248"[value]);
+        break;
+      case 'i': {
+        unsigned long offset = out.word & 0x7f;
+        if (id == mve_vldrw_vector_base || id == mve_vstrw_vector_base) offset *= 4;
+        if (id == mve_vldrd_vector_base || id == mve_vstrd_vector_base) offset *= 8;
+        out.print(style_immediate, "%lu", offset);
+        break;
+      }
+      case 'o':
+        if (width == 1)
+          out.print(style_immediate, "%s", value ? "270" : "90");
+        else
+          out.print(style_immediate, "%lu", static_cast<unsigned long>(value * 90));
+        break;
       case 'x': out.print(style_immediate, "0x%08lx", static_cast<unsigned long>(value)); break;
       case 'k': out.print(style_immediate, "%lu", static_cast<unsigned long>(64 - value)); break;
       case 'd':
-        if (id == mve_vshr_imm || id == mve_vshl_imm || id == mve_vshrn || id == mve_vrshrn) {
+        if (shift_by_immediate(id)) {
           shift_amount(out, out.word);
+        } else if (id == mve_vshlc) {
+          out.print(style_immediate, "%lu", static_cast<unsigned long>(value == 0 ? 32 : value));
         } else {
           out.print(out.base, "%ld", long(value));
           out.comment_value = int64_t(value);
@@ -390,7 +664,7 @@ bool arm_print_mve(qel_vma address, disassemble_info* info, uint64_t word) {
     // A register vorr of one register twice is printed by the vmov row.
     if (row->mve_op == mve_vorr_vector && arm_bits(word, 1, 3) == arm_bits(word, 17, 19)) continue;
     int unpredictable = kNoReason;
-    if (it_state != 0 && !is_long_shift(row->mve_op))
+    if (it_state != 0 && !is_long_shift(row->mve_op) && !is_lane_move(row->mve_op))
       unpredictable = 0;
     else
       unpredictable = unpredictable_reason(row->mve_op, word);

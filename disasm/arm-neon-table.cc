@@ -20,8 +20,12 @@ constexpr arm_isa_features SIMD = arm_coproc(0x400000), CRYPTO = arm_coproc(0x80
   {SIMD, 0xf2000000 | (op) << 8 | (b4) << 4, 0xfe800f10, name "%c.%24?us%20-21" widths Q3}
 #define SAME_U(name, u, op, b4, type) \
   {SIMD, 0xf2000000 | (u) << 24 | (op) << 8 | (b4) << 4, 0xff800f10, name "%c." type Q3}
-#define SAME_F(name, u, op, b4, b21) \
-  {SIMD, 0xf2000000 | (u) << 24 | (b21) << 21 | (op) << 8 | (b4) << 4, 0xffb00f10, name "%c.f32" Q3}
+// Floating point in single and half precision (size bit 20).
+#define SAME_F(name, u, op, b4, b21)                                                       \
+  {SIMD, 0xf2000000 | (u) << 24 | (b21) << 21 | (op) << 8 | (b4) << 4, 0xffb00f10,          \
+   name "%c.f32" Q3},                                                                       \
+      {SIMD, 0xf2100000 | (u) << 24 | (b21) << 21 | (op) << 8 | (b4) << 4, 0xffb00f10,      \
+       name "%c.f16" Q3}
 #define LOGIC(name, u, sz)                                                         \
   {SIMD, 0xf2000110 | (u) << 24 | (sz) << 20, 0xffb00f10, name "%c" Q3}
 
@@ -79,6 +83,22 @@ constexpr arm_isa_features SIMD = arm_coproc(0x400000), CRYPTO = arm_coproc(0x80
   {SIMD, 0xf4000000 | (l) << 21 | (type) << 8, 0xffb00f00, name "%c.%6-7S3\t%A"}
 
 const arm_opcode_row neon_opcode_table[] = {
+    // Half-precision two-register forms (size 18-19 = 1) and the f16/f32 and
+    // BFloat16 narrowing conversions.
+    {SIMD, 0xf3b60600, 0xffbf0fd0, "vcvt%c.f16.f32\t%12-15,22D, %0-3,5Q"},
+    {SIMD, 0xf3b60700, 0xffbf0fd0, "vcvt%c.f32.f16\t%12-15,22Q, %0-3,5D"},
+    {SIMD, 0xf3b60640, 0xffbf0fd0, "vcvt%c.bf16.f32\t%12-15,22D, %0-3,5Q"},
+    {SIMD, 0xf3b70500, 0xffbf0f90, "vrecpe%c.f16" Q2},
+    {SIMD, 0xf3b70580, 0xffbf0f90, "vrsqrte%c.f16" Q2},
+    {SIMD, 0xf3b70600, 0xffbf0e10, "vcvt%c.%7-8?usff16.%7-8?ffus16" Q2},
+    {SIMD, 0xf3b70000, 0xffbf0c10, "vcvt%8-9?mpna.%7?us16.f16" Q2},
+    {SIMD, 0xf3b60400, 0xffbf0c10, "vrint%7-9?p?m?zaxn.f16" Q2},
+    {SIMD, 0xf2a00c10, 0xfea00e90, "vcvt%c.%24,8?usff16.%24,8?ffus16" Q2 ", #%16-21e"},
+
+    // Rounding doubling multiply-accumulate.
+    {SIMD, 0xf3000b10, 0xff800f10, "vqrdmlah%c.s%20-21S6" Q3},
+    {SIMD, 0xf3000c10, 0xff800f10, "vqrdmlsh%c.s%20-21S6" Q3},
+
     // Cryptography and the 64-bit polynomial multiply.
     {CRYPTO, 0xf3b00300, 0xffbf0fd0, "aese%u.8\t%12-15,22Q, %0-3,5Q"},
     {CRYPTO, 0xf3b00340, 0xffbf0fd0, "aesd%u.8\t%12-15,22Q, %0-3,5Q"},
@@ -208,19 +228,21 @@ const arm_opcode_row neon_opcode_table[] = {
 
     // Two registers and a scalar.
     SCALAR("vmla", 0x0, "i%20-21S6"),
-    SCALAR("vmla", 0x1, "f%20-21Sa"),
+    SCALAR("vmla", 0x1, "f%20-21S6"),
     SCALAR_LONG("vmlal", 0x2, "%24?us%20-21S6"),
     SCALAR_LONG("vqdmlal", 0x3, "s%20-21S6"),
     SCALAR("vmls", 0x4, "i%20-21S6"),
-    SCALAR("vmls", 0x5, "f%20-21Sa"),
+    SCALAR("vmls", 0x5, "f%20-21S6"),
     SCALAR_LONG("vmlsl", 0x6, "%24?us%20-21S6"),
     SCALAR_LONG("vqdmlsl", 0x7, "s%20-21S6"),
     SCALAR("vmul", 0x8, "i%20-21S6"),
-    SCALAR("vmul", 0x9, "f%20-21Sa"),
+    SCALAR("vmul", 0x9, "f%20-21S6"),
     SCALAR_LONG("vmull", 0xa, "%24?us%20-21S6"),
     SCALAR_LONG("vqdmull", 0xb, "s%20-21S6"),
     SCALAR("vqdmulh", 0xc, "s%20-21S6"),
     SCALAR("vqrdmulh", 0xd, "s%20-21S6"),
+    SCALAR("vqrdmlah", 0xe, "s%20-21S6"),
+    SCALAR("vqrdmlsh", 0xf, "s%20-21S6"),
 
     // Three registers of the same length.
     SAME_US("vhadd", 0x0, 0, "S2"),
@@ -276,9 +298,13 @@ const arm_opcode_row neon_opcode_table[] = {
     SAME_F("vpmax", 1, 0xf, 0, 0),
     SAME_F("vpmin", 1, 0xf, 0, 1),
     {SIMD, 0xf2000c10, 0xffb00f10, "vfma%c.f32" Q3},
+    {SIMD, 0xf2100c10, 0xffb00f10, "vfma%c.f16" Q3},
     {SIMD, 0xf2200c10, 0xffb00f10, "vfms%c.f32" Q3},
+    {SIMD, 0xf2300c10, 0xffb00f10, "vfms%c.f16" Q3},
     {SIMD, 0xf3000f10, 0xffb00f10, "vmaxnm.f32" Q3},
+    {SIMD, 0xf3100f10, 0xffb00f10, "vmaxnm.f16" Q3},
     {SIMD, 0xf3200f10, 0xffb00f10, "vminnm.f32" Q3},
+    {SIMD, 0xf3300f10, 0xffb00f10, "vminnm.f16" Q3},
     SAME_F("vrecps", 0, 0xf, 1, 0),
     SAME_F("vrsqrts", 0, 0xf, 1, 1),
 

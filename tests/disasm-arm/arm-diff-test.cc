@@ -149,6 +149,9 @@ float dot(const float *restrict a, const float *restrict b, int n) {
 unsigned char clampb(const unsigned char *p, int n) { unsigned char m = 0; for (int i = 0; i < n; i++) m = p[i] > m ? p[i] : m; return m; }
 )";
 
+// The Advanced SIMD extensions LLVM decodes only when asked.
+constexpr const char* kSimdExt = "+neon,+fullfp16,+fp16fml,+dotprod,+bf16,+i8mm,+v8.3a";
+
 struct compiled_set {
   const char* name;
   const char* flags;
@@ -233,6 +236,14 @@ const assembled_set kAssembledSets[] = {
     {"assembled Thumb forms", "t32-forms.s", "thumbv7em", "+vfp4,+fp64", true},
     {"assembled MVE forms (Armv8.1-M Mainline machine)", "mve-forms.s", "thumbv8.1m.main",
      "+mve.fp", true, 27},
+    {"assembled Advanced SIMD extension forms, A32", "simd-ext-forms.s", "armv8.6a", kSimdExt,
+     false},
+    {"assembled Advanced SIMD extension forms, Thumb", "simd-ext-forms.s", "thumbv8.6a", kSimdExt,
+     true},
+    {"assembled half-precision floating point, A32", "fp16-forms.s", "armv8.6a", kSimdExt, false},
+    {"assembled half-precision floating point, Thumb", "fp16-forms.s", "thumbv8.6a", kSimdExt, true},
+    {"assembled half-precision floating point (Armv8.1-M Mainline machine)", "fp16-forms.s",
+     "thumbv8.1m.main", "+mve.fp", true, 27},
     {"assembled CDE forms (coprocessor 0)", "cde-forms.s", "thumbv8.1m.main",
      "+mve.fp,+cdecp0", true, 27, "coproc0=cde"},
 };
@@ -241,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Arm, AssembledForms, ::testing::ValuesIn(kAssembledSets
 struct random_set {
   const char* name;
   bool thumb;
-  bool simd;  // A32 words of the Advanced SIMD spaces only
+  bool simd;  // A32 words of the Advanced SIMD spaces, or Thumb words of the vector spaces
   const char* triple;
   uint32_t seed;
   double minimum;
@@ -257,7 +268,16 @@ TEST_P(RandomWords, AgreeWithLlvmObjdump) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 4000; ++i) {
     uint32_t word = random();
-    if (set.simd) {
+    if (set.simd && set.thumb) {
+      // 32-bit Thumb words of the coprocessor and vector spaces (MVE lives there).
+      static const uint32_t tops[] = {0xec, 0xed, 0xee, 0xef, 0xfc, 0xfd, 0xfe, 0xff};
+      word = (word & 0x00ffffff) | tops[random() % 8] << 24;
+      const uint16_t halves[] = {uint16_t(word >> 16), uint16_t(word)};
+      for (uint16_t h : halves) {
+        bytes.push_back(uint8_t(h));
+        bytes.push_back(uint8_t(h >> 8));
+      }
+    } else if (set.simd) {
       static const uint32_t tops[] = {0xf2, 0xf3, 0xf4};
       word = (word & 0x00ffffff) | tops[random() % 3] << 24;
       for (int k = 0; k < 4; ++k) bytes.push_back(uint8_t(word >> (8 * k)));
@@ -298,11 +318,16 @@ TEST_P(RandomWords, AgreeWithLlvmObjdump) {
 const random_set kRandomSets[] = {
     {"random A32, armv8-a", false, false, "armv8a", 1, 97.0},
     {"random A32, armv7-a", false, false, "armv7a", 2, 97.0},
+    {"random A32, armv8.6-a with its extensions", false, false, "armv8.6a", 9, 97.0, 0, kSimdExt},
     {"random Advanced SIMD, armv8-a", false, true, "armv8a", 5, 95.0},
+    {"random Advanced SIMD, armv8.6-a with its extensions", false, true, "armv8.6a", 8, 95.0, 0,
+     kSimdExt},
     {"random Thumb, thumbv8-a", true, false, "thumbv8a", 3, 95.0},
     {"random Thumb, thumbv7em", true, false, "thumbv7em", 4, 95.0},
     {"random Thumb, Armv8.1-M Mainline with MVE", true, false, "thumbv8.1m.main", 6, 90.0, 27,
      "+mve.fp"},
+    {"random vector-space Thumb, Armv8.1-M Mainline with MVE", true, true, "thumbv8.1m.main", 7,
+     50.0, 27, "+mve.fp"},
 };
 INSTANTIATE_TEST_SUITE_P(Arm, RandomWords, ::testing::ValuesIn(kRandomSets));
 

@@ -71,6 +71,40 @@ TEST(ArmMve, AliasesAndLoads) {
   for (const auto& c : cases) EXPECT_EQ(print_mve(c.halfwords).back(), c.text);
 }
 
+// Lane indexes, register blocks and the per-form unpredictable and
+// undefined notes of lane moves, gathers, interleaving loads, reductions,
+// conversions and complex arithmetic.
+TEST(ArmMve, PerFormNotes) {
+  struct {
+    std::vector<uint32_t> halfwords;
+    const char* text;
+  } cases[] = {
+      {{0xee20, 0x1b70}, "vmov.16\tq0[3], r1"},
+      {{0xee61, 0x1b70}, "vmov.8\tq0[15], r1"},
+      {{0xec01, 0x0f01},
+       "vmov\tr1, r1, q0[2], q0[0]\t@ <UNPREDICTABLE>: same general-purpose register used for "
+       "both operands"},
+      {{0xfc90, 0x0f03}, "vldrb.u32\tq0, [r0, q1, uxtw #0]\t@ <UNPREDICTABLE>: use of offset scaled"},
+      {{0xfc90, 0x2f42},
+       "vldrw.u32\tq1, [r0, q1]\t@ <UNPREDICTABLE>: same vector register used for destination "
+       "and other operand"},
+      {{0xfc90, 0xfe00}, "vld20.8\t<illegal reg q7>, [r0]\t@ <UNPREDICTABLE>: start register block > r6"},
+      {{0xfc90, 0xbe01}, "vld40.8\t<illegal reg q5>, [r0]\t@ <UNPREDICTABLE>: start register block > r4"},
+      {{0xef98, 0x0e52}, "vcvt.f32.s32\tq0, q1, #40\t\tundefined instruction: invalid imm6"},
+      {{0xfef0, 0x1e02},
+       "vmladavx.u16\tr0, q0, q1\t\tundefined instruction: exchange and unsigned together"},
+      {{0xffb4, 0x0142}, "vrev16.16\tq0, q1\t\tundefined instruction: size not equal to 0"},
+      {{0xfe32, 0x2e05},
+       "vcmul.f32\tq1, q1, q2, #90\t@ <UNPREDICTABLE>: use of identical q registers and size = 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(print_mve(c.halfwords).back(), c.text);
+}
+
+TEST(ArmMve, LaneMovesInsideAnItBlockTakeTheCondition) {
+  EXPECT_EQ(print_mve({0xbf08, 0xee20, 0x1b70}),
+            (std::vector<std::string>{"it\teq", "vmoveq.16\tq0[3], r1"}));
+}
+
 TEST(ArmMve, NotSearchedOffTheMveMachine) {
   armtest::context ctx(false, 26, true);  // Armv8-M Mainline: no MVE
   ctx.options("force-thumb");

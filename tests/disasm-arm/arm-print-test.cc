@@ -107,6 +107,13 @@ const print_case kCoprocessorCases[] = {
      "vldrb.u8\tq0, [r0, #1]"},
     {"mrrc marks equal registers", false, 0, {0xec510f10},
      "mrrc\tp15, #1, r0, r1, c0"},
+    {"vmsr to an implementation-defined register", false, 0, {0xeee51a10},
+     "vmsr\t<impl def 0x5>, r1"},
+    {"Armv8.1-M system register move", true, 27, {0xeeef, 0x7a10}, "vmsr\tfpcxts, r7"},
+    {"Armv8.1-M system register store, post-indexed", true, 27, {0xec2e, 0x4fd9},
+     "vstr\tFPSCR_nzcvqc, [lr], #-356\t@ 0xfffffe9c"},
+    {"P and W clear is an MVE scatter, not a system register store", true, 27, {0xec80, 0x0fd3},
+     "vstrd.64\tq0, [r0, q1, uxtw #3]"},
 };
 INSTANTIATE_TEST_SUITE_P(Coprocessor, PrintCases, ::testing::ValuesIn(kCoprocessorCases));
 

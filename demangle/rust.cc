@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kRecursionLimit = 1024;
 // Without limits the nesting still stops here, before the host stack does.
-constexpr int kHardLimit = 1 << 14;
+constexpr int kHardLimit = 4096;
 // Back references can make the output grow exponentially: the work on one
 // name stops here.
 constexpr long kWorkLimit = 1L << 22;

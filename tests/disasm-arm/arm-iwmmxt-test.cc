@@ -4,6 +4,7 @@
 // not print them.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "tests/disasm-arm/arm-fixture.h"
@@ -114,6 +115,19 @@ TEST(ArmIwmmxtRows, OnlyMachinesWithTheFeatureBitsPrintThem) {
   }
   // Without the rows the words fall to the generic coprocessor forms.
   EXPECT_EQ(print_word(kArmv5te, 0xee092110), "mcr\tp1, #0, r2, c9, c0, #0");
+}
+
+// Every coprocessor 0/1 word prints something on the machines that search
+// these rows (a bad template would abort).
+TEST(ArmIwmmxtRows, RandomCoprocessorWordsPrintOnEveryIwmmxtMachine) {
+  std::mt19937 random(18);
+  for (uint64_t machine : {kXscale, kIwmmxt, kIwmmxt2}) {
+    for (int i = 0; i < 3000; ++i) {
+      // Coprocessor space (bits 26-27 set), coprocessor 0 or 1.
+      const uint32_t word = (uint32_t(random()) | 0x0c000000u) & ~0x00000e00u;
+      EXPECT_FALSE(print_word(machine, word).empty()) << std::hex << word;
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // ARM disassembler: the coprocessor tables.  `coproc_opcode_table` holds
-// the floating-point rows (VFP, Armv8 and half-precision floating point,
+// the XScale accumulator rows, the iWMMXt section, the floating-point rows (VFP, Armv8 and half-precision floating point,
 // the Armv8.1-M system registers) and the Advanced SIMD extensions that
 // live in the coprocessor spaces (complex arithmetic, dot products,
-// BFloat16, matrix multiply, vfmal/vfmsl); the iWMMXt section
-// markers keep their place for the search rule.  `generic_coproc_opcode_table`
+// BFloat16, matrix multiply, vfmal/vfmsl).  `generic_coproc_opcode_table`
 // holds the generic coprocessor instructions.  Values carry condition 0 for
 // conditional rows; the printer adds the condition rules of each state.
 #include "disasm/arm-tables.h"
@@ -18,6 +17,10 @@ constexpr arm_isa_features VFP_S = arm_coproc(0x8000000), VFP_D = arm_coproc(0x4
                            DOTPROD = arm_coproc(0x800);
 constexpr arm_isa_features V81M = arm_core2(0x8000), FP16_ARITH = arm_core2(0x20), FP16FML = arm_core2(0x2), COMPLEX = arm_core2(0x100),
                            BF16 = arm_core2(0x20000), I8MM = arm_core2(0x40000);
+// XScale and iWMMXt rows are A32 only; iWMMXt2 additions need their own bit.
+constexpr uint32_t A32 = arm_coproc_a32_only;
+constexpr arm_isa_features XSCALE = arm_coproc(0x1), IWMMXT = arm_coproc(0x1),
+                           TANDC = arm_coproc(0x4), IWMMXT2 = arm_coproc(0x8);
 constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
                            V5DUAL = arm_core1(0x400);
 
@@ -44,8 +47,73 @@ constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
       {0, VFP_D, (value) | 0x0b00, 0x0fbf0fd0, name "%c.f64\t%z1, %z0"}
 
 const coproc_opcode_row coproc_opcode_table[] = {
-    // The iWMMXt section (no rows of it are built in).
+    // XScale DSP coprocessor 0: the 40-bit accumulator acc0.
+    {A32, XSCALE, 0x0e200010, 0x0fff0ff0, "mia%c\tacc0, %0-3r, %12-15r"},
+    {A32, XSCALE, 0x0e280010, 0x0fff0ff0, "miaph%c\tacc0, %0-3r, %12-15r"},
+    {A32, XSCALE, 0x0e2c0010, 0x0ffc0ff0, "mia%17?tb%16?tb%c\tacc0, %0-3r, %12-15r"},
+    {A32, XSCALE, 0x0c400000, 0x0ff00fff, "mar%c\tacc0, %12-15r, %16-19r"},
+    {A32, XSCALE, 0x0c500000, 0x0ff00fff, "mra%c\t%12-15r, %16-19r, acc0"},
+
+    // iWMMXt (coprocessors 0 and 1), searched only on its machines.
     {0, NONE, arm_marker_iwmmxt_start, 0, ""},
+    // Core register transfers.
+    {A32, IWMMXT, 0x0e000110, 0x0ff00fff, "tmcr%c\t%16-19G, %12-15r"},
+    {A32, IWMMXT, 0x0e100110, 0x0ff00fff, "tmrc%c\t%12-15r, %16-19G"},
+    {A32, IWMMXT, 0x0c400000, 0x0ff00ff0, "tmcrr%c\t%0-3g, %12-15r, %16-19r"},
+    {A32, IWMMXT, 0x0c500000, 0x0ff00ff0, "tmrrc%c\t%12-15r, %16-19r, %0-3g"},
+    {A32, IWMMXT, 0x0e200010, 0x0fff0e10, "tmia%c\t%5-8g, %0-3r, %12-15r"},
+    {A32, IWMMXT, 0x0e280010, 0x0fff0e10, "tmiaph%c\t%5-8g, %0-3r, %12-15r"},
+    {A32, IWMMXT, 0x0e2c0010, 0x0ffc0e10, "tmia%17?tb%16?tb%c\t%5-8g, %0-3r, %12-15r"},
+    {A32, IWMMXT, 0x0e400010, 0x0ff00f3f, "tbcst%6-7w%c\t%16-19g, %12-15r"},
+    {A32, IWMMXT, 0x0e600010, 0x0ff00f38, "tinsr%6-7w%c\t%16-19g, %12-15r, #%0-2d"},
+    {A32, IWMMXT, 0x0e100030, 0x0ff00f3f, "tmovmsk%6-7w%c\t%12-15r, %16-19g"},
+    {A32, IWMMXT, 0x0e100010, 0x0ff00f30, "textrm%3?su%6-7w%c\t%12-15r, %16-19g, #%0-2d"},
+    // Flag reductions into APSR (Rd 15).
+    {A32, TANDC, 0x0e13f130, 0x0f3fffff, "tandc%22-23w%c\t%12-15r"},
+    {A32, IWMMXT, 0x0e13f150, 0x0f3fffff, "torc%22-23w%c\t%12-15r"},
+    {A32, IWMMXT, 0x0e13f170, 0x0f3ffff8, "textrc%22-23w%c\t%12-15r, #%0-2d"},
+    // Data processing: wRd bits 12-15, wRn bits 16-19, wRm bits 0-3;
+    // coprocessor bit 8 and bits 5-7 select the group, bits 20-23 the form.
+    {A32, IWMMXT, 0x0e000000, 0x0ff00ff0, "wor%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e100000, 0x0ff00ff0, "wxor%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e200000, 0x0ff00ff0, "wand%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e300000, 0x0ff00ff0, "wandn%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e800000, 0x0fa00ff0, "wavg2%22?hb%20'r%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e000020, 0x0f800ff0, "waligni%c\t%12-15g, %16-19g, %0-3g, #%20-22d"},
+    {A32, IWMMXT, 0x0e800020, 0x0fc00ff0, "walignr%20-21d%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e000040, 0x0f300ff0, "wsra%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e100040, 0x0f300ff0, "wsll%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e200040, 0x0f300ff0, "wsrl%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e300040, 0x0f300ff0, "wror%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e000140, 0x0f300ff0, "wsra%22-23wg%c\t%12-15g, %16-19g, %0-3G"},
+    {A32, IWMMXT, 0x0e100140, 0x0f300ff0, "wsll%22-23wg%c\t%12-15g, %16-19g, %0-3G"},
+    {A32, IWMMXT, 0x0e200140, 0x0f300ff0, "wsrl%22-23wg%c\t%12-15g, %16-19g, %0-3G"},
+    {A32, IWMMXT, 0x0e300140, 0x0f300ff0, "wror%22-23wg%c\t%12-15g, %16-19g, %0-3G"},
+    {A32, IWMMXT, 0x0e000060, 0x0f300ff0, "wcmpeq%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e100120, 0x0f100ff0, "wcmpgt%21?su%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e000080, 0x0f000ff0, "wpack%20-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e1000c0, 0x0f300ff0, "wunpckih%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e3000c0, 0x0f300ff0, "wunpckil%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e0000c0, 0x0f100fff, "wunpckeh%21?su%22-23w%c\t%12-15g, %16-19g"},
+    {A32, IWMMXT, 0x0e0000e0, 0x0f100fff, "wunpckel%21?su%22-23w%c\t%12-15g, %16-19g"},
+    {A32, IWMMXT, 0x0e000100, 0x0fc00ff0, "wmul%21?su%20?ml%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e400100, 0x0fc00ff0, "wmac%21?su%20'z%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e800100, 0x0fd00ff0, "wmadd%21?su%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e000160, 0x0f100ff0, "wmax%21?su%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e100160, 0x0f100ff0, "wmin%21?su%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e000180, 0x0f000ff0, "wadd%20-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e0001a0, 0x0f000ff0, "wsub%20-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e0001c0, 0x0f300ff0, "wacc%22-23w%c\t%12-15g, %16-19g"},
+    {A32, IWMMXT, 0x0e0001e0, 0x0f000ff0, "wshufh%c\t%12-15g, %16-19g, #%Z"},
+    // Loads and stores: data registers take a size, control registers
+    // only words (unconditional space); the register-offset doubleword
+    // forms came with iWMMXt2.
+    {A32, IWMMXT2, 0xfc500100, 0xfe500f00, "wldrd\t%12-15g, %r"},
+    {A32, IWMMXT2, 0xfc400100, 0xfe500f00, "wstrd\t%12-15g, %r"},
+    {A32, IWMMXT, 0xfc100100, 0xfe500f00, "wldrw\t%12-15G, %l"},
+    {A32, IWMMXT, 0xfc000100, 0xfe500f00, "wstrw\t%12-15G, %l"},
+    {A32, IWMMXT, 0x0c100000, 0x0e100e00, "wldr%L%c\t%12-15g, %l"},
+    {A32, IWMMXT, 0x0c000000, 0x0e100e00, "wstr%L%c\t%12-15g, %l"},
     {0, NONE, arm_marker_iwmmxt_end, 0, ""},
 
     // Floating-point system register moves.

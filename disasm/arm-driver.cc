@@ -4,7 +4,6 @@
 // reading the unit, the IT-block scan and data units.
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "disasm/arm-format.h"
 #include "disasm/arm-mve.h"
@@ -139,19 +138,6 @@ bool symbol_table_usable(const disassemble_info* info) {
 
 bool in_record_section(const asymbol* symbol, const disassemble_info* info) {
   return info->section == nullptr || symbol->section == info->section;
-}
-
-// Walks the option text, one comma-separated option at a time.
-void for_each_option(const char* options) {
-  std::string text(options);
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    const std::string option = text.substr(start, comma - start);
-    arm_parse_option(option.c_str(), nullptr);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
 }
 
 }  // namespace
@@ -356,7 +342,7 @@ int arm_disassemble_one(qel_vma address, disassemble_info* info, bool little) {
 
   if (info->options != nullptr) {
     arm_force_thumb = false;
-    for_each_option(info->options);
+    disassembler_options_each(info, arm_parse_option, nullptr);
     info->options = nullptr;
   }
 

@@ -197,7 +197,14 @@ int unpredictable_reason(uint32_t id, uint64_t word) {
     case mve_vqdmlash: case mve_vqrdmlash: case mve_vqdmulh_scalar: case mve_vqrdmulh_scalar:
     case mve_vmlas:
       return register_reason(rm_of(word));
-    case mve_vabav: return register_reason(arm_bits(word, 12, 15));
+    case mve_vabav:
+    // The across-vector reductions accumulate into Rda (bits 12-15).
+    case mve_vmaxv: case mve_vminv: case mve_vmaxav: case mve_vminav: case mve_vaddv:
+    case mve_vmaxnmv: case mve_vminnmv: case mve_vmaxnmav: case mve_vminnmav:
+      return register_reason(arm_bits(word, 12, 15));
+    // Word-sized dual multiplies must not overwrite Qm before they read it.
+    case mve_vqdmladh: case mve_vqrdmladh: case mve_vqdmlsdh: case mve_vqrdmlsdh:
+      return size_of(word) == 2 && qd_of(word) == qm_of(word) ? 11 : kNoReason;
     case mve_viwdup: case mve_vdwdup: return arm_bits(word, 1, 3) == 6 ? 2 : kNoReason;
     case mve_vldrb_gather: case mve_vldrh_gather: case mve_vldrw_gather: case mve_vldrd_gather:
     case mve_vstrb_scatter: case mve_vstrh_scatter: case mve_vstrw_scatter:

@@ -96,6 +96,19 @@ TEST(ArmMve, PerFormNotes) {
       {{0xffb4, 0x0142}, "vrev16.16\tq0, q1\t\tundefined instruction: size not equal to 0"},
       {{0xfe32, 0x2e05},
        "vcmul.f32\tq1, q1, q2, #90\t@ <UNPREDICTABLE>: use of identical q registers and size = 1"},
+      // Across-vector reductions: Rda may be neither sp nor pc.
+      {{0xeee2, 0xdf02}, "vmaxv.s8\tsp, q1\t@ <UNPREDICTABLE>: use of r13 (sp)"},
+      {{0xeef5, 0xff04}, "vaddv.s16\tpc, q2\t@ <UNPREDICTABLE>: use of r15 (pc)"},
+      {{0xeeee, 0xdf02}, "vmaxnmv.f32\tsp, q1\t@ <UNPREDICTABLE>: use of r13 (sp)"},
+      {{0xeee2, 0xef02}, "vmaxv.s8\tlr, q1"},
+      // Word-sized dual multiplies with Qd equal to Qm; other sizes and
+      // Qd equal to Qn are fine.
+      {{0xee22, 0x0e00},
+       "vqdmladh.s32\tq0, q1, q0\t@ <UNPREDICTABLE>: use of identical q registers and size = 2"},
+      {{0xfe22, 0x5e05},
+       "vqrdmlsdhx.s32\tq2, q1, q2\t@ <UNPREDICTABLE>: use of identical q registers and size = 2"},
+      {{0xee12, 0x0e00}, "vqdmladh.s16\tq0, q1, q0"},
+      {{0xee20, 0x0e02}, "vqdmladh.s32\tq0, q0, q1"},
   };
   for (const auto& c : cases) EXPECT_EQ(print_mve(c.halfwords).back(), c.text);
 }

@@ -99,7 +99,45 @@ void refill_ticks(sim_state *sd) {
   uint32_t n = events.time_from_event < 0 || events.time_from_event > max_tick_batch
                    ? max_tick_batch
                    : (uint32_t)events.time_from_event;
-  aarch64_ticks = aarch64_tick_batch{n, n};
+  aarch64_ticks = aarch64_tick_batch{n + 1, n + 1};
+}
+
+// The shadow entry of PC: (pc >> 2) & mask, as one shift and one mask of
+// the byte offset.
+inline aarch64_decoded &shadow_entry(uint64_t pc) {
+  static_assert(sizeof(aarch64_decoded) == 32);
+  return *reinterpret_cast<aarch64_decoded *>(reinterpret_cast<char *>(aarch64_shadow) +
+                                              (((uint32_t)pc << 3) & (AARCH64_SHADOW_MASK << 5)));
+}
+
+// One predecoded turn on the word fetched at PC; returns the next PC.  The
+// word reaches `instr` only for the table's executors, which read it there
+// (the generic routine stores it).
+inline uint64_t predecoded_turn(sim_processor *cpu, uint64_t pc, uint32_t word) {
+  aarch64_register_state *s = aarch64_regs(cpu);
+  aarch64_decoded &e = shadow_entry(pc);
+  if (e.word != word) [[unlikely]]
+    aarch64_predecode(e, word);
+  pc = e.run(cpu, e, pc);
+  s->gr[AARCH64_ZERO_SLOT] = 0;
+  s->pc = pc;
+  return pc;
+}
+
+// Predecoded turns while PC is inside the fetch window and the tick batch
+// lasts, with nothing else live across the routine calls; returns the PC
+// to go on from.  Anything that may move the window or change the trace
+// settles the batch, so the turn that did it is the last one here.
+[[gnu::noinline]] uint64_t run_in_window(sim_processor *cpu, uint64_t pc, const uint8_t *host,
+                                         uint64_t low, uint64_t span) {
+  while ((uint64_t)(uint32_t)pc - low <= span) {
+    uint32_t word;
+    std::memcpy(&word, host + (uint32_t)pc, 4);
+    pc = predecoded_turn(cpu, pc, sim_endian_from_little_4(word));
+    if (--aarch64_ticks.left == 0) [[unlikely]]
+      break;
+  }
+  return pc;
 }
 
 }  // namespace
@@ -165,30 +203,11 @@ void aarch64_run_until_halt(sim_state *sd) {
   } settle_on_exit{sd};
   aarch64_ticks = aarch64_tick_batch{};
   refill_ticks(sd);
-  // The word reaches `instr` only for the table's executors, which read it
-  // there (the generic routine stores it).
-  auto predecoded_turn = [&](uint32_t word) {
-    // Entry (pc >> 2) & mask, as one shift and one mask of the byte offset.
-    static_assert(sizeof(aarch64_decoded) == 32);
-    aarch64_decoded &e = *reinterpret_cast<aarch64_decoded *>(
-        reinterpret_cast<char *>(aarch64_shadow) +
-        (((uint32_t)pc << 3) & (AARCH64_SHADOW_MASK << 5)));
-    if (e.pc != pc || e.word != word) [[unlikely]]
-      aarch64_predecode(e, pc, word);
-    pc = e.run(cpu, e, pc);
-    s->gr[AARCH64_ZERO_SLOT] = 0;
-    s->pc = pc;
-  };
   for (;;) {
-    uint32_t word;
-    if ((uint64_t)(uint32_t)pc - low <= span) [[likely]] {
-      std::memcpy(&word, host + (uint32_t)pc, 4);
-      predecoded_turn(sim_endian_from_little_4(word));
-      if (aarch64_ticks.left != 0) [[likely]] {
-        aarch64_ticks.left--;
-        continue;
-      }
-    } else {
+    if (!traced)
+      pc = run_in_window(cpu, pc, host, low, span);
+    // Left the window (or traced): one turn on the slow fetch.
+    if (aarch64_ticks.left != 0) {
       if (pc == aarch64_return_marker)
         break;
       s->next_pc = pc + 4;
@@ -198,7 +217,7 @@ void aarch64_run_until_halt(sim_state *sd) {
         aarch64_window_generation = cpu->core.generation;
       }
       FetchWindow window;
-      word = sim_endian_from_little_4(fetch_slow(sd, cpu, (uint32_t)pc, &window));
+      uint32_t word = sim_endian_from_little_4(fetch_slow(sd, cpu, (uint32_t)pc, &window));
       if (window.valid && !traced) {
         host = window.host;
         low = window.low;
@@ -213,13 +232,14 @@ void aarch64_run_until_halt(sim_state *sd) {
         aarch64_pc_commit(cpu);
         pc = s->pc;
       } else {
-        predecoded_turn(word);
-        if (aarch64_ticks.left != 0) {
-          aarch64_ticks.left--;
+        pc = predecoded_turn(cpu, pc, word);
+        if (--aarch64_ticks.left != 0)
           continue;
-        }
       }
     }
+    // The turn that ended the batch is the queue's own tick.
+    if (aarch64_ticks.left == 0)
+      aarch64_ticks.left = 1;
     aarch64_settle_ticks(sd);
     if (sim_events_tick_due(sd)) [[unlikely]] {
       // Event handlers see the register block as after a commit.

@@ -33,7 +33,7 @@ aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 1];
 
 void aarch64_clear_shadow() {
   for (aarch64_decoded &e : aarch64_shadow)
-    e = aarch64_decoded{0, 0, 0, 0, 0, 0, 0, aarch64_run_generic_settled};
+    e = aarch64_decoded{0, 0, 0, 0, 0, 0, aarch64_run_generic_settled, 0};
 }
 
 namespace {
@@ -46,10 +46,18 @@ constexpr uint8_t zr_slot(unsigned r) { return r == 31 ? AARCH64_ZERO_SLOT : r; 
 
 // ---- data processing ----------------------------------------------------
 
-// A register set to a value known at decode time (MOVZ, MOVN, ADR, ADRP).
+// A register set to a value known at decode time (MOVZ, MOVN).
 uint64_t set_constant(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   s->gr[e.d] = e.imm;
+  return pc + 4;
+}
+
+// ADR and ADRP: entries hold no PC, so the address is made here.
+template <bool PAGE>
+uint64_t set_pc_relative(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  s->gr[e.d] = (PAGE ? pc & ~0xFFFull : pc) + e.imm;
   return pc + 4;
 }
 
@@ -212,30 +220,31 @@ uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
 
 // ---- branches -------------------------------------------------------------
 
-uint64_t branch(sim_processor *, const Entry &e, uint64_t) { return e.imm; }
+// Targets are offsets from PC, so that an entry fits every PC of its slot.
+uint64_t branch(sim_processor *, const Entry &e, uint64_t pc) { return pc + e.imm; }
 
 uint64_t branch_link(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   s->gr[30] = pc + 4;
-  return e.imm;
+  return pc + e.imm;
 }
 
 uint64_t branch_conditional(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
-  return holds(s, e.a) ? e.imm : pc + 4;
+  return pc + (holds(s, e.a) ? e.imm : 4);
 }
 
 template <bool SF, bool NONZERO>
 uint64_t compare_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t v = SF ? s->gr[e.d] : (uint32_t)s->gr[e.d];
-  return ((v != 0) == NONZERO) ? e.imm : pc + 4;
+  return pc + (((v != 0) == NONZERO) ? e.imm : 4);
 }
 
 template <bool NONZERO>
 uint64_t test_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
-  return (((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : pc + 4;
+  return pc + ((((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : 4);
 }
 
 uint64_t branch_register(sim_processor *cpu, const Entry &e, uint64_t) {
@@ -383,7 +392,7 @@ constexpr auto pre_routines = by_size_opc<Pre>(seq16);
 inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return aarch64_bits(w, hi, lo); }
 
 // Data processing with an immediate (bits 28:26 = 100).
-Routine predecode_dp_immediate(Entry &e, uint64_t pc, uint32_t w) {
+Routine predecode_dp_immediate(Entry &e, uint32_t w) {
   bool sf = w >> 31;
   unsigned rd = w & 31, rn = bits(w, 9, 5);
   switch (bits(w, 25, 23)) {
@@ -391,8 +400,8 @@ Routine predecode_dp_immediate(Entry &e, uint64_t pc, uint32_t w) {
   case 1: {  // ADR, ADRP
     int64_t imm = aarch64_sext(bits(w, 23, 5) << 2 | bits(w, 30, 29), 21);
     e.d = zr_slot(rd);
-    e.imm = sf ? (pc & ~0xFFFull) + (uint64_t)(imm << 12) : pc + (uint64_t)imm;
-    return set_constant;
+    e.imm = sf ? (uint64_t)(imm << 12) : (uint64_t)imm;
+    return sf ? set_pc_relative<true> : set_pc_relative<false>;
   }
   case 2: {  // add/subtract, immediate
     static constexpr auto table = add_sub_immediate_table(std::make_integer_sequence<unsigned, 8>{});
@@ -514,25 +523,25 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
   return nullptr;
 }
 
-Routine predecode_branch(Entry &e, uint64_t pc, uint32_t w) {
+Routine predecode_branch(Entry &e, uint32_t w) {
   if ((w & 0x7C000000) == 0x14000000) {  // B, BL
-    e.imm = pc + (uint64_t)(aarch64_sext(w & 0x3FFFFFF, 26) * 4);
+    e.imm = (uint64_t)(aarch64_sext(w & 0x3FFFFFF, 26) * 4);
     return (w >> 31) ? branch_link : branch;
   }
   if ((w & 0xFF000010) == 0x54000000) {  // B.cond
-    e.imm = pc + (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
+    e.imm = (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
     e.a = (uint8_t)(w & 15);
     return branch_conditional;
   }
   if ((w & 0x7E000000) == 0x34000000) {  // CBZ, CBNZ
-    e.imm = pc + (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
+    e.imm = (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
     e.d = zr_slot(w & 31);
     bool sf = w >> 31, nonzero = bits(w, 24, 24);
     return sf ? (nonzero ? compare_branch<true, true> : compare_branch<true, false>)
               : (nonzero ? compare_branch<false, true> : compare_branch<false, false>);
   }
   if ((w & 0x7E000000) == 0x36000000) {  // TBZ, TBNZ
-    e.imm = pc + (uint64_t)(aarch64_sext(bits(w, 18, 5), 14) * 4);
+    e.imm = (uint64_t)(aarch64_sext(bits(w, 18, 5), 14) * 4);
     e.d = zr_slot(w & 31);
     e.a = (uint8_t)(bits(w, 31, 31) << 5 | bits(w, 23, 19));
     return bits(w, 24, 24) ? test_branch<true> : test_branch<false>;
@@ -598,19 +607,18 @@ Routine predecode_load_store(Entry &e, uint32_t w) {
 
 }  // namespace
 
-void aarch64_predecode(aarch64_decoded &e, uint64_t pc, uint32_t w) {
-  e.pc = pc;
+void aarch64_predecode(aarch64_decoded &e, uint32_t w) {
   e.word = w;
   e.d = e.n = e.m = e.a = 0;
   e.imm = 0;
   Routine r = nullptr;
   switch (aarch64_bits(w, 28, 25)) {
   case 0x8:
-  case 0x9: r = predecode_dp_immediate(e, pc, w); break;
+  case 0x9: r = predecode_dp_immediate(e, w); break;
   case 0x5:
   case 0xD: r = predecode_dp_register(e, w); break;
   case 0xA:
-  case 0xB: r = predecode_branch(e, pc, w); break;
+  case 0xB: r = predecode_branch(e, w); break;
   case 0x4:
   case 0x6:
   case 0xC:

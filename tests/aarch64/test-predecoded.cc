@@ -233,3 +233,53 @@ TEST(Predecoded, TraceSwitchedOnByAnEvent) {
 }
 
 }  // namespace
+
+// One shadow slot serves every PC whose word address agrees in its low
+// bits: the same PC-relative words at two such PCs (64 KiB apart, in
+// different pages) must each use their own PC.
+TEST(Predecoded, PcRelativeWordsSharingASlotUseTheirOwnPc) {
+  const std::string snippet = R"(
+    adr x1, .
+    adrp x2, .
+    cbz xzr, 1f
+    brk #1
+  1:tbz xzr, #0, 2f
+    brk #1
+  2:cmp x1, x1
+    b.eq 3f
+    brk #1
+  3:bl 4f
+  4:b 5f
+    brk #1
+  5:br x20
+  )";
+  const uint64_t first = 0x402000, second = first + 0x10000;
+  Machine m;
+  m.load(snippet, first);
+  m.load(snippet, second);
+  m.load(R"(
+    adr x20, back1
+    movz x9, #0x40, lsl #16
+    movk x9, #0x2000
+    br x9
+  back1:
+    mov x10, x1
+    mov x11, x2
+    mov x12, x30
+    adr x20, back2
+    movz x9, #0x41, lsl #16
+    movk x9, #0x2000
+    br x9
+  back2:
+    brk #0
+  )");
+  m.run();
+  EXPECT_EQ(m.x(10), first);
+  EXPECT_EQ(m.x(11), first & ~0xFFFull);
+  EXPECT_EQ(m.x(12), first + 40);
+  EXPECT_EQ(m.x(1), second);
+  EXPECT_EQ(m.x(2), second & ~0xFFFull);
+  EXPECT_EQ(m.x(30), second + 40);
+  // Both passes end at the main program's stop, not at a BRK #1.
+  EXPECT_EQ(m.regs().pc, kBase + 11 * 4);
+}

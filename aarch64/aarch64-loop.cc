@@ -113,12 +113,21 @@ inline aarch64_decoded &shadow_entry(uint64_t pc) {
 // One predecoded turn on the word fetched at PC; returns the next PC.  The
 // word reaches `instr` only for the table's executors, which read it there
 // (the generic routine stores it).
+// The entry made anew and run: out of line, so that the entry of a hit
+// is never live across a call.
+[[gnu::noinline]] uint64_t predecode_and_run(sim_processor *cpu, aarch64_decoded &e,
+                                             uint32_t word, uint64_t pc) {
+  aarch64_predecode(e, word);
+  return e.run(cpu, e, pc);
+}
+
 inline uint64_t predecoded_turn(sim_processor *cpu, uint64_t pc, uint32_t word) {
   aarch64_register_state *s = aarch64_regs(cpu);
   aarch64_decoded &e = shadow_entry(pc);
-  if (e.word != word) [[unlikely]]
-    aarch64_predecode(e, word);
-  pc = e.run(cpu, e, pc);
+  if (e.word == word) [[likely]]
+    pc = e.run(cpu, e, pc);
+  else
+    pc = predecode_and_run(cpu, e, word, pc);
   s->gr[AARCH64_ZERO_SLOT] = 0;
   s->pc = pc;
   return pc;

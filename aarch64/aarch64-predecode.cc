@@ -186,25 +186,59 @@ uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc) {
   return pc + 4;
 }
 
-inline bool holds(const State *s, unsigned cond) {
-  return aarch64_condition_holds(s->cpsr, cond);
+// The flag values (index NZCV) under which condition COND holds.
+constexpr uint16_t condition_mask(unsigned cond) {
+  uint16_t mask = 0;
+  for (unsigned f = 0; f < 16; f++) {
+    bool n = f & 8, z = f & 4, c = f & 2, v = f & 1, r = true;
+    switch (cond >> 1) {
+    case 0: r = z; break;
+    case 1: r = c; break;
+    case 2: r = n; break;
+    case 3: r = v; break;
+    case 4: r = c && !z; break;
+    case 5: r = n == v; break;
+    case 6: r = !z && n == v; break;
+    default: r = true; break;
+    }
+    if ((cond & 1) && cond != 15)
+      r = !r;
+    mask |= (uint16_t)(r << f);
+  }
+  return mask;
 }
+
+// The condition is part of the routine, so the test is a constant bit
+// mask, not a table look-up.
+template <unsigned COND>
+inline bool holds(const State *s) {
+  if constexpr (COND >= 14)
+    return true;
+  return (condition_mask(COND) >> (s->cpsr & 15)) & 1;
+}
+
+// A table of ROUTINE<COND> for the sixteen conditions.
+template <template <unsigned> class R, unsigned... C>
+constexpr std::array<Routine, 16> by_condition(std::integer_sequence<unsigned, C...>) {
+  return {R<C>::routine...};
+}
+constexpr auto seq_conditions = std::make_integer_sequence<unsigned, 16>{};
 
 // CSEL, CSINC, CSINV, CSNEG by op:op2; the guest's condition picks a
 // value, not a host branch.
-template <bool SF, unsigned OP>
+template <bool SF, unsigned OP, unsigned COND>
 uint64_t conditional_select(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t m = s->gr[e.m];
   uint64_t other = OP == 0 ? m : OP == 1 ? m + 1 : OP == 2 ? ~m : 0 - m;
-  uint64_t r = holds(s, (unsigned)e.imm) ? s->gr[e.n] : other;
+  uint64_t r = holds<COND>(s) ? s->gr[e.n] : other;
   s->gr[e.d] = SF ? r : (uint32_t)r;
   return pc + 4;
 }
 
-// CCMP and CCMN; imm holds the condition, a the flags when it fails and,
-// for the immediate form, m the operand itself.
-template <bool SF, bool SUB, bool IMM>
+// CCMP and CCMN; a holds the flags when the condition fails and, for the
+// immediate form, m the operand itself.
+template <bool SF, bool SUB, bool IMM, unsigned COND>
 uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t a = s->gr[e.n], b = IMM ? e.m : s->gr[e.m];
@@ -214,7 +248,7 @@ uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
   else
     SUB ? aarch64_sub_flags32((uint32_t)a, (uint32_t)b, &nzcv)
         : aarch64_add_flags32((uint32_t)a, (uint32_t)b, &nzcv);
-  s->cpsr = holds(s, (unsigned)e.imm) ? nzcv : e.a;
+  s->cpsr = holds<COND>(s) ? nzcv : e.a;
   return pc + 4;
 }
 
@@ -229,9 +263,10 @@ uint64_t branch_link(sim_processor *cpu, const Entry &e, uint64_t pc) {
   return pc + e.imm;
 }
 
+template <unsigned COND>
 uint64_t branch_conditional(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
-  return pc + (holds(s, e.a) ? e.imm : 4);
+  return pc + (holds<COND>(s) ? e.imm : 4);
 }
 
 template <bool SF, bool NONZERO>
@@ -383,6 +418,18 @@ constexpr std::array<Routine, sizeof...(I)> pair_table(std::integer_sequence<uns
   return {pair<((I >> 3) & 3) % 3, ((I >> 1) & 3) == 0 ? 2 : (I >> 1) & 3, I & 1>...};
 }
 
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> select_table(std::integer_sequence<unsigned, I...>) {
+  // Index sf:op:op2:cond.
+  return {conditional_select<(I >> 6) & 1, (I >> 4) & 3, I & 15>...};
+}
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> compare_table(std::integer_sequence<unsigned, I...>) {
+  // Index sf:op:imm:cond.
+  return {conditional_compare<(I >> 6) & 1, (I >> 5) & 1, (I >> 4) & 1, I & 15>...};
+}
+template <unsigned C> struct Conditional { static constexpr Routine routine = branch_conditional<C>; };
+
 constexpr auto seq16 = std::make_integer_sequence<unsigned, 16>{};
 constexpr auto offset_routines = by_size_opc<Offset>(seq16);
 constexpr auto register_routines = by_size_opc<Register>(seq16);
@@ -493,26 +540,17 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     return table[sf << 4 | bits(w, 30, 29) << 2 | shift];
   }
   if (op28_21 == 0xD4 && !bits(w, 29, 29) && !bits(w, 11, 11)) {  // conditional select
-    static constexpr Routine table[8] = {
-        conditional_select<false, 0>, conditional_select<false, 1>, conditional_select<false, 2>,
-        conditional_select<false, 3>, conditional_select<true, 0>,  conditional_select<true, 1>,
-        conditional_select<true, 2>,  conditional_select<true, 3>};
-    e.imm = bits(w, 15, 12);
-    return table[sf << 2 | bits(w, 30, 30) << 1 | bits(w, 10, 10)];
+    static constexpr auto table = select_table(std::make_integer_sequence<unsigned, 128>{});
+    return table[(sf << 2 | bits(w, 30, 30) << 1 | bits(w, 10, 10)) << 4 | bits(w, 15, 12)];
   }
   if (op28_21 == 0xD2 && bits(w, 29, 29) && !bits(w, 10, 10) && !bits(w, 4, 4)) {
     // conditional compare
-    static constexpr Routine table[8] = {
-        conditional_compare<false, false, false>, conditional_compare<false, false, true>,
-        conditional_compare<false, true, false>,  conditional_compare<false, true, true>,
-        conditional_compare<true, false, false>,  conditional_compare<true, false, true>,
-        conditional_compare<true, true, false>,   conditional_compare<true, true, true>};
+    static constexpr auto table = compare_table(std::make_integer_sequence<unsigned, 128>{});
     bool imm = bits(w, 11, 11);
     if (imm)
       e.m = (uint8_t)rm;
-    e.imm = bits(w, 15, 12);
     e.a = (uint8_t)(w & 15);
-    return table[sf << 2 | bits(w, 30, 30) << 1 | imm];
+    return table[(sf << 2 | bits(w, 30, 30) << 1 | imm) << 4 | bits(w, 15, 12)];
   }
   if ((w & 0x7FE00000) == 0x1B000000) {  // MADD, MSUB
     e.a = zr_slot(bits(w, 14, 10));
@@ -529,9 +567,9 @@ Routine predecode_branch(Entry &e, uint32_t w) {
     return (w >> 31) ? branch_link : branch;
   }
   if ((w & 0xFF000010) == 0x54000000) {  // B.cond
+    static constexpr auto table = by_condition<Conditional>(seq_conditions);
     e.imm = (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
-    e.a = (uint8_t)(w & 15);
-    return branch_conditional;
+    return table[w & 15];
   }
   if ((w & 0x7E000000) == 0x34000000) {  // CBZ, CBNZ
     e.imm = (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);

@@ -7,6 +7,7 @@
 #include "aarch64/aarch64-predecode.h"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "aarch64/aarch64-decode.h"
@@ -183,6 +184,49 @@ uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc) {
   uint64_t p = s->gr[e.n] * s->gr[e.m];
   uint64_t r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
   s->gr[e.d] = SF ? r : (uint32_t)r;
+  return pc + 4;
+}
+
+// UDIV, SDIV and the variable shifts by opcode (2, 3, 8-11).
+template <bool SF, unsigned OPC>
+uint64_t data_processing_2(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  using U = std::conditional_t<SF, uint64_t, uint32_t>;
+  using S = std::make_signed_t<U>;
+  constexpr unsigned top = SF ? 63 : 31;
+  U a = (U)s->gr[e.n], b = (U)s->gr[e.m], r;
+  if constexpr (OPC == 2)
+    r = b == 0 ? 0 : a / b;
+  else if constexpr (OPC == 3)
+    r = b == 0 ? 0 : (S)b == -1 ? (U)(0 - a) : (U)((S)a / (S)b);
+  else if constexpr (OPC == 8)
+    r = a << (b & top);
+  else if constexpr (OPC == 9)
+    r = a >> (b & top);
+  else if constexpr (OPC == 10)
+    r = (U)((S)a >> (b & top));
+  else
+    r = (U)((a >> (b & top)) | (a << ((0 - b) & top)));
+  s->gr[e.d] = r;
+  return pc + 4;
+}
+
+// The long multiplies: SMADDL, SMSUBL, UMADDL, UMSUBL by OP31 (1, 5) and
+// SUB; SMULH and UMULH (2, 6).
+template <unsigned OP31, bool SUB>
+uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t n = s->gr[e.n], m = s->gr[e.m], r;
+  if constexpr (OP31 == 2) {
+    r = (uint64_t)(((__int128)(int64_t)n * (int64_t)m) >> 64);
+  } else if constexpr (OP31 == 6) {
+    r = (uint64_t)(((unsigned __int128)n * m) >> 64);
+  } else {
+    uint64_t p = OP31 == 1 ? (uint64_t)((int64_t)(int32_t)n * (int64_t)(int32_t)m)
+                           : (uint64_t)(uint32_t)n * (uint32_t)m;
+    r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
+  }
+  s->gr[e.d] = r;
   return pc + 4;
 }
 
@@ -552,6 +596,25 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     e.a = (uint8_t)(w & 15);
     return table[(sf << 2 | bits(w, 30, 30) << 1 | imm) << 4 | bits(w, 15, 12)];
   }
+  if ((w & 0x7FE0C000) == 0x1AC00000) {  // two sources, S clear
+    static constexpr Routine table[2][12] = {
+        {nullptr, nullptr, data_processing_2<false, 2>, data_processing_2<false, 3>, nullptr,
+         nullptr, nullptr, nullptr, data_processing_2<false, 8>, data_processing_2<false, 9>,
+         data_processing_2<false, 10>, data_processing_2<false, 11>},
+        {nullptr, nullptr, data_processing_2<true, 2>, data_processing_2<true, 3>, nullptr,
+         nullptr, nullptr, nullptr, data_processing_2<true, 8>, data_processing_2<true, 9>,
+         data_processing_2<true, 10>, data_processing_2<true, 11>}};
+    unsigned opcode = bits(w, 15, 10);
+    return opcode < 12 ? table[sf][opcode] : nullptr;
+  }
+  if ((w & 0xFF600000) == 0x9B200000) {  // SMADDL, SMSUBL, UMADDL, UMSUBL
+    e.a = zr_slot(bits(w, 14, 10));
+    bool sub = bits(w, 15, 15), is_unsigned = bits(w, 23, 23);
+    return is_unsigned ? (sub ? multiply_long<5, true> : multiply_long<5, false>)
+                       : (sub ? multiply_long<1, true> : multiply_long<1, false>);
+  }
+  if ((w & 0xFF60FC00) == 0x9B407C00)  // SMULH, UMULH
+    return bits(w, 23, 23) ? multiply_long<6, false> : multiply_long<2, false>;
   if ((w & 0x7FE00000) == 0x1B000000) {  // MADD, MSUB
     e.a = zr_slot(bits(w, 14, 10));
     bool sub = bits(w, 15, 15);

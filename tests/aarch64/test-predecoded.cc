@@ -283,3 +283,53 @@ TEST(Predecoded, PcRelativeWordsSharingASlotUseTheirOwnPc) {
   // Both passes end at the main program's stop, not at a BRK #1.
   EXPECT_EQ(m.regs().pc, kBase + 11 * 4);
 }
+
+// The specialised routines against the table's executors (the traced
+// loop runs only those) on the operands where the forms are easy to get
+// wrong: division by zero and by -1, shifts by the width and more.
+TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
+  const char *const code = R"(
+    mov x0, #0
+    mov x1, #-1
+    movz x2, #0x8000, lsl #48
+    mov w3, #0x80000000
+    mov x4, #64
+    mov x5, #33
+    udiv x6, x2, x0
+    sdiv x7, x2, x1
+    sdiv w8, w3, w1
+    sdiv x9, x1, x5
+    lsl x10, x2, x4
+    lsr w11, w3, w5
+    asr x12, x2, x5
+    ror w13, w3, w5
+    ror x14, x2, x0
+    smulh x15, x2, x1
+    umulh x16, x2, x1
+    smaddl x17, w1, w3, x2
+    umsubl x18, w1, w3, x5
+    cmp x2, x1
+    csinc x19, x4, x5, lt
+    ccmn x2, #5, #2, ge
+    cset x20, cs
+    cmp w3, #0
+    b.mi 1f
+    mov x21, #1
+  1:brk #0
+  )";
+  uint64_t regs[2][22];
+  for (bool traced : {false, true}) {
+    Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
+    m.load(code);
+    CaptureStderr();
+    m.run();
+    GetCapturedStderr();
+    for (unsigned r = 0; r < 22; r++)
+      regs[traced][r] = m.x(r);
+  }
+  for (unsigned r = 0; r < 22; r++)
+    EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
+  EXPECT_EQ(regs[0][7], 0x8000000000000000ull);  // the most negative value / -1
+  EXPECT_EQ(regs[0][8], 0x80000000u);
+  EXPECT_EQ(regs[0][21], 0u);
+}

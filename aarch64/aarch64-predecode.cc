@@ -13,6 +13,7 @@
 #include "aarch64/aarch64-decode.h"
 #include "aarch64/aarch64-dp-immediate.h"
 #include "aarch64/aarch64-memory.h"
+#include "aarch64/aarch64-simd.h"
 
 aarch64_tick_batch aarch64_ticks;
 
@@ -424,6 +425,69 @@ uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
   return pc + 4;
 }
 
+// ---- scalar floating point --------------------------------------------------
+
+template <class F> inline F fp_element(sim_processor *cpu, unsigned n) {
+  if constexpr (sizeof(F) == 4)
+    return aarch64_simd_get(cpu, n).f32[0];
+  else
+    return aarch64_simd_get(cpu, n).f64[0];
+}
+
+// FMUL, FDIV, FADD, FSUB and FNMUL by opcode (0-3, 8).
+template <class F, unsigned OPC>
+uint64_t fp_two_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  F n = fp_element<F>(cpu, e.n), m = fp_element<F>(cpu, e.m), r;
+  if constexpr (OPC == 0) r = aarch64_fp_mul(n, m);
+  else if constexpr (OPC == 1) r = aarch64_fp_div(n, m);
+  else if constexpr (OPC == 2) r = aarch64_fp_add(n, m);
+  else if constexpr (OPC == 3) r = aarch64_fp_sub(n, m);
+  else r = aarch64_fp_neg(aarch64_fp_mul(n, m));
+  aarch64_fp_put(cpu, e.d, r);
+  return pc + 4;
+}
+
+// FMADD, FMSUB, FNMADD, FNMSUB by o1:o0, negating before the fused
+// operation as the executor does.
+template <class F, unsigned OP>
+uint64_t fp_three_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  F n = fp_element<F>(cpu, e.n), m = fp_element<F>(cpu, e.m), a = fp_element<F>(cpu, e.a);
+  if constexpr ((OP & 2) != 0)
+    a = aarch64_fp_neg(a);
+  if constexpr ((((OP >> 1) ^ OP) & 1) != 0)
+    n = aarch64_fp_neg(n);
+  aarch64_fp_put(cpu, e.d, aarch64_fp_fused(a, n, m));
+  return pc + 4;
+}
+
+// Scalar floating point (bits 28:25 = 1111): the arithmetic of single
+// and double values.
+Routine predecode_fp_scalar(Entry &e, uint32_t w) {
+  e.d = (uint8_t)(w & 31);
+  e.n = (uint8_t)aarch64_bits(w, 9, 5);
+  e.m = (uint8_t)aarch64_bits(w, 20, 16);
+  bool dbl = aarch64_bits(w, 22, 22);
+  if ((w & 0xFF800000) == 0x1F000000) {
+    static constexpr Routine table[2][4] = {
+        {fp_three_source<float, 0>, fp_three_source<float, 1>, fp_three_source<float, 2>,
+         fp_three_source<float, 3>},
+        {fp_three_source<double, 0>, fp_three_source<double, 1>, fp_three_source<double, 2>,
+         fp_three_source<double, 3>}};
+    e.a = (uint8_t)aarch64_bits(w, 14, 10);
+    return table[dbl][aarch64_bits(w, 21, 21) << 1 | aarch64_bits(w, 15, 15)];
+  }
+  if ((w & 0xFFA00C00) == 0x1E200800) {
+    static constexpr Routine table[2][9] = {
+        {fp_two_source<float, 0>, fp_two_source<float, 1>, fp_two_source<float, 2>,
+         fp_two_source<float, 3>, nullptr, nullptr, nullptr, nullptr, fp_two_source<float, 8>},
+        {fp_two_source<double, 0>, fp_two_source<double, 1>, fp_two_source<double, 2>,
+         fp_two_source<double, 3>, nullptr, nullptr, nullptr, nullptr, fp_two_source<double, 8>}};
+    unsigned opcode = aarch64_bits(w, 15, 12);
+    return opcode < 9 ? table[dbl][opcode] : nullptr;
+  }
+  return nullptr;
+}
+
 // ---- routine tables ---------------------------------------------------------
 
 template <unsigned... I>
@@ -724,6 +788,7 @@ void aarch64_predecode(aarch64_decoded &e, uint32_t w) {
   case 0x6:
   case 0xC:
   case 0xE: r = predecode_load_store(e, w); break;
+  case 0xF: r = predecode_fp_scalar(e, w); break;
   default: break;
   }
   if (r != nullptr) {

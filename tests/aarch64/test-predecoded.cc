@@ -286,7 +286,8 @@ TEST(Predecoded, PcRelativeWordsSharingASlotUseTheirOwnPc) {
 
 // The specialised routines against the table's executors (the traced
 // loop runs only those) on the operands where the forms are easy to get
-// wrong: division by zero and by -1, shifts by the width and more.
+// wrong: division by zero and by -1, shifts by the width, NaN and
+// infinite floating-point operands.
 TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
   const char *const code = R"(
     mov x0, #0
@@ -315,9 +316,18 @@ TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
     cmp w3, #0
     b.mi 1f
     mov x21, #1
-  1:brk #0
+  1:fmov d0, #1.5
+    fmov s1, #-2.0
+    fmov d2, xzr
+    fdiv d3, d0, d2
+    fnmul s4, s1, s1
+    fsub d5, d3, d3
+    fmadd d6, d0, d2, d5
+    fnmsub s7, s1, s1, s4
+    fmsub d8, d3, d2, d0
+    brk #0
   )";
-  uint64_t regs[2][22];
+  uint64_t regs[2][22], vregs[2][9][2];
   for (bool traced : {false, true}) {
     Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
     m.load(code);
@@ -326,9 +336,16 @@ TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
     GetCapturedStderr();
     for (unsigned r = 0; r < 22; r++)
       regs[traced][r] = m.x(r);
+    for (unsigned v = 0; v < 9; v++)
+      for (unsigned half = 0; half < 2; half++)
+        vregs[traced][v][half] = m.regs().vr[v].u64[half];
   }
   for (unsigned r = 0; r < 22; r++)
     EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
+  for (unsigned v = 0; v < 9; v++)
+    for (unsigned half = 0; half < 2; half++)
+      EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v;
+  EXPECT_EQ(vregs[0][5][0], 0x7FF8000000000000ull);  // inf - inf: the default NaN
   EXPECT_EQ(regs[0][7], 0x8000000000000000ull);  // the most negative value / -1
   EXPECT_EQ(regs[0][8], 0x80000000u);
   EXPECT_EQ(regs[0][21], 0u);

@@ -488,6 +488,52 @@ Routine predecode_fp_scalar(Entry &e, uint32_t w) {
   return nullptr;
 }
 
+// LDR and STR of S, D and Q registers (size:opc 8-9, 12-13, 2-3) at a
+// base and an offset: loads clear the rest of the register, and a Q load
+// writes nothing unless both halves were read.
+template <unsigned SO>
+uint64_t fp_load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t address = s->gr[e.n] + e.imm;
+  if constexpr (SO == 8) {
+    aarch64_mem_write_u32(cpu, address, s->vr[e.d].u32[0]);
+  } else if constexpr (SO == 9) {
+    aarch64_simd_put_scalar(cpu, e.d, aarch64_mem_read_u32(cpu, address), aarch64_lanes::u32);
+  } else if constexpr (SO == 12) {
+    aarch64_mem_write_u64(cpu, address, s->vr[e.d].u64[0]);
+  } else if constexpr (SO == 13) {
+    aarch64_simd_put_scalar(cpu, e.d, aarch64_mem_read_u64(cpu, address), aarch64_lanes::u64);
+  } else if constexpr (SO == 2) {
+    const aarch64_vreg v = s->vr[e.d];
+    aarch64_mem_write_u64(cpu, address, v.u64[0]);
+    aarch64_mem_write_u64(cpu, address + 8, v.u64[1]);
+  } else {
+    uint64_t low = aarch64_mem_read_u64(cpu, address);
+    uint64_t high = aarch64_mem_read_u64(cpu, address + 8);
+    s->vr[e.d].u64[0] = low;
+    s->vr[e.d].u64[1] = high;
+  }
+  return pc + 4;
+}
+
+Routine predecode_fp_load_store(Entry &e, uint32_t w) {
+  static constexpr Routine table[16] = {
+      nullptr, nullptr, fp_load_store_offset<2>, fp_load_store_offset<3>, nullptr, nullptr,
+      nullptr, nullptr, fp_load_store_offset<8>, fp_load_store_offset<9>, nullptr, nullptr,
+      fp_load_store_offset<12>, fp_load_store_offset<13>, nullptr, nullptr};
+  unsigned so = aarch64_bits(w, 31, 30) << 2 | aarch64_bits(w, 23, 22);
+  unsigned log2 = (so == 2 || so == 3) ? 4 : so >> 2;
+  e.d = (uint8_t)(w & 31);
+  e.n = (uint8_t)aarch64_bits(w, 9, 5);
+  if (aarch64_bits(w, 24, 24))
+    e.imm = (uint64_t)aarch64_bits(w, 21, 10) << log2;
+  else if (!aarch64_bits(w, 21, 21) && aarch64_bits(w, 11, 10) == 0)
+    e.imm = (uint64_t)aarch64_sext(aarch64_bits(w, 20, 12), 9);
+  else
+    return nullptr;
+  return table[so];
+}
+
 // ---- routine tables ---------------------------------------------------------
 
 template <unsigned... I>
@@ -723,7 +769,7 @@ Routine predecode_branch(Entry &e, uint32_t w) {
 // Loads and stores of general registers (bits 27, 25 = 1, 0; V clear).
 Routine predecode_load_store(Entry &e, uint32_t w) {
   if (bits(w, 26, 26))
-    return nullptr;
+    return bits(w, 29, 28) == 3 ? predecode_fp_load_store(e, w) : nullptr;
   unsigned rt = w & 31, rn = bits(w, 9, 5);
   e.d = zr_slot(rt);
   e.n = rn;

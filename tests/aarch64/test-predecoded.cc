@@ -325,27 +325,38 @@ TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
     fmadd d6, d0, d2, d5
     fnmsub s7, s1, s1, s4
     fmsub d8, d3, d2, d0
+    mov v0.d[1], x2
+    sub sp, sp, #64
+    str q0, [sp, #16]
+    stur d8, [sp, #-8]
+    stur s4, [sp, #36]
+    ldr q9, [sp, #16]
+    ldur d10, [sp, #-8]
+    ldr s11, [sp, #36]
+    ldr x22, [sp, #24]
     brk #0
   )";
-  uint64_t regs[2][22], vregs[2][9][2];
+  uint64_t regs[2][23], vregs[2][12][2];
   for (bool traced : {false, true}) {
     Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
     m.load(code);
     CaptureStderr();
     m.run();
     GetCapturedStderr();
-    for (unsigned r = 0; r < 22; r++)
+    for (unsigned r = 0; r < 23; r++)
       regs[traced][r] = m.x(r);
-    for (unsigned v = 0; v < 9; v++)
+    for (unsigned v = 0; v < 12; v++)
       for (unsigned half = 0; half < 2; half++)
         vregs[traced][v][half] = m.regs().vr[v].u64[half];
   }
-  for (unsigned r = 0; r < 22; r++)
+  for (unsigned r = 0; r < 23; r++)
     EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
-  for (unsigned v = 0; v < 9; v++)
+  for (unsigned v = 0; v < 12; v++)
     for (unsigned half = 0; half < 2; half++)
       EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v;
   EXPECT_EQ(vregs[0][5][0], 0x7FF8000000000000ull);  // inf - inf: the default NaN
+  EXPECT_EQ(vregs[0][9][1], regs[0][2]);
+  EXPECT_EQ(regs[0][22], regs[0][2]);
   EXPECT_EQ(regs[0][7], 0x8000000000000000ull);  // the most negative value / -1
   EXPECT_EQ(regs[0][8], 0x80000000u);
   EXPECT_EQ(regs[0][21], 0u);

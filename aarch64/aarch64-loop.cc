@@ -138,10 +138,10 @@ inline uint64_t predecoded_turn(sim_processor *cpu, uint64_t pc, uint32_t word) 
 // to go on from.  Anything that may move the window or change the trace
 // settles the batch, so the turn that did it is the last one here.
 [[gnu::noinline]] uint64_t run_in_window(sim_processor *cpu, uint64_t pc, const uint8_t *host,
-                                         uint64_t low, uint64_t span) {
-  while ((uint64_t)(uint32_t)pc - low <= span) {
+                                         uint64_t low, uint64_t size) {
+  while (pc - low < size) {
     uint32_t word;
-    std::memcpy(&word, host + (uint32_t)pc, 4);
+    std::memcpy(&word, host + pc, 4);
     pc = predecoded_turn(cpu, pc, sim_endian_from_little_4(word));
     if (--aarch64_ticks.left == 0) [[unlikely]]
       break;
@@ -187,16 +187,16 @@ void aarch64_run_until_halt(sim_state *sd) {
   aarch64_read_window = aarch64_memory_window{};
   aarch64_write_window = aarch64_memory_window{};
   aarch64_window_generation = cpu->core.generation;
-  // The fetch window in scalars, so that they stay in host registers,
-  // with 64-bit bounds so that an emptied window covers no address.  It
+  // The fetch window in scalars, so that they stay in host registers: the
+  // words at low .. low + size - 1, compared with all 64 bits of PC (a PC
+  // above 4 GiB takes the slow fetch), so an emptied window has size 0.  It
   // starts empty, so the first fetch looks for it.  It is kept only while
   // no trace is on, and emptied when the core's generation changes: both
   // can change only in an event handler, in a system or pseudo-
   // instruction or in an access that leaves the memory windows, and each
   // of those ends the tick batch, so the turn ends in the tail that looks.
-  constexpr uint64_t no_window = 1ull << 32;
   const uint8_t *host = nullptr;
-  uint64_t low = no_window, span = 0;
+  uint64_t low = 0, size = 0;
   uint32_t generation = cpu->core.generation;
   bool traced = aarch64_any_trace(cpu);
   // PC is kept in a local as well as in the register block, which always
@@ -214,7 +214,7 @@ void aarch64_run_until_halt(sim_state *sd) {
   refill_ticks(sd);
   for (;;) {
     if (!traced)
-      pc = run_in_window(cpu, pc, host, low, span);
+      pc = run_in_window(cpu, pc, host, low, size);
     // Left the window (or traced): one turn on the slow fetch.
     if (aarch64_ticks.left != 0) {
       if (pc == aarch64_return_marker)
@@ -230,7 +230,7 @@ void aarch64_run_until_halt(sim_state *sd) {
       if (window.valid && !traced) {
         host = window.host;
         low = window.low;
-        span = window.span;
+        size = (uint64_t)window.span + 1;
         generation = window.generation;
       }
       if (traced) {
@@ -259,8 +259,7 @@ void aarch64_run_until_halt(sim_state *sd) {
     if (generation != cpu->core.generation || traced != aarch64_any_trace(cpu)) {
       generation = cpu->core.generation;
       traced = aarch64_any_trace(cpu);
-      low = no_window;
-      span = 0;
+      size = 0;
     }
     refill_ticks(sd);
   }

@@ -362,10 +362,54 @@ inline void transfer(State *s, sim_processor *cpu, unsigned rt, uint64_t address
 // The size:opc values with an integer transfer.
 constexpr bool transfers(unsigned so) { return so != 0xB && so != 0xE && so != 0xF; }
 
+// The hit path of transfer<SO>: a copy to or from the memory window, or
+// false when the window does not cover the access.  The routines then
+// tail-call the slow form, so that the hit path needs no stack frame.
+template <unsigned SO>
+inline bool transfer_direct(State *s, unsigned rt, uint64_t address) {
+  constexpr bool store = (SO & 3) == 0;
+  using T = std::conditional_t<
+      (SO >> 2) == 0, uint8_t,
+      std::conditional_t<(SO >> 2) == 1, uint16_t,
+                         std::conditional_t<(SO >> 2) == 2, uint32_t, uint64_t>>>;
+  using ST = std::make_signed_t<T>;
+  const aarch64_memory_window &w = store ? aarch64_write_window : aarch64_read_window;
+  uint32_t a = (uint32_t)address;
+  if (!aarch64_window_covers(w, a)) [[unlikely]]
+    return false;
+  T v;
+  if constexpr (store) {
+    v = (T)s->gr[rt];
+    std::memcpy(w.host + a, &v, sizeof v);
+  } else {
+    std::memcpy(&v, w.host + a, sizeof v);
+    if constexpr ((SO & 3) == 1)
+      s->gr[rt] = v;
+    else if constexpr ((SO & 3) == 2)
+      s->gr[rt] = (uint64_t)(int64_t)(ST)v;
+    else
+      s->gr[rt] = (uint32_t)(int32_t)(ST)v;
+  }
+  return true;
+}
+
+// The access through the core (or a new window), then the base write-back.
+template <unsigned SO, bool WRITE_BACK>
+[[gnu::noinline]] uint64_t transfer_slow(sim_processor *cpu, const Entry &e, uint64_t pc,
+                                         uint64_t address, uint64_t updated) {
+  State *s = aarch64_regs(cpu);
+  transfer<SO>(s, cpu, e.d, address);
+  if constexpr (WRITE_BACK)
+    s->gr[e.n] = updated;
+  return pc + 4;
+}
+
 template <unsigned SO>
 uint64_t load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
-  transfer<SO>(s, cpu, e.d, s->gr[e.n] + e.imm);
+  uint64_t address = s->gr[e.n] + e.imm;
+  if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
+    return transfer_slow<SO, false>(cpu, e, pc, address, 0);
   return pc + 4;
 }
 
@@ -376,7 +420,9 @@ uint64_t load_store_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t m = s->gr[e.m];
   m = e.a == 2 ? (uint64_t)(uint32_t)m : e.a == 6 ? (uint64_t)(int64_t)(int32_t)m : m;
-  transfer<SO>(s, cpu, e.d, s->gr[e.n] + (m << e.imm));
+  uint64_t address = s->gr[e.n] + (m << e.imm);
+  if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
+    return transfer_slow<SO, false>(cpu, e, pc, address, 0);
   return pc + 4;
 }
 
@@ -384,7 +430,9 @@ template <unsigned SO, bool PRE>
 uint64_t load_store_indexed(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t base = s->gr[e.n], updated = base + e.imm;
-  transfer<SO>(s, cpu, e.d, PRE ? updated : base);
+  uint64_t address = PRE ? updated : base;
+  if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
+    return transfer_slow<SO, true>(cpu, e, pc, address, updated);
   s->gr[e.n] = updated;
   return pc + 4;
 }

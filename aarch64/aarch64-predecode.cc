@@ -413,13 +413,13 @@ uint64_t load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
   return pc + 4;
 }
 
-// Register offset; a is the option (2 UXTW, 6 SXTW, else all of Xm), imm
+// Register offset; OPTION is 2 (UXTW), 6 (SXTW) or else all of Xm, imm
 // the scale.
-template <unsigned SO>
+template <unsigned SO, unsigned OPTION>
 uint64_t load_store_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t m = s->gr[e.m];
-  m = e.a == 2 ? (uint64_t)(uint32_t)m : e.a == 6 ? (uint64_t)(int64_t)(int32_t)m : m;
+  m = OPTION == 2 ? (uint64_t)(uint32_t)m : OPTION == 6 ? (uint64_t)(int64_t)(int32_t)m : m;
   uint64_t address = s->gr[e.n] + (m << e.imm);
   if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
     return transfer_slow<SO, false>(cpu, e, pc, address, 0);
@@ -611,7 +611,9 @@ constexpr std::array<Routine, sizeof...(I)> by_size_opc(std::integer_sequence<un
   return {F<I>::routine...};
 }
 template <unsigned SO> struct Offset { static constexpr Routine routine = load_store_offset<SO>; };
-template <unsigned SO> struct Register { static constexpr Routine routine = load_store_register<SO>; };
+template <unsigned SO> struct Register { static constexpr Routine routine = load_store_register<SO, 3>; };
+template <unsigned SO> struct RegisterUxtw { static constexpr Routine routine = load_store_register<SO, 2>; };
+template <unsigned SO> struct RegisterSxtw { static constexpr Routine routine = load_store_register<SO, 6>; };
 template <unsigned SO> struct Post { static constexpr Routine routine = load_store_indexed<SO, false>; };
 template <unsigned SO> struct Pre { static constexpr Routine routine = load_store_indexed<SO, true>; };
 template <unsigned... I>
@@ -635,6 +637,8 @@ template <unsigned C> struct Conditional { static constexpr Routine routine = br
 constexpr auto seq16 = std::make_integer_sequence<unsigned, 16>{};
 constexpr auto offset_routines = by_size_opc<Offset>(seq16);
 constexpr auto register_routines = by_size_opc<Register>(seq16);
+constexpr auto register_uxtw_routines = by_size_opc<RegisterUxtw>(seq16);
+constexpr auto register_sxtw_routines = by_size_opc<RegisterSxtw>(seq16);
 constexpr auto post_routines = by_size_opc<Post>(seq16);
 constexpr auto pre_routines = by_size_opc<Pre>(seq16);
 
@@ -847,9 +851,11 @@ Routine predecode_load_store(Entry &e, uint32_t w) {
       if ((w & 0x4C00) != 0x4800)
         return nullptr;
       e.m = zr_slot(bits(w, 20, 16));
-      e.a = (uint8_t)bits(w, 15, 13);
       e.imm = bits(w, 12, 12) ? so >> 2 : 0;
-      return register_routines[so];
+      unsigned option = bits(w, 15, 13);
+      return option == 2   ? register_uxtw_routines[so]
+             : option == 6 ? register_sxtw_routines[so]
+                           : register_routines[so];
     }
     unsigned mode = bits(w, 11, 10);
     e.imm = (uint64_t)aarch64_sext(bits(w, 20, 12), 9);

@@ -439,7 +439,7 @@ uint64_t load_store_indexed(sim_processor *cpu, const Entry &e, uint64_t pc) {
 
 // Pairs: OPC 0 (32-bit), 1 (LDPSW), 2 (64-bit); MODE 1 post, 2 offset, 3 pre.
 template <unsigned OPC, unsigned MODE, bool LOAD>
-uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
+[[gnu::noinline]] uint64_t pair_slow(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   constexpr uint64_t step = OPC == 2 ? 8 : 4;
   uint64_t base = s->gr[e.n], updated = base + e.imm;
@@ -467,6 +467,41 @@ uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
   } else {
     aarch64_mem_write_u64(cpu, address, s->gr[e.d]);
     aarch64_mem_write_u64(cpu, address + step, s->gr[e.m]);
+  }
+  if constexpr (MODE != 2)
+    s->gr[e.n] = updated;
+  return pc + 4;
+}
+
+// Both halves inside the memory window: plain copies, else the form
+// above through the core.
+template <unsigned OPC, unsigned MODE, bool LOAD>
+uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  using T = std::conditional_t<OPC == 2, uint64_t, uint32_t>;
+  constexpr uint64_t step = sizeof(T);
+  const aarch64_memory_window &w = LOAD ? aarch64_read_window : aarch64_write_window;
+  uint64_t base = s->gr[e.n], updated = base + e.imm;
+  uint64_t address = MODE == 1 ? base : updated;
+  uint32_t a0 = (uint32_t)address, a1 = (uint32_t)(address + step);
+  if (!aarch64_window_covers(w, a0) || !aarch64_window_covers(w, a1)) [[unlikely]]
+    return pair_slow<OPC, MODE, LOAD>(cpu, e, pc);
+  if constexpr (LOAD) {
+    T a, b;
+    std::memcpy(&a, w.host + a0, sizeof a);
+    std::memcpy(&b, w.host + a1, sizeof b);
+    if constexpr (OPC == 1) {
+      s->gr[e.d] = (uint64_t)(int64_t)(int32_t)a;
+      s->gr[e.m] = (uint64_t)(int64_t)(int32_t)b;
+    } else {
+      s->gr[e.d] = a;
+      s->gr[e.m] = b;
+    }
+    s->gr[AARCH64_ZERO_SLOT] = 0;
+  } else {
+    T a = (T)s->gr[e.d], b = (T)s->gr[e.m];
+    std::memcpy(w.host + a0, &a, sizeof a);
+    std::memcpy(w.host + a1, &b, sizeof b);
   }
   if constexpr (MODE != 2)
     s->gr[e.n] = updated;

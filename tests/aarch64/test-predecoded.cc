@@ -142,6 +142,18 @@ TEST(Predecoded, PeriodicCycleWatchpointFiresAtEveryPeriod) {
 // Every halt leaves the tick count where the plain loop, which runs
 // whenever a trace is on, leaves it: after an exit, a fault part-way
 // through and a stop word.
+// Runs CODE to its stop on the predecoded loop or, with a trace on, on
+// the plain one, and gives the machine to INSPECT.
+template <class Inspect>
+void run_on_loop(const std::string &code, bool traced, Inspect inspect) {
+  Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
+  m.load(code);
+  CaptureStderr();
+  m.run();
+  GetCapturedStderr();
+  inspect(m);
+}
+
 TEST(Predecoded, TickCountAtAHaltMatchesThePlainLoop) {
   auto ending = [](const char *tail) {
     std::string code = counting_loop("700");
@@ -155,15 +167,11 @@ TEST(Predecoded, TickCountAtAHaltMatchesThePlainLoop) {
   for (const auto &[name, code] : cases) {
     SCOPED_TRACE(name);
     int64_t ticks[2];
-    for (bool traced : {false, true}) {
-      Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
-      m.load(code);
-      CaptureStderr();
-      m.run();
-      GetCapturedStderr();
-      ticks[traced] = sim_events_time(m.sd());
-      EXPECT_EQ(m.x(0), 700u);
-    }
+    for (bool traced : {false, true})
+      run_on_loop(code, traced, [&](Machine &m) {
+        ticks[traced] = sim_events_time(m.sd());
+        EXPECT_EQ(m.x(0), 700u);
+      });
     EXPECT_EQ(ticks[0], ticks[1]);
     EXPECT_GE(ticks[0], 2 + 3 * 700);
   }
@@ -337,18 +345,14 @@ TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
     brk #0
   )";
   uint64_t regs[2][23], vregs[2][12][2];
-  for (bool traced : {false, true}) {
-    Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
-    m.load(code);
-    CaptureStderr();
-    m.run();
-    GetCapturedStderr();
-    for (unsigned r = 0; r < 23; r++)
-      regs[traced][r] = m.x(r);
-    for (unsigned v = 0; v < 12; v++)
-      for (unsigned half = 0; half < 2; half++)
-        vregs[traced][v][half] = m.regs().vr[v].u64[half];
-  }
+  for (bool traced : {false, true})
+    run_on_loop(code, traced, [&](Machine &m) {
+      for (unsigned r = 0; r < 23; r++)
+        regs[traced][r] = m.x(r);
+      for (unsigned v = 0; v < 12; v++)
+        for (unsigned half = 0; half < 2; half++)
+          vregs[traced][v][half] = m.regs().vr[v].u64[half];
+    });
   for (unsigned r = 0; r < 23; r++)
     EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
   for (unsigned v = 0; v < 12; v++)

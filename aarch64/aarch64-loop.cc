@@ -111,8 +111,10 @@ inline aarch64_decoded &shadow_entry(uint64_t pc) {
 }
 
 // One predecoded turn on the word fetched at PC; returns the next PC.  The
-// word reaches `instr` only for the table's executors, which read it there
-// (the generic routine stores it).
+// word reaches `instr`, and PC the register block, only for the routines
+// that may read them there (the generic routine and every access that
+// leaves the memory windows store them); the loop stores PC when it
+// leaves the run of turns.
 // The entry made anew and run: out of line, so that the entry of a hit
 // is never live across a call.
 [[gnu::noinline]] uint64_t predecode_and_run(sim_processor *cpu, aarch64_decoded &e,
@@ -129,7 +131,6 @@ inline uint64_t predecoded_turn(sim_processor *cpu, uint64_t pc, uint32_t word) 
   else
     pc = predecode_and_run(cpu, e, word, pc);
   s->gr[AARCH64_ZERO_SLOT] = 0;
-  s->pc = pc;
   return pc;
 }
 
@@ -199,8 +200,8 @@ void aarch64_run_until_halt(sim_state *sd) {
   uint64_t low = 0, size = 0;
   uint32_t generation = cpu->core.generation;
   bool traced = aarch64_any_trace(cpu);
-  // PC is kept in a local as well as in the register block, which always
-  // holds it while an instruction executes.
+  // PC is kept in a local; the register block holds it while a routine
+  // that may read it executes, and between runs of turns.
   // The run ends when PC is the return marker, which the fetch window
   // never covers: only a fetch outside it needs to look.
   uint64_t pc = s->pc;
@@ -215,6 +216,7 @@ void aarch64_run_until_halt(sim_state *sd) {
   for (;;) {
     if (!traced)
       pc = run_in_window(cpu, pc, host, low, size);
+    s->pc = pc;
     // Left the window (or traced): one turn on the slow fetch.
     if (aarch64_ticks.left != 0) {
       if (pc == aarch64_return_marker)
@@ -242,6 +244,7 @@ void aarch64_run_until_halt(sim_state *sd) {
         pc = s->pc;
       } else {
         pc = predecoded_turn(cpu, pc, word);
+        s->pc = pc;
         if (--aarch64_ticks.left != 0)
           continue;
       }

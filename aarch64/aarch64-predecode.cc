@@ -19,6 +19,7 @@ aarch64_tick_batch aarch64_ticks;
 
 uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc) {
   aarch64_register_state *s = aarch64_regs(cpu);
+  s->pc = pc;
   s->next_pc = pc + 4;
   s->instr = e.word;  // the fetched word: the loop has compared them
   aarch64_untraced_handlers[e.word >> 20](cpu, e.word);
@@ -398,6 +399,7 @@ template <unsigned SO, bool WRITE_BACK>
 [[gnu::noinline]] uint64_t transfer_slow(sim_processor *cpu, const Entry &e, uint64_t pc,
                                          uint64_t address, uint64_t updated) {
   State *s = aarch64_regs(cpu);
+  s->pc = pc;  // for the core and a fault report
   transfer<SO>(s, cpu, e.d, address);
   if constexpr (WRITE_BACK)
     s->gr[e.n] = updated;
@@ -441,6 +443,7 @@ uint64_t load_store_indexed(sim_processor *cpu, const Entry &e, uint64_t pc) {
 template <unsigned OPC, unsigned MODE, bool LOAD>
 [[gnu::noinline]] uint64_t pair_slow(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
+  s->pc = pc;  // for the core and a fault report
   constexpr uint64_t step = OPC == 2 ? 8 : 4;
   uint64_t base = s->gr[e.n], updated = base + e.imm;
   uint64_t address = MODE == 1 ? base : updated;
@@ -577,6 +580,7 @@ Routine predecode_fp_scalar(Entry &e, uint32_t w) {
 template <unsigned SO>
 uint64_t fp_load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
+  s->pc = pc;  // a window miss may reach the core
   uint64_t address = s->gr[e.n] + e.imm;
   if constexpr (SO == 8) {
     aarch64_mem_write_u32(cpu, address, s->vr[e.d].u32[0]);

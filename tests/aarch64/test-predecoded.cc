@@ -143,15 +143,16 @@ TEST(Predecoded, PeriodicCycleWatchpointFiresAtEveryPeriod) {
 // whenever a trace is on, leaves it: after an exit, a fault part-way
 // through and a stop word.
 // Runs CODE to its stop on the predecoded loop or, with a trace on, on
-// the plain one, and gives the machine to INSPECT.
+// the plain one, and gives the machine and what it printed on stderr to
+// INSPECT.
 template <class Inspect>
 void run_on_loop(const std::string &code, bool traced, Inspect inspect) {
   Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
   m.load(code);
   CaptureStderr();
   m.run();
-  GetCapturedStderr();
-  inspect(m);
+  std::string err = GetCapturedStderr();
+  inspect(m, err);
 }
 
 TEST(Predecoded, TickCountAtAHaltMatchesThePlainLoop) {
@@ -168,7 +169,7 @@ TEST(Predecoded, TickCountAtAHaltMatchesThePlainLoop) {
     SCOPED_TRACE(name);
     int64_t ticks[2];
     for (bool traced : {false, true})
-      run_on_loop(code, traced, [&](Machine &m) {
+      run_on_loop(code, traced, [&](Machine &m, const std::string &) {
         ticks[traced] = sim_events_time(m.sd());
         EXPECT_EQ(m.x(0), 700u);
       });
@@ -346,7 +347,7 @@ TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
   )";
   uint64_t regs[2][23], vregs[2][12][2];
   for (bool traced : {false, true})
-    run_on_loop(code, traced, [&](Machine &m) {
+    run_on_loop(code, traced, [&](Machine &m, const std::string &) {
       for (unsigned r = 0; r < 23; r++)
         regs[traced][r] = m.x(r);
       for (unsigned v = 0; v < 12; v++)
@@ -364,4 +365,33 @@ TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
   EXPECT_EQ(regs[0][7], 0x8000000000000000ull);  // the most negative value / -1
   EXPECT_EQ(regs[0][8], 0x80000000u);
   EXPECT_EQ(regs[0][21], 0u);
+}
+
+// A fault in the accesses whose window miss leaves the routine's hit path
+// (integer, pair and vector register forms) stops where the plain loop
+// stops, with the same report.
+TEST(Predecoded, FaultsOnTheSlowAccessPathsReportAsThePlainLoop) {
+  const char *const accesses[] = {"ldr x3, [x2, #8]", "str w3, [x2, x4]", "ldp x3, x5, [x2]",
+                                  "stp w3, w5, [x2, #-16]!", "ldr q3, [x2, #32]",
+                                  "stur d3, [x2, #-4]"};
+  for (const char *access : accesses) {
+    SCOPED_TRACE(access);
+    std::string code = counting_loop("40");
+    code.replace(code.find("brk #0"), 6,
+                 std::string("movz x2, #0x9000, lsl #16\n mov x4, #24\n ") + access);
+    std::string report[2];
+    uint64_t pc[2];
+    for (bool traced : {false, true})
+      run_on_loop(code, traced, [&](Machine &m, const std::string &err) {
+        pc[traced] = m.regs().pc;
+        // The traced run also prints its branch trace.
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+          if (line.find("branch:") == std::string::npos)
+            report[traced] += line + "\n";
+      });
+    EXPECT_EQ(pc[0], pc[1]);
+    EXPECT_NE(report[0].find(" address 0x"), std::string::npos) << report[0];
+    EXPECT_EQ(report[0], report[1]);
+  }
 }

@@ -1,5 +1,5 @@
 // The predecoder of the untraced loop and the specialised routines of the
-// frequent integer forms.  Each routine does what the table's executor
+// frequent integer, scalar floating-point and register load/store forms.  Each routine does what the table's executor
 // does for the same word with no trace on; the predecoder gives a word a
 // routine only when none of that executor's checks would reject it, so
 // every report still comes from the executor itself.

@@ -1,7 +1,7 @@
-// The predecoded shadow of the code run by the untraced loop: per PC, the
-// word an entry was decoded from, a routine specialised for its form and
-// the fields that routine needs, already extracted.  An entry is used
-// only while the word fetched at its PC is still the word it was made
+// The predecoded shadow of the code run by the untraced loop: per slot of
+// PCs, the word an entry was decoded from, a routine specialised for its
+// form and the fields that routine needs, already extracted.  An entry is
+// used only while the word fetched at the PC is the word it was made
 // from, so stores to code, semihosting and debugger writes need no
 // invalidation.  Words without a specialised routine, and words any
 // check of their executor would reject, keep the generic routine, which

@@ -56,14 +56,16 @@ inline bool aarch64_any_trace(sim_processor *cpu) { return sim_trace_any_p(cpu->
 // Ticks counted by the untraced loop but not yet given to the event
 // queue.  The loop takes a batch of at most `size` ticks that the queue
 // would have answered "not due" one by one (never while work is pending),
-// counts `left` down in place of the per-instruction test, and settles
+// counts `left` down in place of the per-instruction test (a batch of n
+// starts at n + 1: the turn that brings it to 0 is ticked by the queue
+// itself, so the empty batch is 1), and settles
 // the batch before anything that may look at the time or schedule: the
 // generic routine of the system and pseudo-instruction groups, a traced
 // turn, an access that leaves the memory windows (a device may look), the
 // real tick and the end of the run.
 struct aarch64_tick_batch {
-  uint32_t left = 0;
-  uint32_t size = 0;
+  uint32_t left = 1;
+  uint32_t size = 1;
 };
 extern aarch64_tick_batch aarch64_ticks;
 

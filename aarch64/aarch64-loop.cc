@@ -99,7 +99,55 @@ void refill_ticks(sim_state *sd) {
   uint32_t n = events.time_from_event < 0 || events.time_from_event > max_tick_batch
                    ? max_tick_batch
                    : (uint32_t)events.time_from_event;
-  aarch64_ticks = aarch64_tick_batch{n, n};
+  aarch64_ticks = aarch64_tick_batch{n + 1, n + 1};
+}
+
+// The shadow entry of PC: (pc >> 2) & mask, as one shift and one mask of
+// the byte offset.
+inline aarch64_decoded &shadow_entry(uint64_t pc) {
+  static_assert(sizeof(aarch64_decoded) == 32);
+  return *reinterpret_cast<aarch64_decoded *>(reinterpret_cast<char *>(aarch64_shadow) +
+                                              (((uint32_t)pc << 3) & (AARCH64_SHADOW_MASK << 5)));
+}
+
+// One predecoded turn on the word fetched at PC; returns the next PC.  The
+// word reaches `instr`, and PC the register block, only for the routines
+// that may read them there (the generic routine and every access that
+// leaves the memory windows store them); the loop stores PC when it
+// leaves the run of turns.
+// The entry made anew and run: out of line, so that the entry of a hit
+// is never live across a call.
+[[gnu::noinline]] uint64_t predecode_and_run(sim_processor *cpu, aarch64_decoded &e,
+                                             uint32_t word, uint64_t pc) {
+  aarch64_predecode(e, word);
+  return e.run(cpu, e, pc);
+}
+
+inline uint64_t predecoded_turn(sim_processor *cpu, uint64_t pc, uint32_t word) {
+  aarch64_register_state *s = aarch64_regs(cpu);
+  aarch64_decoded &e = shadow_entry(pc);
+  if (e.word == word) [[likely]]
+    pc = e.run(cpu, e, pc);
+  else
+    pc = predecode_and_run(cpu, e, word, pc);
+  s->gr[AARCH64_ZERO_SLOT] = 0;
+  return pc;
+}
+
+// Predecoded turns while PC is inside the fetch window and the tick batch
+// lasts, with nothing else live across the routine calls; returns the PC
+// to go on from.  Anything that may move the window or change the trace
+// settles the batch, so the turn that did it is the last one here.
+[[gnu::noinline]] uint64_t run_in_window(sim_processor *cpu, uint64_t pc, const uint8_t *host,
+                                         uint64_t low, uint64_t size) {
+  while (pc - low < size) {
+    uint32_t word;
+    std::memcpy(&word, host + pc, 4);
+    pc = predecoded_turn(cpu, pc, sim_endian_from_little_4(word));
+    if (--aarch64_ticks.left == 0) [[unlikely]]
+      break;
+  }
+  return pc;
 }
 
 }  // namespace
@@ -140,20 +188,20 @@ void aarch64_run_until_halt(sim_state *sd) {
   aarch64_read_window = aarch64_memory_window{};
   aarch64_write_window = aarch64_memory_window{};
   aarch64_window_generation = cpu->core.generation;
-  // The fetch window in scalars, so that they stay in host registers,
-  // with 64-bit bounds so that an emptied window covers no address.  It
+  // The fetch window in scalars, so that they stay in host registers: the
+  // words at low .. low + size - 1, compared with all 64 bits of PC (a PC
+  // above 4 GiB takes the slow fetch), so an emptied window has size 0.  It
   // starts empty, so the first fetch looks for it.  It is kept only while
   // no trace is on, and emptied when the core's generation changes: both
   // can change only in an event handler, in a system or pseudo-
   // instruction or in an access that leaves the memory windows, and each
   // of those ends the tick batch, so the turn ends in the tail that looks.
-  constexpr uint64_t no_window = 1ull << 32;
   const uint8_t *host = nullptr;
-  uint64_t low = no_window, span = 0;
+  uint64_t low = 0, size = 0;
   uint32_t generation = cpu->core.generation;
   bool traced = aarch64_any_trace(cpu);
-  // PC is kept in a local as well as in the register block, which always
-  // holds it while an instruction executes.
+  // PC is kept in a local; the register block holds it while a routine
+  // that may read it executes, and between runs of turns.
   // The run ends when PC is the return marker, which the fetch window
   // never covers: only a fetch outside it needs to look.
   uint64_t pc = s->pc;
@@ -165,30 +213,12 @@ void aarch64_run_until_halt(sim_state *sd) {
   } settle_on_exit{sd};
   aarch64_ticks = aarch64_tick_batch{};
   refill_ticks(sd);
-  // The word reaches `instr` only for the table's executors, which read it
-  // there (the generic routine stores it).
-  auto predecoded_turn = [&](uint32_t word) {
-    // Entry (pc >> 2) & mask, as one shift and one mask of the byte offset.
-    static_assert(sizeof(aarch64_decoded) == 32);
-    aarch64_decoded &e = *reinterpret_cast<aarch64_decoded *>(
-        reinterpret_cast<char *>(aarch64_shadow) +
-        (((uint32_t)pc << 3) & (AARCH64_SHADOW_MASK << 5)));
-    if (e.pc != pc || e.word != word) [[unlikely]]
-      aarch64_predecode(e, pc, word);
-    pc = e.run(cpu, e, pc);
-    s->gr[AARCH64_ZERO_SLOT] = 0;
-    s->pc = pc;
-  };
   for (;;) {
-    uint32_t word;
-    if ((uint64_t)(uint32_t)pc - low <= span) [[likely]] {
-      std::memcpy(&word, host + (uint32_t)pc, 4);
-      predecoded_turn(sim_endian_from_little_4(word));
-      if (aarch64_ticks.left != 0) [[likely]] {
-        aarch64_ticks.left--;
-        continue;
-      }
-    } else {
+    if (!traced)
+      pc = run_in_window(cpu, pc, host, low, size);
+    s->pc = pc;
+    // Left the window (or traced): one turn on the slow fetch.
+    if (aarch64_ticks.left != 0) {
       if (pc == aarch64_return_marker)
         break;
       s->next_pc = pc + 4;
@@ -198,11 +228,11 @@ void aarch64_run_until_halt(sim_state *sd) {
         aarch64_window_generation = cpu->core.generation;
       }
       FetchWindow window;
-      word = sim_endian_from_little_4(fetch_slow(sd, cpu, (uint32_t)pc, &window));
+      uint32_t word = sim_endian_from_little_4(fetch_slow(sd, cpu, (uint32_t)pc, &window));
       if (window.valid && !traced) {
         host = window.host;
         low = window.low;
-        span = window.span;
+        size = (uint64_t)window.span + 1;
         generation = window.generation;
       }
       if (traced) {
@@ -213,13 +243,15 @@ void aarch64_run_until_halt(sim_state *sd) {
         aarch64_pc_commit(cpu);
         pc = s->pc;
       } else {
-        predecoded_turn(word);
-        if (aarch64_ticks.left != 0) {
-          aarch64_ticks.left--;
+        pc = predecoded_turn(cpu, pc, word);
+        s->pc = pc;
+        if (--aarch64_ticks.left != 0)
           continue;
-        }
       }
     }
+    // The turn that ended the batch is the queue's own tick.
+    if (aarch64_ticks.left == 0)
+      aarch64_ticks.left = 1;
     aarch64_settle_ticks(sd);
     if (sim_events_tick_due(sd)) [[unlikely]] {
       // Event handlers see the register block as after a commit.
@@ -230,8 +262,7 @@ void aarch64_run_until_halt(sim_state *sd) {
     if (generation != cpu->core.generation || traced != aarch64_any_trace(cpu)) {
       generation = cpu->core.generation;
       traced = aarch64_any_trace(cpu);
-      low = no_window;
-      span = 0;
+      size = 0;
     }
     refill_ticks(sd);
   }

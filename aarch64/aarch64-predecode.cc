@@ -1,5 +1,5 @@
 // The predecoder of the untraced loop and the specialised routines of the
-// frequent integer forms.  Each routine does what the table's executor
+// frequent integer, scalar floating-point and register load/store forms.  Each routine does what the table's executor
 // does for the same word with no trace on; the predecoder gives a word a
 // routine only when none of that executor's checks would reject it, so
 // every report still comes from the executor itself.
@@ -7,16 +7,19 @@
 #include "aarch64/aarch64-predecode.h"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "aarch64/aarch64-decode.h"
 #include "aarch64/aarch64-dp-immediate.h"
 #include "aarch64/aarch64-memory.h"
+#include "aarch64/aarch64-simd.h"
 
 aarch64_tick_batch aarch64_ticks;
 
 uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc) {
   aarch64_register_state *s = aarch64_regs(cpu);
+  s->pc = pc;
   s->next_pc = pc + 4;
   s->instr = e.word;  // the fetched word: the loop has compared them
   aarch64_untraced_handlers[e.word >> 20](cpu, e.word);
@@ -33,7 +36,7 @@ aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 1];
 
 void aarch64_clear_shadow() {
   for (aarch64_decoded &e : aarch64_shadow)
-    e = aarch64_decoded{0, 0, 0, 0, 0, 0, 0, aarch64_run_generic_settled};
+    e = aarch64_decoded{0, 0, 0, 0, 0, 0, aarch64_run_generic_settled, 0};
 }
 
 namespace {
@@ -46,10 +49,18 @@ constexpr uint8_t zr_slot(unsigned r) { return r == 31 ? AARCH64_ZERO_SLOT : r; 
 
 // ---- data processing ----------------------------------------------------
 
-// A register set to a value known at decode time (MOVZ, MOVN, ADR, ADRP).
+// A register set to a value known at decode time (MOVZ, MOVN).
 uint64_t set_constant(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   s->gr[e.d] = e.imm;
+  return pc + 4;
+}
+
+// ADR and ADRP: entries hold no PC, so the address is made here.
+template <bool PAGE>
+uint64_t set_pc_relative(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  s->gr[e.d] = (PAGE ? pc & ~0xFFFull : pc) + e.imm;
   return pc + 4;
 }
 
@@ -178,25 +189,102 @@ uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc) {
   return pc + 4;
 }
 
-inline bool holds(const State *s, unsigned cond) {
-  return aarch64_condition_holds(s->cpsr, cond);
+// UDIV, SDIV and the variable shifts by opcode (2, 3, 8-11).
+template <bool SF, unsigned OPC>
+uint64_t data_processing_2(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  using U = std::conditional_t<SF, uint64_t, uint32_t>;
+  using S = std::make_signed_t<U>;
+  constexpr unsigned top = SF ? 63 : 31;
+  U a = (U)s->gr[e.n], b = (U)s->gr[e.m], r;
+  if constexpr (OPC == 2)
+    r = b == 0 ? 0 : a / b;
+  else if constexpr (OPC == 3)
+    r = b == 0 ? 0 : (S)b == -1 ? (U)(0 - a) : (U)((S)a / (S)b);
+  else if constexpr (OPC == 8)
+    r = a << (b & top);
+  else if constexpr (OPC == 9)
+    r = a >> (b & top);
+  else if constexpr (OPC == 10)
+    r = (U)((S)a >> (b & top));
+  else
+    r = (U)((a >> (b & top)) | (a << ((0 - b) & top)));
+  s->gr[e.d] = r;
+  return pc + 4;
 }
+
+// The long multiplies: SMADDL, SMSUBL, UMADDL, UMSUBL by OP31 (1, 5) and
+// SUB; SMULH and UMULH (2, 6).
+template <unsigned OP31, bool SUB>
+uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t n = s->gr[e.n], m = s->gr[e.m], r;
+  if constexpr (OP31 == 2) {
+    r = (uint64_t)(((__int128)(int64_t)n * (int64_t)m) >> 64);
+  } else if constexpr (OP31 == 6) {
+    r = (uint64_t)(((unsigned __int128)n * m) >> 64);
+  } else {
+    uint64_t p = OP31 == 1 ? (uint64_t)((int64_t)(int32_t)n * (int64_t)(int32_t)m)
+                           : (uint64_t)(uint32_t)n * (uint32_t)m;
+    r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
+  }
+  s->gr[e.d] = r;
+  return pc + 4;
+}
+
+// The flag values (index NZCV) under which condition COND holds.
+constexpr uint16_t condition_mask(unsigned cond) {
+  uint16_t mask = 0;
+  for (unsigned f = 0; f < 16; f++) {
+    bool n = f & 8, z = f & 4, c = f & 2, v = f & 1, r = true;
+    switch (cond >> 1) {
+    case 0: r = z; break;
+    case 1: r = c; break;
+    case 2: r = n; break;
+    case 3: r = v; break;
+    case 4: r = c && !z; break;
+    case 5: r = n == v; break;
+    case 6: r = !z && n == v; break;
+    default: r = true; break;
+    }
+    if ((cond & 1) && cond != 15)
+      r = !r;
+    mask |= (uint16_t)(r << f);
+  }
+  return mask;
+}
+
+// The condition is part of the routine, so the test is a constant bit
+// mask, not a table look-up.
+template <unsigned COND>
+inline bool holds(const State *s) {
+  if constexpr (COND >= 14)
+    return true;
+  return (condition_mask(COND) >> (s->cpsr & 15)) & 1;
+}
+
+// A table of ROUTINE<COND> for the sixteen conditions.
+template <template <unsigned> class R, unsigned... C>
+constexpr std::array<Routine, 16> by_condition(std::integer_sequence<unsigned, C...>) {
+  return {R<C>::routine...};
+}
+constexpr auto seq_conditions = std::make_integer_sequence<unsigned, 16>{};
 
 // CSEL, CSINC, CSINV, CSNEG by op:op2; the guest's condition picks a
 // value, not a host branch.
-template <bool SF, unsigned OP>
+template <bool SF, unsigned OP, unsigned COND>
 uint64_t conditional_select(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t m = s->gr[e.m];
   uint64_t other = OP == 0 ? m : OP == 1 ? m + 1 : OP == 2 ? ~m : 0 - m;
-  uint64_t r = holds(s, (unsigned)e.imm) ? s->gr[e.n] : other;
+  uint64_t r = holds<COND>(s) ? s->gr[e.n] : other;
   s->gr[e.d] = SF ? r : (uint32_t)r;
   return pc + 4;
 }
 
-// CCMP and CCMN; imm holds the condition, a the flags when it fails and,
-// for the immediate form, m the operand itself.
-template <bool SF, bool SUB, bool IMM>
+// CCMP and CCMN; a holds the flags when the condition fails and, for the
+// immediate form, m the operand itself.
+template <bool SF, bool SUB, bool IMM, unsigned COND>
 uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t a = s->gr[e.n], b = IMM ? e.m : s->gr[e.m];
@@ -206,36 +294,38 @@ uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
   else
     SUB ? aarch64_sub_flags32((uint32_t)a, (uint32_t)b, &nzcv)
         : aarch64_add_flags32((uint32_t)a, (uint32_t)b, &nzcv);
-  s->cpsr = holds(s, (unsigned)e.imm) ? nzcv : e.a;
+  s->cpsr = holds<COND>(s) ? nzcv : e.a;
   return pc + 4;
 }
 
 // ---- branches -------------------------------------------------------------
 
-uint64_t branch(sim_processor *, const Entry &e, uint64_t) { return e.imm; }
+// Targets are offsets from PC, so that an entry fits every PC of its slot.
+uint64_t branch(sim_processor *, const Entry &e, uint64_t pc) { return pc + e.imm; }
 
 uint64_t branch_link(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   s->gr[30] = pc + 4;
-  return e.imm;
+  return pc + e.imm;
 }
 
+template <unsigned COND>
 uint64_t branch_conditional(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
-  return holds(s, e.a) ? e.imm : pc + 4;
+  return pc + (holds<COND>(s) ? e.imm : 4);
 }
 
 template <bool SF, bool NONZERO>
 uint64_t compare_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t v = SF ? s->gr[e.d] : (uint32_t)s->gr[e.d];
-  return ((v != 0) == NONZERO) ? e.imm : pc + 4;
+  return pc + (((v != 0) == NONZERO) ? e.imm : 4);
 }
 
 template <bool NONZERO>
 uint64_t test_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
-  return (((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : pc + 4;
+  return pc + ((((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : 4);
 }
 
 uint64_t branch_register(sim_processor *cpu, const Entry &e, uint64_t) {
@@ -273,21 +363,68 @@ inline void transfer(State *s, sim_processor *cpu, unsigned rt, uint64_t address
 // The size:opc values with an integer transfer.
 constexpr bool transfers(unsigned so) { return so != 0xB && so != 0xE && so != 0xF; }
 
+// The hit path of transfer<SO>: a copy to or from the memory window, or
+// false when the window does not cover the access.  The routines then
+// tail-call the slow form, so that the hit path needs no stack frame.
 template <unsigned SO>
-uint64_t load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
+inline bool transfer_direct(State *s, unsigned rt, uint64_t address) {
+  constexpr bool store = (SO & 3) == 0;
+  using T = std::conditional_t<
+      (SO >> 2) == 0, uint8_t,
+      std::conditional_t<(SO >> 2) == 1, uint16_t,
+                         std::conditional_t<(SO >> 2) == 2, uint32_t, uint64_t>>>;
+  using ST = std::make_signed_t<T>;
+  const aarch64_memory_window &w = store ? aarch64_write_window : aarch64_read_window;
+  uint32_t a = (uint32_t)address;
+  if (!aarch64_window_covers(w, a)) [[unlikely]]
+    return false;
+  T v;
+  if constexpr (store) {
+    v = (T)s->gr[rt];
+    std::memcpy(w.host + a, &v, sizeof v);
+  } else {
+    std::memcpy(&v, w.host + a, sizeof v);
+    if constexpr ((SO & 3) == 1)
+      s->gr[rt] = v;
+    else if constexpr ((SO & 3) == 2)
+      s->gr[rt] = (uint64_t)(int64_t)(ST)v;
+    else
+      s->gr[rt] = (uint32_t)(int32_t)(ST)v;
+  }
+  return true;
+}
+
+// The access through the core (or a new window), then the base write-back.
+template <unsigned SO, bool WRITE_BACK>
+[[gnu::noinline]] uint64_t transfer_slow(sim_processor *cpu, const Entry &e, uint64_t pc,
+                                         uint64_t address, uint64_t updated) {
   State *s = aarch64_regs(cpu);
-  transfer<SO>(s, cpu, e.d, s->gr[e.n] + e.imm);
+  s->pc = pc;  // for the core and a fault report
+  transfer<SO>(s, cpu, e.d, address);
+  if constexpr (WRITE_BACK)
+    s->gr[e.n] = updated;
   return pc + 4;
 }
 
-// Register offset; a is the option (2 UXTW, 6 SXTW, else all of Xm), imm
-// the scale.
 template <unsigned SO>
+uint64_t load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  uint64_t address = s->gr[e.n] + e.imm;
+  if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
+    return transfer_slow<SO, false>(cpu, e, pc, address, 0);
+  return pc + 4;
+}
+
+// Register offset; OPTION is 2 (UXTW), 6 (SXTW) or else all of Xm, imm
+// the scale.
+template <unsigned SO, unsigned OPTION>
 uint64_t load_store_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t m = s->gr[e.m];
-  m = e.a == 2 ? (uint64_t)(uint32_t)m : e.a == 6 ? (uint64_t)(int64_t)(int32_t)m : m;
-  transfer<SO>(s, cpu, e.d, s->gr[e.n] + (m << e.imm));
+  m = OPTION == 2 ? (uint64_t)(uint32_t)m : OPTION == 6 ? (uint64_t)(int64_t)(int32_t)m : m;
+  uint64_t address = s->gr[e.n] + (m << e.imm);
+  if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
+    return transfer_slow<SO, false>(cpu, e, pc, address, 0);
   return pc + 4;
 }
 
@@ -295,15 +432,18 @@ template <unsigned SO, bool PRE>
 uint64_t load_store_indexed(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t base = s->gr[e.n], updated = base + e.imm;
-  transfer<SO>(s, cpu, e.d, PRE ? updated : base);
+  uint64_t address = PRE ? updated : base;
+  if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
+    return transfer_slow<SO, true>(cpu, e, pc, address, updated);
   s->gr[e.n] = updated;
   return pc + 4;
 }
 
 // Pairs: OPC 0 (32-bit), 1 (LDPSW), 2 (64-bit); MODE 1 post, 2 offset, 3 pre.
 template <unsigned OPC, unsigned MODE, bool LOAD>
-uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
+[[gnu::noinline]] uint64_t pair_slow(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
+  s->pc = pc;  // for the core and a fault report
   constexpr uint64_t step = OPC == 2 ? 8 : 4;
   uint64_t base = s->gr[e.n], updated = base + e.imm;
   uint64_t address = MODE == 1 ? base : updated;
@@ -336,6 +476,151 @@ uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
   return pc + 4;
 }
 
+// Both halves inside the memory window: plain copies, else the form
+// above through the core.
+template <unsigned OPC, unsigned MODE, bool LOAD>
+uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  using T = std::conditional_t<OPC == 2, uint64_t, uint32_t>;
+  constexpr uint64_t step = sizeof(T);
+  const aarch64_memory_window &w = LOAD ? aarch64_read_window : aarch64_write_window;
+  uint64_t base = s->gr[e.n], updated = base + e.imm;
+  uint64_t address = MODE == 1 ? base : updated;
+  uint32_t a0 = (uint32_t)address, a1 = (uint32_t)(address + step);
+  if (!aarch64_window_covers(w, a0) || !aarch64_window_covers(w, a1)) [[unlikely]]
+    return pair_slow<OPC, MODE, LOAD>(cpu, e, pc);
+  if constexpr (LOAD) {
+    T a, b;
+    std::memcpy(&a, w.host + a0, sizeof a);
+    std::memcpy(&b, w.host + a1, sizeof b);
+    if constexpr (OPC == 1) {
+      s->gr[e.d] = (uint64_t)(int64_t)(int32_t)a;
+      s->gr[e.m] = (uint64_t)(int64_t)(int32_t)b;
+    } else {
+      s->gr[e.d] = a;
+      s->gr[e.m] = b;
+    }
+    s->gr[AARCH64_ZERO_SLOT] = 0;
+  } else {
+    T a = (T)s->gr[e.d], b = (T)s->gr[e.m];
+    std::memcpy(w.host + a0, &a, sizeof a);
+    std::memcpy(w.host + a1, &b, sizeof b);
+  }
+  if constexpr (MODE != 2)
+    s->gr[e.n] = updated;
+  return pc + 4;
+}
+
+// ---- scalar floating point --------------------------------------------------
+
+template <class F> inline F fp_element(sim_processor *cpu, unsigned n) {
+  if constexpr (sizeof(F) == 4)
+    return aarch64_simd_get(cpu, n).f32[0];
+  else
+    return aarch64_simd_get(cpu, n).f64[0];
+}
+
+// FMUL, FDIV, FADD, FSUB and FNMUL by opcode (0-3, 8).
+template <class F, unsigned OPC>
+uint64_t fp_two_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  F n = fp_element<F>(cpu, e.n), m = fp_element<F>(cpu, e.m), r;
+  if constexpr (OPC == 0) r = aarch64_fp_mul(n, m);
+  else if constexpr (OPC == 1) r = aarch64_fp_div(n, m);
+  else if constexpr (OPC == 2) r = aarch64_fp_add(n, m);
+  else if constexpr (OPC == 3) r = aarch64_fp_sub(n, m);
+  else r = aarch64_fp_neg(aarch64_fp_mul(n, m));
+  aarch64_fp_put(cpu, e.d, r);
+  return pc + 4;
+}
+
+// FMADD, FMSUB, FNMADD, FNMSUB by o1:o0, negating before the fused
+// operation as the executor does.
+template <class F, unsigned OP>
+uint64_t fp_three_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  F n = fp_element<F>(cpu, e.n), m = fp_element<F>(cpu, e.m), a = fp_element<F>(cpu, e.a);
+  if constexpr ((OP & 2) != 0)
+    a = aarch64_fp_neg(a);
+  if constexpr ((((OP >> 1) ^ OP) & 1) != 0)
+    n = aarch64_fp_neg(n);
+  aarch64_fp_put(cpu, e.d, aarch64_fp_fused(a, n, m));
+  return pc + 4;
+}
+
+// Scalar floating point (bits 28:25 = 1111): the arithmetic of single
+// and double values.
+Routine predecode_fp_scalar(Entry &e, uint32_t w) {
+  e.d = (uint8_t)(w & 31);
+  e.n = (uint8_t)aarch64_bits(w, 9, 5);
+  e.m = (uint8_t)aarch64_bits(w, 20, 16);
+  bool dbl = aarch64_bits(w, 22, 22);
+  if ((w & 0xFF800000) == 0x1F000000) {
+    static constexpr Routine table[2][4] = {
+        {fp_three_source<float, 0>, fp_three_source<float, 1>, fp_three_source<float, 2>,
+         fp_three_source<float, 3>},
+        {fp_three_source<double, 0>, fp_three_source<double, 1>, fp_three_source<double, 2>,
+         fp_three_source<double, 3>}};
+    e.a = (uint8_t)aarch64_bits(w, 14, 10);
+    return table[dbl][aarch64_bits(w, 21, 21) << 1 | aarch64_bits(w, 15, 15)];
+  }
+  if ((w & 0xFFA00C00) == 0x1E200800) {
+    static constexpr Routine table[2][9] = {
+        {fp_two_source<float, 0>, fp_two_source<float, 1>, fp_two_source<float, 2>,
+         fp_two_source<float, 3>, nullptr, nullptr, nullptr, nullptr, fp_two_source<float, 8>},
+        {fp_two_source<double, 0>, fp_two_source<double, 1>, fp_two_source<double, 2>,
+         fp_two_source<double, 3>, nullptr, nullptr, nullptr, nullptr, fp_two_source<double, 8>}};
+    unsigned opcode = aarch64_bits(w, 15, 12);
+    return opcode < 9 ? table[dbl][opcode] : nullptr;
+  }
+  return nullptr;
+}
+
+// LDR and STR of S, D and Q registers (size:opc 8-9, 12-13, 2-3) at a
+// base and an offset: loads clear the rest of the register, and a Q load
+// writes nothing unless both halves were read.
+template <unsigned SO>
+uint64_t fp_load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  s->pc = pc;  // a window miss may reach the core
+  uint64_t address = s->gr[e.n] + e.imm;
+  if constexpr (SO == 8) {
+    aarch64_mem_write_u32(cpu, address, s->vr[e.d].u32[0]);
+  } else if constexpr (SO == 9) {
+    aarch64_simd_put_scalar(cpu, e.d, aarch64_mem_read_u32(cpu, address), aarch64_lanes::u32);
+  } else if constexpr (SO == 12) {
+    aarch64_mem_write_u64(cpu, address, s->vr[e.d].u64[0]);
+  } else if constexpr (SO == 13) {
+    aarch64_simd_put_scalar(cpu, e.d, aarch64_mem_read_u64(cpu, address), aarch64_lanes::u64);
+  } else if constexpr (SO == 2) {
+    const aarch64_vreg v = s->vr[e.d];
+    aarch64_mem_write_u64(cpu, address, v.u64[0]);
+    aarch64_mem_write_u64(cpu, address + 8, v.u64[1]);
+  } else {
+    uint64_t low = aarch64_mem_read_u64(cpu, address);
+    uint64_t high = aarch64_mem_read_u64(cpu, address + 8);
+    s->vr[e.d].u64[0] = low;
+    s->vr[e.d].u64[1] = high;
+  }
+  return pc + 4;
+}
+
+Routine predecode_fp_load_store(Entry &e, uint32_t w) {
+  static constexpr Routine table[16] = {
+      nullptr, nullptr, fp_load_store_offset<2>, fp_load_store_offset<3>, nullptr, nullptr,
+      nullptr, nullptr, fp_load_store_offset<8>, fp_load_store_offset<9>, nullptr, nullptr,
+      fp_load_store_offset<12>, fp_load_store_offset<13>, nullptr, nullptr};
+  unsigned so = aarch64_bits(w, 31, 30) << 2 | aarch64_bits(w, 23, 22);
+  unsigned log2 = (so == 2 || so == 3) ? 4 : so >> 2;
+  e.d = (uint8_t)(w & 31);
+  e.n = (uint8_t)aarch64_bits(w, 9, 5);
+  if (aarch64_bits(w, 24, 24))
+    e.imm = (uint64_t)aarch64_bits(w, 21, 10) << log2;
+  else if (!aarch64_bits(w, 21, 21) && aarch64_bits(w, 11, 10) == 0)
+    e.imm = (uint64_t)aarch64_sext(aarch64_bits(w, 20, 12), 9);
+  else
+    return nullptr;
+  return table[so];
+}
+
 // ---- routine tables ---------------------------------------------------------
 
 template <unsigned... I>
@@ -365,7 +650,9 @@ constexpr std::array<Routine, sizeof...(I)> by_size_opc(std::integer_sequence<un
   return {F<I>::routine...};
 }
 template <unsigned SO> struct Offset { static constexpr Routine routine = load_store_offset<SO>; };
-template <unsigned SO> struct Register { static constexpr Routine routine = load_store_register<SO>; };
+template <unsigned SO> struct Register { static constexpr Routine routine = load_store_register<SO, 3>; };
+template <unsigned SO> struct RegisterUxtw { static constexpr Routine routine = load_store_register<SO, 2>; };
+template <unsigned SO> struct RegisterSxtw { static constexpr Routine routine = load_store_register<SO, 6>; };
 template <unsigned SO> struct Post { static constexpr Routine routine = load_store_indexed<SO, false>; };
 template <unsigned SO> struct Pre { static constexpr Routine routine = load_store_indexed<SO, true>; };
 template <unsigned... I>
@@ -374,16 +661,30 @@ constexpr std::array<Routine, sizeof...(I)> pair_table(std::integer_sequence<uns
   return {pair<((I >> 3) & 3) % 3, ((I >> 1) & 3) == 0 ? 2 : (I >> 1) & 3, I & 1>...};
 }
 
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> select_table(std::integer_sequence<unsigned, I...>) {
+  // Index sf:op:op2:cond.
+  return {conditional_select<(I >> 6) & 1, (I >> 4) & 3, I & 15>...};
+}
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> compare_table(std::integer_sequence<unsigned, I...>) {
+  // Index sf:op:imm:cond.
+  return {conditional_compare<(I >> 6) & 1, (I >> 5) & 1, (I >> 4) & 1, I & 15>...};
+}
+template <unsigned C> struct Conditional { static constexpr Routine routine = branch_conditional<C>; };
+
 constexpr auto seq16 = std::make_integer_sequence<unsigned, 16>{};
 constexpr auto offset_routines = by_size_opc<Offset>(seq16);
 constexpr auto register_routines = by_size_opc<Register>(seq16);
+constexpr auto register_uxtw_routines = by_size_opc<RegisterUxtw>(seq16);
+constexpr auto register_sxtw_routines = by_size_opc<RegisterSxtw>(seq16);
 constexpr auto post_routines = by_size_opc<Post>(seq16);
 constexpr auto pre_routines = by_size_opc<Pre>(seq16);
 
 inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return aarch64_bits(w, hi, lo); }
 
 // Data processing with an immediate (bits 28:26 = 100).
-Routine predecode_dp_immediate(Entry &e, uint64_t pc, uint32_t w) {
+Routine predecode_dp_immediate(Entry &e, uint32_t w) {
   bool sf = w >> 31;
   unsigned rd = w & 31, rn = bits(w, 9, 5);
   switch (bits(w, 25, 23)) {
@@ -391,8 +692,8 @@ Routine predecode_dp_immediate(Entry &e, uint64_t pc, uint32_t w) {
   case 1: {  // ADR, ADRP
     int64_t imm = aarch64_sext(bits(w, 23, 5) << 2 | bits(w, 30, 29), 21);
     e.d = zr_slot(rd);
-    e.imm = sf ? (pc & ~0xFFFull) + (uint64_t)(imm << 12) : pc + (uint64_t)imm;
-    return set_constant;
+    e.imm = sf ? (uint64_t)(imm << 12) : (uint64_t)imm;
+    return sf ? set_pc_relative<true> : set_pc_relative<false>;
   }
   case 2: {  // add/subtract, immediate
     static constexpr auto table = add_sub_immediate_table(std::make_integer_sequence<unsigned, 8>{});
@@ -484,27 +785,37 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     return table[sf << 4 | bits(w, 30, 29) << 2 | shift];
   }
   if (op28_21 == 0xD4 && !bits(w, 29, 29) && !bits(w, 11, 11)) {  // conditional select
-    static constexpr Routine table[8] = {
-        conditional_select<false, 0>, conditional_select<false, 1>, conditional_select<false, 2>,
-        conditional_select<false, 3>, conditional_select<true, 0>,  conditional_select<true, 1>,
-        conditional_select<true, 2>,  conditional_select<true, 3>};
-    e.imm = bits(w, 15, 12);
-    return table[sf << 2 | bits(w, 30, 30) << 1 | bits(w, 10, 10)];
+    static constexpr auto table = select_table(std::make_integer_sequence<unsigned, 128>{});
+    return table[(sf << 2 | bits(w, 30, 30) << 1 | bits(w, 10, 10)) << 4 | bits(w, 15, 12)];
   }
   if (op28_21 == 0xD2 && bits(w, 29, 29) && !bits(w, 10, 10) && !bits(w, 4, 4)) {
     // conditional compare
-    static constexpr Routine table[8] = {
-        conditional_compare<false, false, false>, conditional_compare<false, false, true>,
-        conditional_compare<false, true, false>,  conditional_compare<false, true, true>,
-        conditional_compare<true, false, false>,  conditional_compare<true, false, true>,
-        conditional_compare<true, true, false>,   conditional_compare<true, true, true>};
+    static constexpr auto table = compare_table(std::make_integer_sequence<unsigned, 128>{});
     bool imm = bits(w, 11, 11);
     if (imm)
       e.m = (uint8_t)rm;
-    e.imm = bits(w, 15, 12);
     e.a = (uint8_t)(w & 15);
-    return table[sf << 2 | bits(w, 30, 30) << 1 | imm];
+    return table[(sf << 2 | bits(w, 30, 30) << 1 | imm) << 4 | bits(w, 15, 12)];
   }
+  if ((w & 0x7FE0C000) == 0x1AC00000) {  // two sources, S clear
+    static constexpr Routine table[2][12] = {
+        {nullptr, nullptr, data_processing_2<false, 2>, data_processing_2<false, 3>, nullptr,
+         nullptr, nullptr, nullptr, data_processing_2<false, 8>, data_processing_2<false, 9>,
+         data_processing_2<false, 10>, data_processing_2<false, 11>},
+        {nullptr, nullptr, data_processing_2<true, 2>, data_processing_2<true, 3>, nullptr,
+         nullptr, nullptr, nullptr, data_processing_2<true, 8>, data_processing_2<true, 9>,
+         data_processing_2<true, 10>, data_processing_2<true, 11>}};
+    unsigned opcode = bits(w, 15, 10);
+    return opcode < 12 ? table[sf][opcode] : nullptr;
+  }
+  if ((w & 0xFF600000) == 0x9B200000) {  // SMADDL, SMSUBL, UMADDL, UMSUBL
+    e.a = zr_slot(bits(w, 14, 10));
+    bool sub = bits(w, 15, 15), is_unsigned = bits(w, 23, 23);
+    return is_unsigned ? (sub ? multiply_long<5, true> : multiply_long<5, false>)
+                       : (sub ? multiply_long<1, true> : multiply_long<1, false>);
+  }
+  if ((w & 0xFF60FC00) == 0x9B407C00)  // SMULH, UMULH
+    return bits(w, 23, 23) ? multiply_long<6, false> : multiply_long<2, false>;
   if ((w & 0x7FE00000) == 0x1B000000) {  // MADD, MSUB
     e.a = zr_slot(bits(w, 14, 10));
     bool sub = bits(w, 15, 15);
@@ -514,25 +825,25 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
   return nullptr;
 }
 
-Routine predecode_branch(Entry &e, uint64_t pc, uint32_t w) {
+Routine predecode_branch(Entry &e, uint32_t w) {
   if ((w & 0x7C000000) == 0x14000000) {  // B, BL
-    e.imm = pc + (uint64_t)(aarch64_sext(w & 0x3FFFFFF, 26) * 4);
+    e.imm = (uint64_t)(aarch64_sext(w & 0x3FFFFFF, 26) * 4);
     return (w >> 31) ? branch_link : branch;
   }
   if ((w & 0xFF000010) == 0x54000000) {  // B.cond
-    e.imm = pc + (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
-    e.a = (uint8_t)(w & 15);
-    return branch_conditional;
+    static constexpr auto table = by_condition<Conditional>(seq_conditions);
+    e.imm = (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
+    return table[w & 15];
   }
   if ((w & 0x7E000000) == 0x34000000) {  // CBZ, CBNZ
-    e.imm = pc + (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
+    e.imm = (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
     e.d = zr_slot(w & 31);
     bool sf = w >> 31, nonzero = bits(w, 24, 24);
     return sf ? (nonzero ? compare_branch<true, true> : compare_branch<true, false>)
               : (nonzero ? compare_branch<false, true> : compare_branch<false, false>);
   }
   if ((w & 0x7E000000) == 0x36000000) {  // TBZ, TBNZ
-    e.imm = pc + (uint64_t)(aarch64_sext(bits(w, 18, 5), 14) * 4);
+    e.imm = (uint64_t)(aarch64_sext(bits(w, 18, 5), 14) * 4);
     e.d = zr_slot(w & 31);
     e.a = (uint8_t)(bits(w, 31, 31) << 5 | bits(w, 23, 19));
     return bits(w, 24, 24) ? test_branch<true> : test_branch<false>;
@@ -549,7 +860,7 @@ Routine predecode_branch(Entry &e, uint64_t pc, uint32_t w) {
 // Loads and stores of general registers (bits 27, 25 = 1, 0; V clear).
 Routine predecode_load_store(Entry &e, uint32_t w) {
   if (bits(w, 26, 26))
-    return nullptr;
+    return bits(w, 29, 28) == 3 ? predecode_fp_load_store(e, w) : nullptr;
   unsigned rt = w & 31, rn = bits(w, 9, 5);
   e.d = zr_slot(rt);
   e.n = rn;
@@ -579,9 +890,11 @@ Routine predecode_load_store(Entry &e, uint32_t w) {
       if ((w & 0x4C00) != 0x4800)
         return nullptr;
       e.m = zr_slot(bits(w, 20, 16));
-      e.a = (uint8_t)bits(w, 15, 13);
       e.imm = bits(w, 12, 12) ? so >> 2 : 0;
-      return register_routines[so];
+      unsigned option = bits(w, 15, 13);
+      return option == 2   ? register_uxtw_routines[so]
+             : option == 6 ? register_sxtw_routines[so]
+                           : register_routines[so];
     }
     unsigned mode = bits(w, 11, 10);
     e.imm = (uint64_t)aarch64_sext(bits(w, 20, 12), 9);
@@ -598,23 +911,23 @@ Routine predecode_load_store(Entry &e, uint32_t w) {
 
 }  // namespace
 
-void aarch64_predecode(aarch64_decoded &e, uint64_t pc, uint32_t w) {
-  e.pc = pc;
+void aarch64_predecode(aarch64_decoded &e, uint32_t w) {
   e.word = w;
   e.d = e.n = e.m = e.a = 0;
   e.imm = 0;
   Routine r = nullptr;
   switch (aarch64_bits(w, 28, 25)) {
   case 0x8:
-  case 0x9: r = predecode_dp_immediate(e, pc, w); break;
+  case 0x9: r = predecode_dp_immediate(e, w); break;
   case 0x5:
   case 0xD: r = predecode_dp_register(e, w); break;
   case 0xA:
-  case 0xB: r = predecode_branch(e, pc, w); break;
+  case 0xB: r = predecode_branch(e, w); break;
   case 0x4:
   case 0x6:
   case 0xC:
   case 0xE: r = predecode_load_store(e, w); break;
+  case 0xF: r = predecode_fp_scalar(e, w); break;
   default: break;
   }
   if (r != nullptr) {

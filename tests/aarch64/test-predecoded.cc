@@ -142,6 +142,19 @@ TEST(Predecoded, PeriodicCycleWatchpointFiresAtEveryPeriod) {
 // Every halt leaves the tick count where the plain loop, which runs
 // whenever a trace is on, leaves it: after an exit, a fault part-way
 // through and a stop word.
+// Runs CODE to its stop on the predecoded loop or, with a trace on, on
+// the plain one, and gives the machine and what it printed on stderr to
+// INSPECT.
+template <class Inspect>
+void run_on_loop(const std::string &code, bool traced, Inspect inspect) {
+  Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
+  m.load(code);
+  CaptureStderr();
+  m.run();
+  std::string err = GetCapturedStderr();
+  inspect(m, err);
+}
+
 TEST(Predecoded, TickCountAtAHaltMatchesThePlainLoop) {
   auto ending = [](const char *tail) {
     std::string code = counting_loop("700");
@@ -155,15 +168,11 @@ TEST(Predecoded, TickCountAtAHaltMatchesThePlainLoop) {
   for (const auto &[name, code] : cases) {
     SCOPED_TRACE(name);
     int64_t ticks[2];
-    for (bool traced : {false, true}) {
-      Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
-      m.load(code);
-      CaptureStderr();
-      m.run();
-      GetCapturedStderr();
-      ticks[traced] = sim_events_time(m.sd());
-      EXPECT_EQ(m.x(0), 700u);
-    }
+    for (bool traced : {false, true})
+      run_on_loop(code, traced, [&](Machine &m, const std::string &) {
+        ticks[traced] = sim_events_time(m.sd());
+        EXPECT_EQ(m.x(0), 700u);
+      });
     EXPECT_EQ(ticks[0], ticks[1]);
     EXPECT_GE(ticks[0], 2 + 3 * 700);
   }
@@ -233,3 +242,156 @@ TEST(Predecoded, TraceSwitchedOnByAnEvent) {
 }
 
 }  // namespace
+
+// One shadow slot serves every PC whose word address agrees in its low
+// bits: the same PC-relative words at two such PCs (64 KiB apart, in
+// different pages) must each use their own PC.
+TEST(Predecoded, PcRelativeWordsSharingASlotUseTheirOwnPc) {
+  const std::string snippet = R"(
+    adr x1, .
+    adrp x2, .
+    cbz xzr, 1f
+    brk #1
+  1:tbz xzr, #0, 2f
+    brk #1
+  2:cmp x1, x1
+    b.eq 3f
+    brk #1
+  3:bl 4f
+  4:b 5f
+    brk #1
+  5:br x20
+  )";
+  const uint64_t first = 0x402000, second = first + 0x10000;
+  Machine m;
+  m.load(snippet, first);
+  m.load(snippet, second);
+  m.load(R"(
+    adr x20, back1
+    movz x9, #0x40, lsl #16
+    movk x9, #0x2000
+    br x9
+  back1:
+    mov x10, x1
+    mov x11, x2
+    mov x12, x30
+    adr x20, back2
+    movz x9, #0x41, lsl #16
+    movk x9, #0x2000
+    br x9
+  back2:
+    brk #0
+  )");
+  m.run();
+  EXPECT_EQ(m.x(10), first);
+  EXPECT_EQ(m.x(11), first & ~0xFFFull);
+  EXPECT_EQ(m.x(12), first + 40);
+  EXPECT_EQ(m.x(1), second);
+  EXPECT_EQ(m.x(2), second & ~0xFFFull);
+  EXPECT_EQ(m.x(30), second + 40);
+  // Both passes end at the main program's stop, not at a BRK #1.
+  EXPECT_EQ(m.regs().pc, kBase + 11 * 4);
+}
+
+// The specialised routines against the table's executors (the traced
+// loop runs only those) on the operands where the forms are easy to get
+// wrong: division by zero and by -1, shifts by the width, NaN and
+// infinite floating-point operands.
+TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
+  const char *const code = R"(
+    mov x0, #0
+    mov x1, #-1
+    movz x2, #0x8000, lsl #48
+    mov w3, #0x80000000
+    mov x4, #64
+    mov x5, #33
+    udiv x6, x2, x0
+    sdiv x7, x2, x1
+    sdiv w8, w3, w1
+    sdiv x9, x1, x5
+    lsl x10, x2, x4
+    lsr w11, w3, w5
+    asr x12, x2, x5
+    ror w13, w3, w5
+    ror x14, x2, x0
+    smulh x15, x2, x1
+    umulh x16, x2, x1
+    smaddl x17, w1, w3, x2
+    umsubl x18, w1, w3, x5
+    cmp x2, x1
+    csinc x19, x4, x5, lt
+    ccmn x2, #5, #2, ge
+    cset x20, cs
+    cmp w3, #0
+    b.mi 1f
+    mov x21, #1
+  1:fmov d0, #1.5
+    fmov s1, #-2.0
+    fmov d2, xzr
+    fdiv d3, d0, d2
+    fnmul s4, s1, s1
+    fsub d5, d3, d3
+    fmadd d6, d0, d2, d5
+    fnmsub s7, s1, s1, s4
+    fmsub d8, d3, d2, d0
+    mov v0.d[1], x2
+    sub sp, sp, #64
+    str q0, [sp, #16]
+    stur d8, [sp, #-8]
+    stur s4, [sp, #36]
+    ldr q9, [sp, #16]
+    ldur d10, [sp, #-8]
+    ldr s11, [sp, #36]
+    ldr x22, [sp, #24]
+    brk #0
+  )";
+  uint64_t regs[2][23], vregs[2][12][2];
+  for (bool traced : {false, true})
+    run_on_loop(code, traced, [&](Machine &m, const std::string &) {
+      for (unsigned r = 0; r < 23; r++)
+        regs[traced][r] = m.x(r);
+      for (unsigned v = 0; v < 12; v++)
+        for (unsigned half = 0; half < 2; half++)
+          vregs[traced][v][half] = m.regs().vr[v].u64[half];
+    });
+  for (unsigned r = 0; r < 23; r++)
+    EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
+  for (unsigned v = 0; v < 12; v++)
+    for (unsigned half = 0; half < 2; half++)
+      EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v;
+  EXPECT_EQ(vregs[0][5][0], 0x7FF8000000000000ull);  // inf - inf: the default NaN
+  EXPECT_EQ(vregs[0][9][1], regs[0][2]);
+  EXPECT_EQ(regs[0][22], regs[0][2]);
+  EXPECT_EQ(regs[0][7], 0x8000000000000000ull);  // the most negative value / -1
+  EXPECT_EQ(regs[0][8], 0x80000000u);
+  EXPECT_EQ(regs[0][21], 0u);
+}
+
+// A fault in the accesses whose window miss leaves the routine's hit path
+// (integer, pair and vector register forms) stops where the plain loop
+// stops, with the same report.
+TEST(Predecoded, FaultsOnTheSlowAccessPathsReportAsThePlainLoop) {
+  const char *const accesses[] = {"ldr x3, [x2, #8]", "str w3, [x2, x4]", "ldp x3, x5, [x2]",
+                                  "stp w3, w5, [x2, #-16]!", "ldr q3, [x2, #32]",
+                                  "stur d3, [x2, #-4]"};
+  for (const char *access : accesses) {
+    SCOPED_TRACE(access);
+    std::string code = counting_loop("40");
+    code.replace(code.find("brk #0"), 6,
+                 std::string("movz x2, #0x9000, lsl #16\n mov x4, #24\n ") + access);
+    std::string report[2];
+    uint64_t pc[2];
+    for (bool traced : {false, true})
+      run_on_loop(code, traced, [&](Machine &m, const std::string &err) {
+        pc[traced] = m.regs().pc;
+        // The traced run also prints its branch trace.
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+          if (line.find("branch:") == std::string::npos)
+            report[traced] += line + "\n";
+      });
+    EXPECT_EQ(pc[0], pc[1]);
+    EXPECT_NE(report[0].find(" address 0x"), std::string::npos) << report[0];
+    EXPECT_EQ(report[0], report[1]);
+  }
+}

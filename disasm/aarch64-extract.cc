@@ -535,6 +535,12 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_IMM_ROT3:
       info->imm.value = 90 + 180 * int64_t(bits(code, 12, 12));
       return true;
+    case AARCH64_OPND_SVE_IMM_ROT1:
+      info->imm.value = int64_t(bits(code, 11, 10)) * 90;
+      return true;
+    case AARCH64_OPND_SVE_IMM_ROT2:
+      info->imm.value = 90 + 180 * int64_t(bits(code, 10, 10));
+      return true;
     case AARCH64_OPND_SHLL_IMM:
       info->imm.value = 8 << bits(code, 23, 22);
       return bits(code, 23, 22) != 3;

@@ -657,6 +657,22 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED ? (16 << h) - v : v - (8 << h);
       return true;
     }
+    case AARCH64_OPND_SVE_SHLIMM_PRED: case AARCH64_OPND_SVE_SHRIMM_PRED: {
+      const uint32_t tsz = (bits(code, 23, 22) << 2) | bits(code, 9, 8);
+      if (tsz == 0) return false;
+      const int h = 31 - __builtin_clz(tsz);
+      const int64_t v = (int64_t(tsz) << 3) | bits(code, 7, 5);
+      info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_PRED ? (16 << h) - v : v - (8 << h);
+      return true;
+    }
+    case AARCH64_OPND_SVE_SHLIMM_UNPRED_22: case AARCH64_OPND_SVE_SHRIMM_UNPRED_22: {
+      const uint32_t tsz = (bits(code, 22, 22) << 2) | bits(code, 20, 19);
+      if (tsz == 0) return false;
+      const int h = 31 - __builtin_clz(tsz);
+      const int64_t v = (int64_t(tsz) << 3) | bits(code, 18, 16);
+      info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED_22 ? (16 << h) - v : v - (8 << h);
+      return true;
+    }
     case AARCH64_OPND_SVE_ADDR_RI_S4xVL:
       sve_imm_address(info, code,
                       sign_extend(bits(code, 19, 16), 4) * int64_t(((self->flags >> 5) & 15) + 1), true);

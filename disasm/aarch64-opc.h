@@ -228,6 +228,9 @@ enum aarch64_insn_class : uint32_t {
   sve_size_hsd = 103,
   sve_size_sd = 106,
   sve_shift_unpred = 99,
+  sve_shift_pred = 98,
+  sve_shift_tsz_hs = 104,
+  sve_size_tsz_bhs = 105,
 };
 
 // Operation identifiers the decoder and the alias rules use.

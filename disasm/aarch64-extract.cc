@@ -699,6 +699,9 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                       field_value(self->fields[2], code) ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW,
                       (self->flags >> 5) & 15, true);
       return true;
+    case AARCH64_OPND_SVE_ADDR_ZX:
+      sve_reg_address(info, code, AARCH64_MOD_NONE, 0, false);
+      return true;
     case AARCH64_OPND_SVE_ADDR_RZ: case AARCH64_OPND_SVE_ADDR_RZ_LSL1:
     case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:

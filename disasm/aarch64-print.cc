@@ -154,6 +154,15 @@ void print_register_list(text_out& out, const aarch64_opnd_info* op, const char*
   out.plain("}%s", suffix);
 }
 
+// The element of a vector address: the address's own qualifier where the
+// entry gives one (a prefetch), else that of the transferred vector.
+char vector_address_element(const aarch64_opnd_info* op, const aarch64_opnd_info* opnds) {
+  const aarch64_opnd_qualifier_t q =
+      op->qualifier == AARCH64_OPND_QLF_S_S || op->qualifier == AARCH64_OPND_QLF_S_D
+          ? op->qualifier : opnds[0].qualifier;
+  return q == AARCH64_OPND_QLF_S_S ? 's' : 'd';
+}
+
 // `vector` names the offset as an SVE vector of that element ('s', 'd').
 void print_register_offset_address(text_out& out, const aarch64_opnd_info* op,
                                    char vector = 0) {
@@ -549,17 +558,24 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SVE_ADDR_RZ_XTW2: case AARCH64_OPND_SVE_ADDR_RZ_XTW3:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW1_14:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW2_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14:
-      // The element of the offsets is that of the transferred vector.
-      print_register_offset_address(out, op, opnds[0].qualifier == AARCH64_OPND_QLF_S_S ? 's' : 'd');
+      print_register_offset_address(out, op, vector_address_element(op, opnds));
       break;
     case AARCH64_OPND_SVE_ADDR_ZI_U5: case AARCH64_OPND_SVE_ADDR_ZI_U5x2:
     case AARCH64_OPND_SVE_ADDR_ZI_U5x4: case AARCH64_OPND_SVE_ADDR_ZI_U5x8:
       out.plain("[");
-      out.styled(style_register, "z%u.%c", op->addr.base_regno,
-                 opnds[0].qualifier == AARCH64_OPND_QLF_S_S ? 's' : 'd');
+      out.styled(style_register, "z%u.%c", op->addr.base_regno, vector_address_element(op, opnds));
       if (op->addr.offset.imm != 0) {
         out.plain(", ");
         out.styled(style_immediate, "#%d", op->addr.offset.imm);
+      }
+      out.plain("]");
+      break;
+    case AARCH64_OPND_SVE_ADDR_ZX:
+      out.plain("[");
+      out.styled(style_register, "z%u.%c", op->addr.base_regno, vector_address_element(op, opnds));
+      if (op->addr.offset.regno != 31) {
+        out.plain(", ");
+        out.styled(style_register, "x%u", op->addr.offset.regno);
       }
       out.plain("]");
       break;

@@ -504,13 +504,16 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
     case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pt:
-    case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm:
+    case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm: case AARCH64_OPND_SME_Pm:
       if (q == AARCH64_OPND_QLF_P_Z || q == AARCH64_OPND_QLF_P_M)
         out.styled(style_register, "p%u/%s", op->reg.regno, aarch64_get_qualifier_name(q));
       else if (q == AARCH64_OPND_QLF_NIL)
         out.styled(style_register, "p%u", op->reg.regno);
       else
         out.styled(style_register, "p%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      break;
+    case AARCH64_OPND_SME_ZAda_2b: case AARCH64_OPND_SME_ZAda_3b:
+      out.styled(style_register, "za%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
       break;
     case AARCH64_OPND_SVE_Rn_SP:
       out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, true));

@@ -700,6 +700,29 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                       field_value(self->fields[2], code) ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW,
                       (self->flags >> 5) & 15, true);
       return true;
+    case AARCH64_OPND_SME_ZA_HV_list: {
+      // The element size splits the four low bits into tile and index.
+      int esize = 0;
+      switch (info->qualifier) {
+        case AARCH64_OPND_QLF_S_B: esize = 0; break;
+        case AARCH64_OPND_QLF_S_H: esize = 1; break;
+        case AARCH64_OPND_QLF_S_S: esize = 2; break;
+        case AARCH64_OPND_QLF_S_D: esize = 3; break;
+        case AARCH64_OPND_QLF_S_Q: esize = 4; break;
+        default: return false;
+      }
+      const uint32_t f = bits(code, 3, 0);
+      info->za_slice.tile = f >> (4 - esize);
+      info->za_slice.index = f & ((1u << (4 - esize)) - 1);
+      info->za_slice.index_regno = 12 + bits(code, 14, 13);
+      info->za_slice.vertical = bits(code, 15, 15) != 0;
+      return true;
+    }
+    case AARCH64_OPND_SME_ADDR_RR: {
+      const uint32_t shift = bits(code, 24, 22) == 7 ? 4 : bits(code, 23, 22);
+      sve_reg_address(info, code, AARCH64_MOD_LSL, shift, shift != 0);
+      return true;
+    }
     case AARCH64_OPND_SVE_ADDR_ZX:
       sve_reg_address(info, code, AARCH64_MOD_NONE, 0, false);
       return true;

@@ -383,6 +383,12 @@ struct aarch64_opnd_info {
       bool is_fp;
     } imm;
     struct {
+      uint32_t tile;
+      uint32_t index_regno;  // w12..w15
+      int64_t index;
+      bool vertical;
+    } za_slice;
+    struct {
       uint32_t base_regno;
       struct {
         union {

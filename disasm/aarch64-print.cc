@@ -573,6 +573,25 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       }
       out.plain("]");
       break;
+    case AARCH64_OPND_SME_ZA_HV_list:
+      out.plain("{");
+      out.styled(style_register, "za%u%c.%s", op->za_slice.tile, op->za_slice.vertical ? 'v' : 'h',
+                 aarch64_get_qualifier_name(q));
+      out.plain("[");
+      out.styled(style_register, "w%u", op->za_slice.index_regno);
+      out.plain(", ");
+      out.styled(style_immediate, "%" PRId64, op->za_slice.index);
+      out.plain("]}");
+      break;
+    case AARCH64_OPND_SME_ADDR_RR:
+      // A zero-register offset is no offset.
+      if (op->addr.offset.regno == 31) {
+        print_base(out, op->addr.base_regno);
+        out.plain("]");
+      } else {
+        print_register_offset_address(out, op);
+      }
+      break;
     case AARCH64_OPND_SVE_ADDR_ZX:
       out.plain("[");
       out.styled(style_register, "z%u.%c", op->addr.base_regno, vector_address_element(op, opnds));

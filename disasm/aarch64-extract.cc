@@ -606,7 +606,8 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_SME_ZAda_2b: case AARCH64_OPND_SME_ZAda_3b:
       info->reg.regno = field_value(self->fields[0], code);
       return true;
-    case AARCH64_OPND_SVE_ZtxN:
+    case AARCH64_OPND_SVE_ZtxN: case AARCH64_OPND_SVE_Zt2: case AARCH64_OPND_SVE_Zt3:
+    case AARCH64_OPND_SVE_Zt4:
       info->reglist.first_regno = uint8_t(bits(code, 4, 0));
       info->reglist.num_regs = uint8_t((self->flags >> 5) & 15);
       info->reglist.stride = 1;
@@ -674,7 +675,8 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED_22 ? (16 << h) - v : v - (8 << h);
       return true;
     }
-    case AARCH64_OPND_SVE_ADDR_RI_S4xVL:
+    case AARCH64_OPND_SVE_ADDR_RI_S4xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x2xVL:
+    case AARCH64_OPND_SVE_ADDR_RI_S4x3xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x4xVL:
       sve_imm_address(info, code,
                       sign_extend(bits(code, 19, 16), 4) * int64_t(((self->flags >> 5) & 15) + 1), true);
       return true;

@@ -499,7 +499,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.styled(style_immediate, "%" PRId64, op->reglane.index);
       out.plain("]");
       break;
-    case AARCH64_OPND_SVE_ZtxN:
+    case AARCH64_OPND_SVE_ZtxN: case AARCH64_OPND_SVE_Zt2: case AARCH64_OPND_SVE_Zt3:
+    case AARCH64_OPND_SVE_Zt4:
       print_register_list(out, op, "z");
       break;
     case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
@@ -545,6 +546,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
       break;
     case AARCH64_OPND_SVE_ADDR_RI_S4xVL: case AARCH64_OPND_SVE_ADDR_RI_U6:
+    case AARCH64_OPND_SVE_ADDR_RI_S4x2xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x3xVL:
+    case AARCH64_OPND_SVE_ADDR_RI_S4x4xVL:
     case AARCH64_OPND_SVE_ADDR_RI_S6xVL:
     case AARCH64_OPND_SVE_ADDR_RI_S9xVL:
     case AARCH64_OPND_SVE_ADDR_RI_U6x2: case AARCH64_OPND_SVE_ADDR_RI_U6x4:

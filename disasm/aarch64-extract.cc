@@ -675,6 +675,12 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED_22 ? (16 << h) - v : v - (8 << h);
       return true;
     }
+    case AARCH64_OPND_SVE_ADDR_RI_S4x16: case AARCH64_OPND_SVE_ADDR_RI_S4x32:
+      sve_imm_address(info, code,
+                      sign_extend(bits(code, 19, 16), 4) *
+                          (info->type == AARCH64_OPND_SVE_ADDR_RI_S4x16 ? 16 : 32),
+                      false);
+      return true;
     case AARCH64_OPND_SVE_ADDR_RI_S4xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x2xVL:
     case AARCH64_OPND_SVE_ADDR_RI_S4x3xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x4xVL:
       sve_imm_address(info, code,

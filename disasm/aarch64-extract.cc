@@ -731,6 +731,23 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       sve_reg_address(info, code, AARCH64_MOD_LSL, shift, shift != 0);
       return true;
     }
+    case AARCH64_OPND_SVE_ZnxN2:
+      info->reglist.first_regno = uint8_t(bits(code, 9, 5));
+      info->reglist.num_regs = 2;
+      info->reglist.stride = 1;
+      return true;
+    case AARCH64_OPND_SVE_UIMM8_53:
+      info->imm.value = int64_t((bits(code, 20, 16) << 3) | bits(code, 12, 10));
+      return true;
+    case AARCH64_OPND_SVE_ADDR_ZZ_LSL: case AARCH64_OPND_SVE_ADDR_ZZ_SXTW:
+    case AARCH64_OPND_SVE_ADDR_ZZ_UXTW: {
+      const uint32_t kind = info->type == AARCH64_OPND_SVE_ADDR_ZZ_LSL    ? AARCH64_MOD_LSL
+                            : info->type == AARCH64_OPND_SVE_ADDR_ZZ_SXTW ? AARCH64_MOD_SXTW
+                                                                          : AARCH64_MOD_UXTW;
+      const uint32_t amount = bits(code, 11, 10);
+      sve_reg_address(info, code, kind, amount, kind != AARCH64_MOD_LSL || amount != 0);
+      return true;
+    }
     case AARCH64_OPND_SVE_ADDR_ZX:
       sve_reg_address(info, code, AARCH64_MOD_NONE, 0, false);
       return true;

@@ -596,6 +596,30 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         print_register_offset_address(out, op);
       }
       break;
+    case AARCH64_OPND_SVE_ZnxN2:
+      print_register_list(out, op, "z");
+      break;
+    case AARCH64_OPND_SVE_ADDR_ZZ_LSL: case AARCH64_OPND_SVE_ADDR_ZZ_SXTW:
+    case AARCH64_OPND_SVE_ADDR_ZZ_UXTW: {
+      // Base and offset vectors share the element of the result.
+      const char* e = aarch64_get_qualifier_name(opnds[0].qualifier);
+      out.plain("[");
+      out.styled(style_register, "z%u.%s", op->addr.base_regno, e);
+      out.plain(", ");
+      out.styled(style_register, "z%u.%s", op->addr.offset.regno, e);
+      if (op->shifter.operator_present) {
+        const char* m = op->shifter.kind == AARCH64_MOD_LSL ? "lsl"
+                        : op->shifter.kind == AARCH64_MOD_SXTW ? "sxtw" : "uxtw";
+        out.plain(", ");
+        out.styled(style_sub_mnemonic, "%s", m);
+        if (op->shifter.amount != 0) {
+          out.plain(" ");
+          out.styled(style_immediate, "#%u", unsigned(op->shifter.amount));
+        }
+      }
+      out.plain("]");
+      break;
+    }
     case AARCH64_OPND_SVE_ADDR_ZX:
       out.plain("[");
       out.styled(style_register, "z%u.%c", op->addr.base_regno, vector_address_element(op, opnds));

@@ -736,6 +736,10 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->reglist.num_regs = 2;
       info->reglist.stride = 1;
       return true;
+    case AARCH64_OPND_SVE_FPIMM8:
+      info->imm.value = bits(code, 12, 5);
+      info->imm.is_fp = true;
+      return true;
     case AARCH64_OPND_SVE_UIMM8_53:
       info->imm.value = int64_t((bits(code, 20, 16) << 3) | bits(code, 12, 10));
       return true;

@@ -345,7 +345,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
           !(op->shifter.kind == AARCH64_MOD_LSL && op->shifter.amount == 0))
         print_shift_tail(out, aarch64_modifier_names[op->shifter.kind].name, op->shifter.amount);
       break;
-    case AARCH64_OPND_SIMD_FPIMM: case AARCH64_OPND_FPIMM: {
+    case AARCH64_OPND_SIMD_FPIMM: case AARCH64_OPND_FPIMM: case AARCH64_OPND_SVE_FPIMM8: {
       const int esize = aarch64_get_qualifier_esize(opnds[0].qualifier);
       if (esize != 2 && esize != 4 && esize != 8) {
         out.plain("<invalid>");

@@ -736,6 +736,18 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->reglist.num_regs = 2;
       info->reglist.stride = 1;
       return true;
+    case AARCH64_OPND_SVE_Zm3_INDEX_H:
+      info->reglane.regno = bits(code, 18, 16);
+      info->reglane.index = int64_t((bits(code, 22, 22) << 2) | bits(code, 20, 19));
+      return true;
+    case AARCH64_OPND_SVE_Zm3_INDEX_S:
+      info->reglane.regno = bits(code, 18, 16);
+      info->reglane.index = bits(code, 20, 19);
+      return true;
+    case AARCH64_OPND_SVE_Zm4_INDEX_D:
+      info->reglane.regno = bits(code, 19, 16);
+      info->reglane.index = bits(code, 20, 20);
+      return true;
     case AARCH64_OPND_SVE_FPIMM8:
       info->imm.value = bits(code, 12, 5);
       info->imm.is_fp = true;

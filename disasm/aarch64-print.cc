@@ -596,6 +596,13 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         print_register_offset_address(out, op);
       }
       break;
+    case AARCH64_OPND_SVE_Zm3_INDEX_H: case AARCH64_OPND_SVE_Zm3_INDEX_S:
+    case AARCH64_OPND_SVE_Zm4_INDEX_D:
+      out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
+      out.plain("[");
+      out.styled(style_immediate, "%" PRId64, op->reglane.index);
+      out.plain("]");
+      break;
     case AARCH64_OPND_SVE_ZnxN2:
       print_register_list(out, op, "z");
       break;

@@ -748,6 +748,14 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->reglane.regno = bits(code, 19, 16);
       info->reglane.index = bits(code, 20, 20);
       return true;
+    case AARCH64_OPND_SVE_Zm3_11_INDEX:
+      info->reglane.regno = bits(code, 18, 16);
+      info->reglane.index = int64_t((bits(code, 20, 19) << 1) | bits(code, 11, 11));
+      return true;
+    case AARCH64_OPND_SVE_Zm4_11_INDEX:
+      info->reglane.regno = bits(code, 19, 16);
+      info->reglane.index = int64_t((bits(code, 20, 20) << 1) | bits(code, 11, 11));
+      return true;
     case AARCH64_OPND_SVE_FPIMM8:
       info->imm.value = bits(code, 12, 5);
       info->imm.is_fp = true;

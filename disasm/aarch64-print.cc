@@ -597,7 +597,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       }
       break;
     case AARCH64_OPND_SVE_Zm3_INDEX_H: case AARCH64_OPND_SVE_Zm3_INDEX_S:
-    case AARCH64_OPND_SVE_Zm4_INDEX_D:
+    case AARCH64_OPND_SVE_Zm4_INDEX_D: case AARCH64_OPND_SVE_Zm3_11_INDEX:
+    case AARCH64_OPND_SVE_Zm4_11_INDEX:
       out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
       out.plain("[");
       out.styled(style_immediate, "%" PRId64, op->reglane.index);

@@ -756,6 +756,14 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->reglane.regno = bits(code, 19, 16);
       info->reglane.index = int64_t((bits(code, 20, 20) << 1) | bits(code, 11, 11));
       return true;
+    case AARCH64_OPND_SVE_LIMM: {
+      const int esize = aarch64_get_qualifier_esize(inst->operands[0].qualifier);
+      bool ok;
+      const uint64_t v =
+          decode_bitmask(bits(code, 17, 17), bits(code, 16, 11), bits(code, 10, 5), 8, &ok);
+      info->imm.value = int64_t(esize == 8 ? v : v & ((1ull << (esize * 8)) - 1));
+      return ok && esize != 0;
+    }
     case AARCH64_OPND_SVE_FPIMM8:
       info->imm.value = bits(code, 12, 5);
       info->imm.is_fp = true;

@@ -231,6 +231,7 @@ enum aarch64_insn_class : uint32_t {
   sve_shift_pred = 98,
   sve_shift_tsz_hs = 104,
   sve_size_tsz_bhs = 105,
+  sve_limm = 100,
 };
 
 // Operation identifiers the decoder and the alias rules use.

@@ -336,6 +336,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.styled(style_immediate, "#0x%x", unsigned(op->imm.value));
       break;
     case AARCH64_OPND_LIMM: case AARCH64_OPND_AIMM: case AARCH64_OPND_HALF:
+    case AARCH64_OPND_SVE_LIMM:
       out.styled(style_immediate, "#0x%" PRIx64, uint64_t(op->imm.value));
       if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
       break;

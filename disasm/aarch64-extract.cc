@@ -395,6 +395,16 @@ bool ext_simd_addr_post(aarch64_opnd_info* info, aarch64_insn code, const aarch6
 
 // SVE addresses: a base and an immediate offset (a multiple of the vector
 // length when `vl`), or a base and a register offset with a modifier.
+// An SVE shift amount: the highest set bit of tsz gives the element, the
+// rest of tsz:imm3 the amount (right shifts count down from the element).
+bool sve_shift_imm(aarch64_opnd_info* info, uint32_t tsz, uint32_t imm3, bool right) {
+  if (tsz == 0) return false;
+  const int h = 31 - __builtin_clz(tsz);
+  const int64_t v = (int64_t(tsz) << 3) | imm3;
+  info->imm.value = right ? (16 << h) - v : v - (8 << h);
+  return true;
+}
+
 void sve_imm_address(aarch64_opnd_info* info, aarch64_insn code, int64_t offset, bool vl) {
   info->addr.base_regno = bits(code, 9, 5);
   info->addr.offset.imm = int32_t(offset);
@@ -651,30 +661,15 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       }
       return true;
     }
-    case AARCH64_OPND_SVE_SHLIMM_UNPRED: case AARCH64_OPND_SVE_SHRIMM_UNPRED: {
-      const uint32_t tsz = (bits(code, 23, 22) << 2) | bits(code, 20, 19);
-      if (tsz == 0) return false;
-      const int h = 31 - __builtin_clz(tsz);
-      const int64_t v = (int64_t(tsz) << 3) | bits(code, 18, 16);
-      info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED ? (16 << h) - v : v - (8 << h);
-      return true;
-    }
-    case AARCH64_OPND_SVE_SHLIMM_PRED: case AARCH64_OPND_SVE_SHRIMM_PRED: {
-      const uint32_t tsz = (bits(code, 23, 22) << 2) | bits(code, 9, 8);
-      if (tsz == 0) return false;
-      const int h = 31 - __builtin_clz(tsz);
-      const int64_t v = (int64_t(tsz) << 3) | bits(code, 7, 5);
-      info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_PRED ? (16 << h) - v : v - (8 << h);
-      return true;
-    }
-    case AARCH64_OPND_SVE_SHLIMM_UNPRED_22: case AARCH64_OPND_SVE_SHRIMM_UNPRED_22: {
-      const uint32_t tsz = (bits(code, 22, 22) << 2) | bits(code, 20, 19);
-      if (tsz == 0) return false;
-      const int h = 31 - __builtin_clz(tsz);
-      const int64_t v = (int64_t(tsz) << 3) | bits(code, 18, 16);
-      info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED_22 ? (16 << h) - v : v - (8 << h);
-      return true;
-    }
+    case AARCH64_OPND_SVE_SHLIMM_UNPRED: case AARCH64_OPND_SVE_SHRIMM_UNPRED:
+      return sve_shift_imm(info, (bits(code, 23, 22) << 2) | bits(code, 20, 19), bits(code, 18, 16),
+                           info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED);
+    case AARCH64_OPND_SVE_SHLIMM_PRED: case AARCH64_OPND_SVE_SHRIMM_PRED:
+      return sve_shift_imm(info, (bits(code, 23, 22) << 2) | bits(code, 9, 8), bits(code, 7, 5),
+                           info->type == AARCH64_OPND_SVE_SHRIMM_PRED);
+    case AARCH64_OPND_SVE_SHLIMM_UNPRED_22: case AARCH64_OPND_SVE_SHRIMM_UNPRED_22:
+      return sve_shift_imm(info, (bits(code, 22, 22) << 2) | bits(code, 20, 19), bits(code, 18, 16),
+                           info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED_22);
     case AARCH64_OPND_SVE_ADDR_RI_S4x16: case AARCH64_OPND_SVE_ADDR_RI_S4x32:
       sve_imm_address(info, code,
                       sign_extend(bits(code, 19, 16), 4) *

@@ -570,14 +570,21 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_SVE_ADDR_ZI_U5: case AARCH64_OPND_SVE_ADDR_ZI_U5x2:
     case AARCH64_OPND_SVE_ADDR_ZI_U5x4: case AARCH64_OPND_SVE_ADDR_ZI_U5x8:
+    case AARCH64_OPND_SVE_ADDR_ZX: {
+      // A vector base; a zero offset or the zero register is no offset.
+      const bool reg = op->type == AARCH64_OPND_SVE_ADDR_ZX;
       out.plain("[");
       out.styled(style_register, "z%u.%c", op->addr.base_regno, vector_address_element(op, opnds));
-      if (op->addr.offset.imm != 0) {
+      if (reg ? op->addr.offset.regno != 31 : op->addr.offset.imm != 0) {
         out.plain(", ");
-        out.styled(style_immediate, "#%d", op->addr.offset.imm);
+        if (reg)
+          out.styled(style_register, "x%u", op->addr.offset.regno);
+        else
+          out.styled(style_immediate, "#%d", op->addr.offset.imm);
       }
       out.plain("]");
       break;
+    }
     case AARCH64_OPND_SME_ZA_HV_list:
       out.plain("{");
       out.styled(style_register, "za%u%c.%s", op->za_slice.tile, op->za_slice.vertical ? 'v' : 'h',
@@ -629,15 +636,6 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.plain("]");
       break;
     }
-    case AARCH64_OPND_SVE_ADDR_ZX:
-      out.plain("[");
-      out.styled(style_register, "z%u.%c", op->addr.base_regno, vector_address_element(op, opnds));
-      if (op->addr.offset.regno != 31) {
-        out.plain(", ");
-        out.styled(style_register, "x%u", op->addr.offset.regno);
-      }
-      out.plain("]");
-      break;
     default:
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
         out.styled(style_immediate, "#%" PRId64, op->imm.value);

@@ -396,6 +396,25 @@ int sve_variant(uint32_t iclass, aarch64_insn w) {
       const uint32_t i = (bits(w, 23, 22) << 2) | bits(w, 20, 19);
       return i == 0 ? -1 : highest_bit(i);
     }
+    case sve_shift_pred: {
+      const uint32_t i = (bits(w, 23, 22) << 2) | bits(w, 9, 8);
+      return i == 0 ? -1 : highest_bit(i);
+    }
+    case sve_shift_tsz_hs: {
+      const uint32_t i = (bits(w, 22, 22) << 2) | bits(w, 20, 19);
+      return i == 0 ? -1 : highest_bit(i);
+    }
+    case sve_limm: {  // the element is the period of the bit-mask immediate
+      if (bits(w, 17, 17)) return 3;
+      const uint32_t imms = bits(w, 10, 5);
+      if (!(imms & 0x20)) return 2;
+      if (!(imms & 0x10)) return 1;
+      return (imms & 0x0e) == 0x0e ? -1 : 0;
+    }
+    case sve_size_tsz_bhs: {  // one size bit set, no shift amount
+      const uint32_t i = (bits(w, 22, 22) << 2) | bits(w, 20, 19);
+      return i == 0 || (i & (i - 1)) != 0 ? -1 : highest_bit(i);
+    }
     default:
       return 0;
   }

@@ -395,6 +395,16 @@ bool ext_simd_addr_post(aarch64_opnd_info* info, aarch64_insn code, const aarch6
 
 // SVE addresses: a base and an immediate offset (a multiple of the vector
 // length when `vl`), or a base and a register offset with a modifier.
+// An SVE shift amount: the highest set bit of tsz gives the element, the
+// rest of tsz:imm3 the amount (right shifts count down from the element).
+bool sve_shift_imm(aarch64_opnd_info* info, uint32_t tsz, uint32_t imm3, bool right) {
+  if (tsz == 0) return false;
+  const int h = 31 - __builtin_clz(tsz);
+  const int64_t v = (int64_t(tsz) << 3) | imm3;
+  info->imm.value = right ? (16 << h) - v : v - (8 << h);
+  return true;
+}
+
 void sve_imm_address(aarch64_opnd_info* info, aarch64_insn code, int64_t offset, bool vl) {
   info->addr.base_regno = bits(code, 9, 5);
   info->addr.offset.imm = int32_t(offset);
@@ -535,6 +545,12 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_IMM_ROT3:
       info->imm.value = 90 + 180 * int64_t(bits(code, 12, 12));
       return true;
+    case AARCH64_OPND_SVE_IMM_ROT1:
+      info->imm.value = int64_t(bits(code, 11, 10)) * 90;
+      return true;
+    case AARCH64_OPND_SVE_IMM_ROT2:
+      info->imm.value = 90 + 180 * int64_t(bits(code, 10, 10));
+      return true;
     case AARCH64_OPND_SHLL_IMM:
       info->imm.value = 8 << bits(code, 23, 22);
       return bits(code, 23, 22) != 3;
@@ -596,10 +612,12 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
     case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pt: case AARCH64_OPND_SVE_Zt:
     case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm: case AARCH64_OPND_SVE_Rn_SP:
-    case AARCH64_OPND_SVE_Vd: case AARCH64_OPND_SVE_Vn:
+    case AARCH64_OPND_SVE_Vd: case AARCH64_OPND_SVE_Vn: case AARCH64_OPND_SME_Pm:
+    case AARCH64_OPND_SME_ZAda_2b: case AARCH64_OPND_SME_ZAda_3b:
       info->reg.regno = field_value(self->fields[0], code);
       return true;
-    case AARCH64_OPND_SVE_ZtxN:
+    case AARCH64_OPND_SVE_ZtxN: case AARCH64_OPND_SVE_Zt2: case AARCH64_OPND_SVE_Zt3:
+    case AARCH64_OPND_SVE_Zt4:
       info->reglist.first_regno = uint8_t(bits(code, 4, 0));
       info->reglist.num_regs = uint8_t((self->flags >> 5) & 15);
       info->reglist.stride = 1;
@@ -643,15 +661,23 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       }
       return true;
     }
-    case AARCH64_OPND_SVE_SHLIMM_UNPRED: case AARCH64_OPND_SVE_SHRIMM_UNPRED: {
-      const uint32_t tsz = (bits(code, 23, 22) << 2) | bits(code, 20, 19);
-      if (tsz == 0) return false;
-      const int h = 31 - __builtin_clz(tsz);
-      const int64_t v = (int64_t(tsz) << 3) | bits(code, 18, 16);
-      info->imm.value = info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED ? (16 << h) - v : v - (8 << h);
+    case AARCH64_OPND_SVE_SHLIMM_UNPRED: case AARCH64_OPND_SVE_SHRIMM_UNPRED:
+      return sve_shift_imm(info, (bits(code, 23, 22) << 2) | bits(code, 20, 19), bits(code, 18, 16),
+                           info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED);
+    case AARCH64_OPND_SVE_SHLIMM_PRED: case AARCH64_OPND_SVE_SHRIMM_PRED:
+      return sve_shift_imm(info, (bits(code, 23, 22) << 2) | bits(code, 9, 8), bits(code, 7, 5),
+                           info->type == AARCH64_OPND_SVE_SHRIMM_PRED);
+    case AARCH64_OPND_SVE_SHLIMM_UNPRED_22: case AARCH64_OPND_SVE_SHRIMM_UNPRED_22:
+      return sve_shift_imm(info, (bits(code, 22, 22) << 2) | bits(code, 20, 19), bits(code, 18, 16),
+                           info->type == AARCH64_OPND_SVE_SHRIMM_UNPRED_22);
+    case AARCH64_OPND_SVE_ADDR_RI_S4x16: case AARCH64_OPND_SVE_ADDR_RI_S4x32:
+      sve_imm_address(info, code,
+                      sign_extend(bits(code, 19, 16), 4) *
+                          (info->type == AARCH64_OPND_SVE_ADDR_RI_S4x16 ? 16 : 32),
+                      false);
       return true;
-    }
-    case AARCH64_OPND_SVE_ADDR_RI_S4xVL:
+    case AARCH64_OPND_SVE_ADDR_RI_S4xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x2xVL:
+    case AARCH64_OPND_SVE_ADDR_RI_S4x3xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x4xVL:
       sve_imm_address(info, code,
                       sign_extend(bits(code, 19, 16), 4) * int64_t(((self->flags >> 5) & 15) + 1), true);
       return true;
@@ -676,6 +702,81 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       sve_reg_address(info, code,
                       field_value(self->fields[2], code) ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW,
                       (self->flags >> 5) & 15, true);
+      return true;
+    case AARCH64_OPND_SME_ZA_HV_list: {
+      // The element size splits the four low bits into tile and index.
+      int esize = 0;
+      switch (info->qualifier) {
+        case AARCH64_OPND_QLF_S_B: esize = 0; break;
+        case AARCH64_OPND_QLF_S_H: esize = 1; break;
+        case AARCH64_OPND_QLF_S_S: esize = 2; break;
+        case AARCH64_OPND_QLF_S_D: esize = 3; break;
+        case AARCH64_OPND_QLF_S_Q: esize = 4; break;
+        default: return false;
+      }
+      const uint32_t f = bits(code, 3, 0);
+      info->za_slice.tile = f >> (4 - esize);
+      info->za_slice.index = f & ((1u << (4 - esize)) - 1);
+      info->za_slice.index_regno = 12 + bits(code, 14, 13);
+      info->za_slice.vertical = bits(code, 15, 15) != 0;
+      return true;
+    }
+    case AARCH64_OPND_SME_ADDR_RR: {
+      const uint32_t shift = bits(code, 24, 22) == 7 ? 4 : bits(code, 23, 22);
+      sve_reg_address(info, code, AARCH64_MOD_LSL, shift, shift != 0);
+      return true;
+    }
+    case AARCH64_OPND_SVE_ZnxN2:
+      info->reglist.first_regno = uint8_t(bits(code, 9, 5));
+      info->reglist.num_regs = 2;
+      info->reglist.stride = 1;
+      return true;
+    case AARCH64_OPND_SVE_Zm3_INDEX_H:
+      info->reglane.regno = bits(code, 18, 16);
+      info->reglane.index = int64_t((bits(code, 22, 22) << 2) | bits(code, 20, 19));
+      return true;
+    case AARCH64_OPND_SVE_Zm3_INDEX_S:
+      info->reglane.regno = bits(code, 18, 16);
+      info->reglane.index = bits(code, 20, 19);
+      return true;
+    case AARCH64_OPND_SVE_Zm4_INDEX_D:
+      info->reglane.regno = bits(code, 19, 16);
+      info->reglane.index = bits(code, 20, 20);
+      return true;
+    case AARCH64_OPND_SVE_Zm3_11_INDEX:
+      info->reglane.regno = bits(code, 18, 16);
+      info->reglane.index = int64_t((bits(code, 20, 19) << 1) | bits(code, 11, 11));
+      return true;
+    case AARCH64_OPND_SVE_Zm4_11_INDEX:
+      info->reglane.regno = bits(code, 19, 16);
+      info->reglane.index = int64_t((bits(code, 20, 20) << 1) | bits(code, 11, 11));
+      return true;
+    case AARCH64_OPND_SVE_LIMM: {
+      const int esize = aarch64_get_qualifier_esize(inst->operands[0].qualifier);
+      bool ok;
+      const uint64_t v =
+          decode_bitmask(bits(code, 17, 17), bits(code, 16, 11), bits(code, 10, 5), 8, &ok);
+      info->imm.value = int64_t(esize == 8 ? v : v & ((1ull << (esize * 8)) - 1));
+      return ok && esize != 0;
+    }
+    case AARCH64_OPND_SVE_FPIMM8:
+      info->imm.value = bits(code, 12, 5);
+      info->imm.is_fp = true;
+      return true;
+    case AARCH64_OPND_SVE_UIMM8_53:
+      info->imm.value = int64_t((bits(code, 20, 16) << 3) | bits(code, 12, 10));
+      return true;
+    case AARCH64_OPND_SVE_ADDR_ZZ_LSL: case AARCH64_OPND_SVE_ADDR_ZZ_SXTW:
+    case AARCH64_OPND_SVE_ADDR_ZZ_UXTW: {
+      const uint32_t kind = info->type == AARCH64_OPND_SVE_ADDR_ZZ_LSL    ? AARCH64_MOD_LSL
+                            : info->type == AARCH64_OPND_SVE_ADDR_ZZ_SXTW ? AARCH64_MOD_SXTW
+                                                                          : AARCH64_MOD_UXTW;
+      const uint32_t amount = bits(code, 11, 10);
+      sve_reg_address(info, code, kind, amount, kind != AARCH64_MOD_LSL || amount != 0);
+      return true;
+    }
+    case AARCH64_OPND_SVE_ADDR_ZX:
+      sve_reg_address(info, code, AARCH64_MOD_NONE, 0, false);
       return true;
     case AARCH64_OPND_SVE_ADDR_RZ: case AARCH64_OPND_SVE_ADDR_RZ_LSL1:
     case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:

@@ -228,6 +228,10 @@ enum aarch64_insn_class : uint32_t {
   sve_size_hsd = 103,
   sve_size_sd = 106,
   sve_shift_unpred = 99,
+  sve_shift_pred = 98,
+  sve_shift_tsz_hs = 104,
+  sve_size_tsz_bhs = 105,
+  sve_limm = 100,
 };
 
 // Operation identifiers the decoder and the alias rules use.
@@ -379,6 +383,12 @@ struct aarch64_opnd_info {
       int64_t value;
       bool is_fp;
     } imm;
+    struct {
+      uint32_t tile;
+      uint32_t index_regno;  // w12..w15
+      int64_t index;
+      bool vertical;
+    } za_slice;
     struct {
       uint32_t base_regno;
       struct {

@@ -154,6 +154,15 @@ void print_register_list(text_out& out, const aarch64_opnd_info* op, const char*
   out.plain("}%s", suffix);
 }
 
+// The element of a vector address: the address's own qualifier where the
+// entry gives one (a prefetch), else that of the transferred vector.
+char vector_address_element(const aarch64_opnd_info* op, const aarch64_opnd_info* opnds) {
+  const aarch64_opnd_qualifier_t q =
+      op->qualifier == AARCH64_OPND_QLF_S_S || op->qualifier == AARCH64_OPND_QLF_S_D
+          ? op->qualifier : opnds[0].qualifier;
+  return q == AARCH64_OPND_QLF_S_S ? 's' : 'd';
+}
+
 // `vector` names the offset as an SVE vector of that element ('s', 'd').
 void print_register_offset_address(text_out& out, const aarch64_opnd_info* op,
                                    char vector = 0) {
@@ -327,6 +336,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.styled(style_immediate, "#0x%x", unsigned(op->imm.value));
       break;
     case AARCH64_OPND_LIMM: case AARCH64_OPND_AIMM: case AARCH64_OPND_HALF:
+    case AARCH64_OPND_SVE_LIMM:
       out.styled(style_immediate, "#0x%" PRIx64, uint64_t(op->imm.value));
       if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
       break;
@@ -336,7 +346,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
           !(op->shifter.kind == AARCH64_MOD_LSL && op->shifter.amount == 0))
         print_shift_tail(out, aarch64_modifier_names[op->shifter.kind].name, op->shifter.amount);
       break;
-    case AARCH64_OPND_SIMD_FPIMM: case AARCH64_OPND_FPIMM: {
+    case AARCH64_OPND_SIMD_FPIMM: case AARCH64_OPND_FPIMM: case AARCH64_OPND_SVE_FPIMM8: {
       const int esize = aarch64_get_qualifier_esize(opnds[0].qualifier);
       if (esize != 2 && esize != 4 && esize != 8) {
         out.plain("<invalid>");
@@ -490,18 +500,22 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.styled(style_immediate, "%" PRId64, op->reglane.index);
       out.plain("]");
       break;
-    case AARCH64_OPND_SVE_ZtxN:
+    case AARCH64_OPND_SVE_ZtxN: case AARCH64_OPND_SVE_Zt2: case AARCH64_OPND_SVE_Zt3:
+    case AARCH64_OPND_SVE_Zt4:
       print_register_list(out, op, "z");
       break;
     case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
     case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pt:
-    case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm:
+    case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm: case AARCH64_OPND_SME_Pm:
       if (q == AARCH64_OPND_QLF_P_Z || q == AARCH64_OPND_QLF_P_M)
         out.styled(style_register, "p%u/%s", op->reg.regno, aarch64_get_qualifier_name(q));
       else if (q == AARCH64_OPND_QLF_NIL)
         out.styled(style_register, "p%u", op->reg.regno);
       else
         out.styled(style_register, "p%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      break;
+    case AARCH64_OPND_SME_ZAda_2b: case AARCH64_OPND_SME_ZAda_3b:
+      out.styled(style_register, "za%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
       break;
     case AARCH64_OPND_SVE_Rn_SP:
       out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, true));
@@ -533,6 +547,9 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
       break;
     case AARCH64_OPND_SVE_ADDR_RI_S4xVL: case AARCH64_OPND_SVE_ADDR_RI_U6:
+    case AARCH64_OPND_SVE_ADDR_RI_S4x2xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x3xVL:
+    case AARCH64_OPND_SVE_ADDR_RI_S4x4xVL: case AARCH64_OPND_SVE_ADDR_RI_S4x16:
+    case AARCH64_OPND_SVE_ADDR_RI_S4x32:
     case AARCH64_OPND_SVE_ADDR_RI_S6xVL:
     case AARCH64_OPND_SVE_ADDR_RI_S9xVL:
     case AARCH64_OPND_SVE_ADDR_RI_U6x2: case AARCH64_OPND_SVE_ADDR_RI_U6x4:
@@ -549,20 +566,76 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SVE_ADDR_RZ_XTW2: case AARCH64_OPND_SVE_ADDR_RZ_XTW3:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW1_14:
     case AARCH64_OPND_SVE_ADDR_RZ_XTW2_14: case AARCH64_OPND_SVE_ADDR_RZ_XTW3_14:
-      // The element of the offsets is that of the transferred vector.
-      print_register_offset_address(out, op, opnds[0].qualifier == AARCH64_OPND_QLF_S_S ? 's' : 'd');
+      print_register_offset_address(out, op, vector_address_element(op, opnds));
       break;
     case AARCH64_OPND_SVE_ADDR_ZI_U5: case AARCH64_OPND_SVE_ADDR_ZI_U5x2:
     case AARCH64_OPND_SVE_ADDR_ZI_U5x4: case AARCH64_OPND_SVE_ADDR_ZI_U5x8:
+    case AARCH64_OPND_SVE_ADDR_ZX: {
+      // A vector base; a zero offset or the zero register is no offset.
+      const bool reg = op->type == AARCH64_OPND_SVE_ADDR_ZX;
       out.plain("[");
-      out.styled(style_register, "z%u.%c", op->addr.base_regno,
-                 opnds[0].qualifier == AARCH64_OPND_QLF_S_S ? 's' : 'd');
-      if (op->addr.offset.imm != 0) {
+      out.styled(style_register, "z%u.%c", op->addr.base_regno, vector_address_element(op, opnds));
+      if (reg ? op->addr.offset.regno != 31 : op->addr.offset.imm != 0) {
         out.plain(", ");
-        out.styled(style_immediate, "#%d", op->addr.offset.imm);
+        if (reg)
+          out.styled(style_register, "x%u", op->addr.offset.regno);
+        else
+          out.styled(style_immediate, "#%d", op->addr.offset.imm);
       }
       out.plain("]");
       break;
+    }
+    case AARCH64_OPND_SME_ZA_HV_list:
+      out.plain("{");
+      out.styled(style_register, "za%u%c.%s", op->za_slice.tile, op->za_slice.vertical ? 'v' : 'h',
+                 aarch64_get_qualifier_name(q));
+      out.plain("[");
+      out.styled(style_register, "w%u", op->za_slice.index_regno);
+      out.plain(", ");
+      out.styled(style_immediate, "%" PRId64, op->za_slice.index);
+      out.plain("]}");
+      break;
+    case AARCH64_OPND_SME_ADDR_RR:
+      // A zero-register offset is no offset.
+      if (op->addr.offset.regno == 31) {
+        print_base(out, op->addr.base_regno);
+        out.plain("]");
+      } else {
+        print_register_offset_address(out, op);
+      }
+      break;
+    case AARCH64_OPND_SVE_Zm3_INDEX_H: case AARCH64_OPND_SVE_Zm3_INDEX_S:
+    case AARCH64_OPND_SVE_Zm4_INDEX_D: case AARCH64_OPND_SVE_Zm3_11_INDEX:
+    case AARCH64_OPND_SVE_Zm4_11_INDEX:
+      out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
+      out.plain("[");
+      out.styled(style_immediate, "%" PRId64, op->reglane.index);
+      out.plain("]");
+      break;
+    case AARCH64_OPND_SVE_ZnxN2:
+      print_register_list(out, op, "z");
+      break;
+    case AARCH64_OPND_SVE_ADDR_ZZ_LSL: case AARCH64_OPND_SVE_ADDR_ZZ_SXTW:
+    case AARCH64_OPND_SVE_ADDR_ZZ_UXTW: {
+      // Base and offset vectors share the element of the result.
+      const char* e = aarch64_get_qualifier_name(opnds[0].qualifier);
+      out.plain("[");
+      out.styled(style_register, "z%u.%s", op->addr.base_regno, e);
+      out.plain(", ");
+      out.styled(style_register, "z%u.%s", op->addr.offset.regno, e);
+      if (op->shifter.operator_present) {
+        const char* m = op->shifter.kind == AARCH64_MOD_LSL ? "lsl"
+                        : op->shifter.kind == AARCH64_MOD_SXTW ? "sxtw" : "uxtw";
+        out.plain(", ");
+        out.styled(style_sub_mnemonic, "%s", m);
+        if (op->shifter.amount != 0) {
+          out.plain(" ");
+          out.styled(style_immediate, "#%u", unsigned(op->shifter.amount));
+        }
+      }
+      out.plain("]");
+      break;
+    }
     default:
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
         out.styled(style_immediate, "#%" PRId64, op->imm.value);

@@ -68,7 +68,7 @@ bool predicate_kind(aarch64_opnd k) {
   switch (k) {
     case AARCH64_OPND_SVE_Pd: case AARCH64_OPND_SVE_Pg3: case AARCH64_OPND_SVE_Pg4_10:
     case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pm: case AARCH64_OPND_SVE_Pn:
-    case AARCH64_OPND_SVE_Pt:
+    case AARCH64_OPND_SVE_Pt: case AARCH64_OPND_SME_Pm:
       return true;
     default:
       return false;

@@ -104,6 +104,42 @@ TEST_F(DecodeTest, WordsAndTheirText) {
   for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
 }
 
+// SVE and SME forms whose fields are split by element size: the shift
+// amounts from tsz, tile numbers and slice indexes from the low bits, the
+// zero-register offset that is no offset, and the element of a vector
+// address taken from the entry when no vector is transferred.
+TEST_F(DecodeTest, ScalableFormsSplitTheirFieldsByElementSize) {
+  const struct {
+    uint32_t word;
+    const char* text;
+  } cases[] = {
+      {0x04008901, "asr\tz1.b, p2/m, z1.b, #8"},
+      {0x04c39fe3, "lsl\tz3.d, p7/m, z3.d, #63"},
+      {0x45281020, "shrnb\tz0.b, z1.h, #8"},
+      {0x455fa4a4, "sshllt\tz4.d, z5.s, #31"},
+      {0x45604462, "sqxtnt\tz2.s, z3.d"},
+      {0x45704462, ".inst\t0x45704462 ; undefined"},  // two size bits set
+      {0x454800e6, "saddlb\tz6.h, z7.b, z8.b"},
+      {0x450800e6, ".inst\t0x450800e6 ; undefined"},  // no byte-sized long form
+      {0x45eb6549, "addhnt\tz9.s, z10.d, z11.d"},
+      {0x448e2dac, "cmla\tz12.s, z13.s, z14.s, #270"},
+      {0x4500da0f, "cadd\tz15.b, z15.b, z16.b, #90"},
+      {0x24557293, "cmple\tp3.h, p4/z, z20.h, z21.d"},
+      {0xc47736c3, "prfh\tpldl2strm, p5, [x22, z23.d, sxtw #1]"},
+      {0x859ffb08, "prfd\tpstl1keep, p6, [z24.s, #248]"},
+      {0xc49f8759, "ldnt1sh\t{z25.d}, p1/z, [z26.d]"},
+      {0xe55d2b9b, "stnt1w\t{z27.s}, p2, [z28.s, x29]"},
+      {0x80854483, "fmopa\tza3.s, p1/m, p2/m, z4.s, z5.s"},
+      {0xa1ff1fd7, "umops\tza7.d, p7/m, p0/m, z30.h, z31.h"},
+      {0xe05fe00f, "ld1h\t{za1v.h[w15, 7]}, p0/z, [x0]"},
+      {0xe1e41fef, "st1q\t{za15h.q[w12, 0]}, p7, [sp, x4, lsl #4]"},
+      {0xa5e8ecbe, "ld4d\t{z30.d-z1.d}, p3/z, [x5, #-32, mul vl]"},
+      {0xa50830c2, "ld1rqw\t{z2.s}, p4/z, [x6, #-128]"},
+      {0x655fb507, "fcvtzu\tz7.d, p5/m, z8.h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+}
+
 TEST_F(DecodeTest, NoAliasesKeepsTheBaseForm) {
   disasm_test::context c(disasm_test::le_words({0x93407c00, 0x1a9f07e0, 0xd503201f}));
   c.info.options = "no-aliases";

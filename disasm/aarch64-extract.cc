@@ -428,6 +428,25 @@ void sve_reg_address(aarch64_opnd_info* info, aarch64_insn code, uint32_t kind, 
   info->shifter.amount_present = amount != 0;
 }
 
+// A tile slice: the element size splits the four bits F into tile number
+// and slice index; w12..w15 and the direction come from bits 14:13 and 15.
+bool ext_za_slice(aarch64_opnd_info* info, aarch64_insn code, uint32_t f) {
+  int esize = 0;
+  switch (info->qualifier) {
+    case AARCH64_OPND_QLF_S_B: esize = 0; break;
+    case AARCH64_OPND_QLF_S_H: esize = 1; break;
+    case AARCH64_OPND_QLF_S_S: esize = 2; break;
+    case AARCH64_OPND_QLF_S_D: esize = 3; break;
+    case AARCH64_OPND_QLF_S_Q: esize = 4; break;
+    default: return false;
+  }
+  info->za_slice.tile = f >> (4 - esize);
+  info->za_slice.index = f & ((1u << (4 - esize)) - 1);
+  info->za_slice.index_regno = 12 + bits(code, 14, 13);
+  info->za_slice.vertical = bits(code, 15, 15) != 0;
+  return true;
+}
+
 bool ext_sys_op(int kind, aarch64_opnd_info* info, aarch64_insn code) {
   const aarch64_name_value* row = aarch64_sys_op_lookup(kind, bits(code, 18, 5));
   if (row == nullptr) return false;
@@ -703,24 +722,23 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                       field_value(self->fields[2], code) ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW,
                       (self->flags >> 5) & 15, true);
       return true;
-    case AARCH64_OPND_SME_ZA_HV_list: {
-      // The element size splits the four low bits into tile and index.
-      int esize = 0;
-      switch (info->qualifier) {
-        case AARCH64_OPND_QLF_S_B: esize = 0; break;
-        case AARCH64_OPND_QLF_S_H: esize = 1; break;
-        case AARCH64_OPND_QLF_S_S: esize = 2; break;
-        case AARCH64_OPND_QLF_S_D: esize = 3; break;
-        case AARCH64_OPND_QLF_S_Q: esize = 4; break;
-        default: return false;
-      }
-      const uint32_t f = bits(code, 3, 0);
-      info->za_slice.tile = f >> (4 - esize);
-      info->za_slice.index = f & ((1u << (4 - esize)) - 1);
+    case AARCH64_OPND_SME_ZA_HV_list: case AARCH64_OPND_SME_ZA_HV_d:
+      return ext_za_slice(info, code, bits(code, 3, 0));
+    case AARCH64_OPND_SME_ZA_HV_n:
+      return ext_za_slice(info, code, bits(code, 8, 5));
+    case AARCH64_OPND_SME_ZA_array:
+      info->za_slice.tile = 0;
+      info->za_slice.index = bits(code, 3, 0);
       info->za_slice.index_regno = 12 + bits(code, 14, 13);
-      info->za_slice.vertical = bits(code, 15, 15) != 0;
+      info->za_slice.vertical = false;
       return true;
-    }
+    case AARCH64_OPND_SME_ADDR_RI_U4xVL:
+      sve_imm_address(info, code, bits(code, 3, 0), true);
+      return true;
+    case AARCH64_OPND_SME_ZERO_list:
+      info->imm.value = bits(code, 7, 0);
+      info->imm.is_fp = false;
+      return true;
     case AARCH64_OPND_SME_ADDR_RR: {
       const uint32_t shift = bits(code, 24, 22) == 7 ? 4 : bits(code, 23, 22);
       sve_reg_address(info, code, AARCH64_MOD_LSL, shift, shift != 0);

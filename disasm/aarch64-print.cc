@@ -214,6 +214,38 @@ void print_immediate_offset_address(text_out& out, const aarch64_opnd_info* op) 
   out.plain("]");
 }
 
+// "[wN, imm]" after a ZA array or tile slice name.
+void print_za_index(text_out& out, const aarch64_opnd_info* op) {
+  out.plain("[");
+  out.styled(style_register, "w%u", op->za_slice.index_regno);
+  out.plain(", ");
+  out.styled(style_immediate, "%" PRId64, op->za_slice.index);
+  out.plain("]");
+}
+
+// The eight bits name the 64-bit tiles to clear.  A set that is a union of
+// 32-bit tiles is named by them (all of ZA and the two 16-bit tiles by their
+// own names); any other set is listed 64-bit tile by 64-bit tile.
+void print_zero_list(text_out& out, uint32_t mask) {
+  out.plain("{");
+  if (mask == 0xff) {
+    out.styled(style_register, "za");
+  } else if (mask == 0x55 || mask == 0xaa) {
+    out.styled(style_register, "za%d.h", mask == 0x55 ? 0 : 1);
+  } else {
+    const bool by_s = (mask & 15) == (mask >> 4);
+    const int count = by_s ? 4 : 8;
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+      if ((mask >> i & 1) == 0) continue;
+      if (!first) out.plain(", ");
+      out.styled(style_register, "za%d.%s", i, by_s ? "s" : "d");
+      first = false;
+    }
+  }
+  out.plain("}");
+}
+
 void print_sysreg(text_out& out, uint32_t v) {
   if (const char* name = aarch64_sysreg_name(v)) {
     out.styled(style_register, "%s", name);
@@ -585,15 +617,25 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.plain("]");
       break;
     }
-    case AARCH64_OPND_SME_ZA_HV_list:
-      out.plain("{");
+    case AARCH64_OPND_SME_ZA_HV_list: case AARCH64_OPND_SME_ZA_HV_d:
+    case AARCH64_OPND_SME_ZA_HV_n: {
+      const bool list = op->type == AARCH64_OPND_SME_ZA_HV_list;
+      if (list) out.plain("{");
       out.styled(style_register, "za%u%c.%s", op->za_slice.tile, op->za_slice.vertical ? 'v' : 'h',
                  aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_register, "w%u", op->za_slice.index_regno);
-      out.plain(", ");
-      out.styled(style_immediate, "%" PRId64, op->za_slice.index);
-      out.plain("]}");
+      print_za_index(out, op);
+      if (list) out.plain("}");
+      break;
+    }
+    case AARCH64_OPND_SME_ZA_array:
+      out.styled(style_register, "za");
+      print_za_index(out, op);
+      break;
+    case AARCH64_OPND_SME_ADDR_RI_U4xVL:
+      print_immediate_offset_address(out, op);
+      break;
+    case AARCH64_OPND_SME_ZERO_list:
+      print_zero_list(out, uint32_t(op->imm.value));
       break;
     case AARCH64_OPND_SME_ADDR_RR:
       // A zero-register offset is no offset.

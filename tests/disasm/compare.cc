@@ -47,6 +47,7 @@ std::string squeeze(const std::string& t) {
     if (c == ' ' && (out.empty() || out.back() == ' ' || out.back() == '{')) continue;
     if (c == '}' && !out.empty() && out.back() == ' ') out.pop_back();
     out += c;
+    if (c == ',') out += ' ';
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;

@@ -15,7 +15,7 @@ namespace disasm_compare {
 //  1. comments go: everything from "//" or from " ; " (our ".inst" note);
 //  2. symbol annotations "<name+off>" after addresses go;
 //  3. lower case; tabs become spaces; runs of spaces become one; no space
-//     just inside "{" and "}";
+//     just inside "{" and "}"; one space after every comma;
 //  4. condition names: cs becomes hs and cc becomes lo (as operands and as
 //     the suffix of b. and bc.);
 //  5. register-list ranges "{v0.4s-v2.4s}" are written out register by

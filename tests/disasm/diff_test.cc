@@ -105,6 +105,32 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   EXPECT_LE(r.only_llvm_undefined, 5u);
 }
 
+// SME forms small enough to take whole or in a dense sample: every ZERO
+// mask (the tile names chosen for each set), every ZA array vector load
+// and store, and tile-slice moves in both directions at every element size.
+TEST(DisasmDiff, ZaForms) {
+  std::vector<uint32_t> words;
+  for (uint32_t m = 0; m < 256; ++m) words.push_back(0xc0080000u | m);
+  for (uint32_t op : {0xe1000000u, 0xe1200000u})
+    for (uint32_t v = 0; v < 4; ++v)
+      for (uint32_t n : {0u, 5u, 31u})
+        for (uint32_t imm = 0; imm < 16; ++imm) words.push_back(op | v << 13 | n << 5 | imm);
+  std::mt19937 gen(23);
+  for (uint32_t size : {0x000000u, 0x400000u, 0x800000u, 0xc00000u, 0xc10000u}) {
+    for (int k = 0; k < 64; ++k) words.push_back(0xc0000000u | size | (gen() & 0xffefu));
+    for (int k = 0; k < 64; ++k) words.push_back(0xc0020000u | size | (gen() & 0xfdffu));
+  }
+  testlib::scratch_dir dir("disasm-za");
+  const std::string obj = dir.file("za.o");
+  std::string error;
+  ASSERT_TRUE(disasm_compare::word_object(obj, words, &error)) << error;
+  result r;
+  ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 10, &error)) << error;
+  report("za forms", r);
+  EXPECT_EQ(r.compared, words.size());
+  EXPECT_EQ(r.agreed, r.compared);
+}
+
 // Our text of sample words of every table entry, assembled back: the
 // encoding must be the word again, or a word we print the same way.
 TEST(DisasmDiff, AssembledSweepOfTheTable) {

@@ -722,6 +722,16 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                       field_value(self->fields[2], code) ? AARCH64_MOD_SXTW : AARCH64_MOD_UXTW,
                       (self->flags >> 5) & 15, true);
       return true;
+    case AARCH64_OPND_SME_PNg3:
+      info->reg.regno = 8 + bits(code, 12, 10);
+      return true;
+    case AARCH64_OPND_SME_Zt2: case AARCH64_OPND_SME_Zt4: {
+      const bool four = info->type == AARCH64_OPND_SME_Zt4;
+      info->reglist.num_regs = four ? 4 : 2;
+      info->reglist.first_regno = uint8_t(bits(code, 4, four ? 2 : 1) * info->reglist.num_regs);
+      info->reglist.stride = 1;
+      return true;
+    }
     case AARCH64_OPND_SME_ZA_HV_list: case AARCH64_OPND_SME_ZA_HV_d:
       return ext_za_slice(info, code, bits(code, 3, 0));
     case AARCH64_OPND_SME_ZA_HV_n:
@@ -799,7 +809,9 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_SVE_ADDR_RZ: case AARCH64_OPND_SVE_ADDR_RZ_LSL1:
     case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
-    case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3: {
+    case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3:
+    case AARCH64_OPND_SME_ADDR_RRZ: case AARCH64_OPND_SME_ADDR_RRZ_LSL1:
+    case AARCH64_OPND_SME_ADDR_RRZ_LSL2: case AARCH64_OPND_SME_ADDR_RRZ_LSL3: {
       const uint32_t d = (self->flags >> 5) & 15;
       sve_reg_address(info, code, AARCH64_MOD_LSL, d, d != 0);
       return !((self->flags & OPD_F_NO_ZR) && info->addr.offset.regno == 31);

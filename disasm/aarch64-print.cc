@@ -533,6 +533,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.plain("]");
       break;
     case AARCH64_OPND_SVE_ZtxN: case AARCH64_OPND_SVE_Zt2: case AARCH64_OPND_SVE_Zt3:
+    case AARCH64_OPND_SME_Zt2: case AARCH64_OPND_SME_Zt4:
     case AARCH64_OPND_SVE_Zt4:
       print_register_list(out, op, "z");
       break;
@@ -545,6 +546,12 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         out.styled(style_register, "p%u", op->reg.regno);
       else
         out.styled(style_register, "p%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      break;
+    case AARCH64_OPND_SME_PNg3:
+      if (q == AARCH64_OPND_QLF_P_Z)
+        out.styled(style_register, "pn%u/z", op->reg.regno);
+      else
+        out.styled(style_register, "pn%u", op->reg.regno);
       break;
     case AARCH64_OPND_SME_ZAda_2b: case AARCH64_OPND_SME_ZAda_3b:
       out.styled(style_register, "za%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
@@ -590,6 +597,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
     case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3:
+    case AARCH64_OPND_SME_ADDR_RRZ: case AARCH64_OPND_SME_ADDR_RRZ_LSL1:
+    case AARCH64_OPND_SME_ADDR_RRZ_LSL2: case AARCH64_OPND_SME_ADDR_RRZ_LSL3:
       print_register_offset_address(out, op);
       break;
     case AARCH64_OPND_SVE_ADDR_RZ: case AARCH64_OPND_SVE_ADDR_RZ_LSL1:

@@ -107,8 +107,9 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
 
 // SME forms small enough to take whole or in a dense sample: every ZERO
 // mask (the tile names chosen for each set), every ZA array vector load
-// and store, and tile-slice moves in both directions at every element size.
-TEST(DisasmDiff, ZaForms) {
+// and store, tile-slice moves in both directions at every element size,
+// and the multi-vector loads and stores governed by a predicate-as-counter.
+TEST(DisasmDiff, SmeForms) {
   std::vector<uint32_t> words;
   for (uint32_t m = 0; m < 256; ++m) words.push_back(0xc0080000u | m);
   for (uint32_t op : {0xe1000000u, 0xe1200000u})
@@ -120,13 +121,16 @@ TEST(DisasmDiff, ZaForms) {
     for (int k = 0; k < 64; ++k) words.push_back(0xc0000000u | size | (gen() & 0xffefu));
     for (int k = 0; k < 64; ++k) words.push_back(0xc0020000u | size | (gen() & 0xfdffu));
   }
-  testlib::scratch_dir dir("disasm-za");
-  const std::string obj = dir.file("za.o");
+  for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e)
+    if (e->operands[1] == AARCH64_OPND_SME_PNg3)
+      for (int k = 0; k < 16; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
+  testlib::scratch_dir dir("disasm-sme");
+  const std::string obj = dir.file("sme.o");
   std::string error;
   ASSERT_TRUE(disasm_compare::word_object(obj, words, &error)) << error;
   result r;
   ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 10, &error)) << error;
-  report("za forms", r);
+  report("sme forms", r);
   EXPECT_EQ(r.compared, words.size());
   EXPECT_EQ(r.agreed, r.compared);
 }

@@ -732,6 +732,14 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->reglist.stride = 1;
       return true;
     }
+    case AARCH64_OPND_SME_Zt2s: case AARCH64_OPND_SME_Zt4s: {
+      // Strided lists start in z0..z7 or z16..z23 (two) or z0..z3 or z16..z19 (four).
+      const bool four = info->type == AARCH64_OPND_SME_Zt4s;
+      info->reglist.num_regs = four ? 4 : 2;
+      info->reglist.stride = four ? 4 : 8;
+      info->reglist.first_regno = uint8_t(bits(code, 4, 4) << 4 | bits(code, four ? 1 : 2, 0));
+      return true;
+    }
     case AARCH64_OPND_SME_ZA_HV_list: case AARCH64_OPND_SME_ZA_HV_d:
       return ext_za_slice(info, code, bits(code, 3, 0));
     case AARCH64_OPND_SME_ZA_HV_n:

@@ -534,6 +534,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_SVE_ZtxN: case AARCH64_OPND_SVE_Zt2: case AARCH64_OPND_SVE_Zt3:
     case AARCH64_OPND_SME_Zt2: case AARCH64_OPND_SME_Zt4:
+    case AARCH64_OPND_SME_Zt2s: case AARCH64_OPND_SME_Zt4s:
     case AARCH64_OPND_SVE_Zt4:
       print_register_list(out, op, "z");
       break;

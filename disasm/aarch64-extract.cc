@@ -632,7 +632,8 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_SVE_Pg4_16: case AARCH64_OPND_SVE_Pt: case AARCH64_OPND_SVE_Zt:
     case AARCH64_OPND_SVE_Pn: case AARCH64_OPND_SVE_Pm: case AARCH64_OPND_SVE_Rn_SP:
     case AARCH64_OPND_SVE_Vd: case AARCH64_OPND_SVE_Vn: case AARCH64_OPND_SME_Pm:
-    case AARCH64_OPND_SME_ZAda_2b: case AARCH64_OPND_SME_ZAda_3b:
+    case AARCH64_OPND_SME_ZAda_1b: case AARCH64_OPND_SME_ZAda_2b:
+    case AARCH64_OPND_SME_ZAda_3b:
       info->reg.regno = field_value(self->fields[0], code);
       return true;
     case AARCH64_OPND_SVE_ZtxN: case AARCH64_OPND_SVE_Zt2: case AARCH64_OPND_SVE_Zt3:

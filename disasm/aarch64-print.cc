@@ -554,7 +554,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       else
         out.styled(style_register, "pn%u", op->reg.regno);
       break;
-    case AARCH64_OPND_SME_ZAda_2b: case AARCH64_OPND_SME_ZAda_3b:
+    case AARCH64_OPND_SME_ZAda_1b: case AARCH64_OPND_SME_ZAda_2b:
+    case AARCH64_OPND_SME_ZAda_3b:
       out.styled(style_register, "za%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
       break;
     case AARCH64_OPND_SVE_Rn_SP:

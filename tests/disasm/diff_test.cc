@@ -108,7 +108,8 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
 // SME forms small enough to take whole or in a dense sample: every ZERO
 // mask (the tile names chosen for each set), every ZA array vector load
 // and store, tile-slice moves in both directions at every element size,
-// and the multi-vector loads and stores governed by a predicate-as-counter.
+// the multi-vector loads and stores governed by a predicate-as-counter, and
+// the outer products into tiles.
 TEST(DisasmDiff, SmeForms) {
   std::vector<uint32_t> words;
   for (uint32_t m = 0; m < 256; ++m) words.push_back(0xc0080000u | m);
@@ -122,7 +123,8 @@ TEST(DisasmDiff, SmeForms) {
     for (int k = 0; k < 64; ++k) words.push_back(0xc0020000u | size | (gen() & 0xfdffu));
   }
   for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e)
-    if (e->operands[1] == AARCH64_OPND_SME_PNg3)
+    if (e->operands[1] == AARCH64_OPND_SME_PNg3 || e->operands[0] == AARCH64_OPND_SME_ZAda_1b ||
+        e->operands[0] == AARCH64_OPND_SME_ZAda_2b || e->operands[0] == AARCH64_OPND_SME_ZAda_3b)
       for (int k = 0; k < 16; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
   testlib::scratch_dir dir("disasm-sme");
   const std::string obj = dir.file("sme.o");

@@ -741,6 +741,23 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->reglist.first_regno = uint8_t(bits(code, 4, 4) << 4 | bits(code, four ? 1 : 2, 0));
       return true;
     }
+    case AARCH64_OPND_SME_PnT_Wm_imm: {
+      // i1:tszh:tszl holds the index above a marker bit whose place gives the size.
+      const uint32_t v = bits(code, 23, 22) << 3 | bits(code, 20, 18);
+      int esize = 0;
+      switch (info->qualifier) {
+        case AARCH64_OPND_QLF_S_B: esize = 0; break;
+        case AARCH64_OPND_QLF_S_H: esize = 1; break;
+        case AARCH64_OPND_QLF_S_S: esize = 2; break;
+        case AARCH64_OPND_QLF_S_D: esize = 3; break;
+        default: return false;
+      }
+      info->za_slice.tile = bits(code, 8, 5);
+      info->za_slice.index = v >> (esize + 1);
+      info->za_slice.index_regno = 12 + bits(code, 17, 16);
+      info->za_slice.vertical = false;
+      return true;
+    }
     case AARCH64_OPND_SME_ZA_HV_list: case AARCH64_OPND_SME_ZA_HV_d:
       return ext_za_slice(info, code, bits(code, 3, 0));
     case AARCH64_OPND_SME_ZA_HV_n:

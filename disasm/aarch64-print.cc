@@ -638,6 +638,10 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       if (list) out.plain("}");
       break;
     }
+    case AARCH64_OPND_SME_PnT_Wm_imm:
+      out.styled(style_register, "p%u.%s", op->za_slice.tile, aarch64_get_qualifier_name(q));
+      print_za_index(out, op);
+      break;
     case AARCH64_OPND_SME_ZA_array:
       out.styled(style_register, "za");
       print_za_index(out, op);

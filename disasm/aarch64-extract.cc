@@ -428,18 +428,23 @@ void sve_reg_address(aarch64_opnd_info* info, aarch64_insn code, uint32_t kind, 
   info->shifter.amount_present = amount != 0;
 }
 
+// log2 of the element size in bytes of a B..Q qualifier; -1 for others.
+int element_log2(aarch64_opnd_qualifier_t q) {
+  switch (q) {
+    case AARCH64_OPND_QLF_S_B: return 0;
+    case AARCH64_OPND_QLF_S_H: return 1;
+    case AARCH64_OPND_QLF_S_S: return 2;
+    case AARCH64_OPND_QLF_S_D: return 3;
+    case AARCH64_OPND_QLF_S_Q: return 4;
+    default: return -1;
+  }
+}
+
 // A tile slice: the element size splits the four bits F into tile number
 // and slice index; w12..w15 and the direction come from bits 14:13 and 15.
 bool ext_za_slice(aarch64_opnd_info* info, aarch64_insn code, uint32_t f) {
-  int esize = 0;
-  switch (info->qualifier) {
-    case AARCH64_OPND_QLF_S_B: esize = 0; break;
-    case AARCH64_OPND_QLF_S_H: esize = 1; break;
-    case AARCH64_OPND_QLF_S_S: esize = 2; break;
-    case AARCH64_OPND_QLF_S_D: esize = 3; break;
-    case AARCH64_OPND_QLF_S_Q: esize = 4; break;
-    default: return false;
-  }
+  const int esize = element_log2(info->qualifier);
+  if (esize < 0) return false;
   info->za_slice.tile = f >> (4 - esize);
   info->za_slice.index = f & ((1u << (4 - esize)) - 1);
   info->za_slice.index_regno = 12 + bits(code, 14, 13);
@@ -744,14 +749,8 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_SME_PnT_Wm_imm: {
       // i1:tszh:tszl holds the index above a marker bit whose place gives the size.
       const uint32_t v = bits(code, 23, 22) << 3 | bits(code, 20, 18);
-      int esize = 0;
-      switch (info->qualifier) {
-        case AARCH64_OPND_QLF_S_B: esize = 0; break;
-        case AARCH64_OPND_QLF_S_H: esize = 1; break;
-        case AARCH64_OPND_QLF_S_S: esize = 2; break;
-        case AARCH64_OPND_QLF_S_D: esize = 3; break;
-        default: return false;
-      }
+      const int esize = element_log2(info->qualifier);
+      if (esize < 0 || esize > 3) return false;
       info->za_slice.tile = bits(code, 8, 5);
       info->za_slice.index = v >> (esize + 1);
       info->za_slice.index_regno = 12 + bits(code, 17, 16);

@@ -746,6 +746,13 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->reglist.first_regno = uint8_t(bits(code, 4, 4) << 4 | bits(code, four ? 1 : 2, 0));
       return true;
     }
+    case AARCH64_OPND_SME_ZT0:
+      return true;
+    case AARCH64_OPND_SME_Zn_INDEX4_14: case AARCH64_OPND_SME_Zn_INDEX3_14:
+      info->reglane.regno = bits(code, 9, 5);
+      info->reglane.index = info->type == AARCH64_OPND_SME_Zn_INDEX4_14 ? bits(code, 17, 14)
+                                                                        : bits(code, 16, 14);
+      return true;
     case AARCH64_OPND_SME_PnT_Wm_imm: {
       // i1:tszh:tszl holds the index above a marker bit whose place gives the size.
       const uint32_t v = bits(code, 23, 22) << 3 | bits(code, 20, 18);

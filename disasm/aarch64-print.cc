@@ -638,6 +638,16 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       if (list) out.plain("}");
       break;
     }
+    case AARCH64_OPND_SME_ZT0:
+      out.styled(style_register, "zt0");
+      break;
+    case AARCH64_OPND_SME_Zn_INDEX4_14: case AARCH64_OPND_SME_Zn_INDEX3_14:
+      // The index counts table segments, so the vector has no element suffix.
+      out.styled(style_register, "z%u", op->reglane.regno);
+      out.plain("[");
+      out.styled(style_immediate, "%" PRId64, op->reglane.index);
+      out.plain("]");
+      break;
     case AARCH64_OPND_SME_PnT_Wm_imm:
       out.styled(style_register, "p%u.%s", op->za_slice.tile, aarch64_get_qualifier_name(q));
       print_za_index(out, op);

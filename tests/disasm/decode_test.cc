@@ -150,6 +150,8 @@ TEST_F(DecodeTest, ScalableFormsSplitTheirFieldsByElementSize) {
       {0xa168fc1b, "stnt1d\t{z19.d, z23.d, z27.d, z31.d}, pn15, [x0, #-32, mul vl]"},
       {0x25ff7def, "psel\tp15, p15, p15.b[w15, 15]"},
       {0x25614000, "psel\tp0, p0, p0.d[w13, 0]"},
+      {0xc0cfd3ff, "luti2\tz31.h, zt0, z31[15]"},
+      {0xc0cbe3ff, "luti4\tz31.s, zt0, z31[7]"},
       {0xa0008002, ".inst\t0xa0008002 ; undefined"},  // four vectors start at a multiple of four
       {0xa5e8ecbe, "ld4d\t{z30.d-z1.d}, p3/z, [x5, #-32, mul vl]"},
       {0xa50830c2, "ld1rqw\t{z2.s}, p4/z, [x6, #-128]"},

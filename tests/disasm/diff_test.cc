@@ -109,7 +109,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
 // mask (the tile names chosen for each set), every ZA array vector load
 // and store, tile-slice moves in both directions at every element size,
 // the multi-vector loads and stores governed by a predicate-as-counter, and
-// the outer products into tiles and the predicate select.
+// the outer products into tiles, the predicate select and the ZT0 lookups.
 TEST(DisasmDiff, SmeForms) {
   std::vector<uint32_t> words;
   for (uint32_t m = 0; m < 256; ++m) words.push_back(0xc0080000u | m);
@@ -125,7 +125,7 @@ TEST(DisasmDiff, SmeForms) {
   for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e)
     if (e->operands[1] == AARCH64_OPND_SME_PNg3 || e->operands[0] == AARCH64_OPND_SME_ZAda_1b ||
         e->operands[0] == AARCH64_OPND_SME_ZAda_2b || e->operands[0] == AARCH64_OPND_SME_ZAda_3b ||
-        e->operands[2] == AARCH64_OPND_SME_PnT_Wm_imm)
+        e->operands[2] == AARCH64_OPND_SME_PnT_Wm_imm || e->operands[1] == AARCH64_OPND_SME_ZT0)
       for (int k = 0; k < 16; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
   testlib::scratch_dir dir("disasm-sme");
   const std::string obj = dir.file("sme.o");

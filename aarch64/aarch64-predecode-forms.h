@@ -16,6 +16,8 @@ constexpr uint8_t aarch64_zr_slot(unsigned r) { return r == 31 ? AARCH64_ZERO_SL
 aarch64_fast_routine aarch64_predecode_load_store(aarch64_decoded &e, uint32_t w);
 // LDR and STR of S, D and Q registers.
 aarch64_fast_routine aarch64_predecode_fp_load_store(aarch64_decoded &e, uint32_t w);
+// Vector SIMD (bits 28:25 = 0111).
+aarch64_fast_routine aarch64_predecode_simd(aarch64_decoded &e, uint32_t w);
 // Scalar floating point (bits 28:25 = 1111).
 aarch64_fast_routine aarch64_predecode_fp_scalar(aarch64_decoded &e, uint32_t w);
 

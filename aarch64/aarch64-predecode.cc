@@ -573,6 +573,7 @@ void aarch64_predecode(aarch64_decoded &e, uint32_t w) {
   case 0x6:
   case 0xC:
   case 0xE: r = aarch64_predecode_load_store(e, w); break;
+  case 0x7: r = aarch64_predecode_simd(e, w); break;
   case 0xF: r = aarch64_predecode_fp_scalar(e, w); break;
   default: break;
   }

@@ -367,6 +367,71 @@ TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
   EXPECT_EQ(regs[0][21], 0u);
 }
 
+// The vector routines against the table's executors: lanes at the signed
+// and unsigned extremes, the shifts left long by 0 and by the width less
+// one, the 64-bit forms (the upper half cleared) and destinations that
+// are also sources.
+TEST(Predecoded, VectorFormsMatchThePlainLoopOnEdgeOperands) {
+  const char *const code = R"(
+    movz x0, #0x807F, lsl #48
+    movk x0, #0x00FF, lsl #32
+    movk x0, #0x8000, lsl #16
+    movk x0, #0xFFFF
+    movz x1, #0x7FFF, lsl #48
+    movk x1, #0xFFFF, lsl #32
+    movk x1, #0x0001
+    mov v0.d[0], x0
+    mov v0.d[1], x1
+    mov v1.d[0], x1
+    mov v1.d[1], x0
+    mov v2.16b, v1.16b
+    mov v3.16b, v0.16b
+    saddl v4.8h, v0.8b, v1.8b
+    uaddl2 v5.4s, v0.8h, v1.8h
+    ssubl v6.2d, v0.2s, v1.2s
+    usubl2 v7.2d, v0.4s, v1.4s
+    saddw2 v8.8h, v0.8h, v1.16b
+    uaddw v9.4s, v1.4s, v0.4h
+    ssubw2 v10.2d, v1.2d, v0.4s
+    usubw v11.8h, v0.8h, v1.8b
+    uaddw2 v2.4s, v2.4s, v2.8h
+    sshll v12.8h, v0.8b, #0
+    sshll2 v13.4s, v0.8h, #15
+    ushll v14.2d, v0.2s, #31
+    ushll2 v15.8h, v0.16b, #7
+    sshll2 v16.2d, v1.4s, #0
+    ushll v3.4s, v3.4h, #3
+    and v17.16b, v0.16b, v1.16b
+    bic v18.8b, v0.8b, v1.8b
+    orr v19.16b, v0.16b, v1.16b
+    orn v20.8b, v0.8b, v1.8b
+    eor v21.16b, v0.16b, v1.16b
+    mov v22.16b, v0.16b
+    bsl v22.16b, v1.16b, v4.16b
+    mov v23.16b, v1.16b
+    bit v23.8b, v5.8b, v0.8b
+    mov v24.16b, v4.16b
+    bif v24.16b, v0.16b, v1.16b
+    eor v25.8b, v0.8b, v0.8b
+    eor v0.16b, v0.16b, v1.16b
+    brk #0
+  )";
+  uint64_t vregs[2][26][2];
+  for (bool traced : {false, true})
+    run_on_loop(code, traced, [&](Machine &m, const std::string &) {
+      for (unsigned v = 0; v < 26; v++)
+        for (unsigned half = 0; half < 2; half++)
+          vregs[traced][v][half] = m.regs().vr[v].u64[half];
+    });
+  for (unsigned v = 0; v < 26; v++)
+    for (unsigned half = 0; half < 2; half++)
+      EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v << "[" << half << "]";
+  EXPECT_EQ(vregs[0][12][0], 0xFF800000FFFFFFFFull);  // sign-extended bytes
+  EXPECT_EQ(vregs[0][15][1], 0x3F807F807F807F80ull);   // zero-extended, shifted by 7
+  EXPECT_EQ(vregs[0][18][1], 0u);                      // 64-bit form: upper half clear
+  EXPECT_EQ(vregs[0][25][0], 0u);
+}
+
 // A fault in the accesses whose window miss leaves the routine's hit path
 // (integer, pair and vector register forms) stops where the plain loop
 // stops, with the same report.

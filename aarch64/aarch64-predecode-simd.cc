@@ -1,0 +1,145 @@
+// The specialised routines of the untraced loop for the frequent vector
+// forms: the widening adds and subtracts (long and wide), the shifts left
+// long (SSHLL, USHLL and their "2" forms) and the bitwise operations.
+// Each computes the whole result before writing it, as the executor
+// does, so a destination that is also a source reads its old value.
+#define AARCH64_UNTRACED 1
+#include "aarch64/aarch64-predecode-forms.h"
+
+#include <array>
+#include <utility>
+#include <type_traits>
+
+#include "aarch64/aarch64-decode.h"
+#include "aarch64/aarch64-simd.h"
+
+namespace {
+
+using Routine = aarch64_fast_routine;
+using Entry = aarch64_decoded;
+
+inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return aarch64_bits(w, hi, lo); }
+
+// [SU]ADDL, [SU]ADDW, [SU]SUBL, [SU]SUBW: T the source lane, W the result
+// lane; WIDE when the first operand already has the result width; Q the
+// "2" forms, which read the upper halves.
+template <class T, class W, bool SUB, bool WIDE, bool Q>
+uint64_t widening(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  constexpr unsigned count = 8 / sizeof(T), base = Q ? count : 0;
+  const aarch64_vreg &n = aarch64_simd_get(cpu, e.n), &m = aarch64_simd_get(cpu, e.m);
+  aarch64_vreg r;
+  W *out = aarch64_simd_lanes<W>(r);
+  for (unsigned i = 0; i < count; i++) {
+    W a = WIDE ? aarch64_simd_lanes<W>(n)[i] : (W)aarch64_simd_lanes<T>(n)[base + i];
+    W b = (W)aarch64_simd_lanes<T>(m)[base + i];
+    out[i] = SUB ? (W)(a - b) : (W)(a + b);
+  }
+  aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<std::make_unsigned_t<W>>());
+  return pc + 4;
+}
+
+// SSHLL and USHLL by the signedness of T; imm is the shift.
+template <class T, bool Q>
+uint64_t shift_left_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  using W = std::make_unsigned_t<
+      std::conditional_t<sizeof(T) == 1, int16_t, std::conditional_t<sizeof(T) == 2, int32_t, int64_t>>>;
+  constexpr unsigned count = 8 / sizeof(T), base = Q ? count : 0;
+  const aarch64_vreg &n = aarch64_simd_get(cpu, e.n);
+  aarch64_vreg r;
+  W *out = aarch64_simd_lanes<W>(r);
+  for (unsigned i = 0; i < count; i++)
+    out[i] = (W)((uint64_t)(int64_t)aarch64_simd_lanes<T>(n)[base + i] << e.imm);
+  aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<W>());
+  return pc + 4;
+}
+
+// AND, BIC, ORR, ORN, EOR, BSL, BIT, BIF by U:opc2; Q = 0 clears the
+// upper half.
+template <unsigned OP, bool Q>
+uint64_t bitwise(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  const aarch64_vreg &n = aarch64_simd_get(cpu, e.n), &m = aarch64_simd_get(cpu, e.m),
+                     &d = aarch64_simd_get(cpu, e.d);
+  aarch64_vreg r;
+  for (unsigned i = 0; i < 2; i++) {
+    uint64_t a = n.u64[i], b = m.u64[i], c = d.u64[i];
+    uint64_t v;
+    if constexpr (OP == 0) v = a & b;
+    else if constexpr (OP == 1) v = a & ~b;
+    else if constexpr (OP == 2) v = a | b;
+    else if constexpr (OP == 3) v = a | ~b;
+    else if constexpr (OP == 4) v = a ^ b;
+    else if constexpr (OP == 5) v = (c & a) | (~c & b);
+    else if constexpr (OP == 6) v = (c & ~b) | (a & b);
+    else v = (c & b) | (a & ~b);
+    r.u64[i] = (Q || i == 0) ? v : 0;
+  }
+  aarch64_simd_put(cpu, e.d, r, OP == 0 || OP == 4 || OP >= 6 ? aarch64_lanes::u32 : aarch64_lanes::u8);
+  return pc + 4;
+}
+
+template <class T, class W, bool SUB, bool WIDE>
+constexpr Routine widening_by_q(bool q) {
+  return q ? widening<T, W, SUB, WIDE, true> : widening<T, W, SUB, WIDE, false>;
+}
+template <class T, class W>
+constexpr Routine widening_form(unsigned op, bool q) {  // op: SUB:WIDE
+  switch (op) {
+  case 0: return widening_by_q<T, W, false, false>(q);
+  case 1: return widening_by_q<T, W, false, true>(q);
+  case 2: return widening_by_q<T, W, true, false>(q);
+  default: return widening_by_q<T, W, true, true>(q);
+  }
+}
+
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> bitwise_table(std::integer_sequence<unsigned, I...>) {
+  return {bitwise<(I >> 1), (I & 1)>...};  // index U:opc2:Q
+}
+
+}  // namespace
+
+Routine aarch64_predecode_simd(Entry &e, uint32_t w) {
+  if (w >> 31)
+    return nullptr;
+  e.d = (uint8_t)(w & 31);
+  e.n = (uint8_t)bits(w, 9, 5);
+  e.m = (uint8_t)bits(w, 20, 16);
+  bool q = bits(w, 30, 30), u = bits(w, 29, 29);
+  unsigned op6 = bits(w, 15, 10);
+  if (bits(w, 28, 24) == 0x0E && bits(w, 21, 21)) {
+    if ((op6 & 0x33) == 0) {
+      unsigned op = (op6 >> 3 & 1) << 1 | (op6 >> 2 & 1);
+      switch (bits(w, 23, 22) << 1 | u) {
+      case 0: return widening_form<int8_t, int16_t>(op, q);
+      case 1: return widening_form<uint8_t, uint16_t>(op, q);
+      case 2: return widening_form<int16_t, int32_t>(op, q);
+      case 3: return widening_form<uint16_t, uint32_t>(op, q);
+      case 4: return widening_form<int32_t, int64_t>(op, q);
+      case 5: return widening_form<uint32_t, uint64_t>(op, q);
+      default: return nullptr;
+      }
+    }
+    if (op6 == 0x07) {
+      unsigned op = u << 2 | bits(w, 23, 22);
+      if (op == 2 && e.n == e.m)  // MOV: its own executor
+        return nullptr;
+      static constexpr auto table = bitwise_table(std::make_integer_sequence<unsigned, 16>{});
+      return table[op << 1 | q];
+    }
+    return nullptr;
+  }
+  unsigned immh = bits(w, 22, 19);
+  if (bits(w, 28, 23) == 0x1E && op6 == 0x29 && immh != 0 && immh < 8) {
+    unsigned size = 31 - __builtin_clz(immh);
+    e.imm = bits(w, 22, 16) - (8u << size);
+    static constexpr Routine table[3][2][2] = {
+        {{shift_left_long<int8_t, false>, shift_left_long<int8_t, true>},
+         {shift_left_long<uint8_t, false>, shift_left_long<uint8_t, true>}},
+        {{shift_left_long<int16_t, false>, shift_left_long<int16_t, true>},
+         {shift_left_long<uint16_t, false>, shift_left_long<uint16_t, true>}},
+        {{shift_left_long<int32_t, false>, shift_left_long<int32_t, true>},
+         {shift_left_long<uint32_t, false>, shift_left_long<uint32_t, true>}}};
+    return table[size][u][q];
+  }
+  return nullptr;
+}

@@ -1,6 +1,7 @@
 // The specialised routines of the untraced loop for the frequent vector
 // forms: the widening adds and subtracts (long and wide), the shifts left
-// long (SSHLL, USHLL and their "2" forms) and the bitwise operations.
+// long (SSHLL, USHLL and their "2" forms), the bitwise operations and the
+// floating-point FADD, FSUB, FMUL, FDIV and FMLA.
 // Each computes the whole result before writing it, as the executor
 // does, so a destination that is also a source reads its old value.
 #define AARCH64_UNTRACED 1
@@ -77,6 +78,53 @@ uint64_t bitwise(sim_processor *cpu, const Entry &e, uint64_t pc) {
   return pc + 4;
 }
 
+// FADD, FSUB, FMUL, FDIV and FMLA (by index 0-4) on the lanes of type F.
+template <class F, unsigned OP, bool Q>
+uint64_t fp_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  constexpr unsigned count = (Q ? 16 : 8) / sizeof(F);
+  const aarch64_vreg &n = aarch64_simd_get(cpu, e.n), &m = aarch64_simd_get(cpu, e.m),
+                     &d = aarch64_simd_get(cpu, e.d);
+  aarch64_vreg r = aarch64_simd_zero();
+  F *out = aarch64_simd_lanes<F>(r);
+  for (unsigned i = 0; i < count; i++) {
+    F a = aarch64_simd_lanes<F>(n)[i], b = aarch64_simd_lanes<F>(m)[i];
+    if constexpr (OP == 0) out[i] = aarch64_fp_add(a, b);
+    else if constexpr (OP == 1) out[i] = aarch64_fp_sub(a, b);
+    else if constexpr (OP == 2) out[i] = aarch64_fp_mul(a, b);
+    else if constexpr (OP == 3) out[i] = aarch64_fp_div(a, b);
+    else out[i] = aarch64_fp_fused(aarch64_simd_lanes<F>(d)[i], a, b);
+  }
+  aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<F>());
+  return pc + 4;
+}
+
+template <class F, unsigned OP>
+constexpr Routine fp_lanewise_by_q(bool q) {
+  return q ? fp_lanewise<F, OP, true> : fp_lanewise<F, OP, false>;
+}
+template <class F>
+constexpr Routine fp_lanewise_form(unsigned op, bool q) {
+  switch (op) {
+  case 0: return fp_lanewise_by_q<F, 0>(q);
+  case 1: return fp_lanewise_by_q<F, 1>(q);
+  case 2: return fp_lanewise_by_q<F, 2>(q);
+  case 3: return fp_lanewise_by_q<F, 3>(q);
+  default: return fp_lanewise_by_q<F, 4>(q);
+  }
+}
+
+// The index of fp_lanewise for U:bit 23:opcode, or -1.
+constexpr int fp_lanewise_op(unsigned key) {
+  switch (key) {
+  case 0x35: return 0;
+  case 0x75: return 1;
+  case 0xB7: return 2;
+  case 0xBF: return 3;
+  case 0x33: return 4;
+  default: return -1;
+  }
+}
+
 template <class T, class W, bool SUB, bool WIDE>
 constexpr Routine widening_by_q(bool q) {
   return q ? widening<T, W, SUB, WIDE, true> : widening<T, W, SUB, WIDE, false>;
@@ -107,6 +155,12 @@ Routine aarch64_predecode_simd(Entry &e, uint32_t w) {
   bool q = bits(w, 30, 30), u = bits(w, 29, 29);
   unsigned op6 = bits(w, 15, 10);
   if (bits(w, 28, 24) == 0x0E && bits(w, 21, 21)) {
+    int fp_op = fp_lanewise_op(u << 7 | bits(w, 23, 23) << 6 | op6);
+    if (fp_op >= 0) {
+      if (!bits(w, 22, 22))
+        return fp_lanewise_form<float>((unsigned)fp_op, q);
+      return q ? fp_lanewise_form<double>((unsigned)fp_op, true) : nullptr;
+    }
     if ((op6 & 0x33) == 0) {
       unsigned op = (op6 >> 3 & 1) << 1 | (op6 >> 2 & 1);
       switch (bits(w, 23, 22) << 1 | u) {

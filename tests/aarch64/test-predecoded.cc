@@ -432,6 +432,61 @@ TEST(Predecoded, VectorFormsMatchThePlainLoopOnEdgeOperands) {
   EXPECT_EQ(vregs[0][25][0], 0u);
 }
 
+// The vector floating-point routines on NaN (quiet and signalling),
+// infinite and signed-zero lanes, with the cumulative flags they raise,
+// the 64-bit single form and an accumulator that is also a source.
+TEST(Predecoded, VectorFloatingPointFormsMatchThePlainLoop) {
+  const char *const code = R"(
+    movz x0, #0x7FF0, lsl #48
+    movz x1, #0x7FF4, lsl #48
+    movz x2, #0x8000, lsl #48
+    movz x3, #0x7FA0, lsl #16
+    movk x3, #0xFF80, lsl #48
+    fmov d0, #1.5
+    mov v0.d[1], x0
+    mov v1.d[0], x2
+    mov v1.d[1], x1
+    mov v2.d[0], x3
+    mov v2.d[1], x0
+    fadd v3.2d, v0.2d, v1.2d
+    fsub v4.2d, v0.2d, v0.2d
+    fmul v5.2d, v1.2d, v0.2d
+    fdiv v6.2d, v0.2d, v1.2d
+    mov v7.16b, v0.16b
+    fmla v7.2d, v7.2d, v0.2d
+    fadd v8.4s, v2.4s, v0.4s
+    fmul v9.2s, v2.2s, v1.2s
+    fdiv v10.4s, v0.4s, v2.4s
+    mov v11.16b, v1.16b
+    fmla v11.2s, v2.2s, v0.2s
+    fsub v12.4s, v2.4s, v2.4s
+    movz x4, #0x3FF0, lsl #48
+    movk x4, #1
+    movz x5, #0xBFF0, lsl #48
+    movk x5, #2
+    mov v13.d[0], x4
+    mov v14.d[0], x5
+    fmla v14.2d, v13.2d, v13.2d
+    brk #0
+  )";
+  uint64_t vregs[2][15][2];
+  uint32_t fpsr[2];
+  for (bool traced : {false, true})
+    run_on_loop(code, traced, [&](Machine &m, const std::string &) {
+      for (unsigned v = 0; v < 15; v++)
+        for (unsigned half = 0; half < 2; half++)
+          vregs[traced][v][half] = m.regs().vr[v].u64[half];
+      fpsr[traced] = m.regs().fpsr;
+    });
+  for (unsigned v = 0; v < 15; v++)
+    for (unsigned half = 0; half < 2; half++)
+      EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v << "[" << half << "]";
+  EXPECT_EQ(fpsr[0], fpsr[1]);
+  EXPECT_EQ(vregs[0][4][1], 0x7FF8000000000000ull);  // inf - inf: the default NaN
+  EXPECT_EQ(vregs[0][9][1], 0u);                      // 64-bit form: upper half clear
+  EXPECT_EQ(vregs[0][14][0], 0x3970000000000000ull);  // fused: one rounding, 2^-104 kept
+}
+
 // A fault in the accesses whose window miss leaves the routine's hit path
 // (integer, pair and vector register forms) stops where the plain loop
 // stops, with the same report.

@@ -1,6 +1,7 @@
 // The specialised routines of the untraced loop for the frequent vector
 // forms: the widening adds and subtracts (long and wide), the shifts left
-// long (SSHLL, USHLL and their "2" forms), the bitwise operations and the
+// long (SSHLL, USHLL and their "2" forms), the integer ADD, SUB, MUL, MLA
+// and MLS, the bitwise operations and the
 // floating-point FADD, FSUB, FMUL, FDIV and FMLA.
 // Each computes the whole result before writing it, as the executor
 // does, so a destination that is also a source reads its old value.
@@ -76,6 +77,54 @@ uint64_t bitwise(sim_processor *cpu, const Entry &e, uint64_t pc) {
   }
   aarch64_simd_put(cpu, e.d, r, OP == 0 || OP == 4 || OP >= 6 ? aarch64_lanes::u32 : aarch64_lanes::u8);
   return pc + 4;
+}
+
+// ADD, SUB, MLA, MLS and MUL (by index 0-4) on the lanes of type T.
+template <class T, unsigned OP, bool Q>
+uint64_t int_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  constexpr unsigned count = (Q ? 16 : 8) / sizeof(T);
+  const aarch64_vreg &n = aarch64_simd_get(cpu, e.n), &m = aarch64_simd_get(cpu, e.m),
+                     &d = aarch64_simd_get(cpu, e.d);
+  aarch64_vreg r = aarch64_simd_zero();
+  T *out = aarch64_simd_lanes<T>(r);
+  for (unsigned i = 0; i < count; i++) {
+    T a = aarch64_simd_lanes<T>(n)[i], b = aarch64_simd_lanes<T>(m)[i];
+    T product = (T)((uint64_t)a * b);
+    if constexpr (OP == 0) out[i] = (T)(a + b);
+    else if constexpr (OP == 1) out[i] = (T)(a - b);
+    else if constexpr (OP == 2) out[i] = (T)(aarch64_simd_lanes<T>(d)[i] + product);
+    else if constexpr (OP == 3) out[i] = (T)(aarch64_simd_lanes<T>(d)[i] - product);
+    else out[i] = product;
+  }
+  aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<T>());
+  return pc + 4;
+}
+
+template <class T, unsigned OP>
+constexpr Routine int_lanewise_by_q(bool q) {
+  return q ? int_lanewise<T, OP, true> : int_lanewise<T, OP, false>;
+}
+template <class T>
+constexpr Routine int_lanewise_form(unsigned op, bool q) {
+  switch (op) {
+  case 0: return int_lanewise_by_q<T, 0>(q);
+  case 1: return int_lanewise_by_q<T, 1>(q);
+  case 2: return int_lanewise_by_q<T, 2>(q);
+  case 3: return int_lanewise_by_q<T, 3>(q);
+  default: return int_lanewise_by_q<T, 4>(q);
+  }
+}
+
+// The index of int_lanewise for U:opcode, or -1.
+constexpr int int_lanewise_op(unsigned key) {
+  switch (key) {
+  case 0x21: return 0;
+  case 0x61: return 1;
+  case 0x25: return 2;
+  case 0x65: return 3;
+  case 0x27: return 4;
+  default: return -1;
+  }
 }
 
 // FADD, FSUB, FMUL, FDIV and FMLA (by index 0-4) on the lanes of type F.
@@ -155,6 +204,16 @@ Routine aarch64_predecode_simd(Entry &e, uint32_t w) {
   bool q = bits(w, 30, 30), u = bits(w, 29, 29);
   unsigned op6 = bits(w, 15, 10);
   if (bits(w, 28, 24) == 0x0E && bits(w, 21, 21)) {
+    int int_op = int_lanewise_op(u << 6 | op6);
+    if (int_op >= 0) {
+      unsigned size = bits(w, 23, 22), op = (unsigned)int_op;
+      switch (size) {
+      case 0: return int_lanewise_form<uint8_t>(op, q);
+      case 1: return int_lanewise_form<uint16_t>(op, q);
+      case 2: return int_lanewise_form<uint32_t>(op, q);
+      default: return op <= 1 && q ? int_lanewise_form<uint64_t>(op, true) : nullptr;
+      }
+    }
     int fp_op = fp_lanewise_op(u << 7 | bits(w, 23, 23) << 6 | op6);
     if (fp_op >= 0) {
       if (!bits(w, 22, 22))

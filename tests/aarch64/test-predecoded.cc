@@ -413,23 +413,33 @@ TEST(Predecoded, VectorFormsMatchThePlainLoopOnEdgeOperands) {
     mov v24.16b, v4.16b
     bif v24.16b, v0.16b, v1.16b
     eor v25.8b, v0.8b, v0.8b
+    add v26.16b, v0.16b, v1.16b
+    sub v27.2d, v0.2d, v1.2d
+    mov v28.16b, v1.16b
+    mla v28.16b, v0.16b, v1.16b
+    mov v29.16b, v0.16b
+    mls v29.4h, v29.4h, v1.4h
+    mul v30.4s, v0.4s, v1.4s
+    add v31.2s, v0.2s, v1.2s
     eor v0.16b, v0.16b, v1.16b
     brk #0
   )";
-  uint64_t vregs[2][26][2];
+  uint64_t vregs[2][32][2];
   for (bool traced : {false, true})
     run_on_loop(code, traced, [&](Machine &m, const std::string &) {
-      for (unsigned v = 0; v < 26; v++)
+      for (unsigned v = 0; v < 32; v++)
         for (unsigned half = 0; half < 2; half++)
           vregs[traced][v][half] = m.regs().vr[v].u64[half];
     });
-  for (unsigned v = 0; v < 26; v++)
+  for (unsigned v = 0; v < 32; v++)
     for (unsigned half = 0; half < 2; half++)
       EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v << "[" << half << "]";
   EXPECT_EQ(vregs[0][12][0], 0xFF800000FFFFFFFFull);  // sign-extended bytes
   EXPECT_EQ(vregs[0][15][1], 0x3F807F807F807F80ull);   // zero-extended, shifted by 7
   EXPECT_EQ(vregs[0][18][1], 0u);                      // 64-bit form: upper half clear
   EXPECT_EQ(vregs[0][25][0], 0u);
+  EXPECT_EQ(vregs[0][26][0], 0xFF7EFFFE8000FF00ull);  // bytes wrap, no carry between lanes
+  EXPECT_EQ(vregs[0][31][1], 0u);
 }
 
 // The vector floating-point routines on NaN (quiet and signalling),

@@ -6,11 +6,21 @@
 
 #include <cstdint>
 
+#include "aarch64/aarch64-decode.h"
 #include "aarch64/aarch64-predecode.h"
 #include "aarch64/aarch64-registers.h"
 
 // Register 31 as the zero register.
 constexpr uint8_t aarch64_zr_slot(unsigned r) { return r == 31 ? AARCH64_ZERO_SLOT : r; }
+
+// The short names the routine files use inside their own namespaces.
+namespace aarch64_forms {
+using Routine = aarch64_fast_routine;
+using State = aarch64_register_state;
+using Entry = aarch64_decoded;
+constexpr uint8_t zr_slot(unsigned r) { return aarch64_zr_slot(r); }
+inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return aarch64_bits(w, hi, lo); }
+}  // namespace aarch64_forms
 
 // Loads and stores (bits 27, 25 = 1, 0), the vector-register forms included.
 aarch64_fast_routine aarch64_predecode_load_store(aarch64_decoded &e, uint32_t w);

@@ -15,12 +15,7 @@
 
 namespace {
 
-using Routine = aarch64_fast_routine;
-using State = aarch64_register_state;
-using Entry = aarch64_decoded;
-
-constexpr uint8_t zr_slot(unsigned r) { return aarch64_zr_slot(r); }
-inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return aarch64_bits(w, hi, lo); }
+using namespace aarch64_forms;
 // ---- scalar floating point --------------------------------------------------
 
 template <class F> inline F fp_element(sim_processor *cpu, unsigned n) {

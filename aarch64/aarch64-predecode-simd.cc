@@ -17,10 +17,7 @@
 
 namespace {
 
-using Routine = aarch64_fast_routine;
-using Entry = aarch64_decoded;
-
-inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return aarch64_bits(w, hi, lo); }
+using namespace aarch64_forms;
 
 // [SU]ADDL, [SU]ADDW, [SU]SUBL, [SU]SUBW: T the source lane, W the result
 // lane; WIDE when the first operand already has the result width; Q the
@@ -100,21 +97,6 @@ uint64_t int_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc) {
   return pc + 4;
 }
 
-template <class T, unsigned OP>
-constexpr Routine int_lanewise_by_q(bool q) {
-  return q ? int_lanewise<T, OP, true> : int_lanewise<T, OP, false>;
-}
-template <class T>
-constexpr Routine int_lanewise_form(unsigned op, bool q) {
-  switch (op) {
-  case 0: return int_lanewise_by_q<T, 0>(q);
-  case 1: return int_lanewise_by_q<T, 1>(q);
-  case 2: return int_lanewise_by_q<T, 2>(q);
-  case 3: return int_lanewise_by_q<T, 3>(q);
-  default: return int_lanewise_by_q<T, 4>(q);
-  }
-}
-
 // The index of int_lanewise for U:opcode, or -1.
 constexpr int int_lanewise_op(unsigned key) {
   switch (key) {
@@ -147,19 +129,21 @@ uint64_t fp_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc) {
   return pc + 4;
 }
 
-template <class F, unsigned OP>
-constexpr Routine fp_lanewise_by_q(bool q) {
-  return q ? fp_lanewise<F, OP, true> : fp_lanewise<F, OP, false>;
-}
-template <class F>
-constexpr Routine fp_lanewise_form(unsigned op, bool q) {
-  switch (op) {
-  case 0: return fp_lanewise_by_q<F, 0>(q);
-  case 1: return fp_lanewise_by_q<F, 1>(q);
-  case 2: return fp_lanewise_by_q<F, 2>(q);
-  case 3: return fp_lanewise_by_q<F, 3>(q);
-  default: return fp_lanewise_by_q<F, 4>(q);
-  }
+template <class T, unsigned OP, bool Q> struct IntLanes {
+  static constexpr Routine routine = int_lanewise<T, OP, Q>;
+};
+template <class F, unsigned OP, bool Q> struct FpLanes {
+  static constexpr Routine routine = fp_lanewise<F, OP, Q>;
+};
+
+// The routine R<T, op, q> of the five lanewise operations.
+template <template <class, unsigned, bool> class R, class T>
+Routine lanewise_form(unsigned op, bool q) {
+  static constexpr Routine table[5][2] = {
+      {R<T, 0, false>::routine, R<T, 0, true>::routine}, {R<T, 1, false>::routine, R<T, 1, true>::routine},
+      {R<T, 2, false>::routine, R<T, 2, true>::routine}, {R<T, 3, false>::routine, R<T, 3, true>::routine},
+      {R<T, 4, false>::routine, R<T, 4, true>::routine}};
+  return table[op][q];
 }
 
 // The index of fp_lanewise for U:bit 23:opcode, or -1.
@@ -208,17 +192,17 @@ Routine aarch64_predecode_simd(Entry &e, uint32_t w) {
     if (int_op >= 0) {
       unsigned size = bits(w, 23, 22), op = (unsigned)int_op;
       switch (size) {
-      case 0: return int_lanewise_form<uint8_t>(op, q);
-      case 1: return int_lanewise_form<uint16_t>(op, q);
-      case 2: return int_lanewise_form<uint32_t>(op, q);
-      default: return op <= 1 && q ? int_lanewise_form<uint64_t>(op, true) : nullptr;
+      case 0: return lanewise_form<IntLanes, uint8_t>(op, q);
+      case 1: return lanewise_form<IntLanes, uint16_t>(op, q);
+      case 2: return lanewise_form<IntLanes, uint32_t>(op, q);
+      default: return op <= 1 && q ? lanewise_form<IntLanes, uint64_t>(op, true) : nullptr;
       }
     }
     int fp_op = fp_lanewise_op(u << 7 | bits(w, 23, 23) << 6 | op6);
     if (fp_op >= 0) {
       if (!bits(w, 22, 22))
-        return fp_lanewise_form<float>((unsigned)fp_op, q);
-      return q ? fp_lanewise_form<double>((unsigned)fp_op, true) : nullptr;
+        return lanewise_form<FpLanes, float>((unsigned)fp_op, q);
+      return q ? lanewise_form<FpLanes, double>((unsigned)fp_op, true) : nullptr;
     }
     if ((op6 & 0x33) == 0) {
       unsigned op = (op6 >> 3 & 1) << 1 | (op6 >> 2 & 1);

@@ -44,11 +44,7 @@ void aarch64_clear_shadow() {
 
 namespace {
 
-using Routine = aarch64_fast_routine;
-using State = aarch64_register_state;
-using Entry = aarch64_decoded;
-
-constexpr uint8_t zr_slot(unsigned r) { return aarch64_zr_slot(r); }
+using namespace aarch64_forms;
 
 // ---- data processing ----------------------------------------------------
 
@@ -379,7 +375,6 @@ constexpr std::array<Routine, sizeof...(I)> compare_table(std::integer_sequence<
 }
 template <unsigned C> struct Conditional { static constexpr Routine routine = branch_conditional<C>; };
 
-inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return aarch64_bits(w, hi, lo); }
 
 // Data processing with an immediate (bits 28:26 = 100).
 Routine predecode_dp_immediate(Entry &e, uint32_t w) {

@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <sstream>
 #include <utility>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/aarch64/machine.h"
 
@@ -367,6 +369,24 @@ TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
   EXPECT_EQ(regs[0][21], 0u);
 }
 
+// Runs CODE on both loops, expects V0..V(COUNT-1) and FPSR to agree and
+// gives the predecoded loop's registers.
+std::vector<std::array<uint64_t, 2>> vregs_on_both_loops(const char *code, unsigned count) {
+  std::vector<std::array<uint64_t, 2>> vregs[2];
+  uint32_t fpsr[2];
+  for (bool traced : {false, true})
+    run_on_loop(code, traced, [&](Machine &m, const std::string &) {
+      for (unsigned v = 0; v < count; v++)
+        vregs[traced].push_back({m.regs().vr[v].u64[0], m.regs().vr[v].u64[1]});
+      fpsr[traced] = m.regs().fpsr;
+    });
+  for (unsigned v = 0; v < count; v++)
+    for (unsigned half = 0; half < 2; half++)
+      EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v << "[" << half << "]";
+  EXPECT_EQ(fpsr[0], fpsr[1]);
+  return vregs[0];
+}
+
 // The vector routines against the table's executors: lanes at the signed
 // and unsigned extremes, the shifts left long by 0 and by the width less
 // one, the 64-bit forms (the upper half cleared) and destinations that
@@ -424,22 +444,13 @@ TEST(Predecoded, VectorFormsMatchThePlainLoopOnEdgeOperands) {
     eor v0.16b, v0.16b, v1.16b
     brk #0
   )";
-  uint64_t vregs[2][32][2];
-  for (bool traced : {false, true})
-    run_on_loop(code, traced, [&](Machine &m, const std::string &) {
-      for (unsigned v = 0; v < 32; v++)
-        for (unsigned half = 0; half < 2; half++)
-          vregs[traced][v][half] = m.regs().vr[v].u64[half];
-    });
-  for (unsigned v = 0; v < 32; v++)
-    for (unsigned half = 0; half < 2; half++)
-      EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v << "[" << half << "]";
-  EXPECT_EQ(vregs[0][12][0], 0xFF800000FFFFFFFFull);  // sign-extended bytes
-  EXPECT_EQ(vregs[0][15][1], 0x3F807F807F807F80ull);   // zero-extended, shifted by 7
-  EXPECT_EQ(vregs[0][18][1], 0u);                      // 64-bit form: upper half clear
-  EXPECT_EQ(vregs[0][25][0], 0u);
-  EXPECT_EQ(vregs[0][26][0], 0xFF7EFFFE8000FF00ull);  // bytes wrap, no carry between lanes
-  EXPECT_EQ(vregs[0][31][1], 0u);
+  auto vregs = vregs_on_both_loops(code, 32);
+  EXPECT_EQ(vregs[12][0], 0xFF800000FFFFFFFFull);  // sign-extended bytes
+  EXPECT_EQ(vregs[15][1], 0x3F807F807F807F80ull);   // zero-extended, shifted by 7
+  EXPECT_EQ(vregs[18][1], 0u);                      // 64-bit form: upper half clear
+  EXPECT_EQ(vregs[25][0], 0u);
+  EXPECT_EQ(vregs[26][0], 0xFF7EFFFE8000FF00ull);  // bytes wrap, no carry between lanes
+  EXPECT_EQ(vregs[31][1], 0u);
 }
 
 // The vector floating-point routines on NaN (quiet and signalling),
@@ -479,22 +490,10 @@ TEST(Predecoded, VectorFloatingPointFormsMatchThePlainLoop) {
     fmla v14.2d, v13.2d, v13.2d
     brk #0
   )";
-  uint64_t vregs[2][15][2];
-  uint32_t fpsr[2];
-  for (bool traced : {false, true})
-    run_on_loop(code, traced, [&](Machine &m, const std::string &) {
-      for (unsigned v = 0; v < 15; v++)
-        for (unsigned half = 0; half < 2; half++)
-          vregs[traced][v][half] = m.regs().vr[v].u64[half];
-      fpsr[traced] = m.regs().fpsr;
-    });
-  for (unsigned v = 0; v < 15; v++)
-    for (unsigned half = 0; half < 2; half++)
-      EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v << "[" << half << "]";
-  EXPECT_EQ(fpsr[0], fpsr[1]);
-  EXPECT_EQ(vregs[0][4][1], 0x7FF8000000000000ull);  // inf - inf: the default NaN
-  EXPECT_EQ(vregs[0][9][1], 0u);                      // 64-bit form: upper half clear
-  EXPECT_EQ(vregs[0][14][0], 0x3970000000000000ull);  // fused: one rounding, 2^-104 kept
+  auto vregs = vregs_on_both_loops(code, 15);
+  EXPECT_EQ(vregs[4][1], 0x7FF8000000000000ull);  // inf - inf: the default NaN
+  EXPECT_EQ(vregs[9][1], 0u);                      // 64-bit form: upper half clear
+  EXPECT_EQ(vregs[14][0], 0x3970000000000000ull);  // fused: one rounding, 2^-104 kept
 }
 
 // A fault in the accesses whose window miss leaves the routine's hit path

@@ -1,7 +1,7 @@
 // The specialised routines of the untraced loop for the frequent vector
 // forms: the widening adds and subtracts (long and wide), the shifts left
 // long (SSHLL, USHLL and their "2" forms), the integer ADD, SUB, MUL, MLA
-// and MLS, the bitwise operations and the
+// and MLS, the bitwise operations, the byte-pattern MOVI and the
 // floating-point FADD, FSUB, FMUL, FDIV and FMLA.
 // Each computes the whole result before writing it, as the executor
 // does, so a destination that is also a source reads its old value.
@@ -73,6 +73,16 @@ uint64_t bitwise(sim_processor *cpu, const Entry &e, uint64_t pc) {
     r.u64[i] = (Q || i == 0) ? v : 0;
   }
   aarch64_simd_put(cpu, e.d, r, OP == 0 || OP == 4 || OP >= 6 ? aarch64_lanes::u32 : aarch64_lanes::u8);
+  return pc + 4;
+}
+
+// MOVI of a byte pattern: imm holds the 64-bit value, Q repeats it.
+template <bool Q>
+uint64_t move_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  aarch64_vreg r;
+  r.u64[0] = e.imm;
+  r.u64[1] = Q ? e.imm : 0;
+  aarch64_simd_put(cpu, e.d, r, aarch64_lanes::u64);
   return pc + 4;
 }
 
@@ -187,6 +197,18 @@ Routine aarch64_predecode_simd(Entry &e, uint32_t w) {
   e.m = (uint8_t)bits(w, 20, 16);
   bool q = bits(w, 30, 30), u = bits(w, 29, 29);
   unsigned op6 = bits(w, 15, 10);
+  if (bits(w, 28, 19) == 0x1E0 && bits(w, 15, 10) == 0x39) {  // MOVI, cmode 1110
+    unsigned imm8 = bits(w, 18, 16) << 5 | bits(w, 9, 5);
+    uint64_t value = 0x0101010101010101ull * imm8;
+    if (u) {  // each bit of imm8 a byte of ones
+      value = 0;
+      for (unsigned b = 0; b < 8; b++)
+        if (imm8 & (1u << b))
+          value |= 0xFFull << (8 * b);
+    }
+    e.imm = value;
+    return q ? move_immediate<true> : move_immediate<false>;
+  }
   if (bits(w, 28, 24) == 0x0E && bits(w, 21, 21)) {
     int int_op = int_lanewise_op(u << 6 | op6);
     if (int_op >= 0) {

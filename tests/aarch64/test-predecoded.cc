@@ -455,7 +455,8 @@ TEST(Predecoded, VectorFormsMatchThePlainLoopOnEdgeOperands) {
 
 // The vector floating-point routines on NaN (quiet and signalling),
 // infinite and signed-zero lanes, with the cumulative flags they raise,
-// the 64-bit single form and an accumulator that is also a source.
+// the 64-bit single form and an accumulator that is also a source; then
+// the byte-pattern immediates, 64-bit forms over a full register.
 TEST(Predecoded, VectorFloatingPointFormsMatchThePlainLoop) {
   const char *const code = R"(
     movz x0, #0x7FF0, lsl #48
@@ -488,12 +489,23 @@ TEST(Predecoded, VectorFloatingPointFormsMatchThePlainLoop) {
     mov v13.d[0], x4
     mov v14.d[0], x5
     fmla v14.2d, v13.2d, v13.2d
+    movi v15.16b, #0x81
+    mov v16.16b, v0.16b
+    movi v16.8b, #0x7f
+    movi v17.2d, #0xff00ff0000ff00ff
+    mov v18.16b, v0.16b
+    movi d18, #0xff000000000000ff
     brk #0
   )";
-  auto vregs = vregs_on_both_loops(code, 15);
+  auto vregs = vregs_on_both_loops(code, 19);
   EXPECT_EQ(vregs[4][1], 0x7FF8000000000000ull);  // inf - inf: the default NaN
   EXPECT_EQ(vregs[9][1], 0u);                      // 64-bit form: upper half clear
   EXPECT_EQ(vregs[14][0], 0x3970000000000000ull);  // fused: one rounding, 2^-104 kept
+  EXPECT_EQ(vregs[15][1], 0x8181818181818181ull);
+  EXPECT_EQ(vregs[16][1], 0u);
+  EXPECT_EQ(vregs[17][1], 0xFF00FF0000FF00FFull);
+  EXPECT_EQ(vregs[18][0], 0xFF000000000000FFull);
+  EXPECT_EQ(vregs[18][1], 0u);
 }
 
 // A fault in the accesses whose window miss leaves the routine's hit path

@@ -1,10 +1,13 @@
 // The predecoder of the untraced loop and the specialised routines of the
-// frequent integer, scalar floating-point and register load/store forms.  Each routine does what the table's executor
-// does for the same word with no trace on; the predecoder gives a word a
-// routine only when none of that executor's checks would reject it, so
-// every report still comes from the executor itself.
+// frequent integer data-processing and branch forms (load/store and
+// floating-point routines live in their own files).  Each routine does
+// what the table's executor does for the same word with no trace on; the
+// predecoder gives a word a routine only when none of that executor's
+// checks would reject it, so every report still comes from the executor
+// itself.
 #define AARCH64_UNTRACED 1
 #include "aarch64/aarch64-predecode.h"
+#include "aarch64/aarch64-predecode-forms.h"
 
 #include <array>
 #include <type_traits>
@@ -41,11 +44,7 @@ void aarch64_clear_shadow() {
 
 namespace {
 
-using Routine = aarch64_fast_routine;
-using State = aarch64_register_state;
-using Entry = aarch64_decoded;
-
-constexpr uint8_t zr_slot(unsigned r) { return r == 31 ? AARCH64_ZERO_SLOT : r; }
+using namespace aarch64_forms;
 
 // ---- data processing ----------------------------------------------------
 
@@ -340,287 +339,6 @@ uint64_t branch_link_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
   return target;
 }
 
-// ---- loads and stores -----------------------------------------------------
-
-// Transfer of one integer register by size:opc, as the executor does it.
-template <unsigned SO>
-inline void transfer(State *s, sim_processor *cpu, unsigned rt, uint64_t address) {
-  if constexpr (SO == 0x0) aarch64_mem_write_u8(cpu, address, (uint8_t)s->gr[rt]);
-  else if constexpr (SO == 0x1) s->gr[rt] = aarch64_mem_read_u8(cpu, address);
-  else if constexpr (SO == 0x2) s->gr[rt] = (uint64_t)(int64_t)aarch64_mem_read_s8(cpu, address);
-  else if constexpr (SO == 0x3) s->gr[rt] = (uint32_t)(int32_t)aarch64_mem_read_s8(cpu, address);
-  else if constexpr (SO == 0x4) aarch64_mem_write_u16(cpu, address, (uint16_t)s->gr[rt]);
-  else if constexpr (SO == 0x5) s->gr[rt] = aarch64_mem_read_u16(cpu, address);
-  else if constexpr (SO == 0x6) s->gr[rt] = (uint64_t)(int64_t)aarch64_mem_read_s16(cpu, address);
-  else if constexpr (SO == 0x7) s->gr[rt] = (uint32_t)(int32_t)aarch64_mem_read_s16(cpu, address);
-  else if constexpr (SO == 0x8) aarch64_mem_write_u32(cpu, address, (uint32_t)s->gr[rt]);
-  else if constexpr (SO == 0x9) s->gr[rt] = aarch64_mem_read_u32(cpu, address);
-  else if constexpr (SO == 0xA) s->gr[rt] = (uint64_t)(int64_t)aarch64_mem_read_s32(cpu, address);
-  else if constexpr (SO == 0xC) aarch64_mem_write_u64(cpu, address, s->gr[rt]);
-  else if constexpr (SO == 0xD) s->gr[rt] = aarch64_mem_read_u64(cpu, address);
-}
-
-// The size:opc values with an integer transfer.
-constexpr bool transfers(unsigned so) { return so != 0xB && so != 0xE && so != 0xF; }
-
-// The hit path of transfer<SO>: a copy to or from the memory window, or
-// false when the window does not cover the access.  The routines then
-// tail-call the slow form, so that the hit path needs no stack frame.
-template <unsigned SO>
-inline bool transfer_direct(State *s, unsigned rt, uint64_t address) {
-  constexpr bool store = (SO & 3) == 0;
-  using T = std::conditional_t<
-      (SO >> 2) == 0, uint8_t,
-      std::conditional_t<(SO >> 2) == 1, uint16_t,
-                         std::conditional_t<(SO >> 2) == 2, uint32_t, uint64_t>>>;
-  using ST = std::make_signed_t<T>;
-  const aarch64_memory_window &w = store ? aarch64_write_window : aarch64_read_window;
-  uint32_t a = (uint32_t)address;
-  if (!aarch64_window_covers(w, a)) [[unlikely]]
-    return false;
-  T v;
-  if constexpr (store) {
-    v = (T)s->gr[rt];
-    std::memcpy(w.host + a, &v, sizeof v);
-  } else {
-    std::memcpy(&v, w.host + a, sizeof v);
-    if constexpr ((SO & 3) == 1)
-      s->gr[rt] = v;
-    else if constexpr ((SO & 3) == 2)
-      s->gr[rt] = (uint64_t)(int64_t)(ST)v;
-    else
-      s->gr[rt] = (uint32_t)(int32_t)(ST)v;
-  }
-  return true;
-}
-
-// The access through the core (or a new window), then the base write-back.
-template <unsigned SO, bool WRITE_BACK>
-[[gnu::noinline]] uint64_t transfer_slow(sim_processor *cpu, const Entry &e, uint64_t pc,
-                                         uint64_t address, uint64_t updated) {
-  State *s = aarch64_regs(cpu);
-  s->pc = pc;  // for the core and a fault report
-  transfer<SO>(s, cpu, e.d, address);
-  if constexpr (WRITE_BACK)
-    s->gr[e.n] = updated;
-  return pc + 4;
-}
-
-template <unsigned SO>
-uint64_t load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
-  State *s = aarch64_regs(cpu);
-  uint64_t address = s->gr[e.n] + e.imm;
-  if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
-    return transfer_slow<SO, false>(cpu, e, pc, address, 0);
-  return pc + 4;
-}
-
-// Register offset; OPTION is 2 (UXTW), 6 (SXTW) or else all of Xm, imm
-// the scale.
-template <unsigned SO, unsigned OPTION>
-uint64_t load_store_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
-  State *s = aarch64_regs(cpu);
-  uint64_t m = s->gr[e.m];
-  m = OPTION == 2 ? (uint64_t)(uint32_t)m : OPTION == 6 ? (uint64_t)(int64_t)(int32_t)m : m;
-  uint64_t address = s->gr[e.n] + (m << e.imm);
-  if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
-    return transfer_slow<SO, false>(cpu, e, pc, address, 0);
-  return pc + 4;
-}
-
-template <unsigned SO, bool PRE>
-uint64_t load_store_indexed(sim_processor *cpu, const Entry &e, uint64_t pc) {
-  State *s = aarch64_regs(cpu);
-  uint64_t base = s->gr[e.n], updated = base + e.imm;
-  uint64_t address = PRE ? updated : base;
-  if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
-    return transfer_slow<SO, true>(cpu, e, pc, address, updated);
-  s->gr[e.n] = updated;
-  return pc + 4;
-}
-
-// Pairs: OPC 0 (32-bit), 1 (LDPSW), 2 (64-bit); MODE 1 post, 2 offset, 3 pre.
-template <unsigned OPC, unsigned MODE, bool LOAD>
-[[gnu::noinline]] uint64_t pair_slow(sim_processor *cpu, const Entry &e, uint64_t pc) {
-  State *s = aarch64_regs(cpu);
-  s->pc = pc;  // for the core and a fault report
-  constexpr uint64_t step = OPC == 2 ? 8 : 4;
-  uint64_t base = s->gr[e.n], updated = base + e.imm;
-  uint64_t address = MODE == 1 ? base : updated;
-  if constexpr (LOAD) {
-    if constexpr (OPC == 0) {
-      uint32_t a = aarch64_mem_read_u32(cpu, address), b = aarch64_mem_read_u32(cpu, address + step);
-      s->gr[e.d] = a;
-      s->gr[e.m] = b;
-    } else if constexpr (OPC == 1) {
-      int32_t a = aarch64_mem_read_s32(cpu, address), b = aarch64_mem_read_s32(cpu, address + step);
-      s->gr[e.d] = (uint64_t)(int64_t)a;
-      s->gr[e.m] = (uint64_t)(int64_t)b;
-    } else {
-      uint64_t a = aarch64_mem_read_u64(cpu, address), b = aarch64_mem_read_u64(cpu, address + step);
-      s->gr[e.d] = a;
-      s->gr[e.m] = b;
-    }
-    // A loaded zero register must read as zero again at once: the base
-    // written below may be a register of the pair only through SP.
-    s->gr[AARCH64_ZERO_SLOT] = 0;
-  } else if constexpr (OPC == 0) {
-    aarch64_mem_write_u32(cpu, address, (uint32_t)s->gr[e.d]);
-    aarch64_mem_write_u32(cpu, address + step, (uint32_t)s->gr[e.m]);
-  } else {
-    aarch64_mem_write_u64(cpu, address, s->gr[e.d]);
-    aarch64_mem_write_u64(cpu, address + step, s->gr[e.m]);
-  }
-  if constexpr (MODE != 2)
-    s->gr[e.n] = updated;
-  return pc + 4;
-}
-
-// Both halves inside the memory window: plain copies, else the form
-// above through the core.
-template <unsigned OPC, unsigned MODE, bool LOAD>
-uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
-  State *s = aarch64_regs(cpu);
-  using T = std::conditional_t<OPC == 2, uint64_t, uint32_t>;
-  constexpr uint64_t step = sizeof(T);
-  const aarch64_memory_window &w = LOAD ? aarch64_read_window : aarch64_write_window;
-  uint64_t base = s->gr[e.n], updated = base + e.imm;
-  uint64_t address = MODE == 1 ? base : updated;
-  uint32_t a0 = (uint32_t)address, a1 = (uint32_t)(address + step);
-  if (!aarch64_window_covers(w, a0) || !aarch64_window_covers(w, a1)) [[unlikely]]
-    return pair_slow<OPC, MODE, LOAD>(cpu, e, pc);
-  if constexpr (LOAD) {
-    T a, b;
-    std::memcpy(&a, w.host + a0, sizeof a);
-    std::memcpy(&b, w.host + a1, sizeof b);
-    if constexpr (OPC == 1) {
-      s->gr[e.d] = (uint64_t)(int64_t)(int32_t)a;
-      s->gr[e.m] = (uint64_t)(int64_t)(int32_t)b;
-    } else {
-      s->gr[e.d] = a;
-      s->gr[e.m] = b;
-    }
-    s->gr[AARCH64_ZERO_SLOT] = 0;
-  } else {
-    T a = (T)s->gr[e.d], b = (T)s->gr[e.m];
-    std::memcpy(w.host + a0, &a, sizeof a);
-    std::memcpy(w.host + a1, &b, sizeof b);
-  }
-  if constexpr (MODE != 2)
-    s->gr[e.n] = updated;
-  return pc + 4;
-}
-
-// ---- scalar floating point --------------------------------------------------
-
-template <class F> inline F fp_element(sim_processor *cpu, unsigned n) {
-  if constexpr (sizeof(F) == 4)
-    return aarch64_simd_get(cpu, n).f32[0];
-  else
-    return aarch64_simd_get(cpu, n).f64[0];
-}
-
-// FMUL, FDIV, FADD, FSUB and FNMUL by opcode (0-3, 8).
-template <class F, unsigned OPC>
-uint64_t fp_two_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
-  F n = fp_element<F>(cpu, e.n), m = fp_element<F>(cpu, e.m), r;
-  if constexpr (OPC == 0) r = aarch64_fp_mul(n, m);
-  else if constexpr (OPC == 1) r = aarch64_fp_div(n, m);
-  else if constexpr (OPC == 2) r = aarch64_fp_add(n, m);
-  else if constexpr (OPC == 3) r = aarch64_fp_sub(n, m);
-  else r = aarch64_fp_neg(aarch64_fp_mul(n, m));
-  aarch64_fp_put(cpu, e.d, r);
-  return pc + 4;
-}
-
-// FMADD, FMSUB, FNMADD, FNMSUB by o1:o0, negating before the fused
-// operation as the executor does.
-template <class F, unsigned OP>
-uint64_t fp_three_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
-  F n = fp_element<F>(cpu, e.n), m = fp_element<F>(cpu, e.m), a = fp_element<F>(cpu, e.a);
-  if constexpr ((OP & 2) != 0)
-    a = aarch64_fp_neg(a);
-  if constexpr ((((OP >> 1) ^ OP) & 1) != 0)
-    n = aarch64_fp_neg(n);
-  aarch64_fp_put(cpu, e.d, aarch64_fp_fused(a, n, m));
-  return pc + 4;
-}
-
-// Scalar floating point (bits 28:25 = 1111): the arithmetic of single
-// and double values.
-Routine predecode_fp_scalar(Entry &e, uint32_t w) {
-  e.d = (uint8_t)(w & 31);
-  e.n = (uint8_t)aarch64_bits(w, 9, 5);
-  e.m = (uint8_t)aarch64_bits(w, 20, 16);
-  bool dbl = aarch64_bits(w, 22, 22);
-  if ((w & 0xFF800000) == 0x1F000000) {
-    static constexpr Routine table[2][4] = {
-        {fp_three_source<float, 0>, fp_three_source<float, 1>, fp_three_source<float, 2>,
-         fp_three_source<float, 3>},
-        {fp_three_source<double, 0>, fp_three_source<double, 1>, fp_three_source<double, 2>,
-         fp_three_source<double, 3>}};
-    e.a = (uint8_t)aarch64_bits(w, 14, 10);
-    return table[dbl][aarch64_bits(w, 21, 21) << 1 | aarch64_bits(w, 15, 15)];
-  }
-  if ((w & 0xFFA00C00) == 0x1E200800) {
-    static constexpr Routine table[2][9] = {
-        {fp_two_source<float, 0>, fp_two_source<float, 1>, fp_two_source<float, 2>,
-         fp_two_source<float, 3>, nullptr, nullptr, nullptr, nullptr, fp_two_source<float, 8>},
-        {fp_two_source<double, 0>, fp_two_source<double, 1>, fp_two_source<double, 2>,
-         fp_two_source<double, 3>, nullptr, nullptr, nullptr, nullptr, fp_two_source<double, 8>}};
-    unsigned opcode = aarch64_bits(w, 15, 12);
-    return opcode < 9 ? table[dbl][opcode] : nullptr;
-  }
-  return nullptr;
-}
-
-// LDR and STR of S, D and Q registers (size:opc 8-9, 12-13, 2-3) at a
-// base and an offset: loads clear the rest of the register, and a Q load
-// writes nothing unless both halves were read.
-template <unsigned SO>
-uint64_t fp_load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
-  State *s = aarch64_regs(cpu);
-  s->pc = pc;  // a window miss may reach the core
-  uint64_t address = s->gr[e.n] + e.imm;
-  if constexpr (SO == 8) {
-    aarch64_mem_write_u32(cpu, address, s->vr[e.d].u32[0]);
-  } else if constexpr (SO == 9) {
-    aarch64_simd_put_scalar(cpu, e.d, aarch64_mem_read_u32(cpu, address), aarch64_lanes::u32);
-  } else if constexpr (SO == 12) {
-    aarch64_mem_write_u64(cpu, address, s->vr[e.d].u64[0]);
-  } else if constexpr (SO == 13) {
-    aarch64_simd_put_scalar(cpu, e.d, aarch64_mem_read_u64(cpu, address), aarch64_lanes::u64);
-  } else if constexpr (SO == 2) {
-    const aarch64_vreg v = s->vr[e.d];
-    aarch64_mem_write_u64(cpu, address, v.u64[0]);
-    aarch64_mem_write_u64(cpu, address + 8, v.u64[1]);
-  } else {
-    uint64_t low = aarch64_mem_read_u64(cpu, address);
-    uint64_t high = aarch64_mem_read_u64(cpu, address + 8);
-    s->vr[e.d].u64[0] = low;
-    s->vr[e.d].u64[1] = high;
-  }
-  return pc + 4;
-}
-
-Routine predecode_fp_load_store(Entry &e, uint32_t w) {
-  static constexpr Routine table[16] = {
-      nullptr, nullptr, fp_load_store_offset<2>, fp_load_store_offset<3>, nullptr, nullptr,
-      nullptr, nullptr, fp_load_store_offset<8>, fp_load_store_offset<9>, nullptr, nullptr,
-      fp_load_store_offset<12>, fp_load_store_offset<13>, nullptr, nullptr};
-  unsigned so = aarch64_bits(w, 31, 30) << 2 | aarch64_bits(w, 23, 22);
-  unsigned log2 = (so == 2 || so == 3) ? 4 : so >> 2;
-  e.d = (uint8_t)(w & 31);
-  e.n = (uint8_t)aarch64_bits(w, 9, 5);
-  if (aarch64_bits(w, 24, 24))
-    e.imm = (uint64_t)aarch64_bits(w, 21, 10) << log2;
-  else if (!aarch64_bits(w, 21, 21) && aarch64_bits(w, 11, 10) == 0)
-    e.imm = (uint64_t)aarch64_sext(aarch64_bits(w, 20, 12), 9);
-  else
-    return nullptr;
-  return table[so];
-}
-
 // ---- routine tables ---------------------------------------------------------
 
 template <unsigned... I>
@@ -645,22 +363,6 @@ constexpr std::array<Routine, sizeof...(I)> logical_immediate_table(
     std::integer_sequence<unsigned, I...>) {
   return {logical_immediate<(I >> 2) & 1, I & 3>...};
 }
-template <template <unsigned> class F, unsigned... I>
-constexpr std::array<Routine, sizeof...(I)> by_size_opc(std::integer_sequence<unsigned, I...>) {
-  return {F<I>::routine...};
-}
-template <unsigned SO> struct Offset { static constexpr Routine routine = load_store_offset<SO>; };
-template <unsigned SO> struct Register { static constexpr Routine routine = load_store_register<SO, 3>; };
-template <unsigned SO> struct RegisterUxtw { static constexpr Routine routine = load_store_register<SO, 2>; };
-template <unsigned SO> struct RegisterSxtw { static constexpr Routine routine = load_store_register<SO, 6>; };
-template <unsigned SO> struct Post { static constexpr Routine routine = load_store_indexed<SO, false>; };
-template <unsigned SO> struct Pre { static constexpr Routine routine = load_store_indexed<SO, true>; };
-template <unsigned... I>
-constexpr std::array<Routine, sizeof...(I)> pair_table(std::integer_sequence<unsigned, I...>) {
-  // Index opc:mode:L; opc 3 and mode 0 are never looked up.
-  return {pair<((I >> 3) & 3) % 3, ((I >> 1) & 3) == 0 ? 2 : (I >> 1) & 3, I & 1>...};
-}
-
 template <unsigned... I>
 constexpr std::array<Routine, sizeof...(I)> select_table(std::integer_sequence<unsigned, I...>) {
   // Index sf:op:op2:cond.
@@ -673,15 +375,6 @@ constexpr std::array<Routine, sizeof...(I)> compare_table(std::integer_sequence<
 }
 template <unsigned C> struct Conditional { static constexpr Routine routine = branch_conditional<C>; };
 
-constexpr auto seq16 = std::make_integer_sequence<unsigned, 16>{};
-constexpr auto offset_routines = by_size_opc<Offset>(seq16);
-constexpr auto register_routines = by_size_opc<Register>(seq16);
-constexpr auto register_uxtw_routines = by_size_opc<RegisterUxtw>(seq16);
-constexpr auto register_sxtw_routines = by_size_opc<RegisterSxtw>(seq16);
-constexpr auto post_routines = by_size_opc<Post>(seq16);
-constexpr auto pre_routines = by_size_opc<Pre>(seq16);
-
-inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return aarch64_bits(w, hi, lo); }
 
 // Data processing with an immediate (bits 28:26 = 100).
 Routine predecode_dp_immediate(Entry &e, uint32_t w) {
@@ -857,58 +550,6 @@ Routine predecode_branch(Entry &e, uint32_t w) {
   return nullptr;
 }
 
-// Loads and stores of general registers (bits 27, 25 = 1, 0; V clear).
-Routine predecode_load_store(Entry &e, uint32_t w) {
-  if (bits(w, 26, 26))
-    return bits(w, 29, 28) == 3 ? predecode_fp_load_store(e, w) : nullptr;
-  unsigned rt = w & 31, rn = bits(w, 9, 5);
-  e.d = zr_slot(rt);
-  e.n = rn;
-  switch (bits(w, 29, 28)) {
-  case 2: {  // pairs
-    unsigned opc = bits(w, 31, 30), mode = bits(w, 24, 23);
-    bool load = bits(w, 22, 22);
-    unsigned rt2 = bits(w, 14, 10);
-    if (mode == 0 || opc == 3 || (opc == 1 && !load))
-      return nullptr;
-    if (load ? rt == rt2 : (mode != 2 && rn != 31 && (rt == rn || rt2 == rn)))
-      return nullptr;
-    static constexpr auto table = pair_table(std::make_integer_sequence<unsigned, 32>{});
-    e.m = zr_slot(rt2);
-    e.imm = (uint64_t)(aarch64_sext(bits(w, 21, 15), 7) * (opc == 2 ? 8 : 4));
-    return table[opc << 3 | mode << 1 | load];
-  }
-  case 3: {
-    unsigned so = bits(w, 31, 30) << 2 | bits(w, 23, 22);
-    if (!transfers(so))
-      return nullptr;
-    if (bits(w, 24, 24)) {
-      e.imm = (uint64_t)bits(w, 21, 10) << (so >> 2);
-      return offset_routines[so];
-    }
-    if (bits(w, 21, 21)) {
-      if ((w & 0x4C00) != 0x4800)
-        return nullptr;
-      e.m = zr_slot(bits(w, 20, 16));
-      e.imm = bits(w, 12, 12) ? so >> 2 : 0;
-      unsigned option = bits(w, 15, 13);
-      return option == 2   ? register_uxtw_routines[so]
-             : option == 6 ? register_sxtw_routines[so]
-                           : register_routines[so];
-    }
-    unsigned mode = bits(w, 11, 10);
-    e.imm = (uint64_t)aarch64_sext(bits(w, 20, 12), 9);
-    if (mode == 0)
-      return offset_routines[so];
-    if (mode == 2 || (rn != 31 && rn == rt))
-      return nullptr;
-    return mode == 3 ? pre_routines[so] : post_routines[so];
-  }
-  default:
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 void aarch64_predecode(aarch64_decoded &e, uint32_t w) {
@@ -926,8 +567,9 @@ void aarch64_predecode(aarch64_decoded &e, uint32_t w) {
   case 0x4:
   case 0x6:
   case 0xC:
-  case 0xE: r = predecode_load_store(e, w); break;
-  case 0xF: r = predecode_fp_scalar(e, w); break;
+  case 0xE: r = aarch64_predecode_load_store(e, w); break;
+  case 0x7: r = aarch64_predecode_simd(e, w); break;
+  case 0xF: r = aarch64_predecode_fp_scalar(e, w); break;
   default: break;
   }
   if (r != nullptr) {

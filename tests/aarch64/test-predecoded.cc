@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <sstream>
 #include <utility>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/aarch64/machine.h"
 
@@ -365,6 +367,145 @@ TEST(Predecoded, SpecialisedFormsMatchThePlainLoopOnEdgeOperands) {
   EXPECT_EQ(regs[0][7], 0x8000000000000000ull);  // the most negative value / -1
   EXPECT_EQ(regs[0][8], 0x80000000u);
   EXPECT_EQ(regs[0][21], 0u);
+}
+
+// Runs CODE on both loops, expects V0..V(COUNT-1) and FPSR to agree and
+// gives the predecoded loop's registers.
+std::vector<std::array<uint64_t, 2>> vregs_on_both_loops(const char *code, unsigned count) {
+  std::vector<std::array<uint64_t, 2>> vregs[2];
+  uint32_t fpsr[2];
+  for (bool traced : {false, true})
+    run_on_loop(code, traced, [&](Machine &m, const std::string &) {
+      for (unsigned v = 0; v < count; v++)
+        vregs[traced].push_back({m.regs().vr[v].u64[0], m.regs().vr[v].u64[1]});
+      fpsr[traced] = m.regs().fpsr;
+    });
+  for (unsigned v = 0; v < count; v++)
+    for (unsigned half = 0; half < 2; half++)
+      EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v << "[" << half << "]";
+  EXPECT_EQ(fpsr[0], fpsr[1]);
+  return vregs[0];
+}
+
+// The vector routines against the table's executors: lanes at the signed
+// and unsigned extremes, the shifts left long by 0 and by the width less
+// one, the 64-bit forms (the upper half cleared) and destinations that
+// are also sources.
+TEST(Predecoded, VectorFormsMatchThePlainLoopOnEdgeOperands) {
+  const char *const code = R"(
+    movz x0, #0x807F, lsl #48
+    movk x0, #0x00FF, lsl #32
+    movk x0, #0x8000, lsl #16
+    movk x0, #0xFFFF
+    movz x1, #0x7FFF, lsl #48
+    movk x1, #0xFFFF, lsl #32
+    movk x1, #0x0001
+    mov v0.d[0], x0
+    mov v0.d[1], x1
+    mov v1.d[0], x1
+    mov v1.d[1], x0
+    mov v2.16b, v1.16b
+    mov v3.16b, v0.16b
+    saddl v4.8h, v0.8b, v1.8b
+    uaddl2 v5.4s, v0.8h, v1.8h
+    ssubl v6.2d, v0.2s, v1.2s
+    usubl2 v7.2d, v0.4s, v1.4s
+    saddw2 v8.8h, v0.8h, v1.16b
+    uaddw v9.4s, v1.4s, v0.4h
+    ssubw2 v10.2d, v1.2d, v0.4s
+    usubw v11.8h, v0.8h, v1.8b
+    uaddw2 v2.4s, v2.4s, v2.8h
+    sshll v12.8h, v0.8b, #0
+    sshll2 v13.4s, v0.8h, #15
+    ushll v14.2d, v0.2s, #31
+    ushll2 v15.8h, v0.16b, #7
+    sshll2 v16.2d, v1.4s, #0
+    ushll v3.4s, v3.4h, #3
+    and v17.16b, v0.16b, v1.16b
+    bic v18.8b, v0.8b, v1.8b
+    orr v19.16b, v0.16b, v1.16b
+    orn v20.8b, v0.8b, v1.8b
+    eor v21.16b, v0.16b, v1.16b
+    mov v22.16b, v0.16b
+    bsl v22.16b, v1.16b, v4.16b
+    mov v23.16b, v1.16b
+    bit v23.8b, v5.8b, v0.8b
+    mov v24.16b, v4.16b
+    bif v24.16b, v0.16b, v1.16b
+    eor v25.8b, v0.8b, v0.8b
+    add v26.16b, v0.16b, v1.16b
+    sub v27.2d, v0.2d, v1.2d
+    mov v28.16b, v1.16b
+    mla v28.16b, v0.16b, v1.16b
+    mov v29.16b, v0.16b
+    mls v29.4h, v29.4h, v1.4h
+    mul v30.4s, v0.4s, v1.4s
+    add v31.2s, v0.2s, v1.2s
+    eor v0.16b, v0.16b, v1.16b
+    brk #0
+  )";
+  auto vregs = vregs_on_both_loops(code, 32);
+  EXPECT_EQ(vregs[12][0], 0xFF800000FFFFFFFFull);  // sign-extended bytes
+  EXPECT_EQ(vregs[15][1], 0x3F807F807F807F80ull);   // zero-extended, shifted by 7
+  EXPECT_EQ(vregs[18][1], 0u);                      // 64-bit form: upper half clear
+  EXPECT_EQ(vregs[25][0], 0u);
+  EXPECT_EQ(vregs[26][0], 0xFF7EFFFE8000FF00ull);  // bytes wrap, no carry between lanes
+  EXPECT_EQ(vregs[31][1], 0u);
+}
+
+// The vector floating-point routines on NaN (quiet and signalling),
+// infinite and signed-zero lanes, with the cumulative flags they raise,
+// the 64-bit single form and an accumulator that is also a source; then
+// the byte-pattern immediates, 64-bit forms over a full register.
+TEST(Predecoded, VectorFloatingPointFormsMatchThePlainLoop) {
+  const char *const code = R"(
+    movz x0, #0x7FF0, lsl #48
+    movz x1, #0x7FF4, lsl #48
+    movz x2, #0x8000, lsl #48
+    movz x3, #0x7FA0, lsl #16
+    movk x3, #0xFF80, lsl #48
+    fmov d0, #1.5
+    mov v0.d[1], x0
+    mov v1.d[0], x2
+    mov v1.d[1], x1
+    mov v2.d[0], x3
+    mov v2.d[1], x0
+    fadd v3.2d, v0.2d, v1.2d
+    fsub v4.2d, v0.2d, v0.2d
+    fmul v5.2d, v1.2d, v0.2d
+    fdiv v6.2d, v0.2d, v1.2d
+    mov v7.16b, v0.16b
+    fmla v7.2d, v7.2d, v0.2d
+    fadd v8.4s, v2.4s, v0.4s
+    fmul v9.2s, v2.2s, v1.2s
+    fdiv v10.4s, v0.4s, v2.4s
+    mov v11.16b, v1.16b
+    fmla v11.2s, v2.2s, v0.2s
+    fsub v12.4s, v2.4s, v2.4s
+    movz x4, #0x3FF0, lsl #48
+    movk x4, #1
+    movz x5, #0xBFF0, lsl #48
+    movk x5, #2
+    mov v13.d[0], x4
+    mov v14.d[0], x5
+    fmla v14.2d, v13.2d, v13.2d
+    movi v15.16b, #0x81
+    mov v16.16b, v0.16b
+    movi v16.8b, #0x7f
+    movi v17.2d, #0xff00ff0000ff00ff
+    mov v18.16b, v0.16b
+    movi d18, #0xff000000000000ff
+    brk #0
+  )";
+  auto vregs = vregs_on_both_loops(code, 19);
+  EXPECT_EQ(vregs[4][1], 0x7FF8000000000000ull);  // inf - inf: the default NaN
+  EXPECT_EQ(vregs[9][1], 0u);                      // 64-bit form: upper half clear
+  EXPECT_EQ(vregs[14][0], 0x3970000000000000ull);  // fused: one rounding, 2^-104 kept
+  EXPECT_EQ(vregs[15][1], 0x8181818181818181ull);
+  EXPECT_EQ(vregs[16][1], 0u);
+  EXPECT_EQ(vregs[17][1], 0xFF00FF0000FF00FFull);
+  EXPECT_EQ(vregs[18][0], 0xFF000000000000FFull);
+  EXPECT_EQ(vregs[18][1], 0u);
 }
 
 // A fault in the accesses whose window miss leaves the routine's hit path

@@ -1,0 +1,34 @@
+// The predecoders of the form groups kept in their own files, shared by
+// the predecoder of the untraced loop.  Each fills the entry's fields and
+// returns the routine for the word, or nullptr to keep the generic one.
+#ifndef AARCH64_AARCH64_PREDECODE_FORMS_H
+#define AARCH64_AARCH64_PREDECODE_FORMS_H
+
+#include <cstdint>
+
+#include "aarch64/aarch64-decode.h"
+#include "aarch64/aarch64-predecode.h"
+#include "aarch64/aarch64-registers.h"
+
+// Register 31 as the zero register.
+constexpr uint8_t aarch64_zr_slot(unsigned r) { return r == 31 ? AARCH64_ZERO_SLOT : r; }
+
+// The short names the routine files use inside their own namespaces.
+namespace aarch64_forms {
+using Routine = aarch64_fast_routine;
+using State = aarch64_register_state;
+using Entry = aarch64_decoded;
+constexpr uint8_t zr_slot(unsigned r) { return aarch64_zr_slot(r); }
+inline uint32_t bits(uint32_t w, unsigned hi, unsigned lo) { return aarch64_bits(w, hi, lo); }
+}  // namespace aarch64_forms
+
+// Loads and stores (bits 27, 25 = 1, 0), the vector-register forms included.
+aarch64_fast_routine aarch64_predecode_load_store(aarch64_decoded &e, uint32_t w);
+// LDR and STR of S, D and Q registers.
+aarch64_fast_routine aarch64_predecode_fp_load_store(aarch64_decoded &e, uint32_t w);
+// Vector SIMD (bits 28:25 = 0111).
+aarch64_fast_routine aarch64_predecode_simd(aarch64_decoded &e, uint32_t w);
+// Scalar floating point (bits 28:25 = 1111).
+aarch64_fast_routine aarch64_predecode_fp_scalar(aarch64_decoded &e, uint32_t w);
+
+#endif

@@ -1,0 +1,134 @@
+// The specialised routines of the untraced loop for scalar floating point:
+// the one- and three-source arithmetic of single and double values, and
+// LDR/STR of S, D and Q registers at an offset.
+#define AARCH64_UNTRACED 1
+#include "aarch64/aarch64-predecode-forms.h"
+
+#include <array>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "aarch64/aarch64-decode.h"
+#include "aarch64/aarch64-memory.h"
+#include "aarch64/aarch64-simd.h"
+
+namespace {
+
+using namespace aarch64_forms;
+// ---- scalar floating point --------------------------------------------------
+
+template <class F> inline F fp_element(sim_processor *cpu, unsigned n) {
+  if constexpr (sizeof(F) == 4)
+    return aarch64_simd_get(cpu, n).f32[0];
+  else
+    return aarch64_simd_get(cpu, n).f64[0];
+}
+
+// FMUL, FDIV, FADD, FSUB and FNMUL by opcode (0-3, 8).
+template <class F, unsigned OPC>
+uint64_t fp_two_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  F n = fp_element<F>(cpu, e.n), m = fp_element<F>(cpu, e.m), r;
+  if constexpr (OPC == 0) r = aarch64_fp_mul(n, m);
+  else if constexpr (OPC == 1) r = aarch64_fp_div(n, m);
+  else if constexpr (OPC == 2) r = aarch64_fp_add(n, m);
+  else if constexpr (OPC == 3) r = aarch64_fp_sub(n, m);
+  else r = aarch64_fp_neg(aarch64_fp_mul(n, m));
+  aarch64_fp_put(cpu, e.d, r);
+  return pc + 4;
+}
+
+// FMADD, FMSUB, FNMADD, FNMSUB by o1:o0, negating before the fused
+// operation as the executor does.
+template <class F, unsigned OP>
+uint64_t fp_three_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  F n = fp_element<F>(cpu, e.n), m = fp_element<F>(cpu, e.m), a = fp_element<F>(cpu, e.a);
+  if constexpr ((OP & 2) != 0)
+    a = aarch64_fp_neg(a);
+  if constexpr ((((OP >> 1) ^ OP) & 1) != 0)
+    n = aarch64_fp_neg(n);
+  aarch64_fp_put(cpu, e.d, aarch64_fp_fused(a, n, m));
+  return pc + 4;
+}
+
+// Scalar floating point (bits 28:25 = 1111): the arithmetic of single
+// and double values.
+}  // namespace
+
+Routine aarch64_predecode_fp_scalar(Entry &e, uint32_t w) {
+  e.d = (uint8_t)(w & 31);
+  e.n = (uint8_t)aarch64_bits(w, 9, 5);
+  e.m = (uint8_t)aarch64_bits(w, 20, 16);
+  bool dbl = aarch64_bits(w, 22, 22);
+  if ((w & 0xFF800000) == 0x1F000000) {
+    static constexpr Routine table[2][4] = {
+        {fp_three_source<float, 0>, fp_three_source<float, 1>, fp_three_source<float, 2>,
+         fp_three_source<float, 3>},
+        {fp_three_source<double, 0>, fp_three_source<double, 1>, fp_three_source<double, 2>,
+         fp_three_source<double, 3>}};
+    e.a = (uint8_t)aarch64_bits(w, 14, 10);
+    return table[dbl][aarch64_bits(w, 21, 21) << 1 | aarch64_bits(w, 15, 15)];
+  }
+  if ((w & 0xFFA00C00) == 0x1E200800) {
+    static constexpr Routine table[2][9] = {
+        {fp_two_source<float, 0>, fp_two_source<float, 1>, fp_two_source<float, 2>,
+         fp_two_source<float, 3>, nullptr, nullptr, nullptr, nullptr, fp_two_source<float, 8>},
+        {fp_two_source<double, 0>, fp_two_source<double, 1>, fp_two_source<double, 2>,
+         fp_two_source<double, 3>, nullptr, nullptr, nullptr, nullptr, fp_two_source<double, 8>}};
+    unsigned opcode = aarch64_bits(w, 15, 12);
+    return opcode < 9 ? table[dbl][opcode] : nullptr;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// LDR and STR of S, D and Q registers (size:opc 8-9, 12-13, 2-3) at a
+// base and an offset: loads clear the rest of the register, and a Q load
+// writes nothing unless both halves were read.
+template <unsigned SO>
+uint64_t fp_load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  State *s = aarch64_regs(cpu);
+  s->pc = pc;  // a window miss may reach the core
+  uint64_t address = s->gr[e.n] + e.imm;
+  if constexpr (SO == 8) {
+    aarch64_mem_write_u32(cpu, address, s->vr[e.d].u32[0]);
+  } else if constexpr (SO == 9) {
+    aarch64_simd_put_scalar(cpu, e.d, aarch64_mem_read_u32(cpu, address), aarch64_lanes::u32);
+  } else if constexpr (SO == 12) {
+    aarch64_mem_write_u64(cpu, address, s->vr[e.d].u64[0]);
+  } else if constexpr (SO == 13) {
+    aarch64_simd_put_scalar(cpu, e.d, aarch64_mem_read_u64(cpu, address), aarch64_lanes::u64);
+  } else if constexpr (SO == 2) {
+    const aarch64_vreg v = s->vr[e.d];
+    aarch64_mem_write_u64(cpu, address, v.u64[0]);
+    aarch64_mem_write_u64(cpu, address + 8, v.u64[1]);
+  } else {
+    uint64_t low = aarch64_mem_read_u64(cpu, address);
+    uint64_t high = aarch64_mem_read_u64(cpu, address + 8);
+    s->vr[e.d].u64[0] = low;
+    s->vr[e.d].u64[1] = high;
+  }
+  return pc + 4;
+}
+
+}  // namespace
+
+Routine aarch64_predecode_fp_load_store(Entry &e, uint32_t w) {
+  static constexpr Routine table[16] = {
+      nullptr, nullptr, fp_load_store_offset<2>, fp_load_store_offset<3>, nullptr, nullptr,
+      nullptr, nullptr, fp_load_store_offset<8>, fp_load_store_offset<9>, nullptr, nullptr,
+      fp_load_store_offset<12>, fp_load_store_offset<13>, nullptr, nullptr};
+  unsigned so = aarch64_bits(w, 31, 30) << 2 | aarch64_bits(w, 23, 22);
+  unsigned log2 = (so == 2 || so == 3) ? 4 : so >> 2;
+  e.d = (uint8_t)(w & 31);
+  e.n = (uint8_t)aarch64_bits(w, 9, 5);
+  if (aarch64_bits(w, 24, 24))
+    e.imm = (uint64_t)aarch64_bits(w, 21, 10) << log2;
+  else if (!aarch64_bits(w, 21, 21) && aarch64_bits(w, 11, 10) == 0)
+    e.imm = (uint64_t)aarch64_sext(aarch64_bits(w, 20, 12), 9);
+  else
+    return nullptr;
+  return table[so];
+}
+

@@ -44,7 +44,7 @@ hw_device* root_of(hw_device* me) {
 
 char kRootPath[] = "/";
 
-// Copies text into the spec with the alias of its leading word expanded.
+// Copies text into the path record with the alias of its leading word expanded.
 void expand_aliases(hw_device* current, const char* text, hw_path_spec* spec) {
   std::string expanded = text;
   if (current != nullptr && text[0] != '\0' && text[0] != '.' && text[0] != '/') {

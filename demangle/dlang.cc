@@ -109,8 +109,7 @@ private:
   const char *parse_integer(d_string &decl, const char *p, char type);
   const char *parse_real(d_string &decl, const char *p);
   const char *parse_string(d_string &decl, const char *p);
-  const char *parse_array_literal(d_string &decl, const char *p);
-  const char *parse_assoc_array(d_string &decl, const char *p);
+  const char *parse_array_literal(d_string &decl, const char *p, bool pairs);
 
   d_demangle_state &st_;
 };
@@ -722,7 +721,8 @@ const char *d_parser::parse_string(d_string &decl, const char *p) {
   return p;
 }
 
-const char *d_parser::parse_array_literal(d_string &decl, const char *p) {
+// "[" n values "]", or with PAIRS n key ":" value pairs.
+const char *d_parser::parse_array_literal(d_string &decl, const char *p, bool pairs) {
   unsigned long n;
   p = parse_number(p, &n);
   if (!p)
@@ -732,24 +732,11 @@ const char *d_parser::parse_array_literal(d_string &decl, const char *p) {
     if (k)
       decl += ", ";
     p = parse_value(decl, p, d_string(), '\0');
-  }
-  decl += ']';
-  return p;
-}
-
-const char *d_parser::parse_assoc_array(d_string &decl, const char *p) {
-  unsigned long n;
-  p = parse_number(p, &n);
-  if (!p)
-    return nullptr;
-  decl += '[';
-  for (unsigned long k = 0; k < n && p; k++) {
-    if (k)
-      decl += ", ";
-    p = parse_value(decl, p, d_string(), '\0');
-    decl += ':';
-    if (p)
-      p = parse_value(decl, p, d_string(), '\0');
+    if (pairs) {
+      decl += ':';
+      if (p)
+        p = parse_value(decl, p, d_string(), '\0');
+    }
   }
   decl += ']';
   return p;
@@ -785,7 +772,7 @@ const char *d_parser::parse_value(d_string &decl, const char *p, const d_string 
   case 'a': case 'w': case 'd':
     return parse_string(decl, p);
   case 'A':
-    return type == 'H' ? parse_assoc_array(decl, p + 1) : parse_array_literal(decl, p + 1);
+    return parse_array_literal(decl, p + 1, type == 'H');
   case 'S': {
     unsigned long n;
     p = parse_number(p + 1, &n);

@@ -162,17 +162,7 @@ constexpr qel_target_vector make_binary_vec() {
   v.new_symbol = _qel_generic_new_symbol;
   v.show_symbol = _qel_symless_show_symbol;
   v.describe_symbol = binary_describe_symbol;
-  v.symbol_version_text = _qel_symless_symbol_version_text;
-  v.symbol_line_info = _qel_symless_symbol_line_info;
-  v.nearest_line = _qel_symless_nearest_line;
-  v.nearest_line_alt = _qel_symless_nearest_line_alt;
-  v.symbol_line = _qel_symless_symbol_line;
-  v.inline_caller = _qel_symless_inline_caller;
-  v.new_debug_symbol = _qel_symless_new_debug_symbol;
-  v.read_compact_symbols = _qel_generic_read_compact_symbols;
-  v.compact_to_symbol = _qel_generic_compact_to_symbol;
-  v.read_dynamic_symbols = _qel_symless_read_symbols;
-  v.make_synthetic_symbols = _qel_symless_make_synthetic_symbols;
+  qel_plain_symbol_slots(v);
 
   v.set_machine = _qel_set_arch_and_machine;
   v.write_section_contents = binary_write_section_contents;

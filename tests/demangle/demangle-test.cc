@@ -272,6 +272,8 @@ TEST(DemangleD, Examples) {
           {"_D8demangle__T4testVii5ZQkFZv", 0, "demangle.test!(5).test()"},
           {"_D8demangle__T4testVAyaa3_616263ZQtFZv", 0, "demangle.test!(\"abc\").test()"},
           {"_D8demangle4testFNaNbiZv", 0, "demangle.test(int)"},
+          {"_D8demangle__T4testVHiiA1i1i2Z4testFZv", 0, "demangle.test!([1:2]).test()"},
+          {"_D8demangle__T4testVAiA2i1i2Z4testFZv", 0, "demangle.test!([1, 2]).test()"},
           {"_D8demangle4testQz", 0, nullptr},
       },
       demangle_d_symbol);

@@ -493,6 +493,15 @@ int aarch64_operand_position(const aarch64_opnd operands[AARCH64_MAX_OPND_NUM],
                              aarch64_opnd kind);
 void determine_disassembling_preference(aarch64_inst* inst, aarch64_operand_error* errors);
 
+// SME2 multi-vector operands (aarch64-sme2mv.cc): extraction answers 1
+// (valid), 0 (rejected) or -1 (not such a kind); printing false when the
+// kind is not one of them.
+int aarch64_extract_sme2mv(const aarch64_operand* self, aarch64_opnd_info* info,
+                           aarch64_insn code, const aarch64_inst* inst);
+bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opcode* opcode,
+                          const aarch64_opnd_info* opnds, int idx,
+                          aarch64_feature_set features);
+
 // Constraints (aarch64-check.cc).
 bool aarch64_match_operands_constraint(aarch64_inst* inst,
                                        aarch64_operand_error* mismatch_detail);

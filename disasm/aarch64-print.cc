@@ -9,66 +9,11 @@
 #include <cstring>
 
 #include "disasm/aarch64-opc.h"
+#include "disasm/aarch64-text.h"
 
 namespace {
 
-// Appends formatted pieces to a fixed buffer, cutting what does not fit.
-class text_out {
- public:
-  text_out(char* buf, size_t size) : buf_(buf), size_(size) {
-    if (size_ > 0) buf_[0] = '\0';
-  }
-  void plain(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    // Most pieces are punctuation: copy them without the printf engine.
-    if (std::strchr(fmt, '%') == nullptr) {
-      append(fmt, std::strlen(fmt));
-      return;
-    }
-    va_list ap;
-    va_start(ap, fmt);
-    vappend(fmt, ap);
-    va_end(ap);
-  }
-  void styled(disassembler_style style, const char* fmt, ...)
-      __attribute__((format(printf, 3, 4))) {
-    marker(style);
-    if (std::strcmp(fmt, "%s") == 0) {
-      va_list ap;
-      va_start(ap, fmt);
-      const char* text = va_arg(ap, const char*);
-      va_end(ap);
-      append(text, std::strlen(text));
-    } else {
-      va_list ap;
-      va_start(ap, fmt);
-      vappend(fmt, ap);
-      va_end(ap);
-    }
-    marker(style_text);
-  }
-  bool empty() const { return len_ == 0; }
-
- private:
-  void marker(disassembler_style style) {
-    const char m[3] = {'\002', "0123456789abcdef"[unsigned(style) & 15], '\002'};
-    append(m, 3);
-  }
-  void append(const char* text, size_t n) {
-    if (len_ + 1 >= size_) return;
-    n = std::min(n, size_ - 1 - len_);
-    std::memcpy(buf_ + len_, text, n);
-    len_ += n;
-    buf_[len_] = '\0';
-  }
-  void vappend(const char* fmt, va_list ap) {
-    if (len_ + 1 >= size_) return;
-    const int n = std::vsnprintf(buf_ + len_, size_ - len_, fmt, ap);
-    if (n > 0) len_ = std::min(size_ - 1, len_ + size_t(n));
-  }
-  char* buf_;
-  size_t size_;
-  size_t len_ = 0;
-};
+using aarch64_text::text_out;
 
 const char* const kIntRegNames[2][2][32] = {
 #define R32(p, last)                                                                          \
@@ -704,6 +649,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     }
     default:
+      if (aarch64_print_sme2mv(buf, size, pc, opcode, opnds, idx, features)) return;
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
         out.styled(style_immediate, "#%" PRId64, op->imm.value);
         break;

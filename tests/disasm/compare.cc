@@ -132,7 +132,7 @@ std::string normalise_numbers(const std::string& t) {
     const bool hash = t[i] == '#';
     const size_t start = hash ? i + 1 : i;
     const bool boundary = hash || i == 0 || t[i - 1] == ' ' || t[i - 1] == '[' ||
-                          t[i - 1] == ',' || t[i - 1] == '(';
+                          t[i - 1] == ',' || t[i - 1] == '(' || t[i - 1] == ':';
     size_t j = start;
     if (j < t.size() && (t[j] == '-' || t[j] == '+')) ++j;
     if (!boundary || j >= t.size() || !std::isdigit(static_cast<unsigned char>(t[j]))) {
@@ -179,7 +179,9 @@ std::string normalise_numbers(const std::string& t) {
   return out;
 }
 
-std::string base_forms(const std::string& t) {
+std::string base_forms(std::string t) {
+  // ZT0 vector index zero: LLVM names the register alone.
+  for (size_t z; (z = t.find("zt0[0, mul vl]")) != std::string::npos;) t.replace(z, 14, "zt0");
   const size_t sp = t.find(' ');
   if (sp == std::string::npos) return t;
   const std::string m = t.substr(0, sp), rest = t.substr(sp);

@@ -21,7 +21,8 @@ namespace disasm_compare {
 //  5. register-list ranges "{v0.4s-v2.4s}" are written out register by
 //     register;
 //  6. numbers (with or without "#", decimal, hexadecimal or floating
-//     point) are written in decimal; integers of an instruction whose
+//     point, also the end of a slice range "0:0x1") are written in
+//     decimal; integers of an instruction whose
 //     first operand is a W register are taken as signed 32-bit, of one
 //     whose first operand is an SVE vector as signed numbers of its element
 //     size, others as signed 64-bit; floating-point values are compared as
@@ -30,7 +31,7 @@ namespace disasm_compare {
 //     ".inst 0x... ; undefined", LLVM's "<unknown>");
 //  8. aliases LLVM never prints are written as their base form: sxtl and
 //     uxtl (2) become sshll and ushll (2) with #0, bfc becomes bfi from the
-//     zero register.
+//     zero register; "zt0[0, mul vl]" (MOVT) becomes "zt0".
 std::string normalise(const std::string& text);
 
 struct line {

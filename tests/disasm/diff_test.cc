@@ -9,6 +9,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,6 +37,19 @@ void report(const char* what, const result& r) {
 
 double rate(const result& r) {
   return r.compared ? double(r.agreed) / double(r.compared) : 1.0;
+}
+
+// Words put in an object file, disassembled by both tools: all must agree.
+void expect_words_agree(const char* what, const std::vector<uint32_t>& words) {
+  testlib::scratch_dir dir("disasm-words");
+  const std::string obj = dir.file("words.o");
+  std::string error;
+  ASSERT_TRUE(disasm_compare::word_object(obj, words, &error)) << error;
+  result r;
+  ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 10, &error)) << error;
+  report(what, r);
+  EXPECT_EQ(r.compared, words.size());
+  EXPECT_EQ(r.agreed, r.compared);
 }
 
 TEST(DisasmDiff, CompiledCode) {
@@ -100,7 +114,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   ASSERT_TRUE(ok) << error;
   report("random words", r);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.991);
+  EXPECT_GE(rate(r), 0.992);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
 }
@@ -127,15 +141,99 @@ TEST(DisasmDiff, SmeForms) {
         e->operands[0] == AARCH64_OPND_SME_ZAda_2b || e->operands[0] == AARCH64_OPND_SME_ZAda_3b ||
         e->operands[2] == AARCH64_OPND_SME_PnT_Wm_imm || e->operands[1] == AARCH64_OPND_SME_ZT0)
       for (int k = 0; k < 16; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
-  testlib::scratch_dir dir("disasm-sme");
-  const std::string obj = dir.file("sme.o");
-  std::string error;
-  ASSERT_TRUE(disasm_compare::word_object(obj, words, &error)) << error;
-  result r;
-  ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 10, &error)) << error;
-  report("sme forms", r);
-  EXPECT_EQ(r.compared, words.size());
-  EXPECT_EQ(r.agreed, r.compared);
+  expect_words_agree("sme forms", words);
+}
+
+// SME2 and SVE2.1 forms on groups of two or four Z registers, predicate
+// pairs and predicate-as-counter results, ZT0 and the moves between groups
+// and ZA tile slices: a dense sample of the free bits of every such entry.
+TEST(DisasmDiff, MultiVectorGroupForms) {
+  auto group_kind = [](aarch64_opnd k) {
+    return (k >= AARCH64_OPND_SME_Znx2 && k <= AARCH64_OPND_SME_ZA_HV_idx_destxN) ||
+           k == AARCH64_OPND_SME_ZT0 || k == AARCH64_OPND_SME_Zt2 || k == AARCH64_OPND_SME_Zt4 ||
+           k == AARCH64_OPND_SME_Zt2s || k == AARCH64_OPND_SME_Zt4s || k == AARCH64_OPND_SVE_ZnxN2;
+  };
+  std::mt19937 gen(31);
+  std::vector<uint32_t> words;
+  size_t entries = 0;
+  for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e) {
+    bool pick = std::strcmp(e->name, "movaz") == 0;
+    for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) pick |= group_kind(e->operands[i]);
+    if (!pick) continue;
+    ++entries;
+    for (int k = 0; k < 24; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
+  }
+  EXPECT_GT(entries, 300u);
+  expect_words_agree("multi-vector group forms", words);
+}
+
+// The same forms written out and assembled by llvm-mc-19: our text of each
+// encoding must be LLVM's text of it, after the normaliser.
+TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
+  static const char* const kForms[] = {
+      "smax {z0.b-z1.b}, {z0.b-z1.b}, z15.b", "umin {z30.d-z31.d}, {z30.d-z31.d}, {z4.d-z5.d}",
+      "smin {z28.h-z31.h}, {z28.h-z31.h}, z3.h", "umax {z4.s-z7.s}, {z4.s-z7.s}, {z24.s-z27.s}",
+      "fmax {z2.h-z3.h}, {z2.h-z3.h}, z9.h", "fminnm {z8.d-z11.d}, {z8.d-z11.d}, {z20.d-z23.d}",
+      "bfmaxnm {z6.h-z7.h}, {z6.h-z7.h}, z1.h", "bfmin {z12.h-z15.h}, {z12.h-z15.h}, {z0.h-z3.h}",
+      "famax {z2.s-z3.s}, {z2.s-z3.s}, {z6.s-z7.s}", "fscale {z4.d-z5.d}, {z4.d-z5.d}, z2.d",
+      "srshl {z10.b-z11.b}, {z10.b-z11.b}, z7.b", "urshl {z16.s-z19.s}, {z16.s-z19.s}, {z8.s-z11.s}",
+      "sqdmulh {z22.h-z23.h}, {z22.h-z23.h}, {z0.h-z1.h}", "add {z24.d-z27.d}, {z24.d-z27.d}, z14.d",
+      "sclamp {z18.h-z19.h}, z4.h, z14.h", "uclamp {z28.d-z31.d}, z4.d, z1.d",
+      "fclamp {z4.s-z5.s}, z4.s, z22.s", "bfclamp {z8.h-z11.h}, z30.h, z2.h",
+      "bfclamp z26.h, z29.h, z0.h", "zip {z4.b-z5.b}, z21.b, z16.b", "uzp {z12.q-z13.q}, z16.q, z0.q",
+      "zip {z0.s-z3.s}, {z4.s-z7.s}", "uzp {z8.q-z11.q}, {z28.q-z31.q}",
+      "sel {z8.d-z9.d}, pn10, {z28.d-z29.d}, {z18.d-z19.d}",
+      "sel {z0.b-z3.b}, pn15, {z16.b-z19.b}, {z28.b-z31.b}", "sqcvt z3.h, {z6.s-z7.s}",
+      "sqcvtu z0.h, {z30.s-z31.s}", "uqcvt z5.b, {z8.s-z11.s}", "sqcvtn z9.h, {z4.d-z7.d}",
+      "sqcvtun z1.b, {z0.s-z3.s}", "uqcvtn z2.h, {z10.s-z11.s}", "sqrshr z19.h, {z8.s-z9.s}, #7",
+      "uqrshr z0.b, {z4.s-z7.s}, #32", "sqrshru z26.h, {z0.d-z3.d}, #64", "sqrshrn z6.h, {z20.d-z23.d}, #37",
+      "uqrshrn z11.b, {z24.s-z27.s}, #18", "sqrshrun z6.h, {z20.s-z21.s}, #12",
+      "fcvt z1.h, {z2.s-z3.s}", "bfcvtn z7.h, {z30.s-z31.s}", "fcvtl {z4.s-z5.s}, z9.h",
+      "fcvtzs {z0.s-z1.s}, {z30.s-z31.s}", "ucvtf {z4.s-z7.s}, {z24.s-z27.s}",
+      "frintm {z2.s-z3.s}, {z12.s-z13.s}", "frinta {z20.s-z23.s}, {z8.s-z11.s}",
+      "sunpk {z6.s-z7.s}, z3.h", "uunpk {z12.d-z15.d}, {z30.s-z31.s}",
+      "whilelt {p0.b, p1.b}, x0, x30", "whilehi {p14.d, p15.d}, x9, xzr", "whilels pn9.h, x7, x2, vlx2",
+      "whilege pn15.s, xzr, x1, vlx4", "pext p1.h, pn9[3]", "pext {p2.s, p3.s}, pn15[1]",
+      "ptrue pn12.d", "cntp x19, pn4.d, vlx2", "cntp x0, pn15.b, vlx4", "ldr zt0, [sp]",
+      "str zt0, [x17]", "zero {zt0}", "movt x5, zt0[56]", "movt zt0[8], x30", "movt zt0[2, mul vl], z9",
+      "movt zt0, z1", "luti2 {z30.b-z31.b}, zt0, z31[7]", "luti2 {z4.s-z7.s}, zt0, z1[2]",
+      "luti4 {z2.h-z3.h}, zt0, z5[3]", "luti4 {z28.s-z31.s}, zt0, z31[1]",
+      "luti2 {z23.b, z31.b}, zt0, z3[5]", "luti4 {z19.h, z23.h, z27.h, z31.h}, zt0, z8[1]",
+      "mov {z30.b-z31.b}, za0v.b[w15, 14:15]", "mov {z4.h-z7.h}, za1h.h[w13, 4:7]",
+      "mov za3v.s[w12, 2:3], {z6.s-z7.s}", "mov za7h.d[w14, 0:3], {z28.d-z31.d}",
+      "movaz {z6.d-z7.d}, za2v.d[w13, 0:1]", "movaz z11.h, za1h.h[w15, 3]",
+      "movaz z13.q, za15v.q[w12, 0]", "splice z9.s, p0, {z9.s-z10.s}",
+  };
+  testlib::scratch_dir dir("disasm-groups-asm");
+  const std::string src = dir.file("groups.s");
+  FILE* f = std::fopen(src.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  for (const char* t : kForms) std::fprintf(f, "%s\n", t);
+  std::fclose(f);
+  std::string out;
+  int status = 0;
+  ASSERT_TRUE(testlib::shell_capture(std::string("'") + LLVM_MC +
+                                         "' -triple=aarch64 -mattr=+all -show-encoding '" + src + "'",
+                                     out, status));
+  ASSERT_EQ(status, 0) << out;
+  std::istringstream in(out);
+  std::string l;
+  size_t n = 0, agreed = 0;
+  while (std::getline(in, l)) {
+    const size_t p = l.find("// encoding: [");
+    if (p == std::string::npos) continue;
+    unsigned b[4];
+    ASSERT_EQ(std::sscanf(l.c_str() + p, "// encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2],
+                          &b[3]), 4) << l;
+    const uint32_t w = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+    const std::string theirs = disasm_compare::normalise(l.substr(0, p));
+    const std::string ours = disasm_compare::normalise(disasm_test::text_of(w, 0));
+    ++n;
+    if (theirs == ours) ++agreed;
+    else ADD_FAILURE() << std::hex << w << ": llvm \"" << theirs << "\" ours \"" << ours << "\"";
+  }
+  std::printf("multi-vector group forms assembled: %zu, agreed %zu\n", n, agreed);
+  EXPECT_EQ(n, sizeof kForms / sizeof kForms[0]);
 }
 
 // Our text of sample words of every table entry, assembled back: the

@@ -81,6 +81,18 @@ int aarch64_extract_sme2mv(const aarch64_operand* self, aarch64_opnd_info* info,
     case AARCH64_OPND_SME_Pdx2:
       ext_group(self, info, code, 4);
       return 1;
+    case AARCH64_OPND_SVE_Znx1:
+      ext_group(self, info, code, 5);
+      return 1;
+    case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
+    case AARCH64_OPND_SVE_Zm3_12_INDEX: {
+      uint32_t index = 0;
+      for (int i = 1; i < 3 && self->fields[i].width != 0; ++i)
+        index = index << self->fields[i].width | field(self, i, code);
+      info->reglane.regno = field(self, 0, code);
+      info->reglane.index = index;
+      return 1;
+    }
     case AARCH64_OPND_SME_Zm:
       info->reg.regno = field(self, 0, code);
       return 1;
@@ -137,7 +149,7 @@ bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opco
   char name[8];
   switch (op->type) {
     case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4: case AARCH64_OPND_SME_Zmx2:
-    case AARCH64_OPND_SME_Zmx4: {
+    case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SVE_Znx1: {
       // Printed as any other list of Z registers.
       aarch64_opnd_info copy[AARCH64_MAX_OPND_NUM];
       for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) copy[i] = opnds[i];
@@ -179,6 +191,8 @@ bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opco
       return true;
     case AARCH64_OPND_SME_Zn_INDEX1_16: case AARCH64_OPND_SME_Zn_INDEX2_15:
     case AARCH64_OPND_SME_Zn_INDEX2_16: case AARCH64_OPND_SME_Zn_INDEX3_15:
+    case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
+    case AARCH64_OPND_SVE_Zm3_12_INDEX:
       // The index counts table segments, so the vector has no element suffix.
       std::snprintf(name, sizeof name, "z%u", op->reglane.regno & 31);
       print_indexed(out, name, op->reglane.index, false);

@@ -149,7 +149,7 @@ TEST(DisasmDiff, SmeForms) {
 // and ZA tile slices: a dense sample of the free bits of every such entry.
 TEST(DisasmDiff, MultiVectorGroupForms) {
   auto group_kind = [](aarch64_opnd k) {
-    return (k >= AARCH64_OPND_SME_Znx2 && k <= AARCH64_OPND_SME_ZA_HV_idx_destxN) ||
+    return (k >= AARCH64_OPND_SME_Znx2 && k <= AARCH64_OPND_SVE_Zm3_12_INDEX) ||
            k == AARCH64_OPND_SME_ZT0 || k == AARCH64_OPND_SME_Zt2 || k == AARCH64_OPND_SME_Zt4 ||
            k == AARCH64_OPND_SME_Zt2s || k == AARCH64_OPND_SME_Zt4s || k == AARCH64_OPND_SVE_ZnxN2;
   };
@@ -157,7 +157,9 @@ TEST(DisasmDiff, MultiVectorGroupForms) {
   std::vector<uint32_t> words;
   size_t entries = 0;
   for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e) {
-    bool pick = std::strcmp(e->name, "movaz") == 0;
+    // Also the single-vector MOVAZ and FP8 widenings (f1cvt, bf2cvtlt, ...).
+    bool pick = std::strcmp(e->name, "movaz") == 0 || std::strstr(e->name, "1cvt") != nullptr ||
+                std::strstr(e->name, "2cvt") != nullptr;
     for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) pick |= group_kind(e->operands[i]);
     if (!pick) continue;
     ++entries;
@@ -203,6 +205,12 @@ TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
       "mov za3v.s[w12, 2:3], {z6.s-z7.s}", "mov za7h.d[w14, 0:3], {z28.d-z31.d}",
       "movaz {z6.d-z7.d}, za2v.d[w13, 0:1]", "movaz z11.h, za1h.h[w15, 3]",
       "movaz z13.q, za15v.q[w12, 0]", "splice z9.s, p0, {z9.s-z10.s}",
+      "f1cvt {z30.h-z31.h}, z31.b", "bf2cvtl {z4.h-z5.h}, z7.b", "fcvt z31.b, {z30.h-z31.h}",
+      "bfcvt z3.b, {z8.h-z9.h}", "fcvtn z31.b, {z28.s-z31.s}", "fcvtn z1.b, {z30.h-z31.h}",
+      "bfcvtn z2.b, {z4.h-z5.h}", "fcvtnb z31.b, {z30.s-z31.s}", "fcvtnt z0.b, {z2.s-z3.s}",
+      "f2cvt z31.h, z30.b", "bf1cvtlt z9.h, z17.b", "luti2 z31.b, {z30.b}, z29[3]",
+      "luti2 z1.h, {z2.h}, z3[5]", "luti4 z4.b, {z5.b}, z6[1]", "luti4 z31.h, {z30.h}, z29[2]",
+      "luti4 z8.h, {z31.h, z0.h}, z21[1]",
   };
   testlib::scratch_dir dir("disasm-groups-asm");
   const std::string src = dir.file("groups.s");

@@ -210,7 +210,8 @@ TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
       "bfcvtn z2.b, {z4.h-z5.h}", "fcvtnb z31.b, {z30.s-z31.s}", "fcvtnt z0.b, {z2.s-z3.s}",
       "f2cvt z31.h, z30.b", "bf1cvtlt z9.h, z17.b", "luti2 z31.b, {z30.b}, z29[3]",
       "luti2 z1.h, {z2.h}, z3[5]", "luti4 z4.b, {z5.b}, z6[1]", "luti4 z31.h, {z30.h}, z29[2]",
-      "luti4 z8.h, {z31.h, z0.h}, z21[1]",
+      "luti4 z8.h, {z31.h, z0.h}, z21[1]", "luti4 {z20.b-z23.b}, zt0, {z4-z5}",
+      "luti4 {z19.b, z23.b, z27.b, z31.b}, zt0, {z30-z31}", "tbl z5.b, {z27.b}, z27.b",
   };
   testlib::scratch_dir dir("disasm-groups-asm");
   const std::string src = dir.file("groups.s");

@@ -85,7 +85,7 @@ int aarch64_extract_sme2mv(const aarch64_operand* self, aarch64_opnd_info* info,
       ext_group(self, info, code, 5);
       return 1;
     case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
-    case AARCH64_OPND_SVE_Zm3_12_INDEX: {
+    case AARCH64_OPND_SVE_Zm3_12_INDEX: case AARCH64_OPND_SVE_Zm3_10_INDEX: {
       uint32_t index = 0;
       for (int i = 1; i < 3 && self->fields[i].width != 0; ++i)
         index = index << self->fields[i].width | field(self, i, code);
@@ -146,7 +146,7 @@ bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opco
   const aarch64_opnd_info* op = &opnds[idx];
   const char* qn = aarch64_get_qualifier_name(op->qualifier);
   aarch64_text::text_out out(buf, size);
-  char name[8];
+  char name[16];
   switch (op->type) {
     case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4: case AARCH64_OPND_SME_Zmx2:
     case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SVE_Znx1: {
@@ -195,6 +195,10 @@ bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opco
     case AARCH64_OPND_SVE_Zm3_12_INDEX:
       // The index counts table segments, so the vector has no element suffix.
       std::snprintf(name, sizeof name, "z%u", op->reglane.regno & 31);
+      print_indexed(out, name, op->reglane.index, false);
+      return true;
+    case AARCH64_OPND_SVE_Zm3_10_INDEX:
+      std::snprintf(name, sizeof name, "z%u.%s", op->reglane.regno & 31, qn);
       print_indexed(out, name, op->reglane.index, false);
       return true;
     case AARCH64_OPND_SME_ZA_HV_idx_srcxN: case AARCH64_OPND_SME_ZA_HV_idx_destxN: {

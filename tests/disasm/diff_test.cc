@@ -114,7 +114,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   ASSERT_TRUE(ok) << error;
   report("random words", r);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.992);
+  EXPECT_GE(rate(r), 0.9925);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
 }
@@ -149,7 +149,7 @@ TEST(DisasmDiff, SmeForms) {
 // and ZA tile slices: a dense sample of the free bits of every such entry.
 TEST(DisasmDiff, MultiVectorGroupForms) {
   auto group_kind = [](aarch64_opnd k) {
-    return (k >= AARCH64_OPND_SME_Znx2 && k <= AARCH64_OPND_SVE_Zm3_12_INDEX) ||
+    return (k >= AARCH64_OPND_SME_Znx2 && k <= AARCH64_OPND_SVE_Zm3_10_INDEX) ||
            k == AARCH64_OPND_SME_ZT0 || k == AARCH64_OPND_SME_Zt2 || k == AARCH64_OPND_SME_Zt4 ||
            k == AARCH64_OPND_SME_Zt2s || k == AARCH64_OPND_SME_Zt4s || k == AARCH64_OPND_SVE_ZnxN2;
   };
@@ -157,9 +157,15 @@ TEST(DisasmDiff, MultiVectorGroupForms) {
   std::vector<uint32_t> words;
   size_t entries = 0;
   for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e) {
-    // Also the single-vector MOVAZ and FP8 widenings (f1cvt, bf2cvtlt, ...).
+    // Also the single-vector MOVAZ and the FP8 forms on vectors (f1cvt,
+    // bf2cvtlt, fmlalb, fmlalltt, fdot of bytes).
+    const bool fp8_dot = std::strcmp(e->name, "fdot") == 0 &&
+                         e->qualifier_seqs[0][1] == AARCH64_OPND_QLF_S_B &&
+                         e->operands[0] == AARCH64_OPND_SVE_Zd;
     bool pick = std::strcmp(e->name, "movaz") == 0 || std::strstr(e->name, "1cvt") != nullptr ||
-                std::strstr(e->name, "2cvt") != nullptr;
+                std::strstr(e->name, "2cvt") != nullptr ||
+                (std::strncmp(e->name, "fmlal", 5) == 0 && e->operands[0] == AARCH64_OPND_SVE_Zd) ||
+                fp8_dot;
     for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) pick |= group_kind(e->operands[i]);
     if (!pick) continue;
     ++entries;
@@ -212,6 +218,10 @@ TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
       "luti2 z1.h, {z2.h}, z3[5]", "luti4 z4.b, {z5.b}, z6[1]", "luti4 z31.h, {z30.h}, z29[2]",
       "luti4 z8.h, {z31.h, z0.h}, z21[1]", "luti4 {z20.b-z23.b}, zt0, {z4-z5}",
       "luti4 {z19.b, z23.b, z27.b, z31.b}, zt0, {z30-z31}", "tbl z5.b, {z27.b}, z27.b",
+      "fmlalb z9.h, z15.b, z13.b", "fmlalt z25.h, z13.b, z4.b[7]", "fmlallbb z16.s, z26.b, z30.b",
+      "fmlalltb z19.s, z25.b, z6.b[11]", "fmlallbt z20.s, z10.b, z6.b[12]",
+      "fmlalltt z11.s, z14.b, z15.b", "fdot z1.h, z2.b, z3.b", "fdot z4.s, z5.b, z6.b",
+      "fdot z7.h, z8.b, z1.b[5]", "fdot z9.s, z10.b, z2.b[3]",
   };
   testlib::scratch_dir dir("disasm-groups-asm");
   const std::string src = dir.file("groups.s");

@@ -222,6 +222,7 @@ TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
       "fmlalltb z19.s, z25.b, z6.b[11]", "fmlallbt z20.s, z10.b, z6.b[12]",
       "fmlalltt z11.s, z14.b, z15.b", "fdot z1.h, z2.b, z3.b", "fdot z4.s, z5.b, z6.b",
       "fdot z7.h, z8.b, z1.b[5]", "fdot z9.s, z10.b, z2.b[3]",
+      "fmopa za1.h, p7/m, p6/m, z31.b, z30.b", "fmopa za2.s, p1/m, p7/m, z25.b, z31.b",
   };
   testlib::scratch_dir dir("disasm-groups-asm");
   const std::string src = dir.file("groups.s");

@@ -10,10 +10,6 @@
 
 namespace {
 
-inline uint32_t bits(aarch64_insn w, int hi, int lo) {
-  return (w >> lo) & ((1u << (hi - lo + 1)) - 1);
-}
-
 uint32_t field(const aarch64_operand* self, int i, aarch64_insn code) {
   const aarch64_field& f = self->fields[i];
   return (code >> f.lsb) & ((1u << f.width) - 1);
@@ -75,14 +71,11 @@ int aarch64_extract_sme2mv(const aarch64_operand* self, aarch64_opnd_info* info,
                            aarch64_insn code, const aarch64_inst* inst) {
   switch (info->type) {
     case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4: case AARCH64_OPND_SME_Zmx2:
-    case AARCH64_OPND_SME_Zmx4:
+    case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SVE_Znx1:
       ext_group(self, info, code, 5);
       return 1;
     case AARCH64_OPND_SME_Pdx2:
       ext_group(self, info, code, 4);
-      return 1;
-    case AARCH64_OPND_SVE_Znx1:
-      ext_group(self, info, code, 5);
       return 1;
     case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
     case AARCH64_OPND_SVE_Zm3_12_INDEX: case AARCH64_OPND_SVE_Zm3_10_INDEX: {
@@ -159,9 +152,10 @@ bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opco
       return true;
     }
     case AARCH64_OPND_SME_Pdx2:
+      // A consecutive pair, in the range form of register lists.
       out.plain("{");
-      out.styled(style_register, "p%u.%s", unsigned(op->reglist.first_regno), qn);
-      out.plain(", ");
+      out.styled(style_register, "p%u.%s", unsigned(op->reglist.first_regno) & 15, qn);
+      out.plain("-");
       out.styled(style_register, "p%u.%s", unsigned(op->reglist.first_regno + 1) & 15, qn);
       out.plain("}");
       return true;

@@ -114,7 +114,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   ASSERT_TRUE(ok) << error;
   report("random words", r);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.9925);
+  EXPECT_GE(rate(r), 0.993);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
 }
@@ -157,15 +157,7 @@ TEST(DisasmDiff, MultiVectorGroupForms) {
   std::vector<uint32_t> words;
   size_t entries = 0;
   for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e) {
-    // Also the single-vector MOVAZ and the FP8 forms on vectors (f1cvt,
-    // bf2cvtlt, fmlalb, fmlalltt, fdot of bytes).
-    const bool fp8_dot = std::strcmp(e->name, "fdot") == 0 &&
-                         e->qualifier_seqs[0][1] == AARCH64_OPND_QLF_S_B &&
-                         e->operands[0] == AARCH64_OPND_SVE_Zd;
-    bool pick = std::strcmp(e->name, "movaz") == 0 || std::strstr(e->name, "1cvt") != nullptr ||
-                std::strstr(e->name, "2cvt") != nullptr ||
-                (std::strncmp(e->name, "fmlal", 5) == 0 && e->operands[0] == AARCH64_OPND_SVE_Zd) ||
-                fp8_dot;
+    bool pick = std::strcmp(e->name, "movaz") == 0;  // also the single-vector form
     for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) pick |= group_kind(e->operands[i]);
     if (!pick) continue;
     ++entries;
@@ -173,6 +165,25 @@ TEST(DisasmDiff, MultiVectorGroupForms) {
   }
   EXPECT_GT(entries, 300u);
   expect_words_agree("multi-vector group forms", words);
+}
+
+// The FP8 forms (conversions, multiply-adds, dot products, outer products,
+// scaling) and the absolute maximum and minimum, in SVE, SME and Advanced
+// SIMD: a dense sample of every entry of those names.
+TEST(DisasmDiff, Fp8Forms) {
+  static const char* const kNames[] = {
+      "f1cvt", "f2cvt", "bf1cvt", "bf2cvt", "f1cvtl", "f2cvtl", "bf1cvtl", "bf2cvtl",
+      "f1cvtl2", "f2cvtl2", "bf1cvtl2", "bf2cvtl2", "f1cvtlt", "f2cvtlt", "bf1cvtlt", "bf2cvtlt",
+      "fcvtn", "fcvtn2", "fcvtnb", "fcvtnt", "bfcvtn", "fmlalb", "fmlalt", "fmlallbb",
+      "fmlallbt", "fmlalltb", "fmlalltt", "fdot", "fmopa", "fscale", "famax", "famin"};
+  std::mt19937 gen(37);
+  std::vector<uint32_t> words;
+  for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e)
+    for (const char* n : kNames)
+      if (std::strcmp(e->name, n) == 0)
+        for (int k = 0; k < 24; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
+  EXPECT_GT(words.size(), 2000u);
+  expect_words_agree("fp8 forms", words);
 }
 
 // The same forms written out and assembled by llvm-mc-19: our text of each
@@ -223,6 +234,13 @@ TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
       "fmlalltt z11.s, z14.b, z15.b", "fdot z1.h, z2.b, z3.b", "fdot z4.s, z5.b, z6.b",
       "fdot z7.h, z8.b, z1.b[5]", "fdot z9.s, z10.b, z2.b[3]",
       "fmopa za1.h, p7/m, p6/m, z31.b, z30.b", "fmopa za2.s, p1/m, p7/m, z25.b, z31.b",
+      "fmlalt v0.8h, v1.16b, v2.16b", "fmlalb v3.8h, v4.16b, v7.b[15]",
+      "fmlalltb v5.4s, v6.16b, v7.16b", "fmlallbt v8.4s, v9.16b, v1.b[9]",
+      "fdot v10.4h, v11.8b, v12.8b", "fdot v13.4s, v14.16b, v15.16b", "fdot v16.8h, v17.16b, v8.2b[5]",
+      "fdot v18.2s, v19.8b, v31.4b[3]", "fcvtn v20.8b, v21.4h, v22.4h", "fcvtn2 v23.16b, v24.4s, v25.4s",
+      "f2cvtl v26.8h, v27.8b", "bf1cvtl2 v28.8h, v29.16b", "fscale v30.2d, v31.2d, v0.2d",
+      "famax v1.4h, v2.4h, v3.4h", "famin v4.4s, v5.4s, v6.4s", "famax z20.d, p1/m, z20.d, z21.d",
+      "famin z2.h, p3/m, z2.h, z19.h",
   };
   testlib::scratch_dir dir("disasm-groups-asm");
   const std::string src = dir.file("groups.s");

@@ -193,8 +193,8 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, VFP_S, 0x0c500a10, 0x0ff00fd0, "vmov%c\t%12-15r, %16-19r, %y4"},
     {0, SIMD, 0x0e500b10, 0x0f500f1f, "vmov%c.%23?us8\t%12-15r, %16-19,7D[%5-6,21d]"},
     {0, SIMD, 0x0e100b30, 0x0f500f3f, "vmov%c.%23?us16\t%12-15r, %16-19,7D[%6,21d]"},
-    {0, SIMD, 0x0e400b10, 0x0ff00f1f, "vmov%c.8\t%16-19,7D[%5-6,21d], %12-15r"},
-    {0, SIMD, 0x0e000b30, 0x0ff00f3f, "vmov%c.16\t%16-19,7D[%6,21d], %12-15r"},
+    {0, SIMD, 0x0e400b10, 0x0fd00f1f, "vmov%c.8\t%16-19,7D[%5-6,21d], %12-15r"},
+    {0, SIMD, 0x0e000b30, 0x0fd00f3f, "vmov%c.16\t%16-19,7D[%6,21d], %12-15r"},
     {0, VFP_D, 0x0e000b10, 0x0fd00f7f, "vmov%c.32\t%z2[%21d], %12-15r"},
     {0, VFP_D, 0x0e100b10, 0x0fd00f7f, "vmov%c.32\t%12-15r, %z2[%21d]"},
 

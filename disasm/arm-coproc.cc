@@ -331,7 +331,8 @@ bool is_marker(const coproc_opcode_row& row) {
 
 bool is_iwmmxt_machine(uint64_t machine) { return machine == 10 || machine == 12 || machine == 13; }
 
-// Rows excluded by the coprocessor space of the word; sets `unpredictable`
+// Rows excluded by the coprocessor space of the word or left to the MVE
+// printer; sets `unpredictable`
 // for the "2" forms that still print in the floating-point space.
 bool excluded(const coproc_opcode_row& row, uint64_t word, bool mve_machine,
               bool* unpredictable) {
@@ -348,6 +349,11 @@ bool excluded(const coproc_opcode_row& row, uint64_t word, bool mve_machine,
       return false;
     case 0xec000f80: case 0xec100f80:
       return !arm_bit(word, 24) && !arm_bit(word, 21);
+    // Moves between a core register and a D-register lane: on an MVE
+    // machine the encodings are MVE's Q-register lane moves.
+    case 0x0e000b10: case 0x0e100b10: case 0x0e400b10:
+    case 0x0e500b10: case 0x0e000b30: case 0x0e100b30:
+      return mve_machine;
     default: return false;
   }
 }

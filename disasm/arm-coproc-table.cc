@@ -21,7 +21,9 @@ constexpr arm_isa_features V81M = arm_core2(0x8000), FP16_ARITH = arm_core2(0x20
 constexpr uint32_t A32 = arm_coproc_a32_only;
 constexpr arm_isa_features XSCALE = arm_coproc(0x1), IWMMXT = arm_coproc(0x1),
                            TANDC = arm_coproc(0x4), IWMMXT2 = arm_coproc(0x8);
-constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
+// The generic coprocessor instructions: Armv2 on, and Thumb-2 (which the
+// M-profile Mainline machines have without the Armv2 bit).
+constexpr arm_isa_features V2 = arm_core1(0x2 | 0x8000), V5 = arm_core1(0x80),
                            V5DUAL = arm_core1(0x400);
 
 }  // namespace
@@ -332,19 +334,21 @@ const coproc_opcode_row coproc_opcode_table[] = {
 const coproc_opcode_row generic_coproc_opcode_table[] = {
     {0, V5DUAL, 0x0c400000, 0x0ff00000, "mcrr%c\tp%8-11d, #%4-7d, %12-15R, %16-19R, c%0-3d"},
     {0, V5DUAL, 0x0c500000, 0x0ff00000, "mrrc%c\tp%8-11d, #%4-7d, %12-15Ru, %16-19Ru, c%0-3d"},
-    {0, V5, 0xfc400000, 0xfff00000, "mcrr2\tp%8-11d, #%4-7d, %12-15R, %16-19R, c%0-3d"},
-    {0, V5, 0xfc500000, 0xfff00000, "mrrc2\tp%8-11d, #%4-7d, %12-15Ru, %16-19Ru, c%0-3d"},
+    {0, V5, 0xfc400000, 0xfff00000, "mcrr2%b\tp%8-11d, #%4-7d, %12-15R, %16-19R, c%0-3d"},
+    {0, V5, 0xfc500000, 0xfff00000, "mrrc2%b\tp%8-11d, #%4-7d, %12-15Ru, %16-19Ru, c%0-3d"},
     {0, V2, 0x0e000000, 0x0f000010,
      "cdp%c\tp%8-11d, #%20-23d, c%12-15d, c%16-19d, c%0-3d, #%5-7d"},
     {0, V5, 0xfe000000, 0xff000010,
-     "cdp2\tp%8-11d, #%20-23d, c%12-15d, c%16-19d, c%0-3d, #%5-7d"},
+     "cdp2%b\tp%8-11d, #%20-23d, c%12-15d, c%16-19d, c%0-3d, #%5-7d"},
     {0, V2, 0x0e000010, 0x0f100010, "mcr%c\tp%8-11d, #%21-23d, %12-15R, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V2, 0x0e10f010, 0x0f10f010, "mrc%c\tp%8-11d, #%21-23d, APSR_nzcv, c%16-19d, c%0-3d, #%5-7d"},
     {0, V2, 0x0e100010, 0x0f100010, "mrc%c\tp%8-11d, #%21-23d, %12-15r, c%16-19d, c%0-3d, #%5-7d"},
-    {0, V5, 0xfe000010, 0xff100010, "mcr2\tp%8-11d, #%21-23d, %12-15R, c%16-19d, c%0-3d, #%5-7d"},
-    {0, V5, 0xfe100010, 0xff100010, "mrc2\tp%8-11d, #%21-23d, %12-15r, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V5, 0xfe000010, 0xff100010, "mcr2%b\tp%8-11d, #%21-23d, %12-15R, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V5, 0xfe10f010, 0xff10f010, "mrc2%b\tp%8-11d, #%21-23d, APSR_nzcv, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V5, 0xfe100010, 0xff100010, "mrc2%b\tp%8-11d, #%21-23d, %12-15r, c%16-19d, c%0-3d, #%5-7d"},
     {0, V2, 0x0c000000, 0x0e100000, "stc%22'l%c\tp%8-11d, c%12-15d, %A"},
     {0, V2, 0x0c100000, 0x0e100000, "ldc%22'l%c\tp%8-11d, c%12-15d, %A"},
-    {0, V5, 0xfc000000, 0xfe100000, "stc2%22'l\tp%8-11d, c%12-15d, %A"},
-    {0, V5, 0xfc100000, 0xfe100000, "ldc2%22'l\tp%8-11d, c%12-15d, %A"},
+    {0, V5, 0xfc000000, 0xfe100000, "stc2%22'l%b\tp%8-11d, c%12-15d, %A"},
+    {0, V5, 0xfc100000, 0xfe100000, "ldc2%22'l%b\tp%8-11d, c%12-15d, %A"},
     {0, NONE, 0, 0, nullptr},
 };

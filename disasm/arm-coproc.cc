@@ -332,8 +332,9 @@ bool is_marker(const coproc_opcode_row& row) {
 bool is_iwmmxt_machine(uint64_t machine) { return machine == 10 || machine == 12 || machine == 13; }
 
 // Rows excluded by the coprocessor space of the word or left to the MVE
-// printer; sets `unpredictable`
-// for the "2" forms that still print in the floating-point space.
+// printer; sets `unpredictable` for the "2" forms that still print in the
+// floating-point space.  The mrc/mrc2 rows to APSR_nzcv (values with
+// 0xf000) share the rules of their families.
 bool excluded(const coproc_opcode_row& row, uint64_t word, bool mve_machine,
               bool* unpredictable) {
   const uint64_t cp = arm_bits(word, 8, 11);
@@ -341,9 +342,10 @@ bool excluded(const coproc_opcode_row& row, uint64_t word, bool mve_machine,
   const bool m_space = mve_machine && (cp == 8 || cp == 14 || cp == 15);
   switch (row.value) {
     case 0x0c000000: case 0x0c100000: case 0x0e000000:
-    case 0x0e000010: case 0x0e100010: case 0xfe000000:
+    case 0x0e000010: case 0x0e100010: case 0x0e10f010: case 0xfe000000:
       return fp_space || m_space;
     case 0xfc000000: case 0xfc100000: case 0xfe000010: case 0xfe100010:
+    case 0xfe10f010:
       if (m_space) return true;
       if (fp_space) *unpredictable = true;
       return false;

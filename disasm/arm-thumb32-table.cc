@@ -80,6 +80,7 @@ const arm_opcode_row thumb32_opcode_table[] = {
     {V81M, 0xf060e001, 0xf870ffff, "bfx%c\t%G, %16-19r"},
     {V81M, 0xf070e001, 0xf870ffff, "bflx%c\t%G, %16-19r"},
     {V81M, 0xf040e001, 0xf860f001, "bf%c\t%G, %W"},
+    {V81M, 0xf000e001, 0xf840f001, "bfcsel%c\t%G, %Z, %18-21c"},
     {V81M, 0xf000c001, 0xf800d001, "bfl%c\t%G, %Y"},
     {V81M, 0xea508000, 0xfff0f000, "csel\t%8-11S, %16-19R, %0-3R, %4-7c"},
     {V81M, 0xea509000, 0xfff0f000, "csinc\t%8-11S, %16-19R, %0-3R, %4-7c"},

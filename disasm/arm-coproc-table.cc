@@ -264,6 +264,8 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, VFP3_S, 0x0ebe0a40, 0x0fbe0f50, "vcvt%c.%16?us%7?31%7?26.f32\t%y1, %y1, #%5,0-3k"},
     {0, VFP3_D, 0x0eba0b40, 0x0fbe0f50, "vcvt%c.f64.%16?us%7?31%7?26\t%z1, %z1, #%5,0-3k"},
     {0, VFP3_D, 0x0ebe0b40, 0x0fbe0f50, "vcvt%c.%16?us%7?31%7?26.f64\t%z1, %z1, #%5,0-3k"},
+    {0, FP16_ARITH, 0x0eba0940, 0x0fbe0f50, "vcvt%c.f16.%16?us%7?31%7?26\t%y1, %y1, #%5,0-3k"},
+    {0, FP16_ARITH, 0x0ebe0940, 0x0fbe0f50, "vcvt%c.%16?us%7?31%7?26.f16\t%y1, %y1, #%5,0-3k"},
     VFP3("vmla", 0x0e000000),
     VFP3("vmls", 0x0e000040),
     VFP3("vnmls", 0x0e100000),

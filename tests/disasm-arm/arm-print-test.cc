@@ -188,6 +188,8 @@ const print_case kThumbCases[] = {
 INSTANTIATE_TEST_SUITE_P(Thumb, PrintCases, ::testing::ValuesIn(kThumbCases));
 
 const print_case kSimdCases[] = {
+    {"vld4 to all lanes with size 3 loads words, 128-bit aligned", false, 0, {0xf4e59ff1},
+     "vld4.32\t{d25[],d27[],d29[],d31[]}, [r5 :128], r1"},
     {"A32 vadd.i32", false, 0, {0xf2200800}, "vadd.i32\td0, d0, d0"},
     {"Thumb top byte 0xef is the A32 0xf2 space", true, 0, {0xef20, 0x0800},
      "vadd.i32\td0, d0, d0"},

@@ -1,7 +1,8 @@
 // ARM and Thumb disassembler driver: the two printers the front end
 // selects for ARM files, option parsing and help, the feature set of each
-// machine, the choice between A32, Thumb and data by mapping symbols,
-// reading the unit, the IT-block scan and data units.
+// machine, the choice between A32, Thumb and data by mapping symbols and
+// symbol kinds (ELF, COFF, Mach-O), reading the unit, the IT-block scan
+// and data units.
 #include <cstdlib>
 #include <cstring>
 

@@ -1,7 +1,7 @@
-// The XScale accumulator and iWMMXt coprocessor rows: expected texts are
-// worked out by hand from the instruction encodings (no LLVM oracle knows
-// these instruction sets), and machines without the feature bits must
-// not print them.
+// The XScale accumulator, iWMMXt and iWMMXt2 coprocessor rows: expected
+// texts are worked out by hand from the instruction encodings (no LLVM
+// oracle knows these instruction sets), and machines without the feature
+// bits must not print them.
 #include <gtest/gtest.h>
 
 #include <random>

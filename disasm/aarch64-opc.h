@@ -385,9 +385,11 @@ struct aarch64_opnd_info {
     } imm;
     struct {
       uint32_t tile;
-      uint32_t index_regno;  // w12..w15
+      uint32_t index_regno;  // w12..w15 (w8..w11 for ZA array vector groups)
       int64_t index;
       bool vertical;
+      int64_t count_minus_one;  // vectors of a row range after the first
+      uint8_t group_size;       // vgx2, vgx4 or 0
     } za_slice;
     struct {
       uint32_t base_regno;
@@ -492,6 +494,11 @@ const aarch64_opcode* aarch64_swap_opcode(aarch64_inst* inst, const aarch64_opco
 int aarch64_operand_position(const aarch64_opnd operands[AARCH64_MAX_OPND_NUM],
                              aarch64_opnd kind);
 void determine_disassembling_preference(aarch64_inst* inst, aarch64_operand_error* errors);
+
+// SME2 ZA array vector groups and multi-vector operands (aarch64-sme2za.cc).
+bool aarch64_sme2za_operand_p(aarch64_opnd kind);
+bool aarch64_ext_sme2za(const aarch64_operand* self, aarch64_opnd_info* info, aarch64_insn code,
+                        const aarch64_inst* inst);
 
 // Constraints (aarch64-check.cc).
 bool aarch64_match_operands_constraint(aarch64_inst* inst,

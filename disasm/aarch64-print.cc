@@ -214,12 +214,21 @@ void print_immediate_offset_address(text_out& out, const aarch64_opnd_info* op) 
   out.plain("]");
 }
 
-// "[wN, imm]" after a ZA array or tile slice name.
-void print_za_index(text_out& out, const aarch64_opnd_info* op) {
+// "[wN, off]" after a ZA array or tile slice name; a range of rows adds
+// ":last" and a vector group ", vgx2" or ", vgx4".
+void print_za_group(text_out& out, const aarch64_opnd_info* op) {
   out.plain("[");
   out.styled(style_register, "w%u", op->za_slice.index_regno);
   out.plain(", ");
   out.styled(style_immediate, "%" PRId64, op->za_slice.index);
+  if (op->za_slice.count_minus_one != 0) {
+    out.plain(":");
+    out.styled(style_immediate, "%" PRId64, op->za_slice.index + op->za_slice.count_minus_one);
+  }
+  if (op->za_slice.group_size == 2 || op->za_slice.group_size == 4) {
+    out.plain(", ");
+    out.styled(style_sub_mnemonic, "vgx%u", unsigned(op->za_slice.group_size));
+  }
   out.plain("]");
 }
 
@@ -634,7 +643,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       if (list) out.plain("{");
       out.styled(style_register, "za%u%c.%s", op->za_slice.tile, op->za_slice.vertical ? 'v' : 'h',
                  aarch64_get_qualifier_name(q));
-      print_za_index(out, op);
+      print_za_group(out, op);
       if (list) out.plain("}");
       break;
     }
@@ -650,11 +659,11 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_SME_PnT_Wm_imm:
       out.styled(style_register, "p%u.%s", op->za_slice.tile, aarch64_get_qualifier_name(q));
-      print_za_index(out, op);
+      print_za_group(out, op);
       break;
     case AARCH64_OPND_SME_ZA_array:
       out.styled(style_register, "za");
-      print_za_index(out, op);
+      print_za_group(out, op);
       break;
     case AARCH64_OPND_SME_ADDR_RI_U4xVL:
       print_immediate_offset_address(out, op);
@@ -703,6 +712,40 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.plain("]");
       break;
     }
+    // ---- SME2 ZA array vector groups
+    case AARCH64_OPND_SME_ZA_array_off3_0: case AARCH64_OPND_SME_ZA_array_off3_5:
+    case AARCH64_OPND_SME_ZA_array_off3x2: case AARCH64_OPND_SME_ZA_array_off2x2:
+    case AARCH64_OPND_SME_ZA_array_off2x4: case AARCH64_OPND_SME_ZA_array_off1x4:
+      if (q == AARCH64_OPND_QLF_NIL)
+        out.styled(style_register, "za");
+      else
+        out.styled(style_register, "za.%s", aarch64_get_qualifier_name(q));
+      print_za_group(out, op);
+      break;
+    case AARCH64_OPND_SME_ZA_HV_idx_srcxN: case AARCH64_OPND_SME_ZA_HV_idx_destxN:
+      out.styled(style_register, "za%u%c.%s", op->za_slice.tile, op->za_slice.vertical ? 'v' : 'h',
+                 aarch64_get_qualifier_name(q));
+      print_za_group(out, op);
+      break;
+    case AARCH64_OPND_SVE_ZnxN: case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4:
+    case AARCH64_OPND_SME_Zmx2: case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SME_Zdnx2:
+    case AARCH64_OPND_SME_Zdnx4:
+      print_register_list(out, op, "z");
+      break;
+    case AARCH64_OPND_SME_Zm:
+      out.styled(style_register, "z%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
+      break;
+    case AARCH64_OPND_SME_Zm_INDEX1: case AARCH64_OPND_SME_Zm_INDEX2:
+    case AARCH64_OPND_SME_Zm_INDEX2_3: case AARCH64_OPND_SME_Zm_INDEX3_1:
+    case AARCH64_OPND_SME_Zm_INDEX3_2: case AARCH64_OPND_SME_Zm_INDEX3_3:
+    case AARCH64_OPND_SME_Zm_INDEX3_10: case AARCH64_OPND_SME_Zm_INDEX4_1:
+    case AARCH64_OPND_SME_Zm_INDEX4_2: case AARCH64_OPND_SME_Zm_INDEX4_3:
+    case AARCH64_OPND_SME_Zm_INDEX4_10:
+      out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
+      out.plain("[");
+      out.styled(style_immediate, "%" PRId64, op->reglane.index);
+      out.plain("]");
+      break;
     default:
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
         out.styled(style_immediate, "#%" PRId64, op->imm.value);

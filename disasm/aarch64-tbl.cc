@@ -2851,7 +2851,6 @@ const aarch64_opcode aarch64_opcodes[] = {
     {"uvdot", 0xc1500030, 0xfff09038, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_ZA_array_off3_0, AARCH64_OPND_SME_Znx2, AARCH64_OPND_SME_Zm_INDEX2}, {{AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}}, F_OD(2), 0, 0, nullptr},
     {"uvdot", 0xc1508030, 0xfff09078, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_ZA_array_off3_0, AARCH64_OPND_SME_Znx4, AARCH64_OPND_SME_Zm_INDEX2}, {{AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}}, F_OD(4), 0, 0, nullptr},
     {"uvdot", 0xc1d08818, 0xfff09878, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_ZA_array_off3_0, AARCH64_OPND_SME_Znx4, AARCH64_OPND_SME_Zm_INDEX1}, {{AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}}, F_OD(4), 0, 0, nullptr},
-    {"zero", 0xc00c0000, 0xfffd9ff8, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_ZA_array_off3_0}, {{AARCH64_OPND_QLF_S_D}}, F_OD(2), 0, 0, nullptr},
     {"mova", 0xc0040800, 0xffff9c38, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_ZA_array_off3_0, AARCH64_OPND_SME_Znx2}, {{AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_D}}, F_OD(2) | F_HAS_ALIAS, 0, 0, nullptr},
     {"mov", 0xc0040800, 0xffff9c38, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_ZA_array_off3_0, AARCH64_OPND_SME_Znx2}, {{AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_D}}, F_OD(2) | F_ALIAS, 0, 0, nullptr},
     {"mova", 0xc0040c00, 0xffff9c78, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_ZA_array_off3_0, AARCH64_OPND_SME_Znx4}, {{AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_D}}, F_OD(4) | F_HAS_ALIAS, 0, 0, nullptr},
@@ -2913,4 +2912,4 @@ const aarch64_opcode aarch64_opcodes[] = {
     {},
 };
 
-const size_t aarch64_opcode_count = 2865;
+const size_t aarch64_opcode_count = 2864;

@@ -2901,6 +2901,11 @@ const aarch64_opcode aarch64_opcodes[] = {
     {"movaz", 0xc0860600, 0xffff1f83, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_Zdnx4, AARCH64_OPND_SME_ZA_HV_idx_srcxN}, {{AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, F_OD(4), 0, 0, nullptr},
     {"movaz", 0xc0c60200, 0xffff1f01, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_Zdnx2, AARCH64_OPND_SME_ZA_HV_idx_srcxN}, {{AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_D}}, F_OD(2), 0, 0, nullptr},
     {"movaz", 0xc0c60600, 0xffff1f03, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_Zdnx4, AARCH64_OPND_SME_ZA_HV_idx_srcxN}, {{AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_D}}, F_OD(4), 0, 0, nullptr},
+    {"movaz", 0xc0020200, 0xffff1e00, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SME_ZA_HV_n}, {{AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}}, 0, 0, 0, nullptr},
+    {"movaz", 0xc0420200, 0xffff1e00, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SME_ZA_HV_n}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}}, 0, 0, 0, nullptr},
+    {"movaz", 0xc0820200, 0xffff1e00, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SME_ZA_HV_n}, {{AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
+    {"movaz", 0xc0c20200, 0xffff1e00, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SME_ZA_HV_n}, {{AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_D}}, 0, 0, 0, nullptr},
+    {"movaz", 0xc0c30200, 0xffff1e00, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SME_ZA_HV_n}, {{AARCH64_OPND_QLF_S_Q, AARCH64_OPND_QLF_S_Q}}, 0, 0, 0, nullptr},
     {"zero", 0xc00c0000, 0xffff9ff8, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_ZA_array_off3_0}, {{AARCH64_OPND_QLF_S_D}}, F_OD(2), 0, 0, nullptr},
     {"zero", 0xc00e0000, 0xffff9ff8, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_ZA_array_off3_0}, {{AARCH64_OPND_QLF_S_D}}, F_OD(4), 0, 0, nullptr},
     {"zero", 0xc00c8000, 0xffff9ff8, sve_misc, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_ZA_array_off3x2}, {{AARCH64_OPND_QLF_S_D}}, 0, 0, 0, nullptr},
@@ -2912,4 +2917,4 @@ const aarch64_opcode aarch64_opcodes[] = {
     {},
 };
 
-const size_t aarch64_opcode_count = 2864;
+const size_t aarch64_opcode_count = 2869;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@
 
 namespace {
 
+// Entries with a ZA array vector group or multi-vector operand, and the
+// zeroing tile-slice moves of the same description file.
 bool za_group_entry(const aarch64_opcode* e) {
+  if (std::strcmp(e->name, "movaz") == 0) return true;
   for (int i = 0; i < AARCH64_MAX_OPND_NUM && e->operands[i] != AARCH64_OPND_NIL; ++i)
     if (aarch64_sme2za_operand_p(e->operands[i])) return true;
   return false;

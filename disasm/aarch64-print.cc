@@ -214,6 +214,14 @@ void print_immediate_offset_address(text_out& out, const aarch64_opnd_info* op) 
   out.plain("]");
 }
 
+// An indexed SVE vector: "z3.h[5]".
+void print_indexed_z(text_out& out, const aarch64_opnd_info* op) {
+  out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(op->qualifier));
+  out.plain("[");
+  out.styled(style_immediate, "%" PRId64, op->reglane.index);
+  out.plain("]");
+}
+
 // "[wN, off]" after a ZA array or tile slice name; a range of rows adds
 // ":last" and a vector group ", vgx2" or ", vgx4".
 void print_za_group(text_out& out, const aarch64_opnd_info* op) {
@@ -683,10 +691,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SVE_Zm3_INDEX_H: case AARCH64_OPND_SVE_Zm3_INDEX_S:
     case AARCH64_OPND_SVE_Zm4_INDEX_D: case AARCH64_OPND_SVE_Zm3_11_INDEX:
     case AARCH64_OPND_SVE_Zm4_11_INDEX:
-      out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_indexed_z(out, op);
       break;
     case AARCH64_OPND_SVE_ZnxN2:
       print_register_list(out, op, "z");
@@ -741,10 +746,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SME_Zm_INDEX3_10: case AARCH64_OPND_SME_Zm_INDEX4_1:
     case AARCH64_OPND_SME_Zm_INDEX4_2: case AARCH64_OPND_SME_Zm_INDEX4_3:
     case AARCH64_OPND_SME_Zm_INDEX4_10:
-      out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_indexed_z(out, op);
       break;
     default:
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {

@@ -1,6 +1,7 @@
-// SME2 ZA array vector groups: extraction of the ZA array and tile-slice
-// operands of the multi-vector forms (selection register, scaled offset,
-// row range and vector group), their register lists and indexed vectors.
+// SME2 ZA array vector groups: extraction and constraints of the ZA array
+// and tile-slice operands of the multi-vector forms (selection register,
+// scaled offset, row range and vector group), their register lists and
+// indexed vectors.
 #include "disasm/aarch64-opc.h"
 
 namespace {
@@ -94,6 +95,102 @@ bool aarch64_ext_sme2za(const aarch64_operand* self, aarch64_opnd_info* info, aa
       const uint32_t v = all_fields(self, code);
       info->reglane.regno = v & 31;
       info->reglane.index = v >> 5;
+      return true;
+    }
+  }
+}
+
+namespace {
+
+// Records the first problem only.
+bool fail(aarch64_operand_error* d, aarch64_operand_error_kind kind, int idx, const char* msg,
+          int d0 = 0, int d1 = 0, int d2 = 0) {
+  if (d != nullptr && d->kind == AARCH64_OPERR_NONE) {
+    d->kind = kind;
+    d->index = idx;
+    d->error = msg;
+    d->data[0].i = d0;
+    d->data[1].i = d1;
+    d->data[2].i = d2;
+    d->non_fatal = false;
+  }
+  return false;
+}
+
+// A vector register outside z0-z15.
+bool register_fail(aarch64_operand_error* d, int idx) {
+  const bool first = d != nullptr && d->kind == AARCH64_OPERR_NONE;
+  fail(d, AARCH64_OPERR_REGISTER_NUMBER, idx, nullptr, 0, 0, 15);
+  if (first) d->data[0].s = "z";
+  return false;
+}
+
+// A selection register of lowest..lowest+3, an offset of 0..range * highest
+// that is a multiple of the range, a row range of `range` rows, and the
+// vector group of the entry (or none).
+bool check_za_access(const aarch64_opnd_info* op, aarch64_operand_error* d, uint32_t lowest,
+                     int64_t highest, int range, int group, bool group_required) {
+  const int idx = op->idx;
+  const auto& z = op->za_slice;
+  if (z.index_regno < lowest || z.index_regno > lowest + 3)
+    return fail(d, AARCH64_OPERR_OTHER, idx,
+                lowest == 8 ? "expected a selection register in the range w8-w11"
+                            : "expected a selection register in the range w12-w15");
+  if (z.index < 0 || z.index > range * highest)
+    return fail(d, AARCH64_OPERR_OUT_OF_RANGE, idx, "immediate offset", 0, int(range * highest));
+  if (z.index % range != 0)
+    return fail(d, AARCH64_OPERR_OTHER, idx,
+                range == 2 ? "starting offset is not a multiple of 2"
+                           : "starting offset is not a multiple of 4");
+  if (z.count_minus_one != range - 1)
+    return fail(d, AARCH64_OPERR_OTHER, idx,
+                range == 4   ? "expected a range of four offsets"
+                : range == 2 ? "expected a range of two offsets"
+                             : "expected a single offset rather than a range");
+  if (z.group_size != group && (group_required || z.group_size != 0))
+    return fail(d, AARCH64_OPERR_GROUP_SIZE, idx, nullptr, group);
+  return true;
+}
+
+}  // namespace
+
+bool aarch64_sme2za_constraint_met_p(const aarch64_opnd_info* op, const aarch64_opcode* opcode,
+                                     aarch64_operand_error* d) {
+  const aarch64_operand* self = &aarch64_operands[op->type];
+  const int idx = op->idx, g = int((opcode->flags >> 24) & 7), m = int(data(self));
+  switch (op->type) {
+    case AARCH64_OPND_SME_ZA_array_off3_0: case AARCH64_OPND_SME_ZA_array_off3_5:
+    case AARCH64_OPND_SME_ZA_array_off3x2: case AARCH64_OPND_SME_ZA_array_off2x2:
+    case AARCH64_OPND_SME_ZA_array_off2x4: case AARCH64_OPND_SME_ZA_array_off1x4:
+      // The offset field's largest value, counted in row ranges.
+      return check_za_access(op, d, 8, (1 << self->fields[1].width) - 1, m, g, false);
+    case AARCH64_OPND_SME_ZA_HV_idx_srcxN: case AARCH64_OPND_SME_ZA_HV_idx_destxN: {
+      const int e = element_bytes(op->qualifier);
+      if (e == 0 || g == 0) return true;
+      return check_za_access(op, d, 12, 16 / g < e ? 0 : 16 / g / e - 1, g, 0, true);
+    }
+    case AARCH64_OPND_SVE_ZnxN:
+      if (op->reglist.num_regs != g) return fail(d, AARCH64_OPERR_LIST_LENGTH, idx, nullptr, 1 << g);
+      if (op->reglist.stride != 1) return fail(d, AARCH64_OPERR_LIST_STRIDE, idx, nullptr, 2);
+      return true;
+    case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4: case AARCH64_OPND_SME_Zmx2:
+    case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SME_Zdnx2: case AARCH64_OPND_SME_Zdnx4:
+      if (op->reglist.num_regs != m) return fail(d, AARCH64_OPERR_LIST_LENGTH, idx, nullptr, 1 << m);
+      if (op->reglist.stride != 1) return fail(d, AARCH64_OPERR_LIST_STRIDE, idx, nullptr, 2);
+      if (op->reglist.first_regno % m != 0)
+        return fail(d, AARCH64_OPERR_OTHER, idx, "start register out of range");
+      return true;
+    case AARCH64_OPND_SME_Zm:
+      if (op->reg.regno > 15) return register_fail(d, idx);
+      return true;
+    default: {
+      // Indexed vectors: z0-z15 and as many elements as the index bits name.
+      int width = 0;
+      for (int i = 0; i < 6 && self->fields[i].width != 0; ++i) width += self->fields[i].width;
+      if (op->reglane.regno > 15) return register_fail(d, idx);
+      if (op->reglane.index < 0 || op->reglane.index > (int64_t(1) << (width - 5)) - 1)
+        return fail(d, AARCH64_OPERR_OUT_OF_RANGE, idx, "register element index", 0,
+                    (1 << (width - 5)) - 1);
       return true;
     }
   }

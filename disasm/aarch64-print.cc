@@ -216,7 +216,8 @@ void print_immediate_offset_address(text_out& out, const aarch64_opnd_info* op) 
 
 // An indexed SVE vector: "z3.h[5]".
 void print_indexed_z(text_out& out, const aarch64_opnd_info* op) {
-  out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(op->qualifier));
+  out.styled(style_register, "z%u.%s", op->reglane.regno,
+             aarch64_get_qualifier_name(op->qualifier));
   out.plain("[");
   out.styled(style_immediate, "%" PRId64, op->reglane.index);
   out.plain("]");
@@ -238,6 +239,34 @@ void print_za_group(text_out& out, const aarch64_opnd_info* op) {
     out.styled(style_sub_mnemonic, "vgx%u", unsigned(op->za_slice.group_size));
   }
   out.plain("]");
+}
+
+// SME2 ZA array vector groups ("za.s[w8, 0:1, vgx2]"), tile-slice ranges
+// ("za1v.h[w13, 2:3]"), their vector lists and z0-z15 (indexed) vectors.
+void print_sme2za_operand(text_out& out, const aarch64_opnd_info* op) {
+  const char* qn = aarch64_get_qualifier_name(op->qualifier);
+  switch (aarch64_get_operand_class(op->type)) {
+    case AARCH64_OPND_CLASS_ZA_SLICE:
+      if (op->type == AARCH64_OPND_SME_ZA_HV_idx_srcxN ||
+          op->type == AARCH64_OPND_SME_ZA_HV_idx_destxN)
+        out.styled(style_register, "za%u%c.%s", op->za_slice.tile,
+                   op->za_slice.vertical ? 'v' : 'h', qn);
+      else if (op->qualifier == AARCH64_OPND_QLF_NIL)
+        out.styled(style_register, "za");
+      else
+        out.styled(style_register, "za.%s", qn);
+      print_za_group(out, op);
+      break;
+    case AARCH64_OPND_CLASS_SVE_LIST:
+      print_register_list(out, op, "z");
+      break;
+    default:
+      if (op->type == AARCH64_OPND_SME_Zm)
+        out.styled(style_register, "z%u.%s", op->reg.regno, qn);
+      else
+        print_indexed_z(out, op);
+      break;
+  }
 }
 
 // The eight bits name the 64-bit tiles to clear.  A set that is a union of
@@ -717,38 +746,11 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.plain("]");
       break;
     }
-    // ---- SME2 ZA array vector groups
-    case AARCH64_OPND_SME_ZA_array_off3_0: case AARCH64_OPND_SME_ZA_array_off3_5:
-    case AARCH64_OPND_SME_ZA_array_off3x2: case AARCH64_OPND_SME_ZA_array_off2x2:
-    case AARCH64_OPND_SME_ZA_array_off2x4: case AARCH64_OPND_SME_ZA_array_off1x4:
-      if (q == AARCH64_OPND_QLF_NIL)
-        out.styled(style_register, "za");
-      else
-        out.styled(style_register, "za.%s", aarch64_get_qualifier_name(q));
-      print_za_group(out, op);
-      break;
-    case AARCH64_OPND_SME_ZA_HV_idx_srcxN: case AARCH64_OPND_SME_ZA_HV_idx_destxN:
-      out.styled(style_register, "za%u%c.%s", op->za_slice.tile, op->za_slice.vertical ? 'v' : 'h',
-                 aarch64_get_qualifier_name(q));
-      print_za_group(out, op);
-      break;
-    case AARCH64_OPND_SVE_ZnxN: case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4:
-    case AARCH64_OPND_SME_Zmx2: case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SME_Zdnx2:
-    case AARCH64_OPND_SME_Zdnx4:
-      print_register_list(out, op, "z");
-      break;
-    case AARCH64_OPND_SME_Zm:
-      out.styled(style_register, "z%u.%s", op->reg.regno, aarch64_get_qualifier_name(q));
-      break;
-    case AARCH64_OPND_SME_Zm_INDEX1: case AARCH64_OPND_SME_Zm_INDEX2:
-    case AARCH64_OPND_SME_Zm_INDEX2_3: case AARCH64_OPND_SME_Zm_INDEX3_1:
-    case AARCH64_OPND_SME_Zm_INDEX3_2: case AARCH64_OPND_SME_Zm_INDEX3_3:
-    case AARCH64_OPND_SME_Zm_INDEX3_10: case AARCH64_OPND_SME_Zm_INDEX4_1:
-    case AARCH64_OPND_SME_Zm_INDEX4_2: case AARCH64_OPND_SME_Zm_INDEX4_3:
-    case AARCH64_OPND_SME_Zm_INDEX4_10:
-      print_indexed_z(out, op);
-      break;
     default:
+      if (aarch64_sme2za_operand_p(op->type)) {
+        print_sme2za_operand(out, op);
+        break;
+      }
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
         out.styled(style_immediate, "#%" PRId64, op->imm.value);
         break;

@@ -55,7 +55,24 @@ bool ext_tile_range(const aarch64_operand* self, aarch64_opnd_info* info, aarch6
 }  // namespace
 
 bool aarch64_sme2za_operand_p(aarch64_opnd kind) {
-  return kind >= AARCH64_OPND_SME_ZA_array_off3_0 && kind <= AARCH64_OPND_SME_Zm_INDEX4_10;
+  switch (kind) {
+    case AARCH64_OPND_SME_ZA_array_off3_0: case AARCH64_OPND_SME_ZA_array_off3_5:
+    case AARCH64_OPND_SME_ZA_array_off3x2: case AARCH64_OPND_SME_ZA_array_off2x2:
+    case AARCH64_OPND_SME_ZA_array_off2x4: case AARCH64_OPND_SME_ZA_array_off1x4:
+    case AARCH64_OPND_SME_ZA_HV_idx_srcxN: case AARCH64_OPND_SME_ZA_HV_idx_destxN:
+    case AARCH64_OPND_SVE_ZnxN: case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4:
+    case AARCH64_OPND_SME_Zmx2: case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SME_Zdnx2:
+    case AARCH64_OPND_SME_Zdnx4: case AARCH64_OPND_SME_Zm:
+    case AARCH64_OPND_SME_Zm_INDEX1: case AARCH64_OPND_SME_Zm_INDEX2:
+    case AARCH64_OPND_SME_Zm_INDEX2_3: case AARCH64_OPND_SME_Zm_INDEX3_1:
+    case AARCH64_OPND_SME_Zm_INDEX3_2: case AARCH64_OPND_SME_Zm_INDEX3_3:
+    case AARCH64_OPND_SME_Zm_INDEX3_10: case AARCH64_OPND_SME_Zm_INDEX4_1:
+    case AARCH64_OPND_SME_Zm_INDEX4_2: case AARCH64_OPND_SME_Zm_INDEX4_3:
+    case AARCH64_OPND_SME_Zm_INDEX4_10:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool aarch64_ext_sme2za(const aarch64_operand* self, aarch64_opnd_info* info, aarch64_insn code,
@@ -169,17 +186,20 @@ bool aarch64_sme2za_constraint_met_p(const aarch64_opnd_info* op, const aarch64_
       if (e == 0 || g == 0) return true;
       return check_za_access(op, d, 12, 16 / g < e ? 0 : 16 / g / e - 1, g, 0, true);
     }
-    case AARCH64_OPND_SVE_ZnxN:
-      if (op->reglist.num_regs != g) return fail(d, AARCH64_OPERR_LIST_LENGTH, idx, nullptr, 1 << g);
+    case AARCH64_OPND_SVE_ZnxN: case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4:
+    case AARCH64_OPND_SME_Zmx2: case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SME_Zdnx2:
+    case AARCH64_OPND_SME_Zdnx4: {
+      // Lists of the vector group start anywhere; the others at a multiple
+      // of their length.
+      const bool any_start = op->type == AARCH64_OPND_SVE_ZnxN;
+      const int count = any_start ? g : m;
+      if (op->reglist.num_regs != count)
+        return fail(d, AARCH64_OPERR_LIST_LENGTH, idx, nullptr, 1 << count);
       if (op->reglist.stride != 1) return fail(d, AARCH64_OPERR_LIST_STRIDE, idx, nullptr, 2);
-      return true;
-    case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4: case AARCH64_OPND_SME_Zmx2:
-    case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SME_Zdnx2: case AARCH64_OPND_SME_Zdnx4:
-      if (op->reglist.num_regs != m) return fail(d, AARCH64_OPERR_LIST_LENGTH, idx, nullptr, 1 << m);
-      if (op->reglist.stride != 1) return fail(d, AARCH64_OPERR_LIST_STRIDE, idx, nullptr, 2);
-      if (op->reglist.first_regno % m != 0)
+      if (!any_start && op->reglist.first_regno % count != 0)
         return fail(d, AARCH64_OPERR_OTHER, idx, "start register out of range");
       return true;
+    }
     case AARCH64_OPND_SME_Zm:
       if (op->reg.regno > 15) return register_fail(d, idx);
       return true;

@@ -99,7 +99,8 @@ bool assemble_texts(const std::string& mc, const std::string& dir,
     skip_failed();
     if (next == texts.size()) break;
     unsigned b[4];
-    if (std::sscanf(l.c_str() + p, "encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]) == 4)
+    if (std::sscanf(l.c_str() + p, "encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2],
+                    &b[3]) == 4)
       (*encodings)[next++] = int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
     else
       (*encodings)[next++] = -2;

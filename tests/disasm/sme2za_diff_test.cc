@@ -39,7 +39,8 @@ TEST(DisasmDiff, SmeZaArrayForms) {
     for (int k = 0; k < 24; ++k) {
       const uint32_t w = e->opcode | (uint32_t(gen()) & ~e->mask);
       aarch64_inst inst;
-      ASSERT_EQ(aarch64_decode_word(w, &inst, false, nullptr), 0) << std::hex << w << " " << e->name;
+      ASSERT_EQ(aarch64_decode_word(w, &inst, false, nullptr), 0)
+          << std::hex << w << " " << e->name;
       std::string t = disasm_test::text_of(w, 0);
       if (t.find("//") != std::string::npos) t.erase(t.find("//"));
       words.push_back(w);

@@ -849,6 +849,7 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       return !((self->flags & OPD_F_NO_ZR) && info->addr.offset.regno == 31);
     }
     default:
+      if (aarch64_sme2za_operand_p(info->type)) return aarch64_ext_sme2za(self, info, code, inst);
       if (const int mv = aarch64_extract_sme2mv(self, info, code, inst); mv >= 0) return mv != 0;
       if (aarch64_get_operand_class(info->type) == AARCH64_OPND_CLASS_IMMEDIATE ||
           aarch64_get_operand_class(info->type) == AARCH64_OPND_CLASS_ADDRESS)

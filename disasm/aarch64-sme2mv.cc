@@ -1,7 +1,8 @@
 // AArch64 SME2 multi-vector operands: extraction and printing of the
-// groups of two or four Z registers, predicate pairs, predicate-as-counter
-// registers, ZT0 operands and the ZA tile-slice ranges moved to and from
-// groups.  The general extractor and printer hand these kinds over here.
+// predicate pairs, predicate-as-counter registers and their indexes, the
+// VLx2/VLx4 and narrowing-shift immediates, the ZT0 operands and the
+// indexed vectors and one-vector lists of the table lookups.  The general
+// extractor and printer hand these kinds over here.
 #include <cinttypes>
 #include <cstdio>
 
@@ -26,33 +27,6 @@ void ext_group(const aarch64_operand* self, aarch64_opnd_info* info, aarch64_ins
   info->reglist.has_index = false;
 }
 
-// A range of tile slices: the field f names the tile and the first of n
-// slices; tiles hold 16 / n / element bytes groups (at least one).
-bool ext_za_range(const aarch64_operand* self, aarch64_opnd_info* info, aarch64_insn code,
-                  int n) {
-  const int esize = aarch64_get_qualifier_esize(info->qualifier);
-  if (esize <= 0 || (n != 2 && n != 4)) return false;
-  const int m = 16 / n;
-  const int per_tile = m < esize ? 1 : m / esize;
-  const uint32_t f = field(self, 2, code);
-  const uint32_t tile = f / uint32_t(per_tile);
-  if (tile >= uint32_t(esize)) return false;
-  info->za_slice.tile = tile;
-  info->za_slice.index = int64_t(f - tile * uint32_t(per_tile)) * n;
-  info->za_slice.index_regno = 12 + field(self, 1, code);
-  info->za_slice.vertical = field(self, 0, code) != 0;
-  return true;
-}
-
-// The group size of the other operand of a tile-slice move.
-int partner_group(const aarch64_inst* inst, const aarch64_opnd_info* info) {
-  const aarch64_opnd other = inst->opcode->operands[info->idx == 0 ? 1 : 0];
-  switch (other) {
-    case AARCH64_OPND_SME_Zt4: case AARCH64_OPND_SME_Znx4: return 4;
-    default: return 2;
-  }
-}
-
 // "name[index]" or "name[index, mul vl]".
 void print_indexed(aarch64_text::text_out& out, const char* name, int64_t index, bool mul_vl) {
   out.styled(style_register, "%s", name);
@@ -69,9 +43,9 @@ void print_indexed(aarch64_text::text_out& out, const char* name, int64_t index,
 
 int aarch64_extract_sme2mv(const aarch64_operand* self, aarch64_opnd_info* info,
                            aarch64_insn code, const aarch64_inst* inst) {
+  (void)inst;
   switch (info->type) {
-    case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4: case AARCH64_OPND_SME_Zmx2:
-    case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SVE_Znx1:
+    case AARCH64_OPND_SVE_Znx1:
       ext_group(self, info, code, 5);
       return 1;
     case AARCH64_OPND_SME_Pdx2:
@@ -86,9 +60,6 @@ int aarch64_extract_sme2mv(const aarch64_operand* self, aarch64_opnd_info* info,
       info->reglane.index = index;
       return 1;
     }
-    case AARCH64_OPND_SME_Zm:
-      info->reg.regno = field(self, 0, code);
-      return 1;
     case AARCH64_OPND_SME_PNd3:
       info->reg.regno = 8 + field(self, 0, code);
       return 1;
@@ -126,8 +97,6 @@ int aarch64_extract_sme2mv(const aarch64_operand* self, aarch64_opnd_info* info,
       info->reglane.regno = field(self, 0, code);
       info->reglane.index = field(self, 1, code);
       return 1;
-    case AARCH64_OPND_SME_ZA_HV_idx_srcxN: case AARCH64_OPND_SME_ZA_HV_idx_destxN:
-      return ext_za_range(self, info, code, partner_group(inst, info)) ? 1 : 0;
     default:
       return -1;
   }
@@ -141,8 +110,7 @@ bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opco
   aarch64_text::text_out out(buf, size);
   char name[16];
   switch (op->type) {
-    case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4: case AARCH64_OPND_SME_Zmx2:
-    case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SVE_Znx1: {
+    case AARCH64_OPND_SVE_Znx1: {
       // Printed as any other list of Z registers.
       aarch64_opnd_info copy[AARCH64_MAX_OPND_NUM];
       for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) copy[i] = opnds[i];
@@ -158,9 +126,6 @@ bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opco
       out.plain("-");
       out.styled(style_register, "p%u.%s", unsigned(op->reglist.first_regno + 1) & 15, qn);
       out.plain("}");
-      return true;
-    case AARCH64_OPND_SME_Zm:
-      out.styled(style_register, "z%u.%s", op->reg.regno, qn);
       return true;
     case AARCH64_OPND_SME_PNd3: case AARCH64_OPND_SME_PNn:
       out.styled(style_register, "pn%u.%s", op->reg.regno, qn);
@@ -195,20 +160,6 @@ bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opco
       std::snprintf(name, sizeof name, "z%u.%s", op->reglane.regno & 31, qn);
       print_indexed(out, name, op->reglane.index, false);
       return true;
-    case AARCH64_OPND_SME_ZA_HV_idx_srcxN: case AARCH64_OPND_SME_ZA_HV_idx_destxN: {
-      const aarch64_opnd_info& other = opnds[idx == 0 ? 1 : 0];
-      out.styled(style_register, "za%u%c.%s", op->za_slice.tile, op->za_slice.vertical ? 'v' : 'h',
-                 qn);
-      out.plain("[");
-      out.styled(style_register, "w%u", op->za_slice.index_regno);
-      out.plain(", ");
-      out.styled(style_immediate, "%" PRId64, op->za_slice.index);
-      out.plain(":");
-      out.styled(style_immediate, "%" PRId64,
-                 op->za_slice.index + other.reglist.num_regs - 1);
-      out.plain("]");
-      return true;
-    }
     default:
       return false;
   }

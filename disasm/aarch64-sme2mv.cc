@@ -43,13 +43,24 @@ void print_indexed(aarch64_text::text_out& out, const char* name, int64_t index,
 
 int aarch64_extract_sme2mv(const aarch64_operand* self, aarch64_opnd_info* info,
                            aarch64_insn code, const aarch64_inst* inst) {
-  (void)inst;
   switch (info->type) {
     case AARCH64_OPND_SVE_Znx1:
       ext_group(self, info, code, 5);
       return 1;
     case AARCH64_OPND_SME_Pdx2:
       ext_group(self, info, code, 4);
+      return 1;
+    case AARCH64_OPND_LVn_LUT:
+      // Any first register; the entry gives the count.
+      info->reglist.first_regno = uint8_t(field(self, 0, code));
+      info->reglist.num_regs = uint8_t((inst->opcode->flags >> 24) & 7);
+      info->reglist.stride = 1;
+      info->reglist.has_index = false;
+      return info->reglist.num_regs >= 1 && info->reglist.num_regs <= 4 ? 1 : 0;
+    case AARCH64_OPND_Em_INDEX1_14: case AARCH64_OPND_Em_INDEX2_13:
+    case AARCH64_OPND_Em_INDEX3_12:
+      info->reglane.index = field(self, 0, code);
+      info->reglane.regno = field(self, 1, code);
       return 1;
     case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
     case AARCH64_OPND_SVE_Zm3_12_INDEX: case AARCH64_OPND_SVE_Zm3_10_INDEX: {
@@ -110,11 +121,11 @@ bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opco
   aarch64_text::text_out out(buf, size);
   char name[16];
   switch (op->type) {
-    case AARCH64_OPND_SVE_Znx1: {
-      // Printed as any other list of Z registers.
+    case AARCH64_OPND_SVE_Znx1: case AARCH64_OPND_LVn_LUT: {
+      // Printed as any other list of Z or V registers.
       aarch64_opnd_info copy[AARCH64_MAX_OPND_NUM];
       for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) copy[i] = opnds[i];
-      copy[idx].type = AARCH64_OPND_SVE_ZtxN;
+      copy[idx].type = op->type == AARCH64_OPND_LVn_LUT ? AARCH64_OPND_LVn : AARCH64_OPND_SVE_ZtxN;
       aarch64_print_operand(buf, size, pc, opcode, copy, idx, nullptr, nullptr, nullptr, nullptr,
                             0, features);
       return true;
@@ -151,9 +162,11 @@ bool aarch64_print_sme2mv(char* buf, size_t size, qel_vma pc, const aarch64_opco
     case AARCH64_OPND_SME_Zn_INDEX1_16: case AARCH64_OPND_SME_Zn_INDEX2_15:
     case AARCH64_OPND_SME_Zn_INDEX2_16: case AARCH64_OPND_SME_Zn_INDEX3_15:
     case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
-    case AARCH64_OPND_SVE_Zm3_12_INDEX:
+    case AARCH64_OPND_SVE_Zm3_12_INDEX: case AARCH64_OPND_Em_INDEX1_14:
+    case AARCH64_OPND_Em_INDEX2_13: case AARCH64_OPND_Em_INDEX3_12:
       // The index counts table segments, so the vector has no element suffix.
-      std::snprintf(name, sizeof name, "z%u", op->reglane.regno & 31);
+      std::snprintf(name, sizeof name, "%c%u", aarch64_get_operand_class(op->type) ==
+                    AARCH64_OPND_CLASS_SIMD_LANE ? 'v' : 'z', op->reglane.regno & 31);
       print_indexed(out, name, op->reglane.index, false);
       return true;
     case AARCH64_OPND_SVE_Zm3_10_INDEX:

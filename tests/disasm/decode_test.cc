@@ -194,6 +194,7 @@ TEST_F(DecodeTest, MultiVectorGroupsPrintAsRanges) {
       {0xc09fc3f7, "luti2\t{z23.b, z31.b}, zt0, z31[7]"},
       {0x45fdbbdf, "luti2\tz31.h, {z30.h}, z29[7]"},
       {0x643f5c00, "fmlalb\tz0.h, z0.b, z7.b[15]"},
+      {0x4e5f73ff, "luti4\tv31.8h, {v31.8h-v0.8h}, v31[3]"},  // the pair wraps
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
 }

@@ -148,7 +148,7 @@ TEST(DisasmDiff, SmeForms) {
 // dense sample of the free bits of every such entry.
 TEST(DisasmDiff, MultiVectorGroupForms) {
   auto group_kind = [](aarch64_opnd k) {
-    return (k >= AARCH64_OPND_SME_Pdx2 && k <= AARCH64_OPND_SVE_Zm3_10_INDEX) ||
+    return (k >= AARCH64_OPND_SME_Pdx2 && k <= AARCH64_OPND_Em_INDEX3_12) ||
            k == AARCH64_OPND_SME_ZT0 || k == AARCH64_OPND_SME_Zt2 || k == AARCH64_OPND_SME_Zt4 ||
            k == AARCH64_OPND_SME_Zt2s || k == AARCH64_OPND_SME_Zt4s || k == AARCH64_OPND_SVE_ZnxN2 ||
            k == AARCH64_OPND_SME_Znx2 || k == AARCH64_OPND_SME_Znx4 || k == AARCH64_OPND_SME_Zmx2 ||
@@ -245,7 +245,9 @@ TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
       "fdot v18.2s, v19.8b, v31.4b[3]", "fcvtn v20.8b, v21.4h, v22.4h", "fcvtn2 v23.16b, v24.4s, v25.4s",
       "f2cvtl v26.8h, v27.8b", "bf1cvtl2 v28.8h, v29.16b", "fscale v30.2d, v31.2d, v0.2d",
       "famax v1.4h, v2.4h, v3.4h", "famin v4.4s, v5.4s, v6.4s", "famax z20.d, p1/m, z20.d, z21.d",
-      "famin z2.h, p3/m, z2.h, z19.h",
+      "famin z2.h, p3/m, z2.h, z19.h", "luti2 v31.16b, {v30.16b}, v29[3]",
+      "luti2 v4.8h, {v13.8h}, v26[5]", "luti4 v3.16b, {v21.16b}, v19[1]",
+      "luti4 v31.8h, {v31.8h, v0.8h}, v31[3]",
   };
   testlib::scratch_dir dir("disasm-groups-asm");
   const std::string src = dir.file("groups.s");

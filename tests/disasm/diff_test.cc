@@ -113,7 +113,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   ASSERT_TRUE(ok) << error;
   report("random words", r);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.9945);
+  EXPECT_GE(rate(r), 0.995);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
 }
@@ -173,14 +173,17 @@ TEST(DisasmDiff, MultiVectorGroupForms) {
 }
 
 // The FP8 forms (conversions, multiply-adds, dot products, outer products,
-// scaling) and the absolute maximum and minimum, in SVE, SME and Advanced
-// SIMD: a dense sample of every entry of those names.
-TEST(DisasmDiff, Fp8Forms) {
+// scaling), the absolute maximum and minimum and the non-widening BFloat16
+// arithmetic, in SVE, SME and Advanced SIMD: a dense sample of every entry
+// of those names.
+TEST(DisasmDiff, Fp8AndBFloat16Forms) {
   static const char* const kNames[] = {
       "f1cvt", "f2cvt", "bf1cvt", "bf2cvt", "f1cvtl", "f2cvtl", "bf1cvtl", "bf2cvtl",
       "f1cvtl2", "f2cvtl2", "bf1cvtl2", "bf2cvtl2", "f1cvtlt", "f2cvtlt", "bf1cvtlt", "bf2cvtlt",
       "fcvtn", "fcvtn2", "fcvtnb", "fcvtnt", "bfcvtn", "fmlalb", "fmlalt", "fmlallbb",
-      "fmlallbt", "fmlalltb", "fmlalltt", "fdot", "fmopa", "fscale", "famax", "famin"};
+      "fmlallbt", "fmlalltb", "fmlalltt", "fdot", "fmopa", "fscale", "famax", "famin",
+      "bfadd", "bfsub", "bfmul", "bfmax", "bfmin", "bfmaxnm", "bfminnm", "bfmla", "bfmls",
+      "bfclamp"};
   std::mt19937 gen(37);
   std::vector<uint32_t> words;
   for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e)
@@ -188,7 +191,7 @@ TEST(DisasmDiff, Fp8Forms) {
       if (std::strcmp(e->name, n) == 0)
         for (int k = 0; k < 24; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
   EXPECT_GT(words.size(), 2000u);
-  expect_words_agree("fp8 forms", words);
+  expect_words_agree("fp8 and bf16 forms", words);
 }
 
 // The same forms written out and assembled by llvm-mc-19: our text of each
@@ -247,7 +250,10 @@ TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
       "famax v1.4h, v2.4h, v3.4h", "famin v4.4s, v5.4s, v6.4s", "famax z20.d, p1/m, z20.d, z21.d",
       "famin z2.h, p3/m, z2.h, z19.h", "luti2 v31.16b, {v30.16b}, v29[3]",
       "luti2 v4.8h, {v13.8h}, v26[5]", "luti4 v3.16b, {v21.16b}, v19[1]",
-      "luti4 v31.8h, {v31.8h, v0.8h}, v31[3]",
+      "luti4 v31.8h, {v31.8h, v0.8h}, v31[3]", "bfadd z27.h, z3.h, z19.h",
+      "bfmul z3.h, z24.h, z17.h", "bfminnm z9.h, p7/m, z9.h, z12.h", "bfmax z1.h, p0/m, z1.h, z31.h",
+      "bfmla z23.h, p3/m, z22.h, z11.h", "bfmls z6.h, p1/m, z18.h, z23.h",
+      "bfmla z24.h, z4.h, z6.h[2]", "bfmul z17.h, z2.h, z5.h[6]",
   };
   testlib::scratch_dir dir("disasm-groups-asm");
   const std::string src = dir.file("groups.s");

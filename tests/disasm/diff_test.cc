@@ -113,7 +113,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   ASSERT_TRUE(ok) << error;
   report("random words", r);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.995);
+  EXPECT_GE(rate(r), 0.9952);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
 }
@@ -173,9 +173,9 @@ TEST(DisasmDiff, MultiVectorGroupForms) {
 }
 
 // The FP8 forms (conversions, multiply-adds, dot products, outer products,
-// scaling), the absolute maximum and minimum and the non-widening BFloat16
-// arithmetic, in SVE, SME and Advanced SIMD: a dense sample of every entry
-// of those names.
+// scaling), the absolute maximum and minimum and the BFloat16 arithmetic,
+// dot products, multiply-adds and conversions, in SVE, SME, Advanced SIMD
+// and scalar FP: a dense sample of every entry of those names.
 TEST(DisasmDiff, Fp8AndBFloat16Forms) {
   static const char* const kNames[] = {
       "f1cvt", "f2cvt", "bf1cvt", "bf2cvt", "f1cvtl", "f2cvtl", "bf1cvtl", "bf2cvtl",
@@ -183,7 +183,8 @@ TEST(DisasmDiff, Fp8AndBFloat16Forms) {
       "fcvtn", "fcvtn2", "fcvtnb", "fcvtnt", "bfcvtn", "fmlalb", "fmlalt", "fmlallbb",
       "fmlallbt", "fmlalltb", "fmlalltt", "fdot", "fmopa", "fscale", "famax", "famin",
       "bfadd", "bfsub", "bfmul", "bfmax", "bfmin", "bfmaxnm", "bfminnm", "bfmla", "bfmls",
-      "bfclamp"};
+      "bfclamp", "bfdot", "bfmlalb", "bfmlalt", "bfmlslb", "bfmlslt", "bfmmla", "bfcvtn2",
+      "bfcvt"};
   std::mt19937 gen(37);
   std::vector<uint32_t> words;
   for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e)
@@ -254,6 +255,10 @@ TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
       "bfmul z3.h, z24.h, z17.h", "bfminnm z9.h, p7/m, z9.h, z12.h", "bfmax z1.h, p0/m, z1.h, z31.h",
       "bfmla z23.h, p3/m, z22.h, z11.h", "bfmls z6.h, p1/m, z18.h, z23.h",
       "bfmla z24.h, z4.h, z6.h[2]", "bfmul z17.h, z2.h, z5.h[6]",
+      "bfdot v22.4s, v9.8h, v20.8h", "bfdot v2.2s, v23.4h, v23.2h[2]",
+      "bfmlalt v14.4s, v9.8h, v4.h[7]", "bfmmla v21.4s, v8.8h, v23.8h", "bfcvtn2 v0.8h, v1.4s",
+      "bfcvt h0, s31", "bfdot z0.s, z1.h, z7.h[3]", "bfmmla z26.s, z16.h, z25.h",
+      "bfmlslb z22.s, z19.h, z2.h[1]", "bfmlslt z3.s, z22.h, z25.h",
   };
   testlib::scratch_dir dir("disasm-groups-asm");
   const std::string src = dir.file("groups.s");

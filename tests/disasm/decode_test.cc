@@ -199,6 +199,21 @@ TEST_F(DecodeTest, MultiVectorGroupsPrintAsRanges) {
   for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
 }
 
+// SVE ORR/EOR/AND (immediate) take all thirteen bits of the bit mask, N
+// (bit 17) included: 64-bit element patterns decode.
+TEST_F(DecodeTest, SveBitmaskImmediatesTakeTheNBit) {
+  const struct {
+    uint32_t word;
+    const char* text;
+  } cases[] = {
+      {0x05021b0a, "orr\tz10.d, z10.d, #0xe0000000003fffff"},
+      {0x0542ef37, "eor\tz23.d, z23.d, #0xfffffff81fffffff"},
+      {0x0581f255, "and\tz21.s, z21.s, #0x1ffffc"},
+      {0x05000000, "orr\tz0.s, z0.s, #0x1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+}
+
 TEST_F(DecodeTest, NoAliasesKeepsTheBaseForm) {
   disasm_test::context c(disasm_test::le_words({0x93407c00, 0x1a9f07e0, 0xd503201f}));
   c.info.options = "no-aliases";

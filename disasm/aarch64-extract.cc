@@ -842,17 +842,22 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
     case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3:
+    case AARCH64_OPND_SVE_ADDR_RR_LSL4:
     case AARCH64_OPND_SME_ADDR_RRZ: case AARCH64_OPND_SME_ADDR_RRZ_LSL1:
     case AARCH64_OPND_SME_ADDR_RRZ_LSL2: case AARCH64_OPND_SME_ADDR_RRZ_LSL3: {
       const uint32_t d = (self->flags >> 5) & 15;
       sve_reg_address(info, code, AARCH64_MOD_LSL, d, d != 0);
       return !((self->flags & OPD_F_NO_ZR) && info->addr.offset.regno == 31);
     }
-    default:
+    default: {
+      bool handled;
+      const bool ok = aarch64_extract_sve21_operand(self, info, code, &handled);
+      if (handled) return ok;
       if (aarch64_get_operand_class(info->type) == AARCH64_OPND_CLASS_IMMEDIATE ||
           aarch64_get_operand_class(info->type) == AARCH64_OPND_CLASS_ADDRESS)
         return ext_imm(self, info, code, inst);
       assert(0 && "operand kind without an extractor");
       return false;
+    }
   }
 }

@@ -284,6 +284,48 @@ void print_ext_register(text_out& out, const aarch64_opnd_info* opnds, int idx) 
   out.styled(style_sub_mnemonic, "%s", aarch64_modifier_names[kind].name);
 }
 
+// ---- SVE2.1 and SVE leftovers: false when the kind is not one of them.
+bool print_sve21_operand(text_out& out, const aarch64_opnd_info* op) {
+  const char* qn = aarch64_get_qualifier_name(op->qualifier);
+  auto index = [&](int64_t i) {
+    out.plain("[");
+    out.styled(style_immediate, "%" PRId64, i);
+    out.plain("]");
+  };
+  switch (op->type) {
+    case AARCH64_OPND_SVE_ZnxN:
+      print_register_list(out, op, "z");
+      return true;
+    case AARCH64_OPND_SVE_Pd_PAIR: case AARCH64_OPND_SVE_Pd_PAIR_ANY:
+      print_register_list(out, op, "p");
+      return true;
+    case AARCH64_OPND_SVE_Zn_INDEX_Q:
+      out.styled(style_register, "z%u.%s", op->reglane.regno, qn);
+      index(op->reglane.index);
+      return true;
+    case AARCH64_OPND_SVE_Zn_PMOV: case AARCH64_OPND_SVE_Zd_PMOV:
+      // The index counts predicate-sized pieces: no element suffix.
+      out.styled(style_register, "z%u", op->reglane.regno);
+      index(op->reglane.index);
+      return true;
+    case AARCH64_OPND_SVE_PNd: case AARCH64_OPND_SVE_PNn: case AARCH64_OPND_SVE_PNn4:
+      if (op->qualifier == AARCH64_OPND_QLF_NIL)
+        out.styled(style_register, "pn%u", op->reg.regno);
+      else
+        out.styled(style_register, "pn%u.%s", op->reg.regno, qn);
+      return true;
+    case AARCH64_OPND_SVE_PNn_INDEX1: case AARCH64_OPND_SVE_PNn_INDEX2:
+      out.styled(style_register, "pn%u", op->reglane.regno);
+      index(op->reglane.index);
+      return true;
+    case AARCH64_OPND_SVE_VLx2_13: case AARCH64_OPND_SVE_VLx2_10:
+      out.styled(style_sub_mnemonic, "vlx%" PRId64, op->imm.value);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opcode* opcode,
@@ -599,6 +641,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
     case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3:
+    case AARCH64_OPND_SVE_ADDR_RR_LSL4:
     case AARCH64_OPND_SME_ADDR_RRZ: case AARCH64_OPND_SME_ADDR_RRZ_LSL1:
     case AARCH64_OPND_SME_ADDR_RRZ_LSL2: case AARCH64_OPND_SME_ADDR_RRZ_LSL3:
       print_register_offset_address(out, op);
@@ -704,6 +747,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     }
     default:
+      if (print_sve21_operand(out, op)) break;
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
         out.styled(style_immediate, "#%" PRId64, op->imm.value);
         break;

@@ -293,7 +293,7 @@ bool print_sve21_operand(text_out& out, const aarch64_opnd_info* op) {
     out.plain("]");
   };
   switch (op->type) {
-    case AARCH64_OPND_SVE_ZnxN:
+    case AARCH64_OPND_SVE_ZnxN: case AARCH64_OPND_SVE_ZnxN2_EVEN:
       print_register_list(out, op, "z");
       return true;
     case AARCH64_OPND_SVE_Pd_PAIR: case AARCH64_OPND_SVE_Pd_PAIR_ANY:
@@ -303,8 +303,15 @@ bool print_sve21_operand(text_out& out, const aarch64_opnd_info* op) {
       out.styled(style_register, "z%u.%s", op->reglane.regno, qn);
       index(op->reglane.index);
       return true;
+    case AARCH64_OPND_SVE_Zm3_10_INDEX:
+      out.styled(style_register, "z%u.%s", op->reglane.regno, qn);
+      index(op->reglane.index);
+      return true;
+    case AARCH64_OPND_SVE_Zm_LUT_22: case AARCH64_OPND_SVE_Zm_LUT_22_12:
+    case AARCH64_OPND_SVE_Zm_LUT_23:
     case AARCH64_OPND_SVE_Zn_PMOV: case AARCH64_OPND_SVE_Zd_PMOV:
-      // The index counts predicate-sized pieces: no element suffix.
+      // The index counts table segments or predicate-sized pieces: no
+      // element suffix.
       out.styled(style_register, "z%u", op->reglane.regno);
       index(op->reglane.index);
       return true;
@@ -318,6 +325,12 @@ bool print_sve21_operand(text_out& out, const aarch64_opnd_info* op) {
       out.styled(style_register, "pn%u", op->reglane.regno);
       index(op->reglane.index);
       return true;
+    case AARCH64_OPND_SVE_I1_HALF_ONE: case AARCH64_OPND_SVE_I1_HALF_TWO:
+    case AARCH64_OPND_SVE_I1_ZERO_ONE: {
+      static const char* const kValues[3][2] = {{"0.5", "1.0"}, {"0.5", "2.0"}, {"0.0", "1.0"}};
+      out.styled(style_immediate, "#%s", kValues[op->type - AARCH64_OPND_SVE_I1_HALF_ONE][op->imm.value & 1]);
+      return true;
+    }
     case AARCH64_OPND_SVE_VLx2_13: case AARCH64_OPND_SVE_VLx2_10:
       out.styled(style_sub_mnemonic, "vlx%" PRId64, op->imm.value);
       return true;
@@ -706,6 +719,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       print_zero_list(out, uint32_t(op->imm.value));
       break;
     case AARCH64_OPND_SME_ADDR_RR:
+    case AARCH64_OPND_SVE_ADDR_RX: case AARCH64_OPND_SVE_ADDR_RX_LSL1:
+    case AARCH64_OPND_SVE_ADDR_RX_LSL2: case AARCH64_OPND_SVE_ADDR_RX_LSL3:
       // A zero-register offset is no offset.
       if (op->addr.offset.regno == 31) {
         print_base(out, op->addr.base_regno);

@@ -28,11 +28,21 @@ int64_t pmov_index(aarch64_insn code) {
   return int64_t(v & ((1u << top) - 1));
 }
 
+// A register in the first field, an index made of the others (most
+// significant first).
+void reg_and_index(const aarch64_operand* self, aarch64_opnd_info* info, aarch64_insn code) {
+  auto value = [&](const aarch64_field& f) { return (code >> f.lsb) & ((1u << f.width) - 1); };
+  info->reglane.regno = value(self->fields[0]);
+  int64_t index = 0;
+  for (int i = 1; i < 6 && self->fields[i].width != 0; ++i)
+    index = index << self->fields[i].width | value(self->fields[i]);
+  info->reglane.index = index;
+}
+
 }  // namespace
 
 bool aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_info* info,
                                    aarch64_insn code, bool* handled) {
-  (void)self;
   *handled = true;
   switch (info->type) {
     case AARCH64_OPND_SVE_ZnxN:
@@ -49,6 +59,13 @@ bool aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_inf
       info->qualifier = aarch64_opnd_qualifier_t(AARCH64_OPND_QLF_S_B + low);
       return true;
     }
+    case AARCH64_OPND_SVE_Zm3_10_INDEX: case AARCH64_OPND_SVE_Zm_LUT_22:
+    case AARCH64_OPND_SVE_Zm_LUT_22_12: case AARCH64_OPND_SVE_Zm_LUT_23:
+      reg_and_index(self, info, code);
+      return true;
+    case AARCH64_OPND_SVE_ZnxN2_EVEN:
+      set_list(info, bits(code, 9, 6) * 2, 2);
+      return true;
     case AARCH64_OPND_SVE_Zn_PMOV: case AARCH64_OPND_SVE_Zd_PMOV:
       info->reglane.regno = info->type == AARCH64_OPND_SVE_Zn_PMOV ? bits(code, 9, 5) : bits(code, 4, 0);
       info->reglane.index = pmov_index(code);

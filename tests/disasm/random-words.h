@@ -20,4 +20,8 @@ bool word_object(const std::string& path, const std::vector<uint32_t>& words, st
 // Runs llvm-objdump-19 -d and qel-disasm on the file and compares them.
 bool compare_file(const std::string& path, result* r, size_t max_examples, std::string* error);
 
+// Puts the words in a scratch object file and compares both tools on it.
+bool compare_words(const std::vector<uint32_t>& words, result* r, size_t max_examples,
+                   std::string* error);
+
 }  // namespace disasm_compare

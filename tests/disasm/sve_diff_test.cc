@@ -186,12 +186,9 @@ TEST(SveDisasmDiff, AssembledSweepOfLaterForms) {
 TEST(SveDisasmDiff, EveryDupmImmediate) {
   std::vector<uint32_t> words;
   for (uint32_t imm13 = 0; imm13 < 8192; ++imm13) words.push_back(0x05c00000u | imm13 << 5 | (imm13 % 32));
-  testlib::scratch_dir dir("disasm-dupm");
-  const std::string obj = dir.file("dupm.o");
-  std::string error;
-  ASSERT_TRUE(disasm_compare::word_object(obj, words, &error)) << error;
   result r;
-  ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 10, &error)) << error;
+  std::string error;
+  ASSERT_TRUE(disasm_compare::compare_words(words, &r, 10, &error)) << error;
   report("dupm immediates", r);
   EXPECT_EQ(r.compared, words.size());
   EXPECT_EQ(r.agreed, r.compared);
@@ -202,12 +199,9 @@ TEST(SveDisasmDiff, RandomSveWordsFixedSeed) {
   std::mt19937_64 gen(20261226);
   std::vector<uint32_t> words(100000);
   for (auto& w : words) w = (uint32_t(gen()) & ~(0xfu << 25)) | 2u << 25;
-  testlib::scratch_dir dir("disasm-sve-random");
-  const std::string obj = dir.file("sve.o");
-  std::string error;
-  ASSERT_TRUE(disasm_compare::word_object(obj, words, &error)) << error;
   result r;
-  ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 10, &error)) << error;
+  std::string error;
+  ASSERT_TRUE(disasm_compare::compare_words(words, &r, 10, &error)) << error;
   report("random SVE words", r);
   EXPECT_EQ(r.compared, words.size());
   EXPECT_GE(double(r.agreed) / double(r.compared), 0.9999);

@@ -139,6 +139,7 @@ inline constexpr uint64_t F_SYS_READ = 1ull << 29;
 inline constexpr uint64_t F_SYS_WRITE = 1ull << 30;
 inline constexpr uint64_t F_SEQ_START = 1ull << 31;
 inline constexpr uint64_t F_OPD_PAIR_OPTIONAL = 1ull << 32;
+inline constexpr uint64_t F_OPD_SIZE = 1ull << 34;
 inline constexpr uint64_t F_LDST_SIZE = 1ull << 41;
 inline constexpr uint64_t F_NEEDS_SP = 1ull << 44;
 
@@ -222,6 +223,7 @@ enum aarch64_insn_class : uint32_t {
   dot_product = 118,
   bfloat16 = 119,
   ldst_ldrpac = 120,
+  sve2_quadword_reduce = 123,
   // Classes whose qualifier sequence is chosen from instruction fields.
   sve_misc = 95,
   sve_size_bhsd = 102,

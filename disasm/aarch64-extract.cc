@@ -811,12 +811,15 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->reglane.regno = bits(code, 19, 16);
       info->reglane.index = int64_t((bits(code, 20, 20) << 1) | bits(code, 11, 11));
       return true;
-    case AARCH64_OPND_SVE_LIMM: {
+    case AARCH64_OPND_SVE_LIMM: case AARCH64_OPND_SVE_LIMM_MOV: {
       const int esize = aarch64_get_qualifier_esize(inst->operands[0].qualifier);
       bool ok;
       const uint64_t v =
           decode_bitmask(bits(code, 17, 17), bits(code, 16, 11), bits(code, 10, 5), 8, &ok);
       info->imm.value = int64_t(esize == 8 ? v : v & ((1ull << (esize * 8)) - 1));
+      // The "mov" text of DUPM only where DUP could not make the value.
+      if (info->type == AARCH64_OPND_SVE_LIMM_MOV && ok && esize != 0)
+        ok = aarch64_sve_dupm_mov_immediate(uint64_t(info->imm.value), esize);
       return ok && esize != 0;
     }
     case AARCH64_OPND_SVE_FPIMM8:
@@ -842,9 +845,9 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_SVE_ADDR_RZ_LSL2: case AARCH64_OPND_SVE_ADDR_RZ_LSL3:
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
     case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3:
-    case AARCH64_OPND_SVE_ADDR_RR_LSL4: case AARCH64_OPND_SVE_ADDR_RX:
-    case AARCH64_OPND_SVE_ADDR_RX_LSL1: case AARCH64_OPND_SVE_ADDR_RX_LSL2:
-    case AARCH64_OPND_SVE_ADDR_RX_LSL3:
+    case AARCH64_OPND_SVE_ADDR_RR_LSL4: case AARCH64_OPND_SVE_ADDR_RM:
+    case AARCH64_OPND_SVE_ADDR_RM_LSL1: case AARCH64_OPND_SVE_ADDR_RM_LSL2:
+    case AARCH64_OPND_SVE_ADDR_RM_LSL3:
     case AARCH64_OPND_SME_ADDR_RRZ: case AARCH64_OPND_SME_ADDR_RRZ_LSL1:
     case AARCH64_OPND_SME_ADDR_RRZ_LSL2: case AARCH64_OPND_SME_ADDR_RRZ_LSL3: {
       const uint32_t d = (self->flags >> 5) & 15;

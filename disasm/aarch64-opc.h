@@ -492,12 +492,12 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                              aarch64_operand_error* errors);
 const aarch64_opcode* aarch64_swap_opcode(aarch64_inst* inst, const aarch64_opcode* opcode);
 // SVE2.1 and SVE leftovers (aarch64-sve21.cc): extraction of their
-// operand kinds (false when the kind is not one of them or the word names
-// no operand), and the verifier that prefers "mov" over "dupm".
+// operand kinds (*handled false when the kind is not one of them), and
+// whether a DUPM bit-mask value of `esize`-byte elements is shown as
+// "mov" because DUP (immediate) cannot make it.
 bool aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_info* info,
                                    aarch64_insn code, bool* handled);
-err_type verify_sve_dupm_mov(const aarch64_inst*, aarch64_insn, qel_vma, bool,
-                             aarch64_operand_error*, struct aarch64_instr_sequence*);
+bool aarch64_sve_dupm_mov_immediate(uint64_t value, int esize);
 
 int aarch64_operand_position(const aarch64_opnd operands[AARCH64_MAX_OPND_NUM],
                              aarch64_opnd kind);

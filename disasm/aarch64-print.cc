@@ -287,52 +287,57 @@ void print_ext_register(text_out& out, const aarch64_opnd_info* opnds, int idx) 
 // ---- SVE2.1 and SVE leftovers: false when the kind is not one of them.
 bool print_sve21_operand(text_out& out, const aarch64_opnd_info* op) {
   const char* qn = aarch64_get_qualifier_name(op->qualifier);
+  const bool nil = op->qualifier == AARCH64_OPND_QLF_NIL;
   auto index = [&](int64_t i) {
     out.plain("[");
     out.styled(style_immediate, "%" PRId64, i);
     out.plain("]");
   };
   switch (op->type) {
-    case AARCH64_OPND_SVE_ZnxN: case AARCH64_OPND_SVE_ZnxN2_EVEN:
+    case AARCH64_OPND_SVE_ZnxN: case AARCH64_OPND_SME_Znx2:
       print_register_list(out, op, "z");
       return true;
-    case AARCH64_OPND_SVE_Pd_PAIR: case AARCH64_OPND_SVE_Pd_PAIR_ANY:
+    case AARCH64_OPND_SME_Pdx2: case AARCH64_OPND_SME_PdxN:
       print_register_list(out, op, "p");
       return true;
-    case AARCH64_OPND_SVE_Zn_INDEX_Q:
-      out.styled(style_register, "z%u.%s", op->reglane.regno, qn);
+    case AARCH64_OPND_SVE_Zn_5_INDEX: case AARCH64_OPND_SVE_Zm3_10_INDEX:
+    case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
+    case AARCH64_OPND_SVE_Zm3_12_INDEX:
+      if (nil)
+        out.styled(style_register, "z%u", op->reglane.regno);
+      else
+        out.styled(style_register, "z%u.%s", op->reglane.regno, qn);
       index(op->reglane.index);
       return true;
-    case AARCH64_OPND_SVE_Zm3_10_INDEX:
-      out.styled(style_register, "z%u.%s", op->reglane.regno, qn);
-      index(op->reglane.index);
-      return true;
-    case AARCH64_OPND_SVE_Zm_LUT_22: case AARCH64_OPND_SVE_Zm_LUT_22_12:
-    case AARCH64_OPND_SVE_Zm_LUT_23:
-    case AARCH64_OPND_SVE_Zn_PMOV: case AARCH64_OPND_SVE_Zd_PMOV:
-      // The index counts table segments or predicate-sized pieces: no
-      // element suffix.
+    case AARCH64_OPND_SVE_Zn0_INDEX: case AARCH64_OPND_SVE_Zn1_17_INDEX:
+    case AARCH64_OPND_SVE_Zn2_18_INDEX: case AARCH64_OPND_SVE_Zn3_22_INDEX:
+    case AARCH64_OPND_SVE_Zd0_INDEX: case AARCH64_OPND_SVE_Zd1_17_INDEX:
+    case AARCH64_OPND_SVE_Zd2_18_INDEX: case AARCH64_OPND_SVE_Zd3_22_INDEX:
+      // Index 0 is the register's first predicate-sized piece: not shown.
       out.styled(style_register, "z%u", op->reglane.regno);
-      index(op->reglane.index);
+      if (op->reglane.index != 0) index(op->reglane.index);
       return true;
-    case AARCH64_OPND_SVE_PNd: case AARCH64_OPND_SVE_PNn: case AARCH64_OPND_SVE_PNn4:
-      if (op->qualifier == AARCH64_OPND_QLF_NIL)
+    case AARCH64_OPND_SVE_PNn: case AARCH64_OPND_SME_PNd3:
+      if (nil)
         out.styled(style_register, "pn%u", op->reg.regno);
       else
         out.styled(style_register, "pn%u.%s", op->reg.regno, qn);
       return true;
-    case AARCH64_OPND_SVE_PNn_INDEX1: case AARCH64_OPND_SVE_PNn_INDEX2:
+    case AARCH64_OPND_SME_PNn3_INDEX1: case AARCH64_OPND_SME_PNn3_INDEX2:
       out.styled(style_register, "pn%u", op->reglane.regno);
       index(op->reglane.index);
       return true;
     case AARCH64_OPND_SVE_I1_HALF_ONE: case AARCH64_OPND_SVE_I1_HALF_TWO:
     case AARCH64_OPND_SVE_I1_ZERO_ONE: {
-      static const char* const kValues[3][2] = {{"0.5", "1.0"}, {"0.5", "2.0"}, {"0.0", "1.0"}};
-      out.styled(style_immediate, "#%s", kValues[op->type - AARCH64_OPND_SVE_I1_HALF_ONE][op->imm.value & 1]);
+      const uint32_t raw = uint32_t(op->imm.value);
+      float f;
+      std::memcpy(&f, &raw, sizeof f);
+      out.styled(style_immediate, "#%.1f", double(f));
       return true;
     }
-    case AARCH64_OPND_SVE_VLx2_13: case AARCH64_OPND_SVE_VLx2_10:
-      out.styled(style_sub_mnemonic, "vlx%" PRId64, op->imm.value);
+    case AARCH64_OPND_SME_VLxN_10: case AARCH64_OPND_SME_VLxN_13:
+      assert(op->imm.value == 0 || op->imm.value == 1);
+      out.styled(style_sub_mnemonic, "%s", op->imm.value ? "vlx4" : "vlx2");
       return true;
     default:
       return false;
@@ -423,7 +428,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.styled(style_immediate, "#0x%x", unsigned(op->imm.value));
       break;
     case AARCH64_OPND_LIMM: case AARCH64_OPND_AIMM: case AARCH64_OPND_HALF:
-    case AARCH64_OPND_SVE_LIMM:
+    case AARCH64_OPND_SVE_LIMM: case AARCH64_OPND_SVE_LIMM_MOV:
       out.styled(style_immediate, "#0x%" PRIx64, uint64_t(op->imm.value));
       if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
       break;
@@ -719,8 +724,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       print_zero_list(out, uint32_t(op->imm.value));
       break;
     case AARCH64_OPND_SME_ADDR_RR:
-    case AARCH64_OPND_SVE_ADDR_RX: case AARCH64_OPND_SVE_ADDR_RX_LSL1:
-    case AARCH64_OPND_SVE_ADDR_RX_LSL2: case AARCH64_OPND_SVE_ADDR_RX_LSL3:
+    case AARCH64_OPND_SVE_ADDR_RM: case AARCH64_OPND_SVE_ADDR_RM_LSL1:
+    case AARCH64_OPND_SVE_ADDR_RM_LSL2: case AARCH64_OPND_SVE_ADDR_RM_LSL3:
       // A zero-register offset is no offset.
       if (op->addr.offset.regno == 31) {
         print_base(out, op->addr.base_regno);

@@ -1,6 +1,7 @@
 // Operand extraction of the SVE2.1 quadword and predicate-as-counter forms
 // and of the later SVE leftovers (segment-indexed vectors, PMOV indexes,
-// predicate pairs, vector-length multipliers), and the DUPM alias rule.
+// predicate pairs and counters, table-lookup indexes, floating-point
+// choices), and the DUPM "mov" preference.
 #include <cstdint>
 
 #include "disasm/aarch64-opc.h"
@@ -11,6 +12,18 @@ inline uint32_t bits(aarch64_insn w, int hi, int lo) {
   return (w >> lo) & ((2u << (hi - lo)) - 1);
 }
 
+// The operand's fields concatenated, most significant first; a fixed field
+// gives its own value.
+uint32_t fields_of(const aarch64_operand* self, aarch64_insn code) {
+  uint32_t v = 0;
+  for (int i = 0; i < 6 && self->fields[i].width != 0; ++i) {
+    const aarch64_field& f = self->fields[i];
+    const uint32_t part = (f.lsb & 0x80) ? f.lsb & 0x7f : (code >> f.lsb) & ((1u << f.width) - 1);
+    v = v << f.width | part;
+  }
+  return v;
+}
+
 void set_list(aarch64_opnd_info* info, uint32_t first, int count) {
   info->reglist.first_regno = uint8_t(first);
   info->reglist.num_regs = uint8_t(count);
@@ -18,109 +31,88 @@ void set_list(aarch64_opnd_info* info, uint32_t first, int count) {
   info->reglist.has_index = false;
 }
 
-// PMOV: tsz:i (bits 23:22 and 18:17) holds the index below a marker bit
-// whose place gives the element; the entry fixes the marker, so only the
-// index is taken here.
-int64_t pmov_index(aarch64_insn code) {
-  const uint32_t v = bits(code, 23, 22) << 2 | bits(code, 18, 17);
-  if (v == 0) return -1;
-  const int top = 31 - __builtin_clz(v);
-  return int64_t(v & ((1u << top) - 1));
-}
+int data_of(const aarch64_operand* self) { return int((self->flags >> 5) & 15); }
 
-// A register in the first field, an index made of the others (most
-// significant first).
-void reg_and_index(const aarch64_operand* self, aarch64_opnd_info* info, aarch64_insn code) {
-  auto value = [&](const aarch64_field& f) { return (code >> f.lsb) & ((1u << f.width) - 1); };
-  info->reglane.regno = value(self->fields[0]);
-  int64_t index = 0;
-  for (int i = 1; i < 6 && self->fields[i].width != 0; ++i)
-    index = index << self->fields[i].width | value(self->fields[i]);
-  info->reglane.index = index;
+// Test of aarch64_sve_dupm_mov_immediate: whether DUP cannot make t, a
+// byte or a byte shifted left by eight, sign-extended.
+bool not_dup_immediate(int64_t t) {
+  if ((t & 0xff) == 0) t >>= 8;
+  return t != int64_t(int8_t(t & 0xff));
 }
 
 }  // namespace
+
+bool aarch64_sve_dupm_mov_immediate(uint64_t value, int esize) {
+  const int width = esize * 8;
+  if (width < 64) {
+    const uint64_t upper = value >> width, ones = ~0ull >> width;
+    if (upper != 0 && upper != ones) return false;
+  }
+  if (esize == 8 && (value >> 32) != (value & 0xffffffffu)) return not_dup_immediate(int64_t(value));
+  if (esize == 1) return false;
+  if ((esize == 4 || esize == 8) && ((value >> 16) & 0xffff) != (value & 0xffff))
+    return not_dup_immediate(int64_t(int32_t(uint32_t(value))));
+  if (((value >> 8) & 0xff) == (value & 0xff)) return false;
+  return not_dup_immediate(int64_t(int16_t(uint16_t(value))));
+}
 
 bool aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_info* info,
                                    aarch64_insn code, bool* handled) {
   *handled = true;
   switch (info->type) {
     case AARCH64_OPND_SVE_ZnxN:
-      set_list(info, bits(code, 9, 5), 1);
+      set_list(info, fields_of(self, code), data_of(self));
       return true;
-    case AARCH64_OPND_SVE_Zn_INDEX_Q: {
+    case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Pdx2: case AARCH64_OPND_SME_PdxN:
+      set_list(info, fields_of(self, code), data_of(self));
+      return true;
+    case AARCH64_OPND_SVE_Zn_5_INDEX: {
       // The lowest set bit of bits 20:16 gives the element; the bits above
       // it the index within a 128-bit segment.
       const uint32_t t = bits(code, 20, 16);
-      if ((t & 15) == 0) return false;
+      if ((t & 31) == 0) return false;
       const int low = __builtin_ctz(t);
       info->reglane.regno = bits(code, 9, 5);
       info->reglane.index = t >> (low + 1);
-      info->qualifier = aarch64_opnd_qualifier_t(AARCH64_OPND_QLF_S_B + low);
       return true;
     }
-    case AARCH64_OPND_SVE_Zm3_10_INDEX: case AARCH64_OPND_SVE_Zm_LUT_22:
-    case AARCH64_OPND_SVE_Zm_LUT_22_12: case AARCH64_OPND_SVE_Zm_LUT_23:
-      reg_and_index(self, info, code);
+    case AARCH64_OPND_SVE_Zm3_10_INDEX: {
+      // The register in the low D bits, the index above them.
+      const uint32_t v = fields_of(self, code);
+      info->reglane.regno = v & ((1u << data_of(self)) - 1);
+      info->reglane.index = v >> data_of(self);
       return true;
-    case AARCH64_OPND_SVE_ZnxN2_EVEN:
-      set_list(info, bits(code, 9, 6) * 2, 2);
+    }
+    case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
+    case AARCH64_OPND_SVE_Zm3_12_INDEX: case AARCH64_OPND_SME_PNn3_INDEX1:
+    case AARCH64_OPND_SME_PNn3_INDEX2: case AARCH64_OPND_SVE_Zn1_17_INDEX:
+    case AARCH64_OPND_SVE_Zn2_18_INDEX: case AARCH64_OPND_SVE_Zn3_22_INDEX:
+    case AARCH64_OPND_SVE_Zd1_17_INDEX: case AARCH64_OPND_SVE_Zd2_18_INDEX:
+    case AARCH64_OPND_SVE_Zd3_22_INDEX: {
+      // The register in the low five bits, the index above them.
+      const uint32_t v = fields_of(self, code);
+      info->reglane.regno = v & 31;
+      info->reglane.index = v >> 5;
       return true;
-    case AARCH64_OPND_SVE_Zn_PMOV: case AARCH64_OPND_SVE_Zd_PMOV:
-      info->reglane.regno = info->type == AARCH64_OPND_SVE_Zn_PMOV ? bits(code, 9, 5) : bits(code, 4, 0);
-      info->reglane.index = pmov_index(code);
-      return info->reglane.index >= 0;
-    case AARCH64_OPND_SVE_PNd:
-      info->reg.regno = 8 + bits(code, 2, 0);
+    }
+    case AARCH64_OPND_SVE_Zn0_INDEX: case AARCH64_OPND_SVE_Zd0_INDEX:
+      info->reglane.regno = fields_of(self, code);
+      info->reglane.index = 0;
       return true;
-    case AARCH64_OPND_SVE_PNn:
-      info->reg.regno = 8 + bits(code, 7, 5);
+    case AARCH64_OPND_SVE_PNn: case AARCH64_OPND_SME_PNd3:
+      info->reg.regno = fields_of(self, code);
       return true;
-    case AARCH64_OPND_SVE_PNn4:
-      info->reg.regno = bits(code, 8, 5);
+    case AARCH64_OPND_SVE_I1_HALF_ONE: case AARCH64_OPND_SVE_I1_HALF_TWO:
+    case AARCH64_OPND_SVE_I1_ZERO_ONE: {
+      // The single-precision bits of the chosen value.
+      static const uint32_t kChoices[3][2] = {
+          {0x3f000000, 0x3f800000}, {0x3f000000, 0x40000000}, {0x00000000, 0x3f800000}};
+      info->imm.value = kChoices[info->type - AARCH64_OPND_SVE_I1_HALF_ONE][fields_of(self, code) & 1];
+      info->imm.is_fp = true;
       return true;
-    case AARCH64_OPND_SVE_PNn_INDEX1: case AARCH64_OPND_SVE_PNn_INDEX2:
-      info->reglane.regno = 8 + bits(code, 7, 5);
-      info->reglane.index = info->type == AARCH64_OPND_SVE_PNn_INDEX1 ? bits(code, 8, 8) : bits(code, 9, 8);
-      return true;
-    case AARCH64_OPND_SVE_Pd_PAIR:
-      set_list(info, bits(code, 3, 1) * 2, 2);
-      return true;
-    case AARCH64_OPND_SVE_Pd_PAIR_ANY:
-      set_list(info, bits(code, 3, 0), 2);
-      return true;
-    case AARCH64_OPND_SVE_VLx2_13: case AARCH64_OPND_SVE_VLx2_10:
-      info->imm.value = (info->type == AARCH64_OPND_SVE_VLx2_13 ? bits(code, 13, 13) : bits(code, 10, 10)) ? 4 : 2;
-      return true;
+    }
     default:
       *handled = false;
       return false;
   }
-}
-
-// "mov" is the preferred text of DUPM unless DUP (immediate) could make the
-// same value: a byte, or a byte shifted left by eight, sign-extended and
-// repeated over some element size.
-err_type verify_sve_dupm_mov(const aarch64_inst* inst, aarch64_insn insn, qel_vma pc, bool encoding,
-                             aarch64_operand_error* error, aarch64_instr_sequence* seq) {
-  (void)insn, (void)pc, (void)encoding, (void)error, (void)seq;
-  const int esize = aarch64_get_qualifier_esize(inst->operands[0].qualifier);
-  uint64_t imm = uint64_t(inst->operands[1].imm.value);
-  for (int w = esize * 8; w > 0 && w < 64; w *= 2) imm |= imm << w;
-  auto field = [&](int hi, int lo) {
-    return (imm >> lo) & (hi - lo == 63 ? ~0ull : (2ull << (hi - lo)) - 1);
-  };
-  auto zero_or_ones = [&](int hi, int lo) {
-    const uint64_t v = field(hi, lo), all = hi - lo == 63 ? ~0ull : (2ull << (hi - lo)) - 1;
-    return v == 0 || v == all;
-  };
-  const bool rep32 = field(63, 32) == field(31, 0);
-  const bool rep16 = rep32 && field(31, 16) == field(15, 0);
-  bool dup_form;
-  if (field(7, 0) != 0)
-    dup_form = zero_or_ones(63, 7) || (rep32 && zero_or_ones(31, 7)) ||
-               (rep16 && zero_or_ones(15, 7)) || (rep16 && field(15, 8) == field(7, 0));
-  else
-    dup_form = zero_or_ones(63, 15) || (rep32 && zero_or_ones(31, 15)) || rep16;
-  return dup_form ? ERR_TYPE_VERIFY_FAILED : ERR_TYPE_OK;
 }

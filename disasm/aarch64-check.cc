@@ -108,6 +108,8 @@ bool operand_general_constraint_met_p(const aarch64_opnd_info* opnds, int idx, a
       }
       break;
     default:
+      if (aarch64_sme2za_operand_p(type))
+        return aarch64_sme2za_constraint_met_p(op, opcode, mismatch_detail);
       break;
   }
   return true;

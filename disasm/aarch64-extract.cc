@@ -855,6 +855,7 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       return !((self->flags & OPD_F_NO_ZR) && info->addr.offset.regno == 31);
     }
     default: {
+      if (aarch64_sme2za_operand_p(info->type)) return aarch64_ext_sme2za(self, info, code, inst);
       bool handled;
       const bool ok = aarch64_extract_sve21_operand(self, info, code, &handled);
       if (handled) return ok;

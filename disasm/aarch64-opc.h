@@ -387,9 +387,11 @@ struct aarch64_opnd_info {
     } imm;
     struct {
       uint32_t tile;
-      uint32_t index_regno;  // w12..w15
+      uint32_t index_regno;  // w12..w15 (w8..w11 for ZA array vector groups)
       int64_t index;
       bool vertical;
+      int64_t count_minus_one;  // vectors of a row range after the first
+      uint8_t group_size;       // vgx2, vgx4 or 0
     } za_slice;
     struct {
       uint32_t base_regno;
@@ -435,9 +437,13 @@ enum aarch64_operand_error_kind : uint32_t {
   AARCH64_OPERR_EXPECTED_AFTER = 3,
   AARCH64_OPERR_SYNTAX = 4,
   AARCH64_OPERR_INVALID_VARIANT = 6,
+  AARCH64_OPERR_GROUP_SIZE = 7,
+  AARCH64_OPERR_LIST_LENGTH = 8,
+  AARCH64_OPERR_LIST_STRIDE = 9,
   AARCH64_OPERR_UNTIED_OPERAND = 11,
   AARCH64_OPERR_OUT_OF_RANGE = 12,
   AARCH64_OPERR_OTHER = 14,
+  AARCH64_OPERR_REGISTER_NUMBER = 15,
 };
 
 struct aarch64_operand_error {
@@ -502,6 +508,13 @@ bool aarch64_sve_dupm_mov_immediate(uint64_t value, int esize);
 int aarch64_operand_position(const aarch64_opnd operands[AARCH64_MAX_OPND_NUM],
                              aarch64_opnd kind);
 void determine_disassembling_preference(aarch64_inst* inst, aarch64_operand_error* errors);
+
+// SME2 ZA array vector groups and multi-vector operands (aarch64-sme2za.cc).
+bool aarch64_sme2za_operand_p(aarch64_opnd kind);
+bool aarch64_ext_sme2za(const aarch64_operand* self, aarch64_opnd_info* info, aarch64_insn code,
+                        const aarch64_inst* inst);
+bool aarch64_sme2za_constraint_met_p(const aarch64_opnd_info* op, const aarch64_opcode* opcode,
+                                     aarch64_operand_error* mismatch_detail);
 
 // Constraints (aarch64-check.cc).
 bool aarch64_match_operands_constraint(aarch64_inst* inst,

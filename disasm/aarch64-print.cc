@@ -214,13 +214,59 @@ void print_immediate_offset_address(text_out& out, const aarch64_opnd_info* op) 
   out.plain("]");
 }
 
-// "[wN, imm]" after a ZA array or tile slice name.
-void print_za_index(text_out& out, const aarch64_opnd_info* op) {
+// An indexed SVE vector: "z3.h[5]".
+void print_indexed_z(text_out& out, const aarch64_opnd_info* op) {
+  out.styled(style_register, "z%u.%s", op->reglane.regno,
+             aarch64_get_qualifier_name(op->qualifier));
+  out.plain("[");
+  out.styled(style_immediate, "%" PRId64, op->reglane.index);
+  out.plain("]");
+}
+
+// "[wN, off]" after a ZA array or tile slice name; a range of rows adds
+// ":last" and a vector group ", vgx2" or ", vgx4".
+void print_za_group(text_out& out, const aarch64_opnd_info* op) {
   out.plain("[");
   out.styled(style_register, "w%u", op->za_slice.index_regno);
   out.plain(", ");
   out.styled(style_immediate, "%" PRId64, op->za_slice.index);
+  if (op->za_slice.count_minus_one != 0) {
+    out.plain(":");
+    out.styled(style_immediate, "%" PRId64, op->za_slice.index + op->za_slice.count_minus_one);
+  }
+  if (op->za_slice.group_size == 2 || op->za_slice.group_size == 4) {
+    out.plain(", ");
+    out.styled(style_sub_mnemonic, "vgx%u", unsigned(op->za_slice.group_size));
+  }
   out.plain("]");
+}
+
+// SME2 ZA array vector groups ("za.s[w8, 0:1, vgx2]"), tile-slice ranges
+// ("za1v.h[w13, 2:3]"), their vector lists and z0-z15 (indexed) vectors.
+void print_sme2za_operand(text_out& out, const aarch64_opnd_info* op) {
+  const char* qn = aarch64_get_qualifier_name(op->qualifier);
+  switch (aarch64_get_operand_class(op->type)) {
+    case AARCH64_OPND_CLASS_ZA_SLICE:
+      if (op->type == AARCH64_OPND_SME_ZA_HV_idx_srcxN ||
+          op->type == AARCH64_OPND_SME_ZA_HV_idx_destxN)
+        out.styled(style_register, "za%u%c.%s", op->za_slice.tile,
+                   op->za_slice.vertical ? 'v' : 'h', qn);
+      else if (op->qualifier == AARCH64_OPND_QLF_NIL)
+        out.styled(style_register, "za");
+      else
+        out.styled(style_register, "za.%s", qn);
+      print_za_group(out, op);
+      break;
+    case AARCH64_OPND_CLASS_SVE_LIST:
+      print_register_list(out, op, "z");
+      break;
+    default:
+      if (op->type == AARCH64_OPND_SME_Zm)
+        out.styled(style_register, "z%u.%s", op->reg.regno, qn);
+      else
+        print_indexed_z(out, op);
+      break;
+  }
 }
 
 // The eight bits name the 64-bit tiles to clear.  A set that is a union of
@@ -294,19 +340,16 @@ bool print_sve21_operand(text_out& out, const aarch64_opnd_info* op) {
     out.plain("]");
   };
   switch (op->type) {
-    case AARCH64_OPND_SVE_ZnxN: case AARCH64_OPND_SME_Znx2:
-      print_register_list(out, op, "z");
-      return true;
     case AARCH64_OPND_SME_Pdx2: case AARCH64_OPND_SME_PdxN:
       print_register_list(out, op, "p");
       return true;
     case AARCH64_OPND_SVE_Zn_5_INDEX: case AARCH64_OPND_SVE_Zm3_10_INDEX:
+      print_indexed_z(out, op);
+      return true;
     case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
     case AARCH64_OPND_SVE_Zm3_12_INDEX:
-      if (nil)
-        out.styled(style_register, "z%u", op->reglane.regno);
-      else
-        out.styled(style_register, "z%u.%s", op->reglane.regno, qn);
+      // The index counts table segments: no element suffix.
+      out.styled(style_register, "z%u", op->reglane.regno);
       index(op->reglane.index);
       return true;
     case AARCH64_OPND_SVE_Zn0_INDEX: case AARCH64_OPND_SVE_Zn1_17_INDEX:
@@ -695,7 +738,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       if (list) out.plain("{");
       out.styled(style_register, "za%u%c.%s", op->za_slice.tile, op->za_slice.vertical ? 'v' : 'h',
                  aarch64_get_qualifier_name(q));
-      print_za_index(out, op);
+      print_za_group(out, op);
       if (list) out.plain("}");
       break;
     }
@@ -711,11 +754,11 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_SME_PnT_Wm_imm:
       out.styled(style_register, "p%u.%s", op->za_slice.tile, aarch64_get_qualifier_name(q));
-      print_za_index(out, op);
+      print_za_group(out, op);
       break;
     case AARCH64_OPND_SME_ZA_array:
       out.styled(style_register, "za");
-      print_za_index(out, op);
+      print_za_group(out, op);
       break;
     case AARCH64_OPND_SME_ADDR_RI_U4xVL:
       print_immediate_offset_address(out, op);
@@ -737,10 +780,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SVE_Zm3_INDEX_H: case AARCH64_OPND_SVE_Zm3_INDEX_S:
     case AARCH64_OPND_SVE_Zm4_INDEX_D: case AARCH64_OPND_SVE_Zm3_11_INDEX:
     case AARCH64_OPND_SVE_Zm4_11_INDEX:
-      out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_indexed_z(out, op);
       break;
     case AARCH64_OPND_SVE_ZnxN2:
       print_register_list(out, op, "z");
@@ -767,6 +807,10 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     }
     default:
+      if (aarch64_sme2za_operand_p(op->type)) {
+        print_sme2za_operand(out, op);
+        break;
+      }
       if (print_sve21_operand(out, op)) break;
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
         out.styled(style_immediate, "#%" PRId64, op->imm.value);

@@ -60,10 +60,7 @@ bool aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_inf
                                    aarch64_insn code, bool* handled) {
   *handled = true;
   switch (info->type) {
-    case AARCH64_OPND_SVE_ZnxN:
-      set_list(info, fields_of(self, code), data_of(self));
-      return true;
-    case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Pdx2: case AARCH64_OPND_SME_PdxN:
+    case AARCH64_OPND_SME_Pdx2: case AARCH64_OPND_SME_PdxN:
       set_list(info, fields_of(self, code), data_of(self));
       return true;
     case AARCH64_OPND_SVE_Zn_5_INDEX: {

@@ -21,7 +21,9 @@ constexpr arm_isa_features V81M = arm_core2(0x8000), FP16_ARITH = arm_core2(0x20
 constexpr uint32_t A32 = arm_coproc_a32_only;
 constexpr arm_isa_features XSCALE = arm_coproc(0x1), IWMMXT = arm_coproc(0x1),
                            TANDC = arm_coproc(0x4), IWMMXT2 = arm_coproc(0x8);
-constexpr arm_isa_features V2 = arm_core1(0x2), V5 = arm_core1(0x80),
+// The generic coprocessor instructions: Armv2 on, and Thumb-2 (which the
+// M-profile Mainline machines have without the Armv2 bit).
+constexpr arm_isa_features V2 = arm_core1(0x2 | 0x8000), V5 = arm_core1(0x80),
                            V5DUAL = arm_core1(0x400);
 
 }  // namespace
@@ -74,6 +76,31 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {A32, IWMMXT, 0x0e13f170, 0x0f3ffff8, "textrc%22-23w%c\t%12-15r, #%0-2d"},
     // Data processing: wRd bits 12-15, wRn bits 16-19, wRm bits 0-3;
     // coprocessor bit 8 and bits 5-7 select the group, bits 20-23 the form.
+    // iWMMXt2 additions, placed before the iWMMXt rows whose unused size
+    // or saturation slots they take.  Shifts by an immediate are the
+    // register shifts moved to the unconditional space, the immediate's
+    // bit 4 in coprocessor-number bit 8.
+    {A32, IWMMXT2, 0xfe000040, 0xff300ef0, "wsra%22-23w\t%12-15g, %16-19g, #%i"},
+    {A32, IWMMXT2, 0xfe100040, 0xff300ef0, "wsll%22-23w\t%12-15g, %16-19g, #%i"},
+    {A32, IWMMXT2, 0xfe200040, 0xff300ef0, "wsrl%22-23w\t%12-15g, %16-19g, #%i"},
+    {A32, IWMMXT2, 0xfe300040, 0xff300ef0, "wror%22-23w\t%12-15g, %16-19g, #%i"},
+    // Bits 20-23 as four-byte average (and rounding), below wavg2.
+    {A32, IWMMXT2, 0x0e400000, 0x0fe00ff0, "wavg4%20'r%c\t%12-15g, %16-19g, %0-3g"},
+    // Coprocessor 0, group 5: multiply-accumulates of one halfword pair
+    // into wRd, halves chosen by bits 21 (wRn) and 20 (wRm), bit 22
+    // negating, bit 23 the saturating doubling form.
+    {A32, IWMMXT2, 0x0e0000a0, 0x0f800ff0, "wmia%21?tb%20?tb%22'n%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT2, 0x0e8000a0, 0x0f800ff0, "wqmia%21?tb%20?tb%22'n%c\t%12-15g, %16-19g, %0-3g"},
+    // The pack group with bit 20 clear (no pack saturates that way):
+    // wmerge's byte offset in bits 21-23; with bits 22-23 clear (byte
+    // packs do not exist) the saturating multiplies of halfwords.
+    {A32, IWMMXT2, 0x0e000080, 0x0f100ff0, "wmerge%c\t%12-15g, %16-19g, %0-3g, #%21-23d"},
+    {A32, IWMMXT2, 0x0e100080, 0x0fd00ff0, "wqmulm%21'r%c\t%12-15g, %16-19g, %0-3g"},
+    // The unpack groups with size 3 (there are no doubleword unpacks):
+    // word multiplies keeping the high half (bit 20 clear: rounded) and
+    // their saturating doubling forms.
+    {A32, IWMMXT2, 0x0ec000c0, 0x0fc00ff0, "wmulw%21?sum%20`r%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT2, 0x0ec000e0, 0x0fd00ff0, "wqmulwm%21'r%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e000000, 0x0ff00ff0, "wor%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e100000, 0x0ff00ff0, "wxor%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e200000, 0x0ff00ff0, "wand%c\t%12-15g, %16-19g, %0-3g"},
@@ -98,11 +125,28 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {A32, IWMMXT, 0x0e0000e0, 0x0f100fff, "wunpckel%21?su%22-23w%c\t%12-15g, %16-19g"},
     {A32, IWMMXT, 0x0e000100, 0x0fc00ff0, "wmul%21?su%20?ml%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e400100, 0x0fc00ff0, "wmac%21?su%20'z%c\t%12-15g, %16-19g, %0-3g"},
+    // The multiply group's bit 23 forms beyond wmadd: bit 20 exchanges
+    // the halfword pairs, bit 22 negates; both set gives the rounded
+    // high-half multiplies.
+    {A32, IWMMXT2, 0x0ed00100, 0x0fd00ff0, "wmul%21?sumr%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT2, 0x0e900100, 0x0fd00ff0, "wmadd%21?sux%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT2, 0x0ec00100, 0x0fd00ff0, "wmadd%21?sun%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e800100, 0x0fd00ff0, "wmadd%21?su%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e000160, 0x0f100ff0, "wmax%21?su%22-23w%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e100160, 0x0f100ff0, "wmin%21?su%22-23w%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e000180, 0x0f000ff0, "wadd%20-23w%c\t%12-15g, %16-19g, %0-3g"},
+    // Carry slots of the byte and halfword subtracts: byte to halfword
+    // additions (bit 22: the high bytes of wRm); the word carry slot:
+    // the crossed add/subtract of halfwords.
+    {A32, IWMMXT2, 0x0e2001a0, 0x0fb00ff0, "waddbhus%22?ml%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT2, 0x0ea001a0, 0x0ff00ff0, "waddsubhx%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e0001a0, 0x0f000ff0, "wsub%20-23w%c\t%12-15g, %16-19g, %0-3g"},
+    // The accumulate group's bits 20-21: 1 absolute difference, 2
+    // absolute value; the unused doubleword absolute difference slot holds
+    // the crossed subtract/add.
+    {A32, IWMMXT2, 0x0ed001c0, 0x0ff00ff0, "wsubaddhx%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT2, 0x0e1001c0, 0x0f300ff0, "wabsdiff%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT2, 0x0e2001c0, 0x0f300fff, "wabs%22-23w%c\t%12-15g, %16-19g"},
     {A32, IWMMXT, 0x0e0001c0, 0x0f300ff0, "wacc%22-23w%c\t%12-15g, %16-19g"},
     {A32, IWMMXT, 0x0e0001e0, 0x0f000ff0, "wshufh%c\t%12-15g, %16-19g, #%Z"},
     // Loads and stores: data registers take a size, control registers
@@ -151,8 +195,8 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, VFP_S, 0x0c500a10, 0x0ff00fd0, "vmov%c\t%12-15r, %16-19r, %y4"},
     {0, SIMD, 0x0e500b10, 0x0f500f1f, "vmov%c.%23?us8\t%12-15r, %16-19,7D[%5-6,21d]"},
     {0, SIMD, 0x0e100b30, 0x0f500f3f, "vmov%c.%23?us16\t%12-15r, %16-19,7D[%6,21d]"},
-    {0, SIMD, 0x0e400b10, 0x0ff00f1f, "vmov%c.8\t%16-19,7D[%5-6,21d], %12-15r"},
-    {0, SIMD, 0x0e000b30, 0x0ff00f3f, "vmov%c.16\t%16-19,7D[%6,21d], %12-15r"},
+    {0, SIMD, 0x0e400b10, 0x0fd00f1f, "vmov%c.8\t%16-19,7D[%5-6,21d], %12-15r"},
+    {0, SIMD, 0x0e000b30, 0x0fd00f3f, "vmov%c.16\t%16-19,7D[%6,21d], %12-15r"},
     {0, VFP_D, 0x0e000b10, 0x0fd00f7f, "vmov%c.32\t%z2[%21d], %12-15r"},
     {0, VFP_D, 0x0e100b10, 0x0fd00f7f, "vmov%c.32\t%12-15r, %z2[%21d]"},
 
@@ -220,6 +264,8 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {0, VFP3_S, 0x0ebe0a40, 0x0fbe0f50, "vcvt%c.%16?us%7?31%7?26.f32\t%y1, %y1, #%5,0-3k"},
     {0, VFP3_D, 0x0eba0b40, 0x0fbe0f50, "vcvt%c.f64.%16?us%7?31%7?26\t%z1, %z1, #%5,0-3k"},
     {0, VFP3_D, 0x0ebe0b40, 0x0fbe0f50, "vcvt%c.%16?us%7?31%7?26.f64\t%z1, %z1, #%5,0-3k"},
+    {0, FP16_ARITH, 0x0eba0940, 0x0fbe0f50, "vcvt%c.f16.%16?us%7?31%7?26\t%y1, %y1, #%5,0-3k"},
+    {0, FP16_ARITH, 0x0ebe0940, 0x0fbe0f50, "vcvt%c.%16?us%7?31%7?26.f16\t%y1, %y1, #%5,0-3k"},
     VFP3("vmla", 0x0e000000),
     VFP3("vmls", 0x0e000040),
     VFP3("vnmls", 0x0e100000),
@@ -290,19 +336,21 @@ const coproc_opcode_row coproc_opcode_table[] = {
 const coproc_opcode_row generic_coproc_opcode_table[] = {
     {0, V5DUAL, 0x0c400000, 0x0ff00000, "mcrr%c\tp%8-11d, #%4-7d, %12-15R, %16-19R, c%0-3d"},
     {0, V5DUAL, 0x0c500000, 0x0ff00000, "mrrc%c\tp%8-11d, #%4-7d, %12-15Ru, %16-19Ru, c%0-3d"},
-    {0, V5, 0xfc400000, 0xfff00000, "mcrr2\tp%8-11d, #%4-7d, %12-15R, %16-19R, c%0-3d"},
-    {0, V5, 0xfc500000, 0xfff00000, "mrrc2\tp%8-11d, #%4-7d, %12-15Ru, %16-19Ru, c%0-3d"},
+    {0, V5, 0xfc400000, 0xfff00000, "mcrr2%b\tp%8-11d, #%4-7d, %12-15R, %16-19R, c%0-3d"},
+    {0, V5, 0xfc500000, 0xfff00000, "mrrc2%b\tp%8-11d, #%4-7d, %12-15Ru, %16-19Ru, c%0-3d"},
     {0, V2, 0x0e000000, 0x0f000010,
      "cdp%c\tp%8-11d, #%20-23d, c%12-15d, c%16-19d, c%0-3d, #%5-7d"},
     {0, V5, 0xfe000000, 0xff000010,
-     "cdp2\tp%8-11d, #%20-23d, c%12-15d, c%16-19d, c%0-3d, #%5-7d"},
+     "cdp2%b\tp%8-11d, #%20-23d, c%12-15d, c%16-19d, c%0-3d, #%5-7d"},
     {0, V2, 0x0e000010, 0x0f100010, "mcr%c\tp%8-11d, #%21-23d, %12-15R, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V2, 0x0e10f010, 0x0f10f010, "mrc%c\tp%8-11d, #%21-23d, APSR_nzcv, c%16-19d, c%0-3d, #%5-7d"},
     {0, V2, 0x0e100010, 0x0f100010, "mrc%c\tp%8-11d, #%21-23d, %12-15r, c%16-19d, c%0-3d, #%5-7d"},
-    {0, V5, 0xfe000010, 0xff100010, "mcr2\tp%8-11d, #%21-23d, %12-15R, c%16-19d, c%0-3d, #%5-7d"},
-    {0, V5, 0xfe100010, 0xff100010, "mrc2\tp%8-11d, #%21-23d, %12-15r, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V5, 0xfe000010, 0xff100010, "mcr2%b\tp%8-11d, #%21-23d, %12-15R, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V5, 0xfe10f010, 0xff10f010, "mrc2%b\tp%8-11d, #%21-23d, APSR_nzcv, c%16-19d, c%0-3d, #%5-7d"},
+    {0, V5, 0xfe100010, 0xff100010, "mrc2%b\tp%8-11d, #%21-23d, %12-15r, c%16-19d, c%0-3d, #%5-7d"},
     {0, V2, 0x0c000000, 0x0e100000, "stc%22'l%c\tp%8-11d, c%12-15d, %A"},
     {0, V2, 0x0c100000, 0x0e100000, "ldc%22'l%c\tp%8-11d, c%12-15d, %A"},
-    {0, V5, 0xfc000000, 0xfe100000, "stc2%22'l\tp%8-11d, c%12-15d, %A"},
-    {0, V5, 0xfc100000, 0xfe100000, "ldc2%22'l\tp%8-11d, c%12-15d, %A"},
+    {0, V5, 0xfc000000, 0xfe100000, "stc2%22'l%b\tp%8-11d, c%12-15d, %A"},
+    {0, V5, 0xfc100000, 0xfe100000, "ldc2%22'l%b\tp%8-11d, c%12-15d, %A"},
     {0, NONE, 0, 0, nullptr},
 };

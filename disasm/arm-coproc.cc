@@ -331,8 +331,10 @@ bool is_marker(const coproc_opcode_row& row) {
 
 bool is_iwmmxt_machine(uint64_t machine) { return machine == 10 || machine == 12 || machine == 13; }
 
-// Rows excluded by the coprocessor space of the word; sets `unpredictable`
-// for the "2" forms that still print in the floating-point space.
+// Rows excluded by the coprocessor space of the word or left to the MVE
+// printer; sets `unpredictable` for the "2" forms that still print in the
+// floating-point space.  The mrc/mrc2 rows to APSR_nzcv (values with
+// 0xf000) share the rules of their families.
 bool excluded(const coproc_opcode_row& row, uint64_t word, bool mve_machine,
               bool* unpredictable) {
   const uint64_t cp = arm_bits(word, 8, 11);
@@ -340,14 +342,20 @@ bool excluded(const coproc_opcode_row& row, uint64_t word, bool mve_machine,
   const bool m_space = mve_machine && (cp == 8 || cp == 14 || cp == 15);
   switch (row.value) {
     case 0x0c000000: case 0x0c100000: case 0x0e000000:
-    case 0x0e000010: case 0x0e100010: case 0xfe000000:
+    case 0x0e000010: case 0x0e100010: case 0x0e10f010: case 0xfe000000:
       return fp_space || m_space;
     case 0xfc000000: case 0xfc100000: case 0xfe000010: case 0xfe100010:
+    case 0xfe10f010:
       if (m_space) return true;
       if (fp_space) *unpredictable = true;
       return false;
     case 0xec000f80: case 0xec100f80:
       return !arm_bit(word, 24) && !arm_bit(word, 21);
+    // Moves between a core register and a D-register lane: on an MVE
+    // machine the encodings are MVE's Q-register lane moves.
+    case 0x0e000b10: case 0x0e100b10: case 0x0e400b10:
+    case 0x0e500b10: case 0x0e000b30: case 0x0e100b30:
+      return mve_machine;
     default: return false;
   }
 }

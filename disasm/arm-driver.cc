@@ -1,12 +1,14 @@
 // ARM and Thumb disassembler driver: the two printers the front end
 // selects for ARM files, option parsing and help, the feature set of each
-// machine, the choice between A32, Thumb and data by mapping symbols,
-// reading the unit, the IT-block scan and data units.
+// machine, the choice between A32, Thumb and data by mapping symbols and
+// symbol kinds (ELF, COFF, Mach-O), reading the unit, the IT-block scan
+// and data units.
 #include <cstdlib>
 #include <cstring>
 
 #include "disasm/arm-format.h"
 #include "disasm/arm-mve.h"
+#include "objfile/coff/coff-internal.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
@@ -397,8 +399,13 @@ int arm_disassemble_one(qel_vma address, disassemble_info* info, bool little) {
         is_thumb = description & 0x8;
         break;
       }
+      case FLAVOUR_COFF: {
+        // A library-made symbol has no native entry, so no storage class.
+        const combined_entry_type* native = coff_symbol_of(symbol)->native;
+        is_thumb = native != nullptr && coff_storage_class_is_thumb(native->u.syment.storage_class);
+        break;
+      }
       default:
-        // COFF Thumb storage classes need the COFF symbol record, not built here.
         break;
     }
   }

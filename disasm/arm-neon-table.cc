@@ -318,6 +318,8 @@ const arm_opcode_row neon_opcode_table[] = {
     {SIMD, 0xf4a00c00, 0xffb00f00, "vld1%c.%6-7S2\t%C"},
     {SIMD, 0xf4a00d00, 0xffb00f00, "vld2%c.%6-7S2\t%C"},
     {SIMD, 0xf4a00e00, 0xffb00f00, "vld3%c.%6-7S2\t%C"},
+    // Size 3 of the four-element form is 32-bit elements, 128-bit aligned.
+    {SIMD, 0xf4a00fc0, 0xffb00fc0, "vld4%c.32\t%C"},
     {SIMD, 0xf4a00f00, 0xffb00f00, "vld4%c.%6-7S3\t%C"},
     {SIMD, 0xf4800000, 0xffb00300, "vst1%c.%10-11S2\t%B"},
     {SIMD, 0xf4800100, 0xffb00300, "vst2%c.%10-11S2\t%B"},

@@ -24,8 +24,8 @@ const thumb16_opcode_row thumb16_opcode_table[] = {
     {V6T2, 0xbf00, 0xff00, "it%I%X"},
 
     // Armv8-M security extension branches.
-    {V8M, 0x4704, 0xff87, "bxns%c\t%3-6r%x"},
-    {V8M, 0x4784, 0xff87, "blxns%c\t%3-6r%x"},
+    {V8M, 0x4704, 0xff84, "bxns%c\t%3-6r%x"},
+    {V8M, 0x4784, 0xff84, "blxns%c\t%3-6r%x"},
 
     // Compare and branch, extends, byte reversal, processor state.
     {BASE, 0xb100, 0xf500, "cb%11'nz\t%0-2r, %b%X"},

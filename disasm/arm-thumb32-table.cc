@@ -29,6 +29,16 @@ constexpr arm_isa_features V6T2 = arm_core1(0x8000), V7 = arm_core1(0x80000),
 #define DP_REG_TEST(name, op) \
   {V6T2, 0xea100f00 | (op) << 21, 0xfff00f00, name "%c.w\t%16-19r, %S"}
 
+// Parallel add and subtract for one prefix: the operation in bits 20-22,
+// the prefix (signed, saturating, halving, unsigned ...) in bits 4-6.
+#define PARALLEL(prefix, op2)                                                             \
+  {V6T2, 0xfa90f000 | (op2) << 4, 0xfff0f0f0, prefix "add16%c\t%8-11r, %16-19r, %0-3r"},  \
+      {V6T2, 0xfaa0f000 | (op2) << 4, 0xfff0f0f0, prefix "asx%c\t%8-11r, %16-19r, %0-3r"}, \
+      {V6T2, 0xfae0f000 | (op2) << 4, 0xfff0f0f0, prefix "sax%c\t%8-11r, %16-19r, %0-3r"}, \
+      {V6T2, 0xfad0f000 | (op2) << 4, 0xfff0f0f0, prefix "sub16%c\t%8-11r, %16-19r, %0-3r"}, \
+      {V6T2, 0xfa80f000 | (op2) << 4, 0xfff0f0f0, prefix "add8%c\t%8-11r, %16-19r, %0-3r"},  \
+      {V6T2, 0xfac0f000 | (op2) << 4, 0xfff0f0f0, prefix "sub8%c\t%8-11r, %16-19r, %0-3r"}
+
 const arm_opcode_row thumb32_opcode_table[] = {
     // Hints.
     {V6T2, 0xf3af8000, 0xffffffff, "nop%c.w"},
@@ -80,6 +90,7 @@ const arm_opcode_row thumb32_opcode_table[] = {
     {V81M, 0xf060e001, 0xf870ffff, "bfx%c\t%G, %16-19r"},
     {V81M, 0xf070e001, 0xf870ffff, "bflx%c\t%G, %16-19r"},
     {V81M, 0xf040e001, 0xf860f001, "bf%c\t%G, %W"},
+    {V81M, 0xf000e001, 0xf840f001, "bfcsel%c\t%G, %Z, %18-21c"},
     {V81M, 0xf000c001, 0xf800d001, "bfl%c\t%G, %Y"},
     {V81M, 0xea508000, 0xfff0f000, "csel\t%8-11S, %16-19R, %0-3R, %4-7c"},
     {V81M, 0xea509000, 0xfff0f000, "csinc\t%8-11S, %16-19R, %0-3R, %4-7c"},
@@ -216,6 +227,12 @@ const arm_opcode_row thumb32_opcode_table[] = {
     {V6T2, 0xfa90f0a0, 0xfff0f0f0, "rbit%c\t%8-11r, %16-19r"},
     {V6T2, 0xfa90f0b0, 0xfff0f0f0, "revsh%c.w\t%8-11r, %16-19r"},
     {V6T2, 0xfaa0f080, 0xfff0f0f0, "sel%c\t%8-11r, %16-19r, %0-3r"},
+    PARALLEL("s", 0),
+    PARALLEL("q", 1),
+    PARALLEL("sh", 2),
+    PARALLEL("u", 4),
+    PARALLEL("uq", 5),
+    PARALLEL("uh", 6),
     {V6T2, 0xfab0f080, 0xfff0f0f0, "clz%c\t%8-11r, %16-19r"},
     {CRC, 0xfac0f080, 0xfff0f0f0, "crc32b\t%8-11S, %16-19S, %0-3S"},
     {CRC, 0xfac0f090, 0xfff0f0f0, "crc32h\t%8-11S, %16-19S, %0-3S"},

@@ -3,7 +3,11 @@
 // with and without hardware floating point), an assembled sweep of the
 // table families, and random A32 and Thumb words with fixed seeds.  Both
 // sides go through the one normaliser; units LLVM rejects or shows as data
-// are not compared.  Each set prints its agreement figure.
+// are not compared.  Each set prints its agreement figure and its first
+// differences (address, word, LLVM's text | ours).  Two rules need
+// the address and sit beside the comparison: LLVM's adr offset becomes our
+// target address (A32: the add/sub of pc), and LLVM's branch-future
+// locations become our hexadecimal offsets from the instruction + 4.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,6 +66,23 @@ std::string llvm_adr_as_address(const std::string& normalised, uint64_t address,
          std::to_string(offset < 0 ? -offset : offset);
 }
 
+// LLVM prints the branch-future location (and bfcsel's else location) as
+// an address; ours prints its offset from the instruction + 4 in hex.
+std::string llvm_branch_future_as_offset(const std::string& normalised, uint64_t address) {
+  static const std::regex bf("^(bf|bfl|bfx|bflx|bfcsel)([a-z]*) (-?[0-9]+)(, [^,]+)(, -?[0-9]+)?(.*)$");
+  std::smatch m;
+  if (!std::regex_match(normalised, m, bf)) return normalised;
+  auto offset = [address](const std::string& number) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx",
+                  static_cast<unsigned long long>(std::stoll(number) - int64_t(address) - 4));
+    return std::string(text);
+  };
+  std::string out = m[1].str() + m[2].str() + " " + offset(m[3].str()) + m[4].str();
+  if (m[5].matched) out += ", " + offset(m[5].str().substr(2));
+  return out + m[6].str();
+}
+
 struct comparison {
   int agreed = 0;
   int compared = 0;
@@ -87,14 +108,17 @@ comparison compare(const std::vector<uint8_t>& bytes,
     }
     if (unit.text[0] == '.') continue;  // data shown by mapping symbols
     const std::string ours = armtest::normalise(ctx.print(address));
-    const std::string theirs =
-        llvm_adr_as_address(armtest::normalise(unit.text), address, thumb);
+    const std::string theirs = llvm_branch_future_as_offset(
+        llvm_adr_as_address(armtest::normalise(unit.text), address, thumb), address);
     ++result.compared;
     if (ours == theirs) {
       ++result.agreed;
     } else if (result.differences.size() < 40) {
       char line[64];
-      std::snprintf(line, sizeof line, "%08lx ", static_cast<unsigned long>(address));
+      uint32_t w = 0;
+      for (int k = 3; k >= 0; --k) w = w << 8 | (address + k < bytes.size() ? bytes[address + k] : 0);
+      if (thumb) w = (w << 16) | (w >> 16);
+      std::snprintf(line, sizeof line, "%08lx %08x ", static_cast<unsigned long>(address), w);
       result.differences.push_back(line + theirs + " | " + ours);
     }
   }
@@ -324,10 +348,10 @@ const random_set kRandomSets[] = {
      kSimdExt},
     {"random Thumb, thumbv8-a", true, false, "thumbv8a", 3, 95.0},
     {"random Thumb, thumbv7em", true, false, "thumbv7em", 4, 95.0},
-    {"random Thumb, Armv8.1-M Mainline with MVE", true, false, "thumbv8.1m.main", 6, 90.0, 27,
+    {"random Thumb, Armv8.1-M Mainline with MVE", true, false, "thumbv8.1m.main", 6, 97.0, 27,
      "+mve.fp"},
     {"random vector-space Thumb, Armv8.1-M Mainline with MVE", true, true, "thumbv8.1m.main", 7,
-     50.0, 27, "+mve.fp"},
+     95.0, 27, "+mve.fp"},
 };
 INSTANTIATE_TEST_SUITE_P(Arm, RandomWords, ::testing::ValuesIn(kRandomSets));
 

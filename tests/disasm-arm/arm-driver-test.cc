@@ -8,6 +8,7 @@
 #include <string>
 
 #include "disasm/arm-tables.h"
+#include "objfile/coff/coff-internal.h"
 #include "tests/disasm-arm/arm-fixture.h"
 
 namespace {
@@ -203,6 +204,41 @@ TEST(ArmMapping, FunctionSymbolKindsDecideWithoutMappingSymbols) {
   a32.bytes({0x00, 0x00, 0xa0, 0xe1});
   a32.symbol("arm_function", 0, kFunc, 0);
   EXPECT_EQ(a32.print(0), "nop\t\t\t@ (mov r0, r0)");
+}
+
+// A COFF symbol at the address decides by its storage class: the five
+// Thumb classes give Thumb, every other class (and a symbol without a
+// native entry) A32.  0x46c046c0 is "mov r8, r8" as Thumb.
+TEST(ArmMapping, CoffStorageClassesDecideThumb) {
+  qel_target_vector target{};
+  target.flavour = FLAVOUR_COFF;
+  qel file{};
+  file.target = &target;
+  const struct {
+    int storage_class;  // -1: no native entry
+    bool thumb;
+  } cases[] = {{130, true}, {131, true}, {134, true}, {150, true}, {151, true},
+               {2, false},  {3, false},  {132, false}, {133, false}, {135, false},
+               {149, false}, {152, false}, {-1, false}};
+  for (const auto& c : cases) {
+    combined_entry_type native{};
+    native.is_sym = true;
+    native.u.syment.storage_class = uint8_t(c.storage_class);
+    coff_symbol_record record{};
+    record.symbol.owner = &file;
+    record.symbol.name = "f";
+    record.native = c.storage_class < 0 ? nullptr : &native;
+    asymbol* at_address[] = {&record.symbol};
+
+    armtest::context ctx;
+    ctx.words({0x46c046c0});
+    ctx.info.symbols = at_address;
+    ctx.info.symbol_count = 1;
+    int size = 0;
+    EXPECT_EQ(ctx.print(0, &size), c.thumb ? "mov\tr8, r8" : "strbmi\tr4, [r0], r0, asr #13")
+        << "class " << c.storage_class;
+    EXPECT_EQ(size, c.thumb ? 2 : 4) << "class " << c.storage_class;
+  }
 }
 
 TEST(ArmMapping, DataSectionsDefaultToData) {

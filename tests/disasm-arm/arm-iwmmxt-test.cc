@@ -1,7 +1,7 @@
-// The XScale accumulator and iWMMXt coprocessor rows: expected texts are
-// worked out by hand from the instruction encodings (no LLVM oracle knows
-// these instruction sets), and machines without the feature bits must
-// not print them.
+// The XScale accumulator, iWMMXt and iWMMXt2 coprocessor rows: expected
+// texts are worked out by hand from the instruction encodings (no LLVM
+// oracle knows these instruction sets), and machines without the feature
+// bits must not print them.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -82,6 +82,79 @@ TEST(ArmIwmmxtRows, PrintTheirEncodingsOnIwmmxt2) {
   };
   for (const row_case& c : cases)
     EXPECT_EQ(print_word(kIwmmxt2, c.word), c.text) << std::hex << c.word;
+}
+
+// The iWMMXt2 additions.  Fields: cond 31-28, bits 23-20 the opcode
+// (written "op" below, as four binary digits), wRn 19-16, wRd 15-12,
+// coprocessor number 11-8, group 7-5, wRm 3-0.  Each comment says how the
+// text follows from the bits.
+TEST(ArmIwmmxtRows, Iwmmxt2AdditionsPrintTheirEncodings) {
+  const row_case cases[] = {
+      // Shifts by an immediate: cond 0xF, group 2 of coprocessor 0/1 with
+      // op = size (23-22) and kind (21-20: sra, sll, srl, ror); the amount
+      // is bit 8 above bits 3-0, 0 meaning 32.
+      {0xfe421142, "wsrah\twr1, wr2, #18"},   // op 0100, bit 8 set, low 2: 16 + 2
+      {0xfe021047, "wsrab\twr1, wr2, #7"},    // op 0000, size 0 prints b
+      {0xfe921045, "wsllw\twr1, wr2, #5"},    // op 1001
+      {0xfe621140, "wsrlh\twr1, wr2, #16"},   // op 0110, bit 8 only
+      {0xfef21040, "wrord\twr1, wr2, #32"},   // op 1111, amount 0
+      // Coprocessor 0, group 0, op 010r: four-byte average, r rounding.
+      {0xee421003, "wavg4\twr1, wr2, wr3"},
+      {0xee521003, "wavg4r\twr1, wr2, wr3"},
+      // Coprocessor 0, group 5, op q n x y: x (bit 21) the half of wRn, y
+      // (bit 20) the half of wRm, n negates, q the saturating doubling form.
+      {0xee0210a3, "wmiabb\twr1, wr2, wr3"},
+      {0xee1210a3, "wmiabt\twr1, wr2, wr3"},
+      {0xee6210a3, "wmiatbn\twr1, wr2, wr3"},
+      {0xee7210a3, "wmiattn\twr1, wr2, wr3"},
+      {0x1e8210a3, "wqmiabbne\twr1, wr2, wr3"},  // cond 1 is ne
+      {0xeef210a3, "wqmiattn\twr1, wr2, wr3"},
+      // Coprocessor 0, group 4 (pack) with bit 20 clear: wmerge, its
+      // offset in bits 23-21; op 00r1: saturating high-half multiplies.
+      {0xee621083, "wmerge\twr1, wr2, wr3, #3"},
+      {0xee021083, "wmerge\twr1, wr2, wr3, #0"},
+      {0xee121083, "wqmulm\twr1, wr2, wr3"},
+      {0xee321083, "wqmulmr\twr1, wr2, wr3"},
+      // Coprocessor 0, group 6 (unpack) with op 11sh: word multiplies, s
+      // signed, h clear rounds; group 7 with op 11r0 the saturating ones.
+      {0xeec210c3, "wmulwumr\twr1, wr2, wr3"},
+      {0xeed210c3, "wmulwum\twr1, wr2, wr3"},
+      {0xeee210c3, "wmulwsmr\twr1, wr2, wr3"},
+      {0xeef210c3, "wmulwsm\twr1, wr2, wr3"},
+      {0xeec210e3, "wqmulwm\twr1, wr2, wr3"},
+      {0xeee210e3, "wqmulwmr\twr1, wr2, wr3"},
+      // Coprocessor 1, group 0, op 1 n s x: x exchanges the pairs, n
+      // negates; n and x together are the rounded high-half multiplies.
+      {0xee921103, "wmaddux\twr1, wr2, wr3"},
+      {0xeeb21103, "wmaddsx\twr1, wr2, wr3"},
+      {0xeec21103, "wmaddun\twr1, wr2, wr3"},
+      {0xeee21103, "wmaddsn\twr1, wr2, wr3"},
+      {0xeed21103, "wmulumr\twr1, wr2, wr3"},
+      {0xeef21103, "wmulsmr\twr1, wr2, wr3"},
+      // Coprocessor 1, group 5 (subtract): op 0m10 byte-to-halfword adds
+      // (m: high bytes), op 1010 the crossed add/subtract.
+      {0xee2211a3, "waddbhusl\twr1, wr2, wr3"},
+      {0xee6211a3, "waddbhusm\twr1, wr2, wr3"},
+      {0xeea211a3, "waddsubhx\twr1, wr2, wr3"},
+      // Coprocessor 1, group 6 (accumulate): kind 01 absolute difference,
+      // 10 absolute value (no wRm), size 11 of kind 01 the crossed
+      // subtract/add.
+      {0xee1211c3, "wabsdiffb\twr1, wr2, wr3"},
+      {0xee5211c3, "wabsdiffh\twr1, wr2, wr3"},
+      {0xeea211c0, "wabsw\twr1, wr2"},
+      {0xeed211c3, "wsubaddhx\twr1, wr2, wr3"},
+      // Neighbours keep their iWMMXt forms.
+      {0xee8211c0, "waccw\twr1, wr2"},
+      {0xeea21103, "wmadds\twr1, wr2, wr3"},
+      {0xeeb21083, "wpackwss\twr1, wr2, wr3"},
+      {0xee421043, "wsrah\twr1, wr2, wr3"},
+  };
+  for (const row_case& c : cases)
+    EXPECT_EQ(print_word(kIwmmxt2, c.word), c.text) << std::hex << c.word;
+  // The iWMMXt machine does not know them: the generic forms print.
+  EXPECT_EQ(print_word(kIwmmxt, 0xfe421142), "cdp2\tp1, #4, c1, c2, c2, #2");
+  EXPECT_EQ(print_word(kIwmmxt, 0xee921103), "cdp\tp1, #9, c1, c2, c3, #0");
+  EXPECT_EQ(print_word(kIwmmxt, 0xee2211a3), "wsubbc\twr1, wr2, wr3");
 }
 
 // Which machines print which rows: XScale needs coprocessor bit 0x1, the

@@ -45,6 +45,31 @@ TEST(ArmMve, InsideAnItBlock) {
                 "lslleq\tr0, r1, #3"}));
 }
 
+// The core register/lane moves share their encodings with the D-register
+// lane moves of the coprocessor table; on the MVE machine they print as
+// Q-register lanes, elsewhere as D-register lanes.
+TEST(ArmMve, LaneMovesPrintQRegistersOnlyOnTheMveMachine) {
+  struct {
+    uint32_t first, second;
+    const char *mve, *neon;
+  } cases[] = {
+      {0xee20, 0x1b10, "vmov.32\tq0[1], r1", "vmov.32\td0[1], r1"},
+      {0xee11, 0x1b10, "vmov.32\tr1, q0[2]", "vmov.32\tr1, d1[0]"},
+      {0xeef0, 0x1b30, "vmov.u8\tr1, q0[5]", "vmov.u8\tr1, d0[5]"},
+      {0xee71, 0x1b30, "vmov.s8\tr1, q0[13]", "vmov.s8\tr1, d1[5]"},
+      {0xee27, 0x2b70, "vmov.16\tq3[7], r2", "vmov.16\td7[3], r2"},
+      {0xee44, 0x5b10, "vmov.8\tq2[0], r5", "vmov.8\td4[0], r5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(print_mve({c.first, c.second}), std::vector<std::string>{c.mve})
+        << std::hex << c.first << c.second;
+    armtest::context neon(false, 23, true);  // Armv8-A
+    neon.options("force-thumb");
+    neon.words({c.first, c.second}, 2);
+    EXPECT_EQ(neon.print(0), c.neon) << std::hex << c.first << c.second;
+  }
+}
+
 TEST(ArmMve, AliasesAndLoads) {
   struct {
     std::vector<uint32_t> halfwords;

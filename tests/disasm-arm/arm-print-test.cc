@@ -114,6 +114,20 @@ const print_case kCoprocessorCases[] = {
      "vstr\tFPSCR_nzcvqc, [lr], #-356\t@ 0xfffffe9c"},
     {"P and W clear is an MVE scatter, not a system register store", true, 27, {0xec80, 0x0fd3},
      "vstrd.64\tq0, [r0, q1, uxtw #3]"},
+    {"mrc to register 15 writes the flags", false, 0, {0xee9bffd1},
+     "mrc\tp15, #4, APSR_nzcv, c11, c1, #6"},
+    {"mrc2 to register 15 writes the flags", false, 0, {0xfe32f279},
+     "mrc2\tp2, #1, APSR_nzcv, c2, c9, #3"},
+    {"mrc to APSR_nzcv with cp 10 stays undefined", false, 0, {0xee3efa10},
+     "\t\t@ <UNDEFINED> instruction: 0xee3efa10"},
+    {"generic coprocessor load on Armv7E-M", true, 22, {0xed11, 0x5d89},
+     "ldc\tp13, c5, [r1, #-548]\t@ 0xfffffddc"},
+    {"generic coprocessor move on the MVE machine", true, 27, {0xee71, 0xc5de},
+     "mrc\tp5, #3, ip, c1, c14, #6"},
+    {"no coprocessor instructions on Armv8-M Baseline", true, 25, {0xed11, 0x5d89},
+     "\t\t@ <UNDEFINED> instruction: 0xed115d89"},
+    {"a \"2\" form in an IT block takes its condition", true, 0, {0xbf08, 0xfe32, 0xf279},
+     "mrc2eq\tp2, #1, APSR_nzcv, c2, c9, #3"},
 };
 INSTANTIATE_TEST_SUITE_P(Coprocessor, PrintCases, ::testing::ValuesIn(kCoprocessorCases));
 
@@ -161,10 +175,21 @@ const print_case kThumbCases[] = {
     {"vadd in an IT block takes its condition", true, 0, {0xbf18, 0xee30, 0x0a01},
      "vaddne.f32\ts0, s0, s2"},
     {"undefined Thumb-32 word", true, 0, {0xf7f0, 0xa000}, "udf.w\t#0"},
+    // boff (bits 23-26) 12: location 0x18 = 24 after +4; else location
+    // +2 (bit 17 clear); offset -3196 (bit 16 the sign, bits 1-10 << 2,
+    // bit 11 << 1) from 0 + 4; condition bits 18-21 = 10.
+    {"bfcsel: location, target, else location, condition", true, 27, {0xf629, 0xe1c3},
+     "bfcsel\t18, 0xfffffffffffff388, 1a, ge"},
+    {"bfl keeps bit 13 as offset", true, 27, {0xf629, 0xc1c3}, "bfl\t18, 0x00029388"},
+    {"bxns with its should-be-zero bits set", true, 27, {0x470f}, "bxns\tr1"},
+    {"blxns with its should-be-zero bits set", true, 27, {0x4797}, "blxns\tr2"},
+    {"bx without bit 2 stays bx", true, 27, {0x4708}, "bx\tr1"},
 };
 INSTANTIATE_TEST_SUITE_P(Thumb, PrintCases, ::testing::ValuesIn(kThumbCases));
 
 const print_case kSimdCases[] = {
+    {"vld4 to all lanes with size 3 loads words, 128-bit aligned", false, 0, {0xf4e59ff1},
+     "vld4.32\t{d25[],d27[],d29[],d31[]}, [r5 :128], r1"},
     {"A32 vadd.i32", false, 0, {0xf2200800}, "vadd.i32\td0, d0, d0"},
     {"Thumb top byte 0xef is the A32 0xf2 space", true, 0, {0xef20, 0x0800},
      "vadd.i32\td0, d0, d0"},

@@ -32,3 +32,7 @@ vmov.f16 s0, r1
 vmov.f16 r2, s3
 vmov.f16 s1, #1.0
 vcvt.f16.s32 s0, s1
+vcvt.s16.f16 s3, s3, #1
+vcvt.u32.f16 s8, s8, #20
+vcvt.f16.s32 s2, s2, #32
+vcvt.f16.u16 s31, s31, #16

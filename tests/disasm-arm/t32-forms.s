@@ -166,3 +166,12 @@ vmov r0, s1
 vcvt.s32.f32 s0, s0
 vmrs APSR_nzcv, fpscr
 vpush {d8-d9}
+@ Parallel add and subtract.
+sadd16 r0, r1, r2
+qasx r3, r4, r5
+shsax r6, r7, r8
+usub16 r9, r10, r11
+uqadd8 r12, lr, r0
+uhsub8 r1, r2, r3
+ssub8 r4, r5, r6
+uhasx r7, r8, r9

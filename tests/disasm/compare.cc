@@ -132,7 +132,7 @@ std::string normalise_numbers(const std::string& t) {
     const bool hash = t[i] == '#';
     const size_t start = hash ? i + 1 : i;
     const bool boundary = hash || i == 0 || t[i - 1] == ' ' || t[i - 1] == '[' ||
-                          t[i - 1] == ',' || t[i - 1] == '(';
+                          t[i - 1] == ',' || t[i - 1] == '(' || t[i - 1] == ':';
     size_t j = start;
     if (j < t.size() && (t[j] == '-' || t[j] == '+')) ++j;
     if (!boundary || j >= t.size() || !std::isdigit(static_cast<unsigned char>(t[j]))) {

@@ -21,11 +21,11 @@ namespace disasm_compare {
 //  5. register-list ranges "{v0.4s-v2.4s}" are written out register by
 //     register;
 //  6. numbers (with or without "#", decimal, hexadecimal or floating
-//     point) are written in decimal; integers of an instruction whose
-//     first operand is a W register are taken as signed 32-bit, of one
-//     whose first operand is an SVE vector as signed numbers of its element
-//     size, others as signed 64-bit; floating-point values are compared as
-//     doubles;
+//     point, the end of a row range "0:3" included) are written in
+//     decimal; integers of an instruction whose first operand is a W
+//     register are taken as signed 32-bit, of one whose first operand is
+//     an SVE vector as signed numbers of its element size, others as
+//     signed 64-bit; floating-point values are compared as doubles;
 //  7. an undefined word is the text "<undefined>" on both sides (ours
 //     ".inst 0x... ; undefined", LLVM's "<unknown>");
 //  8. aliases LLVM never prints are written as their base form: sxtl and

@@ -138,6 +138,15 @@ TEST_F(DecodeTest, ScalableFormsSplitTheirFieldsByElementSize) {
       {0xc0c2c5e3, "mov\tz3.d, p1/m, za7v.d[w14, 1]"},
       {0xc00201e0, "mov\tz0.b, p0/m, za0h.b[w12, 15]"},
       {0xc0000010, ".inst\t0xc0000010 ; undefined"},  // bit 4 set
+      // SME2 ZA array vector groups, row ranges and wrapping lists.
+      {0xc1221800, "fmla\tza.s[w8, 0, vgx2], {z0.s-z1.s}, z2.s"},
+      {0xc1321bd0, "add\tza.s[w8, 0, vgx4], {z30.s-z1.s}, z2.s"},
+      {0xc1e13c17, "add\tza.d[w9, 7, vgx4], {z0.d-z3.d}"},
+      {0xc10e77c1, "smlall\tza.s[w11, 4:7], z30.b, z14.b[5]"},
+      {0xc15f8f81, "fmla\tza.s[w8, 1, vgx4], {z28.s-z31.s}, z15.s[3]"},
+      {0xc0040800, "mov\tza.d[w8, 0, vgx2], {z0.d-z1.d}"},
+      {0xc046a0a4, "mov\t{z4.h-z5.h}, za1v.h[w13, 2:3]"},
+      {0xc00fc001, "zero\tza.d[w10, 4:7, vgx4]"},
       {0xe10023e7, "ldr\tza[w13, 7], [sp, #7, mul vl]"},
       {0xe1200060, "str\tza[w12, 0], [x3]"},
       {0xc0080055, "zero\t{za0.h}"},

@@ -10,7 +10,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,7 +99,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   ASSERT_TRUE(ok) << error;
   report("random words", r);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.995);
+  EXPECT_GE(rate(r), 0.997);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
 }
@@ -166,55 +165,19 @@ TEST(DisasmDiff, AssembledSweepOfTheTable) {
     }
   }
   testlib::scratch_dir dir("disasm-sweep");
-  const std::string src = dir.file("sweep.s");
-  FILE* f = std::fopen(src.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  for (const std::string& t : texts) std::fprintf(f, "%s\n", t.c_str());
-  std::fclose(f);
-  std::string out;
-  int status = 0;
-  ASSERT_TRUE(testlib::shell_capture(std::string("'") + LLVM_MC +
-                                         "' -triple=aarch64 -mattr=+all -show-encoding '" + src +
-                                         "' 2>'" + dir.file("err") + "'",
-                                     out, status));
-  // Lines that do not assemble are reported by line number; the others
-  // give one encoding each, in order.
-  std::vector<bool> failed(texts.size() + 1, false);
-  {
-    std::string err;
-    int st = 0;
-    testlib::shell_capture("cat '" + dir.file("err") + "'", err, st);
-    std::istringstream in(err);
-    std::string l;
-    const std::string prefix = src + ":";
-    while (std::getline(in, l))
-      if (l.rfind(prefix, 0) == 0 && l.find("error:") != std::string::npos) {
-        const size_t n = std::strtoul(l.c_str() + prefix.size(), nullptr, 10);
-        if (n >= 1 && n <= texts.size()) failed[n - 1] = true;
-      }
-  }
-  std::vector<uint32_t> encodings;
-  std::istringstream in(out);
-  std::string l;
-  while (std::getline(in, l)) {
-    const size_t p = l.find("encoding: [");
-    if (p == std::string::npos) continue;
-    unsigned b[4];
-    if (std::sscanf(l.c_str() + p, "encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]) == 4)
-      encodings.push_back(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    else
-      encodings.push_back(0xffffffffu);  // a fixup or a pseudo: never equal
-  }
-  size_t next = 0, agreed = 0, rejected = 0;
+  std::vector<int64_t> encodings;
+  std::string error;
+  ASSERT_TRUE(disasm_compare::assemble_texts(LLVM_MC, dir.path(), texts, &encodings, &error))
+      << error;
+  size_t agreed = 0, rejected = 0;
   std::vector<std::string> examples;
   for (size_t i = 0; i < texts.size(); ++i) {
-    if (failed[i]) {
+    if (encodings[i] == -1) {
       ++rejected;
       if (examples.size() < 12) examples.push_back("rejected: " + texts[i]);
       continue;
     }
-    ASSERT_LT(next, encodings.size());
-    const uint32_t e = encodings[next++];
+    const uint32_t e = encodings[i] < 0 ? 0xffffffffu : uint32_t(encodings[i]);
     // A word with redundant bits (a non-canonical immr, an ignored Ra)
     // comes back as the canonical word: the same instruction when our
     // text of it is the same.

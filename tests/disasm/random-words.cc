@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include <unistd.h>
@@ -54,6 +55,63 @@ std::string random_word_object(uint64_t count, uint64_t seed, std::string* error
     return "";
   }
   return path;
+}
+
+bool assemble_texts(const std::string& mc, const std::string& dir,
+                    const std::vector<std::string>& texts, std::vector<int64_t>* encodings,
+                    std::string* error) {
+  const std::string src = dir + "/sweep.s", err = dir + "/sweep.err";
+  FILE* f = std::fopen(src.c_str(), "w");
+  if (f == nullptr) {
+    *error = "cannot write " + src;
+    return false;
+  }
+  for (const std::string& t : texts) std::fprintf(f, "%s\n", t.c_str());
+  std::fclose(f);
+  std::string out, diag;
+  int status = 0;
+  if (!testlib::shell_capture("'" + mc + "' -triple=aarch64 -mattr=+all -show-encoding '" + src +
+                                  "' 2>'" + err + "'",
+                              out, status) ||
+      !testlib::shell_capture("cat '" + err + "'", diag, status)) {
+    *error = "llvm-mc failed";
+    return false;
+  }
+  // Rejected lines are reported by line number; the others give one
+  // encoding each, in order.
+  encodings->assign(texts.size(), 0);
+  std::vector<bool> failed(texts.size(), false);
+  std::istringstream din(diag);
+  std::string l;
+  const std::string prefix = src + ":";
+  while (std::getline(din, l))
+    if (l.rfind(prefix, 0) == 0 && l.find("error:") != std::string::npos) {
+      const size_t n = std::strtoul(l.c_str() + prefix.size(), nullptr, 10);
+      if (n >= 1 && n <= texts.size()) failed[n - 1] = true;
+    }
+  std::istringstream in(out);
+  size_t next = 0;
+  auto skip_failed = [&] {
+    while (next < texts.size() && failed[next]) (*encodings)[next++] = -1;
+  };
+  while (std::getline(in, l)) {
+    const size_t p = l.find("encoding: [");
+    if (p == std::string::npos) continue;
+    skip_failed();
+    if (next == texts.size()) break;
+    unsigned b[4];
+    if (std::sscanf(l.c_str() + p, "encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2],
+                    &b[3]) == 4)
+      (*encodings)[next++] = int64_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    else
+      (*encodings)[next++] = -2;
+  }
+  skip_failed();
+  if (next != texts.size()) {
+    *error = "llvm-mc gave fewer encodings than lines";
+    return false;
+  }
+  return true;
 }
 
 bool compare_file(const std::string& path, result* r, size_t max_examples, std::string* error) {

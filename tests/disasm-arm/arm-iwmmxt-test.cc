@@ -155,6 +155,9 @@ TEST(ArmIwmmxtRows, Iwmmxt2AdditionsPrintTheirEncodings) {
   EXPECT_EQ(print_word(kIwmmxt, 0xfe421142), "cdp2\tp1, #4, c1, c2, c2, #2");
   EXPECT_EQ(print_word(kIwmmxt, 0xee921103), "cdp\tp1, #9, c1, c2, c3, #0");
   EXPECT_EQ(print_word(kIwmmxt, 0xee2211a3), "wsubbc\twr1, wr2, wr3");
+  EXPECT_EQ(print_word(kIwmmxt, 0xee821123), "cdp\tp1, #8, c1, c2, c3, #1");
+  EXPECT_EQ(print_word(kIwmmxt, 0xeeb210c3), "cdp\tp0, #11, c1, c2, c3, #6");
+  EXPECT_EQ(print_word(kIwmmxt, 0xee12f190), "mrc\tp1, #0, APSR_nzcv, c2, c0, #4");
 }
 
 // Which machines print which rows: XScale needs coprocessor bit 0x1, the

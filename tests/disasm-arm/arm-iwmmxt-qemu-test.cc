@@ -36,6 +36,14 @@ struct qemu_case {
 // Words of iWMMXt version 1, printed on the iwmmxt machine.
 const std::vector<qemu_case> &version1_cases() {
   static const std::vector<qemu_case> cases = {
+      // XScale accumulator rows, which the iWMMXt machines search first:
+      // acc0 is wr0 (the model keeps all 64 bits where the accumulator has
+      // 40).
+      {{0xee202011}, "mia\tacc0, r1, r2", {"wr0 d8685c82f4b59873"}},
+      {{0xee282011}, "miaph\tacc0, r1, r2", {"wr0 d8685c833e48fd59"}},
+      {{0xee2f2011}, "miatt\tacc0, r1, r2", {"wr0 d8685c832af1a153"}},
+      {{0xec432000}, "mar\tacc0, r2, r3", {"wr0 0000000823436303"}},
+      {{0xec532000}, "mra\tr2, r3, acc0", {"r2 28723c6d", "r3 d8685c83"}},
       // Core and control register transfers.
       {{0xee092110}, "tmcr\twcgr1, r2", {"wcgr1 23436303"}},
       {{0xee1a3110}, "tmrc\tr3, wcgr2", {"r3 00000003"}},
@@ -68,6 +76,7 @@ const std::vector<qemu_case> &version1_cases() {
       {{0xee121063, 0xee13f172}, "textrcb\tpc, #2", {"wr1 00ff00ffff00ffff", "nzcv 4"}},
       {{0xee121063, 0xee53f130}, "tandch\tpc", {"wr1 00ff00ffff00ffff"}},
       {{0xee121063, 0xee53f150}, "torch\tpc", {"wr1 00ff00ffff00ffff", "nzcv c"}},
+      {{0xee121063, 0xee93f150}, "torcw\tpc", {"wr1 00ff00ffff00ffff", "nzcv c"}},
       {{0xee121063, 0xee93f171}, "textrcw\tpc, #1", {"wr1 00ff00ffff00ffff", "nzcv 4"}},
       // Logic, averages, alignment (by 1 and 3 bytes, then by wcgr0, 2
       // and 3: 4, 3 and 37 mod 8 = 5 bytes).
@@ -89,6 +98,7 @@ const std::vector<qemu_case> &version1_cases() {
       {{0xee721043}, "wrorh\twr1, wr2, wr3", {"wr1 703cc4c125c3ffcb"}},
       {{0xee421148}, "wsrahg\twr1, wr2, wcgr0", {"wr1 078ef838f864f97f"}},
       {{0xee921149}, "wsllwg\twr1, wr2, wcgr1", {"wr1 e08389004b97ff00"}},
+      {{0xee62114a}, "wsrlhg\twr1, wr2, wcgr2", {"wr1 0f1c107110c912ff"}},
       {{0xeef2114b}, "wrordg\twr1, wr2, wcgr3", {"wr1 4c325cbffbc7041c"}},
       // Compares: greater-than is group 3 with bit 20 set, bit 21 signed.
       {{0xee021062}, "wcmpeqb\twr1, wr2, wr2", {"wr1 ffffffffffffffff"}},
@@ -213,12 +223,13 @@ TEST(ArmIwmmxtQemu, WordsPrintTheirTexts) {
 }
 
 // The register a text writes: its first operand ("pc" for the flag forms,
-// none for stores, whose effect is memory).
+// "mem" for stores, wr0 for the XScale accumulator).
 std::string destination(const std::string &text) {
   if (text.rfind("wstr", 0) == 0) return "mem";
   const size_t tab = text.find('\t');
   const size_t end = text.find_first_of(", ", tab + 1);
-  return text.substr(tab + 1, end - tab - 1);
+  const std::string first = text.substr(tab + 1, end - tab - 1);
+  return first == "acc0" ? "wr0" : first;
 }
 
 TEST(ArmIwmmxtQemu, QemuComputesWhatTheTextsSay) {

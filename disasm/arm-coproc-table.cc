@@ -120,6 +120,7 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {A32, IWMMXT, 0x0e100140, 0x0f300ff0, "wsll%22-23wg%c\t%12-15g, %16-19g, %0-3G"},
     {A32, IWMMXT, 0x0e200140, 0x0f300ff0, "wsrl%22-23wg%c\t%12-15g, %16-19g, %0-3G"},
     {A32, IWMMXT, 0x0e300140, 0x0f300ff0, "wror%22-23wg%c\t%12-15g, %16-19g, %0-3G"},
+    // Compares, group 3: bit 20 set greater-than, bit 21 signed.
     {A32, IWMMXT, 0x0e000060, 0x0f300ff0, "wcmpeq%22-23w%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e100060, 0x0f100ff0, "wcmpgt%21?su%22-23w%c\t%12-15g, %16-19g, %0-3g"},
     // Coprocessor 1, group 1: bit 23 clear the sums of absolute

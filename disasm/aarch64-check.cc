@@ -79,6 +79,20 @@ bool operand_general_constraint_met_p(const aarch64_opnd_info* opnds, int idx, a
         return false;
       }
       break;
+    case AARCH64_OPND_Rt_SYS:
+      // After a system operation, the register must match what it takes.
+      if (idx == 1 && aarch64_get_operand_class(opnds[0].type) == AARCH64_OPND_CLASS_SYSTEM) {
+        const aarch64_sys_ins_reg* sys_op = opnds[0].sys_op;
+        if (!op->present && aarch64_sys_op_has_xt(sys_op)) {
+          set_error(mismatch_detail, AARCH64_OPERR_OTHER, idx, "missing register");
+          return false;
+        }
+        if (op->present && !aarch64_sys_op_has_xt(sys_op) && !aarch64_sys_op_xt_optional(sys_op)) {
+          set_error(mismatch_detail, AARCH64_OPERR_OTHER, idx, "extraneous register");
+          return false;
+        }
+      }
+      break;
     case AARCH64_OPND_PAIRREG:
       // A register pair starts at an even register.
       if (opnds[idx - 1].reg.regno & 1) {

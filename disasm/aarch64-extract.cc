@@ -452,8 +452,8 @@ bool ext_za_slice(aarch64_opnd_info* info, aarch64_insn code, uint32_t f) {
   return true;
 }
 
-bool ext_sys_op(int kind, aarch64_opnd_info* info, aarch64_insn code) {
-  const aarch64_name_value* row = aarch64_sys_op_lookup(kind, bits(code, 18, 5));
+bool ext_sys_op(aarch64_sys_op_kind kind, aarch64_opnd_info* info, aarch64_insn code) {
+  const aarch64_sys_ins_reg* row = aarch64_sys_op_lookup(kind, bits(code, 18, 5));
   if (row == nullptr) return false;
   info->sys_op = row;
   return true;
@@ -468,6 +468,16 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
   switch (info->type) {
     case AARCH64_OPND_X16:
     case AARCH64_OPND_BARRIER_PSB:
+    case AARCH64_OPND_BARRIER_GCSB:
+      return true;
+    case AARCH64_OPND_SME_SM_ZA: {
+      // CRm<2:1>: 1 streaming mode, 2 ZA; both (3) is the form without operand.
+      const uint32_t v = bits(code, 10, 9);
+      info->reg.regno = v == 1 ? 's' : 'z';
+      return v == 1 || v == 2;
+    }
+    case AARCH64_OPND_BRBOP:
+      info->imm.value = bits(code, 5, 5);
       return true;
     case AARCH64_OPND_Rd: case AARCH64_OPND_Rn: case AARCH64_OPND_Rm: case AARCH64_OPND_Rt:
     case AARCH64_OPND_Rt2: case AARCH64_OPND_Rt_SP: case AARCH64_OPND_Rs: case AARCH64_OPND_Ra:
@@ -487,7 +497,7 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                       (info->idx == 1 && inst->operands[0].sys_op != nullptr &&
                        aarch64_get_operand_class(inst->operands[0].type) ==
                            AARCH64_OPND_CLASS_SYSTEM &&
-                       (inst->operands[0].sys_op->flags & SYS_OP_HAS_XT));
+                       aarch64_sys_op_has_xt(inst->operands[0].sys_op));
       return true;
     case AARCH64_OPND_PAIRREG: {
       assert(info->idx == 1 || info->idx == 2 || info->idx == 3 || info->idx == 5);
@@ -593,10 +603,16 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       return ext_addr_uimm12(info, code, inst);
     case AARCH64_OPND_SIMD_ADDR_POST:
       return ext_simd_addr_post(info, code, inst);
-    case AARCH64_OPND_SYSREG:
+    case AARCH64_OPND_SYSREG: {
       info->sysreg.value = bits(code, 20, 5);
-      info->sysreg.flags = 0;
+      // The access the instruction makes: a read (MRS) or a write (MSR).
+      const uint64_t rw = inst->opcode->flags & (F_SYS_READ | F_SYS_WRITE);
+      info->sysreg.flags = inst->opcode->iclass != system_ins ? 0
+                           : rw == F_SYS_READ                 ? SYSREG_READ_ONLY
+                           : rw == F_SYS_WRITE                ? SYSREG_WRITE_ONLY
+                                                              : 0;
       return true;
+    }
     case AARCH64_OPND_PSTATEFIELD: {
       const uint32_t v = (bits(code, 18, 16) << 3) | bits(code, 7, 5);
       for (const aarch64_name_value* p = aarch64_pstatefields; p->name != nullptr; ++p)
@@ -607,10 +623,11 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
         }
       return false;
     }
-    case AARCH64_OPND_SYSREG_AT: return ext_sys_op(0, info, code);
-    case AARCH64_OPND_SYSREG_DC: return ext_sys_op(1, info, code);
-    case AARCH64_OPND_SYSREG_IC: return ext_sys_op(2, info, code);
-    case AARCH64_OPND_SYSREG_TLBI: return ext_sys_op(3, info, code);
+    case AARCH64_OPND_SYSREG_AT: return ext_sys_op(SYS_OP_AT, info, code);
+    case AARCH64_OPND_SYSREG_DC: return ext_sys_op(SYS_OP_DC, info, code);
+    case AARCH64_OPND_SYSREG_IC: return ext_sys_op(SYS_OP_IC, info, code);
+    case AARCH64_OPND_SYSREG_TLBI: return ext_sys_op(SYS_OP_TLBI, info, code);
+    case AARCH64_OPND_SYSREG_SR: return ext_sys_op(SYS_OP_SR, info, code);
     case AARCH64_OPND_BARRIER: case AARCH64_OPND_BARRIER_ISB:
       info->barrier = &aarch64_barrier_options[bits(code, 11, 8)];
       return true;

@@ -23,6 +23,15 @@ FEATURES = {  # name -> (word0, word1, word2) in the table's feature numbering
 }
 
 
+# Extensions that only system instructions and system registers need, in
+# the high half of word 2 (aarch64-sysreg-gen.py reads these too).
+SYSTEM_FEATURES = {name: (0, 0, 1 << bit) for bit, name in enumerate([
+    "amu", "brbe", "ecv", "sel2", "fgt", "gcs", "rme", "hcx", "mpam", "mec", "nv", "spe",
+    "trbe", "ete", "ite", "rng", "the", "pie", "poe", "sctlr2", "tcr2", "aie", "spmu", "fp8",
+    "pfar", "ebep", "pmuv3p9", "debugv8p9", "hdbss", "nmi", "vh", "ats1a", "xs", "tlbiw",
+    "tlbirange"], 24)}
+FEATURES.update(SYSTEM_FEATURES)
+
 def parse_pattern(pat, where):
     bits = pat.replace("_", "")
     if len(bits) != 32:

@@ -246,13 +246,38 @@ void print_zero_list(text_out& out, uint32_t mask) {
   out.plain("}");
 }
 
-void print_sysreg(text_out& out, uint32_t v) {
-  if (const char* name = aarch64_sysreg_name(v)) {
-    out.styled(style_register, "%s", name);
+// The name of a system register: of the rows with its encoding, the one
+// that fits the allowed features and the access made, else the generic
+// s<op0>_<op1>_c<n>_c<m>_<op2>.  A name used against its access gets a note.
+void print_sysreg(text_out& out, const aarch64_opnd_info* op, const aarch64_feature_set& features,
+                  const char** notes) {
+  const uint32_t v = op->sysreg.value;
+  const aarch64_sys_reg* best = nullptr;
+  int best_score = 0;
+  for (const aarch64_sys_reg* r = aarch64_system_registers; r->name != nullptr; ++r) {
+    if (r->value != v || (r->flags & (SYSREG_DEPRECATED | SYSREG_ALIAS))) continue;
+    int score = aarch64_feature_set_includes(features, r->features) ? 0 : 1;
+    if (((r->flags & SYSREG_READ_ONLY) && (op->sysreg.flags & SYSREG_WRITE_ONLY)) ||
+        ((r->flags & SYSREG_WRITE_ONLY) && (op->sysreg.flags & SYSREG_READ_ONLY)))
+      score += 2;
+    if (best == nullptr || score < best_score) {
+      best = r;
+      best_score = score;
+      if (score == 0) break;
+    }
+  }
+  if (best == nullptr) {
+    out.styled(style_register, "s%u_%u_c%u_c%u_%u", (v >> 14) & 3, (v >> 11) & 7, (v >> 7) & 15,
+               (v >> 3) & 15, v & 7);
     return;
   }
-  out.styled(style_register, "s%u_%u_c%u_c%u_%u", (v >> 14) & 3, (v >> 11) & 7, (v >> 7) & 15,
-             (v >> 3) & 15, v & 7);
+  out.styled(style_register, "%s", best->name);
+  if (notes != nullptr && best_score != 0) {
+    if ((best->flags & SYSREG_READ_ONLY) && (op->sysreg.flags & SYSREG_WRITE_ONLY))
+      *notes = "writing to a read-only register";
+    else if ((best->flags & SYSREG_WRITE_ONLY) && (op->sysreg.flags & SYSREG_READ_ONLY))
+      *notes = "reading from a write-only register";
+  }
 }
 
 void print_ext_register(text_out& out, const aarch64_opnd_info* opnds, int idx) {
@@ -290,8 +315,6 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
                            const aarch64_opnd_info* opnds, int idx, int* pcrel_p,
                            qel_vma* address, const char** notes, char* comment,
                            size_t comment_size, aarch64_feature_set features) {
-  (void)notes;
-  (void)features;
   assert((comment == nullptr) == (comment_size == 0));
   text_out out(buf, size);
   text_out note(comment, comment_size);
@@ -447,7 +470,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       print_immediate_offset_address(out, op);
       break;
     case AARCH64_OPND_SYSREG:
-      print_sysreg(out, op->sysreg.value);
+      print_sysreg(out, op, features, notes);
       break;
     case AARCH64_OPND_PSTATEFIELD: {
       const aarch64_name_value* p = aarch64_pstatefields;
@@ -460,7 +483,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     }
     case AARCH64_OPND_SYSREG_AT: case AARCH64_OPND_SYSREG_DC: case AARCH64_OPND_SYSREG_IC:
-    case AARCH64_OPND_SYSREG_TLBI:
+    case AARCH64_OPND_SYSREG_TLBI: case AARCH64_OPND_SYSREG_TLBIP: case AARCH64_OPND_SYSREG_SR:
       out.styled(style_register, "%s", op->sys_op->name);
       break;
     case AARCH64_OPND_BARRIER: case AARCH64_OPND_BARRIER_DSB_NXS:
@@ -475,6 +498,15 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_BARRIER_PSB:
       out.styled(style_sub_mnemonic, "csync");
+      break;
+    case AARCH64_OPND_BARRIER_GCSB:
+      out.styled(style_sub_mnemonic, "dsync");
+      break;
+    case AARCH64_OPND_SME_SM_ZA:
+      out.styled(style_register, "%s", op->reg.regno == 's' ? "sm" : "za");
+      break;
+    case AARCH64_OPND_BRBOP:
+      out.styled(style_sub_mnemonic, "%s", op->imm.value ? "inj" : "iall");
       break;
     case AARCH64_OPND_PRFOP: {
       const char* name = aarch64_prfops[op->imm.value & 31];

@@ -42,6 +42,41 @@ constexpr aarch64_feature_set FEAT_ras{{0x0ull, 0x2000ull, 0x0ull}};
 constexpr aarch64_feature_set FEAT_sve{{0x0ull, 0x4000ull, 0x0ull}};
 constexpr aarch64_feature_set FEAT_sve2{{0x0ull, 0x8000ull, 0x0ull}};
 constexpr aarch64_feature_set FEAT_sme{{0x0ull, 0x10000ull, 0x0ull}};
+constexpr aarch64_feature_set FEAT_amu{{0x0ull, 0x0ull, 0x1000000ull}};
+constexpr aarch64_feature_set FEAT_brbe{{0x0ull, 0x0ull, 0x2000000ull}};
+constexpr aarch64_feature_set FEAT_ecv{{0x0ull, 0x0ull, 0x4000000ull}};
+constexpr aarch64_feature_set FEAT_sel2{{0x0ull, 0x0ull, 0x8000000ull}};
+constexpr aarch64_feature_set FEAT_fgt{{0x0ull, 0x0ull, 0x10000000ull}};
+constexpr aarch64_feature_set FEAT_gcs{{0x0ull, 0x0ull, 0x20000000ull}};
+constexpr aarch64_feature_set FEAT_rme{{0x0ull, 0x0ull, 0x40000000ull}};
+constexpr aarch64_feature_set FEAT_hcx{{0x0ull, 0x0ull, 0x80000000ull}};
+constexpr aarch64_feature_set FEAT_mpam{{0x0ull, 0x0ull, 0x100000000ull}};
+constexpr aarch64_feature_set FEAT_mec{{0x0ull, 0x0ull, 0x200000000ull}};
+constexpr aarch64_feature_set FEAT_nv{{0x0ull, 0x0ull, 0x400000000ull}};
+constexpr aarch64_feature_set FEAT_spe{{0x0ull, 0x0ull, 0x800000000ull}};
+constexpr aarch64_feature_set FEAT_trbe{{0x0ull, 0x0ull, 0x1000000000ull}};
+constexpr aarch64_feature_set FEAT_ete{{0x0ull, 0x0ull, 0x2000000000ull}};
+constexpr aarch64_feature_set FEAT_ite{{0x0ull, 0x0ull, 0x4000000000ull}};
+constexpr aarch64_feature_set FEAT_rng{{0x0ull, 0x0ull, 0x8000000000ull}};
+constexpr aarch64_feature_set FEAT_the{{0x0ull, 0x0ull, 0x10000000000ull}};
+constexpr aarch64_feature_set FEAT_pie{{0x0ull, 0x0ull, 0x20000000000ull}};
+constexpr aarch64_feature_set FEAT_poe{{0x0ull, 0x0ull, 0x40000000000ull}};
+constexpr aarch64_feature_set FEAT_sctlr2{{0x0ull, 0x0ull, 0x80000000000ull}};
+constexpr aarch64_feature_set FEAT_tcr2{{0x0ull, 0x0ull, 0x100000000000ull}};
+constexpr aarch64_feature_set FEAT_aie{{0x0ull, 0x0ull, 0x200000000000ull}};
+constexpr aarch64_feature_set FEAT_spmu{{0x0ull, 0x0ull, 0x400000000000ull}};
+constexpr aarch64_feature_set FEAT_fp8{{0x0ull, 0x0ull, 0x800000000000ull}};
+constexpr aarch64_feature_set FEAT_pfar{{0x0ull, 0x0ull, 0x1000000000000ull}};
+constexpr aarch64_feature_set FEAT_ebep{{0x0ull, 0x0ull, 0x2000000000000ull}};
+constexpr aarch64_feature_set FEAT_pmuv3p9{{0x0ull, 0x0ull, 0x4000000000000ull}};
+constexpr aarch64_feature_set FEAT_debugv8p9{{0x0ull, 0x0ull, 0x8000000000000ull}};
+constexpr aarch64_feature_set FEAT_hdbss{{0x0ull, 0x0ull, 0x10000000000000ull}};
+constexpr aarch64_feature_set FEAT_nmi{{0x0ull, 0x0ull, 0x20000000000000ull}};
+constexpr aarch64_feature_set FEAT_vh{{0x0ull, 0x0ull, 0x40000000000000ull}};
+constexpr aarch64_feature_set FEAT_ats1a{{0x0ull, 0x0ull, 0x80000000000000ull}};
+constexpr aarch64_feature_set FEAT_xs{{0x0ull, 0x0ull, 0x100000000000000ull}};
+constexpr aarch64_feature_set FEAT_tlbiw{{0x0ull, 0x0ull, 0x200000000000000ull}};
+constexpr aarch64_feature_set FEAT_tlbirange{{0x0ull, 0x0ull, 0x400000000000000ull}};
 }  // namespace
 
 const aarch64_opcode aarch64_opcodes[] = {
@@ -119,6 +154,7 @@ const aarch64_opcode aarch64_opcodes[] = {
     {"tsb", 0xd503225f, 0xffffffff, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_BARRIER_PSB}, {{AARCH64_OPND_QLF_NIL}}, F_ALIAS, 0, 0, nullptr},
     {"csdb", 0xd503229f, 0xffffffff, system_ins, OP_NONE, &FEAT_base, {}, {}, F_ALIAS, 0, 0, nullptr},
     {"clrbhb", 0xd50322df, 0xffffffff, system_ins, OP_NONE, &FEAT_base, {}, {}, F_ALIAS, 0, 0, nullptr},
+    {"gcsb", 0xd503227f, 0xffffffff, system_ins, OP_NONE, &FEAT_gcs, {AARCH64_OPND_BARRIER_GCSB}, {{AARCH64_OPND_QLF_NIL}}, F_ALIAS, 0, 0, nullptr},
     {"paciaz", 0xd503231f, 0xffffffff, system_ins, OP_NONE, &FEAT_pauth, {}, {}, F_ALIAS, 0, 0, nullptr},
     {"paciasp", 0xd503233f, 0xffffffff, system_ins, OP_NONE, &FEAT_pauth, {}, {}, F_ALIAS, 0, 0, nullptr},
     {"pacibz", 0xd503235f, 0xffffffff, system_ins, OP_NONE, &FEAT_pauth, {}, {}, F_ALIAS, 0, 0, nullptr},
@@ -127,7 +163,8 @@ const aarch64_opcode aarch64_opcodes[] = {
     {"autiasp", 0xd50323bf, 0xffffffff, system_ins, OP_NONE, &FEAT_pauth, {}, {}, F_ALIAS, 0, 0, nullptr},
     {"autibz", 0xd50323df, 0xffffffff, system_ins, OP_NONE, &FEAT_pauth, {}, {}, F_ALIAS, 0, 0, nullptr},
     {"autibsp", 0xd50323ff, 0xffffffff, system_ins, OP_NONE, &FEAT_pauth, {}, {}, F_ALIAS, 0, 0, nullptr},
-    {"bti", 0xd503241f, 0xfffffcff, system_ins, OP_NONE, &FEAT_bti, {AARCH64_OPND_BTI_TARGET}, {{AARCH64_OPND_QLF_NIL}}, F_ALIAS | F_OPD_OPTIONAL(0), 0, 0, nullptr},
+    {"bti", 0xd503241f, 0xffffff3f, system_ins, OP_NONE, &FEAT_bti, {AARCH64_OPND_BTI_TARGET}, {{AARCH64_OPND_QLF_NIL}}, F_ALIAS | F_OPD_OPTIONAL(0), 0, 0, nullptr},
+    {"pacm", 0xd50324ff, 0xffffffff, system_ins, OP_NONE, &FEAT_pauth, {}, {}, F_ALIAS, 0, 0, nullptr},
     {"chkfeat", 0xd503251f, 0xffffffff, system_ins, OP_NONE, &FEAT_chk, {AARCH64_OPND_X16}, {{AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
     {"clrex", 0xd503305f, 0xfffff0ff, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_UIMM4}, {{AARCH64_OPND_QLF_NIL}}, F_OPD_OPTIONAL(0) | F_DEFAULT(15), 0, 0, nullptr},
     {"dsb", 0xd503309f, 0xfffff0ff, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_BARRIER}, {{AARCH64_OPND_QLF_NIL}}, F_HAS_ALIAS, 0, 0, nullptr},
@@ -138,15 +175,33 @@ const aarch64_opcode aarch64_opcodes[] = {
     {"isb", 0xd50330df, 0xfffff0ff, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_BARRIER_ISB}, {{AARCH64_OPND_QLF_NIL}}, F_OPD_OPTIONAL(0) | F_DEFAULT(15), 0, 0, nullptr},
     {"sb", 0xd50330ff, 0xffffffff, system_ins, OP_NONE, &FEAT_sb, {}, {}, 0, 0, 0, nullptr},
     {"cfinv", 0xd500401f, 0xffffffff, system_ins, OP_NONE, &FEAT_flagm, {}, {}, 0, 0, 0, nullptr},
-    {"xaflag", 0xd500403f, 0xffffffff, system_ins, OP_NONE, &FEAT_flagm2, {}, {}, 0, 0, 0, nullptr},
-    {"axflag", 0xd500405f, 0xffffffff, system_ins, OP_NONE, &FEAT_flagm2, {}, {}, 0, 0, 0, nullptr},
-    {"msr", 0xd500401f, 0xfff8f01f, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_PSTATEFIELD, AARCH64_OPND_UIMM4}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"xaflag", 0xd500403f, 0xfffff0ff, system_ins, OP_NONE, &FEAT_flagm2, {}, {}, 0, 0, 0, nullptr},
+    {"axflag", 0xd500405f, 0xfffff0ff, system_ins, OP_NONE, &FEAT_flagm2, {}, {}, 0, 0, 0, nullptr},
+    {"msr", 0xd500401f, 0xfff8f01f, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_PSTATEFIELD, AARCH64_OPND_UIMM4}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_NIL}}, F_HAS_ALIAS, 0, 0, nullptr},
+    {"smstart", 0xd503477f, 0xffffffff, system_ins, OP_NONE, &FEAT_sme, {}, {}, F_ALIAS, 0, 0, nullptr},
+    {"smstart", 0xd503417f, 0xfffff9ff, system_ins, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_SM_ZA}, {{AARCH64_OPND_QLF_NIL}}, F_ALIAS, 0, 0, nullptr},
+    {"smstop", 0xd503467f, 0xffffffff, system_ins, OP_NONE, &FEAT_sme, {}, {}, F_ALIAS, 0, 0, nullptr},
+    {"smstop", 0xd503407f, 0xfffff9ff, system_ins, OP_NONE, &FEAT_sme, {AARCH64_OPND_SME_SM_ZA}, {{AARCH64_OPND_QLF_NIL}}, F_ALIAS, 0, 0, nullptr},
     {"sys", 0xd5080000, 0xfff80000, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_UIMM3_OP1, AARCH64_OPND_CRn, AARCH64_OPND_CRm, AARCH64_OPND_UIMM3_OP2, AARCH64_OPND_Rt_SYS}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_CR, AARCH64_OPND_QLF_CR, AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_HAS_ALIAS | F_OPD_OPTIONAL(4) | F_DEFAULT(31), 0, 0, nullptr},
     {"at", 0xd5087800, 0xfff8fe00, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_SYSREG_AT, AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
     {"dc", 0xd5087000, 0xfff8f000, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_SYSREG_DC, AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
     {"ic", 0xd5087000, 0xfff8f000, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_SYSREG_IC, AARCH64_OPND_Rt_SYS}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_ALIAS | F_OPD_OPTIONAL(1) | F_DEFAULT(31), 0, 0, nullptr},
     {"tlbi", 0xd5088000, 0xfff8f000, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_SYSREG_TLBI, AARCH64_OPND_Rt_SYS}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_ALIAS | F_OPD_OPTIONAL(1) | F_DEFAULT(31), 0, 0, nullptr},
-    {"sysl", 0xd5280000, 0xfff80000, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_Rt, AARCH64_OPND_UIMM3_OP1, AARCH64_OPND_CRn, AARCH64_OPND_CRm, AARCH64_OPND_UIMM3_OP2}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_CR, AARCH64_OPND_QLF_CR, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"tlbi", 0xd5089000, 0xfff8f000, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_SYSREG_TLBI, AARCH64_OPND_Rt_SYS}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_ALIAS | F_OPD_OPTIONAL(1) | F_DEFAULT(31), 0, 0, nullptr},
+    {"cfp", 0xd50b7380, 0xffffffe0, system_ins, OP_NONE, &FEAT_predres, {AARCH64_OPND_SYSREG_SR, AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
+    {"dvp", 0xd50b73a0, 0xffffffe0, system_ins, OP_NONE, &FEAT_predres, {AARCH64_OPND_SYSREG_SR, AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
+    {"cosp", 0xd50b73c0, 0xffffffe0, system_ins, OP_NONE, &FEAT_predres, {AARCH64_OPND_SYSREG_SR, AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
+    {"cpp", 0xd50b73e0, 0xffffffe0, system_ins, OP_NONE, &FEAT_predres, {AARCH64_OPND_SYSREG_SR, AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
+    {"gcspushx", 0xd508779f, 0xffffffff, system_ins, OP_NONE, &FEAT_gcs, {}, {}, F_ALIAS, 0, 0, nullptr},
+    {"gcspopcx", 0xd50877bf, 0xffffffff, system_ins, OP_NONE, &FEAT_gcs, {}, {}, F_ALIAS, 0, 0, nullptr},
+    {"gcspopx", 0xd50877df, 0xffffffff, system_ins, OP_NONE, &FEAT_gcs, {}, {}, F_ALIAS, 0, 0, nullptr},
+    {"gcspushm", 0xd50b7700, 0xffffffe0, system_ins, OP_NONE, &FEAT_gcs, {AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
+    {"gcsss1", 0xd50b7740, 0xffffffe0, system_ins, OP_NONE, &FEAT_gcs, {AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
+    {"brb", 0xd509729f, 0xffffffdf, system_ins, OP_NONE, &FEAT_brbe, {AARCH64_OPND_BRBOP}, {{AARCH64_OPND_QLF_NIL}}, F_ALIAS, 0, 0, nullptr},
+    {"trcit", 0xd50b72e0, 0xffffffe0, system_ins, OP_NONE, &FEAT_ite, {AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
+    {"sysl", 0xd5280000, 0xfff80000, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_Rt, AARCH64_OPND_UIMM3_OP1, AARCH64_OPND_CRn, AARCH64_OPND_CRm, AARCH64_OPND_UIMM3_OP2}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_CR, AARCH64_OPND_QLF_CR, AARCH64_OPND_QLF_NIL}}, F_HAS_ALIAS, 0, 0, nullptr},
+    {"gcspopm", 0xd52b7720, 0xffffffe0, system_ins, OP_NONE, &FEAT_gcs, {AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_X}}, F_ALIAS | F_OPD_OPTIONAL(0) | F_DEFAULT(31), 0, 0, nullptr},
+    {"gcsss2", 0xd52b7760, 0xffffffe0, system_ins, OP_NONE, &FEAT_gcs, {AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_X}}, F_ALIAS, 0, 0, nullptr},
     {"msr", 0xd5100000, 0xfff00000, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_SYSREG, AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_NIL, AARCH64_OPND_QLF_X}}, F_SYS_WRITE, 0, 0, nullptr},
     {"mrs", 0xd5300000, 0xfff00000, system_ins, OP_NONE, &FEAT_base, {AARCH64_OPND_Rt, AARCH64_OPND_SYSREG}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL}}, F_SYS_READ, 0, 0, nullptr},
     {"br", 0xd61f0000, 0xfffffc1f, branch_reg, OP_NONE, &FEAT_base, {AARCH64_OPND_Rn}, {{AARCH64_OPND_QLF_X}}, 0, 0, 0, nullptr},
@@ -2526,4 +2581,4 @@ const aarch64_opcode aarch64_opcodes[] = {
     {},
 };
 
-const size_t aarch64_opcode_count = 2478;
+const size_t aarch64_opcode_count = 2498;

@@ -3,6 +3,7 @@
 // instruction (mnemonic, styled operands, comments, notes) or data unit.
 #include <cassert>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "objfile/qel-symbol.h"
 #include "objfile/qel-target.h"
 #include "objfile/qel-util.h"
+#include "support/alloc.h"
+#include "support/object-stack.h"
 
 extern aarch64_feature_set aarch64_alias_features;
 
@@ -220,6 +223,11 @@ void print_instruction_word(qel_vma address, uint32_t word, disassemble_info* in
   } else {
     info->styled_text_printer(info->stream, style_mnemonic, "%s", op->name);
   }
+  // The styled pieces of this instruction's operands live in one object
+  // stack, released once the operands are printed.
+  object_stack pieces;
+  object_stack_begin(&pieces, 0, 0, malloc_or_exit, std::free);
+  aarch64_styler styler{aarch64_apply_style, &pieces};
   const char* notes = nullptr;
   bool printed_any = false;
   for (int i = 0; i < AARCH64_MAX_OPND_NUM && op->operands[i] != AARCH64_OPND_NIL &&
@@ -228,7 +236,7 @@ void print_instruction_word(qel_vma address, uint32_t word, disassemble_info* in
     char text[128], comment[128];
     int pcrel = 0;
     aarch64_print_operand(text, sizeof text, pc, op, inst.operands, i, &pcrel, &info->target,
-                          &notes, comment, sizeof comment, state.features);
+                          &notes, comment, sizeof comment, state.features, &styler);
     if (text[0] == '\0') continue;
     info->styled_text_printer(info->stream, style_text, "%s", printed_any ? ", " : "\t");
     printed_any = true;
@@ -239,6 +247,7 @@ void print_instruction_word(qel_vma address, uint32_t word, disassemble_info* in
     if (comment[0] != '\0')
       info->styled_text_printer(info->stream, style_comment_start, "\t// %s", comment);
   }
+  object_stack_free_to(&pieces, nullptr);
   bool noted = false;
   if (notes != nullptr && !state.no_notes) {
     info->styled_text_printer(info->stream, style_comment_start, "  // note: %s", notes);
@@ -368,6 +377,40 @@ void aarch64_print_usage(FILE* stream) {
   std::fputs("\n  no-annotate       Do not display symbol names for undefined instructions.\n",
              stream);
   std::fputs("\n", stream);
+}
+
+const char* aarch64_apply_style(aarch64_styler* styler, disassembler_style style,
+                                const char* format, va_list args) {
+  auto* stack = static_cast<object_stack*>(styler->state);
+  // Most pieces are a name: copy it without the printf engine.
+  const char* text = nullptr;
+  int res;
+  if (std::strcmp(format, "%s") == 0) {
+    va_list copy;
+    va_copy(copy, args);
+    text = va_arg(copy, const char*);
+    va_end(copy);
+    res = int(std::strlen(text));
+  } else {
+    va_list copy;
+    va_copy(copy, args);
+    res = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+  }
+  assert(res >= 0 && "res >= 0");
+  const char* open = get_style_text(style);
+  const char* close = get_style_text(style_text);
+  const size_t n = size_t(res);
+  object_stack_blank(stack, 3 + 3 + n + 1);
+  char* piece = static_cast<char*>(object_stack_finish(stack));
+  std::memcpy(piece, open, 3);
+  if (text != nullptr)
+    std::memcpy(piece + 3, text, n);
+  else
+    std::vsnprintf(piece + 3, n + 1, format, args);
+  std::memcpy(piece + 3 + n, close, 3);
+  piece[3 + n + 3] = '\0';
+  return piece;
 }
 
 const char* get_style_text(disassembler_style style) {

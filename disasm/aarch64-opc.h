@@ -3,6 +3,7 @@
 // decoder, the operand extractors, checks and printer that work on them.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -499,12 +500,26 @@ void determine_disassembling_preference(aarch64_inst* inst, aarch64_operand_erro
 bool aarch64_match_operands_constraint(aarch64_inst* inst,
                                        aarch64_operand_error* mismatch_detail);
 
+// The styling context of the operand printer: `apply` formats one piece
+// in a style and returns it wrapped in the style's markers, allocated in
+// the object stack `state` (the pieces of one instruction).
+struct aarch64_styler;
+typedef const char* (*aarch64_style_fn)(aarch64_styler* styler, disassembler_style style,
+                                        const char* format, va_list args);
+struct aarch64_styler {
+  aarch64_style_fn apply;
+  void* state;
+};
+const char* aarch64_apply_style(aarch64_styler* styler, disassembler_style style,
+                                const char* format, va_list args);
+
 // Operand printing (aarch64-print.cc).  Text carries style markers
 // (0x02, hex digit, 0x02).
 void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opcode* opcode,
                            const aarch64_opnd_info* opnds, int idx, int* pcrel_p,
                            qel_vma* address, const char** notes, char* comment,
-                           size_t comment_size, aarch64_feature_set features);
+                           size_t comment_size, aarch64_feature_set features,
+                           aarch64_styler* styler = nullptr);
 
 // System names (aarch64-sysreg.cc; the tables in aarch64-sysreg-tbl.cc).
 // A system register or system operation: value op0:op1:CRn:CRm:op2 (op0

@@ -15,7 +15,8 @@ namespace {
 // Appends formatted pieces to a fixed buffer, cutting what does not fit.
 class text_out {
  public:
-  text_out(char* buf, size_t size) : buf_(buf), size_(size) {
+  text_out(char* buf, size_t size, aarch64_styler* styler = nullptr)
+      : buf_(buf), size_(size), styler_(styler) {
     if (size_ > 0) buf_[0] = '\0';
   }
   void plain(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -31,6 +32,14 @@ class text_out {
   }
   void styled(disassembler_style style, const char* fmt, ...)
       __attribute__((format(printf, 3, 4))) {
+    if (styler_ != nullptr) {
+      va_list ap;
+      va_start(ap, fmt);
+      const char* piece = styler_->apply(styler_, style, fmt, ap);
+      va_end(ap);
+      append(piece, std::strlen(piece));
+      return;
+    }
     marker(style);
     if (std::strcmp(fmt, "%s") == 0) {
       va_list ap;
@@ -67,6 +76,7 @@ class text_out {
   }
   char* buf_;
   size_t size_;
+  aarch64_styler* styler_;
   size_t len_ = 0;
 };
 
@@ -314,9 +324,10 @@ void print_ext_register(text_out& out, const aarch64_opnd_info* opnds, int idx) 
 void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opcode* opcode,
                            const aarch64_opnd_info* opnds, int idx, int* pcrel_p,
                            qel_vma* address, const char** notes, char* comment,
-                           size_t comment_size, aarch64_feature_set features) {
+                           size_t comment_size, aarch64_feature_set features,
+                           aarch64_styler* styler) {
   assert((comment == nullptr) == (comment_size == 0));
-  text_out out(buf, size);
+  text_out out(buf, size, styler);
   text_out note(comment, comment_size);
   if (pcrel_p != nullptr) *pcrel_p = 0;
   const aarch64_opnd_info* op = &opnds[idx];

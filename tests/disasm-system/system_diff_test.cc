@@ -1,0 +1,57 @@
+// The system-instruction space against llvm-objdump-19: every MRS and MSR
+// register encoding, every SYS and SYSL operation (with a register and
+// without), the hint space and the PSTATE forms of MSR.  Differences that
+// remain are by design and counted: a register used against its access
+// (we print its name with a note, LLVM the generic form), a register given
+// to an operation that takes none (we print SYS, LLVM drops the register),
+// op0 = 0 words outside the PSTATE fields (undefined for us, a generic MSR
+// for LLVM) and implementation-defined registers LLVM names.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compare.h"
+#include "random-words.h"
+#include "tests/testlib/scratch.h"
+
+namespace {
+
+std::vector<uint32_t> system_words() {
+  std::vector<uint32_t> words;
+  for (uint32_t base : {0xd5200000u, 0xd5000000u})  // MRS, MSR
+    for (uint32_t v = 0x8000; v < 0x10000; ++v) words.push_back(base | (v << 5));
+  for (uint32_t l = 0; l < 2; ++l)  // SYS, SYSL
+    for (uint32_t f = 0; f < 0x4000; ++f)
+      for (uint32_t rt : {0u, 31u}) words.push_back(0xd5080000u | (l << 21) | (f << 5) | rt);
+  for (uint32_t imm = 0; imm < 128; ++imm) words.push_back(0xd503201fu | (imm << 5));
+  for (uint32_t f = 0; f < 0x400; ++f)  // MSR (immediate): op1, CRm, op2
+    words.push_back(0xd500401fu | ((f >> 7) << 16) | (((f >> 3) & 15) << 8) | ((f & 7) << 5));
+  return words;
+}
+
+TEST(DisasmSystemDiff, SystemSpaceAgainstLlvm) {
+  testlib::scratch_dir dir("disasm-system");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string obj = dir.file("system.o");
+  const std::vector<uint32_t> words = system_words();
+  std::string error;
+  ASSERT_TRUE(disasm_compare::word_object(obj, words, &error)) << error;
+  disasm_compare::result r;
+  ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 12, &error)) << error;
+  std::printf("system instructions: compared %" PRIu64 " agreed %" PRIu64 " (%.4f%%), only ours "
+              "undefined %" PRIu64 ", only llvm undefined %" PRIu64 "\n",
+              r.compared, r.agreed, 100.0 * double(r.agreed) / double(r.compared),
+              r.only_we_undefined, r.only_llvm_undefined);
+  for (const auto& [mnemonic, count] : r.by_mnemonic)
+    std::printf("  differs: %s %" PRIu64 "\n", mnemonic.c_str(), count);
+  for (const auto& e : r.examples) std::printf("  %s\n", e.c_str());
+  EXPECT_EQ(r.compared, words.size());
+  // What is reached today; the by-design classes above hold the rest.
+  EXPECT_GE(double(r.agreed) / double(r.compared), 0.988);
+  EXPECT_LE(r.only_llvm_undefined, 0u);
+}
+
+}  // namespace

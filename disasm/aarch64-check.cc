@@ -94,8 +94,10 @@ bool operand_general_constraint_met_p(const aarch64_opnd_info* opnds, int idx, a
       }
       break;
     case AARCH64_OPND_PAIRREG:
-      // A register pair starts at an even register.
-      if (opnds[idx - 1].reg.regno & 1) {
+    case AARCH64_OPND_PAIRREG_OR_XZR:
+      // A register pair starts at an even register (or is xzr, xzr).
+      if ((opnds[idx - 1].reg.regno & 1) &&
+          !(type == AARCH64_OPND_PAIRREG_OR_XZR && opnds[idx - 1].reg.regno == 31)) {
         set_error(mismatch_detail, AARCH64_OPERR_SYNTAX, idx - 1,
                   "reg pair must start from even reg");
         return false;

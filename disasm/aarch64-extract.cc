@@ -470,6 +470,16 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_BARRIER_PSB:
     case AARCH64_OPND_BARRIER_GCSB:
       return true;
+    case AARCH64_OPND_LSE128_Rt: case AARCH64_OPND_LSE128_Rt2:
+      // The 128-bit pair forms have no zero register.
+      info->reg.regno = field_value(self->fields[0], code);
+      return info->reg.regno != 31;
+    case AARCH64_OPND_Rm_LSL:
+      info->reg.regno = bits(code, 20, 16);
+      info->shifter.kind = AARCH64_MOD_LSL;
+      info->shifter.amount = bits(code, 12, 10);
+      info->shifter.operator_present = info->shifter.amount != 0;
+      return true;
     case AARCH64_OPND_SME_SM_ZA: {
       // CRm<2:1>: 1 streaming mode, 2 ZA; both (3) is the form without operand.
       const uint32_t v = bits(code, 10, 9);
@@ -499,7 +509,8 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                            AARCH64_OPND_CLASS_SYSTEM &&
                        aarch64_sys_op_has_xt(inst->operands[0].sys_op));
       return true;
-    case AARCH64_OPND_PAIRREG: {
+    case AARCH64_OPND_PAIRREG:
+    case AARCH64_OPND_PAIRREG_OR_XZR: {
       assert(info->idx == 1 || info->idx == 2 || info->idx == 3 || info->idx == 5);
       const uint32_t prev = inst->operands[info->idx - 1].reg.regno;
       info->reg.regno = prev == 31 ? 31 : prev + 1;
@@ -628,6 +639,9 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_SYSREG_IC: return ext_sys_op(SYS_OP_IC, info, code);
     case AARCH64_OPND_SYSREG_TLBI: return ext_sys_op(SYS_OP_TLBI, info, code);
     case AARCH64_OPND_SYSREG_SR: return ext_sys_op(SYS_OP_SR, info, code);
+    case AARCH64_OPND_SYSREG_TLBIP:
+      // Only the operations with a 128-bit form.
+      return ext_sys_op(SYS_OP_TLBI, info, code) && (info->sys_op->flags & SYS_OP_TLBIP);
     case AARCH64_OPND_BARRIER: case AARCH64_OPND_BARRIER_ISB:
       info->barrier = &aarch64_barrier_options[bits(code, 11, 8)];
       return true;

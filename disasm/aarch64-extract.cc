@@ -159,6 +159,7 @@ bool ext_reglane(aarch64_opnd_info* info, aarch64_insn code, const aarch64_inst*
       break;
     case AARCH64_OPND_QLF_S_S:
     case AARCH64_OPND_QLF_S_4B:
+    case AARCH64_OPND_QLF_S_2H:
       info->reglane.index = (h << 1) | l;
       break;
     case AARCH64_OPND_QLF_S_D:

@@ -146,32 +146,6 @@ TEST_F(SystemPrinterTest, PairedSystemInstructions) {
   for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
 }
 
-// Later base-set extensions next to the system space: checked pointer
-// arithmetic, 128-bit atomics and read-check-write atomics.
-TEST_F(SystemPrinterTest, PointerArithmeticAndWideAtomics) {
-  const struct {
-    uint32_t word;
-    const char* text;
-  } cases[] = {
-      {0x9a0b34feu, "addpt\tx30, x7, x11, lsl #5"},
-      {0x9a0223e0u, "addpt\tx0, sp, x2"},
-      {0xda023c20u, "subpt\tx0, x1, x2, lsl #7"},
-      {0x9b628c20u, "msubpt\tx0, x1, x2, x3"},
-      {0x19211040u, "ldclrp\tx0, x1, [x2]"},
-      {0x19e133e0u, "ldsetpal\tx0, x1, [sp]"},
-      {0x19618040u, "swppl\tx0, x1, [x2]"},
-      // No zero register in a 128-bit pair.
-      {0x19bf80beu, ".inst\t0x19bf80be ; undefined"},
-      {0x1926082cu, "rcwcas\tx6, x12, [x1]"},
-      {0x19200f22u, "rcwcasp\tx0, x1, x2, x3, [x25]"},
-      {0x382c92f1u, "rcwclr\tx12, x17, [x23]"},
-      {0x7867a1dcu, "rcwsswpl\tx7, x28, [x14]"},
-      {0x192f9262u, "rcwclrp\tx2, x15, [x19]"},
-      {0x597a91bfu, ".inst\t0x597a91bf ; undefined"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
-}
-
 TEST_F(SystemPrinterTest, ArmV8RFeaturesChooseNames) {
   // Under the Armv8-R machine the profile's own name of a shared encoding
   // wins; elsewhere the A-profile name.

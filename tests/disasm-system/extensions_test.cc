@@ -1,0 +1,60 @@
+// Later base-set and Advanced SIMD extensions of the AArch64 table:
+// checked pointer arithmetic, 128-bit and read-check-write atomics, and
+// BFloat16 arithmetic.
+#include <gtest/gtest.h>
+
+#include "disasm/aarch64-opc.h"
+#include "printer-fixture.h"
+
+namespace {
+
+using disasm_test::text_of;
+
+class ExtensionPrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { aarch64_disassembler_reset_state(); }
+  void TearDown() override { aarch64_disassembler_reset_state(); }
+};
+
+TEST_F(ExtensionPrinterTest, PointerArithmeticAndWideAtomics) {
+  const struct {
+    uint32_t word;
+    const char* text;
+  } cases[] = {
+      {0x9a0b34feu, "addpt\tx30, x7, x11, lsl #5"},
+      {0x9a0223e0u, "addpt\tx0, sp, x2"},
+      {0xda023c20u, "subpt\tx0, x1, x2, lsl #7"},
+      {0x9b628c20u, "msubpt\tx0, x1, x2, x3"},
+      {0x19211040u, "ldclrp\tx0, x1, [x2]"},
+      {0x19e133e0u, "ldsetpal\tx0, x1, [sp]"},
+      {0x19618040u, "swppl\tx0, x1, [x2]"},
+      // No zero register in a 128-bit pair.
+      {0x19bf80beu, ".inst\t0x19bf80be ; undefined"},
+      {0x1926082cu, "rcwcas\tx6, x12, [x1]"},
+      {0x19200f22u, "rcwcasp\tx0, x1, x2, x3, [x25]"},
+      {0x382c92f1u, "rcwclr\tx12, x17, [x23]"},
+      {0x7867a1dcu, "rcwsswpl\tx7, x28, [x14]"},
+      {0x192f9262u, "rcwclrp\tx2, x15, [x19]"},
+      {0x597a91bfu, ".inst\t0x597a91bf ; undefined"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+}
+
+TEST_F(ExtensionPrinterTest, BFloat16) {
+  const struct {
+    uint32_t word;
+    const char* text;
+  } cases[] = {
+      {0x2e42fc20u, "bfdot\tv0.2s, v1.4h, v2.4h"},
+      {0x0f62f820u, "bfdot\tv0.2s, v1.4h, v2.2h[3]"},
+      {0x4f5ff020u, "bfdot\tv0.4s, v1.8h, v31.2h[0]"},
+      {0x6ec2fc20u, "bfmlalt\tv0.4s, v1.8h, v2.8h"},
+      {0x0ff2f820u, "bfmlalb\tv0.4s, v1.8h, v2.h[7]"},
+      {0x6e42ec20u, "bfmmla\tv0.4s, v1.8h, v2.8h"},
+      {0x4ea16820u, "bfcvtn2\tv0.8h, v1.4s"},
+      {0x1e634020u, "bfcvt\th0, s1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+}
+
+}  // namespace

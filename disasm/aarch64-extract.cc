@@ -471,6 +471,10 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_BARRIER_PSB:
     case AARCH64_OPND_BARRIER_GCSB:
       return true;
+    case AARCH64_OPND_Rt_LS64:
+      // The first of eight consecutive registers: even, at most x22.
+      info->reg.regno = bits(code, 4, 0);
+      return (info->reg.regno & 1) == 0 && (info->reg.regno >> 3) != 3;
     case AARCH64_OPND_LSE128_Rt: case AARCH64_OPND_LSE128_Rt2:
       // The 128-bit pair forms have no zero register.
       info->reg.regno = field_value(self->fields[0], code);

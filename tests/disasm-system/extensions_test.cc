@@ -1,6 +1,7 @@
 // Later base-set and Advanced SIMD extensions of the AArch64 table:
-// checked pointer arithmetic, 128-bit and read-check-write atomics, and
-// BFloat16 arithmetic.
+// checked pointer arithmetic, 128-bit and read-check-write atomics,
+// BFloat16 arithmetic, RCpc loads, 64-byte transfers and half-precision
+// pairwise reductions.
 #include <gtest/gtest.h>
 
 #include "disasm/aarch64-opc.h"
@@ -53,6 +54,29 @@ TEST_F(ExtensionPrinterTest, BFloat16) {
       {0x6e42ec20u, "bfmmla\tv0.4s, v1.8h, v2.8h"},
       {0x4ea16820u, "bfcvtn2\tv0.8h, v1.4s"},
       {0x1e634020u, "bfcvt\th0, s1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+}
+
+TEST_F(ExtensionPrinterTest, AcquireLoadsAndSixtyFourByteTransfers) {
+  const struct {
+    uint32_t word;
+    const char* text;
+  } cases[] = {
+      {0x38bfc020u, "ldaprb\tw0, [x1]"},
+      {0x78bfc2d5u, "ldaprh\tw21, [x22]"},
+      {0xf8bfc3e0u, "ldapr\tx0, [sp]"},
+      {0xf83fd020u, "ld64b\tx0, [x1]"},
+      {0xf83fd036u, "ld64b\tx22, [x1]"},
+      // Eight registers from an even one, below x24.
+      {0xf83fd021u, ".inst\t0xf83fd021 ; undefined"},
+      {0xf83fd038u, ".inst\t0xf83fd038 ; undefined"},
+      {0xf824b0e6u, "st64bv\tx4, x6, [x7]"},
+      {0xf824a0e6u, "st64bv0\tx4, x6, [x7]"},
+      {0x5e30d820u, "faddp\th0, v1.2h"},
+      {0x5eb0f820u, "fminp\th0, v1.2h"},
+      // The zero compares ignore the unused Rm field.
+      {0x1e7823b8u, "fcmpe\td29, #0.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
 }

@@ -471,6 +471,25 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_BARRIER_PSB:
     case AARCH64_OPND_BARRIER_GCSB:
       return true;
+    case AARCH64_OPND_RCPC3_ADDR_OPT_POSTIND: case AARCH64_OPND_RCPC3_ADDR_OPT_PREIND_WB:
+    case AARCH64_OPND_RCPC3_ADDR_POSTIND: case AARCH64_OPND_RCPC3_ADDR_PREIND_WB: {
+      // The offset is implied: the bytes transferred, one register or a pair.
+      const aarch64_opnd_qualifier_t q = inst->opcode->qualifier_seqs[0][0];
+      if (!operand_variant_qualifier_p(q)) return false;
+      const int pair = info->idx == 2 ? 2 : 1;
+      const int32_t size = aarch64_get_qualifier_esize(q) * pair;
+      const bool opt = info->type == AARCH64_OPND_RCPC3_ADDR_OPT_POSTIND ||
+                       info->type == AARCH64_OPND_RCPC3_ADDR_OPT_PREIND_WB;
+      const bool pre = info->type == AARCH64_OPND_RCPC3_ADDR_OPT_PREIND_WB ||
+                       info->type == AARCH64_OPND_RCPC3_ADDR_PREIND_WB;
+      info->addr.base_regno = bits(code, 9, 5);
+      info->addr.writeback = !(opt && bits(code, 12, 12));
+      info->addr.preind = pre && info->addr.writeback;
+      info->addr.postind = !pre && info->addr.writeback;
+      info->addr.offset.is_reg = 0;
+      info->addr.offset.imm = info->addr.writeback ? (pre ? -size : size) : 0;
+      return true;
+    }
     case AARCH64_OPND_Rt_LS64:
       // The first of eight consecutive registers: even, at most x22.
       info->reg.regno = bits(code, 4, 0);

@@ -80,6 +80,7 @@ constexpr aarch64_feature_set FEAT_tlbirange{{0x0ull, 0x0ull, 0x400000000000000u
 constexpr aarch64_feature_set FEAT_d128{{0x0ull, 0x0ull, 0x800000000000000ull}};
 constexpr aarch64_feature_set FEAT_cpa{{0x0ull, 0x0ull, 0x1000000000000000ull}};
 constexpr aarch64_feature_set FEAT_lse128{{0x0ull, 0x0ull, 0x2000000000000000ull}};
+constexpr aarch64_feature_set FEAT_rcpc3{{0x0ull, 0x0ull, 0x4000000000000000ull}};
 }  // namespace
 
 const aarch64_opcode aarch64_opcodes[] = {
@@ -2079,6 +2080,14 @@ const aarch64_opcode aarch64_opcodes[] = {
     {"fminnmp", 0x5eb0c800, 0xfffffc00, asisdpair, OP_NONE, &FEAT_fp16, {AARCH64_OPND_Sd, AARCH64_OPND_Vn}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_V_2H}}, 0, 0, 0, nullptr},
     {"fmaxp", 0x5e30f800, 0xfffffc00, asisdpair, OP_NONE, &FEAT_fp16, {AARCH64_OPND_Sd, AARCH64_OPND_Vn}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_V_2H}}, 0, 0, 0, nullptr},
     {"fminp", 0x5eb0f800, 0xfffffc00, asisdpair, OP_NONE, &FEAT_fp16, {AARCH64_OPND_Sd, AARCH64_OPND_Vn}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_V_2H}}, 0, 0, 0, nullptr},
+    {"ldiapp", 0x99400800, 0xffe0ec00, ldst_pair_indexed, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_Rs, AARCH64_OPND_RCPC3_ADDR_OPT_POSTIND}, {{AARCH64_OPND_QLF_W, AARCH64_OPND_QLF_W, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"ldiapp", 0xd9400800, 0xffe0ec00, ldst_pair_indexed, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_Rs, AARCH64_OPND_RCPC3_ADDR_OPT_POSTIND}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"stilp", 0x99000800, 0xffe0ec00, ldst_pair_indexed, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_Rs, AARCH64_OPND_RCPC3_ADDR_OPT_PREIND_WB}, {{AARCH64_OPND_QLF_W, AARCH64_OPND_QLF_W, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"stilp", 0xd9000800, 0xffe0ec00, ldst_pair_indexed, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_Rs, AARCH64_OPND_RCPC3_ADDR_OPT_PREIND_WB}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"stlr", 0x99800800, 0xfffffc00, ldst_immpre, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_RCPC3_ADDR_PREIND_WB}, {{AARCH64_OPND_QLF_W, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"stlr", 0xd9800800, 0xfffffc00, ldst_immpre, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_RCPC3_ADDR_PREIND_WB}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"ldapr", 0x99c00800, 0xfffffc00, ldst_immpost, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_RCPC3_ADDR_POSTIND}, {{AARCH64_OPND_QLF_W, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"ldapr", 0xd9c00800, 0xfffffc00, ldst_immpost, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_RCPC3_ADDR_POSTIND}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
     {"saddlb", 0x45000000, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
     {"saddlt", 0x45000400, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
     {"uaddlb", 0x45000800, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
@@ -2691,4 +2700,4 @@ const aarch64_opcode aarch64_opcodes[] = {
     {},
 };
 
-const size_t aarch64_opcode_count = 2605;
+const size_t aarch64_opcode_count = 2613;

@@ -64,6 +64,14 @@ TEST_F(ExtensionPrinterTest, AcquireLoadsAndSixtyFourByteTransfers) {
     const char* text;
   } cases[] = {
       {0x38bfc020u, "ldaprb\tw0, [x1]"},
+      // RCpc 3: implied offsets of one register or a pair.
+      {0xd94e1a66u, "ldiapp\tx6, x14, [x19]"},
+      {0x99420861u, "ldiapp\tw1, w2, [x3], #8"},
+      {0xd9420861u, "ldiapp\tx1, x2, [x3], #16"},
+      {0x991a081eu, "stilp\tw30, w26, [x0, #-8]!"},
+      {0xd9021861u, "stilp\tx1, x2, [x3]"},
+      {0x99800b5cu, "stlr\tw28, [x26, #-4]!"},
+      {0xd9c00841u, "ldapr\tx1, [x2], #8"},
       {0x78bfc2d5u, "ldaprh\tw21, [x22]"},
       {0xf8bfc3e0u, "ldapr\tx0, [sp]"},
       {0xf83fd020u, "ld64b\tx0, [x1]"},

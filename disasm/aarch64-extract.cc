@@ -490,6 +490,10 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       info->addr.offset.imm = info->addr.writeback ? (pre ? -size : size) : 0;
       return true;
     }
+    case AARCH64_OPND_ADDR_PCREL16_NEG:
+      // A label at or before the instruction, in words.
+      info->imm.value = -int64_t(bits(code, 20, 5)) * 4;
+      return true;
     case AARCH64_OPND_Rt_LS64:
       // The first of eight consecutive registers: even, at most x22.
       info->reg.regno = bits(code, 4, 0);

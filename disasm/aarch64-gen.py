@@ -23,13 +23,13 @@ FEATURES = {  # name -> (word0, word1, word2) in the table's feature numbering
 }
 
 
-# Extensions that only system instructions and system registers need, in
-# the high half of word 2 (aarch64-sysreg-gen.py reads these too).
+# Later extensions (system registers and operations among them), from bit
+# 24 of word 2 on; aarch64-sysreg-gen.py reads these too.
 SYSTEM_FEATURES = {name: (0, 0, 1 << bit) for bit, name in enumerate([
     "amu", "brbe", "ecv", "sel2", "fgt", "gcs", "rme", "hcx", "mpam", "mec", "nv", "spe",
     "trbe", "ete", "ite", "rng", "the", "pie", "poe", "sctlr2", "tcr2", "aie", "spmu", "fp8",
     "pfar", "ebep", "pmuv3p9", "debugv8p9", "hdbss", "nmi", "vh", "ats1a", "xs", "tlbiw",
-    "tlbirange", "d128", "cpa", "lse128", "rcpc3"], 24)}
+    "tlbirange", "d128", "cpa", "lse128", "rcpc3", "pauth_lr"], 24)}
 FEATURES.update(SYSTEM_FEATURES)
 
 def parse_pattern(pat, where):

@@ -457,7 +457,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       }
       break;
     case AARCH64_OPND_ADDR_ADRP: case AARCH64_OPND_ADDR_PCREL14: case AARCH64_OPND_ADDR_PCREL19:
-    case AARCH64_OPND_ADDR_PCREL21: case AARCH64_OPND_ADDR_PCREL26: {
+    case AARCH64_OPND_ADDR_PCREL21: case AARCH64_OPND_ADDR_PCREL26:
+    case AARCH64_OPND_ADDR_PCREL16_NEG: {
       qel_vma target = op->type == AARCH64_OPND_ADDR_ADRP ? (pc & ~qel_vma(0xfff)) : pc;
       target += qel_vma(op->imm.value);
       if (pcrel_p != nullptr) *pcrel_p = 1;

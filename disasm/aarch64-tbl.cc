@@ -81,6 +81,7 @@ constexpr aarch64_feature_set FEAT_d128{{0x0ull, 0x0ull, 0x800000000000000ull}};
 constexpr aarch64_feature_set FEAT_cpa{{0x0ull, 0x0ull, 0x1000000000000000ull}};
 constexpr aarch64_feature_set FEAT_lse128{{0x0ull, 0x0ull, 0x2000000000000000ull}};
 constexpr aarch64_feature_set FEAT_rcpc3{{0x0ull, 0x0ull, 0x4000000000000000ull}};
+constexpr aarch64_feature_set FEAT_pauth_lr{{0x0ull, 0x0ull, 0x8000000000000000ull}};
 }  // namespace
 
 const aarch64_opcode aarch64_opcodes[] = {
@@ -2088,6 +2089,22 @@ const aarch64_opcode aarch64_opcodes[] = {
     {"stlr", 0xd9800800, 0xfffffc00, ldst_immpre, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_RCPC3_ADDR_PREIND_WB}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
     {"ldapr", 0x99c00800, 0xfffffc00, ldst_immpost, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_RCPC3_ADDR_POSTIND}, {{AARCH64_OPND_QLF_W, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
     {"ldapr", 0xd9c00800, 0xfffffc00, ldst_immpost, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_Rt, AARCH64_OPND_RCPC3_ADDR_POSTIND}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"retaasppc", 0x5500001f, 0xffe0001f, branch_reg, OP_NONE, &FEAT_pauth_lr, {AARCH64_OPND_ADDR_PCREL16_NEG}, {{AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"retabsppc", 0x5520001f, 0xffe0001f, branch_reg, OP_NONE, &FEAT_pauth_lr, {AARCH64_OPND_ADDR_PCREL16_NEG}, {{AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"autiasppc", 0xf380001f, 0xffe0001f, dp_1src, OP_NONE, &FEAT_pauth_lr, {AARCH64_OPND_ADDR_PCREL16_NEG}, {{AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"autibsppc", 0xf3a0001f, 0xffe0001f, dp_1src, OP_NONE, &FEAT_pauth_lr, {AARCH64_OPND_ADDR_PCREL16_NEG}, {{AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"retaasppcr", 0xd65f0be0, 0xffffffe0, branch_reg, OP_NONE, &FEAT_pauth_lr, {AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_X}}, 0, 0, 0, nullptr},
+    {"retabsppcr", 0xd65f0fe0, 0xffffffe0, branch_reg, OP_NONE, &FEAT_pauth_lr, {AARCH64_OPND_Rt}, {{AARCH64_OPND_QLF_X}}, 0, 0, 0, nullptr},
+    {"autiasppcr", 0xdac1901e, 0xfffffc1f, dp_1src, OP_NONE, &FEAT_pauth_lr, {AARCH64_OPND_Rn}, {{AARCH64_OPND_QLF_X}}, 0, 0, 0, nullptr},
+    {"autibsppcr", 0xdac1941e, 0xfffffc1f, dp_1src, OP_NONE, &FEAT_pauth_lr, {AARCH64_OPND_Rn}, {{AARCH64_OPND_QLF_X}}, 0, 0, 0, nullptr},
+    {"pacnbiasppc", 0xdac183fe, 0xffffffff, dp_1src, OP_NONE, &FEAT_pauth_lr, {}, {}, 0, 0, 0, nullptr},
+    {"pacnbibsppc", 0xdac187fe, 0xffffffff, dp_1src, OP_NONE, &FEAT_pauth_lr, {}, {}, 0, 0, 0, nullptr},
+    {"pacia171615", 0xdac18bfe, 0xffffffff, dp_1src, OP_NONE, &FEAT_pauth_lr, {}, {}, 0, 0, 0, nullptr},
+    {"pacib171615", 0xdac18ffe, 0xffffffff, dp_1src, OP_NONE, &FEAT_pauth_lr, {}, {}, 0, 0, 0, nullptr},
+    {"paciasppc", 0xdac1a3fe, 0xffffffff, dp_1src, OP_NONE, &FEAT_pauth_lr, {}, {}, 0, 0, 0, nullptr},
+    {"pacibsppc", 0xdac1a7fe, 0xffffffff, dp_1src, OP_NONE, &FEAT_pauth_lr, {}, {}, 0, 0, 0, nullptr},
+    {"autia171615", 0xdac1bbfe, 0xffffffff, dp_1src, OP_NONE, &FEAT_pauth_lr, {}, {}, 0, 0, 0, nullptr},
+    {"autib171615", 0xdac1bffe, 0xffffffff, dp_1src, OP_NONE, &FEAT_pauth_lr, {}, {}, 0, 0, 0, nullptr},
     {"saddlb", 0x45000000, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
     {"saddlt", 0x45000400, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
     {"uaddlb", 0x45000800, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
@@ -2700,4 +2717,4 @@ const aarch64_opcode aarch64_opcodes[] = {
     {},
 };
 
-const size_t aarch64_opcode_count = 2613;
+const size_t aarch64_opcode_count = 2629;

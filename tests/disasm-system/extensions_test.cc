@@ -1,7 +1,7 @@
 // Later base-set and Advanced SIMD extensions of the AArch64 table:
 // checked pointer arithmetic, 128-bit and read-check-write atomics,
-// BFloat16 arithmetic, RCpc loads, 64-byte transfers and half-precision
-// pairwise reductions.
+// BFloat16 arithmetic, RCpc loads, 64-byte transfers, half-precision
+// pairwise reductions and pointer authentication with the PC.
 #include <gtest/gtest.h>
 
 #include "disasm/aarch64-opc.h"
@@ -85,6 +85,25 @@ TEST_F(ExtensionPrinterTest, AcquireLoadsAndSixtyFourByteTransfers) {
       {0x5eb0f820u, "fminp\th0, v1.2h"},
       // The zero compares ignore the unused Rm field.
       {0x1e7823b8u, "fcmpe\td29, #0.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+}
+
+TEST_F(ExtensionPrinterTest, PointerAuthenticationWithThePc) {
+  const struct {
+    uint32_t word;
+    const char* text;
+  } cases[] = {
+      // The label lies imm16 words before the instruction (at 0x1000 here).
+      {0x5500005fu, "retaasppc\t0x00000ff8"},
+      {0xf3a0005fu, "autibsppc\t0x00000ff8"},
+      {0xd65f0be1u, "retaasppcr\tx1"},
+      // With xzr the encoding is retaa.
+      {0xd65f0bffu, "retaa"},
+      {0xdac1943eu, "autibsppcr\tx1"},
+      {0xdac18bfeu, "pacia171615"},
+      {0xdac1a7feu, "pacibsppc"},
+      {0xdac183feu, "pacnbiasppc"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
 }

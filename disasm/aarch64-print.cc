@@ -337,7 +337,10 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_Rt2: case AARCH64_OPND_Rs: case AARCH64_OPND_Ra: case AARCH64_OPND_PAIRREG:
     case AARCH64_OPND_PAIRREG_OR_XZR: case AARCH64_OPND_LSE128_Rt: case AARCH64_OPND_LSE128_Rt2:
     case AARCH64_OPND_Rt_LS64:
-      if (optional_default(opcode, idx, op->reg.regno)) break;
+      // The second of a pair goes with the first: xzr after x30 is shown.
+      if (optional_default(opcode, idx, op->reg.regno) &&
+          !(op->type == AARCH64_OPND_PAIRREG_OR_XZR && opnds[idx - 1].reg.regno != 31))
+        break;
       assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
       out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
       break;

@@ -1,7 +1,7 @@
 // Later base-set and Advanced SIMD extensions of the AArch64 table:
 // checked pointer arithmetic, 128-bit and read-check-write atomics,
 // BFloat16 arithmetic, RCpc loads, 64-byte transfers, half-precision
-// pairwise reductions and pointer authentication with the PC.
+// pairwise reductions, pointer authentication with the PC and FP8.
 #include <gtest/gtest.h>
 
 #include "disasm/aarch64-opc.h"
@@ -104,6 +104,31 @@ TEST_F(ExtensionPrinterTest, PointerAuthenticationWithThePc) {
       {0xdac18bfeu, "pacia171615"},
       {0xdac1a7feu, "pacibsppc"},
       {0xdac183feu, "pacnbiasppc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+}
+
+TEST_F(ExtensionPrinterTest, EightBitFloatingPoint) {
+  const struct {
+    uint32_t word;
+    const char* text;
+  } cases[] = {
+      {0x0e42fc20u, "fdot\tv0.4h, v1.8b, v2.8b"},
+      {0x4e02fc20u, "fdot\tv0.4s, v1.16b, v2.16b"},
+      {0x0f720820u, "fdot\tv0.4h, v1.8b, v2.2b[7]"},
+      {0x4f1f0020u, "fdot\tv0.4s, v1.16b, v31.4b[0]"},
+      {0x0ffa0820u, "fmlalb\tv0.8h, v1.16b, v2.b[15]"},
+      {0x4ec2fc20u, "fmlalt\tv0.8h, v1.16b, v2.16b"},
+      {0x0e42c420u, "fmlallbt\tv0.4s, v1.16b, v2.16b"},
+      {0x2f3a8820u, "fmlallbb\tv0.4s, v1.16b, v2.b[15]"},
+      {0x6f528020u, "fmlalltt\tv0.4s, v1.16b, v2.b[2]"},
+      {0x0ec21c20u, "famax\tv0.4h, v1.4h, v2.4h"},
+      {0x6ee2dc20u, "famin\tv0.2d, v1.2d, v2.2d"},
+      {0x2ea2fc20u, "fscale\tv0.2s, v1.2s, v2.2s"},
+      {0x4e42f420u, "fcvtn\tv0.16b, v1.8h, v2.8h"},
+      {0x4e02f420u, "fcvtn2\tv0.16b, v1.4s, v2.4s"},
+      {0x2ea17820u, "bf1cvtl\tv0.8h, v1.8b"},
+      {0x6e617820u, "f2cvtl2\tv0.8h, v1.16b"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
 }

@@ -140,6 +140,7 @@ TEST_F(SystemPrinterTest, PairedSystemInstructions) {
       // Operations without a 128-bit form, and no register pair: SYSP.
       {0xd548871fu, "sysp\t#0, C8, C7, #0"},
       {0xd54a2faeu, "sysp\t#2, C2, C15, #5, x14, x15"},
+      {0xd54b2a7eu, "sysp\t#3, C2, C10, #3, x30, xzr"},
       // A pair starts at an even register.
       {0xd5488721u, ".inst\t0xd5488721 ; undefined"},
   };

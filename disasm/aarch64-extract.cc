@@ -557,6 +557,17 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       return true;
     case AARCH64_OPND_LEt:
       return ext_ldst_elemlist(info, code, inst);
+    case AARCH64_OPND_LVn_LUT:
+      // One table register, or two for the 4-bit lookup of halfwords.
+      info->reglist.first_regno = uint8_t(bits(code, 9, 5));
+      info->reglist.num_regs = uint8_t(opcode_value(inst));
+      info->reglist.stride = 1;
+      info->reglist.has_index = false;
+      return info->reglist.num_regs >= 1;
+    case AARCH64_OPND_Em_INDEX1_14: case AARCH64_OPND_Em_INDEX2_13: case AARCH64_OPND_Em_INDEX3_12:
+      info->reglane.regno = bits(code, 20, 16);
+      info->reglane.index = field_value(self->fields[1], code);
+      return true;
     case AARCH64_OPND_LVn:
       info->reglist.first_regno = uint8_t(bits(code, 9, 5));
       info->reglist.num_regs = uint8_t(bits(code, 14, 13) + 1);

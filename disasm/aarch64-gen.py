@@ -29,7 +29,7 @@ SYSTEM_FEATURES = {name: (0, 0, 1 << bit) for bit, name in enumerate([
     "amu", "brbe", "ecv", "sel2", "fgt", "gcs", "rme", "hcx", "mpam", "mec", "nv", "spe",
     "trbe", "ete", "ite", "rng", "the", "pie", "poe", "sctlr2", "tcr2", "aie", "spmu", "fp8",
     "pfar", "ebep", "pmuv3p9", "debugv8p9", "hdbss", "nmi", "vh", "ats1a", "xs", "tlbiw",
-    "tlbirange", "d128", "cpa", "lse128", "rcpc3", "pauth_lr"], 24)}
+    "tlbirange", "d128", "cpa", "lse128", "rcpc3", "pauth_lr", "lut"], 24)}
 FEATURES.update(SYSTEM_FEATURES)
 
 def parse_pattern(pat, where):

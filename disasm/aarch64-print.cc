@@ -398,6 +398,13 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.styled(style_immediate, "%" PRId64, op->reglane.index);
       out.plain("]");
       break;
+    case AARCH64_OPND_Em_INDEX1_14: case AARCH64_OPND_Em_INDEX2_13: case AARCH64_OPND_Em_INDEX3_12:
+      out.styled(style_register, "v%u", op->reglane.regno);
+      out.plain("[");
+      out.styled(style_immediate, "%" PRId64, op->reglane.index);
+      out.plain("]");
+      break;
+    case AARCH64_OPND_LVn_LUT:
     case AARCH64_OPND_LVn: case AARCH64_OPND_LVt: case AARCH64_OPND_LVt_AL:
     case AARCH64_OPND_LEt:
       print_register_list(out, op, "v");

@@ -82,6 +82,7 @@ constexpr aarch64_feature_set FEAT_cpa{{0x0ull, 0x0ull, 0x1000000000000000ull}};
 constexpr aarch64_feature_set FEAT_lse128{{0x0ull, 0x0ull, 0x2000000000000000ull}};
 constexpr aarch64_feature_set FEAT_rcpc3{{0x0ull, 0x0ull, 0x4000000000000000ull}};
 constexpr aarch64_feature_set FEAT_pauth_lr{{0x0ull, 0x0ull, 0x8000000000000000ull}};
+constexpr aarch64_feature_set FEAT_lut{{0x0ull, 0x0ull, 0x10000000000000000ull}};
 }  // namespace
 
 const aarch64_opcode aarch64_opcodes[] = {
@@ -2152,6 +2153,10 @@ const aarch64_opcode aarch64_opcodes[] = {
     {"bf1cvtl2", 0x6ea17800, 0xfffffc00, asimdmisc, OP_NONE, &FEAT_fp8, {AARCH64_OPND_Vd, AARCH64_OPND_Vn}, {{AARCH64_OPND_QLF_V_8H, AARCH64_OPND_QLF_V_16B}}, 0, 0, 0, nullptr},
     {"bf2cvtl", 0x2ee17800, 0xfffffc00, asimdmisc, OP_NONE, &FEAT_fp8, {AARCH64_OPND_Vd, AARCH64_OPND_Vn}, {{AARCH64_OPND_QLF_V_8H, AARCH64_OPND_QLF_V_8B}}, 0, 0, 0, nullptr},
     {"bf2cvtl2", 0x6ee17800, 0xfffffc00, asimdmisc, OP_NONE, &FEAT_fp8, {AARCH64_OPND_Vd, AARCH64_OPND_Vn}, {{AARCH64_OPND_QLF_V_8H, AARCH64_OPND_QLF_V_16B}}, 0, 0, 0, nullptr},
+    {"luti2", 0x4e801000, 0xffe09c00, asimdtbl, OP_NONE, &FEAT_lut, {AARCH64_OPND_Vd, AARCH64_OPND_LVn_LUT, AARCH64_OPND_Em_INDEX2_13}, {{AARCH64_OPND_QLF_V_16B, AARCH64_OPND_QLF_V_16B, AARCH64_OPND_QLF_NIL}}, F_OD(1), 0, 0, nullptr},
+    {"luti2", 0x4ec00000, 0xffe08c00, asimdtbl, OP_NONE, &FEAT_lut, {AARCH64_OPND_Vd, AARCH64_OPND_LVn_LUT, AARCH64_OPND_Em_INDEX3_12}, {{AARCH64_OPND_QLF_V_8H, AARCH64_OPND_QLF_V_8H, AARCH64_OPND_QLF_NIL}}, F_OD(1), 0, 0, nullptr},
+    {"luti4", 0x4e402000, 0xffe0bc00, asimdtbl, OP_NONE, &FEAT_lut, {AARCH64_OPND_Vd, AARCH64_OPND_LVn_LUT, AARCH64_OPND_Em_INDEX1_14}, {{AARCH64_OPND_QLF_V_16B, AARCH64_OPND_QLF_V_16B, AARCH64_OPND_QLF_NIL}}, F_OD(1), 0, 0, nullptr},
+    {"luti4", 0x4e401000, 0xffe09c00, asimdtbl, OP_NONE, &FEAT_lut, {AARCH64_OPND_Vd, AARCH64_OPND_LVn_LUT, AARCH64_OPND_Em_INDEX2_13}, {{AARCH64_OPND_QLF_V_8H, AARCH64_OPND_QLF_V_8H, AARCH64_OPND_QLF_NIL}}, F_OD(2), 0, 0, nullptr},
     {"saddlb", 0x45000000, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
     {"saddlt", 0x45000400, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
     {"uaddlb", 0x45000800, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
@@ -2764,4 +2769,4 @@ const aarch64_opcode aarch64_opcodes[] = {
     {},
 };
 
-const size_t aarch64_opcode_count = 2676;
+const size_t aarch64_opcode_count = 2680;

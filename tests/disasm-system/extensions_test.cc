@@ -129,6 +129,11 @@ TEST_F(ExtensionPrinterTest, EightBitFloatingPoint) {
       {0x4e02f420u, "fcvtn2\tv0.16b, v1.4s, v2.4s"},
       {0x2ea17820u, "bf1cvtl\tv0.8h, v1.8b"},
       {0x6e617820u, "f2cvtl2\tv0.8h, v1.16b"},
+      // Table lookups by 2-bit and 4-bit indexes.
+      {0x4e825020u, "luti2\tv0.16b, {v1.16b}, v2[2]"},
+      {0x4ec24020u, "luti2\tv0.8h, {v1.8h}, v2[4]"},
+      {0x4e422020u, "luti4\tv0.16b, {v1.16b}, v2[0]"},
+      {0x4e4353e0u, "luti4\tv0.8h, {v31.8h-v0.8h}, v3[2]"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
 }

@@ -100,7 +100,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   ASSERT_TRUE(ok) << error;
   report("random words", r);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.991);
+  EXPECT_GE(rate(r), 0.993);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
 }

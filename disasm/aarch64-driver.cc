@@ -108,26 +108,6 @@ bool symbol_decides(disassemble_info* info, int n, map_type* type) {
   return mapping_symbol_name(s->name, type);
 }
 
-void print_data_unit(qel_vma address, uint32_t value, disassemble_info* info) {
-  (void)address;
-  switch (info->unit_size) {
-    case 1:
-      info->styled_text_printer(info->stream, style_directive, ".byte\t");
-      info->styled_text_printer(info->stream, style_immediate, "0x%02x", value);
-      break;
-    case 2:
-      info->styled_text_printer(info->stream, style_directive, ".short\t");
-      info->styled_text_printer(info->stream, style_immediate, "0x%04x", value);
-      break;
-    case 4:
-      info->styled_text_printer(info->stream, style_directive, ".word\t");
-      info->styled_text_printer(info->stream, style_immediate, "0x%08x", value);
-      break;
-    default:
-      std::abort();
-  }
-}
-
 // Prints operand text, switching styles at the inline markers.
 void print_marked(disassemble_info* info, const char* text) {
   disassembler_style style = style_text;
@@ -166,7 +146,9 @@ void print_verifier_notes(const aarch64_operand_error& detail, disassemble_info*
   }
 }
 
-void print_instruction_word(qel_vma address, uint32_t word, disassemble_info* info,
+}  // namespace
+
+void aarch64_print_instruction_word(qel_vma address, uint32_t word, disassemble_info* info,
                             aarch64_operand_error* errors) {
   info->target = 0;
   info->second_target = 0;
@@ -270,7 +252,27 @@ void print_instruction_word(qel_vma address, uint32_t word, disassemble_info* in
     print_verifier_notes(*errors, info);
 }
 
-}  // namespace
+void aarch64_print_data_unit(qel_vma address, uint32_t value, disassemble_info* info,
+                             aarch64_operand_error* errors) {
+  (void)address;
+  (void)errors;
+  switch (info->unit_size) {
+    case 1:
+      info->styled_text_printer(info->stream, style_directive, ".byte\t");
+      info->styled_text_printer(info->stream, style_immediate, "0x%02x", value);
+      break;
+    case 2:
+      info->styled_text_printer(info->stream, style_directive, ".short\t");
+      info->styled_text_printer(info->stream, style_immediate, "0x%04x", value);
+      break;
+    case 4:
+      info->styled_text_printer(info->stream, style_directive, ".word\t");
+      info->styled_text_printer(info->stream, style_immediate, "0x%08x", value);
+      break;
+    default:
+      std::abort();
+  }
+}
 
 void aarch64_disassembler_reset_state() {
   aarch64_release_sequence(nullptr, &state.sequence);
@@ -353,9 +355,9 @@ int aarch64_disassemble_one(qel_vma address, disassemble_info* info) {
       uint32_t(qel_get_bits(bytes, 8 * size, info->display_byte_order == 0));
   aarch64_operand_error errors{};
   if (type == MAP_DATA)
-    print_data_unit(address, value, info);
+    aarch64_print_data_unit(address, value, info, &errors);
   else
-    print_instruction_word(address, value, info, &errors);
+    aarch64_print_instruction_word(address, value, info, &errors);
   return size;
 }
 

@@ -594,6 +594,12 @@ bool aarch64_feature_set_allows_inst(const aarch64_feature_set& features,
 
 // The printer (aarch64-driver.cc).
 int aarch64_disassemble_one(qel_vma address, disassemble_info* info);
+// Decodes and prints one instruction word; prints one data unit of
+// `unit_size` bytes.
+void aarch64_print_instruction_word(qel_vma address, uint32_t word, disassemble_info* info,
+                                    aarch64_operand_error* errors);
+void aarch64_print_data_unit(qel_vma address, uint32_t value, disassemble_info* info,
+                             aarch64_operand_error* errors);
 bool aarch64_accept_symbol(asymbol* symbol, disassemble_info* info);
 void aarch64_print_usage(FILE* stream);
 const char* get_style_text(disassembler_style style);

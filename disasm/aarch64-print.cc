@@ -128,6 +128,13 @@ void print_shift_tail(text_out& out, const char* modifier, int64_t amount) {
   out.styled(style_immediate, "#%" PRId64, amount);
 }
 
+// "[<index>]" after a vector or table register.
+void print_index(text_out& out, int64_t index) {
+  out.plain("[");
+  out.styled(style_immediate, "%" PRId64, index);
+  out.plain("]");
+}
+
 void print_base(text_out& out, uint32_t regno) {
   out.plain("[");
   out.styled(style_register, "%s", kIntRegNames[0][1][regno & 31]);
@@ -394,15 +401,11 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_Ed: case AARCH64_OPND_En: case AARCH64_OPND_Em: case AARCH64_OPND_Em16:
       out.styled(style_register, "v%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
     case AARCH64_OPND_Em_INDEX1_14: case AARCH64_OPND_Em_INDEX2_13: case AARCH64_OPND_Em_INDEX3_12:
       out.styled(style_register, "v%u", op->reglane.regno);
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
     case AARCH64_OPND_LVn_LUT:
     case AARCH64_OPND_LVn: case AARCH64_OPND_LVt: case AARCH64_OPND_LVt_AL:
@@ -591,9 +594,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         break;
       }
       out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
     case AARCH64_OPND_SVE_ZtxN: case AARCH64_OPND_SVE_Zt2: case AARCH64_OPND_SVE_Zt3:
     case AARCH64_OPND_SME_Zt2: case AARCH64_OPND_SME_Zt4:
@@ -707,9 +708,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SME_Zn_INDEX4_14: case AARCH64_OPND_SME_Zn_INDEX3_14:
       // The index counts table segments, so the vector has no element suffix.
       out.styled(style_register, "z%u", op->reglane.regno);
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
     case AARCH64_OPND_SME_PnT_Wm_imm:
       out.styled(style_register, "p%u.%s", op->za_slice.tile, aarch64_get_qualifier_name(q));
@@ -738,9 +737,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SVE_Zm4_INDEX_D: case AARCH64_OPND_SVE_Zm3_11_INDEX:
     case AARCH64_OPND_SVE_Zm4_11_INDEX:
       out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
     case AARCH64_OPND_SVE_ZnxN2:
       print_register_list(out, op, "z");

@@ -9,19 +9,11 @@
 
 namespace {
 
-using disasm_test::text_of;
 
-class ExtensionPrinterTest : public ::testing::Test {
- protected:
-  void SetUp() override { aarch64_disassembler_reset_state(); }
-  void TearDown() override { aarch64_disassembler_reset_state(); }
-};
+class ExtensionPrinterTest : public disasm_test::printer_state_test {};
 
 TEST_F(ExtensionPrinterTest, PointerArithmeticAndWideAtomics) {
-  const struct {
-    uint32_t word;
-    const char* text;
-  } cases[] = {
+  const disasm_test::word_text cases[] = {
       {0x9a0b34feu, "addpt\tx30, x7, x11, lsl #5"},
       {0x9a0223e0u, "addpt\tx0, sp, x2"},
       {0xda023c20u, "subpt\tx0, x1, x2, lsl #7"},
@@ -38,14 +30,11 @@ TEST_F(ExtensionPrinterTest, PointerArithmeticAndWideAtomics) {
       {0x192f9262u, "rcwclrp\tx2, x15, [x19]"},
       {0x597a91bfu, ".inst\t0x597a91bf ; undefined"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+  disasm_test::expect_texts(cases);
 }
 
 TEST_F(ExtensionPrinterTest, BFloat16) {
-  const struct {
-    uint32_t word;
-    const char* text;
-  } cases[] = {
+  const disasm_test::word_text cases[] = {
       {0x2e42fc20u, "bfdot\tv0.2s, v1.4h, v2.4h"},
       {0x0f62f820u, "bfdot\tv0.2s, v1.4h, v2.2h[3]"},
       {0x4f5ff020u, "bfdot\tv0.4s, v1.8h, v31.2h[0]"},
@@ -55,14 +44,11 @@ TEST_F(ExtensionPrinterTest, BFloat16) {
       {0x4ea16820u, "bfcvtn2\tv0.8h, v1.4s"},
       {0x1e634020u, "bfcvt\th0, s1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+  disasm_test::expect_texts(cases);
 }
 
 TEST_F(ExtensionPrinterTest, AcquireLoadsAndSixtyFourByteTransfers) {
-  const struct {
-    uint32_t word;
-    const char* text;
-  } cases[] = {
+  const disasm_test::word_text cases[] = {
       {0x38bfc020u, "ldaprb\tw0, [x1]"},
       // RCpc 3: implied offsets of one register or a pair.
       {0xd94e1a66u, "ldiapp\tx6, x14, [x19]"},
@@ -86,14 +72,11 @@ TEST_F(ExtensionPrinterTest, AcquireLoadsAndSixtyFourByteTransfers) {
       // The zero compares ignore the unused Rm field.
       {0x1e7823b8u, "fcmpe\td29, #0.0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+  disasm_test::expect_texts(cases);
 }
 
 TEST_F(ExtensionPrinterTest, PointerAuthenticationWithThePc) {
-  const struct {
-    uint32_t word;
-    const char* text;
-  } cases[] = {
+  const disasm_test::word_text cases[] = {
       // The label lies imm16 words before the instruction (at 0x1000 here).
       {0x5500005fu, "retaasppc\t0x00000ff8"},
       {0xf3a0005fu, "autibsppc\t0x00000ff8"},
@@ -105,14 +88,11 @@ TEST_F(ExtensionPrinterTest, PointerAuthenticationWithThePc) {
       {0xdac1a7feu, "pacibsppc"},
       {0xdac183feu, "pacnbiasppc"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+  disasm_test::expect_texts(cases);
 }
 
 TEST_F(ExtensionPrinterTest, EightBitFloatingPoint) {
-  const struct {
-    uint32_t word;
-    const char* text;
-  } cases[] = {
+  const disasm_test::word_text cases[] = {
       {0x0e42fc20u, "fdot\tv0.4h, v1.8b, v2.8b"},
       {0x4e02fc20u, "fdot\tv0.4s, v1.16b, v2.16b"},
       {0x0f720820u, "fdot\tv0.4h, v1.8b, v2.2b[7]"},
@@ -135,7 +115,7 @@ TEST_F(ExtensionPrinterTest, EightBitFloatingPoint) {
       {0x4e422020u, "luti4\tv0.16b, {v1.16b}, v2[0]"},
       {0x4e4353e0u, "luti4\tv0.8h, {v31.8h-v0.8h}, v3[2]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+  disasm_test::expect_texts(cases);
 }
 
 }  // namespace

@@ -14,11 +14,7 @@ namespace {
 
 using disasm_test::text_of;
 
-class SystemPrinterTest : public ::testing::Test {
- protected:
-  void SetUp() override { aarch64_disassembler_reset_state(); }
-  void TearDown() override { aarch64_disassembler_reset_state(); }
-};
+class SystemPrinterTest : public disasm_test::printer_state_test {};
 
 uint32_t mrs(uint32_t op0, uint32_t op1, uint32_t crn, uint32_t crm, uint32_t op2) {
   return 0xd5200000u | (op0 << 19) | (op1 << 16) | (crn << 12) | (crm << 8) | (op2 << 5);
@@ -43,10 +39,7 @@ TEST(SystemRegisterTable, SortedUniqueAndEnded) {
 }
 
 TEST_F(SystemPrinterTest, RegisterNamesByAccess) {
-  const struct {
-    uint32_t word;
-    const char* text;
-  } cases[] = {
+  const disasm_test::word_text cases[] = {
       {mrs(3, 0, 0, 0, 0), "mrs\tx0, midr_el1"},
       // A read-only register written: its name and a note.
       {msr(3, 0, 0, 0, 0), "msr\tmidr_el1, x0  // note: writing to a read-only register"},
@@ -73,7 +66,7 @@ TEST_F(SystemPrinterTest, RegisterNamesByAccess) {
       {0xd5782000u, "mrrs\tx0, x1, ttbr0_el1"},
       {0xd5582000u, "msrr\tttbr0_el1, x0, x1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+  disasm_test::expect_texts(cases);
 }
 
 TEST_F(SystemPrinterTest, NoNotesOptionSilencesAccessNotes) {
@@ -84,10 +77,7 @@ TEST_F(SystemPrinterTest, NoNotesOptionSilencesAccessNotes) {
 }
 
 TEST_F(SystemPrinterTest, SystemOperations) {
-  const struct {
-    uint32_t word;
-    const char* text;
-  } cases[] = {
+  const disasm_test::word_text cases[] = {
       {0xd5087800u, "at\ts1e1r, x0"},
       {0xd50c7940u, "at\ts1e2a, x0"},
       {0xd50b7421u, "dc\tzva, x1"},
@@ -126,14 +116,11 @@ TEST_F(SystemPrinterTest, SystemOperations) {
       {0xd503447fu, "smstop\tza"},
       {0xd500413fu, "xaflag"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+  disasm_test::expect_texts(cases);
 }
 
 TEST_F(SystemPrinterTest, PairedSystemInstructions) {
-  const struct {
-    uint32_t word;
-    const char* text;
-  } cases[] = {
+  const disasm_test::word_text cases[] = {
       {0xd5488720u, "tlbip\tvae1, x0, x1"},
       {0xd548873fu, "tlbip\tvae1, xzr, xzr"},
       {0xd5489720u, "tlbip\tvae1nxs, x0, x1"},
@@ -144,7 +131,7 @@ TEST_F(SystemPrinterTest, PairedSystemInstructions) {
       // A pair starts at an even register.
       {0xd5488721u, ".inst\t0xd5488721 ; undefined"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+  disasm_test::expect_texts(cases);
 }
 
 TEST_F(SystemPrinterTest, ArmV8RFeaturesChooseNames) {

@@ -118,4 +118,20 @@ TEST_F(ExtensionPrinterTest, EightBitFloatingPoint) {
   disasm_test::expect_texts(cases);
 }
 
+TEST_F(ExtensionPrinterTest, TagBlocksReductionsAndRounding) {
+  const disasm_test::word_text cases[] = {
+      // The zero-modifier forms take any destination register.
+      {0xdac123e3u, "paciza\tx3"},
+      {0xdac13be3u, "autdza\tx3"},
+      {0xdac147e3u, "xpacd\tx3"},
+      {0xd9200152u, "stzgm\tx18, [x10]"},
+      {0xd9e00041u, "ldgm\tx1, [x2]"},
+      {0x0e30c820u, "fmaxnmv\th0, v1.4h"},
+      {0x0eb0f820u, "fminv\th0, v1.4h"},
+      {0x2e21e820u, "frint32x\tv0.2s, v1.2s"},
+      {0x6e61f820u, "frint64x\tv0.2d, v1.2d"},
+  };
+  disasm_test::expect_texts(cases);
+}
+
 }  // namespace

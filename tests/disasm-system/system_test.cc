@@ -134,16 +134,18 @@ TEST_F(SystemPrinterTest, PairedSystemInstructions) {
   disasm_test::expect_texts(cases);
 }
 
-TEST_F(SystemPrinterTest, ArmV8RFeaturesChooseNames) {
-  // Under the Armv8-R machine the profile's own name of a shared encoding
-  // wins; elsewhere the A-profile name.
+TEST_F(SystemPrinterTest, FeaturesChooseAmongNames) {
+  // Outside the Armv8-R machine the profile's register sharing an encoding
+  // (vsctlr_el2) loses to the A-profile name; a profile-only register with
+  // no rival still prints by name.
   EXPECT_EQ(text_of(mrs(3, 4, 2, 0, 0)), "mrs\tx0, ttbr0_el2");
+  EXPECT_EQ(text_of(mrs(3, 0, 6, 8, 0)), "mrs\tx0, prbar_el1");
   aarch64_disassembler_reset_state();
   disasm_test::context c(disasm_test::le_words({mrs(3, 0, 5, 3, 0)}));
   c.info.machine = 1;
   c.print(0);
-  // A register whose feature the profile lacks still prints by name, and a
-  // missing feature alone gives no access note.
+  // Under Armv8-R a register whose feature the profile lacks still prints
+  // by name, and a missing feature alone gives no access note.
   EXPECT_EQ(c.out.text, "mrs\tx0, erridr_el1");
 }
 

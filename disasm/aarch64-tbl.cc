@@ -2180,6 +2180,11 @@ const aarch64_opcode aarch64_opcodes[] = {
     {"frint64x", 0x2e21f800, 0xfffffc00, asimdmisc, OP_NONE, &FEAT_frintts, {AARCH64_OPND_Vd, AARCH64_OPND_Vn}, {{AARCH64_OPND_QLF_V_2S, AARCH64_OPND_QLF_V_2S}}, 0, 0, 0, nullptr},
     {"frint64x", 0x6e21f800, 0xfffffc00, asimdmisc, OP_NONE, &FEAT_frintts, {AARCH64_OPND_Vd, AARCH64_OPND_Vn}, {{AARCH64_OPND_QLF_V_4S, AARCH64_OPND_QLF_V_4S}}, 0, 0, 0, nullptr},
     {"frint64x", 0x6e61f800, 0xfffffc00, asimdmisc, OP_NONE, &FEAT_frintts, {AARCH64_OPND_Vd, AARCH64_OPND_Vn}, {{AARCH64_OPND_QLF_V_2D, AARCH64_OPND_QLF_V_2D}}, 0, 0, 0, nullptr},
+    {"gcsstr", 0xd91f0c00, 0xfffffc00, ldst_unscaled_imm, OP_NONE, &FEAT_gcs, {AARCH64_OPND_Rt, AARCH64_OPND_ADDR_SIMPLE}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"gcssttr", 0xd91f1c00, 0xfffffc00, ldst_unscaled_imm, OP_NONE, &FEAT_gcs, {AARCH64_OPND_Rt, AARCH64_OPND_ADDR_SIMPLE}, {{AARCH64_OPND_QLF_X, AARCH64_OPND_QLF_NIL}}, 0, 0, 0, nullptr},
+    {"ldap1", 0x0d418400, 0xbffffc00, simd_ldst_single, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_LEt, AARCH64_OPND_SIMD_ADDR_SIMPLE}, {{AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_NIL}}, F_OD(1), 0, 0, nullptr},
+    {"stl1", 0x0d018400, 0xbffffc00, simd_ldst_single, OP_NONE, &FEAT_rcpc3, {AARCH64_OPND_LEt, AARCH64_OPND_SIMD_ADDR_SIMPLE}, {{AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_NIL}}, F_OD(1), 0, 0, nullptr},
+    {"frecpx", 0x5ef9f800, 0xfffffc00, asisdmisc, OP_NONE, &FEAT_fp16, {AARCH64_OPND_Sd, AARCH64_OPND_Sn}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}}, 0, 0, 0, nullptr},
     {"saddlb", 0x45000000, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
     {"saddlt", 0x45000400, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
     {"uaddlb", 0x45000800, 0xff20fc00, sve_size_hsd, OP_NONE, &FEAT_sve2, {AARCH64_OPND_SVE_Zd, AARCH64_OPND_SVE_Zn, AARCH64_OPND_SVE_Zm_16}, {{AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_B, AARCH64_OPND_QLF_S_B}, {AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_H, AARCH64_OPND_QLF_S_H}, {AARCH64_OPND_QLF_S_D, AARCH64_OPND_QLF_S_S, AARCH64_OPND_QLF_S_S}}, 0, 0, 0, nullptr},
@@ -2792,4 +2797,4 @@ const aarch64_opcode aarch64_opcodes[] = {
     {},
 };
 
-const size_t aarch64_opcode_count = 2703;
+const size_t aarch64_opcode_count = 2708;

@@ -130,6 +130,11 @@ TEST_F(ExtensionPrinterTest, TagBlocksReductionsAndRounding) {
       {0x0eb0f820u, "fminv\th0, v1.4h"},
       {0x2e21e820u, "frint32x\tv0.2s, v1.2s"},
       {0x6e61f820u, "frint64x\tv0.2d, v1.2d"},
+      {0x5ef9f820u, "frecpx\th0, h1"},
+      {0xd91f0c20u, "gcsstr\tx0, [x1]"},
+      {0xd91f1fe0u, "gcssttr\tx0, [sp]"},
+      {0x4d418498u, "ldap1\t{v24.d}[1], [x4]"},
+      {0x4d0187e0u, "stl1\t{v0.d}[1], [sp]"},
   };
   disasm_test::expect_texts(cases);
 }

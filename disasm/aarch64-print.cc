@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "disasm/aarch64-opc.h"
 
@@ -269,10 +270,24 @@ void print_zero_list(text_out& out, uint32_t mask) {
 void print_sysreg(text_out& out, const aarch64_opnd_info* op, const aarch64_feature_set& features,
                   const char** notes) {
   const uint32_t v = op->sysreg.value;
+  // The rows in encoding order, name order within one encoding, so that
+  // the rows of one value are found without walking the whole table.
+  static const std::vector<uint16_t> by_value = [] {
+    std::vector<uint16_t> rows(aarch64_system_register_count);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint16_t(i);
+    std::stable_sort(rows.begin(), rows.end(), [](uint16_t a, uint16_t b) {
+      return aarch64_system_registers[a].value < aarch64_system_registers[b].value;
+    });
+    return rows;
+  }();
+  auto first = std::lower_bound(
+      by_value.begin(), by_value.end(), v,
+      [](uint16_t row, uint32_t value) { return aarch64_system_registers[row].value < value; });
   const aarch64_sys_reg* best = nullptr;
   int best_score = 0;
-  for (const aarch64_sys_reg* r = aarch64_system_registers; r->name != nullptr; ++r) {
-    if (r->value != v || (r->flags & (SYSREG_DEPRECATED | SYSREG_ALIAS))) continue;
+  for (auto it = first; it != by_value.end() && aarch64_system_registers[*it].value == v; ++it) {
+    const aarch64_sys_reg* r = &aarch64_system_registers[*it];
+    if (r->flags & (SYSREG_DEPRECATED | SYSREG_ALIAS)) continue;
     int score = aarch64_feature_set_includes(features, r->features) ? 0 : 1;
     if (((r->flags & SYSREG_READ_ONLY) && (op->sysreg.flags & SYSREG_WRITE_ONLY)) ||
         ((r->flags & SYSREG_WRITE_ONLY) && (op->sysreg.flags & SYSREG_READ_ONLY)))

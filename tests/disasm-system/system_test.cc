@@ -168,19 +168,22 @@ TEST(SystemQueries, FeatureSetsAndFlags) {
   EXPECT_TRUE(aarch64_sysreg_128bit_p(SYSREG_128BIT));
   EXPECT_FALSE(aarch64_sysreg_128bit_p(SYSREG_READ_ONLY | SYSREG_WRITE_ONLY));
   // The operation tables: lookups by value, register use and TLBIP forms.
-  const aarch64_sys_ins_reg* vae1 = aarch64_sys_op_lookup(SYS_OP_TLBI, (0u << 11) | (8u << 7) | (7u << 3) | 1);
+  auto op = [](uint32_t op1, uint32_t crn, uint32_t crm, uint32_t op2) {
+    return (op1 << 11) | (crn << 7) | (crm << 3) | op2;
+  };
+  const aarch64_sys_ins_reg* vae1 = aarch64_sys_op_lookup(SYS_OP_TLBI, op(0, 8, 7, 1));
   ASSERT_NE(vae1, nullptr);
   EXPECT_STREQ(vae1->name, "vae1");
   EXPECT_TRUE(aarch64_sys_op_has_xt(vae1));
   EXPECT_TRUE(vae1->flags & SYS_OP_TLBIP);
-  const aarch64_sys_ins_reg* all1 = aarch64_sys_op_lookup(SYS_OP_TLBI, (4u << 11) | (8u << 7) | (7u << 3) | 4);
+  const aarch64_sys_ins_reg* all1 = aarch64_sys_op_lookup(SYS_OP_TLBI, op(4, 8, 7, 4));
   ASSERT_NE(all1, nullptr);
   EXPECT_STREQ(all1->name, "alle1");
   EXPECT_FALSE(aarch64_sys_op_has_xt(all1));
   EXPECT_FALSE(aarch64_sys_op_xt_optional(all1));
   // The prediction-restriction context ignores op2.
   for (uint32_t op2 = 4; op2 < 8; ++op2) {
-    const aarch64_sys_ins_reg* rctx = aarch64_sys_op_lookup(SYS_OP_SR, (3u << 11) | (7u << 7) | (3u << 3) | op2);
+    const aarch64_sys_ins_reg* rctx = aarch64_sys_op_lookup(SYS_OP_SR, op(3, 7, 3, op2));
     ASSERT_NE(rctx, nullptr);
     EXPECT_STREQ(rctx->name, "rctx");
   }
@@ -240,7 +243,8 @@ TEST(SystemQueries, FeatureSetAllowsInstruction) {
     aarch64_opcode outer = *decoded(0x8b020020u).opcode;
     outer.iclass = iclass;
     inst.opcode = &outer;
-    const uint64_t bit = iclass == sme_fp_sz22 ? AARCH64_FEATURE_SME_F64F64 : AARCH64_FEATURE_SME_I16I64;
+    const uint64_t bit =
+        iclass == sme_fp_sz22 ? AARCH64_FEATURE_SME_F64F64 : AARCH64_FEATURE_SME_I16I64;
     const aarch64_feature_set without{{~0ull, ~bit, ~0ull}};
     inst.operands[0].qualifier = AARCH64_OPND_QLF_S_D;
     EXPECT_FALSE(aarch64_feature_set_allows_inst(without, &inst)) << iclass;

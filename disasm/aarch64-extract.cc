@@ -666,13 +666,21 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     case AARCH64_OPND_PSTATEFIELD: {
       const uint32_t v = (bits(code, 18, 16) << 3) | bits(code, 7, 5);
       for (const aarch64_name_value* p = aarch64_pstatefields; p->name != nullptr; ++p)
-        if (p->value == v && (!(p->flags & 0x20) || ((p->flags >> 6) & 15) == (bits(code, 11, 8) & 14))) {
+        if (p->value == v && (!(p->flags & PSTATE_CRM_ENCODED) ||
+                              ((p->flags >> 6) & 15) == (bits(code, 11, 8) & 14))) {
           info->sysreg.value = v;
           info->sysreg.flags = p->flags;
           return true;
         }
       return false;
     }
+    case AARCH64_OPND_UIMM4:
+      if (!ext_imm(self, info, code, inst)) return false;
+      // A field told apart by CRm keeps only its immediate bits of CRm.
+      if (info->idx == 1 && inst->operands[0].type == AARCH64_OPND_PSTATEFIELD &&
+          (inst->operands[0].sysreg.flags & PSTATE_IMM_IN_CRM))
+        info->imm.value &= (inst->operands[0].sysreg.flags >> 11) & 15;
+      return true;
     case AARCH64_OPND_SYSREG_AT: return ext_sys_op(SYS_OP_AT, info, code);
     case AARCH64_OPND_SYSREG_DC: return ext_sys_op(SYS_OP_DC, info, code);
     case AARCH64_OPND_SYSREG_IC: return ext_sys_op(SYS_OP_IC, info, code);

@@ -564,6 +564,8 @@ bool aarch64_feature_set_includes(const aarch64_feature_set& set,
                                   const aarch64_feature_set& required);
 bool aarch64_sysreg_supported(const aarch64_feature_set& features, const char* name,
                               const aarch64_feature_set& required);
+inline constexpr uint32_t PSTATE_CRM_ENCODED = 1u << 5;
+inline constexpr uint32_t PSTATE_IMM_IN_CRM = 1u << 10;
 extern const aarch64_name_value aarch64_pstatefields[];
 extern const aarch64_name_value aarch64_barrier_options[16];
 extern const aarch64_name_value aarch64_barrier_dsb_nxs_options[4];

@@ -6,13 +6,25 @@
 
 #include "disasm/aarch64-opc.h"
 
-// PSTATE flags: bit 5 told apart by CRm bits 3:1 (held in bits 6-9).
+// PSTATE flags: bit 5 told apart by CRm bits 3:1 (held as CRm AND 14 in
+// bits 6-9); bit 10 the immediate is CRm masked by bits 11-14; bits 15-18
+// the largest immediate.
+namespace {
+constexpr uint32_t PSTATE_MAX(uint32_t n) { return n << 15; }
+constexpr uint32_t PSTATE_IN_CRM(uint32_t crm_and_14) {
+  return PSTATE_CRM_ENCODED | (crm_and_14 << 6) | PSTATE_IMM_IN_CRM | (1u << 11) | PSTATE_MAX(1);
+}
+}  // namespace
+
 const aarch64_name_value aarch64_pstatefields[] = {
-    {"spsel", 0x05, 0},   {"daifset", 0x1e, 0},  {"daifclr", 0x1f, 0},
-    {"pan", 0x04, 0},     {"uao", 0x03, 0},      {"ssbs", 0x19, 0},
-    {"dit", 0x1a, 0},     {"tco", 0x1c, 0},
-    {"svcrsm", 0x1b, 0x20 | (2u << 6)}, {"svcrza", 0x1b, 0x20 | (4u << 6)},
-    {"svcrsmza", 0x1b, 0x20 | (6u << 6)}, {"allint", 0x08, 0},
+    {"spsel", 0x05, PSTATE_MAX(1)},    {"daifset", 0x1e, PSTATE_MAX(15)},
+    {"daifclr", 0x1f, PSTATE_MAX(15)}, {"pan", 0x04, PSTATE_MAX(1)},
+    {"uao", 0x03, PSTATE_MAX(1)},      {"ssbs", 0x19, PSTATE_MAX(1)},
+    {"dit", 0x1a, PSTATE_MAX(1)},      {"tco", 0x1c, PSTATE_MAX(1)},
+    {"svcrsm", 0x1b, PSTATE_IN_CRM(2)}, {"svcrza", 0x1b, PSTATE_IN_CRM(4)},
+    {"svcrsmza", 0x1b, PSTATE_IN_CRM(6)},
+    // ALLINT and PM share op1:op2 and are told apart by CRm<3:1>.
+    {"allint", 0x08, PSTATE_IN_CRM(0)}, {"pm", 0x08, PSTATE_IN_CRM(2)},
     {nullptr, 0, 0},
 };
 

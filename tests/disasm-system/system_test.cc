@@ -115,8 +115,21 @@ TEST_F(SystemPrinterTest, SystemOperations) {
       {0xd503437fu, "smstart\tsm"},
       {0xd503447fu, "smstop\tza"},
       {0xd500413fu, "xaflag"},
+      // ALLINT and PM are told apart by CRm<3:1>; the immediate is CRm<0>.
+      {0xd501411fu, "msr\tallint, #0x1"},
+      {0xd501431fu, "msr\tpm, #0x1"},
+      {0xd501441fu, ".inst\t0xd501441f ; undefined"},
   };
   disasm_test::expect_texts(cases);
+}
+
+TEST_F(SystemPrinterTest, StreamingModeFieldsWithoutAliases) {
+  disasm_test::context c(disasm_test::le_words({0xd503437fu, 0xd503467fu}));
+  c.info.options = "no-aliases";
+  c.print(0);
+  EXPECT_EQ(c.out.text, "msr\tsvcrsm, #0x1");
+  c.print(4);
+  EXPECT_EQ(c.out.text, "msr\tsvcrsmza, #0x0");
 }
 
 TEST_F(SystemPrinterTest, PairedSystemInstructions) {

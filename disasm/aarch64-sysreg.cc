@@ -1,7 +1,6 @@
 // AArch64 system names: PSTATE fields, barrier, prefetch and hint options,
 // the lookup of system operations and the feature queries on system names.
 // The register and operation tables are generated (aarch64-sysreg-tbl.cc).
-#include <cstdio>
 #include <cstring>
 
 #include "disasm/aarch64-opc.h"

@@ -79,6 +79,16 @@ bool operand_general_constraint_met_p(const aarch64_opnd_info* opnds, int idx, a
         return false;
       }
       break;
+    case AARCH64_OPND_PSTATEFIELD: {
+      // The immediate written to a field lies within the field's range.
+      const int64_t largest = (op->sysreg.flags >> 15) & 15;
+      if (idx == 0 && opcode->operands[1] == AARCH64_OPND_UIMM4 &&
+          opnds[1].imm.value > largest) {
+        set_error(mismatch_detail, AARCH64_OPERR_OUT_OF_RANGE, 1, "immediate value");
+        return false;
+      }
+      break;
+    }
     case AARCH64_OPND_Rt_SYS:
       // After a system operation, the register must match what it takes.
       if (idx == 1 && aarch64_get_operand_class(opnds[0].type) == AARCH64_OPND_CLASS_SYSTEM) {

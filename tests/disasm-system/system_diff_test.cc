@@ -6,8 +6,8 @@
 // register used against its access (we print its name with a note, LLVM
 // the generic form), a register given to an operation that takes none (we
 // print SYS, LLVM drops the register), op0 = 0 words outside the PSTATE
-// fields (undefined for us, a generic MSR for LLVM) and
-// implementation-defined registers LLVM names.
+// fields and PSTATE immediates beyond a field's range (undefined for us,
+// an MSR for LLVM) and implementation-defined registers LLVM names.
 #include <gtest/gtest.h>
 
 #include <cinttypes>

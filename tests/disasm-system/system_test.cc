@@ -119,6 +119,10 @@ TEST_F(SystemPrinterTest, SystemOperations) {
       {0xd501411fu, "msr\tallint, #0x1"},
       {0xd501431fu, "msr\tpm, #0x1"},
       {0xd501441fu, ".inst\t0xd501441f ; undefined"},
+      // A PSTATE immediate beyond the field's range.
+      {0xd500419fu, "msr\tpan, #0x1"},
+      {0xd500429fu, ".inst\t0xd500429f ; undefined"},
+      {0xd5034fdfu, "msr\tdaifset, #0xf"},
   };
   disasm_test::expect_texts(cases);
 }

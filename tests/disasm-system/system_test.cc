@@ -166,6 +166,18 @@ TEST_F(SystemPrinterTest, FeaturesChooseAmongNames) {
   EXPECT_EQ(c.out.text, "mrs\tx0, erridr_el1");
 }
 
+TEST_F(SystemPrinterTest, ArmV8RShowsOnlyItsAliases) {
+  // Aliases of extensions the profile lacks print as their base form.
+  disasm_test::context c(disasm_test::le_words({0xd50b7701u, 0xd503245fu, 0xd503233fu}));
+  c.info.machine = 1;
+  c.print(0);
+  EXPECT_EQ(c.out.text, "sys\t#3, C7, C7, #0, x1");
+  c.print(4);
+  EXPECT_EQ(c.out.text, "hint\t#0x22");
+  c.print(8);
+  EXPECT_EQ(c.out.text, "paciasp");
+}
+
 TEST(SystemQueries, FeatureSetsAndFlags) {
   const aarch64_feature_set all{{~0ull, ~0ull, ~0ull}};
   const aarch64_feature_set base{{1, 0, 0}};

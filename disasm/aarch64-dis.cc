@@ -189,6 +189,11 @@ bool do_special_decoding(aarch64_inst* inst) {
       return false;
     inst->operands[0].qualifier = vector_qualifier(n + bits(w & ~e->mask, 30, 30));
   }
+  if ((f & F_OPD_SIZE) && e->iclass == sve2_quadword_reduce) {
+    const uint32_t size = bits(w & ~e->mask, 23, 22);
+    inst->operands[0].qualifier = vector_qualifier(1 + 2 * size);
+    inst->operands[2].qualifier = aarch64_opnd_qualifier_t(AARCH64_OPND_QLF_S_B + size);
+  }
   if (f & F_GPRSIZE_IN_Q) {
     int idx = aarch64_operand_position(e->operands, AARCH64_OPND_Rt);
     if (idx < 0) {
@@ -251,7 +256,7 @@ bool do_special_decoding(aarch64_inst* inst) {
 
 bool has_special_flags(uint64_t f) {
   return (f & (F_COND | F_SF | F_SIZEQ | F_FPTYPE | F_SSIZE | F_T | F_GPRSIZE_IN_Q | F_LDS_SIZE |
-               F_MISC | F_N | F_LSE_SZ | F_LDST_SIZE)) != 0;
+               F_MISC | F_N | F_LSE_SZ | F_OPD_SIZE | F_LDST_SIZE)) != 0;
 }
 
 void move_operand(aarch64_inst* inst, int to, int from) {

@@ -3,7 +3,7 @@
 # descriptions disasm/aarch64-tbl-*.txt (one encoding a line), read in order.
 #   python3 disasm/aarch64-gen.py disasm/aarch64-tbl-base.txt \
 #     disasm/aarch64-tbl-fpsimd.txt disasm/aarch64-tbl-ext.txt \
-#     disasm/aarch64-tbl-sve2.txt disasm/aarch64-tbl-sme2za.txt disasm/aarch64-tbl-sme2mv.txt \
+#     disasm/aarch64-tbl-sve2.txt disasm/aarch64-tbl-sve21.txt disasm/aarch64-tbl-sme2mv.txt \
 #     disasm/aarch64-tbl.cc
 import sys
 
@@ -23,6 +23,17 @@ FEATURES = {  # name -> (word0, word1, word2) in the table's feature numbering
     "sve": (0, 1 << 14, 0), "sve2": (0, 1 << 15, 0), "sme": (0, 1 << 16, 0),
 }
 
+
+# Later extensions (system registers and operations among them), from bit
+# 16 of word 2 on; aarch64-sysreg-gen.py reads these too.
+SYSTEM_FEATURES = {name: (0, 0, 1 << bit) for bit, name in enumerate([
+    "amu", "brbe", "ecv", "sel2", "fgt", "gcs", "rme", "hcx", "mpam", "mec", "nv", "spe",
+    "trbe", "ete", "ite", "rng", "the", "pie", "poe", "sctlr2", "tcr2", "aie", "spmu", "fp8",
+    "pfar", "ebep", "pmuv3p9", "debugv8p9", "hdbss", "nmi", "vh", "ats1a", "xs", "tlbiw",
+    "tlbirange", "d128", "cpa", "lse128", "rcpc3", "pauth_lr", "lut"], 16)}
+if max(c for (_, _, c) in SYSTEM_FEATURES.values()) >> 64:
+    sys.exit("aarch64-gen.py: feature bits beyond word 2")
+FEATURES.update(SYSTEM_FEATURES)
 
 def parse_pattern(pat, where):
     bits = pat.replace("_", "")

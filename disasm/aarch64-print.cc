@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "disasm/aarch64-opc.h"
 #include "disasm/aarch64-text.h"
@@ -61,6 +62,13 @@ void print_shift_tail(text_out& out, const char* modifier, int64_t amount) {
   out.styled(style_sub_mnemonic, "%s", modifier);
   out.plain(" ");
   out.styled(style_immediate, "#%" PRId64, amount);
+}
+
+// "[<index>]" after a vector or table register.
+void print_index(text_out& out, int64_t index) {
+  out.plain("[");
+  out.styled(style_immediate, "%" PRId64, index);
+  out.plain("]");
 }
 
 void print_base(text_out& out, uint32_t regno) {
@@ -237,13 +245,52 @@ void print_zero_list(text_out& out, uint32_t mask) {
   out.plain("}");
 }
 
-void print_sysreg(text_out& out, uint32_t v) {
-  if (const char* name = aarch64_sysreg_name(v)) {
-    out.styled(style_register, "%s", name);
+// The name of a system register: of the rows with its encoding, the one
+// that fits the allowed features and the access made, else the generic
+// s<op0>_<op1>_c<n>_c<m>_<op2>.  A name used against its access gets a note.
+void print_sysreg(text_out& out, const aarch64_opnd_info* op, const aarch64_feature_set& features,
+                  const char** notes) {
+  const uint32_t v = op->sysreg.value;
+  // The rows in encoding order, name order within one encoding, so that
+  // the rows of one value are found without walking the whole table.
+  static const std::vector<uint16_t> by_value = [] {
+    std::vector<uint16_t> rows(aarch64_system_register_count);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint16_t(i);
+    std::stable_sort(rows.begin(), rows.end(), [](uint16_t a, uint16_t b) {
+      return aarch64_system_registers[a].value < aarch64_system_registers[b].value;
+    });
+    return rows;
+  }();
+  auto first = std::lower_bound(
+      by_value.begin(), by_value.end(), v,
+      [](uint16_t row, uint32_t value) { return aarch64_system_registers[row].value < value; });
+  const aarch64_sys_reg* best = nullptr;
+  int best_score = 0;
+  for (auto it = first; it != by_value.end() && aarch64_system_registers[*it].value == v; ++it) {
+    const aarch64_sys_reg* r = &aarch64_system_registers[*it];
+    if (r->flags & (SYSREG_DEPRECATED | SYSREG_ALIAS)) continue;
+    int score = aarch64_feature_set_includes(features, r->features) ? 0 : 1;
+    if (((r->flags & SYSREG_READ_ONLY) && (op->sysreg.flags & SYSREG_WRITE_ONLY)) ||
+        ((r->flags & SYSREG_WRITE_ONLY) && (op->sysreg.flags & SYSREG_READ_ONLY)))
+      score += 2;
+    if (best == nullptr || score < best_score) {
+      best = r;
+      best_score = score;
+      if (score == 0) break;
+    }
+  }
+  if (best == nullptr) {
+    out.styled(style_register, "s%u_%u_c%u_c%u_%u", (v >> 14) & 3, (v >> 11) & 7, (v >> 7) & 15,
+               (v >> 3) & 15, v & 7);
     return;
   }
-  out.styled(style_register, "s%u_%u_c%u_c%u_%u", (v >> 14) & 3, (v >> 11) & 7, (v >> 7) & 15,
-             (v >> 3) & 15, v & 7);
+  out.styled(style_register, "%s", best->name);
+  if (notes != nullptr && best_score != 0) {
+    if ((best->flags & SYSREG_READ_ONLY) && (op->sysreg.flags & SYSREG_WRITE_ONLY))
+      *notes = "writing to a read-only register";
+    else if ((best->flags & SYSREG_WRITE_ONLY) && (op->sysreg.flags & SYSREG_READ_ONLY))
+      *notes = "reading from a write-only register";
+  }
 }
 
 void print_ext_register(text_out& out, const aarch64_opnd_info* opnds, int idx) {
@@ -275,16 +322,72 @@ void print_ext_register(text_out& out, const aarch64_opnd_info* opnds, int idx) 
   out.styled(style_sub_mnemonic, "%s", aarch64_modifier_names[kind].name);
 }
 
+// ---- SVE2.1 and SVE leftovers: false when the kind is not one of them.
+bool print_sve21_operand(text_out& out, const aarch64_opnd_info* op) {
+  const char* qn = aarch64_get_qualifier_name(op->qualifier);
+  const bool nil = op->qualifier == AARCH64_OPND_QLF_NIL;
+  auto index = [&](int64_t i) {
+    out.plain("[");
+    out.styled(style_immediate, "%" PRId64, i);
+    out.plain("]");
+  };
+  switch (op->type) {
+    case AARCH64_OPND_SME_Pdx2: case AARCH64_OPND_SME_PdxN:
+      print_register_list(out, op, "p");
+      return true;
+    case AARCH64_OPND_SVE_Zn_5_INDEX: case AARCH64_OPND_SVE_Zm3_10_INDEX:
+      print_indexed_z(out, op);
+      return true;
+    case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
+    case AARCH64_OPND_SVE_Zm3_12_INDEX:
+      // The index counts table segments: no element suffix.
+      out.styled(style_register, "z%u", op->reglane.regno);
+      index(op->reglane.index);
+      return true;
+    case AARCH64_OPND_SVE_Zn0_INDEX: case AARCH64_OPND_SVE_Zn1_17_INDEX:
+    case AARCH64_OPND_SVE_Zn2_18_INDEX: case AARCH64_OPND_SVE_Zn3_22_INDEX:
+    case AARCH64_OPND_SVE_Zd0_INDEX: case AARCH64_OPND_SVE_Zd1_17_INDEX:
+    case AARCH64_OPND_SVE_Zd2_18_INDEX: case AARCH64_OPND_SVE_Zd3_22_INDEX:
+      // Index 0 is the register's first predicate-sized piece: not shown.
+      out.styled(style_register, "z%u", op->reglane.regno);
+      if (op->reglane.index != 0) index(op->reglane.index);
+      return true;
+    case AARCH64_OPND_SVE_PNn: case AARCH64_OPND_SME_PNd3:
+      if (nil)
+        out.styled(style_register, "pn%u", op->reg.regno);
+      else
+        out.styled(style_register, "pn%u.%s", op->reg.regno, qn);
+      return true;
+    case AARCH64_OPND_SME_PNn3_INDEX1: case AARCH64_OPND_SME_PNn3_INDEX2:
+      out.styled(style_register, "pn%u", op->reglane.regno);
+      index(op->reglane.index);
+      return true;
+    case AARCH64_OPND_SVE_I1_HALF_ONE: case AARCH64_OPND_SVE_I1_HALF_TWO:
+    case AARCH64_OPND_SVE_I1_ZERO_ONE: {
+      const uint32_t raw = uint32_t(op->imm.value);
+      float f;
+      std::memcpy(&f, &raw, sizeof f);
+      out.styled(style_immediate, "#%.1f", double(f));
+      return true;
+    }
+    case AARCH64_OPND_SME_VLxN_10: case AARCH64_OPND_SME_VLxN_13:
+      assert(op->imm.value == 0 || op->imm.value == 1);
+      out.styled(style_sub_mnemonic, "%s", op->imm.value ? "vlx4" : "vlx2");
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opcode* opcode,
                            const aarch64_opnd_info* opnds, int idx, int* pcrel_p,
                            qel_vma* address, const char** notes, char* comment,
-                           size_t comment_size, aarch64_feature_set features) {
-  (void)notes;
-  (void)features;
+                           size_t comment_size, aarch64_feature_set features,
+                           aarch64_styler* styler) {
   assert((comment == nullptr) == (comment_size == 0));
-  text_out out(buf, size);
+  text_out out(buf, size, styler);
   text_out note(comment, comment_size);
   if (pcrel_p != nullptr) *pcrel_p = 0;
   const aarch64_opnd_info* op = &opnds[idx];
@@ -292,7 +395,12 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
   switch (op->type) {
     case AARCH64_OPND_Rd: case AARCH64_OPND_Rn: case AARCH64_OPND_Rm: case AARCH64_OPND_Rt:
     case AARCH64_OPND_Rt2: case AARCH64_OPND_Rs: case AARCH64_OPND_Ra: case AARCH64_OPND_PAIRREG:
-      if (optional_default(opcode, idx, op->reg.regno)) break;
+    case AARCH64_OPND_PAIRREG_OR_XZR: case AARCH64_OPND_LSE128_Rt: case AARCH64_OPND_LSE128_Rt2:
+    case AARCH64_OPND_Rt_LS64:
+      // The second of a pair goes with the first: xzr after x30 is shown.
+      if (optional_default(opcode, idx, op->reg.regno) &&
+          !(op->type == AARCH64_OPND_PAIRREG_OR_XZR && opnds[idx - 1].reg.regno != 31))
+        break;
       assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
       out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
       break;
@@ -319,6 +427,11 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_Rm_EXT:
       print_ext_register(out, opnds, idx);
       break;
+    case AARCH64_OPND_Rm_LSL:
+      assert(q == AARCH64_OPND_QLF_X && op->shifter.kind == AARCH64_MOD_LSL);
+      out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
+      if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
+      break;
     case AARCH64_OPND_Rm_SFT:
       assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
       out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
@@ -341,10 +454,13 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_Ed: case AARCH64_OPND_En: case AARCH64_OPND_Em: case AARCH64_OPND_Em16:
       out.styled(style_register, "v%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
+    case AARCH64_OPND_Em_INDEX1_14: case AARCH64_OPND_Em_INDEX2_13: case AARCH64_OPND_Em_INDEX3_12:
+      out.styled(style_register, "v%u", op->reglane.regno);
+      print_index(out, op->reglane.index);
+      break;
+    case AARCH64_OPND_LVn_LUT:
     case AARCH64_OPND_LVn: case AARCH64_OPND_LVt: case AARCH64_OPND_LVt_AL:
     case AARCH64_OPND_LEt:
       print_register_list(out, op, "v");
@@ -359,7 +475,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       out.styled(style_immediate, "#0x%x", unsigned(op->imm.value));
       break;
     case AARCH64_OPND_LIMM: case AARCH64_OPND_AIMM: case AARCH64_OPND_HALF:
-    case AARCH64_OPND_SVE_LIMM:
+    case AARCH64_OPND_SVE_LIMM: case AARCH64_OPND_SVE_LIMM_MOV:
       out.styled(style_immediate, "#0x%" PRIx64, uint64_t(op->imm.value));
       if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
       break;
@@ -407,7 +523,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       }
       break;
     case AARCH64_OPND_ADDR_ADRP: case AARCH64_OPND_ADDR_PCREL14: case AARCH64_OPND_ADDR_PCREL19:
-    case AARCH64_OPND_ADDR_PCREL21: case AARCH64_OPND_ADDR_PCREL26: {
+    case AARCH64_OPND_ADDR_PCREL21: case AARCH64_OPND_ADDR_PCREL26:
+    case AARCH64_OPND_ADDR_PCREL16_NEG: {
       qel_vma target = op->type == AARCH64_OPND_ADDR_ADRP ? (pc & ~qel_vma(0xfff)) : pc;
       target += qel_vma(op->imm.value);
       if (pcrel_p != nullptr) *pcrel_p = 1;
@@ -435,10 +552,12 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_ADDR_SIMM7: case AARCH64_OPND_ADDR_SIMM9: case AARCH64_OPND_ADDR_SIMM10:
     case AARCH64_OPND_ADDR_OFFSET: case AARCH64_OPND_ADDR_SIMM11: case AARCH64_OPND_ADDR_SIMM13:
+    case AARCH64_OPND_RCPC3_ADDR_OPT_POSTIND: case AARCH64_OPND_RCPC3_ADDR_OPT_PREIND_WB:
+    case AARCH64_OPND_RCPC3_ADDR_POSTIND: case AARCH64_OPND_RCPC3_ADDR_PREIND_WB:
       print_immediate_offset_address(out, op);
       break;
     case AARCH64_OPND_SYSREG:
-      print_sysreg(out, op->sysreg.value);
+      print_sysreg(out, op, features, notes);
       break;
     case AARCH64_OPND_PSTATEFIELD: {
       const aarch64_name_value* p = aarch64_pstatefields;
@@ -451,7 +570,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     }
     case AARCH64_OPND_SYSREG_AT: case AARCH64_OPND_SYSREG_DC: case AARCH64_OPND_SYSREG_IC:
-    case AARCH64_OPND_SYSREG_TLBI:
+    case AARCH64_OPND_SYSREG_TLBI: case AARCH64_OPND_SYSREG_TLBIP: case AARCH64_OPND_SYSREG_SR:
       out.styled(style_register, "%s", op->sys_op->name);
       break;
     case AARCH64_OPND_BARRIER: case AARCH64_OPND_BARRIER_DSB_NXS:
@@ -466,6 +585,15 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_BARRIER_PSB:
       out.styled(style_sub_mnemonic, "csync");
+      break;
+    case AARCH64_OPND_BARRIER_GCSB:
+      out.styled(style_sub_mnemonic, "dsync");
+      break;
+    case AARCH64_OPND_SME_SM_ZA:
+      out.styled(style_register, "%s", op->reg.regno == 's' ? "sm" : "za");
+      break;
+    case AARCH64_OPND_BRBOP:
+      out.styled(style_sub_mnemonic, "%s", op->imm.value ? "inj" : "iall");
       break;
     case AARCH64_OPND_PRFOP: {
       const char* name = aarch64_prfops[op->imm.value & 31];
@@ -519,9 +647,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         break;
       }
       out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
     case AARCH64_OPND_SVE_ZtxN: case AARCH64_OPND_SVE_Zt2: case AARCH64_OPND_SVE_Zt3:
     case AARCH64_OPND_SME_Zt2: case AARCH64_OPND_SME_Zt4:
@@ -590,6 +716,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_SVE_ADDR_RR: case AARCH64_OPND_SVE_ADDR_RR_LSL1:
     case AARCH64_OPND_SVE_ADDR_RR_LSL2: case AARCH64_OPND_SVE_ADDR_RR_LSL3:
+    case AARCH64_OPND_SVE_ADDR_RR_LSL4:
     case AARCH64_OPND_SME_ADDR_RRZ: case AARCH64_OPND_SME_ADDR_RRZ_LSL1:
     case AARCH64_OPND_SME_ADDR_RRZ_LSL2: case AARCH64_OPND_SME_ADDR_RRZ_LSL3:
       print_register_offset_address(out, op);
@@ -635,9 +762,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SME_Zn_INDEX4_14: case AARCH64_OPND_SME_Zn_INDEX3_14:
       // The index counts table segments, so the vector has no element suffix.
       out.styled(style_register, "z%u", op->reglane.regno);
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
     case AARCH64_OPND_SME_PnT_Wm_imm:
       out.styled(style_register, "p%u.%s", op->za_slice.tile, aarch64_get_qualifier_name(q));
@@ -654,6 +779,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       print_zero_list(out, uint32_t(op->imm.value));
       break;
     case AARCH64_OPND_SME_ADDR_RR:
+    case AARCH64_OPND_SVE_ADDR_RM: case AARCH64_OPND_SVE_ADDR_RM_LSL1:
+    case AARCH64_OPND_SVE_ADDR_RM_LSL2: case AARCH64_OPND_SVE_ADDR_RM_LSL3:
       // A zero-register offset is no offset.
       if (op->addr.offset.regno == 31) {
         print_base(out, op->addr.base_regno);
@@ -696,7 +823,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         print_sme2za_operand(out, op);
         break;
       }
-      if (aarch64_print_sme2mv(buf, size, pc, opcode, opnds, idx, features)) return;
+      if (print_sve21_operand(out, op)) break;
+      if (aarch64_print_sme2mv(buf, size, opnds, idx)) return;
       if (aarch64_get_operand_class(op->type) == AARCH64_OPND_CLASS_IMMEDIATE) {
         out.styled(style_immediate, "#%" PRId64, op->imm.value);
         break;

@@ -97,7 +97,7 @@ bool aarch64_ext_sme2za(const aarch64_operand* self, aarch64_opnd_info* info, aa
       info->reglist.first_regno = uint8_t(field(self->fields[0], code));
       info->reglist.num_regs = group_of(inst);
       info->reglist.stride = 1;
-      return info->reglist.num_regs == 2 || info->reglist.num_regs == 4;
+      return info->reglist.num_regs >= 1 && info->reglist.num_regs <= 4;
     case AARCH64_OPND_SME_Znx2: case AARCH64_OPND_SME_Znx4: case AARCH64_OPND_SME_Zmx2:
     case AARCH64_OPND_SME_Zmx4: case AARCH64_OPND_SME_Zdnx2: case AARCH64_OPND_SME_Zdnx4:
       info->reglist.first_regno = uint8_t(all_fields(self, code));

@@ -15,7 +15,8 @@ namespace aarch64_text {
 // Appends formatted pieces to a fixed buffer, cutting what does not fit.
 class text_out {
  public:
-  text_out(char* buf, size_t size) : buf_(buf), size_(size) {
+  text_out(char* buf, size_t size, aarch64_styler* styler = nullptr)
+      : buf_(buf), size_(size), styler_(styler) {
     if (size_ > 0) buf_[0] = '\0';
   }
   void plain(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -31,6 +32,14 @@ class text_out {
   }
   void styled(disassembler_style style, const char* fmt, ...)
       __attribute__((format(printf, 3, 4))) {
+    if (styler_ != nullptr) {
+      va_list ap;
+      va_start(ap, fmt);
+      const char* piece = styler_->apply(styler_, style, fmt, ap);
+      va_end(ap);
+      append(piece, std::strlen(piece));
+      return;
+    }
     marker(style);
     if (std::strcmp(fmt, "%s") == 0) {
       va_list ap;
@@ -67,6 +76,7 @@ class text_out {
   }
   char* buf_;
   size_t size_;
+  aarch64_styler* styler_;
   size_t len_ = 0;
 };
 

@@ -194,6 +194,11 @@ std::string base_forms(std::string t) {
     const std::string reg = rest.substr(1, comma - 1);
     return "bfi " + reg + (reg[0] == 'w' ? ", wzr" : ", xzr") + rest.substr(comma);
   }
+  if (m == "pmov") {
+    std::string out = t;
+    for (size_t at; (at = out.find("[0]")) != std::string::npos;) out.erase(at, 3);
+    return out;
+  }
   return t;
 }
 

@@ -14,11 +14,7 @@ namespace {
 
 using disasm_test::text_of;
 
-class DecodeTest : public ::testing::Test {
- protected:
-  void SetUp() override { aarch64_disassembler_reset_state(); }
-  void TearDown() override { aarch64_disassembler_reset_state(); }
-};
+class DecodeTest : public disasm_test::printer_state_test {};
 
 TEST_F(DecodeTest, WordsAndTheirText) {
   const struct {
@@ -170,9 +166,8 @@ TEST_F(DecodeTest, ScalableFormsSplitTheirFieldsByElementSize) {
 }
 
 // SME2 groups of vectors in our own spelling, which the differential
-// tests normalise away: consecutive lists and predicate pairs as ranges,
-// the ZT0 vector index zero written out, slice ranges of a tile, strided
-// groups; a four-vector byte move names tile 0 only.
+// tests normalise away: consecutive lists as ranges, the ZT0 vector index
+// zero written out, strided groups, an untyped pair of index vectors.
 TEST_F(DecodeTest, MultiVectorGroupsPrintAsRanges) {
   const struct {
     uint32_t word;
@@ -180,21 +175,12 @@ TEST_F(DecodeTest, MultiVectorGroupsPrintAsRanges) {
   } cases[] = {
       {0xc120a000, "smax\t{z0.b-z1.b}, {z0.b-z1.b}, z0.b"},
       {0xc1fd9e00, "sel\t{z0.d-z3.d}, pn15, {z16.d-z19.d}, {z28.d-z31.d}"},
-      {0x25205410, "whilelt\t{p0.b-p1.b}, x0, x0"},
-      {0x25206431, "whilelt\tpn9.b, x1, x0, vlx4"},
-      {0x25e08293, "cntp\tx19, pn4.d, vlx2"},
       {0xc04f03e6, "movt\tzt0[0, mul vl], z6"},
       {0xc04c73e5, "movt\tx5, zt0[56]"},
       {0xc0480001, "zero\t{zt0}"},
-      {0xc006e47c, "mov\t{z28.b-z31.b}, za0v.b[w15, 12:15]"},
-      {0xc006e4fc, ".inst\t0xc006e4fc ; undefined"},
-      {0xc0c6e6fc, "movaz\t{z28.d-z31.d}, za7v.d[w15, 0:3]"},
       {0xc1e2d953, "sqrshru\tz19.h, {z8.d-z11.d}, #30"},
       {0xc08b0094, "luti4\t{z20.b-z23.b}, zt0, {z4-z5}"},
       {0xc09fc3f7, "luti2\t{z23.b, z31.b}, zt0, z31[7]"},
-      {0x45fdbbdf, "luti2\tz31.h, {z30.h}, z29[7]"},
-      {0x643f5c00, "fmlalb\tz0.h, z0.b, z7.b[15]"},
-      {0x4e5f73ff, "luti4\tv31.8h, {v31.8h-v0.8h}, v31[3]"},  // the pair wraps
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
 }

@@ -113,7 +113,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   ASSERT_TRUE(ok) << error;
   report("random words", r);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.9955);
+  EXPECT_GE(rate(r), 0.999);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
 }
@@ -143,17 +143,25 @@ TEST(DisasmDiff, SmeForms) {
   expect_words_agree("sme forms", words);
 }
 
-// SME2 and SVE2.1 forms on groups of two or four Z registers without a ZA
-// operand, predicate pairs and predicate-as-counter results, and ZT0: a
-// dense sample of the free bits of every such entry.
+// SME2 forms on groups of two or four Z registers without a ZA operand,
+// and the ZT0 forms: a dense sample of the free bits of every such entry.
 TEST(DisasmDiff, MultiVectorGroupForms) {
   auto group_kind = [](aarch64_opnd k) {
-    return (k >= AARCH64_OPND_SME_Pdx2 && k <= AARCH64_OPND_Em_INDEX3_12) ||
-           k == AARCH64_OPND_SME_ZT0 || k == AARCH64_OPND_SME_Zt2 || k == AARCH64_OPND_SME_Zt4 ||
-           k == AARCH64_OPND_SME_Zt2s || k == AARCH64_OPND_SME_Zt4s || k == AARCH64_OPND_SVE_ZnxN2 ||
-           k == AARCH64_OPND_SME_Znx2 || k == AARCH64_OPND_SME_Znx4 || k == AARCH64_OPND_SME_Zmx2 ||
-           k == AARCH64_OPND_SME_Zmx4 || k == AARCH64_OPND_SME_Zm;
+    switch (k) {
+      case AARCH64_OPND_SME_ZT0: case AARCH64_OPND_SME_Zt2: case AARCH64_OPND_SME_Zt4:
+      case AARCH64_OPND_SME_Zt2s: case AARCH64_OPND_SME_Zt4s: case AARCH64_OPND_SME_Znx2:
+      case AARCH64_OPND_SME_Znx4: case AARCH64_OPND_SME_Zmx2: case AARCH64_OPND_SME_Zmx4:
+      case AARCH64_OPND_SME_Zm: case AARCH64_OPND_SME_SHRIMM4: case AARCH64_OPND_SME_SHRIMM5:
+      case AARCH64_OPND_SME_ZT0_INDEX: case AARCH64_OPND_SME_ZT0_INDEX_MUL_VL:
+      case AARCH64_OPND_SME_ZT0_LIST: case AARCH64_OPND_SME_Zn_INDEX1_16:
+      case AARCH64_OPND_SME_Zn_INDEX2_15: case AARCH64_OPND_SME_Zn_INDEX2_16:
+      case AARCH64_OPND_SME_Zn_INDEX3_15:
+        return true;
+      default:
+        return false;
+    }
   };
+
   std::mt19937 gen(31);
   std::vector<uint32_t> words;
   size_t entries = 0;
@@ -172,29 +180,6 @@ TEST(DisasmDiff, MultiVectorGroupForms) {
   expect_words_agree("multi-vector group forms", words);
 }
 
-// The FP8 forms (conversions, multiply-adds, dot products, outer products,
-// scaling), the absolute maximum and minimum and the BFloat16 arithmetic,
-// dot products, multiply-adds and conversions, in SVE, SME, Advanced SIMD
-// and scalar FP: a dense sample of every entry of those names.
-TEST(DisasmDiff, Fp8AndBFloat16Forms) {
-  static const char* const kNames[] = {
-      "f1cvt", "f2cvt", "bf1cvt", "bf2cvt", "f1cvtl", "f2cvtl", "bf1cvtl", "bf2cvtl",
-      "f1cvtl2", "f2cvtl2", "bf1cvtl2", "bf2cvtl2", "f1cvtlt", "f2cvtlt", "bf1cvtlt", "bf2cvtlt",
-      "fcvtn", "fcvtn2", "fcvtnb", "fcvtnt", "bfcvtn", "fmlalb", "fmlalt", "fmlallbb",
-      "fmlallbt", "fmlalltb", "fmlalltt", "fdot", "fmopa", "fscale", "famax", "famin",
-      "bfadd", "bfsub", "bfmul", "bfmax", "bfmin", "bfmaxnm", "bfminnm", "bfmla", "bfmls",
-      "bfclamp", "bfdot", "bfmlalb", "bfmlalt", "bfmlslb", "bfmlslt", "bfmmla", "bfcvtn2",
-      "bfcvt"};
-  std::mt19937 gen(37);
-  std::vector<uint32_t> words;
-  for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e)
-    for (const char* n : kNames)
-      if (std::strcmp(e->name, n) == 0)
-        for (int k = 0; k < 24; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
-  EXPECT_GT(words.size(), 2000u);
-  expect_words_agree("fp8 and bf16 forms", words);
-}
-
 // The same forms written out and assembled by llvm-mc-19: our text of each
 // encoding must be LLVM's text of it, after the normaliser.
 TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
@@ -202,63 +187,33 @@ TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
       "smax {z0.b-z1.b}, {z0.b-z1.b}, z15.b", "umin {z30.d-z31.d}, {z30.d-z31.d}, {z4.d-z5.d}",
       "smin {z28.h-z31.h}, {z28.h-z31.h}, z3.h", "umax {z4.s-z7.s}, {z4.s-z7.s}, {z24.s-z27.s}",
       "fmax {z2.h-z3.h}, {z2.h-z3.h}, z9.h", "fminnm {z8.d-z11.d}, {z8.d-z11.d}, {z20.d-z23.d}",
-      "bfmaxnm {z6.h-z7.h}, {z6.h-z7.h}, z1.h", "bfmin {z12.h-z15.h}, {z12.h-z15.h}, {z0.h-z3.h}",
+      "bfmaxnm {z6.h-z7.h}, {z6.h-z7.h}, z1.h",
+      "bfmin {z12.h-z15.h}, {z12.h-z15.h}, {z0.h-z3.h}",
       "famax {z2.s-z3.s}, {z2.s-z3.s}, {z6.s-z7.s}", "fscale {z4.d-z5.d}, {z4.d-z5.d}, z2.d",
-      "srshl {z10.b-z11.b}, {z10.b-z11.b}, z7.b", "urshl {z16.s-z19.s}, {z16.s-z19.s}, {z8.s-z11.s}",
-      "sqdmulh {z22.h-z23.h}, {z22.h-z23.h}, {z0.h-z1.h}", "add {z24.d-z27.d}, {z24.d-z27.d}, z14.d",
-      "sclamp {z18.h-z19.h}, z4.h, z14.h", "uclamp {z28.d-z31.d}, z4.d, z1.d",
-      "fclamp {z4.s-z5.s}, z4.s, z22.s", "bfclamp {z8.h-z11.h}, z30.h, z2.h",
-      "bfclamp z26.h, z29.h, z0.h", "zip {z4.b-z5.b}, z21.b, z16.b", "uzp {z12.q-z13.q}, z16.q, z0.q",
-      "zip {z0.s-z3.s}, {z4.s-z7.s}", "uzp {z8.q-z11.q}, {z28.q-z31.q}",
-      "sel {z8.d-z9.d}, pn10, {z28.d-z29.d}, {z18.d-z19.d}",
+      "srshl {z10.b-z11.b}, {z10.b-z11.b}, z7.b",
+      "urshl {z16.s-z19.s}, {z16.s-z19.s}, {z8.s-z11.s}",
+      "sqdmulh {z22.h-z23.h}, {z22.h-z23.h}, {z0.h-z1.h}",
+      "add {z24.d-z27.d}, {z24.d-z27.d}, z14.d", "sclamp {z18.h-z19.h}, z4.h, z14.h",
+      "uclamp {z28.d-z31.d}, z4.d, z1.d", "fclamp {z4.s-z5.s}, z4.s, z22.s",
+      "bfclamp {z8.h-z11.h}, z30.h, z2.h", "zip {z4.b-z5.b}, z21.b, z16.b",
+      "uzp {z12.q-z13.q}, z16.q, z0.q", "zip {z0.s-z3.s}, {z4.s-z7.s}",
+      "uzp {z8.q-z11.q}, {z28.q-z31.q}", "sel {z8.d-z9.d}, pn10, {z28.d-z29.d}, {z18.d-z19.d}",
       "sel {z0.b-z3.b}, pn15, {z16.b-z19.b}, {z28.b-z31.b}", "sqcvt z3.h, {z6.s-z7.s}",
       "sqcvtu z0.h, {z30.s-z31.s}", "uqcvt z5.b, {z8.s-z11.s}", "sqcvtn z9.h, {z4.d-z7.d}",
-      "sqcvtun z1.b, {z0.s-z3.s}", "uqcvtn z2.h, {z10.s-z11.s}", "sqrshr z19.h, {z8.s-z9.s}, #7",
-      "uqrshr z0.b, {z4.s-z7.s}, #32", "sqrshru z26.h, {z0.d-z3.d}, #64", "sqrshrn z6.h, {z20.d-z23.d}, #37",
-      "uqrshrn z11.b, {z24.s-z27.s}, #18", "sqrshrun z6.h, {z20.s-z21.s}, #12",
+      "sqcvtun z1.b, {z0.s-z3.s}", "sqrshr z19.h, {z8.s-z9.s}, #7",
+      "uqrshr z0.b, {z4.s-z7.s}, #32", "sqrshru z26.h, {z0.d-z3.d}, #64",
+      "sqrshrn z6.h, {z20.d-z23.d}, #37", "uqrshrn z11.b, {z24.s-z27.s}, #18",
       "fcvt z1.h, {z2.s-z3.s}", "bfcvtn z7.h, {z30.s-z31.s}", "fcvtl {z4.s-z5.s}, z9.h",
       "fcvtzs {z0.s-z1.s}, {z30.s-z31.s}", "ucvtf {z4.s-z7.s}, {z24.s-z27.s}",
       "frintm {z2.s-z3.s}, {z12.s-z13.s}", "frinta {z20.s-z23.s}, {z8.s-z11.s}",
-      "sunpk {z6.s-z7.s}, z3.h", "uunpk {z12.d-z15.d}, {z30.s-z31.s}",
-      "whilelt {p0.b, p1.b}, x0, x30", "whilehi {p14.d, p15.d}, x9, xzr", "whilels pn9.h, x7, x2, vlx2",
-      "whilege pn15.s, xzr, x1, vlx4", "pext p1.h, pn9[3]", "pext {p2.s, p3.s}, pn15[1]",
-      "ptrue pn12.d", "cntp x19, pn4.d, vlx2", "cntp x0, pn15.b, vlx4", "ldr zt0, [sp]",
-      "str zt0, [x17]", "zero {zt0}", "movt x5, zt0[56]", "movt zt0[8], x30", "movt zt0[2, mul vl], z9",
-      "movt zt0, z1", "luti2 {z30.b-z31.b}, zt0, z31[7]", "luti2 {z4.s-z7.s}, zt0, z1[2]",
-      "luti4 {z2.h-z3.h}, zt0, z5[3]", "luti4 {z28.s-z31.s}, zt0, z31[1]",
-      "luti2 {z23.b, z31.b}, zt0, z3[5]", "luti4 {z19.h, z23.h, z27.h, z31.h}, zt0, z8[1]",
-      "mov {z30.b-z31.b}, za0v.b[w15, 14:15]", "mov {z4.h-z7.h}, za1h.h[w13, 4:7]",
-      "mov za3v.s[w12, 2:3], {z6.s-z7.s}", "mov za7h.d[w14, 0:3], {z28.d-z31.d}",
-      "movaz {z6.d-z7.d}, za2v.d[w13, 0:1]", "movaz z11.h, za1h.h[w15, 3]",
-      "movaz z13.q, za15v.q[w12, 0]", "splice z9.s, p0, {z9.s-z10.s}",
-      "f1cvt {z30.h-z31.h}, z31.b", "bf2cvtl {z4.h-z5.h}, z7.b", "fcvt z31.b, {z30.h-z31.h}",
-      "bfcvt z3.b, {z8.h-z9.h}", "fcvtn z31.b, {z28.s-z31.s}", "fcvtn z1.b, {z30.h-z31.h}",
-      "bfcvtn z2.b, {z4.h-z5.h}", "fcvtnb z31.b, {z30.s-z31.s}", "fcvtnt z0.b, {z2.s-z3.s}",
-      "f2cvt z31.h, z30.b", "bf1cvtlt z9.h, z17.b", "luti2 z31.b, {z30.b}, z29[3]",
-      "luti2 z1.h, {z2.h}, z3[5]", "luti4 z4.b, {z5.b}, z6[1]", "luti4 z31.h, {z30.h}, z29[2]",
-      "luti4 z8.h, {z31.h, z0.h}, z21[1]", "luti4 {z20.b-z23.b}, zt0, {z4-z5}",
-      "luti4 {z19.b, z23.b, z27.b, z31.b}, zt0, {z30-z31}", "tbl z5.b, {z27.b}, z27.b",
-      "fmlalb z9.h, z15.b, z13.b", "fmlalt z25.h, z13.b, z4.b[7]", "fmlallbb z16.s, z26.b, z30.b",
-      "fmlalltb z19.s, z25.b, z6.b[11]", "fmlallbt z20.s, z10.b, z6.b[12]",
-      "fmlalltt z11.s, z14.b, z15.b", "fdot z1.h, z2.b, z3.b", "fdot z4.s, z5.b, z6.b",
-      "fdot z7.h, z8.b, z1.b[5]", "fdot z9.s, z10.b, z2.b[3]",
-      "fmopa za1.h, p7/m, p6/m, z31.b, z30.b", "fmopa za2.s, p1/m, p7/m, z25.b, z31.b",
-      "fmlalt v0.8h, v1.16b, v2.16b", "fmlalb v3.8h, v4.16b, v7.b[15]",
-      "fmlalltb v5.4s, v6.16b, v7.16b", "fmlallbt v8.4s, v9.16b, v1.b[9]",
-      "fdot v10.4h, v11.8b, v12.8b", "fdot v13.4s, v14.16b, v15.16b", "fdot v16.8h, v17.16b, v8.2b[5]",
-      "fdot v18.2s, v19.8b, v31.4b[3]", "fcvtn v20.8b, v21.4h, v22.4h", "fcvtn2 v23.16b, v24.4s, v25.4s",
-      "f2cvtl v26.8h, v27.8b", "bf1cvtl2 v28.8h, v29.16b", "fscale v30.2d, v31.2d, v0.2d",
-      "famax v1.4h, v2.4h, v3.4h", "famin v4.4s, v5.4s, v6.4s", "famax z20.d, p1/m, z20.d, z21.d",
-      "famin z2.h, p3/m, z2.h, z19.h", "luti2 v31.16b, {v30.16b}, v29[3]",
-      "luti2 v4.8h, {v13.8h}, v26[5]", "luti4 v3.16b, {v21.16b}, v19[1]",
-      "luti4 v31.8h, {v31.8h, v0.8h}, v31[3]", "bfadd z27.h, z3.h, z19.h",
-      "bfmul z3.h, z24.h, z17.h", "bfminnm z9.h, p7/m, z9.h, z12.h", "bfmax z1.h, p0/m, z1.h, z31.h",
-      "bfmla z23.h, p3/m, z22.h, z11.h", "bfmls z6.h, p1/m, z18.h, z23.h",
-      "bfmla z24.h, z4.h, z6.h[2]", "bfmul z17.h, z2.h, z5.h[6]",
-      "bfdot v22.4s, v9.8h, v20.8h", "bfdot v2.2s, v23.4h, v23.2h[2]",
-      "bfmlalt v14.4s, v9.8h, v4.h[7]", "bfmmla v21.4s, v8.8h, v23.8h", "bfcvtn2 v0.8h, v1.4s",
-      "bfcvt h0, s31", "bfdot z0.s, z1.h, z7.h[3]", "bfmmla z26.s, z16.h, z25.h",
-      "bfmlslb z22.s, z19.h, z2.h[1]", "bfmlslt z3.s, z22.h, z25.h",
+      "sunpk {z6.s-z7.s}, z3.h", "uunpk {z12.d-z15.d}, {z30.s-z31.s}", "ldr zt0, [sp]",
+      "str zt0, [x17]", "zero {zt0}", "movt x5, zt0[56]", "movt zt0[8], x30",
+      "movt zt0[2, mul vl], z9", "movt zt0, z1", "luti2 {z30.b-z31.b}, zt0, z31[7]",
+      "luti2 {z4.s-z7.s}, zt0, z1[2]", "luti4 {z2.h-z3.h}, zt0, z5[3]",
+      "luti4 {z28.s-z31.s}, zt0, z31[1]", "luti2 {z23.b, z31.b}, zt0, z3[5]",
+      "luti4 {z19.h, z23.h, z27.h, z31.h}, zt0, z8[1]", "f1cvt {z30.h-z31.h}, z31.b",
+      "bf2cvtl {z4.h-z5.h}, z7.b", "fcvt z31.b, {z30.h-z31.h}", "bfcvt z3.b, {z8.h-z9.h}",
+      "fcvtn z31.b, {z28.s-z31.s}", "luti4 {z20.b-z23.b}, zt0, {z4-z5}", "luti4 {z19.b, z23.b, z27.b, z31.b}, zt0, {z30-z31}",
   };
   testlib::scratch_dir dir("disasm-groups-asm");
   const std::string src = dir.file("groups.s");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
 
 namespace disasm_compare {
 
@@ -131,6 +132,17 @@ bool compare_file(const std::string& path, result* r, size_t max_examples, std::
   }
   *r = compare(parse_objdump(llvm), parse_qel(ours), max_examples);
   return true;
+}
+
+bool compare_words(const std::vector<uint32_t>& words, result* r, size_t max_examples,
+                   std::string* error) {
+  testlib::scratch_dir dir("disasm-words");
+  if (dir.path().empty()) {
+    *error = "cannot make a scratch directory";
+    return false;
+  }
+  const std::string obj = dir.file("words.o");
+  return word_object(obj, words, error) && compare_file(obj, r, max_examples, error);
 }
 
 }  // namespace disasm_compare

@@ -27,4 +27,8 @@ bool assemble_texts(const std::string& mc, const std::string& dir,
 // Runs llvm-objdump-19 -d and qel-disasm on the file and compares them.
 bool compare_file(const std::string& path, result* r, size_t max_examples, std::string* error);
 
+// Puts the words in a scratch object file and compares both tools on it.
+bool compare_words(const std::vector<uint32_t>& words, result* r, size_t max_examples,
+                   std::string* error);
+
 }  // namespace disasm_compare

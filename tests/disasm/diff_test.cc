@@ -79,6 +79,24 @@ TEST(DisasmDiff, CompiledCode) {
   }
 }
 
+// SME2 intrinsics compiled by clang-19: the group forms, ZT0 and the
+// lookups in ZT0 as a compiler emits them.
+TEST(DisasmDiff, CompiledSme2Groups) {
+  testlib::scratch_dir dir("disasm-sme2");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string obj = dir.file("sme2.o");
+  const auto built = testlib::run_process(CLANG, {"--target=aarch64-none-elf", "-O2",
+                                                  "-march=armv9-a+sme2", "-ffreestanding", "-c",
+                                                  CORPUS_SME2, "-o", obj});
+  ASSERT_EQ(built.status, 0) << built.err;
+  result r;
+  std::string error;
+  ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 8, &error)) << error;
+  report("sme2 intrinsics", r);
+  EXPECT_GT(r.compared, 60u);
+  EXPECT_EQ(r.agreed, r.compared);
+}
+
 TEST(DisasmDiff, GuestPrograms) {
   DIR* d = opendir(GUEST_DIR);
   if (d == nullptr) GTEST_SKIP() << "no guest programs built";

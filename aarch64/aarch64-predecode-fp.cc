@@ -35,7 +35,7 @@ uint64_t fp_two_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
   else if constexpr (OPC == 3) r = aarch64_fp_sub(n, m);
   else r = aarch64_fp_neg(aarch64_fp_mul(n, m));
   aarch64_fp_put(cpu, e.d, r);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // FMADD, FMSUB, FNMADD, FNMSUB by o1:o0, negating before the fused
@@ -48,7 +48,7 @@ uint64_t fp_three_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
   if constexpr ((((OP >> 1) ^ OP) & 1) != 0)
     n = aarch64_fp_neg(n);
   aarch64_fp_put(cpu, e.d, aarch64_fp_fused(a, n, m));
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // Scalar floating point (bits 28:25 = 1111): the arithmetic of single
@@ -109,7 +109,7 @@ uint64_t fp_load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
     s->vr[e.d].u64[0] = low;
     s->vr[e.d].u64[1] = high;
   }
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 }  // namespace

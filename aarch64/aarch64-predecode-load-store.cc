@@ -58,6 +58,7 @@ inline bool transfer_direct(State *s, unsigned rt, uint64_t address) {
   T v;
   if constexpr (store) {
     v = (T)s->gr[rt];
+    aarch64_shadow_check_store(a, sizeof v);
     std::memcpy(w.host + a, &v, sizeof v);
   } else {
     std::memcpy(&v, w.host + a, sizeof v);
@@ -80,7 +81,7 @@ template <unsigned SO, bool WRITE_BACK>
   transfer<SO>(s, cpu, e.d, address);
   if constexpr (WRITE_BACK)
     s->gr[e.n] = updated;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 template <unsigned SO>
@@ -89,7 +90,7 @@ uint64_t load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
   uint64_t address = s->gr[e.n] + e.imm;
   if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
     return transfer_slow<SO, false>(cpu, e, pc, address, 0);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // Register offset; OPTION is 2 (UXTW), 6 (SXTW) or else all of Xm, imm
@@ -102,7 +103,7 @@ uint64_t load_store_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
   uint64_t address = s->gr[e.n] + (m << e.imm);
   if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
     return transfer_slow<SO, false>(cpu, e, pc, address, 0);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 template <unsigned SO, bool PRE>
@@ -113,7 +114,7 @@ uint64_t load_store_indexed(sim_processor *cpu, const Entry &e, uint64_t pc) {
   if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
     return transfer_slow<SO, true>(cpu, e, pc, address, updated);
   s->gr[e.n] = updated;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // Pairs: OPC 0 (32-bit), 1 (LDPSW), 2 (64-bit); MODE 1 post, 2 offset, 3 pre.
@@ -150,7 +151,7 @@ template <unsigned OPC, unsigned MODE, bool LOAD>
   }
   if constexpr (MODE != 2)
     s->gr[e.n] = updated;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // Both halves inside the memory window: plain copies, else the form
@@ -180,12 +181,13 @@ uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
     s->gr[AARCH64_ZERO_SLOT] = 0;
   } else {
     T a = (T)s->gr[e.d], b = (T)s->gr[e.m];
+    aarch64_shadow_check_store(a0, 2 * sizeof a);
     std::memcpy(w.host + a0, &a, sizeof a);
     std::memcpy(w.host + a1, &b, sizeof b);
   }
   if constexpr (MODE != 2)
     s->gr[e.n] = updated;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 template <template <unsigned> class F, unsigned... I>

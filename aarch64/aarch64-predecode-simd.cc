@@ -34,7 +34,7 @@ uint64_t widening(sim_processor *cpu, const Entry &e, uint64_t pc) {
     out[i] = SUB ? (W)(a - b) : (W)(a + b);
   }
   aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<std::make_unsigned_t<W>>());
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // SSHLL and USHLL by the signedness of T; imm is the shift.
@@ -49,7 +49,7 @@ uint64_t shift_left_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
   for (unsigned i = 0; i < count; i++)
     out[i] = (W)((uint64_t)(int64_t)aarch64_simd_lanes<T>(n)[base + i] << e.imm);
   aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<W>());
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // AND, BIC, ORR, ORN, EOR, BSL, BIT, BIF by U:opc2; Q = 0 clears the
@@ -73,7 +73,7 @@ uint64_t bitwise(sim_processor *cpu, const Entry &e, uint64_t pc) {
     r.u64[i] = (Q || i == 0) ? v : 0;
   }
   aarch64_simd_put(cpu, e.d, r, OP == 0 || OP == 4 || OP >= 6 ? aarch64_lanes::u32 : aarch64_lanes::u8);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // MOVI of a byte pattern: imm holds the 64-bit value, Q repeats it.
@@ -83,7 +83,7 @@ uint64_t move_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
   r.u64[0] = e.imm;
   r.u64[1] = Q ? e.imm : 0;
   aarch64_simd_put(cpu, e.d, r, aarch64_lanes::u64);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // ADD, SUB, MLA, MLS and MUL (by index 0-4) on the lanes of type T.
@@ -104,7 +104,7 @@ uint64_t int_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc) {
     else out[i] = product;
   }
   aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<T>());
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // The index of int_lanewise for U:opcode, or -1.
@@ -136,7 +136,7 @@ uint64_t fp_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc) {
     else out[i] = aarch64_fp_fused(aarch64_simd_lanes<F>(d)[i], a, b);
   }
   aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<F>());
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 template <class T, unsigned OP, bool Q> struct IntLanes {

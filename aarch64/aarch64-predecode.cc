@@ -26,7 +26,7 @@ uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint6
   s->next_pc = pc + 4;
   s->instr = e.word;  // the fetched word: the loop has compared them
   aarch64_untraced_handlers[e.word >> 20](cpu, e.word);
-  return s->next_pc;
+  return aarch64_jump(cpu, s->next_pc);
 }
 
 uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,
@@ -35,12 +35,6 @@ uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &
   return aarch64_run_generic(cpu, e, pc);
 }
 
-aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 1];
-
-void aarch64_clear_shadow() {
-  for (aarch64_decoded &e : aarch64_shadow)
-    e = aarch64_decoded{0, 0, 0, 0, 0, 0, aarch64_run_generic_settled, 0};
-}
 
 namespace {
 
@@ -52,7 +46,7 @@ using namespace aarch64_forms;
 uint64_t set_constant(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   s->gr[e.d] = e.imm;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // ADR and ADRP: entries hold no PC, so the address is made here.
@@ -60,7 +54,7 @@ template <bool PAGE>
 uint64_t set_pc_relative(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   s->gr[e.d] = (PAGE ? pc & ~0xFFFull : pc) + e.imm;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 template <bool SF>
@@ -68,7 +62,7 @@ uint64_t move_keep(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t keep = (s->gr[e.d] & ~(0xFFFFull << e.a)) | e.imm;
   s->gr[e.d] = SF ? keep : (uint32_t)keep;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 template <bool SF, bool SUB, bool S>
@@ -98,7 +92,7 @@ template <bool SF, bool SUB, bool S>
 uint64_t add_sub_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   add_sub<SF, SUB, S>(s, e, s->gr[e.n], e.imm);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // Shifted register operand: 0 LSL, 1 LSR, 2 ASR, 3 ROR.
@@ -122,7 +116,7 @@ template <bool SF, bool SUB, bool S, unsigned SHIFT>
 uint64_t add_sub_shifted(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   add_sub<SF, SUB, S>(s, e, s->gr[e.n], shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm));
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 template <bool SF, unsigned OPC>
@@ -140,14 +134,14 @@ uint64_t logical_shifted(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t b = shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm);
   logical<SF, OPC>(s, e, s->gr[e.n], INVERT ? ~b : b);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 template <bool SF, unsigned OPC>
 uint64_t logical_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   logical<SF, OPC>(s, e, s->gr[e.n], e.imm);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // The bitfield moves that are plain shifts and extensions.
@@ -156,7 +150,7 @@ uint64_t shift_left(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t r = s->gr[e.n] << e.imm;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 template <bool SF, bool SIGNED>
 uint64_t shift_right(sim_processor *cpu, const Entry &e, uint64_t pc) {
@@ -166,7 +160,7 @@ uint64_t shift_right(sim_processor *cpu, const Entry &e, uint64_t pc) {
     s->gr[e.d] = SIGNED ? (uint64_t)((int64_t)v >> e.imm) : v >> e.imm;
   else
     s->gr[e.d] = SIGNED ? (uint32_t)((int32_t)v >> e.imm) : (uint32_t)v >> e.imm;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 // Extension of the low imm + 1 bits (imm = 7, 15 or 31 and the rest).
 template <bool SF, bool SIGNED>
@@ -176,7 +170,7 @@ uint64_t extend(sim_processor *cpu, const Entry &e, uint64_t pc) {
   unsigned up = 63 - (unsigned)e.imm;
   uint64_t r = SIGNED ? (uint64_t)((int64_t)(v << up) >> up) : (v << up) >> up;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 template <bool SF, bool SUB>
@@ -185,7 +179,7 @@ uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc) {
   uint64_t p = s->gr[e.n] * s->gr[e.m];
   uint64_t r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // UDIV, SDIV and the variable shifts by opcode (2, 3, 8-11).
@@ -209,7 +203,7 @@ uint64_t data_processing_2(sim_processor *cpu, const Entry &e, uint64_t pc) {
   else
     r = (U)((a >> (b & top)) | (a << ((0 - b) & top)));
   s->gr[e.d] = r;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // The long multiplies: SMADDL, SMSUBL, UMADDL, UMSUBL by OP31 (1, 5) and
@@ -228,7 +222,7 @@ uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
     r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
   }
   s->gr[e.d] = r;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // The flag values (index NZCV) under which condition COND holds.
@@ -278,7 +272,7 @@ uint64_t conditional_select(sim_processor *cpu, const Entry &e, uint64_t pc) {
   uint64_t other = OP == 0 ? m : OP == 1 ? m + 1 : OP == 2 ? ~m : 0 - m;
   uint64_t r = holds<COND>(s) ? s->gr[e.n] : other;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // CCMP and CCMN; a holds the flags when the condition fails and, for the
@@ -294,49 +288,51 @@ uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
     SUB ? aarch64_sub_flags32((uint32_t)a, (uint32_t)b, &nzcv)
         : aarch64_add_flags32((uint32_t)a, (uint32_t)b, &nzcv);
   s->cpsr = holds<COND>(s) ? nzcv : e.a;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4);
 }
 
 // ---- branches -------------------------------------------------------------
 
 // Targets are offsets from PC, so that an entry fits every PC of its slot.
-uint64_t branch(sim_processor *, const Entry &e, uint64_t pc) { return pc + e.imm; }
+uint64_t branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
+  return aarch64_jump(cpu, pc + e.imm);
+}
 
 uint64_t branch_link(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   s->gr[30] = pc + 4;
-  return pc + e.imm;
+  return aarch64_jump(cpu, pc + e.imm);
 }
 
 template <unsigned COND>
 uint64_t branch_conditional(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
-  return pc + (holds<COND>(s) ? e.imm : 4);
+  return aarch64_jump(cpu, pc + (holds<COND>(s) ? e.imm : 4));
 }
 
 template <bool SF, bool NONZERO>
 uint64_t compare_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t v = SF ? s->gr[e.d] : (uint32_t)s->gr[e.d];
-  return pc + (((v != 0) == NONZERO) ? e.imm : 4);
+  return aarch64_jump(cpu, pc + (((v != 0) == NONZERO) ? e.imm : 4));
 }
 
 template <bool NONZERO>
 uint64_t test_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
-  return pc + ((((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : 4);
+  return aarch64_jump(cpu, pc + ((((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : 4));
 }
 
 uint64_t branch_register(sim_processor *cpu, const Entry &e, uint64_t) {
   State *s = aarch64_regs(cpu);
-  return s->gr[e.n];
+  return aarch64_jump(cpu, s->gr[e.n]);
 }
 
 uint64_t branch_link_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
   State *s = aarch64_regs(cpu);
   uint64_t target = s->gr[e.n];
   s->gr[30] = pc + 4;
-  return target;
+  return aarch64_jump(cpu, target);
 }
 
 // ---- routine tables ---------------------------------------------------------

@@ -145,7 +145,7 @@ void refill_ticks(sim_state *sd) {
     aarch64_decoded &e = aarch64_shadow_entry(pc);
     if (e.tag != pc) [[unlikely]]
       make_entry(e, pc, host);
-    pc = e.run(cpu, e, pc);
+    pc = e.run(cpu, e, pc, aarch64_ticks.left);
     if (aarch64_ticks.left == 0) [[unlikely]]
       break;
   }

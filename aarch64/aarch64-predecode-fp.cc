@@ -27,7 +27,7 @@ template <class F> inline F fp_element(sim_processor *cpu, unsigned n) {
 
 // FMUL, FDIV, FADD, FSUB and FNMUL by opcode (0-3, 8).
 template <class F, unsigned OPC>
-uint64_t fp_two_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t fp_two_source(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   F n = fp_element<F>(cpu, e.n), m = fp_element<F>(cpu, e.m), r;
   if constexpr (OPC == 0) r = aarch64_fp_mul(n, m);
   else if constexpr (OPC == 1) r = aarch64_fp_div(n, m);
@@ -35,20 +35,20 @@ uint64_t fp_two_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
   else if constexpr (OPC == 3) r = aarch64_fp_sub(n, m);
   else r = aarch64_fp_neg(aarch64_fp_mul(n, m));
   aarch64_fp_put(cpu, e.d, r);
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // FMADD, FMSUB, FNMADD, FNMSUB by o1:o0, negating before the fused
 // operation as the executor does.
 template <class F, unsigned OP>
-uint64_t fp_three_source(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t fp_three_source(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   F n = fp_element<F>(cpu, e.n), m = fp_element<F>(cpu, e.m), a = fp_element<F>(cpu, e.a);
   if constexpr ((OP & 2) != 0)
     a = aarch64_fp_neg(a);
   if constexpr ((((OP >> 1) ^ OP) & 1) != 0)
     n = aarch64_fp_neg(n);
   aarch64_fp_put(cpu, e.d, aarch64_fp_fused(a, n, m));
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // Scalar floating point (bits 28:25 = 1111): the arithmetic of single
@@ -87,9 +87,10 @@ namespace {
 // base and an offset: loads clear the rest of the register, and a Q load
 // writes nothing unless both halves were read.
 template <unsigned SO>
-uint64_t fp_load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t fp_load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  s->pc = pc;  // a window miss may reach the core
+  s->pc = pc;  // a window miss may reach the core, settle and stop
+  aarch64_ticks_out(left);
   uint64_t address = s->gr[e.n] + e.imm;
   if constexpr (SO == 8) {
     aarch64_mem_write_u32(cpu, address, s->vr[e.d].u32[0]);
@@ -109,7 +110,7 @@ uint64_t fp_load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
     s->vr[e.d].u64[0] = low;
     s->vr[e.d].u64[1] = high;
   }
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, aarch64_ticks_in());
 }
 
 }  // namespace

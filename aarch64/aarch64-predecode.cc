@@ -20,21 +20,23 @@
 
 aarch64_tick_batch aarch64_ticks;
 
-uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc) {
+uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc,
+                             uint32_t left) {
   aarch64_register_state *s = aarch64_regs(cpu);
   s->pc = pc;
   s->next_pc = pc + 4;
-  s->instr = e.word;  // the fetched word: the loop has compared them
+  s->instr = e.word;  // the word the entry was made from, still in memory
+  aarch64_ticks_out(left);
   aarch64_untraced_handlers[e.word >> 20](cpu, e.word);
-  return aarch64_jump(cpu, s->next_pc);
+  return aarch64_jump(cpu, s->next_pc, aarch64_ticks_in());
 }
 
 uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,
-                                     uint64_t pc) {
+                                     uint64_t pc, uint32_t left) {
+  aarch64_ticks_out(left);
   aarch64_settle_ticks(aarch64_cpu_state(cpu));
-  return aarch64_run_generic(cpu, e, pc);
+  return aarch64_run_generic(cpu, e, pc, aarch64_ticks_in());
 }
-
 
 namespace {
 
@@ -43,26 +45,26 @@ using namespace aarch64_forms;
 // ---- data processing ----------------------------------------------------
 
 // A register set to a value known at decode time (MOVZ, MOVN).
-uint64_t set_constant(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t set_constant(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   s->gr[e.d] = e.imm;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // ADR and ADRP: entries hold no PC, so the address is made here.
 template <bool PAGE>
-uint64_t set_pc_relative(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t set_pc_relative(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   s->gr[e.d] = (PAGE ? pc & ~0xFFFull : pc) + e.imm;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <bool SF>
-uint64_t move_keep(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t move_keep(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t keep = (s->gr[e.d] & ~(0xFFFFull << e.a)) | e.imm;
   s->gr[e.d] = SF ? keep : (uint32_t)keep;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <bool SF, bool SUB, bool S>
@@ -89,10 +91,10 @@ inline void add_sub(State *s, const Entry &e, uint64_t a, uint64_t b) {
 }
 
 template <bool SF, bool SUB, bool S>
-uint64_t add_sub_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t add_sub_immediate(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   add_sub<SF, SUB, S>(s, e, s->gr[e.n], e.imm);
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // Shifted register operand: 0 LSL, 1 LSR, 2 ASR, 3 ROR.
@@ -113,10 +115,10 @@ inline uint64_t shifted(uint64_t v, unsigned amount) {
 }
 
 template <bool SF, bool SUB, bool S, unsigned SHIFT>
-uint64_t add_sub_shifted(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t add_sub_shifted(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   add_sub<SF, SUB, S>(s, e, s->gr[e.n], shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm));
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <bool SF, unsigned OPC>
@@ -130,61 +132,61 @@ inline void logical(State *s, const Entry &e, uint64_t a, uint64_t b) {
 }
 
 template <bool SF, unsigned OPC, bool INVERT, unsigned SHIFT>
-uint64_t logical_shifted(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t logical_shifted(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t b = shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm);
   logical<SF, OPC>(s, e, s->gr[e.n], INVERT ? ~b : b);
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <bool SF, unsigned OPC>
-uint64_t logical_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t logical_immediate(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   logical<SF, OPC>(s, e, s->gr[e.n], e.imm);
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // The bitfield moves that are plain shifts and extensions.
 template <bool SF>
-uint64_t shift_left(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t shift_left(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t r = s->gr[e.n] << e.imm;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 template <bool SF, bool SIGNED>
-uint64_t shift_right(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t shift_right(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t v = s->gr[e.n];
   if constexpr (SF)
     s->gr[e.d] = SIGNED ? (uint64_t)((int64_t)v >> e.imm) : v >> e.imm;
   else
     s->gr[e.d] = SIGNED ? (uint32_t)((int32_t)v >> e.imm) : (uint32_t)v >> e.imm;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 // Extension of the low imm + 1 bits (imm = 7, 15 or 31 and the rest).
 template <bool SF, bool SIGNED>
-uint64_t extend(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t extend(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t v = s->gr[e.n];
   unsigned up = 63 - (unsigned)e.imm;
   uint64_t r = SIGNED ? (uint64_t)((int64_t)(v << up) >> up) : (v << up) >> up;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <bool SF, bool SUB>
-uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t p = s->gr[e.n] * s->gr[e.m];
   uint64_t r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // UDIV, SDIV and the variable shifts by opcode (2, 3, 8-11).
 template <bool SF, unsigned OPC>
-uint64_t data_processing_2(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t data_processing_2(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   using U = std::conditional_t<SF, uint64_t, uint32_t>;
   using S = std::make_signed_t<U>;
@@ -203,13 +205,13 @@ uint64_t data_processing_2(sim_processor *cpu, const Entry &e, uint64_t pc) {
   else
     r = (U)((a >> (b & top)) | (a << ((0 - b) & top)));
   s->gr[e.d] = r;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // The long multiplies: SMADDL, SMSUBL, UMADDL, UMSUBL by OP31 (1, 5) and
 // SUB; SMULH and UMULH (2, 6).
 template <unsigned OP31, bool SUB>
-uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t n = s->gr[e.n], m = s->gr[e.m], r;
   if constexpr (OP31 == 2) {
@@ -222,7 +224,7 @@ uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
     r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
   }
   s->gr[e.d] = r;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // The flag values (index NZCV) under which condition COND holds.
@@ -266,19 +268,19 @@ constexpr auto seq_conditions = std::make_integer_sequence<unsigned, 16>{};
 // CSEL, CSINC, CSINV, CSNEG by op:op2; the guest's condition picks a
 // value, not a host branch.
 template <bool SF, unsigned OP, unsigned COND>
-uint64_t conditional_select(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t conditional_select(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t m = s->gr[e.m];
   uint64_t other = OP == 0 ? m : OP == 1 ? m + 1 : OP == 2 ? ~m : 0 - m;
   uint64_t r = holds<COND>(s) ? s->gr[e.n] : other;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // CCMP and CCMN; a holds the flags when the condition fails and, for the
 // immediate form, m the operand itself.
 template <bool SF, bool SUB, bool IMM, unsigned COND>
-uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t a = s->gr[e.n], b = IMM ? e.m : s->gr[e.m];
   uint32_t nzcv;
@@ -288,51 +290,51 @@ uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
     SUB ? aarch64_sub_flags32((uint32_t)a, (uint32_t)b, &nzcv)
         : aarch64_add_flags32((uint32_t)a, (uint32_t)b, &nzcv);
   s->cpsr = holds<COND>(s) ? nzcv : e.a;
-  return aarch64_next(cpu, e, pc + 4);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // ---- branches -------------------------------------------------------------
 
 // Targets are offsets from PC, so that an entry fits every PC of its slot.
-uint64_t branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
-  return aarch64_jump(cpu, pc + e.imm);
+uint64_t branch(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  return aarch64_jump(cpu, pc + e.imm, left);
 }
 
-uint64_t branch_link(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t branch_link(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   s->gr[30] = pc + 4;
-  return aarch64_jump(cpu, pc + e.imm);
+  return aarch64_jump(cpu, pc + e.imm, left);
 }
 
 template <unsigned COND>
-uint64_t branch_conditional(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t branch_conditional(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  return aarch64_jump(cpu, pc + (holds<COND>(s) ? e.imm : 4));
+  return aarch64_jump(cpu, pc + (holds<COND>(s) ? e.imm : 4), left);
 }
 
 template <bool SF, bool NONZERO>
-uint64_t compare_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t compare_branch(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t v = SF ? s->gr[e.d] : (uint32_t)s->gr[e.d];
-  return aarch64_jump(cpu, pc + (((v != 0) == NONZERO) ? e.imm : 4));
+  return aarch64_jump(cpu, pc + (((v != 0) == NONZERO) ? e.imm : 4), left);
 }
 
 template <bool NONZERO>
-uint64_t test_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t test_branch(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  return aarch64_jump(cpu, pc + ((((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : 4));
+  return aarch64_jump(cpu, pc + ((((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : 4), left);
 }
 
-uint64_t branch_register(sim_processor *cpu, const Entry &e, uint64_t) {
+uint64_t branch_register(sim_processor *cpu, const Entry &e, uint64_t, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  return aarch64_jump(cpu, s->gr[e.n]);
+  return aarch64_jump(cpu, s->gr[e.n], left);
 }
 
-uint64_t branch_link_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t branch_link_register(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t target = s->gr[e.n];
   s->gr[30] = pc + 4;
-  return aarch64_jump(cpu, target);
+  return aarch64_jump(cpu, target, left);
 }
 
 // ---- routine tables ---------------------------------------------------------

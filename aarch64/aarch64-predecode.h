@@ -18,9 +18,14 @@
 
 struct aarch64_decoded;
 
-// Executes the instruction at PC and returns the next PC.
+// Executes the instruction at PC and the ones after it while their
+// entries are there and the tick batch lasts; returns the PC to go on
+// from.  LEFT is the batch's count, kept in a host register along the
+// walk: the count in aarch64_ticks is stale meanwhile, so a routine that
+// calls anything that may settle or look at it stores the count first
+// and takes it back after (aarch64_ticks_out, aarch64_ticks_in).
 using aarch64_fast_routine = uint64_t (*)(sim_processor *cpu, const aarch64_decoded &e,
-                                          uint64_t pc);
+                                          uint64_t pc, uint32_t left);
 
 // The tag of an entry that holds nothing: no fetch window covers it.
 inline constexpr uint64_t AARCH64_NO_TAG = ~0ull;
@@ -36,9 +41,10 @@ struct alignas(32) aarch64_decoded {
 // Stores the entry's word (the word just fetched) in `instr` and runs the
 // table's executor on it; the second form
 // first settles the tick batch, for the groups that may look at the time.
-uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc);
+uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc,
+                             uint32_t left);
 uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,
-                                     uint64_t pc);
+                                     uint64_t pc, uint32_t left);
 
 // Fills the entry for a word.
 void aarch64_predecode(aarch64_decoded &e, uint32_t word);
@@ -86,22 +92,26 @@ inline void aarch64_shadow_check_store(uint32_t address, unsigned size) {
 // PC run at once.  NEXT is the entry after E when the PC goes on in
 // sequence, else the entry of the new PC's slot; an entry of another PC
 // (or none) ends the walk and the loop looks.
+// The walk stores the count when it ends.
 [[gnu::always_inline]] inline uint64_t aarch64_go_on(sim_processor *cpu,
                                                      const aarch64_decoded &next,
-                                                     uint64_t pc) {
+                                                     uint64_t pc, uint32_t left) {
   cpu->registers.gr[AARCH64_ZERO_SLOT] = 0;
-  if (--aarch64_ticks.left == 0) [[unlikely]]
+  if (--left == 0 || next.tag != pc) [[unlikely]] {
+    aarch64_ticks.left = left;
     return pc;
-  if (next.tag != pc) [[unlikely]]
-    return pc;
-  return next.run(cpu, next, pc);
+  }
+  return next.run(cpu, next, pc, left);
 }
 [[gnu::always_inline]] inline uint64_t aarch64_next(sim_processor *cpu, const aarch64_decoded &e,
-                                                    uint64_t pc) {
-  return aarch64_go_on(cpu, (&e)[1], pc);
+                                                    uint64_t pc, uint32_t left) {
+  return aarch64_go_on(cpu, (&e)[1], pc, left);
 }
-[[gnu::always_inline]] inline uint64_t aarch64_jump(sim_processor *cpu, uint64_t pc) {
-  return aarch64_go_on(cpu, aarch64_shadow_entry(pc), pc);
+[[gnu::always_inline]] inline uint64_t aarch64_jump(sim_processor *cpu, uint64_t pc,
+                                                    uint32_t left) {
+  return aarch64_go_on(cpu, aarch64_shadow_entry(pc), pc, left);
 }
+inline void aarch64_ticks_out(uint32_t left) { aarch64_ticks.left = left; }
+inline uint32_t aarch64_ticks_in() { return aarch64_ticks.left; }
 
 #endif

@@ -175,6 +175,44 @@ uint64_t extend(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) 
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
+// The other SBFM and UBFM forms: l = e.a, r = e.imm as the executor
+// makes them.
+template <bool SF, bool SIGNED>
+uint64_t bitfield_move(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  using U = std::conditional_t<SF, uint64_t, uint32_t>;
+  using S = std::make_signed_t<U>;
+  U src = (U)((U)s->gr[e.n] << e.a);
+  s->gr[e.d] = SIGNED ? (U)((S)src >> e.imm) : (U)(src >> e.imm);
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+// EXTR (ROR by an immediate when n = m); the shift is e.imm.
+template <bool SF>
+uint64_t extract(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  uint64_t m = s->gr[e.m], n = s->gr[e.n];
+  unsigned lsb = (unsigned)e.imm;
+  if constexpr (SF)
+    s->gr[e.d] = (m >> lsb) | ((n << 1) << (63 - lsb));
+  else
+    s->gr[e.d] = (uint32_t)(((n << 32) | (uint32_t)m) >> lsb);
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+// Add and subtract of an extended register: OPTION 0-3 zero-extend a
+// byte, a half, a word or all of Xm, 4-7 sign-extend them; e.imm is the
+// shift.
+template <bool SF, bool SUB, bool S, unsigned OPTION>
+uint64_t add_sub_extended(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  constexpr unsigned up = 64 - (8u << (OPTION & 3));
+  uint64_t m = s->gr[e.m] << up;
+  m = OPTION & 4 ? (uint64_t)((int64_t)m >> up) : m >> up;
+  add_sub<SF, SUB, S>(s, e, s->gr[e.n], m << e.imm);
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
 template <bool SF, bool SUB>
 uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
@@ -351,6 +389,12 @@ constexpr std::array<Routine, sizeof...(I)> add_sub_shifted_table(
   return {add_sub_shifted<(I >> 4) & 1, (I >> 3) & 1, (I >> 2) & 1, (I & 3) % 3>...};
 }
 template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> add_sub_extended_table(
+    std::integer_sequence<unsigned, I...>) {
+  // Index sf:op:S:option.
+  return {add_sub_extended<(I >> 5) & 1, (I >> 4) & 1, (I >> 3) & 1, I & 7>...};
+}
+template <unsigned... I>
 constexpr std::array<Routine, sizeof...(I)> logical_shifted_table(
     std::integer_sequence<unsigned, I...>) {
   // Index sf:opc:N:shift.
@@ -444,7 +488,20 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
       e.imm = top - imms;
       return sf ? shift_left<true> : shift_left<false>;
     }
-    return nullptr;
+    e.a = (uint8_t)(top - imms);
+    e.imm = (immr - imms - 1) & top;
+    return sign ? (sf ? bitfield_move<true, true> : bitfield_move<false, true>)
+                : (sf ? bitfield_move<true, false> : bitfield_move<false, false>);
+  }
+  case 7: {  // extract, as the executor takes it: bits 31:29 are 000 or 100
+    unsigned lsb = bits(w, 15, 10), top = bits(w, 31, 29);
+    if (sf != (bool)bits(w, 22, 22) || (!sf && (lsb & 0x20)) || (top != 0 && top != 4))
+      return nullptr;
+    e.d = zr_slot(rd);
+    e.n = zr_slot(rn);
+    e.m = zr_slot(bits(w, 20, 16));
+    e.imm = lsb;
+    return sf ? extract<true> : extract<false>;
   }
   default:
     return nullptr;
@@ -474,6 +531,17 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     static constexpr auto table = add_sub_shifted_table(std::make_integer_sequence<unsigned, 32>{});
     e.imm = imm6;
     return table[sf << 4 | bits(w, 30, 29) << 2 | shift];
+  }
+  if ((op28_21 & 0xF9) == 0x59) {  // add/subtract, extended register
+    unsigned imm3 = bits(w, 12, 10);
+    if (imm3 > 4)
+      return nullptr;
+    static constexpr auto table = add_sub_extended_table(std::make_integer_sequence<unsigned, 64>{});
+    bool s = bits(w, 29, 29);
+    e.d = s ? zr_slot(rd) : rd;  // SP unless the flags are set
+    e.n = rn;                    // SP
+    e.imm = imm3;
+    return table[sf << 5 | bits(w, 30, 29) << 3 | bits(w, 15, 13)];
   }
   if (op28_21 == 0xD4 && !bits(w, 29, 29) && !bits(w, 11, 11)) {  // conditional select
     static constexpr auto table = select_table(std::make_integer_sequence<unsigned, 128>{});

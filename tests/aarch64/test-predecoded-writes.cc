@@ -285,4 +285,53 @@ TEST(PredecodedWrites, FaultInTheMiddleOfAWalkStopsAsThePlainLoop) {
   }
 }
 
+// The bitfield, extract and extended-register routines against the
+// table's executors (a traced run uses only those), at the edges of
+// their fields: shifts of 0 and the width less one, sign bits, SP as an
+// operand and a destination, the 32-bit forms.
+TEST(PredecodedWrites, BitfieldExtractAndExtendedFormsMatchThePlainLoop) {
+  const char *const code = R"(
+    movz x1, #0x8765, lsl #48
+    movk x1, #0x4321
+    mov w2, #-2
+    mov x3, #0x00F0
+    ubfx x4, x1, #4, #60
+    sbfx x5, x1, #63, #1
+    ubfiz w6, w2, #31, #1
+    sbfiz x7, x2, #1, #62
+    sbfx w8, w2, #0, #17
+    extr x9, x1, x3, #0
+    extr x10, x1, x3, #63
+    ror w11, w2, #31
+    extr w12, w1, w3, #7
+    add x13, x1, w2, sxtw #4
+    sub x14, x1, w2, uxtb
+    adds w15, w1, w2, sxth #2
+    subs x16, x3, x1, sxtx #1
+    cset x17, lt
+    mov x18, sp
+    sub sp, sp, w3, uxth
+    mov x19, sp
+    add sp, x18, xzr, sxtx
+    cmn x1, w2, uxtw #3
+    cset x20, hi
+    brk #0
+  )";
+  uint64_t regs[2][21];
+  for (bool traced : {false, true}) {
+    Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
+    m.load(code);
+    CaptureStderr();
+    m.run();
+    GetCapturedStderr();
+    for (unsigned r = 0; r < 21; r++)
+      regs[traced][r] = m.x(r);
+  }
+  for (unsigned r = 4; r < 21; r++)
+    EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
+  EXPECT_EQ(regs[0][4], 0x0876500000000432ull);
+  EXPECT_EQ(regs[0][5], ~0ull);
+  EXPECT_EQ(regs[0][19], regs[0][18] - 0xF0);
+}
+
 }  // namespace

@@ -164,19 +164,8 @@ uint64_t shift_right(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t l
     s->gr[e.d] = SIGNED ? (uint32_t)((int32_t)v >> e.imm) : (uint32_t)v >> e.imm;
   return aarch64_next(cpu, e, pc + 4, left);
 }
-// Extension of the low imm + 1 bits (imm = 7, 15 or 31 and the rest).
-template <bool SF, bool SIGNED>
-uint64_t extend(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
-  State *s = aarch64_regs(cpu);
-  uint64_t v = s->gr[e.n];
-  unsigned up = 63 - (unsigned)e.imm;
-  uint64_t r = SIGNED ? (uint64_t)((int64_t)(v << up) >> up) : (v << up) >> up;
-  s->gr[e.d] = SF ? r : (uint32_t)r;
-  return aarch64_next(cpu, e, pc + 4, left);
-}
-
-// The other SBFM and UBFM forms: l = e.a, r = e.imm as the executor
-// makes them.
+// The other SBFM and UBFM forms (the extensions among them): l = e.a,
+// r = e.imm as the executor makes them.
 template <bool SF, bool SIGNED>
 uint64_t bitfield_move(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
@@ -478,11 +467,6 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
       e.imm = immr;
       return sign ? (sf ? shift_right<true, true> : shift_right<false, true>)
                   : (sf ? shift_right<true, false> : shift_right<false, false>);
-    }
-    if (immr == 0) {
-      e.imm = imms;
-      return sign ? (sf ? extend<true, true> : extend<false, true>)
-                  : (sf ? extend<true, false> : extend<false, false>);
     }
     if (!sign && imms + 1 == immr) {
       e.imm = top - imms;

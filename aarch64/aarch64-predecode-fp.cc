@@ -51,8 +51,52 @@ uint64_t fp_three_source(sim_processor *cpu, const Entry &e, uint64_t pc, uint32
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
-// Scalar floating point (bits 28:25 = 1111): the arithmetic of single
-// and double values.
+// FCMP and FCMPE, with a register or zero; the flags never raise FPSR
+// bits here, as in the executor.
+template <class F, bool ZERO>
+uint64_t fp_compare(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  s->cpsr = aarch64_fp_compare_flags(fp_element<F>(cpu, e.n), ZERO ? F(0) : fp_element<F>(cpu, e.m));
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+// FCSEL: e.imm holds the flag values under which the condition holds.
+template <class F>
+uint64_t fp_select(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  bool pass = (e.imm >> (s->cpsr & 15)) & 1;
+  aarch64_fp_put(cpu, e.d, fp_element<F>(cpu, pass ? e.n : e.m));
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+// One source by opcode: FMOV, FABS, FNEG, FSQRT (0-3), FCVT to single
+// and to double (4, 5), and the FRINT family (8-15 but 13), whose
+// rounding mode is e.a or, for FRINTX and FRINTI, the FPCR's.
+template <class F, unsigned OPC>
+uint64_t fp_one_source(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  F n = fp_element<F>(cpu, e.n);
+  if constexpr (OPC == 0) aarch64_fp_put(cpu, e.d, n);
+  else if constexpr (OPC == 1) aarch64_fp_put(cpu, e.d, aarch64_fp_abs(n));
+  else if constexpr (OPC == 2) aarch64_fp_put(cpu, e.d, aarch64_fp_neg(n));
+  else if constexpr (OPC == 3) aarch64_fp_put(cpu, e.d, aarch64_fp_sqrt(n));
+  else if constexpr (OPC == 4)
+    aarch64_fp_put(cpu, e.d, n != n ? aarch64_fp_quieten((float)aarch64_fp_quieten(n)) : (float)n);
+  else if constexpr (OPC == 5)
+    aarch64_fp_put(cpu, e.d, n != n ? aarch64_fp_quieten((double)aarch64_fp_quieten(n)) : (double)n);
+  else {
+    unsigned mode = (OPC & 7) < 5 ? e.a : (aarch64_fpcr_read(cpu) >> 22) & 3;
+    aarch64_fp_put(cpu, e.d, aarch64_fp_round_integral(n, mode));
+  }
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+template <class F, unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> one_source_table(std::integer_sequence<unsigned, I...>) {
+  return {fp_one_source<F, I>...};
+}
+
+// Scalar floating point (bits 28:25 = 1111): the arithmetic, compares,
+// selects, one-source forms and FRINT of single and double values.
 }  // namespace
 
 Routine aarch64_predecode_fp_scalar(Entry &e, uint32_t w) {
@@ -77,6 +121,25 @@ Routine aarch64_predecode_fp_scalar(Entry &e, uint32_t w) {
          fp_two_source<double, 3>, nullptr, nullptr, nullptr, nullptr, fp_two_source<double, 8>}};
     unsigned opcode = aarch64_bits(w, 15, 12);
     return opcode < 9 ? table[dbl][opcode] : nullptr;
+  }
+  if ((w & 0xFFA0FC07) == 0x1E202000) {  // FCMP, FCMPE
+    static constexpr Routine table[2][2] = {{fp_compare<float, false>, fp_compare<float, true>},
+                                            {fp_compare<double, false>, fp_compare<double, true>}};
+    return table[dbl][aarch64_bits(w, 3, 3)];
+  }
+  if ((w & 0xFFA00C00) == 0x1E200C00) {  // FCSEL
+    e.imm = aarch64_condition_mask(aarch64_bits(w, 15, 12));
+    return dbl ? fp_select<double> : fp_select<float>;
+  }
+  if ((w & 0xFFA07C00) == 0x1E204000) {  // one source
+    static constexpr auto singles = one_source_table<float>(std::make_integer_sequence<unsigned, 16>{});
+    static constexpr auto doubles = one_source_table<double>(std::make_integer_sequence<unsigned, 16>{});
+    unsigned opcode = aarch64_bits(w, 20, 15);
+    bool plain = opcode <= 3 || (opcode == 4 && dbl) || (opcode == 5 && !dbl);
+    if (!plain && !(opcode >= 8 && opcode <= 15 && opcode != 13))
+      return nullptr;
+    e.a = (uint8_t)(opcode & 7);
+    return dbl ? doubles[opcode] : singles[opcode];
   }
   return nullptr;
 }

@@ -254,35 +254,13 @@ uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
-// The flag values (index NZCV) under which condition COND holds.
-constexpr uint16_t condition_mask(unsigned cond) {
-  uint16_t mask = 0;
-  for (unsigned f = 0; f < 16; f++) {
-    bool n = f & 8, z = f & 4, c = f & 2, v = f & 1, r = true;
-    switch (cond >> 1) {
-    case 0: r = z; break;
-    case 1: r = c; break;
-    case 2: r = n; break;
-    case 3: r = v; break;
-    case 4: r = c && !z; break;
-    case 5: r = n == v; break;
-    case 6: r = !z && n == v; break;
-    default: r = true; break;
-    }
-    if ((cond & 1) && cond != 15)
-      r = !r;
-    mask |= (uint16_t)(r << f);
-  }
-  return mask;
-}
-
 // The condition is part of the routine, so the test is a constant bit
 // mask, not a table look-up.
 template <unsigned COND>
 inline bool holds(const State *s) {
   if constexpr (COND >= 14)
     return true;
-  return (condition_mask(COND) >> (s->cpsr & 15)) & 1;
+  return (aarch64_condition_mask(COND) >> (s->cpsr & 15)) & 1;
 }
 
 // A table of ROUTINE<COND> for the sixteen conditions.

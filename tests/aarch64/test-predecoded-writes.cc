@@ -334,4 +334,73 @@ TEST(PredecodedWrites, BitfieldExtractAndExtendedFormsMatchThePlainLoop) {
   EXPECT_EQ(regs[0][19], regs[0][18] - 0xF0);
 }
 
+// The scalar compare, select, one-source and FRINT routines against the
+// table's executors: NaNs (a signalling one among them), signed zeros,
+// halfway values, each compare outcome fed to FCSEL, and FRINTX/FRINTI
+// under a rounding mode set in the FPCR.
+TEST(PredecodedWrites, ScalarFloatingPointFormsMatchThePlainLoop) {
+  const char *const code = R"(
+    fmov d0, #2.5
+    fmov d1, #-2.5
+    movz x9, #0x7FF0, lsl #48
+    orr x9, x9, #1
+    fmov d2, x9
+    fmov d3, xzr
+    fneg d4, d3
+    fmov s5, #-0.5
+    mov x20, #0
+    fcmp d0, d1
+    fcsel d6, d0, d1, gt
+    mrs x10, nzcv
+    fcmpe d1, #0.0
+    fcsel d7, d0, d1, mi
+    mrs x11, nzcv
+    fcmp d2, d2
+    fcsel s8, s5, s0, vs
+    mrs x12, nzcv
+    fcmp d3, d4
+    fcsel d9, d0, d1, ne
+    mrs x13, nzcv
+    fabs d10, d1
+    fneg s11, s5
+    fsqrt d12, d1
+    fsqrt s13, s5
+    fcvt s14, d2
+    fcvt d15, s5
+    frintm d16, d1
+    frintp s17, s5
+    frinta d18, d0
+    frintn d19, d0
+    frintz d20, d1
+    frintx d21, d1
+    movz x14, #0x40, lsl #16
+    msr fpcr, x14
+    frinti d22, d0
+    frintx s23, s5
+    fmov d24, d1
+    brk #0
+  )";
+  uint64_t regs[2][4], vregs[2][25];
+  for (bool traced : {false, true}) {
+    Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
+    m.load(code);
+    CaptureStderr();
+    m.run();
+    GetCapturedStderr();
+    for (unsigned r = 0; r < 4; r++)
+      regs[traced][r] = m.x(10 + r);
+    for (unsigned v = 0; v < 25; v++)
+      vregs[traced][v] = m.regs().vr[v].u64[0];
+  }
+  for (unsigned r = 0; r < 4; r++)
+    EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << 10 + r;
+  for (unsigned v = 6; v < 25; v++)
+    EXPECT_EQ(vregs[0][v], vregs[1][v]) << "v" << v;
+  EXPECT_EQ(regs[0][0], 0x20000000u);   // greater
+  EXPECT_EQ(regs[0][2], 0x30000000u);   // unordered
+  EXPECT_EQ(regs[0][3], 0x60000000u);   // -0 == +0
+  EXPECT_EQ(vregs[0][16], 0xC008000000000000ull);  // frintm -2.5 = -3
+  EXPECT_EQ(vregs[0][22], 0x4008000000000000ull);  // frinti 2.5 upwards = 3
+}
+
 }  // namespace

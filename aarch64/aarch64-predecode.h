@@ -38,9 +38,10 @@ struct alignas(32) aarch64_decoded {
   aarch64_fast_routine run;
 };
 
-// Stores the entry's word (the word just fetched) in `instr` and runs the
-// table's executor on it; the second form
-// first settles the tick batch, for the groups that may look at the time.
+// Stores the entry's word (still the word in memory: entries are dropped
+// when it may have changed) in `instr` and runs the table's executor on
+// it; the second form first settles the tick batch, for the groups that
+// may look at the time.
 uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc,
                              uint32_t left);
 uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,
@@ -76,10 +77,11 @@ void aarch64_shadow_make(aarch64_decoded &e, uint64_t pc, uint32_t word);
 // Drops every entry: for the writers that do not say where they write.
 void aarch64_shadow_flush();
 // After a data access through the core (`size` bytes written, 0 for a
-// read): the entries its bytes overlap are dropped, all of them when the
-// access reached a device, which may write anywhere.
+// read; WRITES the count of sim_core_byte_writes before it): the entries
+// its bytes overlap are dropped, all of them when a device wrote memory
+// meanwhile or the bytes lie in a region that wraps.
 void aarch64_shadow_after_core_access(sim_processor *cpu, unsigned map, uint32_t address,
-                                      unsigned size);
+                                      unsigned size, uint64_t writes);
 
 // The test of every fast store path, before the store.
 inline void aarch64_shadow_check_store(uint32_t address, unsigned size) {

@@ -62,10 +62,19 @@ void aarch64_shadow_flush() {
 }
 
 void aarch64_shadow_after_core_access(sim_processor *cpu, unsigned map, uint32_t address,
-                                      unsigned size) {
-  const sim_core_region *r = aarch64_find_region(cpu, map, address);
-  if (r == nullptr || r->buffer == nullptr || (size != 0 && r->mask != 0xFFFFFFFFu))
+                                      unsigned size, uint64_t writes) {
+  if (writes != sim_core_byte_writes) {
     aarch64_shadow_flush();
-  else if (size != 0)
+    return;
+  }
+  if (size == 0)
+    return;
+  // A device keeps its bytes to itself.
+  const sim_core_region *r = aarch64_find_region(cpu, map, address);
+  if (r == nullptr || r->buffer == nullptr)
+    return;
+  if (r->mask != 0xFFFFFFFFu)
+    aarch64_shadow_flush();
+  else
     aarch64_shadow_check_store(address, size);
 }

@@ -150,6 +150,20 @@ const char *const kTwoCalls = R"(
     ret
 )";
 constexpr uint64_t kBase = 0x400000;
+
+// Runs CODE on the predecoded walk and on the traced loop, which runs the
+// table's executors alone, and gives each machine and its error output
+// to INSPECT.
+template <class Inspect> void run_both(const std::string &code, Inspect inspect) {
+  for (bool traced : {false, true}) {
+    Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
+    m.load(code);
+    CaptureStderr();
+    m.run();
+    std::string err = GetCapturedStderr();
+    inspect(m, traced, err);
+  }
+}
 constexpr uint64_t kFirstStop = kBase + 7 * 4;
 constexpr uint64_t kF = kBase + 11 * 4;
 
@@ -258,12 +272,7 @@ TEST(PredecodedWrites, FaultInTheMiddleOfAWalkStopsAsThePlainLoop) {
     std::string report[2];
     uint64_t pc[2];
     int64_t ticks[2];
-    for (bool traced : {false, true}) {
-      Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
-      m.load(code);
-      CaptureStderr();
-      m.run();
-      std::string err = GetCapturedStderr();
+    run_both(code, [&](Machine &m, bool traced, const std::string &err) {
       pc[traced] = m.regs().pc;
       ticks[traced] = sim_events_time(m.sd());
       for (size_t at = 0, end; at < err.size(); at = end + 1) {
@@ -276,7 +285,7 @@ TEST(PredecodedWrites, FaultInTheMiddleOfAWalkStopsAsThePlainLoop) {
       }
       EXPECT_EQ(m.x(8), 43u);
       EXPECT_NE(m.x(9), 44u);
-    }
+    });
     EXPECT_EQ(pc[0], pc[1]);
     EXPECT_EQ(ticks[0], ticks[1]);
     EXPECT_EQ(ticks[0], 4 + 39 * 8 + 5);
@@ -318,15 +327,10 @@ TEST(PredecodedWrites, BitfieldExtractAndExtendedFormsMatchThePlainLoop) {
     brk #0
   )";
   uint64_t regs[2][21];
-  for (bool traced : {false, true}) {
-    Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
-    m.load(code);
-    CaptureStderr();
-    m.run();
-    GetCapturedStderr();
+  run_both(code, [&](Machine &m, bool traced, const std::string &) {
     for (unsigned r = 0; r < 21; r++)
       regs[traced][r] = m.x(r);
-  }
+  });
   for (unsigned r = 4; r < 21; r++)
     EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
   EXPECT_EQ(regs[0][4], 0x0876500000000432ull);
@@ -381,17 +385,12 @@ TEST(PredecodedWrites, ScalarFloatingPointFormsMatchThePlainLoop) {
     brk #0
   )";
   uint64_t regs[2][4], vregs[2][25];
-  for (bool traced : {false, true}) {
-    Machine m(traced ? std::vector<std::string>{"--trace-branch"} : std::vector<std::string>{});
-    m.load(code);
-    CaptureStderr();
-    m.run();
-    GetCapturedStderr();
+  run_both(code, [&](Machine &m, bool traced, const std::string &) {
     for (unsigned r = 0; r < 4; r++)
       regs[traced][r] = m.x(10 + r);
     for (unsigned v = 0; v < 25; v++)
       vregs[traced][v] = m.regs().vr[v].u64[0];
-  }
+  });
   for (unsigned r = 0; r < 4; r++)
     EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << 10 + r;
   for (unsigned v = 6; v < 25; v++)

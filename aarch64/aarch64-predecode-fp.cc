@@ -90,6 +90,33 @@ uint64_t fp_one_source(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
+// SCVTF and UCVTF from a general register.
+template <bool SF, bool DBL, bool UNSIGNED>
+uint64_t int_to_fp(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  uint64_t x = s->gr[e.n];
+  if constexpr (!SF)
+    x = UNSIGNED ? (uint64_t)(uint32_t)x : (uint64_t)(int64_t)(int32_t)x;
+  if constexpr (DBL)
+    aarch64_fp_put(cpu, e.d, UNSIGNED ? (double)x : (double)(int64_t)x);
+  else
+    aarch64_fp_put(cpu, e.d, UNSIGNED ? (float)x : (float)(int64_t)x);
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+// FMOV between a general register and S or D.
+template <bool WIDE, bool TO_GENERAL>
+uint64_t fp_move_general(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  if constexpr (TO_GENERAL)
+    s->gr[e.d] = WIDE ? s->vr[e.n].u64[0] : s->vr[e.n].u32[0];
+  else if constexpr (WIDE)
+    aarch64_simd_put_scalar(cpu, e.d, s->gr[e.n], aarch64_lanes::u64);
+  else
+    aarch64_simd_put_scalar(cpu, e.d, (uint32_t)s->gr[e.n], aarch64_lanes::u32);
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
 template <class F, unsigned... I>
 constexpr std::array<Routine, sizeof...(I)> one_source_table(std::integer_sequence<unsigned, I...>) {
   return {fp_one_source<F, I>...};
@@ -121,6 +148,25 @@ Routine aarch64_predecode_fp_scalar(Entry &e, uint32_t w) {
          fp_two_source<double, 3>, nullptr, nullptr, nullptr, nullptr, fp_two_source<double, 8>}};
     unsigned opcode = aarch64_bits(w, 15, 12);
     return opcode < 9 ? table[dbl][opcode] : nullptr;
+  }
+  bool sf = aarch64_bits(w, 31, 31);
+  if ((w & 0x7FBEFC00) == 0x1E220000) {  // SCVTF, UCVTF
+    static constexpr Routine table[2][2][2] = {
+        {{int_to_fp<false, false, false>, int_to_fp<false, false, true>},
+         {int_to_fp<false, true, false>, int_to_fp<false, true, true>}},
+        {{int_to_fp<true, false, false>, int_to_fp<true, false, true>},
+         {int_to_fp<true, true, false>, int_to_fp<true, true, true>}}};
+    e.n = aarch64_zr_slot(e.n);
+    return table[sf][dbl][aarch64_bits(w, 16, 16)];
+  }
+  if ((w & 0x7FBEFC00) == 0x1E260000 && sf == dbl) {  // FMOV to and from general
+    bool to_general = !aarch64_bits(w, 16, 16);
+    if (to_general)
+      e.d = aarch64_zr_slot(e.d);
+    else
+      e.n = aarch64_zr_slot(e.n);
+    return sf ? (to_general ? fp_move_general<true, true> : fp_move_general<true, false>)
+              : (to_general ? fp_move_general<false, true> : fp_move_general<false, false>);
   }
   if ((w & 0xFFA0FC07) == 0x1E202000) {  // FCMP, FCMPE
     static constexpr Routine table[2][2] = {{fp_compare<float, false>, fp_compare<float, true>},

@@ -338,10 +338,11 @@ TEST(PredecodedWrites, BitfieldExtractAndExtendedFormsMatchThePlainLoop) {
   EXPECT_EQ(regs[0][19], regs[0][18] - 0xF0);
 }
 
-// The scalar compare, select, one-source and FRINT routines against the
-// table's executors: NaNs (a signalling one among them), signed zeros,
-// halfway values, each compare outcome fed to FCSEL, and FRINTX/FRINTI
-// under a rounding mode set in the FPCR.
+// The scalar compare, select, one-source, FRINT, conversion and move
+// routines against the table's executors: NaNs (a signalling one among
+// them), signed zeros, halfway values, each compare outcome fed to
+// FCSEL, FRINTX/FRINTI under a rounding mode set in the FPCR, and
+// integers that do not fit the format.
 TEST(PredecodedWrites, ScalarFloatingPointFormsMatchThePlainLoop) {
   const char *const code = R"(
     fmov d0, #2.5
@@ -382,24 +383,36 @@ TEST(PredecodedWrites, ScalarFloatingPointFormsMatchThePlainLoop) {
     frinti d22, d0
     frintx s23, s5
     fmov d24, d1
+    mov x15, #-3
+    scvtf d25, w15
+    ucvtf s26, w15
+    ucvtf d27, x15
+    scvtf s28, x15
+    fmov w16, s5
+    fmov x17, d1
+    fmov s29, w15
+    fmov d30, x15
     brk #0
   )";
-  uint64_t regs[2][4], vregs[2][25];
+  uint64_t regs[2][8], vregs[2][31][2];
   run_both(code, [&](Machine &m, bool traced, const std::string &) {
-    for (unsigned r = 0; r < 4; r++)
+    for (unsigned r = 0; r < 8; r++)
       regs[traced][r] = m.x(10 + r);
-    for (unsigned v = 0; v < 25; v++)
-      vregs[traced][v] = m.regs().vr[v].u64[0];
+    for (unsigned v = 0; v < 31; v++)
+      for (unsigned half = 0; half < 2; half++)
+        vregs[traced][v][half] = m.regs().vr[v].u64[half];
   });
-  for (unsigned r = 0; r < 4; r++)
+  for (unsigned r = 0; r < 8; r++)
     EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << 10 + r;
-  for (unsigned v = 6; v < 25; v++)
-    EXPECT_EQ(vregs[0][v], vregs[1][v]) << "v" << v;
+  for (unsigned v = 6; v < 31; v++)
+    for (unsigned half = 0; half < 2; half++)
+      EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v << "[" << half << "]";
   EXPECT_EQ(regs[0][0], 0x20000000u);   // greater
   EXPECT_EQ(regs[0][2], 0x30000000u);   // unordered
   EXPECT_EQ(regs[0][3], 0x60000000u);   // -0 == +0
-  EXPECT_EQ(vregs[0][16], 0xC008000000000000ull);  // frintm -2.5 = -3
-  EXPECT_EQ(vregs[0][22], 0x4008000000000000ull);  // frinti 2.5 upwards = 3
+  EXPECT_EQ(vregs[0][16][0], 0xC008000000000000ull);  // frintm -2.5 = -3
+  EXPECT_EQ(vregs[0][22][0], 0x4008000000000000ull);  // frinti 2.5 upwards = 3
+  EXPECT_EQ(vregs[0][25][0], 0xC008000000000000ull);  // scvtf -3
 }
 
 }  // namespace

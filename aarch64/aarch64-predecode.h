@@ -93,8 +93,7 @@ inline void aarch64_shadow_check_store(uint32_t address, unsigned size) {
 // tick counted, and, while the batch lasts, the entry made for the next
 // PC run at once.  NEXT is the entry after E when the PC goes on in
 // sequence, else the entry of the new PC's slot; an entry of another PC
-// (or none) ends the walk and the loop looks.
-// The walk stores the count when it ends.
+// (or none) ends the walk, which stores the count, and the loop looks.
 [[gnu::always_inline]] inline uint64_t aarch64_go_on(sim_processor *cpu,
                                                      const aarch64_decoded &next,
                                                      uint64_t pc, uint32_t left) {

@@ -317,7 +317,9 @@ qel_reloc_status_type pei_reloc_page_offset(qel *file, arelent *r,
   qel_vma v = pl.in_place ? r->addend & 0xfff
                           : (r->addend & 0xfff) + pl.s +
                                 (qel_vma((insn >> 10) & 0xfff) << scale);
-  insn = (insn & 0xffc003ff) | (uint32_t((v >> scale) & 0xfff) << 10);
+  // Only the offset within the page goes into the field, as in the link
+  // pass: the address's page bits would otherwise shift into it.
+  insn = (insn & 0xffc003ff) | (uint32_t((v & 0xfff) >> scale) << 10);
   file->target->data_put32(insn, pl.at);
   if (v & ((qel_vma(1) << scale) - 1)) return RELOC_STATUS_OVERFLOW;
   return pl.status;

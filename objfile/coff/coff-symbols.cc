@@ -183,6 +183,7 @@ combined_entry_type *coff_get_normalized_symtab(qel *file) {
       const char *name = _qel_coff_internal_syment_name(file, &s, buffer);
       _qel_report_error("%pB: class %d symbol '%s' has missing aux entries",
                         file, s.storage_class, name ? name : "");
+      qel_set_error(QEL_E_BAD_VALUE);
       return nullptr;
     }
     for (unsigned a = 1; a <= aux; a++) {

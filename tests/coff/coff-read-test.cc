@@ -246,6 +246,27 @@ TEST(CoffRead, ImageAndObjectTargetsRefuseEachOther) {
   EXPECT_FALSE(object_as_image.ok());
 }
 
+TEST(CoffRead, InspectionCommandPrintsCoffFacts) {
+  testlib::process_result r = testlib::run_process(QEL_INSPECT, {fixture("exe")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  opened f(fixture("exe"));
+  ASSERT_TRUE(f.ok());
+  std::string id;
+  char digits[3];
+  for (uint64_t i = 0; i < f.file()->build_id->size; i++) {
+    snprintf(digits, sizeof digits, "%02x", f.file()->build_id->data[i]);
+    id += digits;
+  }
+  for (const std::string line :
+       {std::string("target: pei-aarch64-little"), "build id: " + id,
+        std::string("coff section .text characteristics=0x60000020"),
+        std::string("coff image base: 0x140000000")})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  r = testlib::run_process(QEL_INSPECT, {"--relocs", fixture("obj")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" IMAGE_REL_ARM64_BRANCH26 helper +0x0"), std::string::npos) << r.out;
+}
+
 #ifdef COFF_SIM
 TEST(CoffRead, SimulatorRefusesPeCoffPrograms) {
   for (const char *name : {"obj", "exe"}) {

@@ -35,11 +35,6 @@ void wrong_format_unless_syscall() {
   if (qel_last_error() != QEL_E_SYSCALL) qel_set_error(QEL_E_WRONG_FORMAT);
 }
 
-bool read_at(qel *file, file_ptr position, void *buffer, qel_size_type size) {
-  return qel_seek_to(file, position, SEEK_SET) == 0 &&
-         qel_read_bytes(buffer, size, file) == size;
-}
-
 // A non-zero symbol count without a table position means no symbols.
 void fix_symbol_count(internal_file_header *h) {
   if (h->symbol_count && h->symbol_table_offset == 0) {
@@ -278,9 +273,6 @@ void pe_swap_file_header_in(qel *file, const void *external,
 
 void pe_bigobj_swap_file_header_in(qel *file, const void *x,
                                    internal_file_header *h) {
-  static constexpr qel_byte class_id[16] = {0xC7, 0xA1, 0xBA, 0xD1, 0xEE, 0xBA,
-                                            0xA9, 0x4B, 0xAF, 0x20, 0xFA, 0xF6,
-                                            0x6A, 0xA4, 0xDC, 0xB8};
   h->machine = get16(file, x, 6);
   h->timestamp = get32(file, x, 8);
   h->section_count = get32(file, x, 44);
@@ -289,7 +281,7 @@ void pe_bigobj_swap_file_header_in(qel *file, const void *x,
   h->flags = 0;
   h->optional_header_size = 0;
   if (get16(file, x, 0) != 0 || get16(file, x, 2) != 0xFFFF ||
-      get16(file, x, 4) != 2 || memcmp(at(x, 12), class_id, 16) != 0)
+      get16(file, x, 4) != 2 || memcmp(at(x, 12), bigobj_class_id, 16) != 0)
     h->optional_header_size = 0xFFFF;
   fix_symbol_count(h);
 }
@@ -497,6 +489,18 @@ bool pei_section_created(qel *file, asection *section) {
 
 namespace {
 
+// Converts the file header and checks the machine and the optional
+// header's size; false with QEL_E_WRONG_FORMAT when the file is not ours.
+bool file_header_in(qel *file, const void *raw, internal_file_header *h) {
+  const coff_swap_table *table = coff_backend(file);
+  table->swap_file_header_in(file, raw, h);
+  if (table->machine_accepted(file, h) &&
+      h->optional_header_size <= table->optional_header_size)
+    return true;
+  qel_set_error(QEL_E_WRONG_FORMAT);
+  return false;
+}
+
 probe_cleanup coff_read_object_tables(qel *file, uint32_t section_count,
                                       internal_file_header *h,
                                       internal_optional_header *optional) {
@@ -553,7 +557,6 @@ probe_cleanup coff_read_object_tables(qel *file, uint32_t section_count,
 }  // namespace
 
 probe_cleanup pei_probe_file(qel *file) {
-  const coff_swap_table *table = coff_backend(file);
   qel_byte head[128];
   if (!read_at(file, 0, head, 6)) {
     wrong_format_unless_syscall();
@@ -582,12 +585,7 @@ probe_cleanup pei_probe_file(qel *file) {
     return nullptr;
   }
   internal_file_header h{};
-  table->swap_file_header_in(file, signature, &h);
-  if (!table->machine_accepted(file, &h) ||
-      h.optional_header_size > table->optional_header_size) {
-    qel_set_error(QEL_E_WRONG_FORMAT);
-    return nullptr;
-  }
+  if (!file_header_in(file, signature, &h)) return nullptr;
   memcpy(h.dos_stub, head + 64, 64);
 
   internal_optional_header *optional = nullptr;
@@ -624,12 +622,7 @@ probe_cleanup coff_probe_object(qel *file) {
     return nullptr;
   }
   internal_file_header h{};
-  table->swap_file_header_in(file, head, &h);
-  if (!table->machine_accepted(file, &h) ||
-      h.optional_header_size > table->optional_header_size) {
-    qel_set_error(QEL_E_WRONG_FORMAT);
-    return nullptr;
-  }
+  if (!file_header_in(file, head, &h)) return nullptr;
   internal_optional_header *optional = nullptr;
   if (h.optional_header_size) {
     optional = read_optional_header(file, h.optional_header_size);

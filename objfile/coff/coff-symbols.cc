@@ -16,11 +16,6 @@ using namespace coff_bytes;
 
 namespace {
 
-bool read_at(qel *file, file_ptr position, void *buffer, qel_size_type size) {
-  return qel_seek_to(file, position, SEEK_SET) == 0 &&
-         qel_read_bytes(buffer, size, file) == size;
-}
-
 // A NUL-terminated copy of `length` bytes (at most up to a NUL) in the
 // file's arena.
 char *arena_copy(qel *file, const char *text, size_t length) {

@@ -121,22 +121,16 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.symbol_table_bytes = coff_symbol_table_bytes;
   v.read_symbols = coff_read_symbols;
   v.new_symbol = coff_new_symbol;
-  v.new_debug_symbol = coff_new_debug_symbol;
   v.local_label_test = coff_local_label_test;
   v.reloc_table_bytes = coff_reloc_table_bytes;
   v.read_relocs = pei_read_relocs;
   v.howto_by_code = pei_howto_for_code;
   v.howto_by_name = pei_howto_for_name;
   v.set_machine = pei_set_machine;
-  // Symbols carry no versions; line lookup is not built yet.
-  v.symbol_version_text = _qel_symless_symbol_version_text;
-  v.symbol_line_info = _qel_symless_symbol_line_info;
-  v.nearest_line = _qel_symless_nearest_line;
-  v.nearest_line_alt = _qel_symless_nearest_line_alt;
-  v.symbol_line = _qel_symless_symbol_line;
-  v.inline_caller = _qel_symless_inline_caller;
-  v.read_compact_symbols = _qel_generic_read_compact_symbols;
-  v.compact_to_symbol = _qel_generic_compact_to_symbol;
+  // Symbols carry no versions and there are no dynamic symbols; line
+  // lookup is not built yet.
+  qel_plain_symbol_slots(v);
+  v.new_debug_symbol = coff_new_debug_symbol;
   v.format_backend = table;
   return v;
 }

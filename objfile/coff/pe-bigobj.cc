@@ -9,16 +9,6 @@ using namespace coff_bytes;
 
 namespace {
 
-constexpr qel_byte bigobj_class_id[16] = {0xC7, 0xA1, 0xBA, 0xD1, 0xEE, 0xBA,
-                                          0xA9, 0x4B, 0xAF, 0x20, 0xFA, 0xF6,
-                                          0x6A, 0xA4, 0xDC, 0xB8};
-
-bool is_section_definition(int storage_class, int type) {
-  return (storage_class == C_STAT || storage_class == 106 ||
-          storage_class == 113) &&
-         type == 0;
-}
-
 // Static, hidden and class-113 symbols of a non-zero type carry no aux
 // data the reader knows.
 bool is_blank_aux(int storage_class, int type) {
@@ -68,12 +58,7 @@ void pe_bigobj_swap_aux_in(qel *file, const void *x, int type,
     return;
   }
   if (is_section_definition(storage_class, type)) {
-    a->section.length = get32(file, x, 0);
-    a->section.relocation_count = get16(file, x, 4);
-    a->section.line_count = get16(file, x, 6);
-    a->section.checksum = get32(file, x, 8);
-    a->section.associated = get16(file, x, 12);
-    a->section.selection = *at(x, 14);
+    section_definition_in(file, x, a);
     return;
   }
   if (is_blank_aux(storage_class, type)) return;
@@ -89,12 +74,7 @@ unsigned pe_bigobj_swap_aux_out(qel *file, const internal_aux_entry *a,
     return 20;
   }
   if (is_section_definition(storage_class, type)) {
-    put32(file, a->section.length, x, 0);
-    put16(file, a->section.relocation_count, x, 4);
-    put16(file, a->section.line_count, x, 6);
-    put32(file, a->section.checksum, x, 8);
-    put16(file, a->section.associated, x, 12);
-    *at(x, 14) = a->section.selection;
+    section_definition_out(file, a, x);
     return 20;
   }
   if (is_blank_aux(storage_class, type)) return 20;

@@ -15,13 +15,6 @@ namespace {
 
 bool is_function_type(int type) { return (type & 0x30) == 0x20; }
 
-// The aux layouts that hold a section definition.
-bool is_section_definition(int storage_class, int type) {
-  return (storage_class == C_STAT || storage_class == 106 ||
-          storage_class == 113) &&
-         type == 0;
-}
-
 bool has_line_pointer(int storage_class, int type) {
   return storage_class == 100 || storage_class == 101 ||
          is_function_type(type) || storage_class == 10 ||
@@ -148,12 +141,7 @@ void _qel_pe_swap_aux_in(qel *file, const void *external, int type,
     return;
   }
   if (is_section_definition(storage_class, type)) {
-    internal->section.length = get32(file, external, 0);
-    internal->section.relocation_count = get16(file, external, 4);
-    internal->section.line_count = get16(file, external, 6);
-    internal->section.checksum = get32(file, external, 8);
-    internal->section.associated = get16(file, external, 12);
-    internal->section.selection = *at(external, 14);
+    section_definition_in(file, external, internal);
     return;
   }
   internal->symbol.tag.index = get32(file, external, 0);
@@ -184,12 +172,7 @@ unsigned _qel_pe_swap_aux_out(qel *file, const internal_aux_entry *internal,
     return 18;
   }
   if (is_section_definition(storage_class, type)) {
-    put32(file, internal->section.length, external, 0);
-    put16(file, internal->section.relocation_count, external, 4);
-    put16(file, internal->section.line_count, external, 6);
-    put32(file, internal->section.checksum, external, 8);
-    put16(file, internal->section.associated, external, 12);
-    *at(external, 14) = internal->section.selection;
+    section_definition_out(file, internal, external);
     return 18;
   }
   put32(file, internal->symbol.tag.index, external, 0);

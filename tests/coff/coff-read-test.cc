@@ -97,23 +97,29 @@ TEST(CoffRead, ObjectSymbolsMatchReadobj) {
     const combined_entry_type *native = coff_symbol_of(symbols[i])->native;
     ASSERT_NE(native, nullptr);
     // A file symbol's name is the file name its aux entries hold.
-    if (native->u.syment.storage_class != C_FILE) EXPECT_EQ(b["Name"], sym->name);
+    if (native->u.syment.storage_class != C_FILE) {
+      EXPECT_EQ(b["Name"], sym->name);
+    }
     EXPECT_EQ(number(b["Value"]), sym->value);
     const std::string section = b["Section"];
     const long section_number = strtol(section.substr(section.rfind('(') + 1).c_str(), nullptr, 10);
     EXPECT_EQ(native->u.syment.section_number, section_number);
-    if (section_number > 0)
+    if (section_number > 0) {
       EXPECT_EQ(before_bracket(section), library_section_name(sym->section));
-    else if (section_number == 0)
+    } else if (section_number == 0) {
       EXPECT_TRUE(qel_is_und_section(sym->section) || qel_is_com_section(sym->section));
-    else
+    } else {
       EXPECT_TRUE(qel_is_abs_section(sym->section));
+    }
     EXPECT_EQ(native->u.syment.storage_class, number(b["StorageClass"]));
     EXPECT_EQ(native->u.syment.aux_count, number(b["AuxSymbolCount"]));
     const unsigned storage_class = native->u.syment.storage_class;
-    if (storage_class == C_EXT && sym->section != QEL_UND_SECTION)
+    if (storage_class == C_EXT && sym->section != QEL_UND_SECTION) {
       EXPECT_TRUE(sym->flags & SYMBOL_GLOBAL);
-    if (storage_class == C_STAT) EXPECT_TRUE(sym->flags & SYMBOL_LOCAL);
+    }
+    if (storage_class == C_STAT) {
+      EXPECT_TRUE(sym->flags & SYMBOL_LOCAL);
+    }
     if (storage_class == C_FILE) {
       EXPECT_TRUE(sym->flags & SYMBOL_SOURCE_FILE);
       EXPECT_NE(strstr(sym->name, "obj.cc"), nullptr);
@@ -155,7 +161,9 @@ TEST(CoffRead, RelocationsMatchReadobj) {
         theirs << section << " 0x" << offset << " " << m[2] << " " << m[3] << "\n";
       }
     }
-    if (strcmp(name, "obj") == 0) EXPECT_FALSE(theirs.str().empty());
+    if (strcmp(name, "obj") == 0) {
+      EXPECT_FALSE(theirs.str().empty());
+    }
     EXPECT_EQ(ours.str(), theirs.str());
   }
 }
@@ -257,7 +265,7 @@ TEST(CoffRead, InspectionCommandPrintsCoffFacts) {
     snprintf(digits, sizeof digits, "%02x", f.file()->build_id->data[i]);
     id += digits;
   }
-  for (const std::string line :
+  for (const std::string &line :
        {std::string("target: pei-aarch64-little"), "build id: " + id,
         std::string("coff section .text characteristics=0x60000020"),
         std::string("coff image base: 0x140000000")})

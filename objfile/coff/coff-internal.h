@@ -447,6 +447,10 @@ asymbol *coff_new_debug_symbol(qel *file, void *data, unsigned long size);
 bool coff_local_label_test(qel *file, const char *name);
 int pei_classify_native_symbol(qel *file, internal_syment *symbol);
 bool qel_coff_weak_external_has_definition(qel *file, asymbol *symbol);
+bool qel_coff_get_syment(qel *file, asymbol *symbol, internal_syment *out);
+bool qel_coff_get_auxent(qel *file, asymbol *symbol, int n,
+                         internal_aux_entry *out);
+void coff_symbol_info(qel *file, asymbol *symbol, qel_symbol_info *info);
 
 // Relocations.
 extern const reloc_howto_type coff_aarch64_howto_table[14];

@@ -10,6 +10,7 @@
 #include "objfile/coff/coff-bytes.h"
 #include "objfile/coff/coff-comdat.h"
 #include "objfile/qel-arch.h"
+#include "objfile/qel-compress.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-io.h"
 
@@ -140,6 +141,48 @@ const char *section_name(qel *file, const internal_section_header *h) {
   return copy;
 }
 
+// Debugging sections read plain, or compressed in memory, when the file
+// was opened that way.  False fails the probe.
+bool prepare_debug_compression(qel *file, asection *s, const char *name) {
+  static constexpr const char *names[] = {".debug_", ".zdebug_",
+                                          ".gnu.debuglto_.debug_",
+                                          ".gnu.linkonce.wi."};
+  constexpr flagword debug = SECTION_DEBUG_INFO | SECTION_HAS_CONTENTS;
+  if ((s->flags & debug) != debug) return true;
+  bool named = false;
+  for (const char *n : names) named = named || strncmp(name, n, strlen(n)) == 0;
+  if (!named) return true;
+  int header_size = 0;
+  qel_size_type plain_size = 0;
+  unsigned int power = 0, kind = 0;
+  const bool compressed = qel_section_compression_info(file, s, &header_size, &plain_size,
+                                                       &power, &kind) &&
+                          header_size >= 0 && plain_size != 0;
+  if (compressed) {
+    if (!(file->flags & FILE_DECOMPRESS_DEBUG)) return true;
+    if (!qel_prepare_section_decompress(file, s)) {
+      _qel_report_error("%pB: unable to decompress section %s", file, name);
+      return false;
+    }
+    if (file->state.linker_input && name[1] == 'z') {
+      // ".zdebug_info" is read as ".debug_info".
+      const size_t length = strlen(name);
+      auto *renamed = static_cast<char *>(qel_arena_alloc(file, length));
+      if (!renamed) return false;
+      renamed[0] = '.';
+      memcpy(renamed + 1, name + 2, length - 1);
+      qel_section_rename(s, renamed);
+    }
+    return true;
+  }
+  if ((file->flags & FILE_COMPRESS_DEBUG) && s->size != 0 &&
+      !qel_prepare_section_compress(file, s)) {
+    _qel_report_error("%pB: unable to compress section %s", file, name);
+    return false;
+  }
+  return true;
+}
+
 bool make_section(qel *file, const internal_section_header *h, uint32_t index) {
   const coff_swap_table *table = coff_backend(file);
   const char *name = section_name(file, h);
@@ -165,6 +208,7 @@ bool make_section(qel *file, const internal_section_header *h, uint32_t index) {
   if (s->reloc_count) flags |= SECTION_HAS_RELOCS;
   if (h->contents_offset) flags |= SECTION_HAS_CONTENTS;
   s->flags = flags;
+  if (!prepare_debug_compression(file, s, name)) return false;
   return ok;
 }
 

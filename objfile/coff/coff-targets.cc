@@ -121,6 +121,7 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.symbol_table_bytes = coff_symbol_table_bytes;
   v.read_symbols = coff_read_symbols;
   v.new_symbol = coff_new_symbol;
+  v.describe_symbol = coff_symbol_info;
   v.local_label_test = coff_local_label_test;
   v.reloc_table_bytes = coff_reloc_table_bytes;
   v.read_relocs = pei_read_relocs;

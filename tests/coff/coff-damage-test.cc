@@ -154,6 +154,50 @@ TEST(CoffDamage, TablesPastTheEndOfTheFile) {
   }
 }
 
+TEST(CoffDamage, IgnoredCharacteristicsRefuseTheFile) {
+  located l = object_with(".data");
+  for (uint32_t bit : {0x1u, 0x4u, 0x10u, 0x100u, 0x400u, 0x04000000u}) {
+    bytes copy = l.data;
+    put32(copy, l.header + 36, le32(copy, l.header + 36) | bit);
+    opened f(save("flag.obj", copy), "pe-aarch64-little");
+    EXPECT_FALSE(f.ok()) << std::hex << bit;
+  }
+}
+
+TEST(CoffDamage, RelocationCountOverflowReadsTheFirstEntry) {
+  located l = object_with(".text");
+  bytes copy = l.data;
+  put32(copy, l.header + 36, le32(copy, l.header + 36) | 0x01000000);
+  put32(copy, l.reloc_position, 0x10000);  // the real count, itself included
+  opened f(save("overflow.obj", copy));
+  ASSERT_TRUE(f.ok()) << qel_error_text(f.error());
+  asection *text = qel_section_named(f.file(), ".text");
+  EXPECT_EQ(text->reloc_count, 0xFFFFu);
+  EXPECT_EQ(uint32_t(text->reloc_file_position), l.reloc_position + 10);
+}
+
+TEST(CoffDamage, InvalidImageAlignmentsAreAdjusted) {
+  bytes exe = read_file(fixture("exe"));
+  const size_t optional = le32(exe, 60) + 24;
+  struct row {
+    uint32_t section, file, want_section, want_file;
+  } rows[] = {
+      {0x80000000, 0x200, 0x40000000, 0x200},
+      {0x3000, 0x200, 0x1000, 0x200},
+      {0x1000, 0x300, 0x1000, 0x100},
+      {0x1000, 0x2000, 0x1000, 0x1000},
+  };
+  for (const row &r : rows) {
+    bytes copy = exe;
+    put32(copy, optional + 32, r.section);
+    put32(copy, optional + 36, r.file);
+    opened f(save("align.exe", copy));
+    ASSERT_TRUE(f.ok()) << qel_error_text(f.error());
+    EXPECT_EQ(pe_data(f.file())->extras.section_alignment, r.want_section) << r.section;
+    EXPECT_EQ(pe_data(f.file())->extras.file_alignment, r.want_file) << r.file;
+  }
+}
+
 TEST(CoffDamage, ShortFilesAreNotCoff) {
   bytes whole = read_file(fixture("exe"));
   for (size_t size : {size_t(0), size_t(5), size_t(20), size_t(100), size_t(200)}) {

@@ -127,6 +127,37 @@ TEST(CoffRead, ObjectSymbolsMatchReadobj) {
   }
 }
 
+TEST(CoffRead, NativeEntriesThroughThePublicAccessors) {
+  opened f(fixture("obj"));
+  ASSERT_TRUE(f.ok());
+  std::vector<asymbol *> symbols = f.symbols();
+  int section_symbols = 0;
+  for (asymbol *sym : symbols) {
+    if (!sym) break;
+    internal_syment s;
+    ASSERT_TRUE(qel_coff_get_syment(f.file(), sym, &s));
+    qel_symbol_info info{};
+    f.file()->target->describe_symbol(f.file(), sym, &info);
+    if (strcmp(sym->name, "main") == 0) {
+      EXPECT_EQ(info.class_letter, 'T');
+    }
+    if (strcmp(sym->name, "helper") == 0) {
+      EXPECT_EQ(info.class_letter, 'U');
+    }
+    if (s.storage_class != C_STAT || s.type != 0 || s.aux_count != 1 ||
+        strcmp(sym->name, sym->section->name) != 0)
+      continue;
+    // A section symbol's aux entry gives the section's length.
+    internal_aux_entry aux;
+    ASSERT_TRUE(qel_coff_get_auxent(f.file(), sym, 0, &aux));
+    EXPECT_EQ(aux.section.length, sym->section->size) << sym->name;
+    EXPECT_FALSE(qel_coff_get_auxent(f.file(), sym, 1, &aux));
+    EXPECT_EQ(qel_last_error(), QEL_E_INVALID_OP);
+    section_symbols++;
+  }
+  EXPECT_GT(section_symbols, 3);
+}
+
 TEST(CoffRead, RelocationsMatchReadobj) {
   for (const char *name : {"obj", "other_obj"}) {
     SCOPED_TRACE(name);

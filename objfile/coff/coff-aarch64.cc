@@ -236,6 +236,62 @@ long pei_read_relocs(qel *file, asection *section, arelent **array,
   return section->reloc_count;
 }
 
+internal_reloc *_qel_coff_read_internal_relocs(qel *file, asection *section,
+                                               bool cache, qel_byte *raw,
+                                               bool require_copy,
+                                               internal_reloc *internal) {
+  const uint64_t count = section->reloc_count;
+  if (count == 0) return nullptr;
+  coff_section_data *cs = coff_section_data_of(section);
+  if (cs && cs->relocations) {
+    if (!require_copy) return cs->relocations;
+    if (!internal) return nullptr;
+    memcpy(internal, cs->relocations, count * sizeof(internal_reloc));
+    return internal;
+  }
+  const coff_swap_table *table = coff_backend(file);
+  const uint64_t bytes = count * table->relocation_size;
+  ufile_ptr file_size = qel_file_byte_size(file);
+  if (file_size && (uint64_t(section->reloc_file_position) > file_size ||
+                    bytes > file_size - uint64_t(section->reloc_file_position))) {
+    qel_set_error(QEL_E_TRUNCATED);
+    return nullptr;
+  }
+  qel_byte *own_raw = raw ? nullptr : static_cast<qel_byte *>(malloc(bytes));
+  qel_byte *from = raw ? raw : own_raw;
+  internal_reloc *own_internal =
+      internal ? nullptr
+               : static_cast<internal_reloc *>(malloc(count * sizeof(internal_reloc)));
+  internal_reloc *to = internal ? internal : own_internal;
+  if (!from || !to) {
+    qel_set_error(QEL_E_NO_MEMORY);
+    free(own_raw);
+    free(own_internal);
+    return nullptr;
+  }
+  if (!read_at(file, section->reloc_file_position, from, bytes)) {
+    free(own_raw);
+    free(own_internal);
+    return nullptr;
+  }
+  for (uint64_t i = 0; i < count; i++)
+    table->swap_relocation_in(file, from + i * table->relocation_size, &to[i]);
+  free(own_raw);
+  if (cache && own_internal) {
+    if (!cs) {
+      cs = static_cast<coff_section_data *>(
+          qel_arena_alloc_zeroed(file, sizeof(coff_section_data)));
+      if (!cs) {
+        free(own_internal);
+        return nullptr;
+      }
+      section->section_data = cs;
+    }
+    cs->relocations = own_internal;
+  }
+  return to;
+}
+
 // ---- special functions ----
 
 namespace {

@@ -464,6 +464,14 @@ long pei_read_relocs(qel *file, asection *section, arelent **array,
 const reloc_howto_type *pei_howto_for_code(qel *file,
                                            qel_reloc_code_real_type code);
 const reloc_howto_type *pei_howto_for_name(qel *file, const char *name);
+// The section's relocations in host form for the COFF linker: NULL for a
+// section without any or on failure.  `raw` and `internal`, when given,
+// are the caller's buffers; `cache` keeps a buffer allocated here in the
+// section data (freed with the file's cached data).
+internal_reloc *_qel_coff_read_internal_relocs(qel *file, asection *section,
+                                               bool cache, qel_byte *raw,
+                                               bool require_copy,
+                                               internal_reloc *internal);
 const reloc_howto_type *pei_howto_for_type(qel *file, asection *section,
                                            internal_reloc *reloc,
                                            void *hash_entry,

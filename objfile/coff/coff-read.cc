@@ -686,6 +686,11 @@ bool coff_drop_cached_data(qel *file) {
   if (file->format_data &&
       (qel_format_of(file) == FORMAT_OBJECT || qel_format_of(file) == FORMAT_CORE)) {
     coff_object_cleanup(file);
+    for (asection *s = file->sections_first; s; s = s->next)
+      if (coff_section_data *cs = coff_section_data_of(s)) {
+        free(cs->relocations);
+        cs->relocations = nullptr;
+      }
     coff_file_data *data = coff_data(file);
     if (!data->keep_external_symbols) free(data->external_symbols);
     data->external_symbols = nullptr;

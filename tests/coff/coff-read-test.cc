@@ -62,6 +62,10 @@ void expect_sections_match(const std::string &path, qel *file) {
     EXPECT_EQ((s->flags & SECTION_CODE) != 0, (characteristics & 0x20000020) != 0);
     EXPECT_EQ((s->flags & SECTION_READ_ONLY) == 0, (characteristics & 0x80000000) != 0);
     EXPECT_EQ((s->flags & SECTION_LINK_ONCE) != 0, (characteristics & 0x1000) != 0);
+    const unsigned align = (characteristics >> 20) & 0xf;
+    if (align >= 1 && align <= 14) {
+      EXPECT_EQ(s->alignment_power, align - 1);
+    }
     s = s->next;
   }
 }

@@ -143,3 +143,42 @@ TEST(CoffReloc, ImageRelativeNeedsAPeOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoffReloc, InternalRelocationsForTheLinker) {
+  opened f(fixture("obj"));
+  ASSERT_TRUE(f.ok());
+  qel *file = f.file();
+  std::vector<asymbol *> symbols = f.symbols();
+  asection *text = qel_section_named(file, ".text");
+  ASSERT_GT(text->reloc_count, 0u);
+  internal_reloc *cached = _qel_coff_read_internal_relocs(file, text, true, nullptr,
+                                                          false, nullptr);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_EQ(_qel_coff_read_internal_relocs(file, text, true, nullptr, false, nullptr),
+            cached);
+  std::vector<internal_reloc> copy(text->reloc_count);
+  ASSERT_EQ(_qel_coff_read_internal_relocs(file, text, false, nullptr, true, copy.data()),
+            copy.data());
+  std::vector<arelent *> relocs(text->reloc_count + 1);
+  ASSERT_EQ(qel_read_section_relocs(file, text, relocs.data(), symbols.data()),
+            long(text->reloc_count));
+  for (uint32_t i = 0; i < text->reloc_count; i++) {
+    EXPECT_EQ(copy[i].address, relocs[i]->address + text->vma);
+    EXPECT_EQ(copy[i].type, relocs[i]->howto->type);
+    qel_vma addend;
+    EXPECT_EQ(pei_howto_for_type(file, text, &copy[i], nullptr, nullptr, &addend),
+              relocs[i]->howto);
+    EXPECT_EQ(*relocs[i]->symbol,
+              symbols[coff_data(file)->convert_table[copy[i].symbol_index]]);
+  }
+  internal_reloc unsupported{};
+  unsupported.type = 11;  // IMAGE_REL_ARM64_SECREL_LOW12L: no link description
+  qel_vma addend = 1;
+  EXPECT_EQ(pei_howto_for_type(file, text, &unsupported, nullptr, nullptr, &addend),
+            nullptr);
+  EXPECT_EQ(addend, 0u);
+}
+
+}  // namespace

@@ -175,7 +175,7 @@ long pei_read_relocs(qel *file, asection *section, arelent **array,
   }
   if (!section->relocations && section->reloc_count) {
     const coff_swap_table *table = coff_backend(file);
-    if (!table->read_symbol_table(file) && !coff_data(file)->symbols_read)
+    if (!table->read_symbol_table(file))
       return -1;
     const uint64_t count = section->reloc_count;
     const uint64_t bytes = count * table->relocation_size;

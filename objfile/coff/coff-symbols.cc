@@ -469,13 +469,13 @@ bool pei_read_symbol_table(qel *file) {
 }
 
 long coff_symbol_table_bytes(qel *file) {
-  if (!coff_backend(file)->read_symbol_table(file) && !coff_data(file)->symbols_read)
+  if (!coff_backend(file)->read_symbol_table(file))
     return -1;
   return long(coff_data(file)->symbol_count + 1) * long(sizeof(asymbol *));
 }
 
 long coff_read_symbols(qel *file, asymbol **array) {
-  if (!coff_backend(file)->read_symbol_table(file) && !coff_data(file)->symbols_read)
+  if (!coff_backend(file)->read_symbol_table(file))
     return -1;
   coff_file_data *data = coff_data(file);
   for (uint32_t i = 0; i < data->symbol_count; i++)

@@ -198,6 +198,34 @@ TEST(CoffDamage, InvalidImageAlignmentsAreAdjusted) {
   }
 }
 
+TEST(CoffDamage, UnrecognisedStorageClassFailsTheFirstRead) {
+  located l = object_with(".text");
+  bytes copy = l.data;
+  size_t changed = 0;
+  for (uint32_t i = 0; i < l.symbol_count; i += 1 + copy[l.symbol_table + i * 18 + 17]) {
+    const size_t entry = l.symbol_table + size_t(i) * 18;
+    if (copy[entry + 16] == C_EXT) {
+      copy[entry + 16] = 99;
+      changed = entry;
+      break;
+    }
+  }
+  ASSERT_NE(changed, 0u);
+  opened f(save("class.obj", copy));
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f.file()->target->symbol_table_bytes(f.file()), -1);
+  // The records stay: the next read answers them, the odd one as debug.
+  std::vector<asymbol *> symbols = f.symbols();
+  ASSERT_FALSE(symbols.empty());
+  int debug = 0;
+  for (asymbol *sym : symbols)
+    if (sym && coff_symbol_of(sym)->native->u.syment.storage_class == 99) {
+      EXPECT_EQ(sym->flags, flagword(SYMBOL_DEBUG));
+      debug++;
+    }
+  EXPECT_EQ(debug, 1);
+}
+
 TEST(CoffDamage, ShortFilesAreNotCoff) {
   bytes whole = read_file(fixture("exe"));
   for (size_t size : {size_t(0), size_t(5), size_t(20), size_t(100), size_t(200)}) {

@@ -3,6 +3,7 @@
 // target vectors, and the small operations every table shares.
 #include "objfile/coff/coff-internal.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-hooks.h"
 #include "objfile/qel-target-stock.h"
 
 namespace {
@@ -135,6 +136,18 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.format_backend = table;
   return v;
 }
+
+// The core prints a section's COMDAT name and admits weak externals into
+// archive indexes through these.
+struct install_coff_hooks {
+  install_coff_hooks() {
+    qel_coff_hooks.comdat_name = [](const asection *section) -> const char * {
+      const coff_section_data *cs = coff_section_data_of(section);
+      return cs && cs->comdat ? cs->comdat->name : nullptr;
+    };
+    qel_coff_hooks.weak_external_has_definition = qel_coff_weak_external_has_definition;
+  }
+} const coff_hooks_installed;
 
 }  // namespace
 

@@ -31,7 +31,8 @@ __declspec(dllexport) int add(int a, int b) {
   table[a & 63] = b;
   return helper(a) + b + counter + twice(b) + placed(a);
 }
-extern "C" int main(void) { return add(1, 2); }
+extern "C" __attribute__((weak)) int fallback(int x) { return x; }
+extern "C" int main(void) { return add(1, 2) + fallback(3); }
 )";
 
 const char *const other_source = R"(

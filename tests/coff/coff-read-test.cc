@@ -4,6 +4,7 @@
 // form; and the simulator's refusal of PE/COFF programs.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -162,6 +163,23 @@ TEST(CoffRead, NativeEntriesThroughThePublicAccessors) {
   EXPECT_GT(section_symbols, 3);
 }
 
+TEST(CoffRead, WeakExternalsWithADefaultAreDefined) {
+  opened f(fixture("obj"));
+  ASSERT_TRUE(f.ok());
+  std::vector<asymbol *> symbols = f.symbols();
+  int weak = 0;
+  for (asymbol *sym : symbols) {
+    if (!sym) break;
+    const bool is_weak = coff_symbol_of(sym)->native->u.syment.storage_class == C_WEAKEXT;
+    if (is_weak) {
+      weak++;
+      EXPECT_TRUE(sym->flags & SYMBOL_WEAK) << sym->name;
+    }
+    EXPECT_EQ(qel_coff_weak_external_has_definition(f.file(), sym), is_weak) << sym->name;
+  }
+  EXPECT_EQ(weak, 1);
+}
+
 TEST(CoffRead, RelocationsMatchReadobj) {
   for (const char *name : {"obj", "other_obj"}) {
     SCOPED_TRACE(name);
@@ -218,6 +236,34 @@ TEST(CoffRead, ComdatSectionsAreLinkOnceWithTheirSymbol) {
     }
   }
   EXPECT_GT(comdats, 0);
+}
+
+// The library's reports name a COMDAT section with its symbol.
+std::string print_section(const asection *section, ...) {
+  char buffer[256] = {};
+  qel_print_window window = {buffer, sizeof buffer};
+  va_list args;
+  va_start(args, section);
+  _qel_doprnt(_qel_window_printf, &window, "%pA", args);
+  va_end(args);
+  return buffer;
+}
+
+TEST(CoffRead, ReportsNameComdatSectionsWithTheirSymbol) {
+  opened f(fixture("obj"));
+  ASSERT_TRUE(f.ok());
+  int named = 0;
+  for (asection *s = f.file()->sections_first; s; s = s->next) {
+    const coff_comdat_info *info = coff_section_data_of(s)->comdat;
+    const std::string text = print_section(s, s);
+    if (info) {
+      EXPECT_EQ(text, std::string(s->name) + "[" + info->name + "]");
+      named++;
+    } else {
+      EXPECT_EQ(text, s->name);
+    }
+  }
+  EXPECT_GT(named, 0);
 }
 
 TEST(CoffRead, ImageHeadersSectionsAndBuildIdMatchReadobj) {

@@ -226,6 +226,62 @@ TEST(CoffDamage, UnrecognisedStorageClassFailsTheFirstRead) {
   EXPECT_EQ(debug, 1);
 }
 
+// Line numbers are not written by the LLVM tools: a table is appended to
+// the object by hand, its function blocks out of address order.
+TEST(CoffDamage, LineNumbersHangOnTheirFunctionsInAddressOrder) {
+  located l = object_with(".text");
+  uint32_t main_index = 0, add_index = 0;
+  qel_vma main_value = 0;
+  {
+    opened f(fixture("obj"));
+    for (asymbol *sym : f.symbols()) {
+      if (!sym || strcmp(sym->section->name, ".text") != 0) continue;
+      const uint32_t index = uint32_t(coff_symbol_of(sym)->native -
+                                      coff_data(f.file())->raw_symbols);
+      if (strcmp(sym->name, "main") == 0) {
+        main_index = index;
+        main_value = sym->value;
+      }
+      if (strstr(sym->name, "add")) add_index = index;
+    }
+  }
+  ASSERT_NE(main_index, 0u);
+  ASSERT_NE(add_index, 0u);
+  ASSERT_GT(main_value, 0u);
+  bytes copy = l.data;
+  const uint32_t table = uint32_t(copy.size());
+  const uint32_t lines[][2] = {{main_index, 0}, {uint32_t(main_value) + 4, 20},
+                               {uint32_t(main_value) + 8, 21}, {add_index, 0},
+                               {4, 10}};
+  for (const auto &entry : lines) {
+    for (int i = 0; i < 4; i++) copy.push_back(uint8_t(entry[0] >> (8 * i)));
+    copy.push_back(uint8_t(entry[1]));
+    copy.push_back(uint8_t(entry[1] >> 8));
+  }
+  put32(copy, l.header + 28, table);
+  copy[l.header + 34] = 5;
+  copy[l.header + 35] = 0;
+  opened f(save("lines.obj", copy));
+  ASSERT_TRUE(f.ok()) << qel_error_text(f.error());
+  std::vector<asymbol *> symbols = f.symbols();
+  ASSERT_FALSE(symbols.empty());
+  asection *text = qel_section_named(f.file(), ".text");
+  ASSERT_EQ(text->line_number_count, 5u);
+  auto *list = static_cast<coff_line_entry *>(text->line_numbers);
+  ASSERT_NE(list, nullptr);
+  // add's block (value 0) now comes first, main's after it.
+  EXPECT_EQ(list[0].line_number, 0u);
+  EXPECT_STRNE(list[0].u.function->symbol.name, "main");
+  EXPECT_EQ(list[1].line_number, 10u);
+  EXPECT_EQ(list[1].u.offset, 4u);
+  EXPECT_EQ(list[2].line_number, 0u);
+  EXPECT_STREQ(list[2].u.function->symbol.name, "main");
+  EXPECT_EQ(list[2].u.function->lineno, &list[2]);
+  EXPECT_EQ(list[4].line_number, 21u);
+  EXPECT_EQ(list[5].line_number, 0u);
+  EXPECT_EQ(list[5].u.function, nullptr);
+}
+
 TEST(CoffDamage, ShortFilesAreNotCoff) {
   bytes whole = read_file(fixture("exe"));
   for (size_t size : {size_t(0), size_t(5), size_t(20), size_t(100), size_t(200)}) {

@@ -2,6 +2,7 @@
 // "pe-aarch64-little", "pe-bigobj-aarch64-little"): their swap tables and
 // target vectors, and the small operations every table shares.
 #include "objfile/coff/coff-internal.h"
+#include "objfile/coff/coff-write.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-hooks.h"
 #include "objfile/qel-target-stock.h"
@@ -133,6 +134,10 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   // lookup is not built yet.
   qel_plain_symbol_slots(v);
   v.new_debug_symbol = coff_new_debug_symbol;
+  v.write_object = image ? pei_write_contents : pe_write_contents;
+  v.write_section_contents = pei_write_section_contents;
+  v.headers_size = coff_headers_size;
+  v.copy_header_private = pe_copy_header_private;
   v.format_backend = table;
   return v;
 }

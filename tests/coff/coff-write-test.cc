@@ -23,6 +23,8 @@
 
 #include "coff-fixtures.h"
 #include "objfile/qel-section.h"
+#include "objfile/coff/coff-write.h"
+#include "objfile/qel-io.h"
 #include "objfile/qel-target.h"
 
 namespace coff_test {
@@ -226,6 +228,164 @@ TEST(CoffWrite, DamagedSymbolTablesCopyWithoutACrash) {
     // 0 or a clean failure; -1 is a signal.
     EXPECT_TRUE(status == 0 || status == 1) << "round " << round << ": " << status;
   }
+}
+
+}  // namespace
+}  // namespace coff_test
+
+namespace coff_test {
+namespace {
+
+// A file made through the library: its sections, then its contents.
+struct made_file {
+  qel *file;
+  explicit made_file(const std::string &path, const char *target) {
+    file = qel_open_write(path.c_str(), target);
+    EXPECT_NE(file, nullptr);
+    EXPECT_TRUE(qel_start_format(file, FORMAT_OBJECT));
+    EXPECT_TRUE(file->target->set_machine(file, ARCH_AARCH64, 0));
+  }
+  asection *add(const char *name, qel_vma vma, qel_size_type size, flagword flags) {
+    asection *s = qel_add_section_with_flags(file, name, flags);
+    EXPECT_NE(s, nullptr);
+    s->vma = s->lma = vma;
+    s->size = size;
+    return s;
+  }
+};
+
+constexpr flagword code_flags = SECTION_CODE | SECTION_ALLOCATED | SECTION_LOADED |
+                                SECTION_HAS_CONTENTS | SECTION_READ_ONLY;
+constexpr flagword data_flags =
+    SECTION_DATA | SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS;
+
+TEST(CoffWrite, ImageSectionsArePlacedAtTheFileAlignment) {
+  std::string path = scratch_file("made.exe");
+  made_file m(path, "pei-aarch64-little");
+  pe_optional_extras &extras = pe_data(m.file)->extras;
+  extras.image_base = 0x140000000;
+  extras.file_alignment = 0x200;
+  extras.section_alignment = 0x1000;
+  extras.subsystem = 3;
+  asection *text = m.add(".text", 0x140001000, 0x10, code_flags);
+  asection *data = m.add(".data", 0x140003000, 0x8, data_flags);
+  m.add(".empty", 0x140002000, 0, data_flags);
+  ASSERT_TRUE(qel_set_entry_address(m.file, 0x140001000));
+  static const qel_byte code[16] = {0x40, 0x05, 0x80, 0x52, 0xc0, 0x03, 0x5f, 0xd6};
+  ASSERT_TRUE(qel_section_store_contents(m.file, text, code, 0, 16));
+  ASSERT_TRUE(qel_section_store_contents(m.file, data, code, 0, 8));
+  ASSERT_TRUE(qel_close_file(m.file));
+
+  auto sections = readobj_blocks(path, "--sections", "Section");
+  ASSERT_EQ(sections.size(), 2u);  // the empty section is left out
+  // Headers: 152 + 240 + 3 x 40 = 0x200 bytes.
+  EXPECT_EQ(sections[0]["Name"].substr(0, 5), ".text");
+  EXPECT_EQ(sections[0]["PointerToRawData"], "0x200");
+  EXPECT_EQ(sections[0]["RawDataSize"], "512");
+  EXPECT_EQ(sections[0]["VirtualAddress"], "0x1000");
+  EXPECT_EQ(sections[0]["VirtualSize"], "0x10");
+  EXPECT_EQ(sections[1]["PointerToRawData"], "0x400");
+  EXPECT_EQ(sections[1]["VirtualAddress"], "0x3000");
+  auto header = readobj_blocks(path, "--file-headers", "ImageFileHeader");
+  ASSERT_EQ(header.size(), 1u);
+  EXPECT_EQ(header[0]["SectionCount"], "2");
+  auto optional = readobj_blocks(path, "--file-headers", "ImageOptionalHeader");
+  ASSERT_EQ(optional.size(), 1u);
+  EXPECT_EQ(optional[0]["AddressOfEntryPoint"], "0x1000");
+  bytes file = read_file(path);
+  EXPECT_EQ(file.size(), 0x600u);
+  size_t pe = file[60] | (file[61] << 8);
+  uint32_t stored = file[pe + 88] | (file[pe + 89] << 8) | (file[pe + 90] << 16) |
+                    (uint32_t(file[pe + 91]) << 24);
+  EXPECT_EQ(stored, image_checksum(file));
+}
+
+TEST(CoffWrite, ChecksumCountsAnOddLastByteAsAWord) {
+  // Three words and a lone byte: 0x0201 + 0x0403 + 0xFFFF (folded) + 0x07.
+  bytes file(0x80, 0);
+  file[60] = 0x10;  // header at 0x10: its field at 0x68
+  file[0] = 1, file[1] = 2, file[2] = 3, file[3] = 4, file[4] = 0xff, file[5] = 0xff;
+  file.push_back(7);
+  uint32_t expected = 0;
+  for (size_t i = 0; i < file.size(); i += 2) {
+    expected += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+    expected = (expected + (expected >> 16)) & 0xffff;
+  }
+  std::string path = scratch_file("odd.bin");
+  file[0x68] = 0x55;  // a stale value the sum must not see
+  write_file(path, file);
+  qel *f = qel_open_write(path.c_str(), "pei-aarch64-little");
+  ASSERT_NE(f, nullptr);
+  // Rewrite the bytes through the library's stream, then sum them.
+  ASSERT_EQ(qel_write_bytes(file.data(), file.size(), f), file.size());
+  ASSERT_TRUE(pei_apply_checksum(f));
+  ASSERT_TRUE(qel_close_without_writing(f));
+  bytes after = read_file(path);
+  ASSERT_EQ(after.size(), file.size());
+  uint32_t stored = after[0x68] | (after[0x69] << 8) | (after[0x6a] << 16) |
+                    (uint32_t(after[0x6b]) << 24);
+  EXPECT_EQ(stored, expected + file.size());
+}
+
+TEST(CoffWrite, ObjectSymbolsNamesAndRelocationOverflow) {
+  std::string path = scratch_file("made.obj");
+  made_file m(path, "pe-aarch64-little");
+  ASSERT_TRUE(pei_allow_long_section_names(m.file, 1));
+  constexpr uint32_t count = 0x10000;
+  asection *data = m.add(".data$long_name", 0, 4 * count, data_flags | SECTION_HAS_RELOCS);
+  data->alignment_power = 2;
+  auto make = [&](const char *name, asection *section, flagword flags) {
+    asymbol *s = m.file->target->new_symbol(m.file);
+    s->name = name;
+    s->section = section;
+    s->flags = flags;
+    s->value = 0;
+    return s;
+  };
+  asymbol *undefined = make("ninechars", QEL_UND_SECTION, 0);
+  std::vector<asymbol *> symbols = {undefined, make("eightchr", data, SYMBOL_GLOBAL),
+                                    make("local", data, SYMBOL_LOCAL), nullptr};
+  ASSERT_TRUE(qel_install_symbol_table(m.file, symbols.data(), 3));
+  std::vector<arelent> relocs(count);
+  std::vector<arelent *> list;
+  for (uint32_t i = 0; i < count; i++) {
+    relocs[i].address = 4 * i;
+    relocs[i].symbol = &symbols[0];
+    relocs[i].howto = &coff_aarch64_howto_table[2];  // ADDR32
+    list.push_back(&relocs[i]);
+  }
+  data->output_relocations = list.data();
+  data->reloc_count = count;
+  std::vector<qel_byte> zeros(4 * count);
+  ASSERT_TRUE(qel_section_store_contents(m.file, data, zeros.data(), 0, zeros.size()));
+  ASSERT_TRUE(qel_close_file(m.file));
+
+  bytes file = read_file(path);
+  // The long section name is the first string: "/4".
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[20]), 2), "/4");
+  auto sections = readobj_blocks(path, "--sections", "Section");
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0]["Name"].substr(0, 15), ".data$long_name");
+  EXPECT_EQ(sections[0]["RelocationCount"], "65535");
+  // The first relocation entry holds the real count plus one.
+  size_t relocs_at = file[20 + 24] | (file[20 + 25] << 8) | (file[20 + 26] << 16);
+  EXPECT_EQ(file[relocs_at] | (file[relocs_at + 1] << 8) | (file[relocs_at + 2] << 16),
+            int(count + 1));
+  std::string listing = shell("llvm-readobj-19 --relocations '" + path + "' | grep -c ADDR32");
+  EXPECT_EQ(std::stoul(listing), count);
+  // Locals first, the undefined symbol last; names of 8 bytes inline, of
+  // 9 bytes in the string table after the section name.
+  auto syms = readobj_blocks(path, "--symbols", "Symbol");
+  ASSERT_EQ(syms.size(), 3u);
+  EXPECT_EQ(syms[0]["Name"], "local");
+  EXPECT_EQ(syms[0]["StorageClass"], "Static (0x3)");
+  EXPECT_EQ(syms[1]["Name"], "eightchr");
+  EXPECT_EQ(syms[1]["StorageClass"], "External (0x2)");
+  EXPECT_EQ(syms[2]["Name"], "ninechars");
+  EXPECT_EQ(syms[2]["Section"], "IMAGE_SYM_UNDEFINED (0)");
+  size_t table = file[8] | (file[9] << 8) | (file[10] << 16) | (size_t(file[11]) << 24);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[table + 18]), 8), "eightchr");
+  EXPECT_EQ(file[table + 36 + 4], 4 + 16);  // after ".data$long_name\0"
 }
 
 }  // namespace

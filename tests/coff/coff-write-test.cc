@@ -217,6 +217,7 @@ TEST(CoffWrite, DamagedSymbolTablesCopyWithoutACrash) {
   size_t count = original[12] | (original[13] << 8);
   ASSERT_LT(table + 18 * count, original.size());
   std::mt19937 random(11);
+  int written = 0;
   for (int round = 0; round < 40; round++) {
     bytes damaged = original;
     for (int k = 0; k < 4; k++)
@@ -227,7 +228,10 @@ TEST(CoffWrite, DamagedSymbolTablesCopyWithoutACrash) {
     copy_of(in, "damaged.copy.obj", &status);
     // 0 or a clean failure; -1 is a signal.
     EXPECT_TRUE(status == 0 || status == 1) << "round " << round << ": " << status;
+    written += status == 0;
   }
+  // Most damage leaves a table the reader takes, so the writer runs.
+  EXPECT_GT(written, 10);
 }
 
 }  // namespace

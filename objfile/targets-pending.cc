@@ -16,13 +16,6 @@ constexpr qel_target_vector pending(const char *name, unsigned int flavour,
 
 }  // namespace
 
-// ---- ARM ELF ----
-extern const qel_target_vector arm_elf32_le_vec = pending(
-    "elf32-littlearm", FLAVOUR_ELF, QEL_ENDIAN_LITTLE, 1, &arm_elf32_be_vec);
-
-extern const qel_target_vector arm_elf32_be_vec = pending(
-    "elf32-bigarm", FLAVOUR_ELF, QEL_ENDIAN_BIG, 1, &arm_elf32_le_vec);
-
 // ---- PE/COFF ----
 extern const qel_target_vector aarch64_pei_le_vec = pending(
     "pei-aarch64-little", FLAVOUR_COFF, QEL_ENDIAN_LITTLE, 0, nullptr);

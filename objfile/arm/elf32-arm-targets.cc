@@ -51,6 +51,7 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.on_link_symbol_added = elf32_arm_accept_symbol_in_link;
   b.section_flag_for_name = elf32_arm_section_flag_for_name;
   b.function_extent = elf32_arm_function_symbol_size;
+  b.plt_entry_address = elf32_arm_plt_entry_address;
   b.link_order_error = _qel_report_error;
   b.merge_indirect_symbol = _qel_elf_move_indirect_entry;
   b.make_symbol_local = _qel_elf_make_symbol_local;
@@ -102,6 +103,7 @@ constexpr qel_target_vector arm_vector(const char *name,
   v.new_link_table = fdpic ? elf32_arm_fdpic_new_linker_table
                            : elf32_arm_new_linker_table;
   v.hide_link_symbol = _qel_elf_hide_linker_symbol;
+  v.make_synthetic_symbols = elf32_arm_make_plt_symbols;
   // Adding symbols, merging attributes and the final link come with the
   // link passes of the back end.
   v.merge_file_private = _qel_stub_invalid;

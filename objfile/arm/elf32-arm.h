@@ -75,6 +75,10 @@ struct elf32_arm_file_data {
   void **local_iplt;
   arm_fdpic_local_refs *local_fdpic;
   uint8_t *local_got_tls_type;
+  // Offsets in ".plt" of the entries found by the last synthetic-symbol
+  // pass, in relocation order (arena memory).
+  qel_vma *plt_entry_offsets;
+  uint64_t plt_entry_count;
 };
 
 inline elf32_arm_file_data *elf32_arm_tdata(const qel *file) {
@@ -158,6 +162,15 @@ bool elf32_arm_record_mapping(asection *section, uint8_t type,
 
 qel_link_symbol_table *elf32_arm_new_linker_table(qel *output);
 qel_link_symbol_table *elf32_arm_fdpic_new_linker_table(qel *output);
+
+// ---- PLT synthetic symbols ----
+long elf32_arm_make_plt_symbols(qel *file, long count, asymbol **symbols,
+                                long dynamic_count, asymbol **dynamic_symbols,
+                                asymbol **result);
+long elf32_arm_plt_header_size(qel *file, const qel_byte *contents,
+                               qel_size_type size);
+qel_vma elf32_arm_plt_entry_address(qel_vma index, const asection *plt,
+                                    const arelent *relocation);
 
 // ---- private flags and attributes ----
 bool elf32_arm_copy_file_flags(qel *input, qel *output);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "objfile/arm/elf32-arm.h"
 #include "objfile/elf/elf-common.h"
@@ -387,3 +388,84 @@ TEST(ArmLinkTable, ConstructorsSetThePltSizesAndFdpic) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> plt_symbols(const std::string &path) {
+  std::vector<std::string> out;
+  qel *file = qel_open_read(path.c_str(), nullptr);
+  if (!file || !qel_identify_format(file, FORMAT_OBJECT)) {
+    ADD_FAILURE() << "not identified";
+    if (file) qel_close_file(file);
+    return out;
+  }
+  long room = file->target->dynamic_symbol_table_bytes(file);
+  std::vector<asymbol *> dynamic(room > 0 ? size_t(room) / sizeof(asymbol *) + 1 : 1);
+  long count = room > 0 ? file->target->read_dynamic_symbols(file, dynamic.data()) : 0;
+  asymbol *made = nullptr;
+  long n = file->target->make_synthetic_symbols(file, 0, nullptr, count, dynamic.data(), &made);
+  for (long i = 0; i < n; ++i) {
+    char text[128];
+    snprintf(text, sizeof text, "0x%llx %s", (unsigned long long)made[i].value, made[i].name);
+    out.push_back(text);
+  }
+  if (n < 0) out.push_back("failed");
+  free(made);
+  qel_close_file(file);
+  return out;
+}
+
+}  // namespace
+
+// The PLT of a shared object rewritten to the recognised forms: an ARM
+// header, a 12-byte entry, then a Thumb stub before the next one.
+TEST_F(ArmHooks, PltEntriesAreNamedByTheirFirstWords) {
+  std::string c = dir.file("lib.c"), o = dir.file("lib.o"), so = dir.file("lib.so");
+  FILE *f = fopen(c.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs("extern int imported(int);\nextern int other(int);\n"
+        "int exported(int x) { return imported(x) + other(x); }\n",
+        f);
+  fclose(f);
+  std::string out;
+  int status = 0;
+  testlib::shell_capture("clang-19 --target=armv7a-linux-gnueabihf -fPIC -O1 -c '" + c +
+                             "' -o '" + o + "' && ld.lld-19 -shared '" + o + "' -o '" + so +
+                             "' 2>&1 && llvm-readelf-19 -SW '" + so + "' | grep ' .plt '",
+                         out, status);
+  ASSERT_EQ(status, 0) << out;
+  // "[ n] .plt PROGBITS address offset size ..."
+  unsigned long address = 0, offset = 0, size = 0;
+  const char *p = strstr(out.c_str(), "PROGBITS");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(sscanf(p, "PROGBITS %lx %lx %lx", &address, &offset, &size), 3);
+  ASSERT_GE(size, 48u);
+  const uint32_t words[] = {0xe52de004, 0xe59fe004, 0xe08fe00e, 0xe5bef008, 0,
+                            0xe28fc600, 0xe28cca20, 0xe5bcf000,
+                            0x46c04778, 0xe28fc600, 0xe28cca20, 0xe5bcf000};
+  FILE *image = fopen(so.c_str(), "r+b");
+  ASSERT_TRUE(image);
+  fseek(image, long(offset), SEEK_SET);
+  fwrite(words, sizeof words, 1, image);  // little-endian host and file
+  fclose(image);
+  EXPECT_EQ(plt_symbols(so),
+            (std::vector<std::string>{"0x14 imported@plt", "0x20 other@plt"}));
+
+  // An unrecognised header fails; an unrecognised entry ends the list.
+  image = fopen(so.c_str(), "r+b");
+  ASSERT_TRUE(image);
+  const uint32_t broken = 0xe1a00000;
+  fseek(image, long(offset + 32), SEEK_SET);
+  fwrite(&broken, 4, 1, image);
+  fclose(image);
+  EXPECT_EQ(plt_symbols(so), (std::vector<std::string>{"0x14 imported@plt"}));
+  image = fopen(so.c_str(), "r+b");
+  ASSERT_TRUE(image);
+  fseek(image, long(offset), SEEK_SET);
+  fwrite(&broken, 4, 1, image);
+  fclose(image);
+  EXPECT_EQ(plt_symbols(so), (std::vector<std::string>{"failed"}));
+
+  // Objects have no PLT symbols.
+  EXPECT_TRUE(plt_symbols(o).empty());
+}

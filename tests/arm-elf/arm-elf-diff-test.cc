@@ -13,7 +13,9 @@
 //  3. Relocations: offset, type name and symbol name; REL entries carry
 //     no addend field.
 //  4. Flags: the e_flags value as a number.
-//  5. Disassembly: address and instruction text, the text through the ARM
+//  5. EABI attributes: tag and value of every attribute llvm-readelf
+//     lists, the value as a number or as text by the tag's value kind.
+//  6. Disassembly: address and instruction text, the text through the ARM
 //     disassembler tests' normaliser; the bytes objdump prints before a
 //     data unit even without raw instructions go.
 #include <gtest/gtest.h>
@@ -24,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "objfile/arm/elf32-arm.h"
+#include "objfile/elf/elf-attrs.h"
+#include "objfile/qel-core.h"
 #include "tests/disasm-arm/llvm-normalise.h"
 #include "tests/testlib/process.h"
 #include "tests/testlib/scratch.h"
@@ -50,6 +55,8 @@ const build builds[] = {
     {"arm.o", "--target=arm-none-eabi -march=armv7-a -O1", nullptr, "elf32-littlearm"},
     {"thumb.o", "--target=thumbv7em-none-eabi -O1", nullptr, "elf32-littlearm"},
     {"armeb.o", "--target=armebv7-none-eabi -O1", nullptr, "elf32-bigarm"},
+    {"armhf.o", "--target=arm-none-eabi -march=armv7-a -mfpu=neon -mfloat-abi=hard -O1",
+     nullptr, "elf32-littlearm"},
     // Literal pools: data inside the code, marked by "$d".
     {"armpool.o", "--target=arm-none-eabi -march=armv7-a -mno-movt -O1", nullptr,
      "elf32-littlearm"},
@@ -191,6 +198,35 @@ TEST_P(ArmElfFiles, PrivateFlagsAgreeWithReadelf) {
             std::string(GetParam().name) == "armeb8.elf")
       << m[2];
   EXPECT_EQ(m[2].str().find("Unrecognised"), std::string::npos) << m[2];
+}
+
+TEST_P(ArmElfFiles, AttributesAgreeWithReadelf) {
+  std::vector<std::string> expected, ours;
+  std::regex tag(R"(^\s*Tag: (\d+)$)"), value(R"(^\s*Value: (.*)$)");
+  int current = -1;
+  for (const std::string &line : lines(shell("llvm-readelf-19 -A '" + path() + "'"))) {
+    std::smatch m;
+    if (std::regex_search(line, m, tag)) current = std::stoi(m[1]);
+    if (current >= 0 && std::regex_search(line, m, value)) {
+      expected.push_back(std::to_string(current) + "=" + m[1].str());
+      current = -1;
+    }
+  }
+  ASSERT_GT(expected.size(), 5u);
+  qel *file = qel_open_read(path().c_str(), nullptr);
+  ASSERT_TRUE(file && qel_identify_format(file, FORMAT_OBJECT));
+  for (const std::string &e : expected) {
+    int t = std::stoi(e.substr(0, e.find('=')));
+    ASSERT_LT(t, OBJ_ATTR_V1_SLOTS) << e;
+    obj_attr_v1_t *slot = _qel_elf_oav1_slot(file, OBJ_ATTR_PROC, obj_attr_tag_t(t));
+    ASSERT_TRUE(slot) << e;
+    if (elf32_arm_attribute_value_kind(t) & ATTR_TYPE_FLAG_STR_VAL)
+      ours.push_back(std::to_string(t) + "=" + (slot->s ? slot->s : ""));
+    else
+      ours.push_back(std::to_string(t) + "=" + std::to_string(slot->i));
+  }
+  qel_close_file(file);
+  EXPECT_EQ(ours, expected);
 }
 
 TEST_P(ArmElfFiles, RelocationsAgreeWithReadelf) {

@@ -3,12 +3,16 @@
 // names and the two binding predicates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-backend.h"
+#include "objfile/qel-section.h"
 #include "objfile/qel.h"
+#include "tests/testlib/process.h"
 #include "tests/testlib/scratch.h"
 
 namespace {
@@ -249,6 +253,59 @@ TEST_F(elf_table_fixture, DynamicTestByVisibilityAndDefinition) {
   link.flags = LINK_OUTPUT_SHARED;
   EXPECT_FALSE(_qel_elf_dynamic_symbol_test(h, &link, false));
   EXPECT_FALSE(_qel_elf_dynamic_symbol_test(nullptr, &link, false));
+}
+
+}  // namespace
+
+namespace {
+
+// A relocation cursor over a real object: local symbols map to their
+// sections through the cache, globals through the symbol_hashes array.
+TEST(ElfLinkCursor, SymbolSectionsOfLocalsAndGlobals) {
+  testlib::scratch_dir dir("elf-link-cursor");
+  std::string source = dir.file("x.s"), object = dir.file("x.o");
+  FILE *f = fopen(source.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs(".text\nlocal_code: nop\n.data\nlocal_data: .word 1\n.globl g\ng: .word 2\n", f);
+  fclose(f);
+  std::string out;
+  int status = 0;
+  testlib::shell_capture("llvm-mc-19 -filetype=obj -triple=aarch64-none-elf '" + source +
+                             "' -o '" + object + "' 2>&1",
+                         out, status);
+  ASSERT_EQ(status, 0) << out;
+  qel *file = qel_open_read(object.c_str(), nullptr);
+  ASSERT_TRUE(file && qel_identify_format(file, FORMAT_OBJECT));
+  elf_file_data *data = elf_tdata(file);
+  elf_reloc_cursor cursor{file, data->symtab_hdr.sh_size / data->symtab_hdr.sh_entsize,
+                          data->symtab_hdr.sh_info, data->symtab_hdr.sh_info};
+  ASSERT_GT(cursor.total_count, cursor.local_count);
+  // Every local symbol's section, by name, as llvm-mc lays them out.
+  std::vector<std::string> names;
+  for (uint64_t i = 0; i < cursor.local_count; ++i) {
+    asection *s = _qel_elf_local_symbol_section(&cursor, i);
+    names.push_back(s ? s->name : "-");
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), ".text"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), ".data"), names.end());
+  EXPECT_EQ(names[0], "-");  // the null symbol
+  EXPECT_EQ(_qel_elf_local_symbol_section(&cursor, cursor.local_count), nullptr);
+  // Without symbol_hashes the global index falls back to the local rule.
+  EXPECT_EQ(_qel_elf_cursor_symbol_section(&cursor, cursor.global_offset), nullptr);
+
+  // With a hash array, a defined global gives its section.
+  asection *text = qel_section_named(file, ".data");
+  ASSERT_TRUE(text);
+  elf_link_hash_entry g{};
+  g.root.kind = LINK_HASH_DEFINED;
+  g.root.u.def.section = text;
+  elf_link_hash_entry *hashes[] = {&g};
+  data->sym_hashes = hashes;
+  EXPECT_EQ(_qel_elf_cursor_symbol_section(&cursor, cursor.global_offset), text);
+  g.root.kind = LINK_HASH_UNDEFINED;
+  EXPECT_EQ(_qel_elf_cursor_symbol_section(&cursor, cursor.global_offset), nullptr);
+  data->sym_hashes = nullptr;
+  qel_close_file(file);
 }
 
 }  // namespace

@@ -15,7 +15,12 @@
 //  4. Flags: the e_flags value as a number.
 //  5. EABI attributes: tag and value of every attribute llvm-readelf
 //     lists, the value as a number or as text by the tag's value kind.
-//  6. Disassembly: address and instruction text, the text through the ARM
+//  6. Copies: llvm-readelf's symbol, section-header and relocation rows
+//     without the columns that name file offsets, section indices and
+//     links and without the string tables (the copy lays them out anew
+//     and may share one between names), the header's flags, and
+//     llvm-objdump's disassembly without its file-name line.
+//  7. Disassembly: address and instruction text, the text through the ARM
 //     disassembler tests' normaliser; the bytes objdump prints before a
 //     data unit even without raw instructions go.
 #include <gtest/gtest.h>
@@ -271,6 +276,39 @@ TEST_P(ArmElfFiles, DisassemblyThroughTheFileAgreesWithObjdump) {
   }
   EXPECT_GT(ours.size(), 8u);
   EXPECT_EQ(ours, expected);
+}
+
+// What a copy must keep of a file, by the rules of point 6.
+std::string copy_view(const std::string &file) {
+  std::string view;
+  std::regex shdr(R"(^\s*\[\s*\d+\] (\S+)\s+(\S+)\s+([0-9a-f]{8}) [0-9a-f]{6} ([0-9a-f]{6}) \S+ (.*?)\s+\d+\s+\d+\s+\d+$)");
+  for (const std::string &line : lines(shell("llvm-readelf-19 -SW '" + file + "'"))) {
+    std::smatch m;
+    if (std::regex_search(line, m, shdr) && m[2] != "STRTAB")
+      view += m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str() + " " +
+              m[5].str() + "\n";
+  }
+  std::regex sym(R"(^\s*\d+: ([0-9a-f]{8}\s+\d+ \S+\s+\S+\s+\S+)\s+\S+ ?(.*)$)");
+  for (const std::string &line : lines(shell("llvm-readelf-19 -sW '" + file + "'"))) {
+    std::smatch m;
+    if (std::regex_search(line, m, sym)) view += m[1].str() + " " + m[2].str() + "\n";
+  }
+  for (const std::string &line : lines(shell("llvm-readelf-19 -rW '" + file + "'")))
+    if (line.find("R_ARM_") != std::string::npos) view += line + "\n";
+  for (const std::string &line : lines(shell("llvm-readelf-19 -h '" + file + "'")))
+    if (line.find("Flags:") != std::string::npos) view += line + "\n";
+  std::string code = shell("llvm-objdump-19 -d '" + file + "'");
+  view += code.substr(code.find("Disassembly"));
+  return view;
+}
+
+TEST_P(ArmElfFiles, CopiesKeepThumbBitsSectionTypesAndFlags) {
+  std::string copy = path() + ".copy";
+  testlib::process_result r = testlib::run_process(QEL_COPY, {path(), copy});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string original = copy_view(path());
+  EXPECT_NE(original.find("ARM_EXIDX"), std::string::npos);
+  EXPECT_EQ(copy_view(copy), original);
 }
 
 TEST_P(ArmElfFiles, SimulatorRefusesTheProgram) {

@@ -170,10 +170,16 @@ TEST_F(ArmHooks, MappingSymbolsAreKeptInObjectsOnly) {
 }
 
 TEST_F(ArmHooks, SectionTypesAndFunctionExtents) {
-  qel *file = assemble(".text\nnop\n");
+  qel *file = assemble(".text\nnop\n.section .text.pure,\"axy\",%progbits\nnop\n",
+                       "thumbv7m-none-eabi");
   ASSERT_TRUE(file);
   asection *text = qel_section_named(file, ".text");
   ASSERT_TRUE(text);
+  // Read: SHF_ARM_PURECODE becomes the library's pure-code flag.
+  asection *pure = qel_section_named(file, ".text.pure");
+  ASSERT_TRUE(pure);
+  EXPECT_NE(pure->flags & SECTION_PURE_CODE, 0u);
+  EXPECT_EQ(text->flags & SECTION_PURE_CODE, 0u);
   asection exidx = *text;
   exidx.name = ".ARM.exidx.text.start";
   Elf_Internal_Shdr header{};

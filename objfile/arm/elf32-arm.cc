@@ -3,7 +3,6 @@
 // and flags, and the small hooks the ELF reader and the debug reader call.
 #include "objfile/arm/elf32-arm.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "objfile/elf/elf-attrs.h"
@@ -62,25 +61,6 @@ bool elf32_arm_attach_section_data(qel *file, asection *section) {
     section->section_data = data;
   }
   return _qel_elf_attach_section_info(file, section);
-}
-
-bool elf32_arm_record_mapping(asection *section, uint8_t type,
-                              uint64_t address) {
-  arm_section_data *data = elf32_arm_section_data(section);
-  if (!data) return false;
-  if (data->mapping_count == data->mapping_capacity) {
-    uint32_t capacity = data->mapping_capacity ? data->mapping_capacity * 2 : 1;
-    auto *grown = static_cast<arm_mapping_entry *>(
-        realloc(data->map, capacity * sizeof(arm_mapping_entry)));
-    if (!grown) {
-      qel_set_error(QEL_E_NO_MEMORY);
-      return false;
-    }
-    data->map = grown;
-    data->mapping_capacity = capacity;
-  }
-  data->map[data->mapping_count++] = {address, type};
-  return true;
 }
 
 // ---- symbols ----

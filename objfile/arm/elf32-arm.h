@@ -44,7 +44,7 @@ struct arm_section_data {
   elf_section_info elf;
   uint32_t mapping_count;
   uint32_t mapping_capacity;
-  arm_mapping_entry *map;  // heap
+  arm_mapping_entry *map;  // heap; filled by the writing side
   uint32_t vfp11_erratum_count;
   elf32_vfp11_erratum_list *vfp11_erratums;
   uint32_t stm32l4xx_erratum_count;
@@ -157,8 +157,6 @@ bool elf32_arm_fdpic_skip_section_dynsym(qel *output, qel_link_info *link,
                                          asection *section);
 flagword elf32_arm_section_flag_for_name(char *name);
 bool elf32_arm_alloc_local_symbol_arrays(qel *file);
-bool elf32_arm_record_mapping(asection *section, uint8_t type,
-                              uint64_t address);
 
 qel_link_symbol_table *elf32_arm_new_linker_table(qel *output);
 qel_link_symbol_table *elf32_arm_fdpic_new_linker_table(qel *output);

@@ -119,6 +119,17 @@ TEST_F(ArmHooks, ThumbFunctionsCarryTheirBranchTypeBothWays) {
     EXPECT_EQ(elf_st_bind(sym.st_info), unsigned(c.info >> 4));
     EXPECT_EQ(sym.st_target_internal, c.branch);
   }
+  // Library symbol types of the ARM-specific ELF types.
+  Elf_Internal_Sym typed{};
+  typed.st_info = STT_ARM_TFUNC;
+  EXPECT_EQ(elf32_arm_adjust_symbol_type(&typed, STT_FUNC), int(STT_ARM_TFUNC));
+  typed.st_info = STT_ARM_16BIT;
+  EXPECT_EQ(elf32_arm_adjust_symbol_type(&typed, STT_NOTYPE), int(STT_ARM_16BIT));
+  EXPECT_EQ(elf32_arm_adjust_symbol_type(&typed, STT_OBJECT), int(STT_OBJECT));
+  EXPECT_EQ(elf32_arm_adjust_symbol_type(&typed, STT_TLS), int(STT_TLS));
+  typed.st_info = STT_FUNC;
+  EXPECT_EQ(elf32_arm_adjust_symbol_type(&typed, STT_OBJECT), int(STT_OBJECT));
+
   // Written back, a defined Thumb function regains bit 0; an undefined
   // one does not.
   Elf_Internal_Sym sym{};

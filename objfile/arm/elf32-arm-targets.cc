@@ -57,16 +57,7 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.make_symbol_local = _qel_elf_make_symbol_local;
   b.archive_symbol_member = _qel_elf_find_archive_symbol;
   if (fdpic) b.skip_dynsym_for_section = elf32_arm_fdpic_skip_section_dynsym;
-  // The link passes of the back end are not built: their slots fail
-  // rather than pretend there is nothing to do.
-  b.make_dynamic_sections = _qel_stub_invalid;
-  b.check_relocs = _qel_stub_invalid;
-  b.settle_dynamic_symbol = _qel_stub_invalid;
-  b.presize_sections = _qel_stub_invalid;
-  b.late_size_sections = _qel_stub_invalid;
-  b.relocate_section = _qel_stub_invalid;
-  b.finish_dynamic_symbol = _qel_stub_invalid;
-  b.finish_dynamic_sections = _qel_stub_invalid;
+  qel_elf::elf_fill_unbuilt_machine_link_hooks(b);
 
   b.class_info = &elf32_arm_class_info;
   b.got_header_bytes = 12;
@@ -107,10 +98,7 @@ constexpr qel_target_vector arm_vector(const char *name,
   // Adding symbols, merging attributes and the final link come with the
   // link passes of the back end.
   v.merge_file_private = _qel_stub_invalid;
-  v.add_link_symbols = _qel_stub_invalid;
-  v.copy_link_symbol_type = _qel_stub_invalid;
-  v.finish_link = _qel_stub_invalid;
-  v.define_bounds_symbol = _qel_stub_invalid_ptr;
+  qel_elf::elf_fill_unbuilt_link_slots(v);
   return v;
 }
 

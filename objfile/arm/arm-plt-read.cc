@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "objfile/arm/elf32-arm.h"
+#include "objfile/elf/elf-common.h"
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-section.h"
@@ -76,7 +77,10 @@ long elf32_arm_make_plt_symbols(qel *file, long count, asymbol **symbols,
   asection *plt = qel_section_named(file, ".plt");
   if (!relplt || !plt || !relplt->section_data) return 0;
   const Elf_Internal_Shdr &hdr = elf_section_data(relplt)->this_hdr;
-  if (hdr.sh_entsize == 0) return 0;
+  const uint32_t dynsym = elf_tdata(file)->dynsymtab_section;
+  if (hdr.sh_entsize == 0 || dynsym == 0 || hdr.sh_link != dynsym ||
+      (hdr.sh_type != SHT_REL && hdr.sh_type != SHT_RELA))
+    return 0;
   qel_byte *contents = nullptr;
   if (!qel_read_whole_section(file, plt, &contents)) {
     free(contents);

@@ -261,7 +261,7 @@ namespace {
 
 // A relocation cursor over a real object: local symbols map to their
 // sections through the cache, globals through the symbol_hashes array.
-TEST(ElfLinkCursor, SymbolSectionsOfLocalsAndGlobals) {
+TEST(ElfLinkCursor, SymbolSectionsOfLocalsAndGlobalsAndFileAccessors) {
   testlib::scratch_dir dir("elf-link-cursor");
   std::string source = dir.file("x.s"), object = dir.file("x.o");
   FILE *f = fopen(source.c_str(), "w");
@@ -305,6 +305,21 @@ TEST(ElfLinkCursor, SymbolSectionsOfLocalsAndGlobals) {
   g.root.kind = LINK_HASH_UNDEFINED;
   EXPECT_EQ(_qel_elf_cursor_symbol_section(&cursor, cursor.global_offset), nullptr);
   data->sym_hashes = nullptr;
+
+  // The per-file accessors take ELF objects only; the class keeps 4 bits.
+  qel_elf_set_stored_soname(file, "libx.so.1");
+  EXPECT_STREQ(qel_elf_stored_soname(file), "libx.so.1");
+  qel_elf_set_needed_class(file, 0x13);
+  EXPECT_EQ(qel_elf_get_needed_class(file), 3u);
+  qel *binary = qel_open_write(dir.file("raw.bin").c_str(), "binary");
+  ASSERT_TRUE(binary && qel_start_format(binary, FORMAT_OBJECT));
+  qel_elf_set_needed_class(binary, 1);
+  EXPECT_EQ(qel_elf_get_needed_class(binary), 0u);
+  EXPECT_EQ(qel_elf_stored_soname(binary), nullptr);
+  qel_close_without_writing(binary);
+  qel_link_info generic{};
+  EXPECT_EQ(qel_elf_needed_list(&generic), nullptr);
+  EXPECT_EQ(qel_elf_runpath_list(&generic), nullptr);
   qel_close_file(file);
 }
 

@@ -159,6 +159,7 @@ bool ext_reglane(aarch64_opnd_info* info, aarch64_insn code, const aarch64_inst*
       break;
     case AARCH64_OPND_QLF_S_S:
     case AARCH64_OPND_QLF_S_4B:
+    case AARCH64_OPND_QLF_S_2H:
       info->reglane.index = (h << 1) | l;
       break;
     case AARCH64_OPND_QLF_S_D:
@@ -525,6 +526,20 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                                                                  : AARCH64_OPND_QLF_W;
       return true;
     }
+    // Later A64 extensions: the 64-byte transfers take an even register
+    // of x0-x22 (eight in a row), the 128-bit atomics no zero register.
+    case AARCH64_OPND_Rt_LS64:
+      info->reg.regno = field_value(self->fields[0], code);
+      return (info->reg.regno & 1) == 0 && info->reg.regno <= 22;
+    case AARCH64_OPND_LSE128_Rt: case AARCH64_OPND_LSE128_Rt2:
+      info->reg.regno = field_value(self->fields[0], code);
+      return info->reg.regno != 31;
+    case AARCH64_OPND_Rm_LSL:
+      info->reg.regno = bits(code, 20, 16);
+      info->shifter.kind = AARCH64_MOD_LSL;
+      info->shifter.amount = bits(code, 12, 10);
+      info->shifter.operator_present = info->shifter.amount_present = info->shifter.amount != 0;
+      return true;
     case AARCH64_OPND_Rm_SFT:
       info->reg.regno = bits(code, 20, 16);
       info->shifter.kind = aarch64_modifier_from_value(bits(code, 23, 22), false);

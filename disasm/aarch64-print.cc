@@ -431,6 +431,15 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_Rm_EXT:
       print_ext_register(out, opnds, idx);
       break;
+    case AARCH64_OPND_Rt_LS64: case AARCH64_OPND_LSE128_Rt: case AARCH64_OPND_LSE128_Rt2:
+      assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
+      out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
+      break;
+    case AARCH64_OPND_Rm_LSL:
+      assert(q == AARCH64_OPND_QLF_X && op->shifter.kind == AARCH64_MOD_LSL);
+      out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
+      if (op->shifter.amount != 0) print_shift_tail(out, "lsl", op->shifter.amount);
+      break;
     case AARCH64_OPND_Rm_SFT:
       assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
       out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));

@@ -79,9 +79,35 @@ bool operand_general_constraint_met_p(const aarch64_opnd_info* opnds, int idx, a
         return false;
       }
       break;
+    case AARCH64_OPND_PSTATEFIELD: {
+      // The immediate written to a field lies within the field's range.
+      const int64_t largest = (op->sysreg.flags >> 15) & 15;
+      if (idx == 0 && opcode->operands[1] == AARCH64_OPND_UIMM4 &&
+          opnds[1].imm.value > largest) {
+        set_error(mismatch_detail, AARCH64_OPERR_OUT_OF_RANGE, 1, "immediate value");
+        return false;
+      }
+      break;
+    }
+    case AARCH64_OPND_Rt_SYS:
+      // After a system operation, the register must match what it takes.
+      if (idx == 1 && aarch64_get_operand_class(opnds[0].type) == AARCH64_OPND_CLASS_SYSTEM) {
+        const aarch64_sys_ins_reg* sys_op = opnds[0].sys_op;
+        if (!op->present && aarch64_sys_op_has_xt(sys_op)) {
+          set_error(mismatch_detail, AARCH64_OPERR_OTHER, idx, "missing register");
+          return false;
+        }
+        if (op->present && !aarch64_sys_op_has_xt(sys_op) && !aarch64_sys_op_xt_optional(sys_op)) {
+          set_error(mismatch_detail, AARCH64_OPERR_OTHER, idx, "extraneous register");
+          return false;
+        }
+      }
+      break;
     case AARCH64_OPND_PAIRREG:
-      // A register pair starts at an even register.
-      if (opnds[idx - 1].reg.regno & 1) {
+    case AARCH64_OPND_PAIRREG_OR_XZR:
+      // A register pair starts at an even register (or is xzr, xzr).
+      if ((opnds[idx - 1].reg.regno & 1) &&
+          !(type == AARCH64_OPND_PAIRREG_OR_XZR && opnds[idx - 1].reg.regno == 31)) {
         set_error(mismatch_detail, AARCH64_OPERR_SYNTAX, idx - 1,
                   "reg pair must start from even reg");
         return false;

@@ -3,6 +3,7 @@
 // instruction (mnemonic, styled operands, comments, notes) or data unit.
 #include <cassert>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "objfile/qel-symbol.h"
 #include "objfile/qel-target.h"
 #include "objfile/qel-util.h"
+#include "support/alloc.h"
+#include "support/object-stack.h"
 
 extern aarch64_feature_set aarch64_alias_features;
 
@@ -105,26 +108,6 @@ bool symbol_decides(disassemble_info* info, int n, map_type* type) {
   return mapping_symbol_name(s->name, type);
 }
 
-void print_data_unit(qel_vma address, uint32_t value, disassemble_info* info) {
-  (void)address;
-  switch (info->unit_size) {
-    case 1:
-      info->styled_text_printer(info->stream, style_directive, ".byte\t");
-      info->styled_text_printer(info->stream, style_immediate, "0x%02x", value);
-      break;
-    case 2:
-      info->styled_text_printer(info->stream, style_directive, ".short\t");
-      info->styled_text_printer(info->stream, style_immediate, "0x%04x", value);
-      break;
-    case 4:
-      info->styled_text_printer(info->stream, style_directive, ".word\t");
-      info->styled_text_printer(info->stream, style_immediate, "0x%08x", value);
-      break;
-    default:
-      std::abort();
-  }
-}
-
 // Prints operand text, switching styles at the inline markers.
 void print_marked(disassemble_info* info, const char* text) {
   disassembler_style style = style_text;
@@ -163,7 +146,9 @@ void print_verifier_notes(const aarch64_operand_error& detail, disassemble_info*
   }
 }
 
-void print_instruction_word(qel_vma address, uint32_t word, disassemble_info* info,
+}  // namespace
+
+void aarch64_print_instruction_word(qel_vma address, uint32_t word, disassemble_info* info,
                             aarch64_operand_error* errors) {
   info->target = 0;
   info->second_target = 0;
@@ -220,6 +205,11 @@ void print_instruction_word(qel_vma address, uint32_t word, disassemble_info* in
   } else {
     info->styled_text_printer(info->stream, style_mnemonic, "%s", op->name);
   }
+  // The styled pieces of this instruction's operands live in one object
+  // stack, released once the operands are printed.
+  object_stack pieces;
+  object_stack_begin(&pieces, 0, 0, malloc_or_exit, std::free);
+  aarch64_styler styler{aarch64_apply_style, &pieces};
   const char* notes = nullptr;
   bool printed_any = false;
   for (int i = 0; i < AARCH64_MAX_OPND_NUM && op->operands[i] != AARCH64_OPND_NIL &&
@@ -228,7 +218,7 @@ void print_instruction_word(qel_vma address, uint32_t word, disassemble_info* in
     char text[128], comment[128];
     int pcrel = 0;
     aarch64_print_operand(text, sizeof text, pc, op, inst.operands, i, &pcrel, &info->target,
-                          &notes, comment, sizeof comment, state.features);
+                          &notes, comment, sizeof comment, state.features, &styler);
     if (text[0] == '\0') continue;
     info->styled_text_printer(info->stream, style_text, "%s", printed_any ? ", " : "\t");
     printed_any = true;
@@ -239,6 +229,7 @@ void print_instruction_word(qel_vma address, uint32_t word, disassemble_info* in
     if (comment[0] != '\0')
       info->styled_text_printer(info->stream, style_comment_start, "\t// %s", comment);
   }
+  object_stack_free_to(&pieces, nullptr);
   bool noted = false;
   if (notes != nullptr && !state.no_notes) {
     info->styled_text_printer(info->stream, style_comment_start, "  // note: %s", notes);
@@ -261,7 +252,27 @@ void print_instruction_word(qel_vma address, uint32_t word, disassemble_info* in
     print_verifier_notes(*errors, info);
 }
 
-}  // namespace
+void aarch64_print_data_unit(qel_vma address, uint32_t value, disassemble_info* info,
+                             aarch64_operand_error* errors) {
+  (void)address;
+  (void)errors;
+  switch (info->unit_size) {
+    case 1:
+      info->styled_text_printer(info->stream, style_directive, ".byte\t");
+      info->styled_text_printer(info->stream, style_immediate, "0x%02x", value);
+      break;
+    case 2:
+      info->styled_text_printer(info->stream, style_directive, ".short\t");
+      info->styled_text_printer(info->stream, style_immediate, "0x%04x", value);
+      break;
+    case 4:
+      info->styled_text_printer(info->stream, style_directive, ".word\t");
+      info->styled_text_printer(info->stream, style_immediate, "0x%08x", value);
+      break;
+    default:
+      std::abort();
+  }
+}
 
 void aarch64_disassembler_reset_state() {
   aarch64_release_sequence(nullptr, &state.sequence);
@@ -344,9 +355,9 @@ int aarch64_disassemble_one(qel_vma address, disassemble_info* info) {
       uint32_t(qel_get_bits(bytes, 8 * size, info->display_byte_order == 0));
   aarch64_operand_error errors{};
   if (type == MAP_DATA)
-    print_data_unit(address, value, info);
+    aarch64_print_data_unit(address, value, info, &errors);
   else
-    print_instruction_word(address, value, info, &errors);
+    aarch64_print_instruction_word(address, value, info, &errors);
   return size;
 }
 
@@ -368,6 +379,40 @@ void aarch64_print_usage(FILE* stream) {
   std::fputs("\n  no-annotate       Do not display symbol names for undefined instructions.\n",
              stream);
   std::fputs("\n", stream);
+}
+
+const char* aarch64_apply_style(aarch64_styler* styler, disassembler_style style,
+                                const char* format, va_list args) {
+  auto* stack = static_cast<object_stack*>(styler->state);
+  // Most pieces are a name: copy it without the printf engine.
+  const char* text = nullptr;
+  int res;
+  if (std::strcmp(format, "%s") == 0) {
+    va_list copy;
+    va_copy(copy, args);
+    text = va_arg(copy, const char*);
+    va_end(copy);
+    res = int(std::strlen(text));
+  } else {
+    va_list copy;
+    va_copy(copy, args);
+    res = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+  }
+  assert(res >= 0 && "res >= 0");
+  const char* open = get_style_text(style);
+  const char* close = get_style_text(style_text);
+  const size_t n = size_t(res);
+  object_stack_blank(stack, 3 + 3 + n + 1);
+  char* piece = static_cast<char*>(object_stack_finish(stack));
+  std::memcpy(piece, open, 3);
+  if (text != nullptr)
+    std::memcpy(piece + 3, text, n);
+  else
+    std::vsnprintf(piece + 3, n + 1, format, args);
+  std::memcpy(piece + 3 + n, close, 3);
+  piece[3 + n + 3] = '\0';
+  return piece;
 }
 
 const char* get_style_text(disassembler_style style) {

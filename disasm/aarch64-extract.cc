@@ -453,8 +453,8 @@ bool ext_za_slice(aarch64_opnd_info* info, aarch64_insn code, uint32_t f) {
   return true;
 }
 
-bool ext_sys_op(int kind, aarch64_opnd_info* info, aarch64_insn code) {
-  const aarch64_name_value* row = aarch64_sys_op_lookup(kind, bits(code, 18, 5));
+bool ext_sys_op(aarch64_sys_op_kind kind, aarch64_opnd_info* info, aarch64_insn code) {
+  const aarch64_sys_ins_reg* row = aarch64_sys_op_lookup(kind, bits(code, 18, 5));
   if (row == nullptr) return false;
   info->sys_op = row;
   return true;
@@ -469,6 +469,53 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
   switch (info->type) {
     case AARCH64_OPND_X16:
     case AARCH64_OPND_BARRIER_PSB:
+    case AARCH64_OPND_BARRIER_GCSB:
+      return true;
+    case AARCH64_OPND_RCPC3_ADDR_OPT_POSTIND: case AARCH64_OPND_RCPC3_ADDR_OPT_PREIND_WB:
+    case AARCH64_OPND_RCPC3_ADDR_POSTIND: case AARCH64_OPND_RCPC3_ADDR_PREIND_WB: {
+      // The offset is implied: the bytes transferred, one register or a pair.
+      const aarch64_opnd_qualifier_t q = inst->opcode->qualifier_seqs[0][0];
+      if (!operand_variant_qualifier_p(q)) return false;
+      const int pair = info->idx == 2 ? 2 : 1;
+      const int32_t size = aarch64_get_qualifier_esize(q) * pair;
+      const bool opt = info->type == AARCH64_OPND_RCPC3_ADDR_OPT_POSTIND ||
+                       info->type == AARCH64_OPND_RCPC3_ADDR_OPT_PREIND_WB;
+      const bool pre = info->type == AARCH64_OPND_RCPC3_ADDR_OPT_PREIND_WB ||
+                       info->type == AARCH64_OPND_RCPC3_ADDR_PREIND_WB;
+      info->addr.base_regno = bits(code, 9, 5);
+      info->addr.writeback = !(opt && bits(code, 12, 12));
+      info->addr.preind = pre && info->addr.writeback;
+      info->addr.postind = !pre && info->addr.writeback;
+      info->addr.offset.is_reg = 0;
+      info->addr.offset.imm = info->addr.writeback ? (pre ? -size : size) : 0;
+      return true;
+    }
+    case AARCH64_OPND_ADDR_PCREL16_NEG:
+      // A label at or before the instruction, in words.
+      info->imm.value = -int64_t(bits(code, 20, 5)) * 4;
+      return true;
+    case AARCH64_OPND_Rt_LS64:
+      // The first of eight consecutive registers: even, at most x22.
+      info->reg.regno = bits(code, 4, 0);
+      return (info->reg.regno & 1) == 0 && (info->reg.regno >> 3) != 3;
+    case AARCH64_OPND_LSE128_Rt: case AARCH64_OPND_LSE128_Rt2:
+      // The 128-bit pair forms have no zero register.
+      info->reg.regno = field_value(self->fields[0], code);
+      return info->reg.regno != 31;
+    case AARCH64_OPND_Rm_LSL:
+      info->reg.regno = bits(code, 20, 16);
+      info->shifter.kind = AARCH64_MOD_LSL;
+      info->shifter.amount = bits(code, 12, 10);
+      info->shifter.operator_present = info->shifter.amount != 0;
+      return true;
+    case AARCH64_OPND_SME_SM_ZA: {
+      // CRm<2:1>: 1 streaming mode, 2 ZA; both (3) is the form without operand.
+      const uint32_t v = bits(code, 10, 9);
+      info->reg.regno = v == 1 ? 's' : 'z';
+      return v == 1 || v == 2;
+    }
+    case AARCH64_OPND_BRBOP:
+      info->imm.value = bits(code, 5, 5);
       return true;
     case AARCH64_OPND_Rd: case AARCH64_OPND_Rn: case AARCH64_OPND_Rm: case AARCH64_OPND_Rt:
     case AARCH64_OPND_Rt2: case AARCH64_OPND_Rt_SP: case AARCH64_OPND_Rs: case AARCH64_OPND_Ra:
@@ -488,9 +535,10 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                       (info->idx == 1 && inst->operands[0].sys_op != nullptr &&
                        aarch64_get_operand_class(inst->operands[0].type) ==
                            AARCH64_OPND_CLASS_SYSTEM &&
-                       (inst->operands[0].sys_op->flags & SYS_OP_HAS_XT));
+                       aarch64_sys_op_has_xt(inst->operands[0].sys_op));
       return true;
-    case AARCH64_OPND_PAIRREG: {
+    case AARCH64_OPND_PAIRREG:
+    case AARCH64_OPND_PAIRREG_OR_XZR: {
       assert(info->idx == 1 || info->idx == 2 || info->idx == 3 || info->idx == 5);
       const uint32_t prev = inst->operands[info->idx - 1].reg.regno;
       info->reg.regno = prev == 31 ? 31 : prev + 1;
@@ -509,6 +557,17 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       return true;
     case AARCH64_OPND_LEt:
       return ext_ldst_elemlist(info, code, inst);
+    case AARCH64_OPND_LVn_LUT:
+      // One table register, or two for the 4-bit lookup of halfwords.
+      info->reglist.first_regno = uint8_t(bits(code, 9, 5));
+      info->reglist.num_regs = uint8_t(opcode_value(inst));
+      info->reglist.stride = 1;
+      info->reglist.has_index = false;
+      return info->reglist.num_regs >= 1;
+    case AARCH64_OPND_Em_INDEX1_14: case AARCH64_OPND_Em_INDEX2_13: case AARCH64_OPND_Em_INDEX3_12:
+      info->reglane.regno = bits(code, 20, 16);
+      info->reglane.index = field_value(self->fields[1], code);
+      return true;
     case AARCH64_OPND_LVn:
       info->reglist.first_regno = uint8_t(bits(code, 9, 5));
       info->reglist.num_regs = uint8_t(bits(code, 14, 13) + 1);
@@ -526,20 +585,6 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                                                                  : AARCH64_OPND_QLF_W;
       return true;
     }
-    // Later A64 extensions: the 64-byte transfers take an even register
-    // of x0-x22 (eight in a row), the 128-bit atomics no zero register.
-    case AARCH64_OPND_Rt_LS64:
-      info->reg.regno = field_value(self->fields[0], code);
-      return (info->reg.regno & 1) == 0 && info->reg.regno <= 22;
-    case AARCH64_OPND_LSE128_Rt: case AARCH64_OPND_LSE128_Rt2:
-      info->reg.regno = field_value(self->fields[0], code);
-      return info->reg.regno != 31;
-    case AARCH64_OPND_Rm_LSL:
-      info->reg.regno = bits(code, 20, 16);
-      info->shifter.kind = AARCH64_MOD_LSL;
-      info->shifter.amount = bits(code, 12, 10);
-      info->shifter.operator_present = info->shifter.amount_present = info->shifter.amount != 0;
-      return true;
     case AARCH64_OPND_Rm_SFT:
       info->reg.regno = bits(code, 20, 16);
       info->shifter.kind = aarch64_modifier_from_value(bits(code, 23, 22), false);
@@ -608,24 +653,42 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
       return ext_addr_uimm12(info, code, inst);
     case AARCH64_OPND_SIMD_ADDR_POST:
       return ext_simd_addr_post(info, code, inst);
-    case AARCH64_OPND_SYSREG:
+    case AARCH64_OPND_SYSREG: {
       info->sysreg.value = bits(code, 20, 5);
-      info->sysreg.flags = 0;
+      // The access the instruction makes: a read (MRS) or a write (MSR).
+      const uint64_t rw = inst->opcode->flags & (F_SYS_READ | F_SYS_WRITE);
+      info->sysreg.flags = inst->opcode->iclass != system_ins ? 0
+                           : rw == F_SYS_READ                 ? SYSREG_READ_ONLY
+                           : rw == F_SYS_WRITE                ? SYSREG_WRITE_ONLY
+                                                              : 0;
       return true;
+    }
     case AARCH64_OPND_PSTATEFIELD: {
       const uint32_t v = (bits(code, 18, 16) << 3) | bits(code, 7, 5);
       for (const aarch64_name_value* p = aarch64_pstatefields; p->name != nullptr; ++p)
-        if (p->value == v && (!(p->flags & 0x20) || ((p->flags >> 6) & 15) == (bits(code, 11, 8) & 14))) {
+        if (p->value == v && (!(p->flags & PSTATE_CRM_ENCODED) ||
+                              ((p->flags >> 6) & 15) == (bits(code, 11, 8) & 14))) {
           info->sysreg.value = v;
           info->sysreg.flags = p->flags;
           return true;
         }
       return false;
     }
-    case AARCH64_OPND_SYSREG_AT: return ext_sys_op(0, info, code);
-    case AARCH64_OPND_SYSREG_DC: return ext_sys_op(1, info, code);
-    case AARCH64_OPND_SYSREG_IC: return ext_sys_op(2, info, code);
-    case AARCH64_OPND_SYSREG_TLBI: return ext_sys_op(3, info, code);
+    case AARCH64_OPND_UIMM4:
+      if (!ext_imm(self, info, code, inst)) return false;
+      // A field told apart by CRm keeps only its immediate bits of CRm.
+      if (info->idx == 1 && inst->operands[0].type == AARCH64_OPND_PSTATEFIELD &&
+          (inst->operands[0].sysreg.flags & PSTATE_IMM_IN_CRM))
+        info->imm.value &= (inst->operands[0].sysreg.flags >> 11) & 15;
+      return true;
+    case AARCH64_OPND_SYSREG_AT: return ext_sys_op(SYS_OP_AT, info, code);
+    case AARCH64_OPND_SYSREG_DC: return ext_sys_op(SYS_OP_DC, info, code);
+    case AARCH64_OPND_SYSREG_IC: return ext_sys_op(SYS_OP_IC, info, code);
+    case AARCH64_OPND_SYSREG_TLBI: return ext_sys_op(SYS_OP_TLBI, info, code);
+    case AARCH64_OPND_SYSREG_SR: return ext_sys_op(SYS_OP_SR, info, code);
+    case AARCH64_OPND_SYSREG_TLBIP:
+      // Only the operations with a 128-bit form.
+      return ext_sys_op(SYS_OP_TLBI, info, code) && (info->sys_op->flags & SYS_OP_TLBIP);
     case AARCH64_OPND_BARRIER: case AARCH64_OPND_BARRIER_ISB:
       info->barrier = &aarch64_barrier_options[bits(code, 11, 8)];
       return true;

@@ -23,6 +23,17 @@ FEATURES = {  # name -> (word0, word1, word2) in the table's feature numbering
 }
 
 
+# Later extensions (system registers and operations among them), from bit
+# 16 of word 2 on; aarch64-sysreg-gen.py reads these too.
+SYSTEM_FEATURES = {name: (0, 0, 1 << bit) for bit, name in enumerate([
+    "amu", "brbe", "ecv", "sel2", "fgt", "gcs", "rme", "hcx", "mpam", "mec", "nv", "spe",
+    "trbe", "ete", "ite", "rng", "the", "pie", "poe", "sctlr2", "tcr2", "aie", "spmu", "fp8",
+    "pfar", "ebep", "pmuv3p9", "debugv8p9", "hdbss", "nmi", "vh", "ats1a", "xs", "tlbiw",
+    "tlbirange", "d128", "cpa", "lse128", "rcpc3", "pauth_lr", "lut"], 16)}
+if max(c for (_, _, c) in SYSTEM_FEATURES.values()) >> 64:
+    sys.exit("aarch64-gen.py: feature bits beyond word 2")
+FEATURES.update(SYSTEM_FEATURES)
+
 def parse_pattern(pat, where):
     bits = pat.replace("_", "")
     if len(bits) != 32:

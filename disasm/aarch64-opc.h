@@ -3,6 +3,7 @@
 // decoder, the operand extractors, checks and printer that work on them.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -225,6 +226,8 @@ enum aarch64_insn_class : uint32_t {
   ldst_ldrpac = 120,
   sve2_quadword_reduce = 123,
   // Classes whose qualifier sequence is chosen from instruction fields.
+  sme_fp_sz22 = 74,
+  sme_int_sz22 = 75,
   sve_misc = 95,
   sve_size_bhsd = 102,
   sve_size_hsd = 103,
@@ -409,7 +412,7 @@ struct aarch64_opnd_info {
       uint32_t flags;
     } sysreg;
     const aarch64_cond* cond;
-    const aarch64_name_value* sys_op;
+    const struct aarch64_sys_reg* sys_op;
     const aarch64_name_value* barrier;
     const aarch64_name_value* hint;
     const aarch64_name_value* prefetch_op;
@@ -520,22 +523,77 @@ bool aarch64_sme2za_constraint_met_p(const aarch64_opnd_info* op, const aarch64_
 bool aarch64_match_operands_constraint(aarch64_inst* inst,
                                        aarch64_operand_error* mismatch_detail);
 
+// The styling context of the operand printer: `apply` formats one piece
+// in a style and returns it wrapped in the style's markers, allocated in
+// the object stack `state` (the pieces of one instruction).
+struct aarch64_styler;
+typedef const char* (*aarch64_style_fn)(aarch64_styler* styler, disassembler_style style,
+                                        const char* format, va_list args);
+struct aarch64_styler {
+  aarch64_style_fn apply;
+  void* state;
+};
+const char* aarch64_apply_style(aarch64_styler* styler, disassembler_style style,
+                                const char* format, va_list args);
+
 // Operand printing (aarch64-print.cc).  Text carries style markers
 // (0x02, hex digit, 0x02).
 void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opcode* opcode,
                            const aarch64_opnd_info* opnds, int idx, int* pcrel_p,
                            qel_vma* address, const char** notes, char* comment,
-                           size_t comment_size, aarch64_feature_set features);
+                           size_t comment_size, aarch64_feature_set features,
+                           aarch64_styler* styler = nullptr);
 
-// System names (aarch64-sysreg.cc).
-const char* aarch64_sysreg_name(uint32_t value);
+// System names (aarch64-sysreg.cc; the tables in aarch64-sysreg-tbl.cc).
+// A system register or system operation: value op0:op1:CRn:CRm:op2 (op0
+// is 0 for operations), flags and the features it needs.
+struct aarch64_sys_reg {
+  const char* name;
+  uint32_t value;
+  uint32_t flags;
+  aarch64_feature_set features;
+};
+using aarch64_sys_ins_reg = aarch64_sys_reg;
+inline constexpr uint32_t SYSREG_DEPRECATED = 0x1;
+inline constexpr uint32_t SYSREG_READ_ONLY = 0x8;
+inline constexpr uint32_t SYSREG_WRITE_ONLY = 0x10;
+inline constexpr uint32_t SYSREG_ALIAS = 0x40;
+inline constexpr uint32_t SYSREG_128BIT = 0x80;
+inline constexpr uint32_t SYS_OP_HAS_XT = 0x4;
+inline constexpr uint32_t SYS_OP_TLBIP = 0x80;
+inline constexpr uint32_t SYS_OP_XT_OPTIONAL = 0x100;
+// The Armv8-R profile marker (word 0).
+inline constexpr uint64_t AARCH64_FEATURE_V8R = 1ull << 19;
+// Sorted by name, ended by a row without a name.
+extern const aarch64_sys_reg aarch64_system_registers[];
+extern const size_t aarch64_system_register_count;
+extern const aarch64_sys_ins_reg aarch64_sys_regs_at[];
+extern const aarch64_sys_ins_reg aarch64_sys_regs_dc[];
+extern const aarch64_sys_ins_reg aarch64_sys_regs_ic[];
+extern const aarch64_sys_ins_reg aarch64_sys_regs_tlbi[];
+extern const aarch64_sys_ins_reg aarch64_sys_regs_sr[];
+enum aarch64_sys_op_kind { SYS_OP_AT, SYS_OP_DC, SYS_OP_IC, SYS_OP_TLBI, SYS_OP_SR };
+const aarch64_sys_ins_reg* aarch64_sys_op_lookup(aarch64_sys_op_kind kind, uint32_t value);
+inline bool aarch64_sysreg_deprecated_p(uint32_t flags) { return flags & SYSREG_DEPRECATED; }
+inline bool aarch64_sysreg_alias_p(uint32_t flags) { return flags & SYSREG_ALIAS; }
+inline bool aarch64_sysreg_128bit_p(uint32_t flags) { return flags & SYSREG_128BIT; }
+inline bool aarch64_sys_op_has_xt(const aarch64_sys_ins_reg* row) {
+  return row->flags & SYS_OP_HAS_XT;
+}
+inline bool aarch64_sys_op_xt_optional(const aarch64_sys_ins_reg* row) {
+  return row->flags & SYS_OP_XT_OPTIONAL;
+}
+bool aarch64_feature_set_includes(const aarch64_feature_set& set,
+                                  const aarch64_feature_set& required);
+bool aarch64_sysreg_supported(const aarch64_feature_set& features, const char* name,
+                              const aarch64_feature_set& required);
+inline constexpr uint32_t PSTATE_CRM_ENCODED = 1u << 5;
+inline constexpr uint32_t PSTATE_IMM_IN_CRM = 1u << 10;
 extern const aarch64_name_value aarch64_pstatefields[];
 extern const aarch64_name_value aarch64_barrier_options[16];
 extern const aarch64_name_value aarch64_barrier_dsb_nxs_options[4];
 extern const char* const aarch64_prfops[32];
 extern const aarch64_name_value aarch64_hint_options[];
-const aarch64_name_value* aarch64_sys_op_lookup(int kind, uint32_t value);
-inline constexpr uint32_t SYS_OP_HAS_XT = 0x4;
 
 // Verifiers and sequences (aarch64-verify.cc).
 struct aarch64_instr_sequence {
@@ -553,9 +611,20 @@ err_type verify_constraints(const aarch64_inst* inst, aarch64_insn insn, qel_vma
                             bool encoding, aarch64_operand_error* error,
                             aarch64_instr_sequence* insn_sequence);
 void aarch64_release_sequence(const aarch64_inst* inst, aarch64_instr_sequence* seq);
+// Whether the allowed features cover the decoded instruction.
+inline constexpr uint64_t AARCH64_FEATURE_SME_F64F64 = 1ull << 6;  // word 1
+inline constexpr uint64_t AARCH64_FEATURE_SME_I16I64 = 1ull << 7;  // word 1
+bool aarch64_feature_set_allows_inst(const aarch64_feature_set& features,
+                                     const aarch64_inst* inst);
 
 // The printer (aarch64-driver.cc).
 int aarch64_disassemble_one(qel_vma address, disassemble_info* info);
+// Decodes and prints one instruction word; prints one data unit of
+// `unit_size` bytes.
+void aarch64_print_instruction_word(qel_vma address, uint32_t word, disassemble_info* info,
+                                    aarch64_operand_error* errors);
+void aarch64_print_data_unit(qel_vma address, uint32_t value, disassemble_info* info,
+                             aarch64_operand_error* errors);
 bool aarch64_accept_symbol(asymbol* symbol, disassemble_info* info);
 void aarch64_print_usage(FILE* stream);
 const char* get_style_text(disassembler_style style);

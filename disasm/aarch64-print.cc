@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "disasm/aarch64-opc.h"
 
@@ -15,7 +16,8 @@ namespace {
 // Appends formatted pieces to a fixed buffer, cutting what does not fit.
 class text_out {
  public:
-  text_out(char* buf, size_t size) : buf_(buf), size_(size) {
+  text_out(char* buf, size_t size, aarch64_styler* styler = nullptr)
+      : buf_(buf), size_(size), styler_(styler) {
     if (size_ > 0) buf_[0] = '\0';
   }
   void plain(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -31,6 +33,14 @@ class text_out {
   }
   void styled(disassembler_style style, const char* fmt, ...)
       __attribute__((format(printf, 3, 4))) {
+    if (styler_ != nullptr) {
+      va_list ap;
+      va_start(ap, fmt);
+      const char* piece = styler_->apply(styler_, style, fmt, ap);
+      va_end(ap);
+      append(piece, std::strlen(piece));
+      return;
+    }
     marker(style);
     if (std::strcmp(fmt, "%s") == 0) {
       va_list ap;
@@ -67,6 +77,7 @@ class text_out {
   }
   char* buf_;
   size_t size_;
+  aarch64_styler* styler_;
   size_t len_ = 0;
 };
 
@@ -116,6 +127,13 @@ void print_shift_tail(text_out& out, const char* modifier, int64_t amount) {
   out.styled(style_sub_mnemonic, "%s", modifier);
   out.plain(" ");
   out.styled(style_immediate, "#%" PRId64, amount);
+}
+
+// "[<index>]" after a vector or table register.
+void print_index(text_out& out, int64_t index) {
+  out.plain("[");
+  out.styled(style_immediate, "%" PRId64, index);
+  out.plain("]");
 }
 
 void print_base(text_out& out, uint32_t regno) {
@@ -292,13 +310,52 @@ void print_zero_list(text_out& out, uint32_t mask) {
   out.plain("}");
 }
 
-void print_sysreg(text_out& out, uint32_t v) {
-  if (const char* name = aarch64_sysreg_name(v)) {
-    out.styled(style_register, "%s", name);
+// The name of a system register: of the rows with its encoding, the one
+// that fits the allowed features and the access made, else the generic
+// s<op0>_<op1>_c<n>_c<m>_<op2>.  A name used against its access gets a note.
+void print_sysreg(text_out& out, const aarch64_opnd_info* op, const aarch64_feature_set& features,
+                  const char** notes) {
+  const uint32_t v = op->sysreg.value;
+  // The rows in encoding order, name order within one encoding, so that
+  // the rows of one value are found without walking the whole table.
+  static const std::vector<uint16_t> by_value = [] {
+    std::vector<uint16_t> rows(aarch64_system_register_count);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint16_t(i);
+    std::stable_sort(rows.begin(), rows.end(), [](uint16_t a, uint16_t b) {
+      return aarch64_system_registers[a].value < aarch64_system_registers[b].value;
+    });
+    return rows;
+  }();
+  auto first = std::lower_bound(
+      by_value.begin(), by_value.end(), v,
+      [](uint16_t row, uint32_t value) { return aarch64_system_registers[row].value < value; });
+  const aarch64_sys_reg* best = nullptr;
+  int best_score = 0;
+  for (auto it = first; it != by_value.end() && aarch64_system_registers[*it].value == v; ++it) {
+    const aarch64_sys_reg* r = &aarch64_system_registers[*it];
+    if (r->flags & (SYSREG_DEPRECATED | SYSREG_ALIAS)) continue;
+    int score = aarch64_feature_set_includes(features, r->features) ? 0 : 1;
+    if (((r->flags & SYSREG_READ_ONLY) && (op->sysreg.flags & SYSREG_WRITE_ONLY)) ||
+        ((r->flags & SYSREG_WRITE_ONLY) && (op->sysreg.flags & SYSREG_READ_ONLY)))
+      score += 2;
+    if (best == nullptr || score < best_score) {
+      best = r;
+      best_score = score;
+      if (score == 0) break;
+    }
+  }
+  if (best == nullptr) {
+    out.styled(style_register, "s%u_%u_c%u_c%u_%u", (v >> 14) & 3, (v >> 11) & 7, (v >> 7) & 15,
+               (v >> 3) & 15, v & 7);
     return;
   }
-  out.styled(style_register, "s%u_%u_c%u_c%u_%u", (v >> 14) & 3, (v >> 11) & 7, (v >> 7) & 15,
-             (v >> 3) & 15, v & 7);
+  out.styled(style_register, "%s", best->name);
+  if (notes != nullptr && best_score != 0) {
+    if ((best->flags & SYSREG_READ_ONLY) && (op->sysreg.flags & SYSREG_WRITE_ONLY))
+      *notes = "writing to a read-only register";
+    else if ((best->flags & SYSREG_WRITE_ONLY) && (op->sysreg.flags & SYSREG_READ_ONLY))
+      *notes = "reading from a write-only register";
+  }
 }
 
 void print_ext_register(text_out& out, const aarch64_opnd_info* opnds, int idx) {
@@ -392,11 +449,10 @@ bool print_sve21_operand(text_out& out, const aarch64_opnd_info* op) {
 void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opcode* opcode,
                            const aarch64_opnd_info* opnds, int idx, int* pcrel_p,
                            qel_vma* address, const char** notes, char* comment,
-                           size_t comment_size, aarch64_feature_set features) {
-  (void)notes;
-  (void)features;
+                           size_t comment_size, aarch64_feature_set features,
+                           aarch64_styler* styler) {
   assert((comment == nullptr) == (comment_size == 0));
-  text_out out(buf, size);
+  text_out out(buf, size, styler);
   text_out note(comment, comment_size);
   if (pcrel_p != nullptr) *pcrel_p = 0;
   const aarch64_opnd_info* op = &opnds[idx];
@@ -404,7 +460,12 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
   switch (op->type) {
     case AARCH64_OPND_Rd: case AARCH64_OPND_Rn: case AARCH64_OPND_Rm: case AARCH64_OPND_Rt:
     case AARCH64_OPND_Rt2: case AARCH64_OPND_Rs: case AARCH64_OPND_Ra: case AARCH64_OPND_PAIRREG:
-      if (optional_default(opcode, idx, op->reg.regno)) break;
+    case AARCH64_OPND_PAIRREG_OR_XZR: case AARCH64_OPND_LSE128_Rt: case AARCH64_OPND_LSE128_Rt2:
+    case AARCH64_OPND_Rt_LS64:
+      // The second of a pair goes with the first: xzr after x30 is shown.
+      if (optional_default(opcode, idx, op->reg.regno) &&
+          !(op->type == AARCH64_OPND_PAIRREG_OR_XZR && opnds[idx - 1].reg.regno != 31))
+        break;
       assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
       out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
       break;
@@ -430,10 +491,6 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_Rm_EXT:
       print_ext_register(out, opnds, idx);
-      break;
-    case AARCH64_OPND_Rt_LS64: case AARCH64_OPND_LSE128_Rt: case AARCH64_OPND_LSE128_Rt2:
-      assert(q == AARCH64_OPND_QLF_W || q == AARCH64_OPND_QLF_X);
-      out.styled(style_register, "%s", int_reg_name(op->reg.regno, q, false));
       break;
     case AARCH64_OPND_Rm_LSL:
       assert(q == AARCH64_OPND_QLF_X && op->shifter.kind == AARCH64_MOD_LSL);
@@ -462,10 +519,13 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_Ed: case AARCH64_OPND_En: case AARCH64_OPND_Em: case AARCH64_OPND_Em16:
       out.styled(style_register, "v%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
+    case AARCH64_OPND_Em_INDEX1_14: case AARCH64_OPND_Em_INDEX2_13: case AARCH64_OPND_Em_INDEX3_12:
+      out.styled(style_register, "v%u", op->reglane.regno);
+      print_index(out, op->reglane.index);
+      break;
+    case AARCH64_OPND_LVn_LUT:
     case AARCH64_OPND_LVn: case AARCH64_OPND_LVt: case AARCH64_OPND_LVt_AL:
     case AARCH64_OPND_LEt:
       print_register_list(out, op, "v");
@@ -528,7 +588,8 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       }
       break;
     case AARCH64_OPND_ADDR_ADRP: case AARCH64_OPND_ADDR_PCREL14: case AARCH64_OPND_ADDR_PCREL19:
-    case AARCH64_OPND_ADDR_PCREL21: case AARCH64_OPND_ADDR_PCREL26: {
+    case AARCH64_OPND_ADDR_PCREL21: case AARCH64_OPND_ADDR_PCREL26:
+    case AARCH64_OPND_ADDR_PCREL16_NEG: {
       qel_vma target = op->type == AARCH64_OPND_ADDR_ADRP ? (pc & ~qel_vma(0xfff)) : pc;
       target += qel_vma(op->imm.value);
       if (pcrel_p != nullptr) *pcrel_p = 1;
@@ -556,10 +617,12 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_ADDR_SIMM7: case AARCH64_OPND_ADDR_SIMM9: case AARCH64_OPND_ADDR_SIMM10:
     case AARCH64_OPND_ADDR_OFFSET: case AARCH64_OPND_ADDR_SIMM11: case AARCH64_OPND_ADDR_SIMM13:
+    case AARCH64_OPND_RCPC3_ADDR_OPT_POSTIND: case AARCH64_OPND_RCPC3_ADDR_OPT_PREIND_WB:
+    case AARCH64_OPND_RCPC3_ADDR_POSTIND: case AARCH64_OPND_RCPC3_ADDR_PREIND_WB:
       print_immediate_offset_address(out, op);
       break;
     case AARCH64_OPND_SYSREG:
-      print_sysreg(out, op->sysreg.value);
+      print_sysreg(out, op, features, notes);
       break;
     case AARCH64_OPND_PSTATEFIELD: {
       const aarch64_name_value* p = aarch64_pstatefields;
@@ -572,7 +635,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     }
     case AARCH64_OPND_SYSREG_AT: case AARCH64_OPND_SYSREG_DC: case AARCH64_OPND_SYSREG_IC:
-    case AARCH64_OPND_SYSREG_TLBI:
+    case AARCH64_OPND_SYSREG_TLBI: case AARCH64_OPND_SYSREG_TLBIP: case AARCH64_OPND_SYSREG_SR:
       out.styled(style_register, "%s", op->sys_op->name);
       break;
     case AARCH64_OPND_BARRIER: case AARCH64_OPND_BARRIER_DSB_NXS:
@@ -587,6 +650,15 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
       break;
     case AARCH64_OPND_BARRIER_PSB:
       out.styled(style_sub_mnemonic, "csync");
+      break;
+    case AARCH64_OPND_BARRIER_GCSB:
+      out.styled(style_sub_mnemonic, "dsync");
+      break;
+    case AARCH64_OPND_SME_SM_ZA:
+      out.styled(style_register, "%s", op->reg.regno == 's' ? "sm" : "za");
+      break;
+    case AARCH64_OPND_BRBOP:
+      out.styled(style_sub_mnemonic, "%s", op->imm.value ? "inj" : "iall");
       break;
     case AARCH64_OPND_PRFOP: {
       const char* name = aarch64_prfops[op->imm.value & 31];
@@ -640,9 +712,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
         break;
       }
       out.styled(style_register, "z%u.%s", op->reglane.regno, aarch64_get_qualifier_name(q));
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
     case AARCH64_OPND_SVE_ZtxN: case AARCH64_OPND_SVE_Zt2: case AARCH64_OPND_SVE_Zt3:
     case AARCH64_OPND_SME_Zt2: case AARCH64_OPND_SME_Zt4:
@@ -757,9 +827,7 @@ void aarch64_print_operand(char* buf, size_t size, qel_vma pc, const aarch64_opc
     case AARCH64_OPND_SME_Zn_INDEX4_14: case AARCH64_OPND_SME_Zn_INDEX3_14:
       // The index counts table segments, so the vector has no element suffix.
       out.styled(style_register, "z%u", op->reglane.regno);
-      out.plain("[");
-      out.styled(style_immediate, "%" PRId64, op->reglane.index);
-      out.plain("]");
+      print_index(out, op->reglane.index);
       break;
     case AARCH64_OPND_SME_PnT_Wm_imm:
       out.styled(style_register, "p%u.%s", op->za_slice.tile, aarch64_get_qualifier_name(q));

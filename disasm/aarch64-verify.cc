@@ -267,3 +267,20 @@ err_type verify_constraints(const aarch64_inst* inst, aarch64_insn insn, qel_vma
   }
   return res;
 }
+
+bool aarch64_feature_set_allows_inst(const aarch64_feature_set& features,
+                                     const aarch64_inst* inst) {
+  const aarch64_opcode* opcode = inst->opcode;
+  if (opcode == nullptr || opcode->features == nullptr ||
+      !aarch64_feature_set_includes(features, *opcode->features))
+    return false;
+  // The 64-bit element forms of the SME outer products are extensions of
+  // their own.
+  if (inst->operands[0].qualifier == AARCH64_OPND_QLF_S_D) {
+    if (opcode->iclass == sme_fp_sz22 && !(features.words[1] & AARCH64_FEATURE_SME_F64F64))
+      return false;
+    if (opcode->iclass == sme_int_sz22 && !(features.words[1] & AARCH64_FEATURE_SME_I16I64))
+      return false;
+  }
+  return true;
+}

@@ -68,12 +68,16 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {A32, IWMMXT, 0x0e2c0010, 0x0ffc0e10, "tmia%17?tb%16?tb%c\t%5-8g, %0-3r, %12-15r"},
     {A32, IWMMXT, 0x0e400010, 0x0ff00f3f, "tbcst%6-7w%c\t%16-19g, %12-15r"},
     {A32, IWMMXT, 0x0e600010, 0x0ff00f38, "tinsr%6-7w%c\t%16-19g, %12-15r, #%0-2d"},
-    {A32, IWMMXT, 0x0e100030, 0x0ff00f3f, "tmovmsk%6-7w%c\t%12-15r, %16-19g"},
-    {A32, IWMMXT, 0x0e100010, 0x0ff00f30, "textrm%3?su%6-7w%c\t%12-15r, %16-19g, #%0-2d"},
+    // Moves to a core register: the size sits in the transfer's opcode
+    // bits 22-23 (bit 21 clear), the kind in bits 5-7.
+    {A32, IWMMXT, 0x0e100030, 0x0f300fff, "tmovmsk%22-23w%c\t%12-15r, %16-19g"},
+    {A32, IWMMXT, 0x0e100070, 0x0f300ff0, "textrm%3?su%22-23w%c\t%12-15r, %16-19g, #%0-2d"},
     // Flag reductions into APSR (Rd 15).
     {A32, TANDC, 0x0e13f130, 0x0f3fffff, "tandc%22-23w%c\t%12-15r"},
     {A32, IWMMXT, 0x0e13f150, 0x0f3fffff, "torc%22-23w%c\t%12-15r"},
     {A32, IWMMXT, 0x0e13f170, 0x0f3ffff8, "textrc%22-23w%c\t%12-15r, #%0-2d"},
+    // The same reduction over the saturation flags (wCSSF, register 2).
+    {A32, IWMMXT2, 0x0e12f190, 0x0f3fffff, "torvsc%22-23w%c\t%12-15r"},
     // Data processing: wRd bits 12-15, wRn bits 16-19, wRm bits 0-3;
     // coprocessor bit 8 and bits 5-7 select the group, bits 20-23 the form.
     // iWMMXt2 additions, placed before the iWMMXt rows whose unused size
@@ -116,11 +120,21 @@ const coproc_opcode_row coproc_opcode_table[] = {
     {A32, IWMMXT, 0x0e100140, 0x0f300ff0, "wsll%22-23wg%c\t%12-15g, %16-19g, %0-3G"},
     {A32, IWMMXT, 0x0e200140, 0x0f300ff0, "wsrl%22-23wg%c\t%12-15g, %16-19g, %0-3G"},
     {A32, IWMMXT, 0x0e300140, 0x0f300ff0, "wror%22-23wg%c\t%12-15g, %16-19g, %0-3G"},
+    // Compares, group 3: bit 20 set greater-than, bit 21 signed.
     {A32, IWMMXT, 0x0e000060, 0x0f300ff0, "wcmpeq%22-23w%c\t%12-15g, %16-19g, %0-3g"},
-    {A32, IWMMXT, 0x0e100120, 0x0f100ff0, "wcmpgt%21?su%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e100060, 0x0f100ff0, "wcmpgt%21?su%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    // Coprocessor 1, group 1: bit 23 clear the sums of absolute
+    // differences (bit 22 halfwords, bit 20 zeroing the accumulator); bit
+    // 23 set the word multiply-accumulates, laid out as wmia's.
+    {A32, IWMMXT2, 0x0e800120, 0x0f800ff0, "wmiaw%21?tb%20?tb%22'n%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e000120, 0x0fa00ff0, "wsad%22?hb%20'z%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e000080, 0x0f000ff0, "wpack%20-23w%c\t%12-15g, %16-19g, %0-3g"},
+    // Unpack groups 6 (high halves) and 7 (low halves): bit 20 set
+    // interleaves, clear extends (bit 21 signed); the word interleave slot
+    // with bit 21 set holds the low-half word multiply.
+    {A32, IWMMXT2, 0x0eb000c0, 0x0ff00ff0, "wmulwl%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e1000c0, 0x0f300ff0, "wunpckih%22-23w%c\t%12-15g, %16-19g, %0-3g"},
-    {A32, IWMMXT, 0x0e3000c0, 0x0f300ff0, "wunpckil%22-23w%c\t%12-15g, %16-19g, %0-3g"},
+    {A32, IWMMXT, 0x0e1000e0, 0x0f300ff0, "wunpckil%22-23w%c\t%12-15g, %16-19g, %0-3g"},
     {A32, IWMMXT, 0x0e0000c0, 0x0f100fff, "wunpckeh%21?su%22-23w%c\t%12-15g, %16-19g"},
     {A32, IWMMXT, 0x0e0000e0, 0x0f100fff, "wunpckel%21?su%22-23w%c\t%12-15g, %16-19g"},
     {A32, IWMMXT, 0x0e000100, 0x0fc00ff0, "wmul%21?su%20?ml%c\t%12-15g, %16-19g, %0-3g"},

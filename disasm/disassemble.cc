@@ -143,7 +143,10 @@ bool disassembler_options_each(disassemble_info* info,
   return result;
 }
 
-void disassembler_usage(FILE* stream) { aarch64_print_usage(stream); }
+void disassembler_usage(FILE* stream) {
+  aarch64_print_usage(stream);
+  arm_print_option_help(stream);
+}
 
 void disassembler_assert_fail(const char* file, int line) {
   _qel_report_error("assertion fail %s:%d", file, line);

@@ -41,8 +41,8 @@ TEST(ArmIwmmxtRows, PrintTheirEncodingsOnIwmmxt2) {
       {0xee2e2071, "tmiatb\twr3, r1, r2"},
       {0xee412050, "tbcsth\twr1, r2"},
       {0xee612091, "tinsrw\twr1, r2, #1"},
-      {0xee14301d, "textrmsb\tr3, wr4, #5"},
-      {0xee143070, "tmovmskh\tr3, wr4"},
+      {0xee14307d, "textrmsb\tr3, wr4, #5"},
+      {0xee543030, "tmovmskh\tr3, wr4"},
       {0xee93f130, "tandcw\tpc"},
       {0xee13f150, "torcb\tpc"},
       {0xee53f173, "textrch\tpc, #3"},
@@ -56,9 +56,9 @@ TEST(ArmIwmmxtRows, PrintTheirEncodingsOnIwmmxt2) {
       {0xee421043, "wsrah\twr1, wr2, wr3"},
       {0xeef21148, "wrordg\twr1, wr2, wcgr0"},
       {0xee821063, "wcmpeqw\twr1, wr2, wr3"},
-      {0xee321123, "wcmpgtsb\twr1, wr2, wr3"},
+      {0xee321063, "wcmpgtsb\twr1, wr2, wr3"},
       {0xeeb21083, "wpackwss\twr1, wr2, wr3"},
-      {0xee7210c3, "wunpckilh\twr1, wr2, wr3"},
+      {0xee5210e3, "wunpckilh\twr1, wr2, wr3"},
       {0xee2210c0, "wunpckehsb\twr1, wr2"},
       {0xee8210e0, "wunpckeluw\twr1, wr2"},
       {0xee321103, "wmulsm\twr1, wr2, wr3"},
@@ -155,6 +155,9 @@ TEST(ArmIwmmxtRows, Iwmmxt2AdditionsPrintTheirEncodings) {
   EXPECT_EQ(print_word(kIwmmxt, 0xfe421142), "cdp2\tp1, #4, c1, c2, c2, #2");
   EXPECT_EQ(print_word(kIwmmxt, 0xee921103), "cdp\tp1, #9, c1, c2, c3, #0");
   EXPECT_EQ(print_word(kIwmmxt, 0xee2211a3), "wsubbc\twr1, wr2, wr3");
+  EXPECT_EQ(print_word(kIwmmxt, 0xee821123), "cdp\tp1, #8, c1, c2, c3, #1");
+  EXPECT_EQ(print_word(kIwmmxt, 0xeeb210c3), "cdp\tp0, #11, c1, c2, c3, #6");
+  EXPECT_EQ(print_word(kIwmmxt, 0xee12f190), "mrc\tp1, #0, APSR_nzcv, c2, c0, #4");
 }
 
 // Which machines print which rows: XScale needs coprocessor bit 0x1, the

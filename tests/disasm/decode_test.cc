@@ -14,11 +14,7 @@ namespace {
 
 using disasm_test::text_of;
 
-class DecodeTest : public ::testing::Test {
- protected:
-  void SetUp() override { aarch64_disassembler_reset_state(); }
-  void TearDown() override { aarch64_disassembler_reset_state(); }
-};
+class DecodeTest : public disasm_test::printer_state_test {};
 
 TEST_F(DecodeTest, WordsAndTheirText) {
   const struct {

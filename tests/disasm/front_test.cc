@@ -3,6 +3,8 @@
 // data units, instruction facts and the styled pieces of a line.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "objfile/qel-symbol.h"
 #include "objfile/qel-target.h"
 #include "printer-fixture.h"
+#include "support/alloc.h"
+#include "support/object-stack.h"
 
 namespace {
 
@@ -124,8 +128,38 @@ TEST(DisasmOptions, UsageText) {
   std::free(text);
   EXPECT_EQ(s.rfind("\nThe following AARCH64 specific disassembler options are supported", 0), 0u);
   EXPECT_NE(s.find("\n  no-aliases         Don't print instruction aliases.\n"), std::string::npos);
-  EXPECT_NE(s.find("\n  no-annotate       Do not display symbol names for undefined instructions.\n\n"),
-            std::string::npos);
+  const size_t aarch64_end =
+      s.find("\n  no-annotate       Do not display symbol names for undefined instructions.\n\n");
+  ASSERT_NE(aarch64_end, std::string::npos);
+  // The ARM option help follows the AArch64 one.
+  const size_t arm = s.find("\nThe following ARM specific disassembler options are supported for use with\n"
+                            "the -M switch:\n");
+  ASSERT_NE(arm, std::string::npos);
+  EXPECT_GT(arm, aarch64_end);
+  EXPECT_NE(s.find("  reg-names-std", arm), std::string::npos);
+}
+
+TEST(DisasmStyles, PiecesLiveInTheObjectStack) {
+  object_stack stack;
+  object_stack_begin(&stack, 0, 0, malloc_or_exit, std::free);
+  aarch64_styler styler{aarch64_apply_style, &stack};
+  auto piece = [&](disassembler_style style, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const char* p = styler.apply(&styler, style, format, ap);
+    va_end(ap);
+    return p;
+  };
+  const char* reg = piece(style_register, "%s", "x0");
+  const char* imm = piece(style_immediate, "#%d", 42);
+  EXPECT_STREQ(reg, "\0024\002x0\0020\002");
+  EXPECT_STREQ(imm, "\0025\002#42\0020\002");
+  EXPECT_TRUE(object_stack_contains(&stack, reg));
+  EXPECT_TRUE(object_stack_contains(&stack, imm));
+  EXPECT_NE(reg, imm);
+  // Every marker is three characters.
+  for (int s = 0; s < 16; ++s) EXPECT_EQ(std::strlen(get_style_text(disassembler_style(s))), 3u);
+  object_stack_free_to(&stack, nullptr);
 }
 
 std::vector<std::string> reports;

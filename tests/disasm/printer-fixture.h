@@ -2,6 +2,8 @@
 // AArch64 printer prints, piece by piece with its style.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -80,5 +82,24 @@ inline std::string text_of(uint32_t word, qel_vma address = 0x1000) {
   c.print(address);
   return c.out.text;
 }
+
+// A word and the text the printer gives for it at 0x1000.
+struct word_text {
+  uint32_t word;
+  const char* text;
+};
+
+// Expects each word to print as its text.
+template <size_t N>
+void expect_texts(const word_text (&cases)[N]) {
+  for (const word_text& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+}
+
+// A test whose process-wide printer state starts and ends fresh.
+class printer_state_test : public ::testing::Test {
+ protected:
+  void SetUp() override { aarch64_disassembler_reset_state(); }
+  void TearDown() override { aarch64_disassembler_reset_state(); }
+};
 
 }  // namespace disasm_test

@@ -192,6 +192,11 @@ std::string base_forms(const std::string& t) {
     const std::string reg = rest.substr(1, comma - 1);
     return "bfi " + reg + (reg[0] == 'w' ? ", wzr" : ", xzr") + rest.substr(comma);
   }
+  if (m == "prfm" && rest.rfind(" ir,", 0) == 0) return "prfm #24" + rest.substr(3);
+  if (m == "mov" && (rest.rfind(" wsp, #", 0) == 0 || rest.rfind(" sp, #", 0) == 0)) {
+    const bool w = rest[1] == 'w';
+    return std::string("orr ") + (w ? "wsp, wzr" : "sp, xzr") + rest.substr(w ? 4 : 3);
+  }
   if (m == "pmov") {
     std::string out = t;
     for (size_t at; (at = out.find("[0]")) != std::string::npos;) out.erase(at, 3);

@@ -32,7 +32,12 @@ namespace disasm_compare {
 //     uxtl (2) become sshll and ushll (2) with #0, bfc becomes bfi from the
 //     zero register;
 //  9. the vector of pmov loses an index [0] (we print the first
-//     predicate-sized piece as the bare register).
+//     predicate-sized piece as the bare register);
+// 10. "prfm ir," becomes "prfm #24," (we name prefetch operation 24 in the
+//     unsigned-offset form, LLVM gives its number);
+// 11. "mov wsp, #imm" and "mov sp, #imm" become ORR from the zero
+//     register: we show the bitmask MOV into the stack pointer even where
+//     MOVZ or MOVN could make the value, LLVM shows ORR there.
 std::string normalise(const std::string& text);
 
 struct line {

@@ -9,6 +9,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,19 +92,98 @@ TEST(DisasmDiff, GuestPrograms) {
   EXPECT_EQ(total.agreed, total.compared);
 }
 
+// Classes of random words that LLVM decodes and we call undefined by
+// design, recognised from the word and LLVM's (normalised) text.
+struct known_class {
+  const char* what;
+  bool (*match)(uint32_t word, const std::string& llvm);
+};
+
+bool mnemonic_is(const std::string& t, std::initializer_list<const char*> names) {
+  const std::string m = t.substr(0, t.find(' '));
+  for (const char* n : names)
+    if (m == n) return true;
+  return false;
+}
+
+const known_class kKnownUndefined[] = {
+    {"ldpsw writing back into a transfer register or loading one register twice",
+     [](uint32_t w, const std::string& t) {
+       const uint32_t rt = w & 31, rn = (w >> 5) & 31, rt2 = (w >> 10) & 31;
+       const bool writeback = (w >> 23) & 1;
+       return mnemonic_is(t, {"ldpsw"}) &&
+              ((writeback && rn != 31 && (rt == rn || rt2 == rn)) || rt == rt2);
+     }},
+    {"memory copy and set naming the zero register",
+     [](uint32_t, const std::string& t) {
+       return (t.rfind("cpy", 0) == 0 || t.rfind("set", 0) == 0) &&
+              t.find("xzr") != std::string::npos;
+     }},
+    {"system register moves with op0 0 or 1, where no register is encoded",
+     [](uint32_t, const std::string& t) {
+       return mnemonic_is(t, {"mrs", "msr", "mrrs", "msrr"}) &&
+              (t.find(" s0_") != std::string::npos || t.find(" s1_") != std::string::npos);
+     }},
+};
+
 TEST(DisasmDiff, RandomWordsFixedSeed) {
   std::string error;
   const std::string obj = disasm_compare::random_word_object(100000, 20261226, &error);
   ASSERT_FALSE(obj.empty()) << error;
   result r;
-  const bool ok = disasm_compare::compare_file(obj, &r, 10, &error);
+  const bool ok = disasm_compare::compare_file(obj, &r, 100000, &error);
   std::remove(obj.c_str());
   ASSERT_TRUE(ok) << error;
-  report("random words", r);
+  result shown = r;
+  if (shown.examples.size() > 10) shown.examples.resize(10);
+  report("random words", shown);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.997);
+  EXPECT_GE(rate(r), 0.9988);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
+  // Every other disagreement is a known class, or a vector-length-agnostic
+  // form (SVE, SME: counted by their own tests).
+  size_t counts[std::size(kKnownUndefined)] = {}, sve_sme = 0;
+  std::vector<std::string> unexplained;
+  for (const std::string& e : r.examples) {
+    const uint32_t word = uint32_t(std::strtoul(e.substr(0, 8).c_str(), nullptr, 16));
+    const size_t a = e.find('"') + 1, b = e.find('"', a), c = e.find('"', b + 1) + 1;
+    const std::string llvm = e.substr(a, b - a), ours = e.substr(c, e.find('"', c) - c);
+    bool known = false;
+    for (size_t k = 0; k < std::size(kKnownUndefined) && !known; ++k)
+      if (ours == "<undefined>" && kKnownUndefined[k].match(word, llvm)) {
+        ++counts[k];
+        known = true;
+      }
+    if (known) continue;
+    if (llvm.find(" z") != std::string::npos || llvm.find("{z") != std::string::npos ||
+        llvm.find(" za") != std::string::npos || llvm.find(" pn") != std::string::npos)
+      ++sve_sme;
+    else
+      unexplained.push_back(e);
+  }
+  for (size_t k = 0; k < std::size(kKnownUndefined); ++k)
+    std::printf("known undefined: %s: %zu\n", kKnownUndefined[k].what, counts[k]);
+  std::printf("sve and sme disagreements: %zu\n", sve_sme);
+  for (const std::string& e : unexplained) ADD_FAILURE() << "unexplained disagreement " << e;
+}
+
+// Words whose texts differ from LLVM's by design only: PRFM naming
+// operation 24 in the unsigned-offset form and the bitmask MOV into WSP of
+// a value MOVN could make.  Both agree after the normaliser, and its rules
+// leave the same texts with other registers apart.
+TEST(DisasmDiff, ByDesignTextsAgreeAfterNormalising) {
+  result r;
+  std::string error;
+  ASSERT_TRUE(disasm_compare::compare_words({0xf994a4d8u, 0x320563ffu, 0xb20003ffu}, &r, 10, &error))
+      << error;
+  report("by-design texts", r);
+  EXPECT_EQ(r.compared, 3u);
+  EXPECT_EQ(r.agreed, 3u);
+  EXPECT_NE(disasm_compare::normalise("mov w0, #0xf80fffff"),
+            disasm_compare::normalise("orr w0, wzr, #0xf80fffff"));
+  EXPECT_NE(disasm_compare::normalise("prfm pldl1keep, [x1]"),
+            disasm_compare::normalise("prfm #24, [x1]"));
 }
 
 // SME forms small enough to take whole or in a dense sample: every ZERO

@@ -197,6 +197,9 @@ std::string base_forms(const std::string& t) {
     const bool w = rest[1] == 'w';
     return std::string("orr ") + (w ? "wsp, wzr" : "sp, xzr") + rest.substr(w ? 4 : 3);
   }
+  if (m == "cmpp") return "subps xzr," + rest;
+  if (m == "dsb" && rest.rfind(" #", 0) == 0 && std::strtoul(rest.c_str() + 2, nullptr, 0) == 12)
+    return "dfb";
   if (m == "pmov") {
     std::string out = t;
     for (size_t at; (at = out.find("[0]")) != std::string::npos;) out.erase(at, 3);

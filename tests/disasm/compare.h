@@ -37,7 +37,10 @@ namespace disasm_compare {
 //     unsigned-offset form, LLVM gives its number);
 // 11. "mov wsp, #imm" and "mov sp, #imm" become ORR from the zero
 //     register: we show the bitmask MOV into the stack pointer even where
-//     MOVZ or MOVN could make the value, LLVM shows ORR there.
+//     MOVZ or MOVN could make the value, LLVM shows ORR there;
+// 12. cmpp becomes subps from xzr (LLVM does not show the alias);
+// 13. "dsb #12" becomes dfb (we print the Armv8-R barrier only for that
+//     profile, LLVM's +all includes it).
 std::string normalise(const std::string& text);
 
 struct line {

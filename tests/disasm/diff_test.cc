@@ -1,8 +1,9 @@
 // Differential tests against the LLVM tools: compiled code (clang-19 at
 // several optimisation levels and architecture levels, and the project's
 // guest programs), a sweep that assembles our text of every table entry
-// back with llvm-mc-19, and random words with a fixed seed.  The figures
-// go to the test log; the thresholds hold what is reached today.
+// back with llvm-mc-19, sampled words of every table entry, and random
+// words with a fixed seed.  The figures go to the test log; the thresholds
+// hold what is reached today.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -126,6 +127,37 @@ const known_class kKnownUndefined[] = {
      }},
 };
 
+// Sorts the disagreements of a run: known classes (counted and printed),
+// SVE and SME forms (the business of their own tests), system
+// instructions (likewise, with their own by-design classes), and the rest,
+// each of which fails the test.
+void expect_only_known_differences(const char* what, const result& r) {
+  size_t counts[std::size(kKnownUndefined)] = {}, sve_sme = 0, system = 0;
+  for (const std::string& e : r.examples) {
+    const uint32_t word = uint32_t(std::strtoul(e.substr(0, 8).c_str(), nullptr, 16));
+    const size_t a = e.find('"') + 1, b = e.find('"', a), c = e.find('"', b + 1) + 1;
+    const std::string llvm = e.substr(a, b - a), ours = e.substr(c, e.find('"', c) - c);
+    bool known = false;
+    for (size_t k = 0; k < std::size(kKnownUndefined) && !known; ++k)
+      if (ours == "<undefined>" && kKnownUndefined[k].match(word, llvm)) {
+        ++counts[k];
+        known = true;
+      }
+    if (known) continue;
+    if (llvm.find(" z") != std::string::npos || llvm.find("{z") != std::string::npos ||
+        llvm.find(" za") != std::string::npos || llvm.find(" pn") != std::string::npos)
+      ++sve_sme;
+    else if ((word & 0xff800000u) == 0xd5000000u)  // system instruction space
+      ++system;
+    else
+      ADD_FAILURE() << what << ": unexplained disagreement " << e;
+  }
+  for (size_t k = 0; k < std::size(kKnownUndefined); ++k)
+    std::printf("%s: known undefined: %s: %zu\n", what, kKnownUndefined[k].what, counts[k]);
+  std::printf("%s: sve and sme disagreements %zu, system instructions %zu\n", what, sve_sme,
+              system);
+}
+
 TEST(DisasmDiff, RandomWordsFixedSeed) {
   std::string error;
   const std::string obj = disasm_compare::random_word_object(100000, 20261226, &error);
@@ -141,45 +173,44 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   EXPECT_GE(rate(r), 0.9988);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
-  // Every other disagreement is a known class, or a vector-length-agnostic
-  // form (SVE, SME: counted by their own tests).
-  size_t counts[std::size(kKnownUndefined)] = {}, sve_sme = 0;
-  std::vector<std::string> unexplained;
-  for (const std::string& e : r.examples) {
-    const uint32_t word = uint32_t(std::strtoul(e.substr(0, 8).c_str(), nullptr, 16));
-    const size_t a = e.find('"') + 1, b = e.find('"', a), c = e.find('"', b + 1) + 1;
-    const std::string llvm = e.substr(a, b - a), ours = e.substr(c, e.find('"', c) - c);
-    bool known = false;
-    for (size_t k = 0; k < std::size(kKnownUndefined) && !known; ++k)
-      if (ours == "<undefined>" && kKnownUndefined[k].match(word, llvm)) {
-        ++counts[k];
-        known = true;
-      }
-    if (known) continue;
-    if (llvm.find(" z") != std::string::npos || llvm.find("{z") != std::string::npos ||
-        llvm.find(" za") != std::string::npos || llvm.find(" pn") != std::string::npos)
-      ++sve_sme;
-    else
-      unexplained.push_back(e);
-  }
-  for (size_t k = 0; k < std::size(kKnownUndefined); ++k)
-    std::printf("known undefined: %s: %zu\n", kKnownUndefined[k].what, counts[k]);
-  std::printf("sve and sme disagreements: %zu\n", sve_sme);
-  for (const std::string& e : unexplained) ADD_FAILURE() << "unexplained disagreement " << e;
+  expect_only_known_differences("random words", r);
+}
+
+// Words of every table entry (its fixed bits, the free ones from a fixed
+// seed) against llvm-objdump: far denser than random words in the
+// allocated space, aliases and constraint edges included.
+TEST(DisasmDiff, EveryTableEntrySampled) {
+  std::mt19937 gen(11);
+  std::vector<uint32_t> words;
+  for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e)
+    for (int k = 0; k < 16; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
+  result r;
+  std::string error;
+  ASSERT_TRUE(disasm_compare::compare_words(words, &r, words.size(), &error)) << error;
+  result shown = r;
+  if (shown.examples.size() > 10) shown.examples.resize(10);
+  report("table entries sampled", shown);
+  EXPECT_EQ(r.compared, words.size());
+  EXPECT_GE(rate(r), 0.998);
+  EXPECT_EQ(r.only_llvm_undefined, 0u);
+  expect_only_known_differences("table entries sampled", r);
 }
 
 // Words whose texts differ from LLVM's by design only: PRFM naming
-// operation 24 in the unsigned-offset form and the bitmask MOV into WSP of
-// a value MOVN could make.  Both agree after the normaliser, and its rules
-// leave the same texts with other registers apart.
+// operation 24 in the unsigned-offset form, the bitmask MOV into WSP and
+// SP of a value MOVN could make, the CMPP alias and the Armv8-R barrier
+// outside that profile.  All agree after the normaliser, and its rules
+// leave neighbouring texts apart.
 TEST(DisasmDiff, ByDesignTextsAgreeAfterNormalising) {
   result r;
   std::string error;
-  ASSERT_TRUE(disasm_compare::compare_words({0xf994a4d8u, 0x320563ffu, 0xb20003ffu}, &r, 10, &error))
+  ASSERT_TRUE(disasm_compare::compare_words(
+      {0xf994a4d8u, 0x320563ffu, 0xb20003ffu, 0xbac3011fu, 0xd5033c9fu}, &r, 10, &error))
       << error;
   report("by-design texts", r);
-  EXPECT_EQ(r.compared, 3u);
-  EXPECT_EQ(r.agreed, 3u);
+  EXPECT_EQ(r.compared, 5u);
+  EXPECT_EQ(r.agreed, 5u);
+  EXPECT_NE(disasm_compare::normalise("dsb #13"), disasm_compare::normalise("dfb"));
   EXPECT_NE(disasm_compare::normalise("mov w0, #0xf80fffff"),
             disasm_compare::normalise("orr w0, wzr, #0xf80fffff"));
   EXPECT_NE(disasm_compare::normalise("prfm pldl1keep, [x1]"),

@@ -198,6 +198,10 @@ std::string base_forms(const std::string& t) {
     return std::string("orr ") + (w ? "wsp, wzr" : "sp, xzr") + rest.substr(w ? 4 : 3);
   }
   if (m == "cmpp") return "subps xzr," + rest;
+  if ((m == "ldraa" || m == "ldrab") && rest.size() > 2 &&
+      rest.compare(rest.size() - 2, 2, "]!") == 0 &&
+      rest.find(", #", rest.find('[')) == std::string::npos)
+    return t.substr(0, t.size() - 2) + ", #0]!";
   if (m == "dsb" && rest.rfind(" #", 0) == 0 && std::strtoul(rest.c_str() + 2, nullptr, 0) == 12)
     return "dfb";
   if (m == "pmov") {

@@ -40,7 +40,9 @@ namespace disasm_compare {
 //     MOVZ or MOVN could make the value, LLVM shows ORR there;
 // 12. cmpp becomes subps from xzr (LLVM does not show the alias);
 // 13. "dsb #12" becomes dfb (we print the Armv8-R barrier only for that
-//     profile, LLVM's +all includes it).
+//     profile, LLVM's +all includes it);
+// 14. the pre-indexed ldraa and ldrab address "[xn]!" gains its offset
+//     "#0" (we leave a zero offset out there, LLVM writes it).
 std::string normalise(const std::string& text);
 
 struct line {

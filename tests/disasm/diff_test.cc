@@ -198,18 +198,19 @@ TEST(DisasmDiff, EveryTableEntrySampled) {
 
 // Words whose texts differ from LLVM's by design only: PRFM naming
 // operation 24 in the unsigned-offset form, the bitmask MOV into WSP and
-// SP of a value MOVN could make, the CMPP alias and the Armv8-R barrier
-// outside that profile.  All agree after the normaliser, and its rules
-// leave neighbouring texts apart.
+// SP of a value MOVN could make, the CMPP alias, the Armv8-R barrier
+// outside that profile and LDRAA's pre-indexed zero offset.  All agree
+// after the normaliser, and its rules leave neighbouring texts apart.
 TEST(DisasmDiff, ByDesignTextsAgreeAfterNormalising) {
   result r;
   std::string error;
   ASSERT_TRUE(disasm_compare::compare_words(
-      {0xf994a4d8u, 0x320563ffu, 0xb20003ffu, 0xbac3011fu, 0xd5033c9fu}, &r, 10, &error))
+      {0xf994a4d8u, 0x320563ffu, 0xb20003ffu, 0xbac3011fu, 0xd5033c9fu, 0xf8200c66u}, &r, 10,
+      &error))
       << error;
   report("by-design texts", r);
-  EXPECT_EQ(r.compared, 5u);
-  EXPECT_EQ(r.agreed, 5u);
+  EXPECT_EQ(r.compared, 6u);
+  EXPECT_EQ(r.agreed, 6u);
   EXPECT_NE(disasm_compare::normalise("dsb #13"), disasm_compare::normalise("dfb"));
   EXPECT_NE(disasm_compare::normalise("mov w0, #0xf80fffff"),
             disasm_compare::normalise("orr w0, wzr, #0xf80fffff"));

@@ -3,7 +3,8 @@
 # descriptions disasm/aarch64-tbl-*.txt (one encoding a line), read in order.
 #   python3 disasm/aarch64-gen.py disasm/aarch64-tbl-base.txt \
 #     disasm/aarch64-tbl-fpsimd.txt disasm/aarch64-tbl-ext.txt \
-#     disasm/aarch64-tbl-sve2.txt disasm/aarch64-tbl-sve21.txt disasm/aarch64-tbl.cc
+#     disasm/aarch64-tbl-sve2.txt disasm/aarch64-tbl-sve21.txt disasm/aarch64-tbl-sme2mv.txt \
+#     disasm/aarch64-tbl.cc
 import sys
 
 FEATURES = {  # name -> (word0, word1, word2) in the table's feature numbering

@@ -519,6 +519,13 @@ bool aarch64_ext_sme2za(const aarch64_operand* self, aarch64_opnd_info* info, aa
 bool aarch64_sme2za_constraint_met_p(const aarch64_opnd_info* op, const aarch64_opcode* opcode,
                                      aarch64_operand_error* mismatch_detail);
 
+// SME2 multi-vector operands (aarch64-sme2mv.cc): extraction answers 1
+// (valid), 0 (rejected) or -1 (not such a kind); printing false when the
+// kind is not one of them.
+int aarch64_extract_sme2mv(const aarch64_operand* self, aarch64_opnd_info* info,
+                           aarch64_insn code, const aarch64_inst* inst);
+bool aarch64_print_sme2mv(char* buf, size_t size, const aarch64_opnd_info* opnds, int idx);
+
 // Constraints (aarch64-check.cc).
 bool aarch64_match_operands_constraint(aarch64_inst* inst,
                                        aarch64_operand_error* mismatch_detail);

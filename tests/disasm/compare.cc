@@ -179,7 +179,9 @@ std::string normalise_numbers(const std::string& t) {
   return out;
 }
 
-std::string base_forms(const std::string& t) {
+std::string base_forms(std::string t) {
+  // ZT0 vector index zero: LLVM names the register alone.
+  for (size_t z; (z = t.find("zt0[0, mul vl]")) != std::string::npos;) t.replace(z, 14, "zt0");
   const size_t sp = t.find(' ');
   if (sp == std::string::npos) return t;
   const std::string m = t.substr(0, sp), rest = t.substr(sp);

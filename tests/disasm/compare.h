@@ -30,7 +30,7 @@ namespace disasm_compare {
 //     ".inst 0x... ; undefined", LLVM's "<unknown>");
 //  8. aliases LLVM never prints are written as their base form: sxtl and
 //     uxtl (2) become sshll and ushll (2) with #0, bfc becomes bfi from the
-//     zero register;
+//     zero register; "zt0[0, mul vl]" (MOVT) becomes "zt0";
 //  9. the vector of pmov loses an index [0] (we print the first
 //     predicate-sized piece as the bare register);
 // 10. "prfm ir," becomes "prfm #24," (we name prefetch operation 24 in the

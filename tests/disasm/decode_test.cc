@@ -165,6 +165,41 @@ TEST_F(DecodeTest, ScalableFormsSplitTheirFieldsByElementSize) {
   for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
 }
 
+// SME2 groups of vectors in our own spelling, which the differential
+// tests normalise away: consecutive lists as ranges, the ZT0 vector index
+// zero written out, strided groups, an untyped pair of index vectors.
+TEST_F(DecodeTest, MultiVectorGroupsPrintAsRanges) {
+  const struct {
+    uint32_t word;
+    const char* text;
+  } cases[] = {
+      {0xc120a000, "smax\t{z0.b-z1.b}, {z0.b-z1.b}, z0.b"},
+      {0xc1fd9e00, "sel\t{z0.d-z3.d}, pn15, {z16.d-z19.d}, {z28.d-z31.d}"},
+      {0xc04f03e6, "movt\tzt0[0, mul vl], z6"},
+      {0xc04c73e5, "movt\tx5, zt0[56]"},
+      {0xc0480001, "zero\t{zt0}"},
+      {0xc1e2d953, "sqrshru\tz19.h, {z8.d-z11.d}, #30"},
+      {0xc08b0094, "luti4\t{z20.b-z23.b}, zt0, {z4-z5}"},
+      {0xc09fc3f7, "luti2\t{z23.b, z31.b}, zt0, z31[7]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+}
+
+// SVE ORR/EOR/AND (immediate) take all thirteen bits of the bit mask, N
+// (bit 17) included: 64-bit element patterns decode.
+TEST_F(DecodeTest, SveBitmaskImmediatesTakeTheNBit) {
+  const struct {
+    uint32_t word;
+    const char* text;
+  } cases[] = {
+      {0x05021b0a, "orr\tz10.d, z10.d, #0xe0000000003fffff"},
+      {0x0542ef37, "eor\tz23.d, z23.d, #0xfffffff81fffffff"},
+      {0x0581f255, "and\tz21.s, z21.s, #0x1ffffc"},
+      {0x05000000, "orr\tz0.s, z0.s, #0x1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(c.word), c.text) << std::hex << c.word;
+}
+
 TEST_F(DecodeTest, NoAliasesKeepsTheBaseForm) {
   disasm_test::context c(disasm_test::le_words({0x93407c00, 0x1a9f07e0, 0xd503201f}));
   c.info.options = "no-aliases";

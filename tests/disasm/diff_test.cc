@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <random>
@@ -41,6 +42,19 @@ double rate(const result& r) {
   return r.compared ? double(r.agreed) / double(r.compared) : 1.0;
 }
 
+// Words put in an object file, disassembled by both tools: all must agree.
+void expect_words_agree(const char* what, const std::vector<uint32_t>& words) {
+  testlib::scratch_dir dir("disasm-words");
+  const std::string obj = dir.file("words.o");
+  std::string error;
+  ASSERT_TRUE(disasm_compare::word_object(obj, words, &error)) << error;
+  result r;
+  ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 10, &error)) << error;
+  report(what, r);
+  EXPECT_EQ(r.compared, words.size());
+  EXPECT_EQ(r.agreed, r.compared);
+}
+
 TEST(DisasmDiff, CompiledCode) {
   testlib::scratch_dir dir("disasm-corpus");
   ASSERT_FALSE(dir.path().empty());
@@ -67,6 +81,24 @@ TEST(DisasmDiff, CompiledCode) {
     EXPECT_GT(r.compared, 100u) << what;
     EXPECT_GE(rate(r), v.floor) << what;
   }
+}
+
+// SME2 intrinsics compiled by clang-19: the group forms, ZT0 and the
+// lookups in ZT0 as a compiler emits them.
+TEST(DisasmDiff, CompiledSme2Groups) {
+  testlib::scratch_dir dir("disasm-sme2");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string obj = dir.file("sme2.o");
+  const auto built = testlib::run_process(CLANG, {"--target=aarch64-none-elf", "-O2",
+                                                  "-march=armv9-a+sme2", "-ffreestanding", "-c",
+                                                  CORPUS_SME2, "-o", obj});
+  ASSERT_EQ(built.status, 0) << built.err;
+  result r;
+  std::string error;
+  ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 8, &error)) << error;
+  report("sme2 intrinsics", r);
+  EXPECT_GT(r.compared, 60u);
+  EXPECT_EQ(r.agreed, r.compared);
 }
 
 TEST(DisasmDiff, GuestPrograms) {
@@ -170,7 +202,7 @@ TEST(DisasmDiff, RandomWordsFixedSeed) {
   if (shown.examples.size() > 10) shown.examples.resize(10);
   report("random words", shown);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.9988);
+  EXPECT_GE(rate(r), 0.9992);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
   expect_only_known_differences("random words", r);
@@ -191,7 +223,7 @@ TEST(DisasmDiff, EveryTableEntrySampled) {
   if (shown.examples.size() > 10) shown.examples.resize(10);
   report("table entries sampled", shown);
   EXPECT_EQ(r.compared, words.size());
-  EXPECT_GE(rate(r), 0.998);
+  EXPECT_GE(rate(r), 0.9985);
   EXPECT_EQ(r.only_llvm_undefined, 0u);
   expect_only_known_differences("table entries sampled", r);
 }
@@ -240,15 +272,111 @@ TEST(DisasmDiff, SmeForms) {
         e->operands[0] == AARCH64_OPND_SME_ZAda_2b || e->operands[0] == AARCH64_OPND_SME_ZAda_3b ||
         e->operands[2] == AARCH64_OPND_SME_PnT_Wm_imm || e->operands[1] == AARCH64_OPND_SME_ZT0)
       for (int k = 0; k < 16; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
-  testlib::scratch_dir dir("disasm-sme");
-  const std::string obj = dir.file("sme.o");
-  std::string error;
-  ASSERT_TRUE(disasm_compare::word_object(obj, words, &error)) << error;
-  result r;
-  ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 10, &error)) << error;
-  report("sme forms", r);
-  EXPECT_EQ(r.compared, words.size());
-  EXPECT_EQ(r.agreed, r.compared);
+  expect_words_agree("sme forms", words);
+}
+
+// SME2 forms on groups of two or four Z registers without a ZA operand,
+// and the ZT0 forms: a dense sample of the free bits of every such entry.
+TEST(DisasmDiff, MultiVectorGroupForms) {
+  auto group_kind = [](aarch64_opnd k) {
+    switch (k) {
+      case AARCH64_OPND_SME_ZT0: case AARCH64_OPND_SME_Zt2: case AARCH64_OPND_SME_Zt4:
+      case AARCH64_OPND_SME_Zt2s: case AARCH64_OPND_SME_Zt4s: case AARCH64_OPND_SME_Znx2:
+      case AARCH64_OPND_SME_Znx4: case AARCH64_OPND_SME_Zmx2: case AARCH64_OPND_SME_Zmx4:
+      case AARCH64_OPND_SME_Zm: case AARCH64_OPND_SME_SHRIMM4: case AARCH64_OPND_SME_SHRIMM5:
+      case AARCH64_OPND_SME_ZT0_INDEX: case AARCH64_OPND_SME_ZT0_INDEX_MUL_VL:
+      case AARCH64_OPND_SME_ZT0_LIST: case AARCH64_OPND_SME_Zn_INDEX1_16:
+      case AARCH64_OPND_SME_Zn_INDEX2_15: case AARCH64_OPND_SME_Zn_INDEX2_16:
+      case AARCH64_OPND_SME_Zn_INDEX3_15:
+        return true;
+      default:
+        return false;
+    }
+  };
+
+  std::mt19937 gen(31);
+  std::vector<uint32_t> words;
+  size_t entries = 0;
+  for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e) {
+    bool pick = false, za = false;
+    for (int i = 0; i < AARCH64_MAX_OPND_NUM; ++i) {
+      pick |= group_kind(e->operands[i]);
+      za |= e->operands[i] != AARCH64_OPND_SME_ZT0 &&
+            aarch64_get_operand_class(e->operands[i]) == AARCH64_OPND_CLASS_ZA_SLICE;
+    }
+    if (!pick || za) continue;
+    ++entries;
+    for (int k = 0; k < 24; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
+  }
+  EXPECT_GT(entries, 300u);
+  expect_words_agree("multi-vector group forms", words);
+}
+
+// The same forms written out and assembled by llvm-mc-19: our text of each
+// encoding must be LLVM's text of it, after the normaliser.
+TEST(DisasmDiff, MultiVectorGroupFormsAssembled) {
+  static const char* const kForms[] = {
+      "smax {z0.b-z1.b}, {z0.b-z1.b}, z15.b", "umin {z30.d-z31.d}, {z30.d-z31.d}, {z4.d-z5.d}",
+      "smin {z28.h-z31.h}, {z28.h-z31.h}, z3.h", "umax {z4.s-z7.s}, {z4.s-z7.s}, {z24.s-z27.s}",
+      "fmax {z2.h-z3.h}, {z2.h-z3.h}, z9.h", "fminnm {z8.d-z11.d}, {z8.d-z11.d}, {z20.d-z23.d}",
+      "bfmaxnm {z6.h-z7.h}, {z6.h-z7.h}, z1.h",
+      "bfmin {z12.h-z15.h}, {z12.h-z15.h}, {z0.h-z3.h}",
+      "famax {z2.s-z3.s}, {z2.s-z3.s}, {z6.s-z7.s}", "fscale {z4.d-z5.d}, {z4.d-z5.d}, z2.d",
+      "srshl {z10.b-z11.b}, {z10.b-z11.b}, z7.b",
+      "urshl {z16.s-z19.s}, {z16.s-z19.s}, {z8.s-z11.s}",
+      "sqdmulh {z22.h-z23.h}, {z22.h-z23.h}, {z0.h-z1.h}",
+      "add {z24.d-z27.d}, {z24.d-z27.d}, z14.d", "sclamp {z18.h-z19.h}, z4.h, z14.h",
+      "uclamp {z28.d-z31.d}, z4.d, z1.d", "fclamp {z4.s-z5.s}, z4.s, z22.s",
+      "bfclamp {z8.h-z11.h}, z30.h, z2.h", "zip {z4.b-z5.b}, z21.b, z16.b",
+      "uzp {z12.q-z13.q}, z16.q, z0.q", "zip {z0.s-z3.s}, {z4.s-z7.s}",
+      "uzp {z8.q-z11.q}, {z28.q-z31.q}", "sel {z8.d-z9.d}, pn10, {z28.d-z29.d}, {z18.d-z19.d}",
+      "sel {z0.b-z3.b}, pn15, {z16.b-z19.b}, {z28.b-z31.b}", "sqcvt z3.h, {z6.s-z7.s}",
+      "sqcvtu z0.h, {z30.s-z31.s}", "uqcvt z5.b, {z8.s-z11.s}", "sqcvtn z9.h, {z4.d-z7.d}",
+      "sqcvtun z1.b, {z0.s-z3.s}", "sqrshr z19.h, {z8.s-z9.s}, #7",
+      "uqrshr z0.b, {z4.s-z7.s}, #32", "sqrshru z26.h, {z0.d-z3.d}, #64",
+      "sqrshrn z6.h, {z20.d-z23.d}, #37", "uqrshrn z11.b, {z24.s-z27.s}, #18",
+      "fcvt z1.h, {z2.s-z3.s}", "bfcvtn z7.h, {z30.s-z31.s}", "fcvtl {z4.s-z5.s}, z9.h",
+      "fcvtzs {z0.s-z1.s}, {z30.s-z31.s}", "ucvtf {z4.s-z7.s}, {z24.s-z27.s}",
+      "frintm {z2.s-z3.s}, {z12.s-z13.s}", "frinta {z20.s-z23.s}, {z8.s-z11.s}",
+      "sunpk {z6.s-z7.s}, z3.h", "uunpk {z12.d-z15.d}, {z30.s-z31.s}", "ldr zt0, [sp]",
+      "str zt0, [x17]", "zero {zt0}", "movt x5, zt0[56]", "movt zt0[8], x30",
+      "movt zt0[2, mul vl], z9", "movt zt0, z1", "luti2 {z30.b-z31.b}, zt0, z31[7]",
+      "luti2 {z4.s-z7.s}, zt0, z1[2]", "luti4 {z2.h-z3.h}, zt0, z5[3]",
+      "luti4 {z28.s-z31.s}, zt0, z31[1]", "luti2 {z23.b, z31.b}, zt0, z3[5]",
+      "luti4 {z19.h, z23.h, z27.h, z31.h}, zt0, z8[1]", "f1cvt {z30.h-z31.h}, z31.b",
+      "bf2cvtl {z4.h-z5.h}, z7.b", "fcvt z31.b, {z30.h-z31.h}", "bfcvt z3.b, {z8.h-z9.h}",
+      "fcvtn z31.b, {z28.s-z31.s}", "luti4 {z20.b-z23.b}, zt0, {z4-z5}", "luti4 {z19.b, z23.b, z27.b, z31.b}, zt0, {z30-z31}",
+  };
+  testlib::scratch_dir dir("disasm-groups-asm");
+  const std::string src = dir.file("groups.s");
+  FILE* f = std::fopen(src.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  for (const char* t : kForms) std::fprintf(f, "%s\n", t);
+  std::fclose(f);
+  std::string out;
+  int status = 0;
+  ASSERT_TRUE(testlib::shell_capture(std::string("'") + LLVM_MC +
+                                         "' -triple=aarch64 -mattr=+all -show-encoding '" + src + "'",
+                                     out, status));
+  ASSERT_EQ(status, 0) << out;
+  std::istringstream in(out);
+  std::string l;
+  size_t n = 0, agreed = 0;
+  while (std::getline(in, l)) {
+    const size_t p = l.find("// encoding: [");
+    if (p == std::string::npos) continue;
+    unsigned b[4];
+    ASSERT_EQ(std::sscanf(l.c_str() + p, "// encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2],
+                          &b[3]), 4) << l;
+    const uint32_t w = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+    const std::string theirs = disasm_compare::normalise(l.substr(0, p));
+    const std::string ours = disasm_compare::normalise(disasm_test::text_of(w, 0));
+    ++n;
+    if (theirs == ours) ++agreed;
+    else ADD_FAILURE() << std::hex << w << ": llvm \"" << theirs << "\" ours \"" << ours << "\"";
+  }
+  std::printf("multi-vector group forms assembled: %zu, agreed %zu\n", n, agreed);
+  EXPECT_EQ(n, sizeof kForms / sizeof kForms[0]);
 }
 
 // Our text of sample words of every table entry, assembled back: the

@@ -101,6 +101,41 @@ TEST(DisasmDiff, CompiledSme2Groups) {
   EXPECT_EQ(r.agreed, r.compared);
 }
 
+// Atomics compiled by clang-19 at three architecture levels: the LSE
+// forms, LDAPR, and the 128-bit atomics with the RCpc3 pair loads and
+// stores; the texts must show that the compiler used them.
+TEST(DisasmDiff, CompiledAtomics) {
+  testlib::scratch_dir dir("disasm-atomics");
+  ASSERT_FALSE(dir.path().empty());
+  const struct {
+    const char* arch;
+    std::vector<const char*> expected;
+  } variants[] = {
+      {"-march=armv8.1-a", {"ldaddal", "ldclral", "caspal"}},
+      {"-march=armv8.3-a", {"ldapr", "stlr"}},
+      {"-march=armv9.4-a+lse128+rcpc3", {"ldclrpal", "ldsetpal", "swppal", "ldiapp", "stilp"}},
+  };
+  int n = 0;
+  for (const auto& v : variants) {
+    const std::string obj = dir.file("atomics" + std::to_string(n++) + ".o");
+    const auto built = testlib::run_process(
+        CLANG, {"--target=aarch64-none-elf", "-O2", v.arch, "-ffreestanding", "-c", CORPUS_ATOMICS,
+                "-o", obj});
+    ASSERT_EQ(built.status, 0) << built.err;
+    result r;
+    std::string error;
+    ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 8, &error)) << error;
+    const std::string what = std::string("atomics ") + v.arch;
+    report(what.c_str(), r);
+    EXPECT_GT(r.compared, 40u) << what;
+    EXPECT_EQ(r.agreed, r.compared) << what;
+    const auto ours = testlib::run_process(QEL_DISASM, {obj});
+    for (const char* m : v.expected)
+      EXPECT_NE(ours.out.find(std::string("\t") + m + "\t"), std::string::npos)
+          << what << ": " << m;
+  }
+}
+
 TEST(DisasmDiff, GuestPrograms) {
   DIR* d = opendir(GUEST_DIR);
   if (d == nullptr) GTEST_SKIP() << "no guest programs built";

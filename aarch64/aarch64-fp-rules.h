@@ -143,6 +143,16 @@ template <class F> inline F aarch64_fp_fused(F addend, F n, F m) {
   return r;
 }
 
+// NZCV of FCMP and FCCMP: unordered 0011, equal 0110, less 1000,
+// greater 0010.
+template <class F> inline uint32_t aarch64_fp_compare_flags(F a, F b) {
+  if (a != a || b != b)
+    return 0x3;
+  if (a == b)
+    return 0x6;
+  return a < b ? 0x8 : 0x2;
+}
+
 template <class F> inline F aarch64_fp_neg(F a) {
   return aarch64_fp_from_bits<F>(aarch64_fp_bits(a) ^ aarch64_fp_traits<F>::sign);
 }

@@ -13,13 +13,6 @@ template <class F> inline F fs_element(sim_processor *cpu, unsigned n) {
     return aarch64_simd_get(cpu, n).f64[0];
 }
 
-template <class F> inline uint32_t fs_compare_flags(F a, F b) {
-  if (a != a || b != b)
-    return 0x3;
-  if (a == b)
-    return 0x6;
-  return a < b ? 0x8 : 0x2;
-}
 
 template <class F> void fs_three_source(sim_processor *cpu, uint32_t w, unsigned op) {
   F n = fs_element<F>(cpu, aarch64_bits(w, 9, 5)), m = fs_element<F>(cpu, aarch64_bits(w, 20, 16));
@@ -150,8 +143,8 @@ void aarch64_fp_scalar_group(sim_processor *cpu, uint32_t w) {
       AARCH64_UNIMPLEMENTED();
     uint32_t nzcv = w & 15;
     if (aarch64_condition_passed(cpu, aarch64_bits(w, 15, 12)))
-      nzcv = dbl ? fs_compare_flags(fs_element<double>(cpu, rn), fs_element<double>(cpu, rm))
-                 : fs_compare_flags(fs_element<float>(cpu, rn), fs_element<float>(cpu, rm));
+      nzcv = dbl ? aarch64_fp_compare_flags(fs_element<double>(cpu, rn), fs_element<double>(cpu, rm))
+                 : aarch64_fp_compare_flags(fs_element<float>(cpu, rn), fs_element<float>(cpu, rm));
     AARCH64_DECODE_TRACE();
     aarch64_cpsr_write(cpu, nzcv);
     return;
@@ -175,9 +168,9 @@ void aarch64_fp_scalar_group(sim_processor *cpu, uint32_t w) {
     if ((w & 7) != 0 || ms || aarch64_bit(w, 23) || aarch64_bits(w, 15, 14) != 0)
       AARCH64_UNALLOCATED();
     bool zero = aarch64_bit(w, 3);
-    uint32_t nzcv = dbl ? fs_compare_flags(fs_element<double>(cpu, rn),
+    uint32_t nzcv = dbl ? aarch64_fp_compare_flags(fs_element<double>(cpu, rn),
                                            zero ? 0.0 : fs_element<double>(cpu, rm))
-                        : fs_compare_flags(fs_element<float>(cpu, rn),
+                        : aarch64_fp_compare_flags(fs_element<float>(cpu, rn),
                                            zero ? 0.0f : fs_element<float>(cpu, rm));
     AARCH64_DECODE_TRACE();
     aarch64_cpsr_write(cpu, nzcv);

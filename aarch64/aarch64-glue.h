@@ -58,7 +58,8 @@ inline bool aarch64_any_trace(sim_processor *cpu) { return sim_trace_any_p(cpu->
 // would have answered "not due" one by one (never while work is pending),
 // counts `left` down in place of the per-instruction test (a batch of n
 // starts at n + 1: the turn that brings it to 0 is ticked by the queue
-// itself, so the empty batch is 1), and settles
+// itself, so the empty batch is 1; the predecoded walk keeps `left` in a
+// host register and stores it back where it ends or calls out), and settles
 // the batch before anything that may look at the time or schedule: the
 // generic routine of the system and pseudo-instruction groups, a traced
 // turn, an access that leaves the memory windows (a device may look), the

@@ -1,9 +1,9 @@
-// The run loop of the AArch64 model: one word fetched per turn, then,
-// with a trace on, traced, decoded and executed, else run through the
-// predecoded shadow (aarch64-predecode.h); then the commit and the event
-// tick.  The
-// executors are compiled into this file a second time, without trace
-// tests (see aarch64-glue.h), for the turns when no trace is on.
+// The run loop of the AArch64 model: with a trace on, one word fetched
+// per turn, traced, decoded and executed; else the predecoded shadow
+// (aarch64-predecode.h) run from entry to entry while the tick batch
+// lasts; then the commit and the event tick.  The executors are compiled
+// into this file a second time, without trace tests (see aarch64-glue.h),
+// for the turns when no trace is on.
 #define AARCH64_UNTRACED 1
 #include "aarch64/aarch64-dp-immediate.cc"
 #include "aarch64/aarch64-dp-register.cc"
@@ -39,8 +39,26 @@ struct FetchWindow {
   bool valid = false;
 };
 
+// True when another region of the read or the write map shows bytes of
+// R's buffer at other addresses: a store there could change R's code
+// unseen by the shadow.
+bool aliased(sim_processor *cpu, const sim_core_region *r) {
+  const uint8_t *low = r->buffer, *high = r->buffer + ((uint64_t)r->bound - r->base);
+  for (unsigned map : {AARCH64_READ_MAP, AARCH64_WRITE_MAP})
+    for (const sim_core_region *e = cpu->core.map[map]; e != nullptr; e = e->next) {
+      if (e == r || e->buffer == nullptr)
+        continue;
+      uint64_t bytes = e->mask != 0xFFFFFFFFu ? (uint64_t)e->mask : (uint64_t)e->bound - e->base;
+      bool overlaps = e->buffer <= high && low <= e->buffer + bytes;
+      if (overlaps && (e->base != r->base || e->buffer != r->buffer || e->mask != r->mask))
+        return true;
+    }
+  return false;
+}
+
 // Looks for the window that holds the word at PC; false when the word is
-// not wholly inside one plain buffer region.
+// not wholly inside one plain buffer region whose bytes no other region
+// shows.
 bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
   if (pc > 0xFFFFFFFCu)
     return false;
@@ -53,6 +71,8 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
     for (sim_core_region *e = head; e != r; e = e->next)
       if (e->base <= r->bound && r->base <= e->bound)
         return false;
+    if (aliased(cpu, r))
+      return false;
     constexpr uint32_t marker = (uint32_t)aarch64_return_marker;
     uint32_t low = r->base, last = r->bound - 3;
     if (low <= marker && marker <= last) {
@@ -102,49 +122,31 @@ void refill_ticks(sim_state *sd) {
   aarch64_ticks = aarch64_tick_batch{n + 1, n + 1};
 }
 
-// The shadow entry of PC: (pc >> 2) & mask, as one shift and one mask of
-// the byte offset.
-inline aarch64_decoded &shadow_entry(uint64_t pc) {
-  static_assert(sizeof(aarch64_decoded) == 32);
-  return *reinterpret_cast<aarch64_decoded *>(reinterpret_cast<char *>(aarch64_shadow) +
-                                              (((uint32_t)pc << 3) & (AARCH64_SHADOW_MASK << 5)));
+// The entry of PC made from the word in the window: out of line, so that
+// the loop below keeps nothing live across a call.
+[[gnu::noinline]] void make_entry(aarch64_decoded &e, uint64_t pc, const uint8_t *host) {
+  uint32_t word;
+  std::memcpy(&word, host + pc, 4);
+  aarch64_shadow_make(e, pc, sim_endian_from_little_4(word));
 }
 
-// One predecoded turn on the word fetched at PC; returns the next PC.  The
-// word reaches `instr`, and PC the register block, only for the routines
-// that may read them there (the generic routine and every access that
-// leaves the memory windows store them); the loop stores PC when it
-// leaves the run of turns.
-// The entry made anew and run: out of line, so that the entry of a hit
-// is never live across a call.
-[[gnu::noinline]] uint64_t predecode_and_run(sim_processor *cpu, aarch64_decoded &e,
-                                             uint32_t word, uint64_t pc) {
-  aarch64_predecode(e, word);
-  return e.run(cpu, e, pc);
-}
-
-inline uint64_t predecoded_turn(sim_processor *cpu, uint64_t pc, uint32_t word) {
-  aarch64_register_state *s = aarch64_regs(cpu);
-  aarch64_decoded &e = shadow_entry(pc);
-  if (e.word == word) [[likely]]
-    pc = e.run(cpu, e, pc);
-  else
-    pc = predecode_and_run(cpu, e, word, pc);
-  s->gr[AARCH64_ZERO_SLOT] = 0;
-  return pc;
-}
-
-// Predecoded turns while PC is inside the fetch window and the tick batch
-// lasts, with nothing else live across the routine calls; returns the PC
-// to go on from.  Anything that may move the window or change the trace
-// settles the batch, so the turn that did it is the last one here.
+// Runs the shadow from PC while PC is inside the fetch window and the
+// tick batch lasts; returns the PC to go on from.  Each routine counts
+// its tick and goes on to the entry of the next PC itself when that
+// entry was made for that PC, so this loop turns only where an entry is
+// missing (made here) and where the walk left the window.  Anything that
+// may move the window or change the trace settles the batch, so the turn
+// that did it is the last one here.  The PC reaches the register block
+// only for the routines that may read it there; the loop stores it when
+// it leaves the run.
 [[gnu::noinline]] uint64_t run_in_window(sim_processor *cpu, uint64_t pc, const uint8_t *host,
                                          uint64_t low, uint64_t size) {
-  while (pc - low < size) {
-    uint32_t word;
-    std::memcpy(&word, host + pc, 4);
-    pc = predecoded_turn(cpu, pc, sim_endian_from_little_4(word));
-    if (--aarch64_ticks.left == 0) [[unlikely]]
+  while (pc - low < size && (pc & 3) == 0) {
+    aarch64_decoded &e = aarch64_shadow_entry(pc);
+    if (e.tag != pc) [[unlikely]]
+      make_entry(e, pc, host);
+    pc = e.run(cpu, e, pc, aarch64_ticks.left);
+    if (aarch64_ticks.left == 0) [[unlikely]]
       break;
   }
   return pc;
@@ -180,10 +182,10 @@ void aarch64_make_window(sim_processor *cpu, unsigned map, uint32_t address,
 void aarch64_run_until_halt(sim_state *sd) {
   sim_processor *cpu = aarch64_first_processor(sd);
   aarch64_register_state *s = aarch64_regs(cpu);
-  if (aarch64_handlers[0] == nullptr) {
+  if (aarch64_handlers[0] == nullptr)
     aarch64_build_handler_table();
-    aarch64_clear_shadow();
-  }
+  // The loader, a debugger and other instances write memory between runs.
+  aarch64_shadow_flush();
   // Windows of an earlier run may belong to another instance.
   aarch64_read_window = aarch64_memory_window{};
   aarch64_write_window = aarch64_memory_window{};
@@ -200,6 +202,7 @@ void aarch64_run_until_halt(sim_state *sd) {
   uint64_t low = 0, size = 0;
   uint32_t generation = cpu->core.generation;
   bool traced = aarch64_any_trace(cpu);
+  uint64_t byte_writes = sim_core_byte_writes;
   // PC is kept in a local; the register block holds it while a routine
   // that may read it executes, and between runs of turns.
   // The run ends when PC is the return marker, which the fetch window
@@ -234,17 +237,23 @@ void aarch64_run_until_halt(sim_state *sd) {
         low = window.low;
         size = (uint64_t)window.span + 1;
         generation = window.generation;
+        // A write window over bytes of another region is made anew, so
+        // that it is looked at against this one.
+        aarch64_write_window = aarch64_memory_window{};
       }
+      s->instr = word;
       if (traced) {
         // Traced turns keep the plain fetch-decode-execute path.
-        s->instr = word;
         aarch64_trace_instruction(cpu);
         aarch64_handlers[word >> 20](cpu, word);
         aarch64_pc_commit(cpu);
         pc = s->pc;
       } else {
-        pc = predecoded_turn(cpu, pc, word);
-        s->pc = pc;
+        // A word outside every window, or the first of one: the table's
+        // executor, the batch already settled by the fetch.
+        aarch64_untraced_handlers[word >> 20](cpu, word);
+        aarch64_pc_commit(cpu);
+        pc = s->pc;
         if (--aarch64_ticks.left != 0)
           continue;
       }
@@ -258,11 +267,19 @@ void aarch64_run_until_halt(sim_state *sd) {
       s->next_pc = pc;
       sim_events_dispatch_due(sd);
       pc = s->pc;
+      // A device may have written memory.
+      if (byte_writes != sim_core_byte_writes) {
+        byte_writes = sim_core_byte_writes;
+        aarch64_shadow_flush();
+      }
     }
     if (generation != cpu->core.generation || traced != aarch64_any_trace(cpu)) {
       generation = cpu->core.generation;
       traced = aarch64_any_trace(cpu);
       size = 0;
+      // Traced turns store through the core alone; a new map may hold
+      // other bytes.
+      aarch64_shadow_flush();
     }
     refill_ticks(sd);
   }

@@ -39,8 +39,12 @@ void aarch64_mem_write_u128(sim_processor *cpu, uint64_t address, uint64_t low,
   if (aarch64_trace_on(cpu, TRACE_MEMORY_IDX))
     MEM_TRACE("write of long double %lx %lx to %lx", (unsigned long)low,
               (unsigned long)high, (unsigned long)address);
+  uint64_t writes = sim_core_byte_writes;
   sim_core_write_unaligned_8(cpu, 0, AARCH64_WRITE_MAP, (uint32_t)address, low);
   sim_core_write_unaligned_8(cpu, 0, AARCH64_WRITE_MAP, (uint32_t)(address + 8), high);
+  // Through the core, unseen by the shadow's own store test.
+  aarch64_shadow_after_core_access(cpu, AARCH64_WRITE_MAP, (uint32_t)address, 8, writes);
+  aarch64_shadow_after_core_access(cpu, AARCH64_WRITE_MAP, (uint32_t)(address + 8), 8, writes);
 }
 
 [[noreturn]] static void host_address_fault(sim_processor *cpu, uint64_t address) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "aarch64/aarch64-glue.h"
+#include "aarch64/aarch64-predecode.h"
 
 inline constexpr uint64_t AARCH64_STACK_TOP = 0x07FFFF00;
 inline constexpr uint64_t AARCH64_FALLBACK_HEAP_START = 0x07EFFF00;
@@ -64,15 +65,19 @@ inline bool aarch64_window_covers(const aarch64_memory_window &w, uint32_t addre
   [[gnu::noinline]] inline unsigned_##N aarch64_window_read_miss_##N(                    \
       sim_processor *cpu, sim_address cia, unsigned map, sim_address address) {          \
     aarch64_settle_ticks(aarch64_cpu_state(cpu));                                        \
+    uint64_t writes = sim_core_byte_writes;                                              \
     unsigned_##N v = READ(cpu, cia, map, address);                                       \
     aarch64_make_window(cpu, map, address, aarch64_read_window);                         \
+    aarch64_shadow_after_core_access(cpu, map, address, 0, writes);                      \
     return v;                                                                            \
   }                                                                                      \
   [[gnu::noinline]] inline void aarch64_window_write_miss_##N(                           \
       sim_processor *cpu, sim_address cia, unsigned map, sim_address address,            \
       unsigned_##N value) {                                                              \
     aarch64_settle_ticks(aarch64_cpu_state(cpu));                                        \
+    uint64_t writes = sim_core_byte_writes;                                              \
     WRITE(cpu, cia, map, address, value);                                                \
+    aarch64_shadow_after_core_access(cpu, map, address, N, writes);                      \
     aarch64_make_window(cpu, map, address, aarch64_write_window);                        \
   }                                                                                      \
   inline unsigned_##N aarch64_window_read_##N(sim_processor *cpu, sim_address cia,       \
@@ -87,6 +92,7 @@ inline bool aarch64_window_covers(const aarch64_memory_window &w, uint32_t addre
   inline void aarch64_window_write_##N(sim_processor *cpu, sim_address cia, unsigned map, \
                                        sim_address address, unsigned_##N value) {        \
     if (aarch64_window_covers(aarch64_write_window, address)) [[likely]] {          \
+      aarch64_shadow_check_store(address, sizeof value);                                 \
       std::memcpy(aarch64_write_window.host + address, &value, sizeof value);            \
       return;                                                                            \
     }                                                                                    \

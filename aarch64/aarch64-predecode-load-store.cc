@@ -58,6 +58,7 @@ inline bool transfer_direct(State *s, unsigned rt, uint64_t address) {
   T v;
   if constexpr (store) {
     v = (T)s->gr[rt];
+    aarch64_shadow_check_store(a, sizeof v);
     std::memcpy(w.host + a, &v, sizeof v);
   } else {
     std::memcpy(&v, w.host + a, sizeof v);
@@ -74,53 +75,57 @@ inline bool transfer_direct(State *s, unsigned rt, uint64_t address) {
 // The access through the core (or a new window), then the base write-back.
 template <unsigned SO, bool WRITE_BACK>
 [[gnu::noinline]] uint64_t transfer_slow(sim_processor *cpu, const Entry &e, uint64_t pc,
-                                         uint64_t address, uint64_t updated) {
+                                         uint32_t left, uint64_t address, uint64_t updated) {
   State *s = aarch64_regs(cpu);
   s->pc = pc;  // for the core and a fault report
+  aarch64_ticks_out(left);
   transfer<SO>(s, cpu, e.d, address);
+  left = aarch64_ticks_in();
   if constexpr (WRITE_BACK)
     s->gr[e.n] = updated;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <unsigned SO>
-uint64_t load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t load_store_offset(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t address = s->gr[e.n] + e.imm;
   if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
-    return transfer_slow<SO, false>(cpu, e, pc, address, 0);
-  return pc + 4;
+    return transfer_slow<SO, false>(cpu, e, pc, left, address, 0);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // Register offset; OPTION is 2 (UXTW), 6 (SXTW) or else all of Xm, imm
 // the scale.
 template <unsigned SO, unsigned OPTION>
-uint64_t load_store_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t load_store_register(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t m = s->gr[e.m];
   m = OPTION == 2 ? (uint64_t)(uint32_t)m : OPTION == 6 ? (uint64_t)(int64_t)(int32_t)m : m;
   uint64_t address = s->gr[e.n] + (m << e.imm);
   if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
-    return transfer_slow<SO, false>(cpu, e, pc, address, 0);
-  return pc + 4;
+    return transfer_slow<SO, false>(cpu, e, pc, left, address, 0);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <unsigned SO, bool PRE>
-uint64_t load_store_indexed(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t load_store_indexed(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t base = s->gr[e.n], updated = base + e.imm;
   uint64_t address = PRE ? updated : base;
   if (!transfer_direct<SO>(s, e.d, address)) [[unlikely]]
-    return transfer_slow<SO, true>(cpu, e, pc, address, updated);
+    return transfer_slow<SO, true>(cpu, e, pc, left, address, updated);
   s->gr[e.n] = updated;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // Pairs: OPC 0 (32-bit), 1 (LDPSW), 2 (64-bit); MODE 1 post, 2 offset, 3 pre.
 template <unsigned OPC, unsigned MODE, bool LOAD>
-[[gnu::noinline]] uint64_t pair_slow(sim_processor *cpu, const Entry &e, uint64_t pc) {
+[[gnu::noinline]] uint64_t pair_slow(sim_processor *cpu, const Entry &e, uint64_t pc,
+                                     uint32_t left) {
   State *s = aarch64_regs(cpu);
   s->pc = pc;  // for the core and a fault report
+  aarch64_ticks_out(left);
   constexpr uint64_t step = OPC == 2 ? 8 : 4;
   uint64_t base = s->gr[e.n], updated = base + e.imm;
   uint64_t address = MODE == 1 ? base : updated;
@@ -148,15 +153,16 @@ template <unsigned OPC, unsigned MODE, bool LOAD>
     aarch64_mem_write_u64(cpu, address, s->gr[e.d]);
     aarch64_mem_write_u64(cpu, address + step, s->gr[e.m]);
   }
+  left = aarch64_ticks_in();
   if constexpr (MODE != 2)
     s->gr[e.n] = updated;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // Both halves inside the memory window: plain copies, else the form
 // above through the core.
 template <unsigned OPC, unsigned MODE, bool LOAD>
-uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   using T = std::conditional_t<OPC == 2, uint64_t, uint32_t>;
   constexpr uint64_t step = sizeof(T);
@@ -165,7 +171,7 @@ uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
   uint64_t address = MODE == 1 ? base : updated;
   uint32_t a0 = (uint32_t)address, a1 = (uint32_t)(address + step);
   if (!aarch64_window_covers(w, a0) || !aarch64_window_covers(w, a1)) [[unlikely]]
-    return pair_slow<OPC, MODE, LOAD>(cpu, e, pc);
+    return pair_slow<OPC, MODE, LOAD>(cpu, e, pc, left);
   if constexpr (LOAD) {
     T a, b;
     std::memcpy(&a, w.host + a0, sizeof a);
@@ -180,12 +186,13 @@ uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc) {
     s->gr[AARCH64_ZERO_SLOT] = 0;
   } else {
     T a = (T)s->gr[e.d], b = (T)s->gr[e.m];
+    aarch64_shadow_check_store(a0, 2 * sizeof a);
     std::memcpy(w.host + a0, &a, sizeof a);
     std::memcpy(w.host + a1, &b, sizeof b);
   }
   if constexpr (MODE != 2)
     s->gr[e.n] = updated;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <template <unsigned> class F, unsigned... I>

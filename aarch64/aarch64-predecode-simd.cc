@@ -23,7 +23,7 @@ using namespace aarch64_forms;
 // lane; WIDE when the first operand already has the result width; Q the
 // "2" forms, which read the upper halves.
 template <class T, class W, bool SUB, bool WIDE, bool Q>
-uint64_t widening(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t widening(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   constexpr unsigned count = 8 / sizeof(T), base = Q ? count : 0;
   const aarch64_vreg &n = aarch64_simd_get(cpu, e.n), &m = aarch64_simd_get(cpu, e.m);
   aarch64_vreg r;
@@ -34,12 +34,12 @@ uint64_t widening(sim_processor *cpu, const Entry &e, uint64_t pc) {
     out[i] = SUB ? (W)(a - b) : (W)(a + b);
   }
   aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<std::make_unsigned_t<W>>());
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // SSHLL and USHLL by the signedness of T; imm is the shift.
 template <class T, bool Q>
-uint64_t shift_left_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t shift_left_long(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   using W = std::make_unsigned_t<
       std::conditional_t<sizeof(T) == 1, int16_t, std::conditional_t<sizeof(T) == 2, int32_t, int64_t>>>;
   constexpr unsigned count = 8 / sizeof(T), base = Q ? count : 0;
@@ -49,13 +49,13 @@ uint64_t shift_left_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
   for (unsigned i = 0; i < count; i++)
     out[i] = (W)((uint64_t)(int64_t)aarch64_simd_lanes<T>(n)[base + i] << e.imm);
   aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<W>());
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // AND, BIC, ORR, ORN, EOR, BSL, BIT, BIF by U:opc2; Q = 0 clears the
 // upper half.
 template <unsigned OP, bool Q>
-uint64_t bitwise(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t bitwise(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   const aarch64_vreg &n = aarch64_simd_get(cpu, e.n), &m = aarch64_simd_get(cpu, e.m),
                      &d = aarch64_simd_get(cpu, e.d);
   aarch64_vreg r;
@@ -73,22 +73,22 @@ uint64_t bitwise(sim_processor *cpu, const Entry &e, uint64_t pc) {
     r.u64[i] = (Q || i == 0) ? v : 0;
   }
   aarch64_simd_put(cpu, e.d, r, OP == 0 || OP == 4 || OP >= 6 ? aarch64_lanes::u32 : aarch64_lanes::u8);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // MOVI of a byte pattern: imm holds the 64-bit value, Q repeats it.
 template <bool Q>
-uint64_t move_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t move_immediate(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   aarch64_vreg r;
   r.u64[0] = e.imm;
   r.u64[1] = Q ? e.imm : 0;
   aarch64_simd_put(cpu, e.d, r, aarch64_lanes::u64);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // ADD, SUB, MLA, MLS and MUL (by index 0-4) on the lanes of type T.
 template <class T, unsigned OP, bool Q>
-uint64_t int_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t int_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   constexpr unsigned count = (Q ? 16 : 8) / sizeof(T);
   const aarch64_vreg &n = aarch64_simd_get(cpu, e.n), &m = aarch64_simd_get(cpu, e.m),
                      &d = aarch64_simd_get(cpu, e.d);
@@ -104,7 +104,7 @@ uint64_t int_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc) {
     else out[i] = product;
   }
   aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<T>());
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // The index of int_lanewise for U:opcode, or -1.
@@ -121,7 +121,7 @@ constexpr int int_lanewise_op(unsigned key) {
 
 // FADD, FSUB, FMUL, FDIV and FMLA (by index 0-4) on the lanes of type F.
 template <class F, unsigned OP, bool Q>
-uint64_t fp_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t fp_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   constexpr unsigned count = (Q ? 16 : 8) / sizeof(F);
   const aarch64_vreg &n = aarch64_simd_get(cpu, e.n), &m = aarch64_simd_get(cpu, e.m),
                      &d = aarch64_simd_get(cpu, e.d);
@@ -136,7 +136,7 @@ uint64_t fp_lanewise(sim_processor *cpu, const Entry &e, uint64_t pc) {
     else out[i] = aarch64_fp_fused(aarch64_simd_lanes<F>(d)[i], a, b);
   }
   aarch64_simd_put(cpu, e.d, r, aarch64_lanes_of<F>());
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <class T, unsigned OP, bool Q> struct IntLanes {

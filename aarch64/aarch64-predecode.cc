@@ -20,26 +20,22 @@
 
 aarch64_tick_batch aarch64_ticks;
 
-uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc) {
+uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc,
+                             uint32_t left) {
   aarch64_register_state *s = aarch64_regs(cpu);
   s->pc = pc;
   s->next_pc = pc + 4;
-  s->instr = e.word;  // the fetched word: the loop has compared them
+  s->instr = e.word;  // the word the entry was made from, still in memory
+  aarch64_ticks_out(left);
   aarch64_untraced_handlers[e.word >> 20](cpu, e.word);
-  return s->next_pc;
+  return aarch64_jump(cpu, s->next_pc, aarch64_ticks_in());
 }
 
 uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,
-                                     uint64_t pc) {
+                                     uint64_t pc, uint32_t left) {
+  aarch64_ticks_out(left);
   aarch64_settle_ticks(aarch64_cpu_state(cpu));
-  return aarch64_run_generic(cpu, e, pc);
-}
-
-aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 1];
-
-void aarch64_clear_shadow() {
-  for (aarch64_decoded &e : aarch64_shadow)
-    e = aarch64_decoded{0, 0, 0, 0, 0, 0, aarch64_run_generic_settled, 0};
+  return aarch64_run_generic(cpu, e, pc, aarch64_ticks_in());
 }
 
 namespace {
@@ -49,26 +45,26 @@ using namespace aarch64_forms;
 // ---- data processing ----------------------------------------------------
 
 // A register set to a value known at decode time (MOVZ, MOVN).
-uint64_t set_constant(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t set_constant(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   s->gr[e.d] = e.imm;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // ADR and ADRP: entries hold no PC, so the address is made here.
 template <bool PAGE>
-uint64_t set_pc_relative(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t set_pc_relative(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   s->gr[e.d] = (PAGE ? pc & ~0xFFFull : pc) + e.imm;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <bool SF>
-uint64_t move_keep(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t move_keep(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t keep = (s->gr[e.d] & ~(0xFFFFull << e.a)) | e.imm;
   s->gr[e.d] = SF ? keep : (uint32_t)keep;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <bool SF, bool SUB, bool S>
@@ -95,10 +91,10 @@ inline void add_sub(State *s, const Entry &e, uint64_t a, uint64_t b) {
 }
 
 template <bool SF, bool SUB, bool S>
-uint64_t add_sub_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t add_sub_immediate(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   add_sub<SF, SUB, S>(s, e, s->gr[e.n], e.imm);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // Shifted register operand: 0 LSL, 1 LSR, 2 ASR, 3 ROR.
@@ -119,10 +115,10 @@ inline uint64_t shifted(uint64_t v, unsigned amount) {
 }
 
 template <bool SF, bool SUB, bool S, unsigned SHIFT>
-uint64_t add_sub_shifted(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t add_sub_shifted(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   add_sub<SF, SUB, S>(s, e, s->gr[e.n], shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm));
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <bool SF, unsigned OPC>
@@ -136,61 +132,88 @@ inline void logical(State *s, const Entry &e, uint64_t a, uint64_t b) {
 }
 
 template <bool SF, unsigned OPC, bool INVERT, unsigned SHIFT>
-uint64_t logical_shifted(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t logical_shifted(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t b = shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm);
   logical<SF, OPC>(s, e, s->gr[e.n], INVERT ? ~b : b);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <bool SF, unsigned OPC>
-uint64_t logical_immediate(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t logical_immediate(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   logical<SF, OPC>(s, e, s->gr[e.n], e.imm);
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // The bitfield moves that are plain shifts and extensions.
 template <bool SF>
-uint64_t shift_left(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t shift_left(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t r = s->gr[e.n] << e.imm;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 template <bool SF, bool SIGNED>
-uint64_t shift_right(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t shift_right(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t v = s->gr[e.n];
   if constexpr (SF)
     s->gr[e.d] = SIGNED ? (uint64_t)((int64_t)v >> e.imm) : v >> e.imm;
   else
     s->gr[e.d] = SIGNED ? (uint32_t)((int32_t)v >> e.imm) : (uint32_t)v >> e.imm;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
-// Extension of the low imm + 1 bits (imm = 7, 15 or 31 and the rest).
+// The other SBFM and UBFM forms (the extensions among them): l = e.a,
+// r = e.imm as the executor makes them.
 template <bool SF, bool SIGNED>
-uint64_t extend(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t bitfield_move(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  uint64_t v = s->gr[e.n];
-  unsigned up = 63 - (unsigned)e.imm;
-  uint64_t r = SIGNED ? (uint64_t)((int64_t)(v << up) >> up) : (v << up) >> up;
-  s->gr[e.d] = SF ? r : (uint32_t)r;
-  return pc + 4;
+  using U = std::conditional_t<SF, uint64_t, uint32_t>;
+  using S = std::make_signed_t<U>;
+  U src = (U)((U)s->gr[e.n] << e.a);
+  s->gr[e.d] = SIGNED ? (U)((S)src >> e.imm) : (U)(src >> e.imm);
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+// EXTR (ROR by an immediate when n = m); the shift is e.imm.
+template <bool SF>
+uint64_t extract(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  uint64_t m = s->gr[e.m], n = s->gr[e.n];
+  unsigned lsb = (unsigned)e.imm;
+  if constexpr (SF)
+    s->gr[e.d] = (m >> lsb) | ((n << 1) << (63 - lsb));
+  else
+    s->gr[e.d] = (uint32_t)(((n << 32) | (uint32_t)m) >> lsb);
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+// Add and subtract of an extended register: OPTION 0-3 zero-extend a
+// byte, a half, a word or all of Xm, 4-7 sign-extend them; e.imm is the
+// shift.
+template <bool SF, bool SUB, bool S, unsigned OPTION>
+uint64_t add_sub_extended(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  constexpr unsigned up = 64 - (8u << (OPTION & 3));
+  uint64_t m = s->gr[e.m] << up;
+  m = OPTION & 4 ? (uint64_t)((int64_t)m >> up) : m >> up;
+  add_sub<SF, SUB, S>(s, e, s->gr[e.n], m << e.imm);
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 template <bool SF, bool SUB>
-uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t multiply_add(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t p = s->gr[e.n] * s->gr[e.m];
   uint64_t r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // UDIV, SDIV and the variable shifts by opcode (2, 3, 8-11).
 template <bool SF, unsigned OPC>
-uint64_t data_processing_2(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t data_processing_2(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   using U = std::conditional_t<SF, uint64_t, uint32_t>;
   using S = std::make_signed_t<U>;
@@ -209,13 +232,13 @@ uint64_t data_processing_2(sim_processor *cpu, const Entry &e, uint64_t pc) {
   else
     r = (U)((a >> (b & top)) | (a << ((0 - b) & top)));
   s->gr[e.d] = r;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // The long multiplies: SMADDL, SMSUBL, UMADDL, UMSUBL by OP31 (1, 5) and
 // SUB; SMULH and UMULH (2, 6).
 template <unsigned OP31, bool SUB>
-uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t n = s->gr[e.n], m = s->gr[e.m], r;
   if constexpr (OP31 == 2) {
@@ -228,29 +251,7 @@ uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc) {
     r = SUB ? s->gr[e.a] - p : s->gr[e.a] + p;
   }
   s->gr[e.d] = r;
-  return pc + 4;
-}
-
-// The flag values (index NZCV) under which condition COND holds.
-constexpr uint16_t condition_mask(unsigned cond) {
-  uint16_t mask = 0;
-  for (unsigned f = 0; f < 16; f++) {
-    bool n = f & 8, z = f & 4, c = f & 2, v = f & 1, r = true;
-    switch (cond >> 1) {
-    case 0: r = z; break;
-    case 1: r = c; break;
-    case 2: r = n; break;
-    case 3: r = v; break;
-    case 4: r = c && !z; break;
-    case 5: r = n == v; break;
-    case 6: r = !z && n == v; break;
-    default: r = true; break;
-    }
-    if ((cond & 1) && cond != 15)
-      r = !r;
-    mask |= (uint16_t)(r << f);
-  }
-  return mask;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // The condition is part of the routine, so the test is a constant bit
@@ -259,7 +260,7 @@ template <unsigned COND>
 inline bool holds(const State *s) {
   if constexpr (COND >= 14)
     return true;
-  return (condition_mask(COND) >> (s->cpsr & 15)) & 1;
+  return (aarch64_condition_mask(COND) >> (s->cpsr & 15)) & 1;
 }
 
 // A table of ROUTINE<COND> for the sixteen conditions.
@@ -272,19 +273,19 @@ constexpr auto seq_conditions = std::make_integer_sequence<unsigned, 16>{};
 // CSEL, CSINC, CSINV, CSNEG by op:op2; the guest's condition picks a
 // value, not a host branch.
 template <bool SF, unsigned OP, unsigned COND>
-uint64_t conditional_select(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t conditional_select(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t m = s->gr[e.m];
   uint64_t other = OP == 0 ? m : OP == 1 ? m + 1 : OP == 2 ? ~m : 0 - m;
   uint64_t r = holds<COND>(s) ? s->gr[e.n] : other;
   s->gr[e.d] = SF ? r : (uint32_t)r;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // CCMP and CCMN; a holds the flags when the condition fails and, for the
 // immediate form, m the operand itself.
 template <bool SF, bool SUB, bool IMM, unsigned COND>
-uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t a = s->gr[e.n], b = IMM ? e.m : s->gr[e.m];
   uint32_t nzcv;
@@ -294,49 +295,51 @@ uint64_t conditional_compare(sim_processor *cpu, const Entry &e, uint64_t pc) {
     SUB ? aarch64_sub_flags32((uint32_t)a, (uint32_t)b, &nzcv)
         : aarch64_add_flags32((uint32_t)a, (uint32_t)b, &nzcv);
   s->cpsr = holds<COND>(s) ? nzcv : e.a;
-  return pc + 4;
+  return aarch64_next(cpu, e, pc + 4, left);
 }
 
 // ---- branches -------------------------------------------------------------
 
 // Targets are offsets from PC, so that an entry fits every PC of its slot.
-uint64_t branch(sim_processor *, const Entry &e, uint64_t pc) { return pc + e.imm; }
+uint64_t branch(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  return aarch64_jump(cpu, pc + e.imm, left);
+}
 
-uint64_t branch_link(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t branch_link(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   s->gr[30] = pc + 4;
-  return pc + e.imm;
+  return aarch64_jump(cpu, pc + e.imm, left);
 }
 
 template <unsigned COND>
-uint64_t branch_conditional(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t branch_conditional(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  return pc + (holds<COND>(s) ? e.imm : 4);
+  return aarch64_jump(cpu, pc + (holds<COND>(s) ? e.imm : 4), left);
 }
 
 template <bool SF, bool NONZERO>
-uint64_t compare_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t compare_branch(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t v = SF ? s->gr[e.d] : (uint32_t)s->gr[e.d];
-  return pc + (((v != 0) == NONZERO) ? e.imm : 4);
+  return aarch64_jump(cpu, pc + (((v != 0) == NONZERO) ? e.imm : 4), left);
 }
 
 template <bool NONZERO>
-uint64_t test_branch(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t test_branch(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  return pc + ((((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : 4);
+  return aarch64_jump(cpu, pc + ((((s->gr[e.d] >> e.a) & 1) == NONZERO) ? e.imm : 4), left);
 }
 
-uint64_t branch_register(sim_processor *cpu, const Entry &e, uint64_t) {
+uint64_t branch_register(sim_processor *cpu, const Entry &e, uint64_t, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  return s->gr[e.n];
+  return aarch64_jump(cpu, s->gr[e.n], left);
 }
 
-uint64_t branch_link_register(sim_processor *cpu, const Entry &e, uint64_t pc) {
+uint64_t branch_link_register(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t target = s->gr[e.n];
   s->gr[30] = pc + 4;
-  return target;
+  return aarch64_jump(cpu, target, left);
 }
 
 // ---- routine tables ---------------------------------------------------------
@@ -351,6 +354,12 @@ constexpr std::array<Routine, sizeof...(I)> add_sub_shifted_table(
     std::integer_sequence<unsigned, I...>) {
   // Index sf:op:S:shift, shift < 3.
   return {add_sub_shifted<(I >> 4) & 1, (I >> 3) & 1, (I >> 2) & 1, (I & 3) % 3>...};
+}
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> add_sub_extended_table(
+    std::integer_sequence<unsigned, I...>) {
+  // Index sf:op:S:option.
+  return {add_sub_extended<(I >> 5) & 1, (I >> 4) & 1, (I >> 3) & 1, I & 7>...};
 }
 template <unsigned... I>
 constexpr std::array<Routine, sizeof...(I)> logical_shifted_table(
@@ -437,16 +446,24 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
       return sign ? (sf ? shift_right<true, true> : shift_right<false, true>)
                   : (sf ? shift_right<true, false> : shift_right<false, false>);
     }
-    if (immr == 0) {
-      e.imm = imms;
-      return sign ? (sf ? extend<true, true> : extend<false, true>)
-                  : (sf ? extend<true, false> : extend<false, false>);
-    }
     if (!sign && imms + 1 == immr) {
       e.imm = top - imms;
       return sf ? shift_left<true> : shift_left<false>;
     }
-    return nullptr;
+    e.a = (uint8_t)(top - imms);
+    e.imm = (immr - imms - 1) & top;
+    return sign ? (sf ? bitfield_move<true, true> : bitfield_move<false, true>)
+                : (sf ? bitfield_move<true, false> : bitfield_move<false, false>);
+  }
+  case 7: {  // extract, as the executor takes it: bits 31:29 are 000 or 100
+    unsigned lsb = bits(w, 15, 10), top = bits(w, 31, 29);
+    if (sf != (bool)bits(w, 22, 22) || (!sf && (lsb & 0x20)) || (top != 0 && top != 4))
+      return nullptr;
+    e.d = zr_slot(rd);
+    e.n = zr_slot(rn);
+    e.m = zr_slot(bits(w, 20, 16));
+    e.imm = lsb;
+    return sf ? extract<true> : extract<false>;
   }
   default:
     return nullptr;
@@ -476,6 +493,17 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     static constexpr auto table = add_sub_shifted_table(std::make_integer_sequence<unsigned, 32>{});
     e.imm = imm6;
     return table[sf << 4 | bits(w, 30, 29) << 2 | shift];
+  }
+  if ((op28_21 & 0xF9) == 0x59) {  // add/subtract, extended register
+    unsigned imm3 = bits(w, 12, 10);
+    if (imm3 > 4)
+      return nullptr;
+    static constexpr auto table = add_sub_extended_table(std::make_integer_sequence<unsigned, 64>{});
+    bool s = bits(w, 29, 29);
+    e.d = s ? zr_slot(rd) : rd;  // SP unless the flags are set
+    e.n = rn;                    // SP
+    e.imm = imm3;
+    return table[sf << 5 | bits(w, 30, 29) << 3 | bits(w, 15, 13)];
   }
   if (op28_21 == 0xD4 && !bits(w, 29, 29) && !bits(w, 11, 11)) {  // conditional select
     static constexpr auto table = select_table(std::make_integer_sequence<unsigned, 128>{});

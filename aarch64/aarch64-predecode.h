@@ -1,11 +1,14 @@
 // The predecoded shadow of the code run by the untraced loop: per slot of
-// PCs, the word an entry was decoded from, a routine specialised for its
-// form and the fields that routine needs, already extracted.  An entry is
-// used only while the word fetched at the PC is the word it was made
-// from, so stores to code, semihosting and debugger writes need no
-// invalidation.  Words without a specialised routine, and words any
-// check of their executor would reject, keep the generic routine, which
-// runs the table's executor on the live word.
+// PCs, the PC and the word an entry was decoded from, a routine
+// specialised for its form and the fields that routine needs, already
+// extracted.  Routines run one after another without fetching: each ends
+// by going on to the entry of the next PC when that entry was made for
+// it.  An entry stays valid until something may have written its word:
+// stores of the fast paths look up a map of the pages that hold entries
+// and drop the entries they hit, every other writer drops them all.
+// Words without a specialised routine, and words any check of their
+// executor would reject, keep the generic routine, which runs the table's
+// executor on the word.
 #ifndef AARCH64_AARCH64_PREDECODE_H
 #define AARCH64_AARCH64_PREDECODE_H
 
@@ -15,26 +18,34 @@
 
 struct aarch64_decoded;
 
-// Executes the instruction at PC and returns the next PC.
+// Executes the instruction at PC and the ones after it while their
+// entries are there and the tick batch lasts; returns the PC to go on
+// from.  LEFT is the batch's count, kept in a host register along the
+// walk: the count in aarch64_ticks is stale meanwhile, so a routine that
+// calls anything that may settle or look at it stores the count first
+// and takes it back after (aarch64_ticks_out, aarch64_ticks_in).
 using aarch64_fast_routine = uint64_t (*)(sim_processor *cpu, const aarch64_decoded &e,
-                                          uint64_t pc);
+                                          uint64_t pc, uint32_t left);
 
-// An entry depends on its word alone (PC-relative forms keep offsets), so
-// one entry serves every PC of its slot that holds the same word.
+// The tag of an entry that holds nothing: no fetch window covers it.
+inline constexpr uint64_t AARCH64_NO_TAG = ~0ull;
+
 struct alignas(32) aarch64_decoded {
+  uint64_t tag;        // the PC the entry was made for, or AARCH64_NO_TAG
   uint32_t word;
   uint8_t d, n, m, a;  // register slots (32 is the zero register)
   uint64_t imm;        // immediate, offset, shift amount or precomputed result
   aarch64_fast_routine run;
-  uint64_t spare;      // pads the entry to 32 bytes: one shift finds it
 };
 
-// Stores the entry's word (the word just fetched) in `instr` and runs the
-// table's executor on it; the second form
-// first settles the tick batch, for the groups that may look at the time.
-uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc);
+// Stores the entry's word (still the word in memory: entries are dropped
+// when it may have changed) in `instr` and runs the table's executor on
+// it; the second form first settles the tick batch, for the groups that
+// may look at the time.
+uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc,
+                             uint32_t left);
 uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,
-                                     uint64_t pc);
+                                     uint64_t pc, uint32_t left);
 
 // Fills the entry for a word.
 void aarch64_predecode(aarch64_decoded &e, uint32_t word);
@@ -42,10 +53,66 @@ void aarch64_predecode(aarch64_decoded &e, uint32_t word);
 inline constexpr unsigned AARCH64_SHADOW_BITS = 14;
 inline constexpr uint32_t AARCH64_SHADOW_MASK = (1u << AARCH64_SHADOW_BITS) - 1;
 
-// The shadow, direct-mapped by word address.  Entries depend only on
-// their word, so they stay valid across runs and instances; the
-// clear makes every entry generic and runs once, before the first run.
-extern aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 1];
-void aarch64_clear_shadow();
+// The shadow, direct-mapped by word address, and one more entry that is
+// never made, where the walk from the last slot stops.
+extern aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 2];
+
+inline aarch64_decoded &aarch64_shadow_entry(uint64_t pc) {
+  static_assert(sizeof(aarch64_decoded) == 32);
+  return *reinterpret_cast<aarch64_decoded *>(reinterpret_cast<char *>(aarch64_shadow) +
+                                              (((uint32_t)pc << 3) & (AARCH64_SHADOW_MASK << 5)));
+}
+
+// Pages of guest addresses (1 KiB) that hold, or held, the word of an
+// entry, or lie just below one: a store that starts in an unmarked page
+// cannot reach an entry's word.
+inline constexpr unsigned AARCH64_CODE_PAGE_BITS = 10;
+extern uint8_t aarch64_code_pages[1u << (32 - AARCH64_CODE_PAGE_BITS)];
+
+// Makes the entry of PC for the word fetched there.
+void aarch64_shadow_make(aarch64_decoded &e, uint64_t pc, uint32_t word);
+// Drops the entries whose words the store of `size` bytes at the address
+// overlaps.
+[[gnu::cold]] void aarch64_shadow_store(uint32_t address, unsigned size);
+// Drops every entry: for the writers that do not say where they write.
+void aarch64_shadow_flush();
+// After a data access through the core (`size` bytes written, 0 for a
+// read; WRITES the count of sim_core_byte_writes before it): the entries
+// its bytes overlap are dropped, all of them when a device wrote memory
+// meanwhile or the bytes lie in a region that wraps.
+void aarch64_shadow_after_core_access(sim_processor *cpu, unsigned map, uint32_t address,
+                                      unsigned size, uint64_t writes);
+
+// The test of every fast store path, before the store.
+inline void aarch64_shadow_check_store(uint32_t address, unsigned size) {
+  if (aarch64_code_pages[address >> AARCH64_CODE_PAGE_BITS]) [[unlikely]]
+    aarch64_shadow_store(address, size);
+}
+
+// The end of every routine: the zero register read as zero again, the
+// tick counted, and, while the batch lasts, the entry made for the next
+// PC run at once.  NEXT is the entry after E when the PC goes on in
+// sequence, else the entry of the new PC's slot; an entry of another PC
+// (or none) ends the walk, which stores the count, and the loop looks.
+[[gnu::always_inline]] inline uint64_t aarch64_go_on(sim_processor *cpu,
+                                                     const aarch64_decoded &next,
+                                                     uint64_t pc, uint32_t left) {
+  cpu->registers.gr[AARCH64_ZERO_SLOT] = 0;
+  if (--left == 0 || next.tag != pc) [[unlikely]] {
+    aarch64_ticks.left = left;
+    return pc;
+  }
+  return next.run(cpu, next, pc, left);
+}
+[[gnu::always_inline]] inline uint64_t aarch64_next(sim_processor *cpu, const aarch64_decoded &e,
+                                                    uint64_t pc, uint32_t left) {
+  return aarch64_go_on(cpu, (&e)[1], pc, left);
+}
+[[gnu::always_inline]] inline uint64_t aarch64_jump(sim_processor *cpu, uint64_t pc,
+                                                    uint32_t left) {
+  return aarch64_go_on(cpu, aarch64_shadow_entry(pc), pc, left);
+}
+inline void aarch64_ticks_out(uint32_t left) { aarch64_ticks.left = left; }
+inline uint32_t aarch64_ticks_in() { return aarch64_ticks.left; }
 
 #endif

@@ -90,6 +90,7 @@ void aarch64_semihosting_call(sim_processor *cpu) {
   case 0x15:
     SYSCALL_TRACE(" AngelSVC: Get Command Line");
     aarch64_mem_write_u64(cpu, parameter(cpu, block, 0), 0);
+    aarch64_shadow_flush();  // the write may have hit code
     set_result(cpu, 0);
     return;
   case 0x16: {
@@ -102,6 +103,7 @@ void aarch64_semihosting_call(sim_processor *cpu) {
     aarch64_mem_write_u64(cpu, result + 8, top);
     aarch64_mem_write_u64(cpu, result + 16, top);
     aarch64_mem_write_u64(cpu, result + 24, heap);
+    aarch64_shadow_flush();
     set_result(cpu, 0);
     return;
   }

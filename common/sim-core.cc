@@ -241,8 +241,11 @@ unsigned sim_core_read_bytes(sim_state* sd, sim_processor* cpu, unsigned map, vo
   return copy_bytes(sd, cpu, map, buffer, nullptr, addr, count);
 }
 
+uint64_t sim_core_byte_writes = 0;
+
 unsigned sim_core_write_bytes(sim_state* sd, sim_processor* cpu, unsigned map,
                               const void* buffer, sim_address addr, unsigned count) {
+  sim_core_byte_writes++;
   return copy_bytes(sd, cpu, map, nullptr, buffer, addr, count);
 }
 

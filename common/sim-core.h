@@ -62,6 +62,11 @@ struct sim_core {
   uint32_t generation;
 };
 
+// Calls of sim_core_write_bytes in the whole process (devices, the loader,
+// a debugger): a processor model that keeps decoded code looks whether
+// it moved.
+extern uint64_t sim_core_byte_writes;
+
 sim_outcome sim_core_install_module(sim_state* sd);
 sim_outcome sim_core_init(sim_state* sd);
 sim_outcome sim_core_uninstall(sim_state* sd);

@@ -14,6 +14,15 @@ namespace {
 
 const char* library_error() { return qel_error_text(qel_last_error()); }
 
+// The simulator runs only formats it can lay out in memory: PE/COFF files
+// are known to the library but refused here like any foreign file.
+bool identify_program(qel* file) {
+  if (!qel_identify_format(file, FORMAT_OBJECT)) return false;
+  if (file->target->flavour != FLAVOUR_COFF) return true;
+  qel_set_error(QEL_E_UNRECOGNISED);
+  return false;
+}
+
 }  // namespace
 
 int sim_program_file_byte_order(sim_state* sd) {
@@ -59,7 +68,7 @@ sim_outcome sim_program_inspect(sim_state* sd, const char* program_name, qel* fi
     sim_io_printf_stderr(sd, "%s: can't open \"%s\": %s\n", who, program_name, library_error());
     return SIM_OUTCOME_FAIL;
   }
-  if (!qel_identify_format(opened, FORMAT_OBJECT)) {
+  if (!identify_program(opened)) {
     sim_io_printf_stderr(sd, "%s: \"%s\" is not an object file: %s\n", who, program_name,
                          library_error());
     qel_close_file(opened);
@@ -119,7 +128,7 @@ qel* sim_program_load_sections(sim_state* sd, const char* caller_name,
     if (opened_here) qel_close_file(result);
     return nullptr;
   };
-  if (!qel_identify_format(result, FORMAT_OBJECT)) {
+  if (!identify_program(result)) {
     host_error_printf(callbacks, "%s: \"%s\" is not an object file: %s\n", caller_name, path,
                       library_error());
     return fail();

@@ -22,10 +22,3 @@ extern const qel_target_vector arm_elf32_le_vec = pending(
 
 extern const qel_target_vector arm_elf32_be_vec = pending(
     "elf32-bigarm", FLAVOUR_ELF, QEL_ENDIAN_BIG, 1, &arm_elf32_le_vec);
-
-// ---- PE/COFF ----
-extern const qel_target_vector aarch64_pei_le_vec = pending(
-    "pei-aarch64-little", FLAVOUR_COFF, QEL_ENDIAN_LITTLE, 0, nullptr);
-
-extern const qel_target_vector aarch64_pe_le_vec = pending(
-    "pe-aarch64-little", FLAVOUR_COFF, QEL_ENDIAN_LITTLE, 0, nullptr);

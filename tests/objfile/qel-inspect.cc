@@ -1,7 +1,8 @@
 // Test-only inspection command: opens a file through the object-file
 // library (optionally with a named target), identifies it as an object and
 // prints the chosen target, flavour, architecture, start address, every
-// section and every symbol.  With --image OUT it also writes the contents
+// section and every symbol (with their PE/COFF facts for PE/COFF files).
+// With --image OUT it also writes the contents
 // of the loadable sections placed by load address, gaps zero-filled.
 //
 //   qel-inspect [-t TARGET] [--image OUT] FILE
@@ -75,6 +76,7 @@ int inspect_archive(int argc, char **argv);
 int inspect_debugfile(int argc, char **argv);
 int inspect_relocs(int argc, char **argv);
 int inspect_lines(int argc, char **argv);
+void print_coff_facts(qel *file);
 
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--decompress") == 0) return inspect_compress(argc, argv);
@@ -153,6 +155,8 @@ int main(int argc, char **argv) {
       }
     }
   }
+
+  print_coff_facts(file);
 
   int status = 0;
   if (image_path && !write_image(file, image_path)) status = 1;

@@ -1,0 +1,131 @@
+// COMDAT sections of PE/COFF files: the per-file table that maps section
+// numbers to their definition symbols and COMDAT symbols, filled from the
+// symbol table on first use, and the section flags it gives.
+#include <cstring>
+#include <new>
+
+#include "objfile/coff/coff-comdat.h"
+#include "objfile/qel-error.h"
+
+namespace {
+
+flagword selection_flags(unsigned selection) {
+  switch (selection) {
+    case 1: case 5: return 0;
+    case 3: return SECTION_LINK_ONCE | SECTION_DUP_SAME_SIZE;
+    case 4: return SECTION_LINK_ONCE | SECTION_DUP_SAME_CONTENTS;
+    default: return SECTION_LINK_ONCE;
+  }
+}
+
+// Walks the raw symbols once and fills the table; false on an allocation
+// failure only.
+bool fill_table(qel *file, pe_comdat_table *table) {
+  table->filled = true;
+  if (!_qel_coff_get_external_symbols(file)) return true;
+  coff_file_data *data = coff_data(file);
+  const coff_swap_table *swap = coff_backend(file);
+  const qel_byte *raw = data->external_symbols;
+  const uint64_t count = data->raw_symbol_count;
+  const uint32_t size = swap->symbol_entry_size;
+  if (!raw) return true;
+  try {
+    for (uint64_t i = 0; i < count; i++) {
+      internal_syment s{};
+      swap->swap_symbol_in(file, raw + i * size, &s);
+      char buffer[9];
+      const char *name = _qel_coff_internal_syment_name(file, &s, buffer);
+      if (!name) {
+        _qel_report_error("%pB: unable to load COMDAT section name", file);
+        i += s.aux_count;
+        continue;
+      }
+      auto found = table->entries.find(s.section_number);
+      if (found != table->entries.end()) {
+        pei_comdat_entry &e = found->second;
+        if (!e.has_comdat_symbol) {
+          const char *dollar = strchr(e.symbol_name.c_str(), '$');
+          if (!dollar || strcmp(dollar + 1, name) == 0) {
+            e.has_comdat_symbol = true;
+            e.comdat_index = long(i);
+            e.comdat_name = name;
+          }
+        }
+      } else {
+        unsigned selection = 0;
+        flagword flags = SECTION_LINK_ONCE;
+        if (s.aux_count == 1) {
+          if (i + 1 >= count) {
+            _qel_report_error("%pB: warning: no symbol for section '%s' found",
+                              file, name);
+            i += s.aux_count;
+            continue;
+          }
+          internal_aux_entry aux{};
+          swap->swap_aux_entry_in(file, raw + (i + 1) * size, s.type,
+                                  s.storage_class, 0, 1, &aux);
+          selection = aux.section.selection;
+          flags = selection_flags(selection);
+        }
+        pei_comdat_entry e;
+        e.section_number = s.section_number;
+        e.symbol = s;
+        e.symbol_name = name;
+        e.flags = flags;
+        table->entries.emplace(s.section_number, std::move(e));
+      }
+      i += s.aux_count;
+    }
+  } catch (const std::bad_alloc &) {
+    qel_set_error(QEL_E_NO_MEMORY);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool pei_comdat_section_flags(qel *file, const internal_section_header *,
+                              const char *name, asection *section,
+                              flagword *flags) {
+  pe_file_data *data = pe_data(file);
+  if (!data->comdat) {
+    data->comdat = new (std::nothrow) pe_comdat_table;
+    if (!data->comdat) return false;
+  }
+  if (!data->comdat->filled && !fill_table(file, data->comdat)) return false;
+  auto found = data->comdat->entries.find(int32_t(section->target_index));
+  if (found == data->comdat->entries.end()) {
+    *flags |= SECTION_LINK_ONCE;
+    return true;
+  }
+  pei_comdat_entry &e = found->second;
+  const internal_syment &s = e.symbol;
+  if ((s.storage_class != C_EXT && s.storage_class != C_STAT) ||
+      (s.type & 0xf) != 0 || s.value != 0) {
+    _qel_report_error("%pB: error: unexpected symbol '%s' in COMDAT section",
+                      file, e.symbol_name.c_str());
+    return false;
+  }
+  if (s.storage_class == C_STAT && e.symbol_name != name)
+    _qel_report_error("%pB: warning: COMDAT symbol '%s' does not match section name '%s'",
+                      file, e.symbol_name.c_str(), name);
+  if (e.has_comdat_symbol) {
+    auto *info = static_cast<coff_comdat_info *>(
+        qel_arena_alloc(file, sizeof(coff_comdat_info)));
+    size_t length = e.comdat_name.size() + 1;
+    auto *copy = static_cast<char *>(qel_arena_alloc(file, length));
+    if (!info || !copy) return false;
+    memcpy(copy, e.comdat_name.c_str(), length);
+    info->name = copy;
+    info->symbol = e.comdat_index;
+    if (coff_section_data_of(section)) coff_section_data_of(section)->comdat = info;
+  }
+  *flags |= e.flags;
+  return true;
+}
+
+void pei_free_comdat_table(pe_file_data *data) {
+  delete data->comdat;
+  data->comdat = nullptr;
+}

@@ -1,0 +1,35 @@
+// The per-file COMDAT table of PE/COFF files and the section lookup maps
+// by number, both built on demand and freed with the file's cached data.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "objfile/coff/coff-internal.h"
+
+struct pei_comdat_entry {
+  int32_t section_number;
+  internal_syment symbol;  // the section's definition symbol
+  std::string symbol_name;
+  flagword flags;
+  bool has_comdat_symbol = false;
+  std::string comdat_name;
+  long comdat_index = -1;
+};
+
+struct pe_comdat_table {
+  bool filled = false;
+  std::unordered_map<int32_t, pei_comdat_entry> entries;
+};
+
+struct coff_section_map {
+  std::unordered_map<uint32_t, asection *> sections;
+};
+
+// Section flags of a COMDAT section header (characteristics 0x1000),
+// added to *flags; false when the section's symbol is unfit.
+bool pei_comdat_section_flags(qel *file, const internal_section_header *h,
+                              const char *name, asection *section,
+                              flagword *flags);
+void pei_free_comdat_table(pe_file_data *data);
+void coff_free_section_maps(coff_file_data *data);

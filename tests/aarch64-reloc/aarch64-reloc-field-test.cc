@@ -174,6 +174,34 @@ TEST_F(files, DataFieldsFollowTheFileByteOrder) {
   }
 }
 
+// The ILP32 descriptions give the same fields; its GOT loads are 4-byte
+// scaled.
+TEST_F(files, Ilp32FieldsUseTheirOwnDescriptions) {
+  const field_case cases[] = {
+      {QEL_RELOC_AARCH64_CALL26, 0x94000000, 0x1000, 0x2000, 0, false, RELOC_STATUS_OK,
+       0x94000400},
+      {QEL_RELOC_AARCH64_ADR_HI21_PCREL, 0x90000000, 0x10fff, 0x11000, 0, false,
+       RELOC_STATUS_OK, 0xb0000000},
+      {QEL_RELOC_AARCH64_LD32_GOT_LO12_NC, 0xb9400000, 0, 0x1ffc, 0, false,
+       RELOC_STATUS_OK, 0xb94ffc00},
+      {QEL_RELOC_AARCH64_LD32_GOT_LO12_NC, 0xb9400000, 0, 0x1ffe, 0, false,
+       RELOC_STATUS_OVERFLOW, 0xb9400000},
+      {QEL_RELOC_AARCH64_TLSIE_LD32_GOTTPREL_LO12_NC, 0xb9400000, 0, 0x10, 0, false,
+       RELOC_STATUS_OK, 0xb9401000},
+  };
+  for (const field_case &c : cases) {
+    const reloc_howto_type *howto = &elf32_aarch64_howto_table[c.code - QEL_RELOC_AARCH64_NULL];
+    ASSERT_TRUE(howto->name);
+    SCOPED_TRACE(howto->name);
+    qel_byte word[4];
+    qel_store_le32(c.before, word);
+    const qel_vma v =
+        _qel_aarch64_resolve_relocation(le->file, c.code, c.place, c.value, c.addend, c.weak);
+    EXPECT_EQ(_qel_aarch64_elf_put_addend(le->file, word, c.code, howto, int64_t(v)), c.status);
+    EXPECT_EQ(uint32_t(qel_load_le32(word)), c.after) << std::hex << qel_load_le32(word);
+  }
+}
+
 TEST(Aarch64RelocHelpers, AdrImmediateAndSignExtension) {
   // ADRP X0 with immlo 1 and immhi 0x40000 (the top bit).
   EXPECT_EQ(_qel_aarch64_decode_adr_imm(0xb0800000), 0x100001u);

@@ -64,3 +64,14 @@ qel_reloc_status_type aarch64_tls_relax(qel *file, bool ilp32,
                                         Elf_Internal_Rela *end,
                                         qel_reloc_code_real_type from,
                                         bool local);
+
+// Reports the status of one applied relocation through the link's
+// callbacks (`entry` and `name` name its symbol; `value` is the value
+// that was installed).  Answers false when the section must fail: the
+// GOT-page loads that overflowed.
+bool aarch64_report_reloc_status(qel_link_info *link, qel *input,
+                                 asection *section, qel_vma offset,
+                                 qel_reloc_code_real_type code,
+                                 const reloc_howto_type *howto,
+                                 qel_link_hash_entry *entry, const char *name,
+                                 qel_vma value, qel_reloc_status_type status);

@@ -135,6 +135,7 @@ bool is_adr(code_t c) {
 
 qel_reloc_status_type check_overflow(const reloc_howto_type *howto, int64_t v) {
   const unsigned n = howto->bit_size + howto->right_shift;
+  if (n == 0) return RELOC_STATUS_OK;
   switch (howto->overflow_rule) {
     case OVERFLOW_NONE:
       return RELOC_STATUS_OK;

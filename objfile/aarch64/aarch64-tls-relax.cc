@@ -26,7 +26,8 @@ constexpr words ilp32 = {0x52a00000, 0x52c00000, 0x72800000, 0x72a00000,
                          0x18000000, 0x0b000020, 0x11000000, 0x11400020,
                          0xb9400000, 0x11002000, 0xbfffffe0};
 
-void report_broken() { _qel_assertion_failed("elfnn-aarch64", __LINE__); }
+// Names the line of the broken expectation; processing goes on.
+#define REPORT_BROKEN() _qel_assertion_failed("elfnn-aarch64", __LINE__)
 
 struct rewriter {
   qel *file;
@@ -65,7 +66,7 @@ struct rewriter {
     Elf_Internal_Rela *r = following(n);
     if (!r || code_of(r) != code ||
         (delta >= 0 && r->r_offset != rel->r_offset + uint64_t(delta))) {
-      report_broken();
+      REPORT_BROKEN();
       return nullptr;
     }
     return r;
@@ -136,7 +137,7 @@ qel_reloc_status_type aarch64_tls_relax(qel *file, bool is_ilp32,
     case QEL_RELOC_AARCH64_TLSGD_ADR_PREL21: {
       Elf_Internal_Rela *next = r.following(1);
       if (!next || next->r_offset != at + 4) {
-        _qel_assertion_failed("elfnn-aarch64", __LINE__);
+        REPORT_BROKEN();
         return RELOC_STATUS_CONTINUE;
       }
       if (local) {
@@ -158,7 +159,11 @@ qel_reloc_status_type aarch64_tls_relax(qel *file, bool is_ilp32,
     }
     case QEL_RELOC_AARCH64_TLSGD_ADD_LO12_NC:
       if (local) {
-        r.clear(r.expect(1, QEL_RELOC_AARCH64_CALL26, 4));
+        Elf_Internal_Rela *next = r.following(1);
+        if (next && next->r_offset == at + 4)
+          r.clear(next);
+        else
+          REPORT_BROKEN();
         r.put(at, w.movk);
         r.put(at + 4, MRS_X1_TPIDR);
         r.put(at + 8, w.add_x1_x0);
@@ -232,7 +237,7 @@ qel_reloc_status_type aarch64_tls_relax(qel *file, bool is_ilp32,
       return RELOC_STATUS_CONTINUE;
     }
     case QEL_RELOC_AARCH64_TLSDESC_ADR_PREL21:
-      report_broken();
+      REPORT_BROKEN();
       return RELOC_STATUS_OK;
     case QEL_RELOC_AARCH64_TLSDESC_LD64_LO12:
     case QEL_RELOC_AARCH64_TLSDESC_LD32_LO12_NC:

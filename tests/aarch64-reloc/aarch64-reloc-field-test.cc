@@ -315,6 +315,23 @@ TEST_F(files, TlsSequencesAreRewritten) {
   }
 }
 
+// A sequence that is not as the relaxation expects is reported and the
+// rewrite goes on without touching the unrelated relocation.
+TEST_F(files, BrokenTlsSequenceIsReported) {
+  Elf_Internal_Rela rela[2] = {
+      {0, (uint64_t(3) << 32) | 519 /* TLSLD_ADD_LO12_NC */, 0},
+      {8, (uint64_t(4) << 32) | 258 /* ABS32 */, 5}};
+  std::vector<qel_byte> bytes(12, 0);
+  capture messages;
+  EXPECT_EQ(aarch64_tls_relax(le->file, false, bytes.data(), rela, rela + 2,
+                              QEL_RELOC_AARCH64_TLSLD_ADD_LO12_NC, true),
+            RELOC_STATUS_OK);
+  EXPECT_NE(messages.text().find("elfnn-aarch64"), std::string::npos) << messages.text();
+  EXPECT_EQ(rela[1].r_info, (uint64_t(4) << 32) | 258);
+  EXPECT_EQ(rela[1].r_addend, 5);
+  EXPECT_EQ(uint32_t(qel_load_le32(&bytes[0])), 0x91004000u);
+}
+
 TEST(Aarch64RelocHelpers, RelaxedCodes) {
   struct row {
     qel_reloc_code_real_type code;

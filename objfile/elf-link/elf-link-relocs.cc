@@ -191,11 +191,6 @@ bool _qel_elf_append_output_relocs(qel *output, asection *input_section,
   return true;
 }
 
-bool _qel_elf_same_reloc_format(const qel_target_vector *input,
-                                const qel_target_vector *output) {
-  return input == output;
-}
-
 bool _qel_elf_relocs_compatible(const qel_target_vector *input,
                                 const qel_target_vector *output) {
   if (input == output) return true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-reloc.h"
 
@@ -47,8 +48,7 @@ bool _qel_elf_scan_input_relocs(qel *input, qel_link_info *link,
                                 elf_reloc_scan_action action);
 bool _qel_elf_scan_all_relocs(qel *input, qel_link_info *link);
 
-bool _qel_elf_same_reloc_format(const qel_target_vector *input,
-                                const qel_target_vector *output);
+// _qel_elf_same_reloc_format (the strict test) is in elf-backend.h.
 bool _qel_elf_relocs_compatible(const qel_target_vector *input,
                                 const qel_target_vector *output);
 

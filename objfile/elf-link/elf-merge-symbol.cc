@@ -28,8 +28,19 @@ bool is_shared(const qel *file) {
   return file && (file->flags & FILE_DYNAMIC_OBJECT) != 0;
 }
 
-bool type_is_function(unsigned type) {
-  return type == STT_FUNC || type == STT_GNU_IFUNC;
+// The output back end's function test on an ELF symbol type.
+bool type_is_function(const qel_link_info *link, unsigned type,
+                      const char *name) {
+  if (type == STT_NOTYPE) return false;
+  qel *output = link->output_file;
+  if (!output || !qel_is_elf_file(output)) return false;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (!bed->type_is_function) return false;
+  elf_symbol_record probe{};
+  probe.symbol.owner = output;
+  probe.symbol.name = name;
+  probe.internal_elf_sym.st_info = uint8_t(type & 0xf);
+  return bed->type_is_function(output, &probe.symbol);
 }
 
 const elf_backend_data *output_backend(const qel_link_info *link) {
@@ -282,8 +293,8 @@ bool _qel_elf_merge_symbol(qel *input, qel_link_info *link, const char *name,
                  (oldsec->section_symbol->flags & SYMBOL_DYNAMIC));
   const bool olddef = kind != LINK_HASH_UNDEFINED &&
                       kind != LINK_HASH_UNDEFWEAK && kind != LINK_HASH_COMMON;
-  const bool newfunc = stype != STT_NOTYPE && type_is_function(stype);
-  const bool oldfunc = h->type() != STT_NOTYPE && type_is_function(h->type());
+  const bool newfunc = type_is_function(link, stype, name);
+  const bool oldfunc = type_is_function(link, h->type(), name);
   const bool newdyncommon = newdyn && newdef && !newweak &&
                             allocated_not_loaded(sec) && sym->st_size > 0 &&
                             !newfunc;

@@ -5,6 +5,7 @@
 #include "objfile/elf-link/elf-merge-symbol.h"
 
 #include <cstring>
+#include <string>
 
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
@@ -426,9 +427,10 @@ bool _qel_elf_merge_symbol(qel *input, qel_link_info *link, const char *name,
   if (newdyncommon && kind == LINK_HASH_COMMON) {
     r->override = oldfile;
     *pvalue = sym->st_size;
-    *psec = bed && bed->common_section_for_symbol
-                ? bed->common_section_for_symbol(oldsec)
-                : QEL_COM_SECTION;
+    asection *common = bed && bed->common_section_for_symbol
+                           ? bed->common_section_for_symbol(oldsec)
+                           : nullptr;
+    *psec = common ? common : QEL_COM_SECTION;
     r->size_change_ok = true;
     return true;
   }
@@ -490,6 +492,179 @@ bool _qel_elf_merge_symbol(qel *input, qel_link_info *link, const char *name,
   } else {
     h->version_info = nullptr;
   }
+  return true;
+}
+
+namespace {
+
+// The copy of `length` bytes of `text` in the output's arena.
+char *arena_string(qel *output, const char *text, size_t length) {
+  char *copy = static_cast<char *>(qel_arena_alloc(output, length + 1));
+  if (!copy) return nullptr;
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+bool is_executable_output(const qel_link_info *link) {
+  qel_link_output_kind k = qel_link_output_kind_of(link);
+  return k == LINK_OUTPUT_EXECUTABLE || k == LINK_OUTPUT_PIE;
+}
+
+// Adds `alias` as an indirect symbol to `target`.
+bool add_indirect(qel *input, qel_link_info *link, const char *alias,
+                  const char *target, elf_link_hash_entry **entry) {
+  const elf_backend_data *bed = get_elf_backend_data(input);
+  qel_link_hash_entry *added = &(*entry)->root;
+  if (!_qel_generic_link_add_one_symbol(
+          link, input, alias, SYMBOL_INDIRECT, QEL_IND_SECTION, 0, target,
+          false, elf_backend_flag(bed, ELF_BE_GATHER_CONSTRUCTORS), &added))
+    return false;
+  *entry = elf_entry(added);
+  return true;
+}
+
+// The dynamic flag an alias pair asks for; `shared_mark` is the flag of
+// the alias that makes a regular input's pair dynamic.
+void note_dynamic(const qel_link_info *link, const qel *input,
+                  const elf_link_hash_entry *alias, uint64_t shared_mark,
+                  bool *dynamic) {
+  if (*dynamic) return;
+  if (!is_shared(input))
+    *dynamic = !is_executable_output(link) ||
+               alias->has(shared_mark | ELF_LINK_REF_FROM_SHARED);
+  else
+    *dynamic = alias->has(ELF_LINK_REF_FROM_OBJECT);
+}
+
+}  // namespace
+
+bool _qel_elf_add_default_symbol(qel *input, qel_link_info *link,
+                                 elf_link_hash_entry *h, const char *name,
+                                 const Elf_Internal_Sym *sym,
+                                 asection *section, qel_vma value,
+                                 qel **old_file, bool *dynamic) {
+  const unsigned kind = h->version_kind();
+  if (kind == ELF_VERSION_NONE || kind == ELF_VERSION_HIDDEN) return true;
+  const char *at = strchr(name, '@');
+  if (kind == ELF_VERSION_UNKNOWN) {
+    if (!at) {
+      h->set_version_kind(ELF_VERSION_NONE);
+      return true;
+    }
+    if (at[1] != '@') {
+      h->set_version_kind(ELF_VERSION_HIDDEN);
+      return true;
+    }
+    h->set_version_kind(ELF_VERSION_DEFAULT);
+  } else if (!at) {
+    return true;
+  }
+  qel *output = link->output_file;
+  const char *short_name = arena_string(output, name, size_t(at - name));
+  if (!short_name) return false;
+  const bool shared = is_shared(input);
+
+  asection *sec = section;
+  qel_vma val = value;
+  bool matched = true;
+  elf_merge_result r;
+  if (!_qel_elf_merge_symbol(input, link, short_name, sym, &sec, &val,
+                             old_file, nullptr, &matched, &r))
+    return false;
+  elf_link_hash_entry *hi = r.entry;
+  const char *version = at[1] == '@' ? at + 2 : at + 1;
+
+  bool aliases = !r.skip;
+  if (aliases && (hi->has(ELF_LINK_DEF_IN_OBJECT) ||
+                  (!hi->has(ELF_LINK_DEF_IN_OBJECT | ELF_LINK_DEF_IN_SHARED) &&
+                   hi->root.kind == LINK_HASH_DEFINED))) {
+    auto *nodes = static_cast<qel_version_node *>(link->version_tree);
+    if (!hi->version_info && nodes) {
+      bool hide = false;
+      hi->version_info = qel_version_node_for_symbol(nodes, short_name, &hide);
+      if (hi->version_info && hide) {
+        make_local(link, hi);
+        aliases = false;
+      }
+    }
+  }
+  (void)version;  // version nodes carry no name to compare with here
+
+  if (aliases) {
+    if (!r.override) {
+      if (!qel_link_relocatable(link) &&
+          (hi->root.kind == LINK_HASH_DEFINED ||
+           hi->root.kind == LINK_HASH_DEFWEAK) &&
+          hi->root.u.def.section && is_plugin(hi->root.u.def.section->owner))
+        make_undefined(hi, hi->root.u.def.section->owner);
+      if (!add_indirect(input, link, short_name, name, &hi)) return false;
+    } else {
+      hi = elf_link_follow(hi);
+      h->root.kind = LINK_HASH_INDIRECT;
+      h->root.u.i.link = &hi->root;
+      if (h->has(ELF_LINK_DEF_IN_SHARED)) {
+        h->flags &= ~ELF_LINK_DEF_IN_SHARED;
+        hi->flags |= ELF_LINK_REF_FROM_SHARED;
+        if (hi->has(ELF_LINK_REF_FROM_OBJECT | ELF_LINK_DEF_IN_OBJECT) &&
+            !enter_dynamic(link, hi))
+          return false;
+      }
+      hi = h;
+    }
+    while (hi->root.kind == LINK_HASH_WARNING)
+      hi = elf_entry(hi->root.u.i.link);
+    if (hi->root.kind == LINK_HASH_INDIRECT) {
+      elf_link_hash_entry *ht = elf_entry(hi->root.u.i.link);
+      merge_indirect(link, ht, hi);
+      elf_merge_symbol_other(input, output, ht, hi->other(), section, true,
+                             shared);
+      ht->flags |= hi->flags & ELF_LINK_STRONG_REF_FROM_SHARED;
+      hi->flags |= ht->flags & ELF_LINK_DYNAMIC_DEF;
+      note_dynamic(link, input, hi, ELF_LINK_DEF_IN_SHARED, dynamic);
+    }
+  }
+
+  // base@V for base@@V.
+  const size_t before = size_t(at - name);
+  std::string plain = std::string(name, before) + (at + 1);
+  const char *plain_name = arena_string(output, plain.c_str(), plain.size());
+  if (!plain_name) return false;
+  sec = section;
+  val = value;
+  matched = true;
+  if (!_qel_elf_merge_symbol(input, link, plain_name, sym, &sec, &val,
+                             old_file, nullptr, &matched, &r))
+    return false;
+  hi = r.entry;
+
+  if (r.skip) {
+    if (is_shared(input) || h->root.kind != LINK_HASH_DEFWEAK ||
+        hi->root.kind != LINK_HASH_DEFINED)
+      return true;
+    // The strong one-'@' definition wins over the weak default one.
+    h->root.kind = LINK_HASH_DEFINED;
+    h->root.u.def.section = hi->root.u.def.section;
+    h->root.u.def.value = hi->root.u.def.value;
+    hi->root.kind = LINK_HASH_INDIRECT;
+    hi->root.u.i.link = &h->root;
+  } else if (r.override) {
+    if (hi->root.kind != LINK_HASH_DEFINED &&
+        hi->root.kind != LINK_HASH_DEFWEAK)
+      _qel_report_error(
+          "%pB: unexpected redefinition of indirect versioned symbol `%s'",
+          input, plain_name);
+    return true;
+  } else {
+    if (!add_indirect(input, link, plain_name, name, &hi)) return false;
+    if (hi->root.kind != LINK_HASH_INDIRECT) return true;
+  }
+
+  merge_indirect(link, h, hi);
+  h->flags |= hi->flags & ELF_LINK_STRONG_REF_FROM_SHARED;
+  hi->flags |= h->flags & ELF_LINK_DYNAMIC_DEF;
+  elf_merge_symbol_other(input, output, h, hi->other(), section, true, shared);
+  note_dynamic(link, input, hi, ELF_LINK_REF_FROM_SHARED, dynamic);
   return true;
 }
 

@@ -39,6 +39,15 @@ bool _qel_elf_merge_symbol(qel *input, qel_link_info *link, const char *name,
                            unsigned *old_alignment, bool *matched,
                            elf_merge_result *result);
 
+// For an entry just defined under base@@V (or base@V): the indirect
+// entries that let base and base@V reach it.  *dynamic is set when the
+// entry must be dynamic.
+bool _qel_elf_add_default_symbol(qel *input, qel_link_info *link,
+                                 elf_link_hash_entry *h, const char *name,
+                                 const Elf_Internal_Sym *symbol,
+                                 asection *section, qel_vma value,
+                                 qel **old_file, bool *dynamic);
+
 void elf_merge_symbol_other(qel *input, qel *output, elf_link_hash_entry *h,
                             unsigned st_other, asection *section,
                             bool definition, bool dynamic);

@@ -329,6 +329,46 @@ TEST_F(merge_fixture, VersionKindsFromTheName) {
   EXPECT_TRUE(table->has_empty_version);
 }
 
+TEST_F(merge_fixture, DefaultVersionGetsBothAliases) {
+  asection *text = sec(ao, ".text");
+  elf_link_hash_entry *h = define("foo@@V1", text, STT_FUNC, 4);
+  Elf_Internal_Sym sym = symbol(GLOBAL, STT_FUNC, 4);
+  bool dynamic = false;
+  qel *old_file = nullptr;
+  ASSERT_TRUE(_qel_elf_add_default_symbol(ao, &link, h, "foo@@V1", &sym, text,
+                                          0, &old_file, &dynamic));
+  EXPECT_EQ(h->version_kind(), ELF_VERSION_DEFAULT);
+  for (const char *alias : {"foo", "foo@V1"}) {
+    SCOPED_TRACE(alias);
+    elf_link_hash_entry *a = entry(alias);
+    ASSERT_EQ(a->root.kind, LINK_HASH_INDIRECT);
+    EXPECT_EQ(a->root.u.i.link, &h->root);
+    EXPECT_EQ(elf_link_follow(a), h);
+  }
+  EXPECT_FALSE(dynamic);  // a regular input's executable keeps it local
+
+  // Names that make no aliases: one '@', or none.
+  for (auto [name, kind] : {std::pair{"bar@V1", ELF_VERSION_HIDDEN},
+                            std::pair{"baz", ELF_VERSION_NONE}}) {
+    SCOPED_TRACE(name);
+    elf_link_hash_entry *e = define(name, text, STT_FUNC, 4);
+    ASSERT_TRUE(_qel_elf_add_default_symbol(ao, &link, e, name, &sym, text, 0,
+                                            &old_file, &dynamic));
+    EXPECT_EQ(e->version_kind(), unsigned(kind));
+  }
+  EXPECT_EQ(qel_link_symbol_lookup(link.hash, "bar", false, false, false),
+            nullptr);
+
+  // A shared library's output makes the pair dynamic.
+  link.flags = LINK_OUTPUT_SHARED;
+  elf_link_hash_entry *q = define("qux@@V2", text, STT_FUNC, 4);
+  dynamic = false;
+  ASSERT_TRUE(_qel_elf_add_default_symbol(ao, &link, q, "qux@@V2", &sym, text,
+                                          0, &old_file, &dynamic));
+  EXPECT_TRUE(dynamic);
+  EXPECT_EQ(elf_link_follow(entry("qux")), q);
+}
+
 TEST_F(merge_fixture, SharedReferencesMarkStrongOnesAndDefinitions) {
   define("r", sec(ao, ".text"), STT_FUNC, 4);
   merged weak = merge(&link, aso, "r", symbol(WEAK, STT_FUNC, 0), QEL_UND_SECTION);

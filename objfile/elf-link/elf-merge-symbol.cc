@@ -29,21 +29,6 @@ bool is_shared(const qel *file) {
   return file && (file->flags & FILE_DYNAMIC_OBJECT) != 0;
 }
 
-// The output back end's function test on an ELF symbol type.
-bool type_is_function(const qel_link_info *link, unsigned type,
-                      const char *name) {
-  if (type == STT_NOTYPE) return false;
-  qel *output = link->output_file;
-  if (!output || !qel_is_elf_file(output)) return false;
-  const elf_backend_data *bed = get_elf_backend_data(output);
-  if (!bed->type_is_function) return false;
-  elf_symbol_record probe{};
-  probe.symbol.owner = output;
-  probe.symbol.name = name;
-  probe.internal_elf_sym.st_info = uint8_t(type & 0xf);
-  return bed->type_is_function(output, &probe.symbol);
-}
-
 const elf_backend_data *output_backend(const qel_link_info *link) {
   qel *out = link->output_file;
   return out && qel_is_elf_file(out) ? get_elf_backend_data(out) : nullptr;
@@ -103,6 +88,20 @@ void swap_into_indirect(qel_link_info *link, elf_link_hash_entry *hi,
   h->root.kind = LINK_HASH_INDIRECT;
   h->root.u.i.link = &hi->root;
   merge_indirect(link, hi, h);
+}
+
+// A shared definition given up for a regular one of visibility `vis`.
+void forget_shared_definition(qel_link_info *link, elf_link_hash_entry *h,
+                              unsigned vis) {
+  if (vis != STV_PROTECTED) {
+    make_local(link, h);
+    h->flags &= ~(ELF_LINK_FORCED_LOCAL | ELF_LINK_REF_FROM_SHARED);
+  } else {
+    h->flags |= ELF_LINK_REF_FROM_SHARED;
+  }
+  h->flags &= ~ELF_LINK_DEF_IN_SHARED;
+  h->size = 0;
+  h->set_type(STT_NOTYPE);
 }
 
 bool dynamic_list_names(const qel_link_info *link, const char *name) {
@@ -294,8 +293,8 @@ bool _qel_elf_merge_symbol(qel *input, qel_link_info *link, const char *name,
                  (oldsec->section_symbol->flags & SYMBOL_DYNAMIC));
   const bool olddef = kind != LINK_HASH_UNDEFINED &&
                       kind != LINK_HASH_UNDEFWEAK && kind != LINK_HASH_COMMON;
-  const bool newfunc = type_is_function(link, stype, name);
-  const bool oldfunc = type_is_function(link, h->type(), name);
+  const bool newfunc = _qel_elf_link_type_is_function(link, stype, name);
+  const bool oldfunc = _qel_elf_link_type_is_function(link, h->type(), name);
   const bool newdyncommon = newdyn && newdef && !newweak &&
                             allocated_not_loaded(sec) && sym->st_size > 0 &&
                             !newfunc;
@@ -355,27 +354,11 @@ bool _qel_elf_merge_symbol(qel *input, qel_link_info *link, const char *name,
     if (hi->root.kind == LINK_HASH_INDIRECT &&
         h->has(ELF_LINK_REF_FROM_OBJECT)) {
       swap_into_indirect(link, hi, h);
-      if (svis != STV_PROTECTED) {
-        make_local(link, h);
-        h->flags &= ~(ELF_LINK_FORCED_LOCAL | ELF_LINK_REF_FROM_SHARED);
-      } else {
-        h->flags |= ELF_LINK_REF_FROM_SHARED;
-      }
-      h->flags &= ~ELF_LINK_DEF_IN_SHARED;
-      h->size = 0;
-      h->set_type(STT_NOTYPE);
+      forget_shared_definition(link, h, svis);
       h = hi;
     }
     make_undefined_or_new(link, h, input);
-    if (svis != STV_PROTECTED) {
-      make_local(link, h);
-      h->flags &= ~(ELF_LINK_FORCED_LOCAL | ELF_LINK_REF_FROM_SHARED);
-    } else {
-      h->flags |= ELF_LINK_REF_FROM_SHARED;
-    }
-    h->flags &= ~ELF_LINK_DEF_IN_SHARED;
-    h->size = 0;
-    h->set_type(STT_NOTYPE);
+    forget_shared_definition(link, h, svis);
     return true;
   }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link-test-util.h"
+#include "tests/elf/elf-fixtures.h"
 #include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/qel-section.h"
@@ -179,20 +180,19 @@ TEST_F(object_fixture, SymbolIndexAtOrPastTheCountFails) {
     qel *bad = linktest::open_object(path);
     ASSERT_TRUE(bad);
     asection *text = qel_section_named(bad, ".text");
-    linktest::report_capture reports;
+    elf_test::capture reports;
     qel_clear_error();
     EXPECT_EQ(_qel_elf_read_section_relocs(bad, text, nullptr, nullptr, true),
               nullptr);
     EXPECT_EQ(qel_get_error(), QEL_E_BAD_VALUE);
     EXPECT_EQ(elf_section_data(text)->relocs, nullptr);
-    ASSERT_EQ(reports.texts().size(), 1u);
     char expected[256];
     snprintf(expected, sizeof expected,
              "%s: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in "
              "section `.text'",
              path.c_str(), (unsigned long)index, (unsigned long)count,
              (unsigned long)first_offset);
-    EXPECT_EQ(reports.texts()[0], expected);
+    EXPECT_EQ(reports.text(), std::string(expected) + "\n");
     qel_close_file(bad);
   }
 }
@@ -295,14 +295,13 @@ TEST_F(object_fixture, AppendedRelocationsRoundTripAndMarkEntries) {
 
   // Neither output header has the input's entry size.
   out_rela.sh_entsize = 16;
-  linktest::report_capture reports;
+  elf_test::capture reports;
   qel_clear_error();
   EXPECT_FALSE(
       _qel_elf_append_output_relocs(file, &input, in_hdr, relocs, nullptr));
   EXPECT_EQ(qel_get_error(), QEL_E_WRONG_FORMAT);
-  ASSERT_EQ(reports.texts().size(), 1u);
-  EXPECT_EQ(reports.texts()[0], object + ": relocation size mismatch in " +
-                                    object + " section .text");
+  EXPECT_EQ(reports.text(), object + ": relocation size mismatch in " + object +
+                                " section .text\n");
 }
 
 // The scan driver's view of one object: which sections the action saw.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link-test-util.h"
+#include "tests/elf/elf-fixtures.h"
 #include "objfile/elf-link/elf-merge-symbol.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
@@ -285,20 +286,19 @@ TEST_F(merge_fixture, TlsAgainstNonTlsFailsWithTheMessage) {
     const unsigned new_type = r.old_tls ? STT_OBJECT : STT_TLS;
     asection *s = r.new_defined ? sec(bo, r.old_tls ? ".data" : ".tdata")
                                 : QEL_UND_SECTION;
-    linktest::report_capture reports;
+    elf_test::capture reports;
     qel_clear_error();
     merged m = merge(&link, bo, "t", symbol(GLOBAL, new_type, 4), s);
     EXPECT_FALSE(m.ok);
     EXPECT_EQ(qel_get_error(), QEL_E_BAD_VALUE);
-    std::vector<std::string> texts = reports.texts();
+    std::string text = reports.text();
     // The reporter prints whole paths for %pB: compare on base names.
-    for (std::string &t : texts)
-      for (std::string path : {a_o, b_o}) {
-        std::string base = path.substr(path.rfind('/') + 1);
-        for (size_t at; (at = t.find(path)) != std::string::npos;)
-          t.replace(at, path.size(), base);
-      }
-    EXPECT_EQ(texts, std::vector<std::string>{r.message});
+    for (std::string path : {a_o, b_o}) {
+      std::string base = path.substr(path.rfind('/') + 1);
+      for (size_t at; (at = text.find(path)) != std::string::npos;)
+        text.replace(at, path.size(), base);
+    }
+    EXPECT_EQ(text, std::string(r.message) + "\n");
     h->root.kind = LINK_HASH_NEW;
     h->flags = 0;
   }

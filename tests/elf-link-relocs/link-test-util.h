@@ -1,27 +1,13 @@
-// Helpers of the ELF link relocation and merging tests: capturing the
-// library's reports, building small AArch64 objects with clang-19 and
-// llvm-mc-19, and opening them.
+// Helpers of the ELF link relocation and merging tests: building small
+// AArch64 objects with clang-19 and llvm-mc-19, and opening them (the
+// report capture is elf_test::capture of tests/elf).
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "objfile/qel-error.h"
 #include "objfile/qel.h"
 
 namespace linktest {
-
-// Collects every report made while it lives.
-class report_capture {
- public:
-  report_capture();
-  ~report_capture();
-  const std::vector<std::string> &texts() const;
-  void clear();
-
- private:
-  qel_report_handler previous_;
-};
 
 // Runs `command` through the shell; its output, or "" with a failure
 // noted in `ok`.

@@ -96,10 +96,8 @@ Elf_Internal_Rela *_qel_elf_load_section_relocs(qel *input,
   if (!data) return nullptr;
   if (data->relocs) return data->relocs;
   if (section->reloc_count == 0) return nullptr;
-  const elf_class_info *cls = elf_class_of(input);
-  const uint64_t count =
-      uint64_t(section->reloc_count) *
-      (cls->relocs_per_entry ? cls->relocs_per_entry : 1);
+  // reloc_count already counts relocs-per-entry records per file entry.
+  const uint64_t count = section->reloc_count;
   Elf_Internal_Rela *array = internal;
   Elf_Internal_Rela *allocated = nullptr;
   if (!array) {

@@ -400,3 +400,46 @@ TEST(RelocFormats, SameVectorAndRelaxedCompatibility) {
 }
 
 }  // namespace
+
+namespace {
+
+struct notice_record {
+  static int calls;
+  static qel *file;
+  static qel_vma value;
+  static bool answer;
+  static bool on_notice(qel_link_info *, qel_link_hash_entry *entry,
+                        qel_link_hash_entry *target, qel *f, asection *section,
+                        qel_vma v, flagword flags) {
+    calls++;
+    file = f;
+    value = v;
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(target, nullptr);
+    EXPECT_EQ(section, nullptr);
+    EXPECT_EQ(flags, 0u);
+    return answer;
+  }
+};
+int notice_record::calls;
+qel *notice_record::file;
+qel_vma notice_record::value;
+bool notice_record::answer;
+
+TEST(AsNeededReport, GoesToTheNoticeCallbackWithTheAction) {
+  qel_link_callback_table callbacks{};
+  callbacks.on_notice = notice_record::on_notice;
+  qel_link_info link{};
+  link.callbacks = &callbacks;
+  qel input{};
+  for (bool answer : {true, false}) {
+    notice_record::answer = answer;
+    notice_record::calls = 0;
+    EXPECT_EQ(_qel_elf_report_as_needed(&input, &link, 2), answer);
+    EXPECT_EQ(notice_record::calls, 1);
+    EXPECT_EQ(notice_record::file, &input);
+    EXPECT_EQ(notice_record::value, 2u);
+  }
+}
+
+}  // namespace

@@ -17,6 +17,14 @@
 
 namespace {
 
+// A header whose entries would lie past the end of the file: reading it
+// would only make huge buffers.
+bool header_past_file(qel *input, const Elf_Internal_Shdr *hdr) {
+  ufile_ptr file_size = qel_file_byte_size(input);
+  return file_size != 0 && (hdr->sh_offset > file_size ||
+                            hdr->sh_size > file_size - hdr->sh_offset);
+}
+
 uint64_t symbol_index_of(const elf_class_info *cls, uint64_t info) {
   return cls->address_bits == 64 ? info >> 32 : info >> 8;
 }
@@ -34,13 +42,6 @@ int64_t read_header_relocs(qel *input, asection *section,
     decode = cls->decode_rela;
   else {
     qel_set_error(QEL_E_WRONG_FORMAT);
-    return -1;
-  }
-  // A size past the end of the file would only make a huge buffer.
-  ufile_ptr file_size = qel_file_byte_size(input);
-  if (file_size != 0 && (hdr->sh_offset > file_size ||
-                         hdr->sh_size > file_size - hdr->sh_offset)) {
-    qel_set_error(QEL_E_TRUNCATED);
     return -1;
   }
   qel_byte *buffer = static_cast<qel_byte *>(external);
@@ -98,6 +99,11 @@ Elf_Internal_Rela *_qel_elf_load_section_relocs(qel *input,
   if (section->reloc_count == 0) return nullptr;
   // reloc_count already counts relocs-per-entry records per file entry.
   const uint64_t count = section->reloc_count;
+  for (const Elf_Internal_Shdr *hdr : {data->rel.hdr, data->rela.hdr})
+    if (hdr && header_past_file(input, hdr)) {
+      qel_set_error(QEL_E_TRUNCATED);
+      return nullptr;
+    }
   Elf_Internal_Rela *array = internal;
   Elf_Internal_Rela *allocated = nullptr;
   if (!array) {

@@ -384,6 +384,79 @@ TEST_F(merge_fixture, SharedReferencesMarkStrongOnesAndDefinitions) {
   EXPECT_EQ(def.r.override, bso);
 }
 
+std::vector<std::string> entered;
+bool enter_answer = true;
+bool record_enter(qel_link_info *, elf_link_hash_entry *h) {
+  entered.push_back(h->root.root.string);
+  return enter_answer;
+}
+
+TEST_F(merge_fixture, SharedDefinitionMeetsNonDefaultVisibility) {
+  elf_merge_enter_dynamic_symbol = record_enter;
+  for (auto [vis, answer] : {std::pair{STV_HIDDEN, true},
+                             std::pair{STV_PROTECTED, true},
+                             std::pair{STV_PROTECTED, false}}) {
+    SCOPED_TRACE(vis * 10 + answer);
+    entered.clear();
+    enter_answer = answer;
+    elf_link_hash_entry *h = define("v", sec(ao, ".data"), STT_OBJECT, 4);
+    h->set_other(vis);
+    merged m = merge(&link, aso, "v", symbol(GLOBAL, STT_OBJECT, 4),
+                     sec(aso, ".data"));
+    EXPECT_EQ(m.ok, answer);
+    EXPECT_TRUE(m.r.skip);
+    EXPECT_TRUE(h->has(ELF_LINK_REF_FROM_SHARED));
+    EXPECT_EQ(entered, vis == STV_PROTECTED ? std::vector<std::string>{"v"}
+                                            : std::vector<std::string>{});
+    h->root.kind = LINK_HASH_NEW;
+    h->flags = 0;
+  }
+  elf_merge_enter_dynamic_symbol = nullptr;
+}
+
+TEST_F(merge_fixture, DynamicDataForcesDataSymbolsDynamic) {
+  struct row {
+    uint64_t flags;
+    unsigned type;
+    bool forced;
+  } rows[] = {
+      {LINK_DYNAMIC_DATA, STT_OBJECT, true},
+      {LINK_DYNAMIC_DATA, STT_FUNC, false},
+      {LINK_DYNAMIC_DATA | LINK_OUTPUT_RELOCATABLE, STT_OBJECT, false},
+      {0, STT_OBJECT, false},
+  };
+  int n = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(n);
+    link.flags = r.flags;
+    std::string name = "d" + std::to_string(n++);
+    define(name.c_str(), sec(ao, ".data"), r.type, 4);
+    merged m = merge(&link, bo, name.c_str(), symbol(GLOBAL, r.type, 0),
+                     QEL_UND_SECTION);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.r.entry->has(ELF_LINK_FORCED_DYNAMIC), r.forced);
+    EXPECT_EQ((m.r.entry->root.flags & LINK_HASH_NONPLUGIN_REF_FROM_SHARED) != 0,
+              r.forced);
+  }
+}
+
+TEST_F(merge_fixture, RegularDefinitionUndoesASharedIndirection) {
+  // "u" reaches the shared variable u@@V; a regular function "u" of
+  // another type takes the name back.
+  elf_link_hash_entry *target = define("u@@V", sec(aso, ".data"), STT_OBJECT, 4);
+  elf_link_hash_entry *u = entry("u");
+  u->root.kind = LINK_HASH_INDIRECT;
+  u->root.u.i.link = &target->root;
+  u->flags |= ELF_LINK_DEF_IN_SHARED | ELF_LINK_DYNAMIC_DEF;
+  merged m = merge(&link, bo, "u", symbol(GLOBAL, STT_FUNC, 4), sec(bo, ".text"));
+  ASSERT_TRUE(m.ok);
+  EXPECT_FALSE(m.r.skip);
+  EXPECT_EQ(u->root.kind, LINK_HASH_NEW);
+  EXPECT_FALSE(u->has(ELF_LINK_DEF_IN_SHARED | ELF_LINK_DYNAMIC_DEF |
+                      ELF_LINK_FORCED_LOCAL));
+  EXPECT_EQ(target->root.kind, LINK_HASH_DEFINED);  // left as it was
+}
+
 TEST_F(merge_fixture, OtherByteKeepsTheMoreConstrainingVisibility) {
   struct row {
     unsigned old_vis, new_vis, result;

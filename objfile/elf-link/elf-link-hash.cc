@@ -52,18 +52,23 @@ bool is_executable(const qel_link_info *link) {
 
 // The back end's function test on the entry's ELF type.
 bool type_is_function(const qel_link_info *link, const elf_link_hash_entry *h) {
+  return _qel_elf_link_type_is_function(link, h->type(), h->root.root.string);
+}
+
+}  // namespace
+
+bool _qel_elf_link_type_is_function(const qel_link_info *link, unsigned type,
+                                    const char *name) {
   qel *output = link->output_file;
   if (!output || !qel_is_elf_file(output)) return false;
   const elf_backend_data *bed = get_elf_backend_data(output);
   if (!bed->type_is_function) return false;
   elf_symbol_record probe{};
   probe.symbol.owner = output;
-  probe.symbol.name = h->root.root.string;
-  probe.internal_elf_sym.st_info = uint8_t(h->type() & 0xf);
+  probe.symbol.name = name;
+  probe.internal_elf_sym.st_info = uint8_t(type & 0xf);
   return bed->type_is_function(output, &probe.symbol);
 }
-
-}  // namespace
 
 // ---- tables ----
 

@@ -257,6 +257,10 @@ qel_link_hash_entry *_qel_elf_find_archive_symbol(qel *archive,
 void _qel_elf_add_to_first_hash(qel *file, qel_link_info *link,
                                 const char *name, bool copy);
 
+// The output back end's function test on an ELF symbol type.
+bool _qel_elf_link_type_is_function(const qel_link_info *link, unsigned type,
+                                    const char *name);
+
 bool _qel_elf_symbol_binds_locally(elf_link_hash_entry *entry,
                                    qel_link_info *link,
                                    bool protected_is_local);

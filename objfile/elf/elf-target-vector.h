@@ -26,7 +26,7 @@ constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.archive_symbol_member = _qel_stub_invalid_ptr;
   b.skip_dynsym_for_section = _qel_stub_invalid;
-  b.reloc_targets_compatible = _qel_stub_invalid;
+  b.reloc_targets_compatible = _qel_elf_same_reloc_format;
   b.on_as_needed_input = _qel_stub_invalid;
   b.choose_index_sections = _qel_stub_invalid;
   b.after_write = _qel_elf_after_write_checks;

@@ -409,4 +409,179 @@ TEST(CoffPrivate, ResourcesAgreeWithReadobj) {
   EXPECT_NE(text.find(" Resources start at offset: 0x"), std::string::npos);
 }
 
+
+// ---- damaged directories ----
+
+uint32_t get32(const bytes &b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+void put32(bytes &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// File offsets inside a PE32+ image.
+struct image_layout {
+  explicit image_layout(const bytes &b) : b(b) {
+    const size_t pe = get32(b, 60);
+    optional = pe + 24;
+    sections = optional + (b[pe + 20] | b[pe + 21] << 8);
+    section_count = b[pe + 6] | b[pe + 7] << 8;
+  }
+  size_t directory(unsigned i) const { return optional + 112 + 8 * i; }
+  uint32_t rva(unsigned i) const { return get32(b, directory(i)); }
+  // The file offset of an RVA, and the bytes of its section after it (the
+  // section's size is the smaller of its virtual and raw sizes).
+  size_t offset(uint32_t rva, size_t *room = nullptr) const {
+    for (unsigned i = 0; i < section_count; i++) {
+      const size_t h = sections + 40 * i;
+      const uint32_t va = get32(b, h + 12), raw = get32(b, h + 16), pos = get32(b, h + 20);
+      const uint32_t size = std::min(raw, get32(b, h + 8));
+      if (rva >= va && rva - va < size) {
+        if (room) *room = size - (rva - va);
+        return pos + (rva - va);
+      }
+    }
+    throw std::runtime_error("RVA outside the sections");
+  }
+  const bytes &b;
+  size_t optional, sections;
+  unsigned section_count;
+};
+
+// The printout of a damaged copy; the printer always succeeds.
+std::string damaged_printout(const std::string &original, const std::string &name,
+                             void (*damage)(bytes &, const image_layout &)) {
+  bytes b = read_file(original);
+  damage(b, image_layout(b));
+  const std::string path = scratch_file(name);
+  write_file(path, b);
+  int status = -1;
+  std::string text = shell("TZ=UTC " QEL_INSPECT " --private '" + path + "'", &status);
+  EXPECT_EQ(status, 0) << name;
+  return text;
+}
+
+TEST(CoffPrivateDamage, DirectoriesPastTheImage) {
+  static const struct {
+    const char *name;
+    bool dll;
+    void (*damage)(bytes &, const image_layout &);
+    const char *message;
+  } cases[] = {
+      {"imports", false, [](bytes &b, const image_layout &l) { put32(b, l.directory(1), 0x7000000); },
+       "\nThere is an import table, but the section containing it could not be found\n"},
+      {"debug", false, [](bytes &b, const image_layout &l) { put32(b, l.directory(6), 0x7000000); },
+       "\nThere is a debug directory, but the section containing it could not be found\n"},
+      {"debug_size", false,
+       [](bytes &b, const image_layout &l) { put32(b, l.directory(6) + 4, 0x1000000); },
+       "\nError: section .rdata contains the debug data starting address but it is too small\n"},
+      {"debug_tail", false,
+       [](bytes &b, const image_layout &l) {
+         size_t room = 0;
+         l.offset(l.rva(6), &room);
+         put32(b, l.directory(6), uint32_t(l.rva(6) + room - 28));
+         put32(b, l.directory(6) + 4, 56);
+       },
+       "The debug data size field in the data directory is too big for the section"},
+      {"exports", true, [](bytes &b, const image_layout &l) { put32(b, l.directory(0), 0x7000000); },
+       "\nThere is an export table, but the section containing it could not be found\n"},
+      {"exports_small", true, [](bytes &b, const image_layout &l) { put32(b, l.directory(0) + 4, 39); },
+       "\nThere is an export table in .rdata, but it is too small (39)\n"},
+      {"exports_big", true,
+       [](bytes &b, const image_layout &l) { put32(b, l.directory(0) + 4, 0x7fffffff); },
+       "\nThere is an export table in .rdata, but contents cannot be read\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = damaged_printout(c.dll ? files().dll : files().exe,
+                                              std::string("damaged-") + c.name + ".exe", c.damage);
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_NE(text.find("\nThe Data Directory\n"), std::string::npos);
+  }
+}
+
+TEST(CoffPrivateDamage, ExportCountsOverflowing) {
+  static const struct {
+    const char *name;
+    size_t field;  // offset in the export directory
+    uint32_t value;
+    const char *message;
+  } cases[] = {
+      {"eat_count", 20, 0xFFFFFFFF, "\tInvalid Export Address Table rva (0x"},
+      {"eat_count_big", 20, 0x40000000, "entry count (0x40000000)\n"},
+      {"name_count", 24, 0x40000000, "\tInvalid Name Pointer Table rva (0x"},
+      {"ordinal_rva", 36, 0xFFFFFFF0, "\tInvalid Ordinal Table rva (0xfffffff0) or entry count (0x3)\n"},
+      {"eat_rva", 28, 0x10, "\tInvalid Export Address Table rva (0x10) or entry count (0x4)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    static size_t field;
+    static uint32_t value;
+    field = c.field;
+    value = c.value;
+    const std::string text = damaged_printout(
+        files().dll, std::string("damaged-") + c.name + ".dll",
+        [](bytes &b, const image_layout &l) { put32(b, l.offset(l.rva(0)) + field, value); });
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+}
+
+TEST(CoffPrivateDamage, ImportNamesUnterminatedAndThunksMisplaced) {
+  // The DLL name runs to the end of the section: it is cut there.
+  {
+    bytes b = read_file(files().exe);
+    image_layout l(b);
+    const size_t descriptor = l.offset(l.rva(1));
+    size_t room = 0;
+    const size_t name = l.offset(get32(b, descriptor + 12), &room);
+    std::fill(b.begin() + long(name), b.begin() + long(name + room), 'A');
+    const std::string path = scratch_file("unterminated.exe");
+    write_file(path, b);
+    int status = -1;
+    const std::string text = shell(QEL_INSPECT " --private '" + path + "'", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find("\n\tDLL Name: " + std::string(room - 1, 'A') + "\n"), std::string::npos)
+        << text;
+  }
+  // A member name past the section, and a first thunk outside every section.
+  const std::string text = damaged_printout(files().exe, "bad-hint.exe", [](bytes &b, const image_layout &l) {
+    const size_t descriptor = l.offset(l.rva(1));
+    put32(b, l.offset(get32(b, descriptor)), 0x6000000);
+  });
+  EXPECT_NE(text.find("\t<corrupt: 0x06000000>"), std::string::npos) << text;
+  const std::string thunk = damaged_printout(files().exe, "bad-thunk.exe", [](bytes &b, const image_layout &l) {
+    put32(b, l.offset(l.rva(1)) + 16, 0x6000000);
+  });
+  EXPECT_NE(thunk.find("\tvma:     Ordinal  Hint  Member-Name  Bound-To\n\nThere is a first thunk, "
+                       "but the section containing it could not be found\n"),
+            std::string::npos)
+      << thunk;
+}
+
+TEST(CoffPrivateDamage, ResourceTreeAndRelocationBlocks) {
+  const std::string rsrc = damaged_printout(files().exe, "bad-rsrc.exe", [](bytes &b, const image_layout &l) {
+    put32(b, l.offset(l.rva(2)) + 16 + 4, 0x8FFFFFF0);  // first entry's subdirectory
+  });
+  EXPECT_NE(rsrc.find("Entry: ID: 0x000006, Value: 0x8ffffff0\nCorrupt .rsrc section detected!\n"),
+            std::string::npos)
+      << rsrc;
+  const std::string name = damaged_printout(files().exe, "bad-rsrc-name.exe", [](bytes &b, const image_layout &l) {
+    // The Name table of the RCDATA type holds the one named entry.
+    const size_t root = l.offset(l.rva(2));
+    const size_t table = root + (get32(b, root + 24 + 4) & 0x7FFFFFFF);
+    put32(b, table + 16, 0x8000FFF0);
+  });
+  EXPECT_NE(name.find("Entry: <corrupt string offset: 0xfff0>\nCorrupt .rsrc section detected!\n"),
+            std::string::npos)
+      << name;
+  const std::string reloc = damaged_printout(files().exe, "bad-reloc.exe", [](bytes &b, const image_layout &l) {
+    put32(b, l.offset(l.rva(5)) + 4, 0xFFFFFFF0);
+  });
+  EXPECT_NE(reloc.find("\nVirtual Address: 00003000 Chunk size 4294967280 (0xfffffff0) Number of fixups "
+                       "2147483636\n\treloc    0 offset    8 [3008] DIR64\n"),
+            std::string::npos)
+      << reloc;
+}
+
 }  // namespace

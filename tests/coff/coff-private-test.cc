@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "coff-fixtures.h"
+#include "objfile/coff/pe-print.h"
 
 using namespace coff_test;
 
@@ -409,6 +410,30 @@ TEST(CoffPrivate, ResourcesAgreeWithReadobj) {
   EXPECT_NE(text.find(" Resources start at offset: 0x"), std::string::npos);
 }
 
+
+TEST(CoffPrivate, CompressedFunctionTable) {
+  // No target selects this form; the AArch64 .pdata entries are two words
+  // each, so the executable's one function prints one line.
+  opened image(files().exe);
+  ASSERT_TRUE(image.ok());
+  char *text = nullptr;
+  size_t length = 0;
+  FILE *out = open_memstream(&text, &length);
+  ASSERT_TRUE(_qel_pe_print_compressed_pdata(image.file(), out));
+  fclose(out);
+  const std::string printed(text, length);
+  free(text);
+  EXPECT_EQ(printed.rfind("\nThe Function Table (interpreted .pdata section contents)\n"
+                          " vma:\t\tBegin    Prolog   Function Flags    Exception EH\n"
+                          "     \t\tAddress  Length   Length   32b exc  Handler   Data\n", 0),
+            0u)
+      << printed;
+  const std::string function = readobj_field(files().exe, "--unwind", "Function");
+  char begin[40];
+  snprintf(begin, sizeof begin, "\t%016llx ", (unsigned long long)(number(function) - 0x140000000));
+  EXPECT_NE(printed.find(std::string(" 0000000140004000") + begin), std::string::npos) << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 5);
+}
 
 // ---- damaged directories ----
 

@@ -10,10 +10,8 @@
 
 namespace {
 
-struct free_deleter {
-  void operator()(void *p) const { free(p); }
-};
-using heap_bytes = std::unique_ptr<qel_byte, free_deleter>;
+using pe_print::heap_bytes;
+using pe_print::read_section;
 
 constexpr const char *base_reloc_type_names[13] = {
     "ABSOLUTE", "HIGH",           "LOW",   "HIGHLOW",  "HIGHADJ",
@@ -27,22 +25,22 @@ constexpr const char *debug_type_names[17] = {
     "Feature", "CoffGrp",       "ILTCG",         "MPX",     "Repro",
 };
 
-// Whole contents of a section into a heap buffer; NULL on failure.
-heap_bytes read_section(qel *file, asection *section) {
-  qel_byte *raw = nullptr;
-  if (!qel_malloc_and_get_section(file, section, &raw)) {
-    free(raw);
-    return nullptr;
-  }
-  return heap_bytes(raw);
-}
-
-// The .pdata section when it has contents and PE section data.
-asection *pdata_section(qel *file) {
+// The .pdata section when it has contents and PE section data, after its
+// size warning (entries of `entry_size` bytes) and the table's heading;
+// its virtual size in *vsize.
+asection *begin_pdata(qel *file, FILE *out, unsigned entry_size, const char *heading,
+                      qel_size_type *vsize) {
   asection *section = qel_section_named(file, ".pdata");
   if (!section || !(section->flags & SECTION_HAS_CONTENTS)) return nullptr;
   const coff_section_data *cs = coff_section_data_of(section);
-  return cs && cs->pe ? section : nullptr;
+  if (!cs || !cs->pe) return nullptr;
+  *vsize = cs->pe->virtual_size;
+  if (*vsize % entry_size != 0)
+    fprintf(out, "warning, .pdata section size (%ld) is not a multiple of %d\n",
+            (long)*vsize, int(entry_size));
+  fprintf(out, "\nThe Function Table (interpreted .pdata section contents)\n");
+  fputs(heading, out);
+  return section;
 }
 
 // Finds a symbol by address for the compressed printer; symbols are read
@@ -68,15 +66,13 @@ const char *pe_symbol_name_at(qel *file, qel_vma address,
 namespace pe_print {
 
 void print_function_table(qel *file, FILE *out) {
-  asection *section = pdata_section(file);
+  qel_size_type vsize = 0;
+  asection *section =
+      begin_pdata(file, out, 20,
+                  " vma:\t\tBegin    End      EH       EH       PrologEnd  Exception\n"
+                  "     \t\tAddress  Address  Handler  Data     Address    Mask\n",
+                  &vsize);
   if (!section) return;
-  const qel_size_type vsize = coff_section_data_of(section)->pe->virtual_size;
-  if (vsize % 20 != 0)
-    fprintf(out, "warning, .pdata section size (%ld) is not a multiple of %d\n",
-            (long)vsize, 20);
-  fprintf(out, "\nThe Function Table (interpreted .pdata section contents)\n");
-  fprintf(out, " vma:\t\tBegin    End      EH       EH       PrologEnd  Exception\n"
-               "     \t\tAddress  Address  Handler  Data     Address    Mask\n");
   if (section->size == 0) return;
   if (section->size < vsize) {
     fprintf(out, "Virtual size of .pdata section (%ld) larger than real size (%ld)\n",
@@ -197,15 +193,13 @@ void print_debug_directory(qel *file, FILE *out) {
 
 bool _qel_pe_print_compressed_pdata(qel *file, FILE *out) {
   using pe_print::data32;
-  asection *section = pdata_section(file);
+  qel_size_type vsize = 0;
+  asection *section =
+      begin_pdata(file, out, 8,
+                  " vma:\t\tBegin    Prolog   Function Flags    Exception EH\n"
+                  "     \t\tAddress  Length   Length   32b exc  Handler   Data\n",
+                  &vsize);
   if (!section) return true;
-  const qel_size_type vsize = coff_section_data_of(section)->pe->virtual_size;
-  if (vsize % 8 != 0)
-    fprintf(out, "warning, .pdata section size (%ld) is not a multiple of %d\n",
-            (long)vsize, 8);
-  fprintf(out, "\nThe Function Table (interpreted .pdata section contents)\n");
-  fprintf(out, " vma:\t\tBegin    Prolog   Function Flags    Exception EH\n"
-               "     \t\tAddress  Length   Length   32b exc  Handler   Data\n");
   if (section->size == 0) return true;
   heap_bytes contents = read_section(file, section);
   if (!contents) return false;

@@ -126,12 +126,9 @@ void print_resources(qel *file, FILE *out) {
   if (!coff_data(file)->pe) return;
   asection *section = qel_section_named(file, ".rsrc");
   if (!section || !(section->flags & SECTION_HAS_CONTENTS) || section->size == 0) return;
-  qel_byte *raw = nullptr;
-  if (!qel_malloc_and_get_section(file, section, &raw)) {
-    free(raw);
-    return;
-  }
-  std::unique_ptr<qel_byte, decltype(&free)> contents(raw, &free);
+  heap_bytes contents = read_section(file, section);
+  if (!contents) return;
+  const qel_byte *raw = contents.get();
   fflush(out);
   fprintf(out, "\nThe .rsrc Resource Directory section:\n");
   rsrc_walk w{file, out, raw, section->size, section->vma - pe_data(file)->extras.image_base};

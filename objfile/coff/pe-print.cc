@@ -15,11 +15,6 @@ using namespace pe_print;
 
 namespace {
 
-struct free_deleter {
-  void operator()(void *p) const { free(p); }
-};
-using heap_bytes = std::unique_ptr<qel_byte, free_deleter>;
-
 constexpr const char *data_directory_names[PE_DIRECTORY_COUNT] = {
     "Export Directory [.edata (or where ever we found it)]",
     "Import Directory [parts of .idata]",
@@ -94,12 +89,9 @@ bool timestamp_is_hash(qel *file) {
     return false;
   const qel_vma offset = pe.image_base + dir.address - section->vma;
   if (section->size - offset < dir.size) return false;
-  qel_byte *raw = nullptr;
-  if (!qel_malloc_and_get_section(file, section, &raw)) {
-    free(raw);
-    return false;
-  }
-  heap_bytes contents(raw);
+  heap_bytes contents = read_section(file, section);
+  if (!contents) return false;
+  const qel_byte *raw = contents.get();
   for (qel_size_type i = 0; i < dir.size / 28; i++) {
     pe_debug_directory_entry entry;
     _qel_pe_swap_debug_entry_in(file, raw + offset + i * 28, &entry);
@@ -301,12 +293,9 @@ void print_imports(qel *file, FILE *out) {
   fprintf(out, "\nThe Import Tables (interpreted %s section contents)\n", section->name);
   fprintf(out, " vma:            Hint    Time      Forward  DLL       First\n"
                "                 Table   Stamp     Chain    Name      Thunk\n");
-  qel_byte *raw = nullptr;
-  if (!qel_malloc_and_get_section(file, section, &raw)) {
-    free(raw);
-    return;
-  }
-  heap_bytes contents(raw);
+  heap_bytes contents = read_section(file, section);
+  if (!contents) return;
+  const qel_byte *raw = contents.get();
   const qel_vma adj = section->vma - pe.image_base;
   const qel_size_type size = section->size;
   for (qel_size_type offset = address - section->vma; offset + 20 <= size; offset += 20) {
@@ -478,6 +467,15 @@ void print_exports(qel *file, FILE *out) {
 }  // namespace
 
 namespace pe_print {
+
+heap_bytes read_section(qel *file, asection *section) {
+  qel_byte *raw = nullptr;
+  if (!qel_malloc_and_get_section(file, section, &raw)) {
+    free(raw);
+    return nullptr;
+  }
+  return heap_bytes(raw);
+}
 
 asection *section_holding(qel *file, qel_vma address) {
   for (asection *s = file->sections_first; s; s = s->next)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "objfile/coff/coff-internal.h"
 
@@ -16,6 +18,14 @@ inline uint32_t data16(const qel *f, const qel_byte *p) {
 inline uint32_t data32(const qel *f, const qel_byte *p) {
   return uint32_t(f->target->data_get32(p));
 }
+
+struct free_deleter {
+  void operator()(void *p) const { free(p); }
+};
+using heap_bytes = std::unique_ptr<qel_byte, free_deleter>;
+
+// The whole contents of a section in a heap buffer; NULL on failure.
+heap_bytes read_section(qel *file, asection *section);
 
 // The first section (file order) whose range holds `address`.
 asection *section_holding(qel *file, qel_vma address);

@@ -609,4 +609,37 @@ TEST(CoffPrivateDamage, ResourceTreeAndRelocationBlocks) {
       << reloc;
 }
 
+TEST(CoffPrivateDamage, PatchedFieldsAndResourceTails) {
+  // Subsystem 5 has no name; a resource name with a control character
+  // prints it as a caret pair; a non-zero byte after the tree is extra data
+  // parsed as a second tree.
+  const std::string subsystem = damaged_printout(files().exe, "subsystem5.exe", [](bytes &b, const image_layout &l) {
+    b[l.optional + 68] = 5;
+  });
+  EXPECT_NE(subsystem.find("\nSubsystem\t\t00000005\nDllCharacteristics\t"), std::string::npos);
+  const std::string name = damaged_printout(files().exe, "caret.exe", [](bytes &b, const image_layout &l) {
+    const size_t root = l.offset(l.rva(2));
+    const size_t table = root + (get32(b, root + 24 + 4) & 0x7FFFFFFF);
+    const size_t text = root + (get32(b, table + 16) & 0x7FFFFFFF);
+    b[text + 2 + 2] = 0x01;  // MYDATA -> M, 0x01, DATA
+  });
+  EXPECT_NE(name.find("len 6]: M^ADATA, Value: "), std::string::npos) << name;
+  const std::string tail = damaged_printout(files().exe, "rsrc-tail.exe", [](bytes &b, const image_layout &l) {
+    // The string table's leaf (the furthest data) loses 16 bytes, which
+    // end in a non-zero byte.
+    size_t room = 0;
+    const size_t root = l.offset(l.rva(2), &room);
+    const size_t types = root + (get32(b, root + 16 + 4) & 0x7FFFFFFF);
+    const size_t languages = root + (get32(b, types + 16 + 4) & 0x7FFFFFFF);
+    const size_t leaf = root + get32(b, languages + 16 + 4);
+    put32(b, leaf + 4, get32(b, leaf + 4) - 16);
+    b[root + room - 1] = 0x55;
+  });
+  EXPECT_NE(tail.find("\nWARNING: Extra data in .rsrc section - it will be ignored by Windows:\n"
+                      "Corrupt .rsrc section detected!\n String table starts at offset: "),
+            std::string::npos)
+      << tail;
+  EXPECT_EQ(printout(files().exe).find("WARNING: Extra data"), std::string::npos);
+}
+
 }  // namespace

@@ -418,6 +418,7 @@ bool pei_machine_from_header(qel *file, const internal_file_header *header);
 bool pei_set_machine(qel *file, unsigned int arch, uint64_t machine);
 bool pei_allow_long_section_names(qel *file, int enable);
 bool pei_copy_file_private(qel *input, qel *output);
+bool pei_print_file_private(qel *file, void *stream);
 
 void pei_swap_file_header_in(qel *file, const void *external,
                              internal_file_header *internal);

@@ -119,6 +119,7 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.drop_cached_data = coff_drop_cached_data;
   v.section_created = pei_section_created;
   v.copy_file_private = pei_copy_file_private;
+  v.print_file_private = pei_print_file_private;
   v.symbol_table_bytes = coff_symbol_table_bytes;
   v.read_symbols = coff_read_symbols;
   v.new_symbol = coff_new_symbol;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "objfile/elf/elf-output-offset.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-io.h"
@@ -229,6 +230,10 @@ bool merge_walk::header_file(stab_link_info *info, qel_size_type i,
   }
   return true;
 }
+
+struct install_hooks {
+  install_hooks() { qel_elf_output_offset_hooks.stabs = _qel_stab_output_offset; }
+} installed;
 
 }  // namespace
 

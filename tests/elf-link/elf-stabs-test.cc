@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "objfile/elf-link/elf-stabs.h"
+#include "objfile/elf/elf-output-offset.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
@@ -107,6 +108,9 @@ TEST_F(stabs_link, RepeatedHeaderBecomesOneExclusionAndStringsAreShared) {
   EXPECT_EQ(_qel_stab_output_offset(s, 48 + 8), qel_vma(-1));
   EXPECT_EQ(_qel_stab_output_offset(s, 60), 24u);
   EXPECT_EQ(_qel_stab_output_offset(stab(inputs[0]), 20), 20u);
+  // The ELF reader's mapping asks the same lookup.
+  EXPECT_EQ(_qel_elf_map_output_offset(inputs[1], nullptr, s, 0), qel_vma(-1));
+  EXPECT_EQ(_qel_elf_map_output_offset(inputs[1], nullptr, s, 24), 12u);
 
   std::vector<entry> got = emit();
   std::string body = "x:t(,2)=(,1)";
@@ -238,6 +242,21 @@ TEST_F(stabs_link, MalformedSectionsAreLeftAloneAndBadIndicesFail) {
   qel_set_error(QEL_E_OK);
   EXPECT_FALSE(merge(bad));
   EXPECT_EQ(qel_get_error(), QEL_E_BAD_VALUE);
+}
+
+// Sections without link information keep their offsets, reversed copies
+// count from the other end, one address entry (8 bytes in ELF64) short.
+TEST(ElfOutputOffset, PlainAndReversedSections) {
+  testlib::scratch_dir dir{"elf-output-offset"};
+  qel *out = qel_open_write(dir.file("o.o").c_str(), "elf64-littleaarch64");
+  ASSERT_TRUE(out && qel_start_format(out, FORMAT_OBJECT));
+  asection *s = qel_add_section_with_flags(out, ".init_array", SECTION_HAS_CONTENTS);
+  ASSERT_TRUE(s && qel_section_set_size(s, 32));
+  EXPECT_EQ(_qel_elf_map_output_offset(out, nullptr, s, 16), 16u);
+  s->flags |= SECTION_REVERSE_COPY;
+  for (auto [in, want] : {std::pair{0u, 24u}, {8u, 16u}, {24u, 0u}})
+    EXPECT_EQ(_qel_elf_map_output_offset(out, nullptr, s, in), want) << in;
+  qel_close_without_writing(out);
 }
 
 }  // namespace

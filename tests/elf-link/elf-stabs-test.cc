@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <regex>
 #include <set>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
 #include "tests/elf-link/stabs-fixture.h"
+#include "tests/testlib/process.h"
 
 namespace {
 
@@ -142,6 +145,19 @@ TEST_F(stabs_link, RepeatedHeaderBecomesOneExclusionAndStringsAreShared) {
   EXPECT_EQ(got[0].value, strings);
   EXPECT_EQ(raw[4].index, raw[5].index);
   EXPECT_EQ(raw[1].index, raw[6].index);
+
+  // llvm-readelf-19 finds every entry's string at its index.
+  std::string dump;
+  int status = 0;
+  ASSERT_TRUE(testlib::shell_capture(
+      "llvm-readelf-19 --string-dump=.stabstr '" + dir.file("out.o") + "' 2>&1", dump, status));
+  ASSERT_EQ(status, 0) << dump;
+  std::map<uint32_t, std::string> listed;  // offset -> string
+  std::regex line(R"(\[\s*([0-9a-f]+)\] (.*))");
+  for (std::sregex_iterator m(dump.begin(), dump.end(), line), end; m != end; ++m)
+    listed[uint32_t(std::stoul((*m)[1].str(), nullptr, 16))] = (*m)[2].str();
+  for (size_t i = 0; i < raw.size(); ++i)
+    if (raw[i].index) EXPECT_EQ(listed[raw[i].index], got[i].text) << i;
 }
 
 TEST_F(stabs_link, DifferentBodyOrNameIsKept) {
@@ -200,7 +216,12 @@ TEST_F(stabs_link, DiscardedFunctionsAndVariablesGo) {
                           {"", STAB_N_FUN},                {"v:S1", STAB_N_STSYM},
                           {"w:S1", STAB_N_LCSYM}};
   ASSERT_TRUE(add(e));
-  ASSERT_TRUE(merge(inputs[0]));
+  // A running string offset (sections sharing one .stabstr) moves past
+  // this section's part.
+  qel_size_type running = 0;
+  asection *strs = qel_section_named(inputs[0], ".stabstr");
+  ASSERT_TRUE(_qel_merge_stab_section(inputs[0], &info, stab(inputs[0]), strs, &running));
+  EXPECT_EQ(running, strs->size);
   // Value fields of gone (entry 1) and v (entry 6) point into discarded
   // sections.
   std::set<qel_vma> dead = {12 + 8, 6 * 12 + 8};

@@ -265,6 +265,21 @@ TEST_F(stabs_link, MalformedSectionsAreLeftAloneAndBadIndicesFail) {
   EXPECT_EQ(qel_get_error(), QEL_E_BAD_VALUE);
 }
 
+TEST_F(stabs_link, StringsThatDoNotFitTheOutputSectionAreNotWritten) {
+  ASSERT_TRUE(add({{"some:t1", 0x80}}));
+  ASSERT_TRUE(merge(inputs[0]));
+  output = qel_open_write(dir.file("small.o").c_str(), "elf64-littleaarch64");
+  ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
+  asection *out_str = qel_add_section_with_flags(output, ".stabstr", SECTION_HAS_CONTENTS);
+  ASSERT_TRUE(qel_section_set_size(out_str, info.stabstr->size - 1));
+  info.stabstr->output_section = out_str;
+  qel_set_error(QEL_E_OK);
+  EXPECT_FALSE(_qel_emit_stab_strings(output, &info));
+  EXPECT_EQ(qel_get_error(), QEL_E_BAD_VALUE);
+  EXPECT_EQ(info.strings, nullptr);
+  qel_close_without_writing(output);
+}
+
 // Sections without link information keep their offsets, reversed copies
 // count from the other end, one address entry (8 bytes in ELF64) short.
 TEST(ElfOutputOffset, PlainAndReversedSections) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "objfile/elf-link/elf-stabs.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-link-generic.h"
 
@@ -174,11 +175,7 @@ struct elf_linker_hash_table {
   elf_link_hash_entry *got_symbol;
   elf_link_hash_entry *plt_symbol;
   elf_link_hash_entry *dynamic_symbol;
-  struct {
-    asection *stabstr;
-    void *strings;
-    void *includes;
-  } stabs;
+  stab_link_info stabs;
   struct {
     bool compact;
     void *table;  // heap memory, its form chosen by `compact`

@@ -9,6 +9,7 @@
 
 #include "objfile/coff/coff-bytes.h"
 #include "objfile/coff/coff-comdat.h"
+#include "objfile/coff/pe-ilf.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-compress.h"
 #include "objfile/qel-error.h"
@@ -607,9 +608,7 @@ probe_cleanup pei_probe_file(qel *file) {
     return nullptr;
   }
   if (get32(file, head, 0) == 0xFFFF0000 && get16(file, head, 4) == 0) {
-    // Import Library Format members are not read yet.
-    qel_set_error(QEL_E_WRONG_FORMAT);
-    return nullptr;
+    return pe_ILF_probe(file);
   }
   if (!read_at(file, 0, head, 128)) {
     wrong_format_unless_syscall();

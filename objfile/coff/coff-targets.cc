@@ -2,6 +2,7 @@
 // "pe-aarch64-little", "pe-bigobj-aarch64-little"): their swap tables and
 // target vectors, and the small operations every table shares.
 #include "objfile/coff/coff-internal.h"
+#include "objfile/qel-archive.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-hooks.h"
 #include "objfile/qel-target-stock.h"
@@ -133,6 +134,9 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   // lookup is not built yet.
   qel_plain_symbol_slots(v);
   v.new_debug_symbol = coff_new_debug_symbol;
+  // Import libraries are ar archives whose members the image target
+  // probes one by one.
+  qel_generic_archive_slots(v);
   v.format_backend = table;
   return v;
 }

@@ -348,6 +348,7 @@ struct coff_file_data {
   int64_t timestamp;
   uint32_t symbol_count;  // entries of `symbols`
   uint8_t symbols_read;
+  void *ilf_block;  // heap: everything of an import member's object
 };
 
 struct pe_file_data {

@@ -696,6 +696,7 @@ bool coff_drop_cached_data(qel *file) {
     if (!data->keep_strings) free(data->string_table);
     data->string_table = nullptr;
     data->string_table_size = 0;
+    pe_ILF_release(file);
   }
   return _qel_default_drop_cached(file);
 }

@@ -10,7 +10,6 @@
 #include "objfile/coff/coff-internal.h"
 #include "objfile/coff/pe-ilf.h"
 #include "objfile/qel-error.h"
-#include "objfile/qel-io.h"
 #include "objfile/qel-util.h"
 #include "objfile/reloc-names.h"
 
@@ -23,21 +22,11 @@ constexpr unsigned ILF_MAX_RELOCS = 8;
 constexpr unsigned ILF_SYMBOL_SIZE = 18;  // the file form of a symbol
 constexpr unsigned ILF_SECTION_COUNT = 4;
 
-// The memory stream of a built member.  The fields after `buffer` keep
-// what the switch to memory changed, so that a dropped match gives the
-// member back its place in the archive.
-struct ilf_memory_stream {
-  qel_memory_buffer buffer;
-  uint64_t saved_origin;
-  uint64_t saved_file_size;
-  flagword saved_flags;
-};
-
 }  // namespace
 
 struct pe_ILF_vars {
   qel *file;
-  ilf_memory_stream *stream;
+  qel_byte *block;
   qel_byte *data;  // next free position of the data area
   qel_byte *data_end;
   uint16_t machine;
@@ -86,7 +75,7 @@ asection *pe_ILF_make_a_section(pe_ILF_vars *vars, const char *name,
   section->section_data = section_data;
   // Odd sizes give their last byte back to the next contents.
   vars->data += size - (size & 1);
-  vars->data = align8(vars->data, reinterpret_cast<qel_byte *>(vars->stream->buffer.buffer));
+  vars->data = align8(vars->data, vars->block);
   section_data->section_symbol_index = vars->symbol_count;
   pe_ILF_make_a_symbol(vars, "", name, section, SYMBOL_LOCAL);
   section->section_symbol = &vars->symbols[section_data->section_symbol_index].symbol;
@@ -171,16 +160,28 @@ void pe_ILF_save_relocs(pe_ILF_vars *vars, asection *section) {
   vars->reloc_count = 0;
 }
 
+void pe_ILF_release(qel *file) {
+  coff_file_data *data = coff_data(file);
+  if (!data || !data->ilf_block) return;
+  free(data->ilf_block);
+  data->ilf_block = nullptr;
+  data->symbols = nullptr;
+  data->raw_symbols = nullptr;
+  data->external_symbols = nullptr;
+  data->string_table = nullptr;
+  data->symbol_count = 0;
+  data->raw_symbol_count = 0;
+}
+
 void pe_ILF_cleanup(qel *file) {
   coff_object_cleanup(file);
-  auto *stream = static_cast<ilf_memory_stream *>(file->stream);
-  if (!stream) return;
-  file->origin = stream->saved_origin;
-  file->file_size = stream->saved_file_size;
-  file->flags = stream->saved_flags;
-  free(stream->buffer.buffer);
-  free(stream);
-  file->stream = nullptr;
+  if (coff_data(file) && coff_data(file)->ilf_block)
+    for (asection *s = file->sections_first; s; s = s->next)
+      if (coff_section_data *cs = coff_section_data_of(s)) {
+        free(cs->relocations);
+        cs->relocations = nullptr;
+      }
+  pe_ILF_release(file);
 }
 
 namespace {
@@ -232,19 +233,12 @@ bool pe_ILF_build_a_qel(qel *file, uint16_t machine, const char *symbol_name,
                              external_size + relocs_size + internal_size + strings_size;
   const size_t total = ((before_data + 7) & ~size_t(7)) + data_size;
 
-  auto *stream = static_cast<ilf_memory_stream *>(calloc(1, sizeof(ilf_memory_stream)));
-  if (!stream) return false;
   auto *block = static_cast<qel_byte *>(calloc(1, total));
-  if (!block) {
-    free(stream);
-    return false;
-  }
-  stream->buffer.buffer = block;
-  stream->buffer.size = total;
+  if (!block) return false;
 
   pe_ILF_vars vars{};
   vars.file = file;
-  vars.stream = stream;
+  vars.block = block;
   vars.machine = machine;
   qel_byte *cursor = block;
   auto carve = [&cursor](size_t size) {
@@ -266,8 +260,13 @@ bool pe_ILF_build_a_qel(qel *file, uint16_t machine, const char *symbol_name,
   vars.data_end = block + total;
 
   auto fail = [&]() {
+    // Only this builder's sections exist while the probe runs.
+    for (asection *s = file->sections_first; s; s = s->next)
+      if (coff_section_data *cs = coff_section_data_of(s)) {
+        free(cs->relocations);
+        cs->relocations = nullptr;
+      }
     free(block);
-    free(stream);
     return false;
   };
 
@@ -324,22 +323,15 @@ bool pe_ILF_build_a_qel(qel *file, uint16_t machine, const char *symbol_name,
       !table->file_data_from_headers(file, &header, nullptr))
     return fail();
 
-  // From here on the member reads from the built object.
-  stream->saved_origin = file->origin;
-  stream->saved_file_size = file->file_size;
-  stream->saved_flags = file->flags;
-  const bool shares_container_stream =
-      file->container && file->io == file->container->io && file->stream == file->container->stream;
-  if (file->io == &qel_cache_io_ops && !shares_container_stream) qel_cache_close_file(file);
-  file->stream = stream;
-  file->io = &qel_memory_io_ops;
-  file->flags |= FILE_MEMORY_BACKED | FILE_HAS_SYMBOLS;
-  file->origin = 0;
-  file->position = 0;
-  file->file_size = 0;
+  // The member keeps reading through its archive's stream: everything the
+  // object holds is in the block, which the file data owns.  (Format
+  // identification restores a probed file's stream when it moves on, so a
+  // stream of the probe's own would not survive a later match.)
+  file->flags |= FILE_HAS_SYMBOLS;
 
   coff_file_data *data = coff_data(file);
   data->symbol_table_position = 0;
+  data->ilf_block = block;
   data->symbols = vars.symbols;
   data->raw_symbols = vars.native;
   data->convert_table = vars.convert_table;

@@ -27,3 +27,5 @@ void pe_ILF_make_a_symbol_reloc(pe_ILF_vars *vars, qel_vma address,
                                 asymbol **symbol_slot, unsigned symbol_index);
 void pe_ILF_save_relocs(pe_ILF_vars *vars, asection *section);
 void pe_ILF_cleanup(qel *file);
+// Frees the block of a built member (nothing for other files).
+void pe_ILF_release(qel *file);

@@ -243,7 +243,7 @@ std::vector<std::set<std::string>> import_member_names(const std::string &lib) {
   for (qel *m = qel_next_archive_member(archive, nullptr); m;
        m = qel_next_archive_member(archive, m)) {
     if (!qel_identify_format(m, FORMAT_OBJECT)) continue;
-    if (!(m->flags & FILE_MEMORY_BACKED)) continue;  // a real object member
+    if (!coff_data(m)->ilf_block) continue;  // a real object member
     std::vector<asymbol *> table(size_t(m->target->symbol_table_bytes(m)) / sizeof(asymbol *));
     long count = m->target->read_symbols(m, table.data());
     std::set<std::string> names;

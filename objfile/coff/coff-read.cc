@@ -9,6 +9,7 @@
 
 #include "objfile/coff/coff-bytes.h"
 #include "objfile/coff/coff-comdat.h"
+#include "objfile/coff/coff-lines.h"
 #include "objfile/coff/pe-ilf.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-compress.h"
@@ -697,6 +698,7 @@ bool coff_drop_cached_data(qel *file) {
     data->string_table = nullptr;
     data->string_table_size = 0;
     pe_ILF_release(file);
+    coff_release_line_state(file);
   }
   return _qel_default_drop_cached(file);
 }

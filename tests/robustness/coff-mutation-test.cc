@@ -96,6 +96,22 @@ void exercise(qel *file) {
       symbols.clear();
     }
   }
+  if (!symbols.empty()) {
+    // Line lookup and the dump-tool printer walk the symbol and line
+    // tables as the reader left them.
+    static FILE *sink = fopen("/dev/null", "w");
+    for (size_t i = 0; symbols[i]; i++) t->show_symbol(file, sink, symbols[i], 2);
+    for (asection *s = file->sections_first; s; s = s->next)
+      for (qel_vma offset : {qel_vma(0), s->size / 2, s->size + 300}) {
+        const char *name = nullptr, *function = nullptr;
+        unsigned line = 0, discriminator = 0;
+        if (t->nearest_line(file, symbols.data(), s, offset, &name, &function, &line,
+                            &discriminator)) {
+          touch(name);
+          touch(function);
+        }
+      }
+  }
   for (asection *s = file->sections_first; s; s = s->next) {
     touch(s->name);
     if ((s->flags & SECTION_HAS_CONTENTS) && s->size > 0 && s->size < (1u << 24)) {

@@ -301,4 +301,58 @@ TEST(CoffImportMember, DlltoolImportLibraryMembersMatchNm) {
   EXPECT_EQ(ours, theirs);
 }
 
+// What llvm-readobj-19 says of each short import member ("type name-type
+// export-name"), and the same read off our in-memory objects.
+std::vector<std::string> readobj_imports(const std::string &lib) {
+  std::vector<std::string> out;
+  std::istringstream text(shell("llvm-readobj-19 " + lib));
+  std::string line, type, name_type, export_name;
+  bool import = false;
+  auto flush = [&]() {
+    if (import) out.push_back(type + " " + name_type + " " + export_name);
+    import = false;
+    type = name_type = export_name = "";
+  };
+  while (std::getline(text, line)) {
+    if (line.rfind("File: ", 0) == 0) flush();
+    if (line.rfind("Format: COFF-import-file", 0) == 0) import = true;
+    if (line.rfind("Type: ", 0) == 0) type = line.substr(6);
+    if (line.rfind("Name type: ", 0) == 0) name_type = line.substr(11);
+    if (line.rfind("Export name: ", 0) == 0) export_name = line.substr(13);
+  }
+  flush();
+  return out;
+}
+
+std::vector<std::string> our_imports(const std::string &lib) {
+  std::vector<std::string> out;
+  qel *archive = qel_open_read(lib.c_str(), "pei-aarch64-little");
+  if (!archive || !qel_identify_format(archive, FORMAT_ARCHIVE)) return out;
+  for (qel *m = qel_next_archive_member(archive, nullptr); m;
+       m = qel_next_archive_member(archive, m)) {
+    if (!qel_identify_format(m, FORMAT_OBJECT) || !coff_data(m)->ilf_block) continue;
+    asection *idata5 = qel_section_named(m, ".idata$5");
+    asection *idata6 = qel_section_named(m, ".idata$6");
+    const bool ordinal = idata5 && idata5->contents[7] == 0x80;
+    std::string type = qel_section_named(m, ".text") ? "code" : "data";
+    out.push_back(type + (ordinal ? " ordinal " : " name ") +
+                  (idata6 ? reinterpret_cast<const char *>(idata6->contents + 2) : ""));
+  }
+  qel_close_file(archive);
+  return out;
+}
+
+TEST(CoffImportMember, ImportKindsAndNamesMatchReadobj) {
+  const std::string def = scratch_file("readobj.def");
+  std::ofstream(def) << "LIBRARY r.dll\nEXPORTS\n  plain\n  shared DATA\n"
+                        "  byord @7 NONAME\n  ?member@@YAXXZ\n  other @3\n";
+  const std::string lib = scratch_file("readobj.lib");
+  int status = 0;
+  shell("llvm-dlltool-19 -m arm64 -d " + def + " -l " + lib, &status);
+  ASSERT_EQ(status, 0);
+  const std::vector<std::string> theirs = readobj_imports(lib);
+  ASSERT_EQ(theirs.size(), 5u);
+  EXPECT_EQ(our_imports(lib), theirs);
+}
+
 }  // namespace

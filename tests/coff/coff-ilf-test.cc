@@ -274,6 +274,17 @@ std::vector<std::set<std::string>> nm_import_members(const std::string &lib) {
   return out;
 }
 
+// An import library for `exports` (module-definition lines), written by
+// llvm-dlltool-19; empty when the tool fails.
+std::string dlltool_library(const std::string &name, const std::string &exports) {
+  const std::string def = scratch_file(name + ".def");
+  std::ofstream(def) << "LIBRARY " << name << ".dll\nEXPORTS\n" << exports;
+  const std::string lib = scratch_file(name + ".lib");
+  int status = 0;
+  shell("llvm-dlltool-19 -m arm64 -d " + def + " -l " + lib, &status);
+  return status == 0 ? lib : "";
+}
+
 TEST(CoffImportMember, LinkerImportLibraryMembersMatchNm) {
   const std::string dll = fixture("dll");
   const std::string lib = dll.substr(0, dll.size() - 4) + ".lib";
@@ -286,13 +297,9 @@ TEST(CoffImportMember, LinkerImportLibraryMembersMatchNm) {
 }
 
 TEST(CoffImportMember, DlltoolImportLibraryMembersMatchNm) {
-  const std::string def = scratch_file("kinds.def");
-  std::ofstream(def) << "LIBRARY kinds.dll\nEXPORTS\n  plain\n  shared DATA\n"
-                        "  byord @7 NONAME\n  ?member@@YAXXZ\n";
-  const std::string lib = scratch_file("kinds.lib");
-  int status = 0;
-  shell("llvm-dlltool-19 -m arm64 -d " + def + " -l " + lib, &status);
-  ASSERT_EQ(status, 0);
+  const std::string lib =
+      dlltool_library("kinds", "  plain\n  shared DATA\n  byord @7 NONAME\n  ?member@@YAXXZ\n");
+  ASSERT_FALSE(lib.empty());
   auto ours = import_member_names(lib);
   auto theirs = nm_import_members(lib);
   ASSERT_EQ(theirs.size(), 4u);
@@ -343,13 +350,9 @@ std::vector<std::string> our_imports(const std::string &lib) {
 }
 
 TEST(CoffImportMember, ImportKindsAndNamesMatchReadobj) {
-  const std::string def = scratch_file("readobj.def");
-  std::ofstream(def) << "LIBRARY r.dll\nEXPORTS\n  plain\n  shared DATA\n"
-                        "  byord @7 NONAME\n  ?member@@YAXXZ\n  other @3\n";
-  const std::string lib = scratch_file("readobj.lib");
-  int status = 0;
-  shell("llvm-dlltool-19 -m arm64 -d " + def + " -l " + lib, &status);
-  ASSERT_EQ(status, 0);
+  const std::string lib = dlltool_library(
+      "r", "  plain\n  shared DATA\n  byord @7 NONAME\n  ?member@@YAXXZ\n  other @3\n");
+  ASSERT_FALSE(lib.empty());
   const std::vector<std::string> theirs = readobj_imports(lib);
   ASSERT_EQ(theirs.size(), 5u);
   EXPECT_EQ(our_imports(lib), theirs);

@@ -336,4 +336,32 @@ TEST(CoffLines, CorruptNamesPrintAsSuch) {
   EXPECT_TRUE(seen);
 }
 
+TEST(CoffLines, PlainSectionDefinitionPrintsOneLine) {
+  const std::string plain = object("plain");
+  bytes copy = read_file(plain);
+  const uint32_t table = le32(copy, 8);
+  long index = -1;
+  {
+    opened f(plain);
+    for (asymbol *s : f.symbols())
+      if (s && strcmp(s->name, ".data") == 0)
+        index = long(coff_symbol_of(s)->native - coff_data(f.file())->raw_symbols);
+  }
+  ASSERT_GE(index, 0);
+  // Checksum, associated section and selection of the aux entry cleared.
+  const size_t aux = table + 18 * size_t(index + 1);
+  for (size_t i = 8; i < 15; i++) copy[aux + i] = 0;
+  const std::string path = scratch_file("plain-section.obj");
+  write_file(path, copy);
+  opened f(path);
+  ASSERT_TRUE(f.ok());
+  for (asymbol *s : f.symbols())
+    if (s && strcmp(s->name, ".data") == 0) {
+      const std::string all = shown(f.file(), s, 2);
+      const size_t newline = all.find('\n');
+      ASSERT_NE(newline, std::string::npos);
+      EXPECT_EQ(all.substr(newline), "\nAUX scnlen 0x0 nreloc 0 nlnno 0") << all;
+    }
+}
+
 }  // namespace

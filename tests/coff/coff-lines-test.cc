@@ -306,17 +306,21 @@ TEST(CoffLines, SymbolLinesForDumpTools) {
   EXPECT_NE(plain.find(" .text g   made"), std::string::npos) << plain;
 }
 
+// The raw symbol-table index of the symbol `name` of the object at
+// `path`; -1 when there is none.
+long raw_index(const std::string &path, const char *name) {
+  opened f(path);
+  for (asymbol *s : f.symbols())
+    if (s && strcmp(s->name, name) == 0)
+      return long(coff_symbol_of(s)->native - coff_data(f.file())->raw_symbols);
+  return -1;
+}
+
 TEST(CoffLines, CorruptNamesPrintAsSuch) {
   const std::string plain = object("plain");
   bytes copy = read_file(plain);
   const uint32_t table = le32(copy, 8);
-  long index = -1;
-  {
-    opened f(plain);
-    for (asymbol *s : f.symbols())
-      if (s && strcmp(s->name, "helper_function") == 0)
-        index = long(coff_symbol_of(s)->native - coff_data(f.file())->raw_symbols);
-  }
+  const long index = raw_index(plain, "helper_function");
   ASSERT_GE(index, 0);
   // The name's string-table offset points far past the table.
   put32(copy, table + 18 * size_t(index) + 4, 0x7ffffff0);
@@ -340,13 +344,7 @@ TEST(CoffLines, PlainSectionDefinitionPrintsOneLine) {
   const std::string plain = object("plain");
   bytes copy = read_file(plain);
   const uint32_t table = le32(copy, 8);
-  long index = -1;
-  {
-    opened f(plain);
-    for (asymbol *s : f.symbols())
-      if (s && strcmp(s->name, ".data") == 0)
-        index = long(coff_symbol_of(s)->native - coff_data(f.file())->raw_symbols);
-  }
+  const long index = raw_index(plain, ".data");
   ASSERT_GE(index, 0);
   // Checksum, associated section and selection of the aux entry cleared.
   const size_t aux = table + 18 * size_t(index + 1);

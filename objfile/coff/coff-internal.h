@@ -348,6 +348,9 @@ struct coff_file_data {
   int64_t timestamp;
   uint32_t symbol_count;  // entries of `symbols`
   uint8_t symbols_read;
+  void *ilf_block;  // heap: everything of an import member's object
+  void *stabs_info;   // stabs line-lookup state
+  void *dwarf_state;  // DWARF reader state
 };
 
 struct pe_file_data {
@@ -385,6 +388,7 @@ struct coff_section_data {
   long section_symbol_index;
   coff_comdat_info *comdat;
   pe_section_data *pe;
+  struct coff_line_cache *line_cache;  // nearest-line lookups, on demand
 };
 
 inline coff_section_data *coff_section_data_of(const asection *section) {

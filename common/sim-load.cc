@@ -76,6 +76,13 @@ sim_outcome sim_program_inspect(sim_state* sd, const char* program_name, qel* fi
   }
   if (sd->architecture != nullptr) {
     qel_set_arch_record(opened, sd->architecture);
+  } else if (qel_arch_of(opened) == ARCH_ARM) {
+    // An ARM program is recognised now, but this simulator runs only
+    // AArch64 code.
+    sim_io_printf_stderr(sd, "%s: \"%s\" is not an AArch64 program (architecture %s)\n", who,
+                         program_name, qel_printable_name(opened));
+    qel_close_file(opened);
+    return SIM_OUTCOME_FAIL;
   } else {
     const qel_arch_info* arch = qel_arch_record_of(opened);
     if (arch != nullptr && arch->arch != ARCH_UNKNOWN && arch->arch != 1)

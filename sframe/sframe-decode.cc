@@ -278,12 +278,14 @@ int sframe_find_fre(const sframe_decoder_ctx *ctx, int64_t address, sframe_frame
   while (low <= high) {
     int64_t mid = low + (high - low) / 2;
     const sframe_fde_record &r = ctx->fdes.entry[mid];
-    int64_t start = known ? r.func_start_addr + int64_t(fde_field_offset(h, uint32_t(mid))) : 0;
+    int64_t start =
+        known ? int64_t(uint64_t(r.func_start_addr) + fde_field_offset(h, uint32_t(mid))) : 0;
     if (address < start) {
       high = mid - 1;
       continue;
     }
-    if (uint64_t(address - start) >= r.func_size) {
+    // Unsigned: a damaged start far below the address must not overflow.
+    if (uint64_t(address) - uint64_t(start) >= r.func_size) {
       low = mid + 1;
       continue;
     }
@@ -291,7 +293,7 @@ int sframe_find_fre(const sframe_decoder_ctx *ctx, int64_t address, sframe_frame
     if (ctx->fres.empty() || r.func_num_fres == 0)
       return -1;
     uint8_t fre_type = fre_type_of(r.func_info);
-    uint64_t rel = uint64_t(address - start);
+    uint64_t rel = uint64_t(address) - uint64_t(start);
     uint64_t o = rel;
     if (fde_type_of(r.func_info) == SFRAME_FDE_TYPE_PCMASK && r.func_rep_size != 0)
       o %= r.func_rep_size;

@@ -247,16 +247,7 @@ constexpr elf_backend_data aarch64_backend() {
   b.make_section_for_header = make_attributes_section<params>;
   b.special_section_for = _qel_elf_special_section_for;
   b.make_section_for_segment = make_memtag_section<params>;
-  b.make_dynamic_sections = _qel_stub_invalid;
-  b.check_relocs = _qel_stub_invalid;
-  b.size_relr = _qel_stub_invalid;
-  b.finish_relr = _qel_stub_invalid;
-  b.settle_dynamic_symbol = _qel_stub_invalid;
-  b.presize_sections = _qel_stub_invalid;
-  b.late_size_sections = _qel_stub_invalid;
-  b.relocate_section = _qel_stub_invalid;
-  b.finish_dynamic_symbol = _qel_stub_invalid;
-  b.finish_dynamic_sections = _qel_stub_invalid;
+  qel_elf::elf_fill_unbuilt_machine_link_hooks(b);
   b.adjust_headers = fix_memtag_phdr<params>;
   b.fill_file_header = prepare_file_header<params>;
   b.function_extent = function_symbol_size<params>;
@@ -304,10 +295,7 @@ constexpr qel_target_vector aarch64_vector(const char *name,
                                               : elf32_aarch64_howto_for_name;
   // The link table belongs to the linking parts of the back end.
   v.new_link_table = _qel_stub_invalid_ptr;
-  v.add_link_symbols = _qel_stub_invalid;
-  v.copy_link_symbol_type = _qel_stub_invalid;
-  v.finish_link = _qel_stub_invalid;
-  v.define_bounds_symbol = _qel_stub_invalid_ptr;
+  qel_elf::elf_fill_unbuilt_link_slots(v);
   v.make_synthetic_symbols = params.address_bits == 64
                                ? elf64_aarch64_make_plt_symbols
                                : elf32_aarch64_make_plt_symbols;

@@ -348,6 +348,9 @@ struct coff_file_data {
   int64_t timestamp;
   uint32_t symbol_count;  // entries of `symbols`
   uint8_t symbols_read;
+  void *ilf_block;  // heap: everything of an import member's object
+  void *stabs_info;   // stabs line-lookup state
+  void *dwarf_state;  // DWARF reader state
 };
 
 struct pe_file_data {
@@ -385,6 +388,7 @@ struct coff_section_data {
   long section_symbol_index;
   coff_comdat_info *comdat;
   pe_section_data *pe;
+  struct coff_line_cache *line_cache;  // nearest-line lookups, on demand
 };
 
 inline coff_section_data *coff_section_data_of(const asection *section) {
@@ -418,6 +422,7 @@ bool pei_machine_from_header(qel *file, const internal_file_header *header);
 bool pei_set_machine(qel *file, unsigned int arch, uint64_t machine);
 bool pei_allow_long_section_names(qel *file, int enable);
 bool pei_copy_file_private(qel *input, qel *output);
+bool pei_print_file_private(qel *file, void *stream);
 
 void pei_swap_file_header_in(qel *file, const void *external,
                              internal_file_header *internal);

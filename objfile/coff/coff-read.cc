@@ -9,6 +9,8 @@
 
 #include "objfile/coff/coff-bytes.h"
 #include "objfile/coff/coff-comdat.h"
+#include "objfile/coff/coff-lines.h"
+#include "objfile/coff/pe-ilf.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-compress.h"
 #include "objfile/qel-error.h"
@@ -607,9 +609,7 @@ probe_cleanup pei_probe_file(qel *file) {
     return nullptr;
   }
   if (get32(file, head, 0) == 0xFFFF0000 && get16(file, head, 4) == 0) {
-    // Import Library Format members are not read yet.
-    qel_set_error(QEL_E_WRONG_FORMAT);
-    return nullptr;
+    return pe_ILF_probe(file);
   }
   if (!read_at(file, 0, head, 128)) {
     wrong_format_unless_syscall();
@@ -697,6 +697,8 @@ bool coff_drop_cached_data(qel *file) {
     if (!data->keep_strings) free(data->string_table);
     data->string_table = nullptr;
     data->string_table_size = 0;
+    pe_ILF_release(file);
+    coff_release_line_state(file);
   }
   return _qel_default_drop_cached(file);
 }

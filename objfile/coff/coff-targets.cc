@@ -3,6 +3,8 @@
 // target vectors, and the small operations every table shares.
 #include "objfile/coff/coff-internal.h"
 #include "objfile/coff/coff-write.h"
+#include "objfile/coff/coff-lines.h"
+#include "objfile/qel-archive.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-hooks.h"
 #include "objfile/qel-target-stock.h"
@@ -120,6 +122,7 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.drop_cached_data = coff_drop_cached_data;
   v.section_created = pei_section_created;
   v.copy_file_private = pei_copy_file_private;
+  v.print_file_private = pei_print_file_private;
   v.symbol_table_bytes = coff_symbol_table_bytes;
   v.read_symbols = coff_read_symbols;
   v.new_symbol = coff_new_symbol;
@@ -130,10 +133,16 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.howto_by_code = pei_howto_for_code;
   v.howto_by_name = pei_howto_for_name;
   v.set_machine = pei_set_machine;
-  // Symbols carry no versions and there are no dynamic symbols; line
-  // lookup is not built yet.
+  // Symbols carry no versions and there are no dynamic symbols.
   qel_plain_symbol_slots(v);
+  v.nearest_line = coff_nearest_line;
+  v.inline_caller = coff_inline_caller;
+  v.symbol_line_info = coff_symbol_line_info;
+  v.show_symbol = coff_show_symbol;
   v.new_debug_symbol = coff_new_debug_symbol;
+  // Import libraries are ar archives whose members the image target
+  // probes one by one.
+  qel_generic_archive_slots(v);
   v.write_object = image ? pei_write_contents : pe_write_contents;
   v.write_section_contents = pei_write_section_contents;
   v.headers_size = coff_headers_size;

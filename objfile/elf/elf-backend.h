@@ -299,6 +299,12 @@ inline bool elf_machine_accepted(const elf_backend_data *bed, unsigned machine) 
          (bed->alt_machine_2 != 0 && machine == bed->alt_machine_2) ||
          bed->machine_number == 0;
 }
+// Relocations of the input vector are those of the output vector: the two
+// are one.  The reloc_targets_compatible of every record.
+inline bool _qel_elf_same_reloc_format(const qel_target_vector *input,
+                                       const qel_target_vector *output) {
+  return input == output;
+}
 inline const elf_class_info *elf_class_of(const qel *file) {
   return get_elf_backend_data(file)->class_info;
 }

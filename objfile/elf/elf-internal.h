@@ -227,6 +227,7 @@ struct elf_file_data {
   uint32_t dynverdef_section;
   uint32_t dynverref_section;
   uint32_t flags;
+  uint8_t dyn_lib_class;  // as-needed class of a shared input (link)
   elf_core_info *core;
   elf_output_state *o;
 };

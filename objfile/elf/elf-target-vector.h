@@ -26,7 +26,7 @@ constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.archive_symbol_member = _qel_stub_invalid_ptr;
   b.skip_dynsym_for_section = _qel_stub_invalid;
-  b.reloc_targets_compatible = _qel_stub_invalid;
+  b.reloc_targets_compatible = _qel_elf_same_reloc_format;
   b.on_as_needed_input = _qel_stub_invalid;
   b.choose_index_sections = _qel_stub_invalid;
   b.after_write = _qel_elf_after_write_checks;
@@ -61,6 +61,21 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.link_setup_properties = _qel_stub_invalid_ptr;
 }
 
+// Machine link hooks of a back end whose link passes are not built yet:
+// they fail rather than pretend there is nothing to do.
+constexpr void elf_fill_unbuilt_machine_link_hooks(elf_backend_data &b) {
+  b.make_dynamic_sections = _qel_stub_invalid;
+  b.check_relocs = _qel_stub_invalid;
+  b.size_relr = _qel_stub_invalid;
+  b.finish_relr = _qel_stub_invalid;
+  b.settle_dynamic_symbol = _qel_stub_invalid;
+  b.presize_sections = _qel_stub_invalid;
+  b.late_size_sections = _qel_stub_invalid;
+  b.relocate_section = _qel_stub_invalid;
+  b.finish_dynamic_symbol = _qel_stub_invalid;
+  b.finish_dynamic_sections = _qel_stub_invalid;
+}
+
 // Reading services every ELF record shares: core images, function tests.
 constexpr void elf_fill_read_services(elf_backend_data &b, bool elf64) {
   b.image_from_memory = elf64 ? qel_elf64_image_from_memory
@@ -68,6 +83,14 @@ constexpr void elf_fill_read_services(elf_backend_data &b, bool elf64) {
   b.core_build_id_finder = elf64 ? qel_elf64_core_image_build_id
                                  : qel_elf32_core_image_build_id;
   b.type_is_function = _qel_elf_type_is_function;
+}
+
+// The link slots of a machine vector whose link passes are not built yet.
+constexpr void elf_fill_unbuilt_link_slots(qel_target_vector &v) {
+  v.add_link_symbols = _qel_stub_invalid;
+  v.copy_link_symbol_type = _qel_stub_invalid;
+  v.finish_link = _qel_stub_invalid;
+  v.define_bounds_symbol = _qel_stub_invalid_ptr;
 }
 
 constexpr qel_target_vector elf_target_vector(const char *name,

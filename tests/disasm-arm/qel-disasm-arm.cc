@@ -4,10 +4,15 @@
 //
 //   qel-disasm-arm [--arm|--thumb] [--big-endian] [--machine N]
 //                  [--address A] [-M OPTIONS] (--file PATH | WORD...)
+//   qel-disasm-arm [-M OPTIONS] --elf PATH
 //
+// With --elf the code sections of an ARM ELF file are read through the
+// object-file library, whose symbols (mapping symbols, branch types) choose
+// between A32, Thumb and data.
 // Words are hexadecimal; in Thumb mode a word of up to four digits is a
 // halfword and a longer one a 32-bit instruction, first halfword on top.
 // A newline inside an instruction's text is shown as a backslash and 'n'.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,11 @@
 #include <vector>
 
 #include "disasm/disassemble.h"
+#include "objfile/qel-arch.h"
+#include "objfile/qel-core.h"
+#include "objfile/qel-section.h"
+#include "objfile/qel-symbol.h"
+#include "objfile/qel-target.h"
 
 namespace {
 
@@ -56,8 +66,80 @@ void put(std::vector<qel_byte>& bytes, uint32_t value, unsigned size, bool big) 
 int usage() {
   std::fprintf(stderr,
                "usage: qel-disasm-arm [--arm|--thumb] [--big-endian] [--machine N] "
-               "[--address A] [-M OPTIONS] (--file PATH | WORD...)\n");
+               "[--address A] [-M OPTIONS] (--file PATH | WORD...)\n"
+               "       qel-disasm-arm [-M OPTIONS] --elf PATH\n");
   return 2;
+}
+
+// The code sections of an ELF file, each unit as one number in display
+// byte order.
+int disassemble_elf(const std::string& path, const std::string& options) {
+  qel* file = qel_open_read(path.c_str(), nullptr);
+  if (file == nullptr || !qel_identify_format(file, FORMAT_OBJECT)) {
+    std::fprintf(stderr, "qel-disasm-arm: %s: not a recognised object file\n", path.c_str());
+    if (file != nullptr) qel_close_file(file);
+    return 1;
+  }
+  const bool big = file->target->data_byte_order == QEL_ENDIAN_BIG;
+  const uint64_t machine = file->arch_info != nullptr ? file->arch_info->machine : 0;
+  disassembler_printer printer = disassembler_select(ARCH_ARM_NUMBER, big, machine, file);
+  std::vector<asymbol*> table;
+  const long room = file->target->symbol_table_bytes(file);
+  long count = 0;
+  if (room > 0) {
+    table.resize(size_t(room) / sizeof(asymbol*) + 1);
+    count = file->target->read_symbols(file, table.data());
+  }
+  line_buffer line;
+  disassemble_info info;
+  disassemble_info_init(&info, &line, append_text, append_styled);
+  info.architecture = ARCH_ARM_NUMBER;
+  info.machine = machine;
+  info.file_flavour = file->target->flavour;
+  info.byte_order = big ? 0 : 1;
+  info.options = options.empty() ? nullptr : options.c_str();
+  disassembler_target_setup(&info);
+  for (asection* s = file->sections_first; s != nullptr; s = s->next) {
+    if (!(s->flags & SECTION_CODE) || !(s->flags & SECTION_HAS_CONTENTS) || s->size == 0)
+      continue;
+    std::vector<qel_byte> bytes(s->size);
+    if (!qel_section_fetch_contents(file, s, bytes.data(), 0, s->size)) continue;
+    std::vector<asymbol*> symbols;
+    for (long i = 0; i < count; ++i)
+      if (table[size_t(i)]->section == s && !(table[size_t(i)]->flags & SYMBOL_FOR_SECTION))
+        symbols.push_back(table[size_t(i)]);
+    std::stable_sort(symbols.begin(), symbols.end(),
+                     [](const asymbol* a, const asymbol* b) { return a->value < b->value; });
+    info.section = s;
+    info.sorted_symbols = symbols.empty() ? nullptr : symbols.data();
+    info.sorted_symbol_count = int32_t(symbols.size());
+    info.buffer = bytes.data();
+    info.buffer_address = s->vma;
+    info.buffer_length = s->size;
+    info.stop_offset++;
+    int position = -1;
+    for (qel_vma at = s->vma; at < s->vma + s->size;) {
+      while (position + 1 < int(symbols.size()) &&
+             symbols[size_t(position + 1)]->value + s->vma <= at)
+        ++position;
+      info.sorted_symbol_position = position < 0 ? 0 : position;
+      line.text.clear();
+      const int size = printer(at, &info);
+      if (size <= 0) break;
+      std::string unit;
+      for (int i = 0; i < size; ++i) {
+        const int k = info.display_byte_order == 1 ? size - 1 - i : i;
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", bytes[at - s->vma + qel_vma(k)]);
+        unit += hex;
+      }
+      std::printf("%08lx\t%s\t%s\n", static_cast<unsigned long>(at), unit.c_str(),
+                  line.text.c_str());
+      at += qel_vma(size);
+    }
+  }
+  qel_close_file(file);
+  return 0;
 }
 
 }  // namespace
@@ -65,7 +147,7 @@ int usage() {
 int main(int argc, char** argv) {
   bool thumb = false, big = false, machine_given = false;
   uint64_t machine = 0, address = 0;
-  std::string options, file;
+  std::string options, file, elf;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -76,7 +158,8 @@ int main(int argc, char** argv) {
       thumb = true;
     } else if (arg == "--big-endian") {
       big = true;
-    } else if (arg == "--machine" || arg == "--address" || arg == "-M" || arg == "--file") {
+    } else if (arg == "--machine" || arg == "--address" || arg == "-M" || arg == "--file" ||
+               arg == "--elf") {
       const char* v = value();
       if (v == nullptr) return usage();
       if (arg == "--machine") {
@@ -86,8 +169,10 @@ int main(int argc, char** argv) {
         address = std::strtoull(v, nullptr, 0);
       } else if (arg == "-M") {
         options += (options.empty() ? "" : ",") + std::string(v);
-      } else {
+      } else if (arg == "--file") {
         file = v;
+      } else {
+        elf = v;
       }
     } else if (!arg.empty() && arg[0] == '-') {
       return usage();
@@ -95,6 +180,7 @@ int main(int argc, char** argv) {
       words.push_back(arg);
     }
   }
+  if (!elf.empty()) return disassemble_elf(elf, options);
   if (thumb) options = "force-thumb" + (options.empty() ? "" : "," + options);
 
   std::vector<qel_byte> bytes;

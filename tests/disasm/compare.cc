@@ -194,6 +194,18 @@ std::string base_forms(std::string t) {
     const std::string reg = rest.substr(1, comma - 1);
     return "bfi " + reg + (reg[0] == 'w' ? ", wzr" : ", xzr") + rest.substr(comma);
   }
+  if (m == "prfm" && rest.rfind(" ir,", 0) == 0) return "prfm #24" + rest.substr(3);
+  if (m == "mov" && (rest.rfind(" wsp, #", 0) == 0 || rest.rfind(" sp, #", 0) == 0)) {
+    const bool w = rest[1] == 'w';
+    return std::string("orr ") + (w ? "wsp, wzr" : "sp, xzr") + rest.substr(w ? 4 : 3);
+  }
+  if (m == "cmpp") return "subps xzr," + rest;
+  if ((m == "ldraa" || m == "ldrab") && rest.size() > 2 &&
+      rest.compare(rest.size() - 2, 2, "]!") == 0 &&
+      rest.find(", #", rest.find('[')) == std::string::npos)
+    return t.substr(0, t.size() - 2) + ", #0]!";
+  if (m == "dsb" && rest.rfind(" #", 0) == 0 && std::strtoul(rest.c_str() + 2, nullptr, 0) == 12)
+    return "dfb";
   if (m == "pmov") {
     std::string out = t;
     for (size_t at; (at = out.find("[0]")) != std::string::npos;) out.erase(at, 3);

@@ -32,7 +32,17 @@ namespace disasm_compare {
 //     uxtl (2) become sshll and ushll (2) with #0, bfc becomes bfi from the
 //     zero register; "zt0[0, mul vl]" (MOVT) becomes "zt0";
 //  9. the vector of pmov loses an index [0] (we print the first
-//     predicate-sized piece as the bare register).
+//     predicate-sized piece as the bare register);
+// 10. "prfm ir," becomes "prfm #24," (we name prefetch operation 24 in the
+//     unsigned-offset form, LLVM gives its number);
+// 11. "mov wsp, #imm" and "mov sp, #imm" become ORR from the zero
+//     register: we show the bitmask MOV into the stack pointer even where
+//     MOVZ or MOVN could make the value, LLVM shows ORR there;
+// 12. cmpp becomes subps from xzr (LLVM does not show the alias);
+// 13. "dsb #12" becomes dfb (we print the Armv8-R barrier only for that
+//     profile, LLVM's +all includes it);
+// 14. the pre-indexed ldraa and ldrab address "[xn]!" gains its offset
+//     "#0" (we leave a zero offset out there, LLVM writes it).
 std::string normalise(const std::string& text);
 
 struct line {

@@ -1,15 +1,19 @@
 // Differential tests against the LLVM tools: compiled code (clang-19 at
 // several optimisation levels and architecture levels, and the project's
 // guest programs), a sweep that assembles our text of every table entry
-// back with llvm-mc-19, and random words with a fixed seed.  The figures
-// go to the test log; the thresholds hold what is reached today.
+// back with llvm-mc-19, sampled words of every table entry, and random
+// words with a fixed seed.  The figures go to the test log; the thresholds
+// hold what is reached today.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +101,41 @@ TEST(DisasmDiff, CompiledSme2Groups) {
   EXPECT_EQ(r.agreed, r.compared);
 }
 
+// Atomics compiled by clang-19 at three architecture levels: the LSE
+// forms, LDAPR, and the 128-bit atomics with the RCpc3 pair loads and
+// stores; the texts must show that the compiler used them.
+TEST(DisasmDiff, CompiledAtomics) {
+  testlib::scratch_dir dir("disasm-atomics");
+  ASSERT_FALSE(dir.path().empty());
+  const struct {
+    const char* arch;
+    std::vector<const char*> expected;
+  } variants[] = {
+      {"-march=armv8.1-a", {"ldaddal", "ldclral", "caspal"}},
+      {"-march=armv8.3-a", {"ldapr", "stlr"}},
+      {"-march=armv9.4-a+lse128+rcpc3", {"ldclrpal", "ldsetpal", "swppal", "ldiapp", "stilp"}},
+  };
+  int n = 0;
+  for (const auto& v : variants) {
+    const std::string obj = dir.file("atomics" + std::to_string(n++) + ".o");
+    const auto built = testlib::run_process(
+        CLANG, {"--target=aarch64-none-elf", "-O2", v.arch, "-ffreestanding", "-c", CORPUS_ATOMICS,
+                "-o", obj});
+    ASSERT_EQ(built.status, 0) << built.err;
+    result r;
+    std::string error;
+    ASSERT_TRUE(disasm_compare::compare_file(obj, &r, 8, &error)) << error;
+    const std::string what = std::string("atomics ") + v.arch;
+    report(what.c_str(), r);
+    EXPECT_GT(r.compared, 40u) << what;
+    EXPECT_EQ(r.agreed, r.compared) << what;
+    const auto ours = testlib::run_process(QEL_DISASM, {obj});
+    for (const char* m : v.expected)
+      EXPECT_NE(ours.out.find(std::string("\t") + m + "\t"), std::string::npos)
+          << what << ": " << m;
+  }
+}
+
 TEST(DisasmDiff, GuestPrograms) {
   DIR* d = opendir(GUEST_DIR);
   if (d == nullptr) GTEST_SKIP() << "no guest programs built";
@@ -121,19 +160,129 @@ TEST(DisasmDiff, GuestPrograms) {
   EXPECT_EQ(total.agreed, total.compared);
 }
 
+// Classes of random words that LLVM decodes and we call undefined by
+// design, recognised from the word and LLVM's (normalised) text.
+struct known_class {
+  const char* what;
+  bool (*match)(uint32_t word, const std::string& llvm);
+};
+
+bool mnemonic_is(const std::string& t, std::initializer_list<const char*> names) {
+  const std::string m = t.substr(0, t.find(' '));
+  for (const char* n : names)
+    if (m == n) return true;
+  return false;
+}
+
+const known_class kKnownUndefined[] = {
+    {"ldpsw writing back into a transfer register or loading one register twice",
+     [](uint32_t w, const std::string& t) {
+       const uint32_t rt = w & 31, rn = (w >> 5) & 31, rt2 = (w >> 10) & 31;
+       const bool writeback = (w >> 23) & 1;
+       return mnemonic_is(t, {"ldpsw"}) &&
+              ((writeback && rn != 31 && (rt == rn || rt2 == rn)) || rt == rt2);
+     }},
+    {"memory copy and set naming the zero register",
+     [](uint32_t, const std::string& t) {
+       return (t.rfind("cpy", 0) == 0 || t.rfind("set", 0) == 0) &&
+              t.find("xzr") != std::string::npos;
+     }},
+    {"system register moves with op0 0 or 1, where no register is encoded",
+     [](uint32_t, const std::string& t) {
+       return mnemonic_is(t, {"mrs", "msr", "mrrs", "msrr"}) &&
+              (t.find(" s0_") != std::string::npos || t.find(" s1_") != std::string::npos);
+     }},
+};
+
+// Sorts the disagreements of a run: known classes (counted and printed),
+// SVE and SME forms (the business of their own tests), system
+// instructions (likewise, with their own by-design classes), and the rest,
+// each of which fails the test.
+void expect_only_known_differences(const char* what, const result& r) {
+  size_t counts[std::size(kKnownUndefined)] = {}, sve_sme = 0, system = 0;
+  for (const std::string& e : r.examples) {
+    const uint32_t word = uint32_t(std::strtoul(e.substr(0, 8).c_str(), nullptr, 16));
+    const size_t a = e.find('"') + 1, b = e.find('"', a), c = e.find('"', b + 1) + 1;
+    const std::string llvm = e.substr(a, b - a), ours = e.substr(c, e.find('"', c) - c);
+    bool known = false;
+    for (size_t k = 0; k < std::size(kKnownUndefined) && !known; ++k)
+      if (ours == "<undefined>" && kKnownUndefined[k].match(word, llvm)) {
+        ++counts[k];
+        known = true;
+      }
+    if (known) continue;
+    if (llvm.find(" z") != std::string::npos || llvm.find("{z") != std::string::npos ||
+        llvm.find(" za") != std::string::npos || llvm.find(" pn") != std::string::npos)
+      ++sve_sme;
+    else if ((word & 0xff800000u) == 0xd5000000u)  // system instruction space
+      ++system;
+    else
+      ADD_FAILURE() << what << ": unexplained disagreement " << e;
+  }
+  for (size_t k = 0; k < std::size(kKnownUndefined); ++k)
+    std::printf("%s: known undefined: %s: %zu\n", what, kKnownUndefined[k].what, counts[k]);
+  std::printf("%s: sve and sme disagreements %zu, system instructions %zu\n", what, sve_sme,
+              system);
+}
+
 TEST(DisasmDiff, RandomWordsFixedSeed) {
   std::string error;
   const std::string obj = disasm_compare::random_word_object(100000, 20261226, &error);
   ASSERT_FALSE(obj.empty()) << error;
   result r;
-  const bool ok = disasm_compare::compare_file(obj, &r, 10, &error);
+  const bool ok = disasm_compare::compare_file(obj, &r, 100000, &error);
   std::remove(obj.c_str());
   ASSERT_TRUE(ok) << error;
-  report("random words", r);
+  result shown = r;
+  if (shown.examples.size() > 10) shown.examples.resize(10);
+  report("random words", shown);
   EXPECT_EQ(r.compared, 100000u);
-  EXPECT_GE(rate(r), 0.999);
+  EXPECT_GE(rate(r), 0.9992);
   // Words we decode and LLVM calls undefined are faults of ours.
   EXPECT_LE(r.only_llvm_undefined, 5u);
+  expect_only_known_differences("random words", r);
+}
+
+// Words of every table entry (its fixed bits, the free ones from a fixed
+// seed) against llvm-objdump: far denser than random words in the
+// allocated space, aliases and constraint edges included.
+TEST(DisasmDiff, EveryTableEntrySampled) {
+  std::mt19937 gen(11);
+  std::vector<uint32_t> words;
+  for (const aarch64_opcode* e = aarch64_opcodes; e->name != nullptr; ++e)
+    for (int k = 0; k < 16; ++k) words.push_back(e->opcode | (uint32_t(gen()) & ~e->mask));
+  result r;
+  std::string error;
+  ASSERT_TRUE(disasm_compare::compare_words(words, &r, words.size(), &error)) << error;
+  result shown = r;
+  if (shown.examples.size() > 10) shown.examples.resize(10);
+  report("table entries sampled", shown);
+  EXPECT_EQ(r.compared, words.size());
+  EXPECT_GE(rate(r), 0.9985);
+  EXPECT_EQ(r.only_llvm_undefined, 0u);
+  expect_only_known_differences("table entries sampled", r);
+}
+
+// Words whose texts differ from LLVM's by design only: PRFM naming
+// operation 24 in the unsigned-offset form, the bitmask MOV into WSP and
+// SP of a value MOVN could make, the CMPP alias, the Armv8-R barrier
+// outside that profile and LDRAA's pre-indexed zero offset.  All agree
+// after the normaliser, and its rules leave neighbouring texts apart.
+TEST(DisasmDiff, ByDesignTextsAgreeAfterNormalising) {
+  result r;
+  std::string error;
+  ASSERT_TRUE(disasm_compare::compare_words(
+      {0xf994a4d8u, 0x320563ffu, 0xb20003ffu, 0xbac3011fu, 0xd5033c9fu, 0xf8200c66u}, &r, 10,
+      &error))
+      << error;
+  report("by-design texts", r);
+  EXPECT_EQ(r.compared, 6u);
+  EXPECT_EQ(r.agreed, 6u);
+  EXPECT_NE(disasm_compare::normalise("dsb #13"), disasm_compare::normalise("dfb"));
+  EXPECT_NE(disasm_compare::normalise("mov w0, #0xf80fffff"),
+            disasm_compare::normalise("orr w0, wzr, #0xf80fffff"));
+  EXPECT_NE(disasm_compare::normalise("prfm pldl1keep, [x1]"),
+            disasm_compare::normalise("prfm #24, [x1]"));
 }
 
 // SME forms small enough to take whole or in a dense sample: every ZERO

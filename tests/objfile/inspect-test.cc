@@ -310,13 +310,10 @@ TEST_F(Inspect, ScanChoosesTheBestPriority) {
               std::string::npos)
         << c.file << "\n" << r.out;
   }
-  // The ARM object is taken by the ARM target once it exists, and by the
-  // generic ELF32 target until then.
+  // The ARM object is taken by the ARM target, ahead of the generic one.
   run_result r = inspect(dir_ + "/arm.o");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(r.out.find("target: elf32-littlearm\n") != std::string::npos ||
-              r.out.find("target: elf32-little\n") != std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("target: elf32-littlearm\n"), std::string::npos) << r.out;
   // The environment names a target when the caller does not.
   r = run("WEXTARGET=binary " + std::string(QEL_INSPECT) + " " + dir_ +
           "/prog.elf");

@@ -3,7 +3,8 @@
 // bytes changed (fixed seeds, more often inside the headers, the section
 // table, the symbol table and the relocations), identified by the list,
 // by the image, object and large-object targets, and read as far as the
-// library lets them: section contents, symbols and relocations.
+// library lets them: section contents, symbols and relocations; import
+// descriptions alone and inside an import library likewise.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "objfile/coff/coff-internal.h"
 #include "objfile/qel.h"
+#include "objfile/qel-archive.h"
 #include "samples.h"
 
 using namespace robustness;
@@ -94,6 +96,22 @@ void exercise(qel *file) {
       symbols.clear();
     }
   }
+  if (!symbols.empty()) {
+    // Line lookup and the dump-tool printer walk the symbol and line
+    // tables as the reader left them.
+    static FILE *sink = fopen("/dev/null", "w");
+    for (size_t i = 0; symbols[i]; i++) t->show_symbol(file, sink, symbols[i], 2);
+    for (asection *s = file->sections_first; s; s = s->next)
+      for (qel_vma offset : {qel_vma(0), s->size / 2, s->size + 300}) {
+        const char *name = nullptr, *function = nullptr;
+        unsigned line = 0, discriminator = 0;
+        if (t->nearest_line(file, symbols.data(), s, offset, &name, &function, &line,
+                            &discriminator)) {
+          touch(name);
+          touch(function);
+        }
+      }
+  }
   for (asection *s = file->sections_first; s; s = s->next) {
     touch(s->name);
     if ((s->flags & SECTION_HAS_CONTENTS) && s->size > 0 && s->size < (1u << 24)) {
@@ -164,5 +182,90 @@ TEST_P(CoffMutation, DamagedVariantsAreRefusedOrReadSafely) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, CoffMutation, ::testing::Values("obj", "exe"),
                          [](const auto &info) { return std::string(info.param); });
+
+// Import descriptions: a hand-made member and the import library
+// llvm-dlltool-19 writes, damaged and read as far as they let themselves.
+bytes import_member() {
+  const std::string strings("?member@@YAXXZ\0sample.dll\0", 26);
+  bytes b = {0, 0, 0xFF, 0xFF, 0, 0, 0x64, 0xAA, 0, 0, 0, 0, 26, 0, 0, 0, 3, 0, 0, 0};
+  b[18] = 0 | (3 << 2);  // code import, undecorated name
+  b.insert(b.end(), strings.begin(), strings.end());
+  return b;
+}
+
+const bytes &import_library() {
+  static bytes library;
+  if (library.empty()) {
+    const std::string dir = scratch_dir();
+    FILE *f = fopen((dir + "/imports.def").c_str(), "w");
+    fputs("LIBRARY sample.dll\nEXPORTS\n  plain\n  shared DATA\n  byord @7 NONAME\n"
+          "  ?member@@YAXXZ\n",
+          f);
+    fclose(f);
+    int status = 0;
+    run("llvm-dlltool-19 -m arm64 -d " + dir + "/imports.def -l " + dir + "/imports.lib",
+        &status);
+    if (status != 0) throw std::runtime_error("cannot build the import library sample");
+    library = read_file(dir + "/imports.lib");
+  }
+  return library;
+}
+
+int open_archive_and_read(const std::string &path) {
+  qel *archive = qel_open_read(path.c_str(), "pei-aarch64-little");
+  if (!archive) return 0;
+  int identified = 0;
+  if (qel_identify_format(archive, FORMAT_ARCHIVE)) {
+    int steps = 0;
+    for (qel *m = qel_next_archive_member(archive, nullptr); m && steps < 64;
+         m = qel_next_archive_member(archive, m), steps++)
+      if (qel_identify_format(m, FORMAT_OBJECT)) {
+        identified++;
+        exercise(m);
+      }
+  }
+  qel_close_file(archive);
+  return identified;
+}
+
+TEST(CoffImportMutation, DamagedImportMembersAreRefusedOrReadSafely) {
+  quiet_library quiet;
+  const std::string path = "damaged-ilf-" + std::to_string(getpid());
+  const bytes member = import_member();
+  write_file(path, member);
+  ASSERT_EQ(open_and_read(path, &aarch64_pei_le_vec), 1) << "not identified undamaged";
+  std::mt19937 random(seed_for("coff_import_member"));
+  const std::vector<std::pair<size_t, size_t>> regions = {{0, 20}, {20, member.size() - 20}};
+  int identified = 0;
+  const int count = rounds(600, 4000);
+  for (size_t length = 0; length < member.size(); length++) {
+    write_file(path, bytes(member.begin(), member.begin() + long(length)));
+    open_and_read(path, &aarch64_pei_le_vec);
+  }
+  for (int round = 0; round < count; round++) {
+    write_file(path, mutate(member, regions, false, random));
+    identified += open_and_read(path, round % 2 ? &aarch64_pei_le_vec : nullptr);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "round " << round << ", file " << path;
+      return;
+    }
+  }
+  EXPECT_GT(identified, count / 20);
+
+  const bytes &library = import_library();
+  write_file(path, library);
+  // The four import members; the descriptor objects are no images.
+  ASSERT_EQ(open_archive_and_read(path), 4) << "members of the undamaged library";
+  std::vector<std::pair<size_t, size_t>> whole = {{8, library.size() - 8}};
+  for (int round = 0; round < rounds(200, 1500); round++) {
+    write_file(path, mutate(library, whole, false, random));
+    open_archive_and_read(path);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "library round " << round << ", file " << path;
+      return;
+    }
+  }
+  std::remove(path.c_str());
+}
 
 }  // namespace

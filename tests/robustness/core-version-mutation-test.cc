@@ -58,30 +58,37 @@ bytes notes_core() {
       {.min_size = 0x1200});
 }
 
-const bytes &versioned_library() {
-  static bytes made = [] {
-    const std::string dir = scratch_dir();
-    const std::string source = dir + "/versions.c", map = dir + "/versions.map";
-    FILE *f = fopen(source.c_str(), "w");
-    fputs("extern int imported(int);\n"
-          "int old_impl(int x) { return x; }\n"
-          "int current(int x) { return imported(x) + 1; }\n"
-          "int data = 3;\n"
-          "__asm__(\".symver old_impl,compat@V1\");\n",
-          f);
-    fclose(f);
-    f = fopen(map.c_str(), "w");
-    fputs("V1 { global: compat; local: *; };\nV2 { global: current; data; } V1;\n", f);
-    fclose(f);
-    int status = 0;
-    run("clang-19 --target=aarch64-linux-gnu -fPIC -O1 -nostdlib -ffreestanding -c '" +
-            source + "' -o '" + dir + "/versions.o' && ld.lld-19 -shared -soname libversions.so"
-            " --version-script '" + map + "' '" + dir + "/versions.o' -o '" + dir +
-            "/libversions.so' 2>&1",
-        &status);
-    return status == 0 ? read_file(dir + "/libversions.so") : bytes{};
-  }();
-  return made;
+// A versioned shared library for `triple`; the ARM one has a Thumb-2 PLT.
+bytes make_versioned_library(const std::string &triple) {
+  const std::string dir = scratch_dir();
+  const std::string source = dir + "/versions.c", map = dir + "/versions.map";
+  FILE *f = fopen(source.c_str(), "w");
+  fputs("extern int imported(int);\n"
+        "int old_impl(int x) { return x; }\n"
+        "int current(int x) { return imported(x) + 1; }\n"
+        "int data = 3;\n"
+        "__asm__(\".symver old_impl,compat@V1\");\n",
+        f);
+  fclose(f);
+  f = fopen(map.c_str(), "w");
+  fputs("V1 { global: compat; local: *; };\nV2 { global: current; data; } V1;\n", f);
+  fclose(f);
+  int status = 0;
+  run("clang-19 --target=" + triple + " -fPIC -O1 -nostdlib -ffreestanding -c '" +
+          source + "' -o '" + dir + "/versions.o' && ld.lld-19 -shared -soname libversions.so"
+          " --version-script '" + map + "' '" + dir + "/versions.o' -o '" + dir +
+          "/libversions.so' 2>&1",
+      &status);
+  return status == 0 ? read_file(dir + "/libversions.so") : bytes{};
+}
+
+const bytes &versioned_library(bool arm) {
+  if (arm) {
+    static const bytes thumb = make_versioned_library("thumbv7em-none-eabi");
+    return thumb;
+  }
+  static const bytes aarch64 = make_versioned_library("aarch64-linux-gnu");
+  return aarch64;
 }
 
 void read_core(const std::string &path, const char *target) {
@@ -145,7 +152,8 @@ class CoreAndVersionMutation : public ::testing::TestWithParam<const char *> {
 
 TEST_P(CoreAndVersionMutation, DamagedVariantsAreRefusedOrReadSafely) {
   const bool core = strcmp(GetParam(), "core") == 0;
-  const bytes original = core ? notes_core() : versioned_library();
+  const bool arm = strcmp(GetParam(), "arm_library") == 0;
+  const bytes original = core ? notes_core() : versioned_library(arm);
   if (original.empty()) GTEST_SKIP() << "the tools cannot make this sample";
   auto regions = elf_regions(original);
   if (core) regions.push_back({64 + 3 * 56, 0x1000 - (64 + 3 * 56)});  // the notes
@@ -170,7 +178,10 @@ TEST_P(CoreAndVersionMutation, DamagedVariantsAreRefusedOrReadSafely) {
   }
   read(nullptr);
   std::mt19937 random(seed_for(std::string("core-version-") + GetParam()));
-  const char *targets[] = {nullptr, "elf64-littleaarch64", "elf64-little", "elf64-bigaarch64"};
+  const char *aarch64_targets[] = {nullptr, "elf64-littleaarch64", "elf64-little",
+                                   "elf64-bigaarch64"};
+  const char *arm_targets[] = {nullptr, "elf32-littlearm", "elf32-little", "elf32-bigarm"};
+  const char *const *targets = arm ? arm_targets : aarch64_targets;
   const int count = rounds(300, 2000);
   for (int round = 0; round < count; round++) {
     write_file(path, mutate(original, regions, false, random));
@@ -183,7 +194,7 @@ TEST_P(CoreAndVersionMutation, DamagedVariantsAreRefusedOrReadSafely) {
   std::remove(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, CoreAndVersionMutation, ::testing::Values("core", "library"),
+INSTANTIATE_TEST_SUITE_P(Samples, CoreAndVersionMutation, ::testing::Values("core", "library", "arm_library"),
                          [](const auto &info) { return std::string(info.param); });
 
 }  // namespace

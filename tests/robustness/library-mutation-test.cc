@@ -187,7 +187,7 @@ TEST_P(LibraryMutation, DamagedVariantsAreRefusedOrReadSafely) {
 INSTANTIATE_TEST_SUITE_P(Samples, LibraryMutation,
                          ::testing::Values("exe", "obj", "so", "be_obj", "be_exe", "zlib_obj",
                                            "zstd_exe", "ilp32_obj", "ilp32_be_obj", "arm_obj",
-                                           "armeb_obj", "ihex"),
+                                           "armeb_obj", "arm_exe", "armeb8_exe", "ihex"),
                          [](const auto &info) { return std::string(info.param); });
 
 }  // namespace

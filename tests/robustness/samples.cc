@@ -61,6 +61,19 @@ int exported(int x) { return imported(local_helper(x)) + 1; }
 int second(int x) { return exported(x) * 2; }
 )";
 
+// ARM code with a literal pool and Thumb functions, for linked ARM files.
+const char *const arm_source = R"(
+int counter = 3;
+int table[8];
+__attribute__((noinline)) int helper(int x) { return table[x & 7] + counter; }
+void _start(void) {
+  volatile int r = helper(2);
+  (void)r;
+  for (;;) {
+  }
+}
+)";
+
 // ILP32 code, written in assembly since the compiler has no ILP32 ELF
 // data layout: calls, page-relative data references, a local and a
 // global symbol in each of three sections.
@@ -166,6 +179,11 @@ sample build_sample(const std::string &name) {
     const std::string triple = name == "arm_obj" ? "arm-none-eabi" : "armeb-none-eabi";
     path = make(name, library_source, triple, "", "", false,
                 " -ffreestanding -fno-builtin -nostdlib -O1 -g -ffunction-sections ");
+  } else if (name == "arm_exe" || name == "armeb8_exe") {
+    const bool le = name == "arm_exe";
+    path = make(name, arm_source, le ? "thumbv7em-none-eabi" : "armebv7-none-eabi", "",
+                le ? exe_link : exe_link + " --be8", false,
+                " -ffreestanding -fno-builtin -nostdlib -mno-movt -O1 -g ");
   } else if (name == "ihex") {
     std::string exe = make(name + "_src", program_source, le, "", exe_link);
     path = dir + "/" + name + ".hex";

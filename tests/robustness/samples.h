@@ -32,7 +32,7 @@ struct sample {
 };
 
 // The named sample ("exe", "obj", "so", "be_obj", "be_exe", "zlib_obj",
-// "zstd_exe", "ilp32_obj", "ilp32_be_obj", "arm_obj", "armeb_obj", "ihex"); throws when the tools fail.  A sample whose
+// "zstd_exe", "ilp32_obj", "ilp32_be_obj", "arm_obj", "armeb_obj", "arm_exe", "armeb8_exe", "ihex"); throws when the tools fail.  A sample whose
 // tool support is missing (zstd) comes back empty.
 const sample &sample_named(const std::string &name);
 

@@ -34,7 +34,7 @@ sframe_frame_row_entry make_row(uint32_t start, uint8_t info, std::vector<uint8_
   sframe_frame_row_entry r{};
   r.fre_start_addr = start;
   r.fre_info = info;
-  std::memcpy(r.fre_offsets, offsets.data(), offsets.size());
+  if (!offsets.empty()) std::memcpy(r.fre_offsets, offsets.data(), offsets.size());
   return r;
 }
 

@@ -1,0 +1,90 @@
+// The ARM link table and entry constructors: the ELF link table extended
+// with the PLT sizes, the REL choice, the erratum-fix modes, the FDPIC
+// switch and the stub hash table.
+#include <cstdlib>
+
+#include "objfile/arm/elf32-arm.h"
+#include "objfile/qel-util.h"
+
+bool elf32_arm_long_plt = false;
+
+namespace {
+
+qel_hash_entry *new_stub_entry(qel_hash_entry *entry, qel_hash_table *table,
+                               const char *name) {
+  if (!entry) {
+    entry = static_cast<qel_hash_entry *>(
+        qel_hash_alloc(table, sizeof(elf32_arm_stub_entry)));
+    if (!entry) return nullptr;
+  }
+  entry = qel_hash_new_entry(entry, table, name);
+  if (!entry) return nullptr;
+  auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(entry);
+  stub->stub_section = nullptr;
+  stub->stub_offset = qel_vma(-1);
+  stub->target_value = 0;
+  stub->target_section = nullptr;
+  stub->stub_kind = 0;
+  stub->output_name = nullptr;
+  return entry;
+}
+
+qel_hash_entry *new_arm_entry(qel_hash_entry *entry, qel_hash_table *table,
+                              const char *name) {
+  if (!entry) {
+    entry = static_cast<qel_hash_entry *>(
+        qel_hash_alloc(table, sizeof(elf32_arm_linker_entry)));
+    if (!entry) return nullptr;
+  }
+  entry = _qel_elf_new_linker_entry(entry, table, name);
+  if (!entry) return nullptr;
+  auto *h = reinterpret_cast<elf32_arm_linker_entry *>(entry);
+  h->tls_type = 0;
+  h->export_glue_state = 0;
+  h->stub_cache = nullptr;
+  h->fdpic_counts = nullptr;
+  return entry;
+}
+
+void free_arm_table(qel *output) {
+  auto *table = reinterpret_cast<elf32_arm_linker_table *>(output->link_table);
+  if (table) qel_hash_release(&table->stub_table);
+  _qel_elf_free_linker_table(output);
+}
+
+}  // namespace
+
+qel_link_symbol_table *elf32_arm_new_linker_table(qel *output) {
+  auto *table = static_cast<elf32_arm_linker_table *>(
+      qel_heap_alloc_zeroed(sizeof(elf32_arm_linker_table)));
+  if (!table) return nullptr;
+  if (!_qel_elf_init_linker_table(&table->root, output, new_arm_entry,
+                                  sizeof(elf32_arm_linker_entry))) {
+    if (output->link_table == table) {
+      output->link_table = nullptr;
+      output->state.linker_output = 0;
+    }
+    free(table);
+    return nullptr;
+  }
+  table->plt_header_size = 20;
+  table->plt_entry_size = elf32_arm_long_plt ? 16 : 12;
+  table->use_rel = 1;
+  table->output_file = output;
+  table->vfp11_fix_mode = VFP11_FIX_NONE;
+  table->stm32l4xx_fix_mode = STM32L4XX_FIX_NONE;
+  table->fdpic = 0;
+  if (!qel_hash_init(&table->stub_table, new_stub_entry,
+                     sizeof(elf32_arm_stub_entry))) {
+    _qel_elf_free_linker_table(output);
+    return nullptr;
+  }
+  table->root.root.free_table = free_arm_table;
+  return &table->root.root;
+}
+
+qel_link_symbol_table *elf32_arm_fdpic_new_linker_table(qel *output) {
+  qel_link_symbol_table *t = elf32_arm_new_linker_table(output);
+  if (t) reinterpret_cast<elf32_arm_linker_table *>(t)->fdpic = 1;
+  return t;
+}

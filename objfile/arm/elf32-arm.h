@@ -1,0 +1,194 @@
+// The ARM ELF back end: its constants, the per-file and per-section data
+// every ELF32 ARM file carries, the symbol branch types, the link table
+// and entry records, and the operations the target vectors and back-end
+// records are filled with.
+#pragma once
+
+#include <cstdint>
+
+#include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-internal.h"
+
+constexpr uint8_t ARM_ELF_BACKEND_ID = 5;
+constexpr uint8_t ELFOSABI_ARM_FDPIC = 0x41;
+
+constexpr uint32_t SHT_ARM_EXIDX = 0x70000001;
+constexpr uint32_t SHT_ARM_PREEMPTMAP = 0x70000002;
+constexpr uint32_t SHT_ARM_ATTRIBUTES = 0x70000003;
+constexpr uint64_t SHF_ARM_PURECODE = 0x20000000;
+constexpr unsigned STT_ARM_TFUNC = 13;
+constexpr unsigned STT_ARM_16BIT = 15;
+
+// Kept in the back-end byte of ELF symbols and link entries.
+enum arm_st_branch_type : uint8_t {
+  BRANCH_TO_ARM = 0,
+  BRANCH_TO_THUMB = 1,
+  BRANCH_LONG = 2,
+  BRANCH_UNKNOWN = 3,
+};
+
+// "$a", "$t", "$d" by mapping type 0 ARM, 1 Thumb, 2 data.
+extern const char *const arm_mapping_symbol_names[3];
+
+struct arm_mapping_entry {
+  uint64_t address;
+  uint8_t type;  // 'a', 't' or 'd'
+};
+
+struct elf32_vfp11_erratum_list;
+struct elf32_stm32l4xx_erratum_list;
+struct arm_unwind_edit;
+
+struct arm_section_data {
+  elf_section_info elf;
+  uint32_t mapping_count;
+  uint32_t mapping_capacity;
+  arm_mapping_entry *map;  // heap; filled by the writing side
+  uint32_t vfp11_erratum_count;
+  elf32_vfp11_erratum_list *vfp11_erratums;
+  uint32_t stm32l4xx_erratum_count;
+  elf32_stm32l4xx_erratum_list *stm32l4xx_erratums;
+  uint32_t extra_reloc_count;
+  union {
+    struct {
+      arm_unwind_edit *head;
+      arm_unwind_edit *tail;
+    } exidx;                 // of an exception-index section
+    asection *text_exidx;    // of a code section
+  } u;
+};
+
+struct arm_fdpic_local_refs {
+  uint32_t gotofffuncdesc_count;
+  uint32_t gotfuncdesc_count;
+  uint32_t funcdesc_count;
+};
+
+struct elf32_arm_file_data {
+  elf_file_data elf;
+  int32_t no_enum_size_warning;
+  int32_t no_wchar_size_warning;
+  uint64_t local_symbol_count;  // of the per-local arrays below
+  int64_t *local_got;
+  int64_t *local_tlsdesc_gotent;
+  void **local_iplt;
+  arm_fdpic_local_refs *local_fdpic;
+  uint8_t *local_got_tls_type;
+  // Offsets in ".plt" of the entries found by the last synthetic-symbol
+  // pass, in relocation order (arena memory).
+  qel_vma *plt_entry_offsets;
+  uint64_t plt_entry_count;
+};
+
+inline elf32_arm_file_data *elf32_arm_tdata(const qel *file) {
+  return static_cast<elf32_arm_file_data *>(file->format_data);
+}
+inline arm_section_data *elf32_arm_section_data(const asection *section) {
+  return static_cast<arm_section_data *>(section->section_data);
+}
+
+// ---- link table and entries (the fields later link passes fill sit with
+// them) ----
+enum arm_vfp11_fix : unsigned { VFP11_FIX_DEFAULT, VFP11_FIX_NONE, VFP11_FIX_SCALAR, VFP11_FIX_VECTOR };
+enum arm_stm32l4xx_fix : unsigned { STM32L4XX_FIX_NONE, STM32L4XX_FIX_DEFAULT, STM32L4XX_FIX_ALL };
+
+struct elf32_arm_stub_entry {
+  qel_hash_entry root;
+  asection *stub_section;
+  qel_vma stub_offset;
+  qel_vma target_value;
+  asection *target_section;
+  uint32_t stub_kind;
+  const char *output_name;
+};
+
+struct elf32_arm_linker_entry {
+  elf_link_hash_entry root;
+  uint8_t tls_type;
+  int8_t export_glue_state;
+  elf32_arm_stub_entry *stub_cache;
+  void *fdpic_counts;
+};
+
+struct elf32_arm_linker_table {
+  elf_linker_hash_table root;
+  uint32_t plt_header_size;
+  uint32_t plt_entry_size;
+  int use_rel;
+  qel *output_file;
+  arm_vfp11_fix vfp11_fix_mode;
+  arm_stm32l4xx_fix stm32l4xx_fix_mode;
+  int fdpic;
+  qel_hash_table stub_table;
+};
+
+// Library-wide long-PLT switch (16-byte PLT entries).
+extern bool elf32_arm_long_plt;
+
+// ---- operations ----
+bool elf32_arm_init_object_tdata(qel *file);
+bool elf32_arm_attach_section_data(qel *file, asection *section);
+bool elf32_arm_swap_symbol_in_branch(qel *file, const void *external,
+                                     const void *shndx_entry,
+                                     Elf_Internal_Sym *out);
+void elf32_arm_swap_symbol_out_branch(qel *file, const Elf_Internal_Sym *symbol,
+                                      void *external, void *shndx_entry);
+bool elf32_arm_set_machine_on_open(qel *file);
+uint64_t elf32_arm_machine_from_attributes(qel *file);
+void elf32_arm_keep_mapping_symbol(qel *file, asymbol *symbol);
+int elf32_arm_adjust_symbol_type(Elf_Internal_Sym *symbol, int type);
+bool elf32_arm_make_processor_section(qel *file, Elf_Internal_Shdr *header,
+                                      const char *name, int index);
+bool elf32_arm_purecode_section_flag(const Elf_Internal_Shdr *header);
+bool elf32_arm_fix_section_type(qel *file, Elf_Internal_Shdr *header,
+                                asection *section);
+bool elf32_arm_accept_symbol_in_link(qel *file, qel_link_info *link,
+                                     Elf_Internal_Sym *symbol,
+                                     const char **name, flagword *flags,
+                                     asection **section, qel_vma *value);
+bool elf32_arm_is_special_symbol(qel *file, asymbol *symbol);
+bool elf32_arm_get_inlined_caller(qel *file, const char **file_name,
+                                  const char **function, unsigned int *line);
+qel_size_type elf32_arm_function_symbol_size(asymbol *symbol,
+                                             asection *section,
+                                             qel_vma *address);
+bool elf32_arm_fdpic_skip_section_dynsym(qel *output, qel_link_info *link,
+                                         asection *section);
+flagword elf32_arm_section_flag_for_name(char *name);
+bool elf32_arm_alloc_local_symbol_arrays(qel *file);
+
+qel_link_symbol_table *elf32_arm_new_linker_table(qel *output);
+qel_link_symbol_table *elf32_arm_fdpic_new_linker_table(qel *output);
+
+// ---- PLT synthetic symbols ----
+long elf32_arm_make_plt_symbols(qel *file, long count, asymbol **symbols,
+                                long dynamic_count, asymbol **dynamic_symbols,
+                                asymbol **result);
+long elf32_arm_plt_header_size(qel *file, const qel_byte *contents,
+                               qel_size_type size);
+qel_vma elf32_arm_plt_entry_address(qel_vma index, const asection *plt,
+                                    const arelent *relocation);
+
+// ---- private flags and attributes ----
+bool elf32_arm_copy_file_flags(qel *input, qel *output);
+bool elf32_arm_store_e_flags(qel *file, flagword flags);
+bool elf32_arm_print_e_flags(qel *file, void *stream);
+int elf32_arm_attribute_value_kind(int tag);
+int elf32_arm_attribute_output_order(int position);
+bool elf32_arm_report_unknown_attribute(qel *file, int tag);
+
+// ---- relocation descriptions ----
+const reloc_howto_type *elf32_arm_howto_from_type(unsigned type);
+const reloc_howto_type *elf32_arm_howto_for_code(qel *file,
+                                                 qel_reloc_code_real_type code);
+const reloc_howto_type *elf32_arm_howto_for_name(qel *file, const char *name);
+bool elf32_arm_set_reloc_howto(qel *file, arelent *entry,
+                               Elf_Internal_Rela *rela);
+
+extern const elf_backend_data elf32_arm_backend_record;
+extern const elf_backend_data elf32_arm_fdpic_backend_record;
+extern const qel_target_vector arm_elf32_le_vec;
+extern const qel_target_vector arm_elf32_be_vec;
+extern const qel_target_vector arm_elf32_fdpic_le_vec;
+extern const qel_target_vector arm_elf32_fdpic_be_vec;

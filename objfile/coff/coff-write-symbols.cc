@@ -258,10 +258,6 @@ struct symbol_writer {
             put32(file, ae.file.table.offset, buffer.data(), 4);
           }
         } else {
-          ae.file.inline_name[0] = 1;  // not a string-table reference
-          table->swap_aux_entry_out(file, &ae, s.type, s.storage_class, int(a),
-                                    s.aux_count, buffer.data());
-          memset(buffer.data(), 0, aux_size);
           size_t from = a * aux_size;
           if (from < name_length)
             memcpy(buffer.data(), name + from, std::min(aux_size, name_length - from));

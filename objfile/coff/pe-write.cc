@@ -427,7 +427,8 @@ bool write_contents(qel *file, bool image) {
   qel_set_error(QEL_E_SYSCALL);
   const coff_swap_table *t = coff_backend(file);
   coff_file_data *data = coff_data(file);
-  const unsigned line_count = coff_count_linenumbers(file);
+  // Sets the sections' line counts that the layout below uses.
+  coff_count_linenumbers(file);
   if (!file->state.output_begun &&
       !(image ? pei_assign_file_positions(file) : pe_assign_file_positions(file)))
     return false;
@@ -538,7 +539,6 @@ bool write_contents(qel *file, bool image) {
     fh.symbol_table_offset = long_names ? data->symbol_table_position : 0;
     fh.flags |= 0x8;
   }
-  (void)line_count;
   fh.symbol_count = data->raw_symbol_count;
 
   internal_optional_header oh{};

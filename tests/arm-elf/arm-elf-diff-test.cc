@@ -56,6 +56,9 @@ struct build {
   const char *target;
 };
 
+// Test listings name a build by its file, not by its bytes.
+void PrintTo(const build &b, std::ostream *os) { *os << b.name; }
+
 const build builds[] = {
     {"arm.o", "--target=arm-none-eabi -march=armv7-a -O1", nullptr, "elf32-littlearm"},
     {"thumb.o", "--target=thumbv7em-none-eabi -O1", nullptr, "elf32-littlearm"},

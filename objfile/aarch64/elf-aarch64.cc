@@ -45,12 +45,7 @@ bool init_object_tdata(qel *file) {
 
 template <P params>
 bool attach_section_data(qel *file, asection *section) {
-  if (!section->section_data) {
-    void *data = qel_arena_alloc_zeroed(file, sizeof(elf_aarch64_section_data));
-    if (!data) return false;
-    section->section_data = data;
-  }
-  return _qel_elf_attach_section_info(file, section);
+  return _qel_elf_attach_section_data_sized(file, section, sizeof(elf_aarch64_section_data));
 }
 
 // Both byte orders known and different: the input cannot join the output.

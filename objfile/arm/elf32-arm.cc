@@ -55,12 +55,7 @@ bool elf32_arm_init_object_tdata(qel *file) {
 }
 
 bool elf32_arm_attach_section_data(qel *file, asection *section) {
-  if (!section->section_data) {
-    void *data = qel_arena_alloc_zeroed(file, sizeof(arm_section_data));
-    if (!data) return false;
-    section->section_data = data;
-  }
-  return _qel_elf_attach_section_info(file, section);
+  return _qel_elf_attach_section_data_sized(file, section, sizeof(arm_section_data));
 }
 
 // ---- symbols ----

@@ -245,8 +245,12 @@ const elf_special_section *_qel_elf_special_section_for(qel *file,
 }
 
 bool _qel_elf_attach_section_info(qel *file, asection *section) {
+  return _qel_elf_attach_section_data_sized(file, section, sizeof(elf_section_info));
+}
+
+bool _qel_elf_attach_section_data_sized(qel *file, asection *section, size_t size) {
   if (!section->section_data) {
-    void *info = qel_arena_alloc_zeroed(file, sizeof(elf_section_info));
+    void *info = qel_arena_alloc_zeroed(file, size);
     if (!info) return false;
     section->section_data = info;
   }

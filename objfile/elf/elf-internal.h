@@ -380,6 +380,8 @@ const elf_special_section *_qel_elf_special_section_for(qel *file,
 const elf_special_section *_qel_elf_special_section_match(
     const char *name, const elf_special_section *table, bool uses_rela);
 bool _qel_elf_attach_section_info(qel *file, asection *section);
+// The same for a back end whose per-section record starts with elf_section_info.
+bool _qel_elf_attach_section_data_sized(qel *file, asection *section, size_t size);
 
 // ---- shared target operations (elf-targets.cc) ----
 // ELF files carry no line-number records of this kind; calling it is an

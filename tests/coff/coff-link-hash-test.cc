@@ -90,6 +90,25 @@ void read_section_class(qel *file) {
   file->target = &section_class_target;
 }
 
+// Clears the section number of the section-class symbol `name` (at most
+// 8 characters) of an object, as a symbol naming its section would have.
+bool clear_section_number(const std::string &path, const char *name) {
+  coff_test::bytes obj = coff_test::read_file(path);
+  if (obj.size() < 20) return false;
+  const uint32_t table = obj[8] | obj[9] << 8 | obj[10] << 16 | uint32_t(obj[11]) << 24;
+  const uint32_t count = obj[12] | obj[13] << 8;
+  bool patched = false;
+  for (uint32_t i = 0; i < count && table + 18 * (i + 1) <= obj.size(); i++) {
+    unsigned char *e = &obj[table + 18 * i];
+    if (strncmp(reinterpret_cast<char *>(e), name, 8) == 0 && e[16] == C_SECT) {
+      e[12] = e[13] = 0;
+      patched = true;
+    }
+  }
+  coff_test::write_file(path, obj);
+  return patched;
+}
+
 const char *const main_source = R"(
 int defined_data = 3;
 int common_big[16];
@@ -249,19 +268,7 @@ TEST_F(coff_link_table_test, EdgeCases) {
   std::vector<qel *> pair;
   for (const char *name : {"link-sect1", "link-sect2"}) {
     const std::string path = assemble(name, section_symbol);
-    coff_test::bytes obj = coff_test::read_file(path);
-    const uint32_t table = obj[8] | obj[9] << 8 | obj[10] << 16 | uint32_t(obj[11]) << 24;
-    const uint32_t count = obj[12] | obj[13] << 8;
-    bool patched = false;
-    for (uint32_t i = 0; i < count; i++) {
-      unsigned char *e = &obj[table + 18 * i];
-      if (memcmp(e, ".rdata$x", 8) == 0 && e[16] == 104) {
-        e[12] = e[13] = 0;
-        patched = true;
-      }
-    }
-    ASSERT_TRUE(patched);
-    coff_test::write_file(path, obj);
+    ASSERT_TRUE(clear_section_number(path, ".rdata$x"));
     pair.push_back(open(path));
     ASSERT_TRUE(pair.back());
     read_section_class(pair.back());
@@ -280,6 +287,64 @@ TEST_F(coff_link_table_test, EdgeCases) {
   for (uint64_t i = 0; i < second->raw_symbol_count; i++)
     EXPECT_NE(second->link_entries[i], &sect->root) << i;
   EXPECT_TRUE(reports.empty());
+}
+
+// The two warnings of adding, each shown by a pair of inputs; the second
+// input still enters the link.
+TEST_F(coff_link_table_test, WarningsOfConflictingDescriptions) {
+  // A data symbol of base type int (4), then a function (derived type 2).
+  qel *first = open(assemble("link-type1", R"(
+  .data
+  .globl clash
+  .def clash
+  .scl 2
+  .type 4
+  .endef
+clash:
+  .word 1
+)"));
+  qel *second = open(assemble("link-type2", R"(
+  .text
+  .globl clash
+  .def clash
+  .scl 2
+  .type 32
+  .endef
+clash:
+  ret
+)"));
+  ASSERT_TRUE(first && second && add(first) && add(second));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("warning: type of symbol `clash' changed from 4 to 32 in"),
+            std::string::npos) << reports[0];
+  // A type without a base type leaves the base type that was there.
+  EXPECT_EQ(entry("clash")->type, 4);
+
+  // A defined global, then a section symbol of the same name.
+  reports.clear();
+  qel *global = open(assemble("link-plain", R"(
+  .data
+  .globl sym_x
+sym_x:
+  .word 1
+)"));
+  const std::string path = assemble("link-sectsym", R"(
+  .def sym_x
+  .scl 104
+  .endef
+  .section sym_x,"dr"
+  .byte 1
+  .data
+  .quad sym_x
+)");
+  ASSERT_TRUE(clear_section_number(path, "sym_x"));
+  qel *section = open(path);
+  ASSERT_TRUE(global && section);
+  read_section_class(section);
+  ASSERT_TRUE(add(global) && add(section));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "warning: symbol `sym_x' is both section and non-section");
+  EXPECT_EQ(entry("sym_x")->root.u.def.section->owner, global);
 }
 
 TEST_F(coff_link_table_test, DiscardedComdatDefinitionPullsNoMember) {

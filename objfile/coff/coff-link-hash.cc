@@ -23,6 +23,12 @@ enum : int {
 
 constexpr uint8_t C_WEAKEXT_GENERIC = 127;
 
+// Only a table made here has COFF entries; another output's table (an
+// ELF link reading a COFF input) has shorter ones that must not be written.
+bool coff_table(const qel_link_info *link) {
+  return link->hash && link->hash->free_table == _qel_coff_free_linker_table;
+}
+
 coff_linker_entry *entry_of(qel_link_hash_entry *h) {
   return reinterpret_cast<coff_linker_entry *>(h);
 }
@@ -152,8 +158,9 @@ bool add_symbols(qel *file, qel_link_info *link, coff_file_data *data) {
   const coff_swap_table *bk = coff_backend(file);
   auto *table = coff_link_table_of(link);
   const bool keep = link->flags & LINK_KEEP_INPUTS_IN_MEMORY;
+  const bool coff_entries = coff_table(link);
   const bool same_flavour =
-      link->output_file &&
+      coff_entries && link->output_file &&
       file->target->flavour == link->output_file->target->flavour;
   const uint64_t count = data->raw_symbol_count;
   const qel_byte *base = data->external_symbols;
@@ -210,7 +217,8 @@ bool add_symbols(qel *file, qel_link_info *link, coff_file_data *data) {
       qel_link_hash_entry *old =
           qel_link_symbol_lookup(link->hash, name, false, copy, false);
       if (old) {
-        if (!(entry_of(old)->coff_flags & COFF_LINK_MADE_FROM_SECTION_SYMBOL) &&
+        if (!(coff_entries && (entry_of(old)->coff_flags &
+                               COFF_LINK_MADE_FROM_SECTION_SYMBOL)) &&
             old->kind != LINK_HASH_UNDEFINED &&
             old->kind != LINK_HASH_UNDEFWEAK)
           _qel_report_error(
@@ -238,12 +246,12 @@ bool add_symbols(qel *file, qel_link_info *link, coff_file_data *data) {
       return false;
     coff_linker_entry *h = entry_of(*slot);
     if (!h) continue;
-    if (discarded) h->output_index = COFF_INDEX_DISCARDED;
-    if (pe_section) h->coff_flags |= COFF_LINK_MADE_FROM_SECTION_SYMBOL;
-
     if (h->root.kind == LINK_HASH_COMMON && h->root.u.c.p &&
         h->root.u.c.p->alignment_power > COFF_COMMON_ALIGNMENT_POWER)
       h->root.u.c.p->alignment_power = COFF_COMMON_ALIGNMENT_POWER;
+    if (!coff_entries) continue;
+    if (discarded) h->output_index = COFF_INDEX_DISCARDED;
+    if (pe_section) h->coff_flags |= COFF_LINK_MADE_FROM_SECTION_SYMBOL;
 
     if (same_flavour && h->root.kind != LINK_HASH_INDIRECT &&
         h->root.kind != LINK_HASH_WARNING) {
@@ -391,9 +399,9 @@ bool coff_link_check_archive_element(qel *member, qel_link_info *link,
   const uint32_t flavour = member->target->flavour;
   if (flavour != FLAVOUR_COFF && flavour != FLAVOUR_XCOFF) return true;
   if (!entry || entry->kind != LINK_HASH_UNDEFINED) return true;
-  coff_linker_entry *h = entry_of(entry);
-  if (h->output_index == COFF_INDEX_DISCARDED) return true;
-  if (h->storage_class == C_WEAKEXT && h->aux_count == 1 && h->aux_entries) {
+  coff_linker_entry *h = coff_table(link) ? entry_of(entry) : nullptr;
+  if (h && h->output_index == COFF_INDEX_DISCARDED) return true;
+  if (h && h->storage_class == C_WEAKEXT && h->aux_count == 1 && h->aux_entries) {
     // A weak external whose default is already there needs no member.
     qel_link_hash_entry *d = weak_default(h->aux_file, h->aux_entries[0]);
     if (defined(d) &&

@@ -347,6 +347,31 @@ sym_x:
   EXPECT_EQ(entry("sym_x")->root.u.def.section->owner, global);
 }
 
+// A COFF input linked into another output's table enters its symbols
+// without writing the COFF fields its shorter entries lack.
+TEST_F(coff_link_table_test, ObjectEntersAGenericTable) {
+  qel *binary = qel_open_write(scratch_file("link-out.bin").c_str(), "binary");
+  ASSERT_TRUE(binary && qel_start_format(binary, FORMAT_OBJECT));
+  qel_link_info generic{};
+  generic.callbacks = &callbacks;
+  generic.output_file = binary;
+  generic.hash = _qel_generic_new_link_table(binary);
+  ASSERT_TRUE(generic.hash);
+  qel *f = open(compile("link-generic", main_source));
+  ASSERT_TRUE(f && f->target->add_link_symbols(f, &generic));
+  auto kind = [&](const char *name) {
+    qel_link_hash_entry *h =
+        qel_link_symbol_lookup(generic.hash, name, false, false, false);
+    return h ? unsigned(h->kind) : 99u;
+  };
+  EXPECT_EQ(kind("main"), unsigned(LINK_HASH_DEFINED));
+  EXPECT_EQ(kind("helper"), unsigned(LINK_HASH_UNDEFINED));
+  EXPECT_EQ(kind("fallback"), unsigned(LINK_HASH_UNDEFWEAK));
+  EXPECT_EQ(kind("common_big"), unsigned(LINK_HASH_COMMON));
+  _qel_generic_link_table_free(binary);
+  qel_close_without_writing(binary);
+}
+
 TEST_F(coff_link_table_test, DiscardedComdatDefinitionPullsNoMember) {
   const std::string first = compile("link-comdat1", comdat_source);
   const std::string second = compile("link-comdat2", comdat_source);

@@ -351,6 +351,8 @@ struct coff_file_data {
   void *ilf_block;  // heap: everything of an import member's object
   void *stabs_info;   // stabs line-lookup state
   void *dwarf_state;  // DWARF reader state
+  // One link entry per raw symbol entry while linking (aux slots NULL).
+  struct qel_link_hash_entry **link_entries;
 };
 
 struct pe_file_data {

@@ -2,6 +2,7 @@
 // "pe-aarch64-little", "pe-bigobj-aarch64-little"): their swap tables and
 // target vectors, and the small operations every table shares.
 #include "objfile/coff/coff-internal.h"
+#include "objfile/coff/coff-link-hash.h"
 #include "objfile/coff/coff-write.h"
 #include "objfile/coff/coff-lines.h"
 #include "objfile/qel-archive.h"
@@ -147,6 +148,8 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.write_section_contents = pei_write_section_contents;
   v.headers_size = coff_headers_size;
   v.copy_header_private = pe_copy_header_private;
+  v.new_link_table = _qel_coff_new_linker_table;
+  v.add_link_symbols = _qel_coff_add_link_symbols;
   v.format_backend = table;
   return v;
 }

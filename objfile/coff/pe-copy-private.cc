@@ -6,6 +6,7 @@
 
 #include "objfile/coff/coff-internal.h"
 #include "objfile/coff/coff-write.h"
+#include "objfile/coff/pe-finish-link.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 
@@ -31,7 +32,7 @@ void copy_optional_header(qel *input, qel *output) {
 
 asection *output_section_holding(qel *file, qel_vma address) {
   for (asection *s = file->sections_first; s; s = s->next)
-    if (s->vma <= address && address < s->vma + s->size) return s;
+    if (pe_section_contains_address(s, address)) return s;
   return nullptr;
 }
 

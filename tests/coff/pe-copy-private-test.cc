@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/wait.h>
 
 #include "coff-fixtures.h"
 
@@ -94,6 +95,32 @@ TEST(PeCopyPrivate, DebugDirectoryAcrossASectionStartFailsTheCopy) {
                            &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(text.find("extends across section boundary"), std::string::npos) << text;
+}
+
+// Wild debug directories: a copy succeeds or fails with a message, and
+// the copy program never dies of a signal.
+TEST(PeCopyPrivate, WildDebugDirectoriesNeverCrashTheCopy) {
+  const bytes original = read_file(fixture("exe"));
+  const size_t pe = get32(original, 0x3c), entry = pe + 24 + 112 + 6 * 8;
+  const uint32_t rva = get32(original, entry);
+  struct { uint32_t address, size; } cases[] = {
+      {rva, 27},          {rva, 29},          {rva, 0xffffffff}, {0xffffffff, 28},
+      {0xfffffff0, 0x20}, {0, 28},            {0x10, 0x40},      {rva + 1, 28},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.address) + "/" + std::to_string(c.size));
+    bytes file = original;
+    put32(file, entry, c.address);
+    put32(file, entry + 4, c.size);
+    std::string path = scratch_file("wild-debug.exe");
+    write_file(path, file);
+    int status = 0;
+    std::string text = shell(std::string(QEL_COPY) + " '" + path + "' '" +
+                                 scratch_file("wild-debug.copy") + "' 2>&1",
+                             &status);
+    EXPECT_TRUE(WIFEXITED(status)) << text;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) EXPECT_FALSE(text.empty());
+  }
 }
 
 }  // namespace

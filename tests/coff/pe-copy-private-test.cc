@@ -33,12 +33,17 @@ size_t debug_directory_offset(const bytes &file) {
   return 0;
 }
 
+// Copies `in` to the scratch file `name`; the copy program's messages.
+std::string run_copy(const std::string &in, const std::string &name, int *status) {
+  return shell(std::string(QEL_COPY) + " '" + in + "' '" + scratch_file(name) + "' 2>&1",
+               status);
+}
+
 std::string copy_image(const std::string &in, const std::string &name) {
-  std::string out = scratch_file(name);
   int status = 0;
-  std::string text = shell(std::string(QEL_COPY) + " '" + in + "' '" + out + "' 2>&1", &status);
+  std::string text = run_copy(in, name, &status);
   EXPECT_EQ(status, 0) << text;
-  return out;
+  return scratch_file(name);
 }
 
 TEST(PeCopyPrivate, DebugEntriesPointAtTheirDataInTheCopy) {
@@ -90,9 +95,7 @@ TEST(PeCopyPrivate, DebugDirectoryAcrossASectionStartFailsTheCopy) {
   std::string path = scratch_file("wide-debug.exe");
   write_file(path, file);
   int status = 0;
-  std::string text = shell(std::string(QEL_COPY) + " '" + path + "' '" +
-                               scratch_file("wide-debug.copy") + "' 2>&1",
-                           &status);
+  std::string text = run_copy(path, "wide-debug.copy", &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(text.find("extends across section boundary"), std::string::npos) << text;
 }
@@ -115,9 +118,7 @@ TEST(PeCopyPrivate, WildDebugDirectoriesNeverCrashTheCopy) {
     std::string path = scratch_file("wild-debug.exe");
     write_file(path, file);
     int status = 0;
-    std::string text = shell(std::string(QEL_COPY) + " '" + path + "' '" +
-                                 scratch_file("wild-debug.copy") + "' 2>&1",
-                             &status);
+    std::string text = run_copy(path, "wild-debug.copy", &status);
     EXPECT_TRUE(WIFEXITED(status)) << text;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) EXPECT_FALSE(text.empty());
   }

@@ -4,6 +4,7 @@
 #include "objfile/coff/coff-internal.h"
 #include "objfile/coff/coff-write.h"
 #include "objfile/coff/coff-lines.h"
+#include "objfile/coff/coff-gc.h"
 #include "objfile/coff/coff-link-once.h"
 #include "objfile/qel-archive.h"
 #include "objfile/qel-error.h"
@@ -151,6 +152,7 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.copy_header_private = pe_copy_header_private;
   v.section_group_name = coff_section_group_name;
   v.duplicate_section_check = coff_duplicate_section_check;
+  v.collect_garbage_sections = coff_collect_garbage_sections;
   v.format_backend = table;
   return v;
 }

@@ -119,7 +119,7 @@ struct finisher {
     }
     const uint32_t size = output->target->data_get32(bytes);
     dir.size = size;
-    if (size > section->size - h->u.def.value) {
+    if (h->u.def.value > section->size || size > section->size - h->u.def.value) {
       _qel_report_error(
           "%pB: unable to fill in DataDirectory[%d]: size too large for the containing section",
           output, int(LOAD_CONFIG_DIRECTORY));

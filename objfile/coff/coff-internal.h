@@ -360,6 +360,7 @@ struct pe_file_data {
   pe_optional_extras extras;
   int32_t dll;
   int32_t has_reloc_section;
+  bool keep_relocations;  // copied image: keep "relocations stripped" clear
   uint16_t dos_stub[32];  // 64 bytes
   bool (*needs_base_relocation)(const reloc_howto_type *howto);
   uint32_t real_file_flags;
@@ -423,7 +424,6 @@ bool pei_machine_accepted(qel *file, const internal_file_header *header);
 bool pei_machine_from_header(qel *file, const internal_file_header *header);
 bool pei_set_machine(qel *file, unsigned int arch, uint64_t machine);
 bool pei_allow_long_section_names(qel *file, int enable);
-bool pei_copy_file_private(qel *input, qel *output);
 bool pei_print_file_private(qel *file, void *stream);
 
 void pei_swap_file_header_in(qel *file, const void *external,

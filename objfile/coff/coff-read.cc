@@ -295,15 +295,6 @@ bool pei_allow_long_section_names(qel *file, int enable) {
   return true;
 }
 
-bool pei_copy_file_private(qel *input, qel *output) {
-  if (input->format_data && output->format_data &&
-      input->target->flavour == FLAVOUR_COFF &&
-      output->target->flavour == FLAVOUR_COFF &&
-      (pe_data(input)->real_file_flags & 0x20))
-    pe_data(output)->real_file_flags |= 0x20;
-  return true;
-}
-
 // ---- file headers ----
 
 void pei_swap_file_header_in(qel *file, const void *external,

@@ -5,6 +5,8 @@
 #include "objfile/coff/coff-link-hash.h"
 #include "objfile/coff/coff-write.h"
 #include "objfile/coff/coff-lines.h"
+#include "objfile/coff/coff-gc.h"
+#include "objfile/coff/coff-link-once.h"
 #include "objfile/qel-archive.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-hooks.h"
@@ -122,12 +124,13 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.init_object = pei_new_file_data;
   v.drop_cached_data = coff_drop_cached_data;
   v.section_created = pei_section_created;
-  v.copy_file_private = pei_copy_file_private;
+  v.copy_file_private = _qel_pe_copy_file_private;
+  v.copy_section_private = _qel_pe_copy_section_private;
   v.print_file_private = pei_print_file_private;
   v.symbol_table_bytes = coff_symbol_table_bytes;
   v.read_symbols = coff_read_symbols;
   v.new_symbol = coff_new_symbol;
-  v.describe_symbol = coff_symbol_info;
+  v.describe_symbol = _qel_pe_describe_symbol;
   v.local_label_test = coff_local_label_test;
   v.reloc_table_bytes = coff_reloc_table_bytes;
   v.read_relocs = pei_read_relocs;
@@ -150,6 +153,9 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.copy_header_private = pe_copy_header_private;
   v.new_link_table = _qel_coff_new_linker_table;
   v.add_link_symbols = _qel_coff_add_link_symbols;
+  v.section_group_name = coff_section_group_name;
+  v.duplicate_section_check = coff_duplicate_section_check;
+  v.collect_garbage_sections = coff_collect_garbage_sections;
   v.format_backend = table;
   return v;
 }

@@ -26,4 +26,12 @@ bool pei_write_relocs(qel *file, int first_undefined);
 bool pei_apply_checksum(qel *file);
 uint16_t pei_compute_checksum(qel *file, uint64_t *length);
 int coff_headers_size(qel *file, qel_link_info *link);
+// The section's COFF data and PE extra, made zeroed when missing.
+bool pe_ensure_section_data(qel *file, asection *s);
+// The private-data copy slots of the PE targets.
 bool pe_copy_header_private(qel *input, qel *output);
+bool _qel_pe_copy_file_private(qel *input, qel *output);
+bool _qel_pe_copy_section_private(qel *input, asection *input_section,
+                                  qel *output, asection *output_section,
+                                  qel_link_info *link);
+void _qel_pe_describe_symbol(qel *file, asymbol *symbol, qel_symbol_info *info);

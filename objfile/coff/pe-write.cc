@@ -39,21 +39,6 @@ file_ptr round_up(file_ptr x, uint64_t to) {
   return r < uint64_t(x) ? ALL_ONES : file_ptr(r);
 }
 
-bool ensure_section_data(qel *file, asection *s) {
-  auto *cs = coff_section_data_of(s);
-  if (!cs) {
-    cs = static_cast<coff_section_data *>(
-        qel_arena_alloc_zeroed(file, sizeof(coff_section_data)));
-    if (!cs) return false;
-    s->section_data = cs;
-  }
-  if (!cs->pe) {
-    cs->pe = static_cast<pe_section_data *>(
-        qel_arena_alloc_zeroed(file, sizeof(pe_section_data)));
-    if (!cs->pe) return false;
-  }
-  return true;
-}
 
 void relink_sections(qel *file, const std::vector<asection *> &order) {
   asection *prev = nullptr;
@@ -81,7 +66,7 @@ bool place_image_sections(qel *file, file_ptr &pos, uint64_t page, bool &padded)
   asection *previous = nullptr;
   padded = false;
   for (asection *s = file->sections_first; s; s = s->next) {
-    if (!ensure_section_data(file, s)) return false;
+    if (!pe_ensure_section_data(file, s)) return false;
     pe_section_data *pe = coff_section_data_of(s)->pe;
     if (pe->virtual_size == 0) pe->virtual_size = s->size;
     if (!(s->flags & SECTION_HAS_CONTENTS)) continue;
@@ -128,6 +113,22 @@ bool finish_layout(qel *file, file_ptr pos, bool padded) {
 }
 
 }  // namespace
+
+bool pe_ensure_section_data(qel *file, asection *s) {
+  auto *cs = coff_section_data_of(s);
+  if (!cs) {
+    cs = static_cast<coff_section_data *>(
+        qel_arena_alloc_zeroed(file, sizeof(coff_section_data)));
+    if (!cs) return false;
+    s->section_data = cs;
+  }
+  if (!cs->pe) {
+    cs->pe = static_cast<pe_section_data *>(
+        qel_arena_alloc_zeroed(file, sizeof(pe_section_data)));
+    if (!cs->pe) return false;
+  }
+  return true;
+}
 
 bool pei_assign_file_positions(qel *file) {
   pe_file_data *data = pe_data(file);
@@ -509,7 +510,7 @@ bool write_contents(qel *file, bool image) {
 
   internal_file_header fh{};
   if (image) {
-    if (!has_reloc_section) fh.flags |= 0x1;
+    if (!has_reloc_section && !pe_data(file)->keep_relocations) fh.flags |= 0x1;
     if (!any_lines) fh.flags |= 0x4;
     if (exec) fh.flags |= 0x2;
     if (!any_debug) fh.flags |= 0x200;
@@ -575,16 +576,3 @@ bool write_contents(qel *file, bool image) {
 
 bool pei_write_contents(qel *file) { return write_contents(file, true); }
 bool pe_write_contents(qel *file) { return write_contents(file, false); }
-
-// Copies the optional header of one PE file to another of the same kind,
-// so that a copied image keeps its image base, alignments and directories.
-bool pe_copy_header_private(qel *input, qel *output) {
-  if (input->target->flavour != FLAVOUR_COFF || output->target->flavour != FLAVOUR_COFF ||
-      !input->format_data || !output->format_data)
-    return true;
-  if (coff_file_is_image(input) && coff_file_is_image(output))
-    pe_data(output)->extras = pe_data(input)->extras;
-  pe_data(output)->coff.timestamp = pe_data(input)->coff.timestamp;
-  pe_data(output)->dll = pe_data(input)->dll;
-  return true;
-}

@@ -157,10 +157,10 @@ TEST(CoffWrite, LinkedCopiesGiveTheSameImage) {
                              &status);
     EXPECT_EQ(status, 0) << text;
   };
-  // Both links write "prog.exe" (the name lands in the export table) one
+  // Both links write "relinked.exe" (the name lands in the export table) one
   // after the other; the stamps are hashes of the inputs, so the images
   // are compared by code, sections and exports.
-  std::string out = scratch_file("prog.exe");
+  std::string out = scratch_file("relinked.exe");
   auto facts = [&] {
     return shell("llvm-objdump-19 -d '" + out + "' | tail -n +3") +
            shell("llvm-readobj-19 --sections --section-data --coff-exports '" + out +

@@ -1,0 +1,167 @@
+// Garbage collection of COFF input sections: sections reached from the
+// kept symbols and the always-kept sections through relocations stay,
+// the others are excluded and their symbols become undefined.
+#include <cstdlib>
+#include <cstring>
+
+#include "objfile/coff/coff-gc.h"
+#include "objfile/coff/coff-internal.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-link-generic.h"
+#include "objfile/qel-section.h"
+
+namespace {
+
+bool is_coff(const qel *file) { return file->target->flavour == FLAVOUR_COFF; }
+
+qel *next_input(qel *file) { return static_cast<qel *>(file->link_next); }
+
+bool defined(const qel_link_hash_entry *h) {
+  return h && (h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK);
+}
+
+qel_link_hash_entry *follow(qel_link_hash_entry *h) {
+  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING))
+    h = h->u.i.link;
+  return h;
+}
+
+// The link entry of an external symbol of the input, by its name.
+qel_link_hash_entry *entry_of(qel_link_info *link, qel *file, uint64_t index) {
+  coff_file_data *data = coff_data(file);
+  const internal_syment &sym = data->raw_symbols[index].u.syment;
+  if (!link->hash || (sym.storage_class != C_EXT && sym.storage_class != C_WEAKEXT))
+    return nullptr;
+  return follow(qel_link_symbol_lookup(link->hash, sym.n.name, false, false, false));
+}
+
+bool raw_index_ok(qel *file, uint64_t index) {
+  coff_file_data *data = coff_data(file);
+  return data->raw_symbols && index < data->raw_symbol_count &&
+         data->raw_symbols[index].is_sym;
+}
+
+// The section a relocation against raw symbol `index` of `file` reaches.
+asection *target_section(qel_link_info *link, qel *file, uint64_t index) {
+  coff_file_data *data = coff_data(file);
+  if (qel_link_hash_entry *h = entry_of(link, file, index)) {
+    if (defined(h)) return h->u.def.section;
+    if (h->kind == LINK_HASH_COMMON) return h->u.c.p ? h->u.c.p->section : nullptr;
+    if (h->kind != LINK_HASH_UNDEFWEAK) return nullptr;
+    const internal_syment &sym = data->raw_symbols[index].u.syment;
+    if (sym.storage_class != C_WEAKEXT || sym.aux_count != 1 ||
+        index + 1 >= data->raw_symbol_count)
+      return nullptr;
+    // The weak external's default, named by its aux entry's tag.
+    uint64_t tag = data->raw_symbols[index + 1].u.auxent.symbol.tag.index;
+    if (!raw_index_ok(file, tag)) return nullptr;
+    qel_link_hash_entry *fallback = entry_of(link, file, tag);
+    if (fallback) return defined(fallback) ? fallback->u.def.section : nullptr;
+    return coff_section_from_index(file, data->raw_symbols[tag].u.syment.section_number);
+  }
+  return coff_section_from_index(file, data->raw_symbols[index].u.syment.section_number);
+}
+
+bool name_starts(const char *name, const char *prefix) {
+  return strncmp(name, prefix, strlen(prefix)) == 0;
+}
+
+bool always_kept(const asection *s) {
+  const char *n = s->name;
+  if ((s->flags & (SECTION_DEBUG_INFO | SECTION_LINKER_MADE)) ||
+      !(s->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_RELOCS)))
+    return true;
+  if (name_starts(n, ".idata") || name_starts(n, ".pdata") ||
+      name_starts(n, ".xdata") || name_starts(n, ".rsrc"))
+    return true;
+  return strcmp(n, ".didat") == 0 ||
+         (name_starts(n, ".didat$") && n[7] >= '0' && n[7] <= '9' && n[8] == 0);
+}
+
+bool sweep_symbol(qel_link_hash_entry *h, void *) {
+  if (h->kind == LINK_HASH_WARNING) h = h->u.i.link;
+  if (!defined(h)) return true;
+  asection *s = h->u.def.section;
+  if (s && !s->gc_mark && s->owner && !(s->owner->flags & FILE_DYNAMIC_OBJECT)) {
+    h->kind = LINK_HASH_UNDEFINED;
+    h->u.undef.file = s->owner;
+  }
+  return true;
+}
+
+bool keep_root(qel_hash_entry *name, void *data) {
+  auto *link = static_cast<qel_link_info *>(data);
+  qel_link_hash_entry *h =
+      qel_link_symbol_lookup(link->hash, name->string, false, false, false);
+  if (defined(h) && h->u.def.section && !qel_is_abs_section(h->u.def.section))
+    h->u.def.section->flags |= SECTION_KEEP;
+  return true;
+}
+
+}  // namespace
+
+bool coff_gc_mark(qel_link_info *link, asection *section) {
+  section->gc_mark = 1;
+  if (!(section->flags & SECTION_HAS_RELOCS) || section->reloc_count == 0) return true;
+  qel *file = section->owner;
+  if (!coff_backend(file)->read_symbol_table(file)) return false;
+  internal_reloc *relocs =
+      _qel_coff_read_internal_relocs(file, section, false, nullptr, false, nullptr);
+  if (!relocs) return false;
+  bool ok = true;
+  for (uint64_t i = 0; ok && i < section->reloc_count; i++) {
+    if (relocs[i].symbol_index < 0 || !raw_index_ok(file, relocs[i].symbol_index)) continue;
+    asection *to = target_section(link, file, relocs[i].symbol_index);
+    if (!to || to->gc_mark) continue;
+    if (!to->owner || !is_coff(to->owner)) to->gc_mark = 1;
+    else ok = coff_gc_mark(link, to);
+  }
+  const coff_section_data *cs = coff_section_data_of(section);
+  if (!cs || relocs != cs->relocations) free(relocs);
+  return ok;
+}
+
+bool coff_gc_sweep_symbol(qel_link_hash_entry *entry, void *data) {
+  return sweep_symbol(entry, data);
+}
+
+bool coff_collect_garbage_sections(qel *, qel_link_info *link) {
+  if (link->keep_list && link->hash) qel_hash_walk(link->keep_list, keep_root, link);
+  for (qel *f = link->input_files; f; f = next_input(f)) {
+    if (!is_coff(f)) continue;
+    for (asection *s = f->sections_first; s; s = s->next) {
+      if (s->gc_mark) continue;
+      const bool kept = (s->flags & SECTION_KEEP) && !(s->flags & SECTION_EXCLUDED);
+      if (kept || name_starts(s->name, ".vectors") || name_starts(s->name, ".ctors") ||
+          name_starts(s->name, ".dtors"))
+        if (!coff_gc_mark(link, s)) return false;
+    }
+  }
+  for (qel *f = link->input_files; f; f = next_input(f)) {
+    if (!is_coff(f)) continue;
+    bool any = false;
+    for (asection *s = f->sections_first; s; s = s->next) {
+      if (s->flags & SECTION_LINKER_MADE) s->gc_mark = 1;
+      any |= s->gc_mark;
+    }
+    if (!any) continue;
+    for (asection *s = f->sections_first; s; s = s->next)
+      if ((s->flags & SECTION_DEBUG_INFO) ||
+          !(s->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_RELOCS)))
+        s->gc_mark = 1;
+  }
+  for (qel *f = link->input_files; f; f = next_input(f)) {
+    if (!is_coff(f)) continue;
+    for (asection *s = f->sections_first; s; s = s->next) {
+      if (always_kept(s)) s->gc_mark = 1;
+      if (s->gc_mark || (s->flags & SECTION_EXCLUDED)) continue;
+      s->flags |= SECTION_EXCLUDED;
+      if ((link->flags2 & LINK2_PRINT_GC_SECTIONS) && s->size && link->callbacks &&
+          link->callbacks->info_message)
+        link->callbacks->info_message(link, "removing unused section '%pA' in file '%pB'",
+                                      s, f);
+    }
+  }
+  if (link->hash) qel_link_symbols_walk(link->hash, coff_gc_sweep_symbol, nullptr);
+  return true;
+}

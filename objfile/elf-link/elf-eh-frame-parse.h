@@ -48,6 +48,7 @@ struct eh_frame_record {
   uint32_t input_offset = 0;
   uint32_t size = 0;  // length field + 4, trailing nops cut off
   uint32_t first_reloc = 0;
+  uint32_t output_offset = 0;
   bool is_cie = false;
   bool terminator = false;
   bool removed = true;

@@ -10,6 +10,7 @@
 
 #include "link-test-util.h"
 #include "objfile/elf-link/elf-add-symbols.h"
+#include "objfile/qel-section.h"
 #include "objfile/qel.h"
 #include "tests/testlib/scratch.h"
 
@@ -146,9 +147,8 @@ TEST_F(add_fixture, SharedObjectEntersVersionedDynamicSymbols) {
       "llvm-readelf-19 -V '" + so + "'");
   for (const auto &[name, row] : rows) {
     SCOPED_TRACE(name + " " + row);
-    std::string bare = name.substr(0, name.find('@'));
+    // Versioned names enter as readelf spells them.
     elf_link_hash_entry *h = entry(name);
-    if (!h) h = entry(bare);
     ASSERT_TRUE(h);
     h = elf_link_follow(h);
     const bool defined = row.find(" UND") == std::string::npos;
@@ -201,6 +201,33 @@ TEST_F(add_fixture, ArchiveMembersArePulledOnlyForUndefinedNames) {
   }
   EXPECT_EQ(entry("strong_sym")->root.kind, LINK_HASH_DEFINED);
   EXPECT_EQ(entry("weakref_sym")->root.kind, LINK_HASH_UNDEFWEAK);
+}
+
+TEST_F(add_fixture, DiscardedDefinitionsEnterUndefinedAndPullNoMember) {
+  std::string o = compile(
+      "dropped", "__attribute__((section(\".text.gone\"))) int gone(void) "
+                 "{ return 1; }\n");
+  std::string m = compile("provider", "int gone(void) { return 2; }\n"
+                                      "int provider_extra = 1;\n");
+  std::string a = dir.file("prov.a");
+  bool ok = false;
+  std::string log =
+      linktest::shell("llvm-ar-19 rcs '" + a + "' '" + m + "' 2>&1", &ok);
+  ASSERT_TRUE(ok) << log;
+  qel *f = linktest::open_object(o);
+  ASSERT_TRUE(f);
+  inputs.push_back(f);
+  asection *gone = qel_section_named(f, ".text.gone");
+  ASSERT_TRUE(gone);
+  gone->output_section = QEL_ABS_SECTION;  // as the duplicate pass leaves it
+  ASSERT_TRUE(qel_elf_add_link_symbols(f, &link));
+  elf_link_hash_entry *h = entry("gone");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->root.kind, LINK_HASH_UNDEFINED);
+  EXPECT_EQ(h->symtab_index, -3);
+  ASSERT_TRUE(add(a, FORMAT_ARCHIVE));
+  EXPECT_EQ(entry("provider_extra"), nullptr);
+  EXPECT_EQ(entry("gone")->root.kind, LINK_HASH_UNDEFINED);
 }
 
 TEST_F(add_fixture, NonElfInputsAreRefused) {

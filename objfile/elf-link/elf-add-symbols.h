@@ -1,0 +1,9 @@
+// Entering the global symbols of an ELF input (object, shared object or
+// an archive of them) into the ELF link table.
+#pragma once
+
+#include "objfile/elf-link/elf-link-hash.h"
+
+bool qel_elf_add_link_symbols(qel *input, qel_link_info *link);
+bool _qel_elf_add_archive_symbols(qel *archive, qel_link_info *link);
+bool elf_link_add_object_symbols(qel *input, qel_link_info *link);

@@ -1,0 +1,243 @@
+// Adding input symbols to the link table: the globals of a clang-19
+// object and the versioned dynamic symbols of an ld.lld-19 shared object
+// against llvm-readelf-19, and the archive-member decisions as a table.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link-test-util.h"
+#include "objfile/elf-link/elf-add-symbols.h"
+#include "objfile/qel-section.h"
+#include "objfile/qel.h"
+#include "tests/testlib/scratch.h"
+
+namespace {
+
+bool accept_member(qel_link_info *, qel *, const char *, qel **) {
+  return true;
+}
+
+const qel_link_callback_table callbacks = [] {
+  qel_link_callback_table t{};
+  t.on_archive_member = accept_member;
+  return t;
+}();
+
+// llvm-readelf-19 symbol rows of non-local symbols: name -> "BIND NDX".
+std::map<std::string, std::string> readelf_globals(const std::string &args) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(linktest::shell("llvm-readelf-19 -W " + args));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::vector<std::string> f;
+    for (std::string s; w >> s;) f.push_back(s);
+    if (f.size() < 8 || f[0] == "Num:" || f[0].back() != ':' ||
+        f[4] == "LOCAL")
+      continue;
+    out[f[7]] = f[4] + " " + f[6];
+  }
+  return out;
+}
+
+struct add_fixture : testing::Test {
+  testlib::scratch_dir dir{"elf-link-add"};
+  qel *output = nullptr;
+  elf_linker_hash_table *table = nullptr;
+  qel_link_info link{};
+  std::vector<qel *> inputs;
+
+  void SetUp() override {
+    output = qel_open_write(dir.file("out").c_str(), "elf64-littleaarch64");
+    ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
+    table = _qel_elf_new_linker_table(output);
+    ASSERT_TRUE(table);
+    link.output_file = output;
+    link.hash = &table->root;
+    link.callbacks = &callbacks;
+  }
+  void TearDown() override {
+    if (table) table->root.free_table(output);
+    if (output) qel_close_without_writing(output);
+    for (qel *f : inputs) qel_close_file(f);
+  }
+  std::string compile(const std::string &name, const std::string &c) {
+    std::string log;
+    linktest::write_file(dir.file(name + ".c"), c);
+    std::string object = dir.file(name + ".o");
+    EXPECT_TRUE(linktest::compile_c(dir.file(name + ".c"), object, &log))
+        << log;
+    return object;
+  }
+  bool add(const std::string &path, qel_format_kind kind = FORMAT_OBJECT) {
+    qel *f = kind == FORMAT_OBJECT ? linktest::open_object(path)
+                                   : qel_open_read(path.c_str(), nullptr);
+    if (!f) return false;
+    inputs.push_back(f);
+    if (kind != FORMAT_OBJECT && !qel_identify_format(f, kind)) return false;
+    return qel_elf_add_link_symbols(f, &link);
+  }
+  elf_link_hash_entry *entry(const std::string &name) {
+    return reinterpret_cast<elf_link_hash_entry *>(
+        qel_link_symbol_lookup(link.hash, name.c_str(), false, false, false));
+  }
+};
+
+// The entry kind a symbol row of an input gives on an empty table.
+uint8_t kind_for(const std::string &row) {
+  const bool weak = row.rfind("WEAK", 0) == 0;
+  const std::string ndx = row.substr(row.find(' ') + 1);
+  if (ndx == "UND") return weak ? LINK_HASH_UNDEFWEAK : LINK_HASH_UNDEFINED;
+  if (ndx == "COM") return LINK_HASH_COMMON;
+  return weak ? LINK_HASH_DEFWEAK : LINK_HASH_DEFINED;
+}
+
+TEST_F(add_fixture, ObjectGlobalsEnterAsReadelfShowsThem) {
+  std::string o = compile(
+      "main",
+      "extern int ext(void);\n"
+      "extern int weak_ref(void) __attribute__((weak));\n"
+      "int common_var __attribute__((common));\n"
+      "int data_var = 3;\n"
+      "__attribute__((weak)) int weak_def(void) { return 1; }\n"
+      "int main(void) { return ext() + (weak_ref ? weak_ref() : 0) +\n"
+      "  common_var + data_var; }\n");
+  ASSERT_TRUE(add(o));
+  auto rows = readelf_globals("-s '" + o + "'");
+  ASSERT_GE(rows.size(), 6u);
+  for (const auto &[name, row] : rows) {
+    SCOPED_TRACE(name + " " + row);
+    elf_link_hash_entry *h = entry(name);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->root.kind, kind_for(row));
+    const bool defined = row.find(" UND") == std::string::npos &&
+                         row.find(" COM") == std::string::npos;
+    EXPECT_EQ(h->has(ELF_LINK_DEF_IN_OBJECT), defined);
+    EXPECT_EQ(h->has(ELF_LINK_REF_FROM_OBJECT), !defined);
+    EXPECT_EQ(h->has(ELF_LINK_STRONG_REF_FROM_OBJECT),
+              !defined && row.rfind("WEAK", 0) != 0);
+  }
+  EXPECT_EQ(entry("data_var")->size, 4u);
+  EXPECT_EQ(entry("main")->type(), 2u);  // STT_FUNC
+  EXPECT_EQ(entry("common_var")->root.u.c.size, 4u);
+}
+
+TEST_F(add_fixture, SharedObjectEntersVersionedDynamicSymbols) {
+  std::string lib = compile("lib",
+                            "int lib_v1(void) { return 1; }\n"
+                            "int lib_plain(void) { return 2; }\n"
+                            "extern int outside(void);\n"
+                            "int call(void) { return outside(); }\n");
+  linktest::write_file(dir.file("v.map"),
+                       "V1 { global: lib_v1; call; outside; local: *; };\n");
+  std::string so = dir.file("lib.so");
+  bool ok = false;
+  std::string log = linktest::shell(
+      "ld.lld-19 -shared --undefined-version --version-script '" +
+          dir.file("v.map") + "' '" + lib + "' -o '" + so + "' 2>&1",
+      &ok);
+  ASSERT_TRUE(ok) << log;
+  link.flags |= 1;  // a shared link, not relocatable
+  ASSERT_TRUE(add(so));
+  auto rows = readelf_globals("--dyn-syms '" + so + "'");
+  ASSERT_TRUE(rows.count("lib_v1@@V1")) << linktest::shell(
+      "llvm-readelf-19 -V '" + so + "'");
+  for (const auto &[name, row] : rows) {
+    SCOPED_TRACE(name + " " + row);
+    // Versioned names enter as readelf spells them.
+    elf_link_hash_entry *h = entry(name);
+    ASSERT_TRUE(h);
+    h = elf_link_follow(h);
+    const bool defined = row.find(" UND") == std::string::npos;
+    EXPECT_EQ(h->has(ELF_LINK_DEF_IN_SHARED), defined);
+    EXPECT_EQ(h->has(ELF_LINK_REF_FROM_SHARED), !defined);
+    EXPECT_EQ(h->has(ELF_LINK_DEF_IN_OBJECT), false);
+  }
+}
+
+TEST_F(add_fixture, ArchiveMembersArePulledOnlyForUndefinedNames) {
+  // Each member defines one name; the main object refers to them in
+  // different ways.
+  struct row {
+    const char *member;
+    const char *main_use;  // how main.c refers to `member`_sym
+    bool pulled;
+  } const cases[] = {
+      {"strong", "extern int strong_sym(void); int u1(void) { return strong_sym(); }",
+       true},
+      {"weakref",
+       "extern int weakref_sym(void) __attribute__((weak));\n"
+       "int u2(void) { return weakref_sym ? weakref_sym() : 0; }",
+       false},
+      {"defined", "int defined_sym(void) { return 7; }", false},
+      {"unused", "", false},
+  };
+  std::string main_c, members;
+  for (const row &r : cases) {
+    main_c += std::string(r.main_use) + "\n";
+    std::string m = compile(r.member, std::string("int ") + r.member +
+                                          "_sym(void) { return 1; }\n"
+                                          "int " + r.member +
+                                          "_extra = 5;\n");
+    members += " '" + m + "'";
+  }
+  std::string a = dir.file("lib.a");
+  bool ok = false;
+  std::string log = linktest::shell("llvm-ar-19 rcs '" + a + "'" + members +
+                                        " 2>&1",
+                                    &ok);
+  ASSERT_TRUE(ok) << log;
+  ASSERT_TRUE(add(compile("main", main_c)));
+  ASSERT_TRUE(add(a, FORMAT_ARCHIVE));
+  for (const row &r : cases) {
+    SCOPED_TRACE(r.member);
+    // A pulled member brings its other globals along.
+    elf_link_hash_entry *extra = entry(std::string(r.member) + "_extra");
+    EXPECT_EQ(extra != nullptr && extra->root.kind == LINK_HASH_DEFINED,
+              r.pulled);
+  }
+  EXPECT_EQ(entry("strong_sym")->root.kind, LINK_HASH_DEFINED);
+  EXPECT_EQ(entry("weakref_sym")->root.kind, LINK_HASH_UNDEFWEAK);
+}
+
+TEST_F(add_fixture, DiscardedDefinitionsEnterUndefinedAndPullNoMember) {
+  std::string o = compile(
+      "dropped", "__attribute__((section(\".text.gone\"))) int gone(void) "
+                 "{ return 1; }\n");
+  std::string m = compile("provider", "int gone(void) { return 2; }\n"
+                                      "int provider_extra = 1;\n");
+  std::string a = dir.file("prov.a");
+  bool ok = false;
+  std::string log =
+      linktest::shell("llvm-ar-19 rcs '" + a + "' '" + m + "' 2>&1", &ok);
+  ASSERT_TRUE(ok) << log;
+  qel *f = linktest::open_object(o);
+  ASSERT_TRUE(f);
+  inputs.push_back(f);
+  asection *gone = qel_section_named(f, ".text.gone");
+  ASSERT_TRUE(gone);
+  gone->output_section = QEL_ABS_SECTION;  // as the duplicate pass leaves it
+  ASSERT_TRUE(qel_elf_add_link_symbols(f, &link));
+  elf_link_hash_entry *h = entry("gone");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->root.kind, LINK_HASH_UNDEFINED);
+  EXPECT_EQ(h->symtab_index, -3);
+  ASSERT_TRUE(add(a, FORMAT_ARCHIVE));
+  EXPECT_EQ(entry("provider_extra"), nullptr);
+  EXPECT_EQ(entry("gone")->root.kind, LINK_HASH_UNDEFINED);
+}
+
+TEST_F(add_fixture, NonElfInputsAreRefused) {
+  std::string path = dir.file("text");
+  linktest::write_file(path, "not an object\n");
+  qel *f = qel_open_read(path.c_str(), nullptr);
+  ASSERT_TRUE(f);
+  inputs.push_back(f);
+  EXPECT_FALSE(qel_elf_add_link_symbols(f, &link));
+  EXPECT_EQ(qel_last_error(), QEL_E_WRONG_FORMAT);
+}
+
+}  // namespace

@@ -56,38 +56,41 @@ bool aliased(sim_processor *cpu, const sim_core_region *r) {
   return false;
 }
 
+// The first region of MAP that covers ADDRESS when it is a plain buffer
+// (no wrapping) that no earlier region of the map overlaps, so that host
+// copies from it do what the byte-wise copy of the core would do.
+const sim_core_region *sole_plain_region(sim_processor *cpu, unsigned map, uint32_t address) {
+  const sim_core_region *r = aarch64_find_region(cpu, map, address);
+  if (r == nullptr || r->buffer == nullptr || r->mask != 0xFFFFFFFFu)
+    return nullptr;
+  for (const sim_core_region *e = cpu->core.map[map]; e != r; e = e->next)
+    if (e->base <= r->bound && r->base <= e->bound)
+      return nullptr;
+  return r;
+}
+
 // Looks for the window that holds the word at PC; false when the word is
 // not wholly inside one plain buffer region whose bytes no other region
 // shows.
 bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
   if (pc > 0xFFFFFFFCu)
     return false;
-  sim_core_region *head = cpu->core.map[AARCH64_READ_MAP];
-  for (sim_core_region *r = head; r != nullptr; r = r->next) {
-    if (!(r->base <= pc && pc <= r->bound))
-      continue;
-    if (r->buffer == nullptr || r->mask != 0xFFFFFFFFu || r->bound - pc < 3)
+  const sim_core_region *r = sole_plain_region(cpu, AARCH64_READ_MAP, pc);
+  if (r == nullptr || r->bound - pc < 3 || aliased(cpu, r))
+    return false;
+  constexpr uint32_t marker = (uint32_t)aarch64_return_marker;
+  uint32_t low = r->base, last = r->bound - 3;
+  if (low <= marker && marker <= last) {
+    if (pc >= marker)
       return false;
-    for (sim_core_region *e = head; e != r; e = e->next)
-      if (e->base <= r->bound && r->base <= e->bound)
-        return false;
-    if (aliased(cpu, r))
-      return false;
-    constexpr uint32_t marker = (uint32_t)aarch64_return_marker;
-    uint32_t low = r->base, last = r->bound - 3;
-    if (low <= marker && marker <= last) {
-      if (pc >= marker)
-        return false;
-      last = marker - 1;
-    }
-    window.host = r->buffer - r->base;
-    window.low = low;
-    window.span = last - low;
-    window.generation = cpu->core.generation;
-    window.valid = true;
-    return true;
+    last = marker - 1;
   }
-  return false;
+  window.host = r->buffer - r->base;
+  window.low = low;
+  window.span = last - low;
+  window.generation = cpu->core.generation;
+  window.valid = true;
+  return true;
 }
 
 // Fetch of the word at PC outside the window: a new window when there is
@@ -163,20 +166,12 @@ void aarch64_make_window(sim_processor *cpu, unsigned map, uint32_t address,
   if (sim_alignment != NONSTRICT_ALIGNMENT || sim_target_byte_order != SIM_LITTLE_ENDIAN ||
       cpu->profile.flags[SIM_PROFILE_CORE] || cpu->trace.flags[SIM_TRACE_CORE])
     return;
-  sim_core_region *head = cpu->core.map[map];
-  for (sim_core_region *r = head; r != nullptr; r = r->next) {
-    if (!(r->base <= address && address <= r->bound))
-      continue;
-    if (r->buffer == nullptr || r->mask != 0xFFFFFFFFu || r->bound - r->base < 7)
-      return;
-    for (sim_core_region *e = head; e != r; e = e->next)
-      if (e->base <= r->bound && r->base <= e->bound)
-        return;
-    window.host = r->buffer - r->base;
-    window.low = r->base;
-    window.span = r->bound - 7 - r->base;
+  const sim_core_region *r = sole_plain_region(cpu, map, address);
+  if (r == nullptr || r->bound - r->base < 7)
     return;
-  }
+  window.host = r->buffer - r->base;
+  window.low = r->base;
+  window.span = r->bound - 7 - r->base;
 }
 
 void aarch64_run_until_halt(sim_state *sd) {

@@ -166,30 +166,10 @@ bool make_memtag_section(qel *file, Elf_Internal_ProgramHeader *hdr, int,
 template <P params>
 qel_size_type function_symbol_size(asymbol *symbol, asection *section,
                                    qel_vma *address) {
-  if ((symbol->flags & ELF_NOT_FUNCTION_SYMBOL_FLAGS) || symbol->section != section)
-    return 0;
-  qel_size_type size = 0;
-  if (!(symbol->flags & SYMBOL_SYNTHETIC)) {
-    const Elf_Internal_Sym &isym = elf_symbol_of(symbol)->internal_elf_sym;
-    switch (elf_st_type(isym.st_info)) {
-      case STT_FUNC:
-        size = isym.st_size;
-        break;
-      case STT_NOTYPE:
-        size = isym.st_size;
-        if ((symbol->flags & SYMBOL_LOCAL) && size == 0 &&
-            elf_st_visibility(isym.st_other) == STV_HIDDEN)
-          return 0;
-        break;
-      default:
-        return 0;
-    }
-  }
-  if ((symbol->flags & SYMBOL_LOCAL) && symbol->name &&
-      qel_aarch64_marker_symbol_test(symbol->name, MARKER_MAPPING | MARKER_TAG))
-    return 0;
-  *address = symbol->value;
-  return size ? size : 1;
+  return _qel_elf_machine_function_extent(
+      symbol, section, address, 0, [](const char *name) {
+        return qel_aarch64_marker_symbol_test(name, MARKER_MAPPING | MARKER_TAG);
+      });
 }
 
 template <P params>

@@ -245,33 +245,10 @@ bool elf32_arm_get_inlined_caller(qel *file, const char **file_name,
 qel_size_type elf32_arm_function_symbol_size(asymbol *symbol,
                                              asection *section,
                                              qel_vma *address) {
-  if ((symbol->flags & ELF_NOT_FUNCTION_SYMBOL_FLAGS) ||
-      symbol->section != section)
-    return 0;
-  qel_size_type size = 0;
-  if (!(symbol->flags & SYMBOL_SYNTHETIC)) {
-    const Elf_Internal_Sym &isym = elf_symbol_of(symbol)->internal_elf_sym;
-    switch (elf_st_type(isym.st_info)) {
-      case STT_NOTYPE:
-        size = isym.st_size;
-        if ((symbol->flags & SYMBOL_LOCAL) && size == 0 &&
-            elf_st_visibility(isym.st_other) == STV_HIDDEN)
-          return 0;
-        break;
-      case STT_FUNC:
-      case STT_ARM_TFUNC:
-        size = isym.st_size;
-        break;
-      default:
-        return 0;
-    }
-  }
-  if ((symbol->flags & SYMBOL_LOCAL) && symbol->name &&
-      qel_arm_marker_symbol_test(symbol->name,
-                                 MARKER_MAPPING | MARKER_TAG | MARKER_OTHER))
-    return 0;
-  *address = symbol->value;
-  return size ? size : 1;
+  return _qel_elf_machine_function_extent(
+      symbol, section, address, STT_ARM_TFUNC, [](const char *name) {
+        return qel_arm_marker_symbol_test(name, MARKER_MAPPING | MARKER_TAG | MARKER_OTHER);
+      });
 }
 
 bool elf32_arm_alloc_local_symbol_arrays(qel *file) {

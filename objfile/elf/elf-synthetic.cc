@@ -165,6 +165,33 @@ qel_size_type _qel_elf_function_extent(asymbol *symbol, asection *section,
   return 1;
 }
 
+qel_size_type _qel_elf_machine_function_extent(asymbol *symbol, asection *section,
+                                               qel_vma *address,
+                                               unsigned machine_function_type,
+                                               bool (*is_marker)(const char *name)) {
+  if ((symbol->flags & ELF_NOT_FUNCTION_SYMBOL_FLAGS) || symbol->section != section)
+    return 0;
+  qel_size_type size = 0;
+  if (!(symbol->flags & SYMBOL_SYNTHETIC)) {
+    const Elf_Internal_Sym &isym = elf_symbol_of(symbol)->internal_elf_sym;
+    unsigned type = elf_st_type(isym.st_info);
+    if (type == STT_NOTYPE) {
+      size = isym.st_size;
+      if ((symbol->flags & SYMBOL_LOCAL) && size == 0 &&
+          elf_st_visibility(isym.st_other) == STV_HIDDEN)
+        return 0;
+    } else if (type == STT_FUNC || (machine_function_type != 0 && type == machine_function_type)) {
+      size = isym.st_size;
+    } else {
+      return 0;
+    }
+  }
+  if ((symbol->flags & SYMBOL_LOCAL) && symbol->name && is_marker(symbol->name))
+    return 0;
+  *address = symbol->value;
+  return size ? size : 1;
+}
+
 int _qel_elf_reloc_class_plain(const qel_link_info *, const asection *,
                                const Elf_Internal_Rela *) {
   return 0;

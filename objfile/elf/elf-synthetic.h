@@ -18,6 +18,13 @@ long _qel_elf_plt_symbols(qel *file, long symbol_count, asymbol **symbols,
 bool _qel_elf_type_is_function(qel *file, asymbol *symbol);
 qel_size_type _qel_elf_function_extent(asymbol *symbol, asection *section,
                                        qel_vma *address);
+// The extent rule of the mapping-symbol machines: STT_FUNC and the
+// machine's own function type (0 for none) count, a hidden empty local
+// STT_NOTYPE does not, nor a local whose name the machine marks.
+qel_size_type _qel_elf_machine_function_extent(asymbol *symbol, asection *section,
+                                               qel_vma *address,
+                                               unsigned machine_function_type,
+                                               bool (*is_marker)(const char *name));
 int _qel_elf_reloc_class_plain(const qel_link_info *link,
                                const asection *section,
                                const Elf_Internal_Rela *rela);

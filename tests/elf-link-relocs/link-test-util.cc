@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "tests/testlib/build.h"
 #include "tests/testlib/process.h"
 
 namespace linktest {
@@ -39,9 +40,7 @@ bool compile_c(const std::string &source_path, const std::string &object,
 
 bool assemble(const std::string &source_path, const std::string &object,
               std::string *log) {
-  return run_tool("llvm-mc-19 -filetype=obj -triple=aarch64-none-elf '" +
-                      source_path + "' -o '" + object + "'",
-                  log);
+  return testlib::assemble_object(source_path, object, *log);
 }
 
 qel *open_object(const std::string &path) {

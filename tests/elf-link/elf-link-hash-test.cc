@@ -12,7 +12,7 @@
 #include "objfile/elf/elf-backend.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
-#include "tests/testlib/process.h"
+#include "tests/testlib/build.h"
 #include "tests/testlib/scratch.h"
 
 namespace {
@@ -269,11 +269,7 @@ TEST(ElfLinkCursor, SymbolSectionsOfLocalsAndGlobalsAndFileAccessors) {
   fputs(".text\nlocal_code: nop\n.data\nlocal_data: .word 1\n.globl g\ng: .word 2\n", f);
   fclose(f);
   std::string out;
-  int status = 0;
-  testlib::shell_capture("llvm-mc-19 -filetype=obj -triple=aarch64-none-elf '" + source +
-                             "' -o '" + object + "' 2>&1",
-                         out, status);
-  ASSERT_EQ(status, 0) << out;
+  ASSERT_TRUE(testlib::assemble_object(source, object, out)) << out;
   qel *file = qel_open_read(object.c_str(), nullptr);
   ASSERT_TRUE(file && qel_identify_format(file, FORMAT_OBJECT));
   elf_file_data *data = elf_tdata(file);

@@ -7,7 +7,7 @@
 
 #include "objfile/qel-section.h"
 #include "objfile/qel-target.h"
-#include "tests/testlib/process.h"
+#include "tests/testlib/build.h"
 
 namespace stabs_fixture {
 
@@ -43,11 +43,7 @@ qel *build_object(const testlib::scratch_dir &dir, const std::string &base,
   fputs(text.c_str(), f);
   fclose(f);
   std::string out;
-  int status = 0;
-  testlib::shell_capture("llvm-mc-19 -filetype=obj -triple=aarch64-none-elf '" + asm_path +
-                             "' -o '" + object + "' 2>&1",
-                         out, status);
-  if (status != 0) return nullptr;
+  if (!testlib::assemble_object(asm_path, object, out)) return nullptr;
   qel *file = qel_open_read(object.c_str(), nullptr);
   if (file && !qel_identify_format(file, FORMAT_OBJECT)) {
     qel_close_file(file);

@@ -13,4 +13,9 @@ int assemble_and_link(const std::string &base, const std::string &source,
                       const std::string &layout = "-Ttext=0x1000",
                       std::string *command = nullptr);
 
+// Assembles the AArch64 source file at `source_path` into the object
+// `object` with llvm-mc-19; true on success, the tool's output in `log`.
+bool assemble_object(const std::string &source_path, const std::string &object,
+                     std::string &log);
+
 }  // namespace testlib

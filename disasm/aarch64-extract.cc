@@ -934,10 +934,8 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
     }
     default: {
       if (aarch64_sme2za_operand_p(info->type)) return aarch64_ext_sme2za(self, info, code, inst);
-      bool handled;
-      const bool ok = aarch64_extract_sve21_operand(self, info, code, &handled);
-      if (handled) return ok;
-      if (const int mv = aarch64_extract_sme2mv(self, info, code, inst); mv >= 0) return mv != 0;
+      if (const int r = aarch64_extract_sve21_operand(self, info, code); r >= 0) return r != 0;
+      if (const int r = aarch64_extract_sme2mv(self, info, code, inst); r >= 0) return r != 0;
       if (aarch64_get_operand_class(info->type) == AARCH64_OPND_CLASS_IMMEDIATE ||
           aarch64_get_operand_class(info->type) == AARCH64_OPND_CLASS_ADDRESS)
         return ext_imm(self, info, code, inst);

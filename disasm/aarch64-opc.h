@@ -501,11 +501,11 @@ bool aarch64_extract_operand(const aarch64_operand* self, aarch64_opnd_info* inf
                              aarch64_operand_error* errors);
 const aarch64_opcode* aarch64_swap_opcode(aarch64_inst* inst, const aarch64_opcode* opcode);
 // SVE2.1 and SVE leftovers (aarch64-sve21.cc): extraction of their
-// operand kinds (*handled false when the kind is not one of them), and
+// operand kinds (1 valid, 0 rejected, -1 not such a kind), and
 // whether a DUPM bit-mask value of `esize`-byte elements is shown as
 // "mov" because DUP (immediate) cannot make it.
-bool aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_info* info,
-                                   aarch64_insn code, bool* handled);
+int aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_info* info,
+                                  aarch64_insn code);
 bool aarch64_sve_dupm_mov_immediate(uint64_t value, int esize);
 
 int aarch64_operand_position(const aarch64_opnd operands[AARCH64_MAX_OPND_NUM],

@@ -56,29 +56,28 @@ bool aarch64_sve_dupm_mov_immediate(uint64_t value, int esize) {
   return not_dup_immediate(int64_t(int16_t(uint16_t(value))));
 }
 
-bool aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_info* info,
-                                   aarch64_insn code, bool* handled) {
-  *handled = true;
+int aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_info* info,
+                                  aarch64_insn code) {
   switch (info->type) {
     case AARCH64_OPND_SME_Pdx2: case AARCH64_OPND_SME_PdxN:
       set_list(info, fields_of(self, code), data_of(self));
-      return true;
+      return 1;
     case AARCH64_OPND_SVE_Zn_5_INDEX: {
       // The lowest set bit of bits 20:16 gives the element; the bits above
       // it the index within a 128-bit segment.
       const uint32_t t = bits(code, 20, 16);
-      if ((t & 31) == 0) return false;
+      if ((t & 31) == 0) return 0;
       const int low = __builtin_ctz(t);
       info->reglane.regno = bits(code, 9, 5);
       info->reglane.index = t >> (low + 1);
-      return true;
+      return 1;
     }
     case AARCH64_OPND_SVE_Zm3_10_INDEX: {
       // The register in the low D bits, the index above them.
       const uint32_t v = fields_of(self, code);
       info->reglane.regno = v & ((1u << data_of(self)) - 1);
       info->reglane.index = v >> data_of(self);
-      return true;
+      return 1;
     }
     case AARCH64_OPND_SVE_Zm1_23_INDEX: case AARCH64_OPND_SVE_Zm2_22_INDEX:
     case AARCH64_OPND_SVE_Zm3_12_INDEX: case AARCH64_OPND_SME_PNn3_INDEX1:
@@ -90,15 +89,15 @@ bool aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_inf
       const uint32_t v = fields_of(self, code);
       info->reglane.regno = v & 31;
       info->reglane.index = v >> 5;
-      return true;
+      return 1;
     }
     case AARCH64_OPND_SVE_Zn0_INDEX: case AARCH64_OPND_SVE_Zd0_INDEX:
       info->reglane.regno = fields_of(self, code);
       info->reglane.index = 0;
-      return true;
+      return 1;
     case AARCH64_OPND_SVE_PNn: case AARCH64_OPND_SME_PNd3:
       info->reg.regno = fields_of(self, code);
-      return true;
+      return 1;
     case AARCH64_OPND_SVE_I1_HALF_ONE: case AARCH64_OPND_SVE_I1_HALF_TWO:
     case AARCH64_OPND_SVE_I1_ZERO_ONE: {
       // The single-precision bits of the chosen value.
@@ -106,10 +105,9 @@ bool aarch64_extract_sve21_operand(const aarch64_operand* self, aarch64_opnd_inf
           {0x3f000000, 0x3f800000}, {0x3f000000, 0x40000000}, {0x00000000, 0x3f800000}};
       info->imm.value = kChoices[info->type - AARCH64_OPND_SVE_I1_HALF_ONE][fields_of(self, code) & 1];
       info->imm.is_fp = true;
-      return true;
+      return 1;
     }
     default:
-      *handled = false;
-      return false;
+      return -1;
   }
 }

@@ -87,6 +87,24 @@ std::string written(const ScratchDir &dir, const char *target, qel_vma lma,
   return path;
 }
 
+// Reads four bytes from offset 2 of a three-byte section of `target`,
+// through the target's own reader (the library's range check would stop
+// the read before it).
+bool read_past_the_section(const ScratchDir &dir, const char *target) {
+  Input in(written(dir, target, 0x100, "abc"), target);
+  if (!in.file) return false;
+  char buffer[8];
+  qel_clear_error();
+  return in.file->target->read_section_contents(in.file, in.file->sections_first, buffer,
+                                                2, 4);
+}
+
+// Writes 5000 bytes with `target` to a device that takes none.
+bool onto_a_full_device(const char *target) {
+  Output out("/dev/full", target);
+  return store_and_close(out, 0x10, std::string(5000, 'q'));
+}
+
 struct FailingCase {
   const char *what;
   qel_error_type expected;  // QEL_E_OK: any code will do
@@ -121,38 +139,18 @@ const std::vector<FailingCase> &cases() {
                 store_and_close(out, 0, "x");
        }},
       {"tekhex: a full device", QEL_E_SYSCALL,
-       [](const ScratchDir &) {
-         Output out("/dev/full", "tekhex");
-         return store_and_close(out, 0x10, std::string(5000, 'q'));
-       }},
+       [](const ScratchDir &) { return onto_a_full_device("tekhex"); }},
       {"ihex: an address past 32 bits", QEL_E_BAD_VALUE,
        [](const ScratchDir &dir) {
          Output out(dir.file("out.hex"), "ihex");
          return store_and_close(out, 0x100000000ull, "x");
        }},
       {"ihex: a full device", QEL_E_SYSCALL,
-       [](const ScratchDir &) {
-         Output out("/dev/full", "ihex");
-         return store_and_close(out, 0, std::string(5000, 'q'));
-       }},
+       [](const ScratchDir &) { return onto_a_full_device("ihex"); }},
       {"ihex: reading past the section", QEL_E_BAD_VALUE,
-       [](const ScratchDir &dir) {
-         Input in(written(dir, "ihex", 0x100, "abc"), "ihex");
-         if (!in.file) return false;
-         char buffer[8];
-         qel_clear_error();
-         return in.file->target->read_section_contents(in.file, in.file->sections_first,
-                                                       buffer, 2, 4);
-       }},
+       [](const ScratchDir &dir) { return read_past_the_section(dir, "ihex"); }},
       {"srec: reading past the section", QEL_E_INVALID_OP,
-       [](const ScratchDir &dir) {
-         Input in(written(dir, "srec", 0x100, "abc"), "srec");
-         if (!in.file) return false;
-         char buffer[8];
-         qel_clear_error();
-         return in.file->target->read_section_contents(in.file, in.file->sections_first,
-                                                       buffer, 2, 4);
-       }},
+       [](const ScratchDir &dir) { return read_past_the_section(dir, "srec"); }},
       {"srec: the file cut short after its scan", QEL_E_BAD_VALUE,
        [](const ScratchDir &dir) {
          const std::string path = written(dir, "srec", 0x100, "abcdef");
@@ -164,10 +162,7 @@ const std::vector<FailingCase> &cases() {
          return qel_section_fetch_contents(in.file, in.file->sections_first, buffer, 0, 6);
        }},
       {"srec: a full device", QEL_E_SYSCALL,
-       [](const ScratchDir &) {
-         Output out("/dev/full", "srec");
-         return store_and_close(out, 0, std::string(5000, 'q'));
-       }},
+       [](const ScratchDir &) { return onto_a_full_device("srec"); }},
       {"verilog: a block off its word boundary", QEL_E_INVALID_OP,
        [](const ScratchDir &dir) {
          verilog_data_width = 4;
@@ -177,10 +172,7 @@ const std::vector<FailingCase> &cases() {
          return ok;
        }},
       {"verilog: a full device", QEL_E_SYSCALL,
-       [](const ScratchDir &) {
-         Output out("/dev/full", "verilog");
-         return store_and_close(out, 0, std::string(5000, 'q'));
-       }},
+       [](const ScratchDir &) { return onto_a_full_device("verilog"); }},
       {"binary: the symbols of a file being written", QEL_E_INVALID_OP,
        [](const ScratchDir &dir) {
          Output out(dir.file("out.bin"), "binary");
@@ -189,10 +181,7 @@ const std::vector<FailingCase> &cases() {
          return out.file->target->read_symbols(out.file, symbols) >= 0;
        }},
       {"binary: a full device", QEL_E_SYSCALL,
-       [](const ScratchDir &) {
-         Output out("/dev/full", "binary");
-         return store_and_close(out, 0, std::string(5000, 'q'));
-       }},
+       [](const ScratchDir &) { return onto_a_full_device("binary"); }},
   };
   return table;
 }

@@ -7,7 +7,8 @@
 // operations; debug sections are compressed or decompressed on the way
 // when asked, sections may be left out or given new contents (and size)
 // from a file.  A copy to a memory image (a text format or "binary")
-// leaves out the sections the program does not load.  Prints one line per failure on standard error and exits 1.
+// leaves out the sections the program does not load.  Prints one line per
+// failure on standard error and exits 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

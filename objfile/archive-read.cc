@@ -447,6 +447,7 @@ qel_member_data *_qel_parse_member_header(qel *archive, const char *magic2) {
   const char *name = nullptr;
   size_t name_length = 0;
   uint64_t origin = 0, extra = 0;
+  bool name_follows = false;  // a BSD 4.4 name, read after the header
   bool long_form =
       (header[0] == '/' ||
        (header[0] == ' ' && !memchr(header, '/', name_max))) &&
@@ -488,6 +489,7 @@ qel_member_data *_qel_parse_member_header(qel *archive, const char *magic2) {
     extra = uint64_t(length);
     size -= extra;
     name_length = size_t(extra);
+    name_follows = true;
   } else {
     const char *e = static_cast<const char *>(memchr(header, 0, name_max));
     if (!e) e = static_cast<const char *>(memchr(header, '/', name_max));
@@ -500,8 +502,9 @@ qel_member_data *_qel_parse_member_header(qel *archive, const char *magic2) {
       qel_heap_alloc_zeroed(sizeof(qel_member_data) + name_length + 1));
   if (!record) return nullptr;
   char *text = reinterpret_cast<char *>(record + 1);
-  if (extra) {
-    if (qel_read_bytes(text, extra, archive) != extra) {
+  if (name_follows) {
+    // "#1/0" names the member with no bytes at all: the empty name.
+    if (extra && qel_read_bytes(text, extra, archive) != extra) {
       free(record);
       set_format_error(QEL_E_NO_MORE_MEMBERS);
       return nullptr;

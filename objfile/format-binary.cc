@@ -70,9 +70,13 @@ const char *binary_symbol_name(qel *file, const char *suffix) {
 
 long binary_read_symbols(qel *file, asymbol **array) {
   asection *section = static_cast<asection *>(file->format_data);
+  if (!section) {  // a file being written has no symbols to read
+    qel_set_error(QEL_E_INVALID_OP);
+    return -1;
+  }
   asymbol *symbols =
       static_cast<asymbol *>(qel_arena_alloc_zeroed(file, 3 * sizeof(asymbol)));
-  if (!symbols || !section) return -1;
+  if (!symbols) return -1;
   const char *suffixes[3] = {"start", "end", "size"};
   for (int i = 0; i < 3; i++) {
     asymbol &s = symbols[i];

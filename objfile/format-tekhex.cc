@@ -237,6 +237,14 @@ bool move_contents(qel *file, asection *section, qel_byte *buffer, file_ptr offs
   return true;
 }
 
+// Only memory the file loads has contents here: the records carry
+// addresses, not sections.
+bool holds_contents(const asection *section) {
+  if (section->flags & (SECTION_ALLOCATED | SECTION_LOADED)) return true;
+  qel_set_error(QEL_E_INVALID_OP);
+  return false;
+}
+
 // ---- writing ----
 
 constexpr char digits[] = "0123456789ABCDEF";
@@ -318,13 +326,13 @@ probe_cleanup tekhex_probe_object(qel *file) {
 
 bool tekhex_read_section_contents(qel *file, asection *section, void *buffer,
                                   file_ptr offset, qel_size_type count) {
-  if (!(section->flags & (SECTION_ALLOCATED | SECTION_LOADED))) return false;
+  if (!holds_contents(section)) return false;
   return move_contents(file, section, static_cast<qel_byte *>(buffer), offset, count, true);
 }
 
 bool tekhex_write_section_contents(qel *file, asection *section, const void *data,
                                    file_ptr offset, qel_size_type count) {
-  if (!(section->flags & (SECTION_ALLOCATED | SECTION_LOADED))) return false;
+  if (!holds_contents(section)) return false;
   return move_contents(file, section,
                        const_cast<qel_byte *>(static_cast<const qel_byte *>(data)),
                        offset, count, false);

@@ -1,6 +1,8 @@
 // Getters of one decoded frame row: raw offsets, the CFA base register, and
 // the CFA, FP and RA offsets of either layout, with the header's fixed
 // offsets standing in where the section keeps them out of the rows.
+#include <cstdint>
+
 #include "sframe/sframe-internal.h"
 
 using namespace sframe_impl;
@@ -72,8 +74,17 @@ int32_t sframe_fre_cfa(const sframe_decoder_ctx *header, const sframe_frame_row_
   int32_t v;
   if (!signed_offset(fre, selector == SFRAME_LAYOUT_FLEX ? 1 : 0, &v, err))
     return -1;
-  if (header && sframe_decoder_abi_id(header) == SFRAME_ABI_S390X_ENDIAN_BIG)
-    v = v * 8 + 160;
+  if (header && sframe_decoder_abi_id(header) == SFRAME_ABI_S390X_ENDIAN_BIG) {
+    // The s390x rows store the offset in units of 8 past the 160-byte
+    // register save area; a stored value whose CFA offset the answer
+    // cannot hold is a damaged row.
+    int64_t scaled = int64_t(v) * 8 + 160;
+    if (scaled < INT32_MIN || scaled > INT32_MAX) {
+      set_err(err, SFRAME_ERR_FRE_INVAL);
+      return -1;
+    }
+    v = int32_t(scaled);
+  }
   return v;
 }
 

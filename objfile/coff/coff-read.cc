@@ -287,7 +287,9 @@ bool pei_machine_from_header(qel *file, const internal_file_header *h) {
 
 bool pei_set_machine(qel *file, unsigned int arch, uint64_t machine) {
   if (!_qel_set_arch_and_machine(file, arch, machine)) return false;
-  return arch == ARCH_UNKNOWN || arch == ARCH_AARCH64;
+  if (arch == ARCH_UNKNOWN || arch == ARCH_AARCH64) return true;
+  qel_set_error(QEL_E_INVALID_OP);  // these targets hold AArch64 code only
+  return false;
 }
 
 bool pei_allow_long_section_names(qel *file, int enable) {

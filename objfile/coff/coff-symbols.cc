@@ -31,7 +31,8 @@ char *arena_copy(qel *file, const char *text, size_t length) {
 const char *table_name(qel *file, uint32_t offset) {
   const char *strings = _qel_coff_read_string_table(file);
   coff_file_data *data = coff_data(file);
-  if (!strings || offset >= data->string_table_size)
+  // Offset 0 is the empty name; 1 to 3 lie inside the table's size field.
+  if (!strings || (offset != 0 && offset < 4) || offset >= data->string_table_size)
     return qel_corrupt_symbol_name;
   return strings + offset;
 }
@@ -140,10 +141,15 @@ const char *_qel_coff_internal_syment_name(qel *file,
     buffer[8] = 0;
     return buffer;
   }
-  QEL_ASSERT(symbol->n.table.offset >= 4);
   const char *strings = _qel_coff_read_string_table(file);
-  if (!strings || symbol->n.table.offset >= coff_data(file)->string_table_size)
+  if (!strings) return nullptr;
+  // An offset inside the table's own size field is no name, as one past
+  // the table is none.
+  if (symbol->n.table.offset < 4 ||
+      symbol->n.table.offset >= coff_data(file)->string_table_size) {
+    qel_set_error(QEL_E_BAD_VALUE);
     return nullptr;
+  }
   return strings + symbol->n.table.offset;
 }
 

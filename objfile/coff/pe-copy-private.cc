@@ -49,12 +49,14 @@ bool update_debug_directory(qel *output) {
         "%pB: Data Directory (%lx bytes at %lx) extends across section boundary at %lx",
         output, (unsigned long)dir.size, (unsigned long)addr,
         (unsigned long)section->vma);
+    qel_set_error(QEL_E_BAD_VALUE);
     return false;
   }
   std::vector<qel_byte> data(section->size);
   if (!(section->flags & SECTION_HAS_CONTENTS) ||
       !qel_section_fetch_contents(output, section, data.data(), 0, data.size())) {
     _qel_report_error("%pB: failed to read debug data section", output);
+    if (!(section->flags & SECTION_HAS_CONTENTS)) qel_set_error(QEL_E_NO_CONTENTS);
     return false;
   }
   const qel_size_type first = addr - section->vma;

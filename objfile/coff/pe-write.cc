@@ -292,7 +292,11 @@ uint16_t pei_compute_checksum(qel *file, uint64_t *length) {
   constexpr size_t chunk = 8u << 20;
   std::unique_ptr<qel_byte[]> buffer(new (std::nothrow) qel_byte[chunk]);
   *length = 0;
-  if (!buffer || qel_seek_to(file, 0, SEEK_SET) != 0) return 0;
+  if (!buffer) {
+    qel_set_error(QEL_E_NO_MEMORY);
+    return 0;
+  }
+  if (qel_seek_to(file, 0, SEEK_SET) != 0) return 0;
   uint32_t total = 0;
   for (;;) {
     qel_size_type got = qel_read_bytes(buffer.get(), chunk, file);

@@ -1,7 +1,8 @@
 // Edited copies of a clang-19 object: section names in the string-table
 // forms, damaged relocation entries, and headers that claim more than the
-// file holds.  Each is read the way the format says or refused with a
-// clear error.
+// file holds; hand-made objects whose names point inside the string
+// table's size field.  Each is read the way the format says or refused
+// with a clear error.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -291,6 +292,50 @@ TEST(CoffDamage, ShortFilesAreNotCoff) {
     opened object(save("short.exe", cut), "pe-aarch64-little");
     EXPECT_FALSE(object.ok()) << size;
   }
+}
+
+// A hand-made object: one section (a COMDAT one when asked) and one
+// external symbol whose name is the string-table offset given.
+bytes object_with_name_offset(uint32_t offset, bool comdat) {
+  bytes b(20 + 40 + 18 + 8, 0);
+  b[0] = 0x64, b[1] = 0xaa;  // AArch64
+  b[2] = 1;                  // one section
+  put32(b, 8, 60);           // the symbol table after the section header
+  put32(b, 12, 1);
+  memcpy(&b[20], ".text$x", 7);
+  put32(b, 20 + 36, 0x60000020 | (comdat ? 0x1000 : 0));
+  put32(b, 60 + 4, offset);  // zero word, then the offset
+  b[60 + 12] = 1;            // section 1
+  b[60 + 16] = 2;            // external
+  put32(b, 78, 8);           // a string table holding "abc"
+  memcpy(&b[82], "abc", 4);
+  return b;
+}
+
+int assertions_seen = 0;
+void count_assertion(const char *, const char *, const char *, int) { assertions_seen++; }
+
+TEST(CoffDamage, NameOffsetsInsideTheSizeFieldAreNoNames) {
+  qel_assertion_handler previous = qel_set_assertion_handler(count_assertion);
+  for (bool comdat : {false, true})
+    for (uint32_t offset : {1u, 2u, 3u, 4u, 40u}) {
+      SCOPED_TRACE("offset " + std::to_string(offset) + (comdat ? ", COMDAT" : ""));
+      assertions_seen = 0;
+      opened f(save("name-offset.obj", object_with_name_offset(offset, comdat)),
+               "pe-aarch64-little");
+      ASSERT_TRUE(f.ok()) << qel_error_text(f.error());
+      std::vector<asymbol *> symbols = f.symbols();
+      ASSERT_GE(symbols.size(), 1u);
+      // Offsets inside the size field are refused as one past the table
+      // is: the library's corrupt-name marker stands in.
+      if (offset == 4) {
+        EXPECT_STREQ(symbols[0]->name, "abc");
+      } else {
+        EXPECT_TRUE(qel_symbol_name_is_corrupt(symbols[0]->name)) << symbols[0]->name;
+      }
+      EXPECT_EQ(assertions_seen, 0);
+    }
+  qel_set_assertion_handler(previous);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Writing PE/COFF files: objects and images copied through the library's
 // writer (the test-only copy program) and compared with their originals
 // through llvm-readobj-19; copied objects linked by lld-link-19; the image
-// checksum recomputed; damaged symbol tables copied without a crash.
+// checksum recomputed; damaged symbol tables copied without a crash; every
+// failing write answering with its error code.
 //
 // Normaliser of the object comparison, by design of the writer:
 //  - file positions (PointerTo*) are not compared: contents come before
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -390,6 +392,96 @@ TEST(CoffWrite, ObjectSymbolsNamesAndRelocationOverflow) {
   size_t table = file[8] | (file[9] << 8) | (file[10] << 16) | (size_t(file[11]) << 24);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[table + 18]), 8), "eightchr");
   EXPECT_EQ(file[table + 36 + 4], 4 + 16);  // after ".data$long_name\0"
+}
+
+// Every failing write answers with the library's error code: each case
+// clears the code just before the operation that fails, so a failure
+// reported as "no error" fails the test.
+TEST(CoffWrite, EveryFailingWriteSetsTheErrorCode) {
+  struct failing_case {
+    const char *what;
+    qel_error_type expected;
+    std::function<bool()> run;
+  };
+  const failing_case cases[] = {
+      {"a machine the targets do not hold", QEL_E_INVALID_OP,
+       [] {
+         made_file m(scratch_file("arm.obj"), "pe-aarch64-little");
+         qel_clear_error();
+         bool ok = m.file->target->set_machine(m.file, ARCH_ARM, 0);
+         qel_close_without_writing(m.file);
+         return ok;
+       }},
+      {"an object section aligned past 2**13", QEL_E_UNREPRESENTABLE,
+       [] {
+         made_file m(scratch_file("aligned.obj"), "pe-aarch64-little");
+         asection *data = m.add(".data", 0, 4, data_flags);
+         data->alignment_power = 14;
+         qel_clear_error();
+         return qel_close_file(m.file);
+       }},
+      {"a relocation against a symbol outside the table", QEL_E_BAD_VALUE,
+       [] {
+         made_file m(scratch_file("reloc.obj"), "pe-aarch64-little");
+         asection *data = m.add(".data", 0, 4, data_flags | SECTION_HAS_RELOCS);
+         static asymbol *stray;
+         stray = m.file->target->new_symbol(m.file);
+         stray->name = "stray";
+         stray->section = data;
+         stray->user_data.i = 1000;
+         static arelent reloc;
+         reloc = {};
+         reloc.symbol = &stray;
+         reloc.howto = &coff_aarch64_howto_table[2];  // ADDR32
+         static arelent *list[] = {&reloc, nullptr};
+         data->output_relocations = list;
+         data->reloc_count = 1;
+         static const qel_byte zeros[4] = {};
+         if (!qel_section_store_contents(m.file, data, zeros, 0, 4)) return true;
+         qel_clear_error();
+         return qel_close_file(m.file);
+       }},
+      {"an image with more sections than its header counts", QEL_E_TOO_BIG,
+       [] {
+         made_file m(scratch_file("crowded.exe"), "pei-aarch64-little");
+         asection *first = nullptr;
+         for (unsigned i = 0; i < 0x8000; i++) {
+           asection *s = m.add(".data", 0x140001000 + i, 1, data_flags);
+           if (!first) first = s;
+         }
+         static const qel_byte byte = 0;
+         qel_clear_error();
+         bool ok = qel_section_store_contents(m.file, first, &byte, 0, 1);
+         qel_close_without_writing(m.file);
+         return ok;
+       }},
+      {"an image on a full device", QEL_E_SYSCALL,
+       [] {
+         made_file m("/dev/full", "pei-aarch64-little");
+         asection *text = m.add(".text", 0x140001000, 0x2000, code_flags);
+         std::vector<qel_byte> code(0x2000, 0xd5);
+         if (!qel_section_store_contents(m.file, text, code.data(), 0, code.size()))
+           return false;
+         qel_clear_error();
+         return qel_close_file(m.file);
+       }},
+      {"the checksum of a file too short to hold a header", QEL_E_TRUNCATED,
+       [] {
+         qel *f = qel_open_write(scratch_file("empty.exe").c_str(), "pei-aarch64-little");
+         if (!f) return true;
+         qel_clear_error();
+         bool ok = pei_apply_checksum(f);
+         qel_close_without_writing(f);
+         return ok;
+       }},
+  };
+  for (const failing_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.run());
+    const qel_error_type code = qel_last_error();
+    EXPECT_NE(code, QEL_E_OK) << "failed with \"" << qel_error_text(code) << "\"";
+    EXPECT_EQ(code, c.expected) << qel_error_text(code);
+  }
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ TEST(PeCopyPrivate, DebugDirectoryAcrossASectionStartFailsTheCopy) {
   std::string text = run_copy(path, "wide-debug.copy", &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(text.find("extends across section boundary"), std::string::npos) << text;
+  // The failure carries its own code, not one left over from reading.
+  EXPECT_NE(text.find("cannot copy the file data: bad value"), std::string::npos) << text;
 }
 
 // Wild debug directories: a copy succeeds or fails with a message, and

@@ -6,7 +6,9 @@
 // its symbols, relocations and private data, through the library's own
 // operations; debug sections are compressed or decompressed on the way
 // when asked, sections may be left out or given new contents (and size)
-// from a file.  Prints one line per failure on standard error and exits 1.
+// from a file.  A copy to a memory image (a text format or "binary")
+// leaves out the sections the program does not load.  Prints one line per
+// failure on standard error and exits 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,19 @@ namespace {
   exit(1);
 }
 
+// The text formats and the raw binary: files that are a memory image.
+bool memory_image(const qel *file) {
+  switch (file->target->flavour) {
+    case FLAVOUR_IHEX:
+    case FLAVOUR_SREC:
+    case FLAVOUR_TEKHEX:
+    case FLAVOUR_VERILOG:
+      return true;
+    default:
+      return strcmp(file->target->name, "binary") == 0;
+  }
+}
+
 struct copier {
   qel *in;
   qel *out;
@@ -45,8 +60,12 @@ struct copier {
   std::vector<std::vector<arelent *>> relocs;
 
   void setup_sections() {
+    const bool image = memory_image(out);
     for (asection *s = in->sections_first; s; s = s->next) {
       if (removed.count(s->name)) continue;
+      // A memory image holds what the program loads; the rest (comments,
+      // debug information) has no address to go to.
+      if (image && !(s->flags & (SECTION_ALLOCATED | SECTION_LOADED))) continue;
       // Compressed debug sections may change name (".zdebug_" or not) and
       // size (the header of the other ELF class).
       const char *name = s->name;

@@ -375,6 +375,37 @@ TEST(SframeRows, GetterTable) {
   EXPECT_EQ(err, SFRAME_ERR_FRE_INVAL);
 }
 
+// s390x rows store the CFA offset in units of 8 past a 160-byte area: the
+// getter scales it in 64 bits and refuses what the answer cannot hold.
+TEST(SframeRows, S390xCfaScalingAtTheLimits) {
+  section_spec s = one_function(3, true);
+  s.abi = SFRAME_ABI_S390X_ENDIAN_BIG;
+  decoded s390(build_section(s));
+  ASSERT_NE(s390.ctx, nullptr);
+  const struct {
+    int32_t stored;
+    int32_t cfa;  // -1: refused
+  } cases[] = {
+      {2, 176},
+      {-20, 0},
+      {268435435, 2147483640},   // the largest that fits
+      {268435436, -1},           // 2^31 + 160 - 8
+      {-268435476, INT32_MIN},   // the smallest that fits
+      {-268435477, -1},
+      {INT32_MAX, -1},
+      {INT32_MIN, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stored);
+    uint8_t bytes[4];
+    std::memcpy(bytes, &c.stored, 4);
+    sframe_frame_row_entry row = make_row(0, 1 << 1 | 2 << 5, {bytes[0], bytes[1], bytes[2], bytes[3]});
+    int err = -1;
+    EXPECT_EQ(sframe_fre_cfa(s390.ctx, &row, SFRAME_LAYOUT_STANDARD, &err), c.cfa);
+    EXPECT_EQ(err, c.cfa == -1 ? SFRAME_ERR_FRE_INVAL : 0);
+  }
+}
+
 TEST(SframeFormat, InfoAndSizeHelpers) {
   EXPECT_EQ(sframe_fde_create_func_info(2, 1), 0x12);
   EXPECT_EQ(sframe_fre_type_for_size(255), 0);

@@ -22,7 +22,7 @@ struct d_demangle_state {
   const char *last;  // back references are made only from before here
   unsigned long nested = 0;
   unsigned long depth = 0;
-  unsigned long nesting = 0;  // nested type rules, capped before the host stack
+  unsigned long nesting = 0;  // nested type, template and value rules, capped before the host stack
 };
 
 constexpr unsigned long kMaxNesting = 4096;
@@ -213,20 +213,26 @@ const char *d_parse_identifier(d_string &decl, const char *p, d_demangle_state &
   }
   if (is_template_start(p))
     return d_parse_template(decl, p, st, 0);
-  unsigned long len;
-  const char *name = d_parse_number(p, &len);
-  if (!name || len == 0 || std::strlen(name) < len)
-    return nullptr;
-  if (len >= 5 && is_template_start(name))
-    return d_parse_template(decl, name, st, len);
-  if (len >= 4 && std::strncmp(name, "__S", 3) == 0) {
-    unsigned long k = 3;
-    while (k < len && is_digit(name[k]))
-      k++;
-    if (k == len)  // a fake parent: skip it
-      return d_parse_identifier(decl, name + len, st);
+  for (;;) {
+    unsigned long len;
+    const char *name = d_parse_number(p, &len);
+    if (!name || len == 0 || std::strlen(name) < len)
+      return nullptr;
+    if (len >= 5 && is_template_start(name))
+      return d_parse_template(decl, name, st, len);
+    if (len >= 4 && std::strncmp(name, "__S", 3) == 0) {
+      unsigned long k = 3;
+      while (k < len && is_digit(name[k]))
+        k++;
+      if (k == len) {  // a fake parent: skip it and read the next identifier
+        p = name + len;
+        if (*p == 'Q' || is_template_start(p))
+          return d_parse_identifier(decl, p, st);
+        continue;
+      }
+    }
+    return d_parse_lname(decl, name, len);
   }
-  return d_parse_lname(decl, name, len);
 }
 
 const char *d_parse_lname(d_string &decl, const char *p, unsigned long len) {
@@ -777,6 +783,9 @@ const char *d_parse_assoc_array(d_string &decl, const char *p, d_demangle_state 
 const char *d_parse_value(d_string &decl, const char *p, d_demangle_state &st,
                           const d_string &name, char type) {
   if (!p)
+    return nullptr;
+  d_nesting_guard guard(st);  // array and struct literals nest without bound
+  if (!guard.ok())
     return nullptr;
   switch (*p) {
   case 'n':

@@ -18,14 +18,23 @@ typedef std::string d_string;
 
 struct d_demangle_state {
   const char *start;
+  const char *end;  // the terminating NUL
   uint32_t options;
   const char *last;  // back references are made only from before here
   unsigned long nested = 0;
   unsigned long depth = 0;
-  unsigned long nesting = 0;  // nested type, template and value rules, capped before the host stack
+  unsigned long nesting = 0;  // nested type, template and value rules
+  unsigned long work = 0;     // rules entered and name characters copied
+  unsigned long wasted = 0;   // work of symbol-parameter tries thrown away
+  bool exhausted = false;     // WASTED passed its cap: the name is refused
 };
 
+// Caps before the host stack runs out.
 constexpr unsigned long kMaxNesting = 4096;
+
+// Each nested symbol parameter may be read up to eleven times, so tries
+// multiply with nesting; real names throw away far less work than this.
+constexpr unsigned long kMaxWasted = 1UL << 23;
 
 constexpr unsigned long kNestedLimit = 2048;
 
@@ -198,6 +207,7 @@ const char *d_parse_qualified(d_string &decl, const char *p, d_demangle_state &s
 }
 
 const char *d_parse_identifier(d_string &decl, const char *p, d_demangle_state &st) {
+  st.work++;
   if (*p == 'Q') {  // a back reference to an earlier LName
     const char *target;
     const char *after = d_decode_backref(p, st, &target);
@@ -205,8 +215,9 @@ const char *d_parse_identifier(d_string &decl, const char *p, d_demangle_state &
       return nullptr;
     unsigned long len;
     const char *name = d_parse_number(target, &len);
-    if (!name || std::strlen(name) < len)
+    if (!name || static_cast<unsigned long>(st.end - name) < len)
       return nullptr;
+    st.work += len;
     if (!d_parse_lname(decl, name, len))
       return nullptr;
     return after;
@@ -216,7 +227,7 @@ const char *d_parse_identifier(d_string &decl, const char *p, d_demangle_state &
   for (;;) {
     unsigned long len;
     const char *name = d_parse_number(p, &len);
-    if (!name || len == 0 || std::strlen(name) < len)
+    if (!name || len == 0 || static_cast<unsigned long>(st.end - name) < len)
       return nullptr;
     if (len >= 5 && is_template_start(name))
       return d_parse_template(decl, name, st, len);
@@ -231,6 +242,7 @@ const char *d_parse_identifier(d_string &decl, const char *p, d_demangle_state &
         continue;
       }
     }
+    st.work += len;
     return d_parse_lname(decl, name, len);
   }
 }
@@ -334,8 +346,9 @@ const char *d_parse_template_args(d_string &decl, const char *p, d_demangle_stat
     case 'X': {
       unsigned long len;
       p = d_parse_number(p, &len);
-      if (!p || std::strlen(p) < len)
+      if (!p || static_cast<unsigned long>(st.end - p) < len)
         return nullptr;
+      st.work += len;
       decl.append(p, len);
       p += len;
       break;
@@ -352,30 +365,36 @@ const char *d_parse_template_symbol_param(d_string &decl, const char *p, d_deman
     return d_parse_mangle(decl, p, st);
   if (*p == 'Q')
     return d_parse_qualified(decl, p, st, false);
+  if (st.exhausted)
+    return nullptr;
   unsigned long len;
   const char *after = d_parse_number(p, &len);
   if (!after || len == 0)
     return nullptr;
   const size_t saved = decl.size();
-  auto attempt = [&](const char *pos) -> const char * {
+  // One try at POS; SIZE is the length it must have, 0 for any.
+  auto attempt = [&](const char *pos, unsigned long size) -> const char * {
+    const unsigned long work = st.work, wasted = st.wasted;
+    const char *r = nullptr;
     if (d_symbol_name_start(pos, st))
-      return d_parse_qualified(decl, pos, st, false);
-    if (is_nested_symbol(pos, st))
-      return d_parse_mangle(decl, pos, st);
+      r = d_parse_qualified(decl, pos, st, false);
+    else if (is_nested_symbol(pos, st))
+      r = d_parse_mangle(decl, pos, st);
+    if (r && (size == 0 || static_cast<unsigned long>(r - pos) == size))
+      return r;
+    decl.resize(saved);
+    // Tries thrown away inside this one are counted already.
+    st.wasted = wasted + (st.work - work);
+    if (st.wasted > kMaxWasted)
+      st.exhausted = true;
     return nullptr;
   };
   // The length digits may run into the symbol's own: try shorter counts.
   const char *pos = after;
-  for (unsigned long size = len; size > 0 && pos > p; size /= 10, pos--) {
-    const char *r = attempt(pos);
-    if (r && static_cast<unsigned long>(r - pos) == size)
+  for (unsigned long size = len; size > 0 && pos > p && !st.exhausted; size /= 10, pos--)
+    if (const char *r = attempt(pos, size))
       return r;
-    decl.resize(saved);
-  }
-  const char *r = attempt(after);
-  if (!r)
-    decl.resize(saved);
-  return r;
+  return st.exhausted ? nullptr : attempt(after, 0);
 }
 
 const char *d_parse_type_modifiers(d_string &decl, const char *p) {
@@ -539,6 +558,7 @@ const char *d_parse_type(d_string &decl, const char *p, d_demangle_state &st) {
   d_nesting_guard guard(st);
   if (!guard.ok())
     return nullptr;
+  st.work++;
   auto wrapped = [&](const char *open, const char *q) -> const char * {
     decl += open;
     q = d_parse_type(decl, q, st);
@@ -787,6 +807,7 @@ const char *d_parse_value(d_string &decl, const char *p, d_demangle_state &st,
   d_nesting_guard guard(st);  // array and struct literals nest without bound
   if (!guard.ok())
     return nullptr;
+  st.work++;
   switch (*p) {
   case 'n':
     decl += "null";
@@ -847,10 +868,11 @@ char *demangle_d_symbol(const char *name, int options) {
     return nullptr;
   if (std::strcmp(name, "_Dmain") == 0)
     return strdup_or_exit("D main");
-  d_demangle_state st{name, uint32_t(options), name + std::strlen(name)};
+  const char *name_end = name + std::strlen(name);
+  d_demangle_state st{name, name_end, uint32_t(options), name_end};
   d_string out;
   const char *end = d_parse_mangle(out, name, st);
-  if (!end || *end != '\0' || out.empty())
+  if (!end || *end != '\0' || out.empty() || st.exhausted)
     return nullptr;
   return strdup_or_exit(out.c_str());
 }

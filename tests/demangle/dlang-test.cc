@@ -1,7 +1,8 @@
 // The D demangler against its grammar: one row per production (a name and
 // the text it gives, or a refusal), the same rows through llvm-cxxfilt-19
-// where that tool reads them, the back-reference expansion cap, and
-// literals nested past what the host stack holds.
+// where that tool reads them, the back-reference expansion cap, literals
+// nested past what the host stack holds, and the cap on symbol-parameter
+// tries thrown away.
 //
 // Most rows carry their production inside a function's parameter list
 // ("_D3foo3barF" ... "Zv") or a template's arguments ("_D3foo__T3bar" ...
@@ -362,6 +363,29 @@ TEST(DlangLiterals, DeepNestingIsRefusedNotACrash) {
   for (int k = 0; k < 400000; k++)
     structs += "S1";
   EXPECT_EQ(text_of(demangle_d_symbol((structs + "i1Z3bari").c_str(), 0)), "(null)");
+}
+
+// Symbol parameters claiming 4294967295 characters, nested DEPTH deep: each
+// level is read at the position after its digits and again after every
+// shorter count of them, so the tries multiply with the depth.
+std::string nested_symbol_parameters(int depth) {
+  std::string s = "_D3foo";
+  for (int k = 0; k < depth; k++)
+    s += "__T3barS4294967295";
+  s += "__T3quxTiZ" + std::string(size_t(depth), 'Z');
+  return s + "6000" + std::string(6000, 'x') + "i";
+}
+
+TEST(DlangSymbolParameters, ThrownAwayTriesAreCapped) {
+  const std::string want =
+      "foo.bar!(bar!(bar!(qux!(int))))." + std::string(6000, 'x');
+  EXPECT_EQ(text_of(demangle_d_symbol(nested_symbol_parameters(3).c_str(), 0)), want);
+  // Read as the grammar says, this one takes hours; past the cap it is
+  // refused, with or without the no-limits option.
+  EXPECT_EQ(text_of(demangle_d_symbol(nested_symbol_parameters(30).c_str(), 0)), "(null)");
+  EXPECT_EQ(text_of(demangle_d_symbol(nested_symbol_parameters(30).c_str(),
+                                      DEMANGLE_OPT_NO_LIMITS)),
+            "(null)");
 }
 
 }  // namespace

@@ -374,6 +374,8 @@ const char *d_parse_template_symbol_param(d_string &decl, const char *p, d_deman
   const size_t saved = decl.size();
   // One try at POS; SIZE is the length it must have, 0 for any.
   auto attempt = [&](const char *pos, unsigned long size) -> const char * {
+    if (size > static_cast<unsigned long>(st.end - pos))
+      return nullptr;  // cannot be that long: not worth reading
     const unsigned long work = st.work, wasted = st.wasted;
     const char *r = nullptr;
     if (d_symbol_name_start(pos, st))

@@ -365,13 +365,13 @@ TEST(DlangLiterals, DeepNestingIsRefusedNotACrash) {
   EXPECT_EQ(text_of(demangle_d_symbol((structs + "i1Z3bari").c_str(), 0)), "(null)");
 }
 
-// Symbol parameters claiming 4294967295 characters, nested DEPTH deep: each
-// level is read at the position after its digits and again after every
-// shorter count of them, so the tries multiply with the depth.
+// Symbol parameters of length 99 nested DEPTH deep, none of them 99 long:
+// each level is read as 99 long, as a 9-long template, then as anything,
+// and each read repeats the tries of the levels inside, so they multiply.
 std::string nested_symbol_parameters(int depth) {
   std::string s = "_D3foo";
   for (int k = 0; k < depth; k++)
-    s += "__T3barS4294967295";
+    s += "__T3barS99";
   s += "__T3quxTiZ" + std::string(size_t(depth), 'Z');
   return s + "6000" + std::string(6000, 'x') + "i";
 }

@@ -137,6 +137,8 @@ const char *d_parse_type(d_string &decl, const char *p, d_demangle_state &st);
 const char *d_parse_integer(d_string &decl, const char *p, char type);
 const char *d_parse_real(d_string &decl, const char *p);
 const char *d_parse_string(d_string &decl, const char *p);
+const char *d_parse_value_list(d_string &decl, const char *p, d_demangle_state &st,
+                               unsigned long n, bool pairs);
 const char *d_parse_array_literal(d_string &decl, const char *p, d_demangle_state &st);
 const char *d_parse_assoc_array(d_string &decl, const char *p, d_demangle_state &st);
 const char *d_parse_value(d_string &decl, const char *p, d_demangle_state &st,
@@ -766,39 +768,43 @@ const char *d_parse_string(d_string &decl, const char *p) {
   return p;
 }
 
-// Number n, then "[" n values joined by ", " "]".
-const char *d_parse_array_literal(d_string &decl, const char *p, d_demangle_state &st) {
+// N values joined by ", "; with PAIRS each is key ":" value.  Inner values
+// carry no type name or letter.
+const char *d_parse_value_list(d_string &decl, const char *p, d_demangle_state &st,
+                               unsigned long n, bool pairs) {
+  for (unsigned long k = 0; k < n && p; k++) {
+    if (k)
+      decl += ", ";
+    p = d_parse_value(decl, p, st, d_string(), '\0');
+    if (pairs) {
+      decl += ':';
+      p = d_parse_value(decl, p, st, d_string(), '\0');
+    }
+  }
+  return p;
+}
+
+// Number n, then "[" the n values (or pairs) "]".
+const char *d_parse_bracketed_values(d_string &decl, const char *p, d_demangle_state &st,
+                                     bool pairs) {
   unsigned long n;
   p = d_parse_number(p, &n);
   if (!p)
     return nullptr;
   decl += '[';
-  for (unsigned long k = 0; k < n && p; k++) {
-    if (k)
-      decl += ", ";
-    p = d_parse_value(decl, p, st, d_string(), '\0');
-  }
+  p = d_parse_value_list(decl, p, st, n, pairs);
   decl += ']';
   return p;
 }
 
-// Number n, then "[" n key ":" value pairs joined by ", " "]".
+// "[" values joined by ", " "]".
+const char *d_parse_array_literal(d_string &decl, const char *p, d_demangle_state &st) {
+  return d_parse_bracketed_values(decl, p, st, false);
+}
+
+// "[" key ":" value pairs joined by ", " "]".
 const char *d_parse_assoc_array(d_string &decl, const char *p, d_demangle_state &st) {
-  unsigned long n;
-  p = d_parse_number(p, &n);
-  if (!p)
-    return nullptr;
-  decl += '[';
-  for (unsigned long k = 0; k < n && p; k++) {
-    if (k)
-      decl += ", ";
-    p = d_parse_value(decl, p, st, d_string(), '\0');
-    decl += ':';
-    if (p)
-      p = d_parse_value(decl, p, st, d_string(), '\0');
-  }
-  decl += ']';
-  return p;
+  return d_parse_bracketed_values(decl, p, st, true);
 }
 
 // NAME is the printed type (for struct literals), TYPE its mangled letter.
@@ -845,11 +851,7 @@ const char *d_parse_value(d_string &decl, const char *p, d_demangle_state &st,
       return nullptr;
     decl += name;
     decl += '(';
-    for (unsigned long k = 0; k < n && p; k++) {
-      if (k)
-        decl += ", ";
-      p = d_parse_value(decl, p, st, d_string(), '\0');
-    }
+    p = d_parse_value_list(decl, p, st, n, false);
     decl += ')';
     return p;
   }

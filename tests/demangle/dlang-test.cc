@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -36,7 +37,6 @@ struct d_row {
 
 void PrintTo(const d_row &row, std::ostream *os) { *os << row.name; }
 
-constexpr cxxfilt kUnread = cxxfilt::unread;
 constexpr cxxfilt kAgrees = cxxfilt::agrees;
 constexpr cxxfilt kDiffers = cxxfilt::differs;
 

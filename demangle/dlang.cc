@@ -1,10 +1,12 @@
 // D demangler: prints a D symbol's qualified name with function parameter
 // lists, template arguments and the special names of compiler-made
 // symbols.  The symbol's own type is parsed to check the name, then
-// dropped.  Every rule returns the position after what it read, or NULL.
+// dropped.  Every d_parse_ rule appends to its output text and returns the
+// position after what it read, or NULL.
 #include "demangle/demangle.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -16,24 +18,57 @@ typedef std::string d_string;
 
 struct d_demangle_state {
   const char *start;
+  const char *end;  // the terminating NUL
   uint32_t options;
   const char *last;  // back references are made only from before here
   unsigned long nested = 0;
   unsigned long depth = 0;
-  unsigned long nesting = 0;  // nested type rules, capped before the host stack
+  unsigned long nesting = 0;  // nested type, template and value rules
+  unsigned long work = 0;     // rules entered and name characters copied
+  unsigned long wasted = 0;   // work of symbol-parameter tries thrown away
+  bool exhausted = false;     // WASTED passed its cap: the name is refused
 };
 
+// Caps before the host stack runs out.
 constexpr unsigned long kMaxNesting = 4096;
 
+// Each nested symbol parameter may be read up to eleven times, so tries
+// multiply with nesting; real names throw away far less work than this.
+constexpr unsigned long kMaxWasted = 1UL << 23;
+
 constexpr unsigned long kNestedLimit = 2048;
+
+// Counts one level of rule nesting for the life of the guard; ok() is false
+// once the cap is reached, and the level is not counted then.
+class d_nesting_guard {
+public:
+  explicit d_nesting_guard(d_demangle_state &st) : st_(st), ok_(st.nesting < kMaxNesting) {
+    if (ok_)
+      st_.nesting++;
+  }
+  ~d_nesting_guard() {
+    if (ok_)
+      st_.nesting--;
+  }
+  d_nesting_guard(const d_nesting_guard &) = delete;
+  d_nesting_guard &operator=(const d_nesting_guard &) = delete;
+  bool ok() const { return ok_; }
+
+private:
+  d_demangle_state &st_;
+  bool ok_;
+};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_call_convention(char c) {
   return c == 'F' || c == 'U' || c == 'W' || c == 'V' || c == 'R' || c == 'Y';
 }
+bool is_template_start(const char *p) {
+  return p[0] == '_' && p[1] == '_' && (p[2] == 'T' || p[2] == 'U');
+}
 
 // A decimal Number: at most 2^32 - 1 and followed by a character.
-const char *parse_number(const char *p, unsigned long *value) {
+const char *d_parse_number(const char *p, unsigned long *value) {
   if (!is_digit(*p))
     return nullptr;
   unsigned long v = 0;
@@ -50,7 +85,7 @@ const char *parse_number(const char *p, unsigned long *value) {
 }
 
 // A base-26 back-reference number after a 'Q'.
-const char *decode_backref_number(const char *p, uint64_t *value) {
+const char *d_decode_backref_number(const char *p, uint64_t *value) {
   uint64_t v = 0;
   while (*p >= 'A' && *p <= 'Z') {
     if (v > (UINT64_MAX - 25) / 26)
@@ -71,72 +106,72 @@ const char *decode_backref_number(const char *p, uint64_t *value) {
 }
 
 // P points at 'Q'; *TARGET becomes the referenced position.
-const char *decode_backref(const d_demangle_state &st, const char *p, const char **target) {
+const char *d_decode_backref(const char *p, const d_demangle_state &st, const char **target) {
   uint64_t v;
-  const char *after = decode_backref_number(p + 1, &v);
+  const char *after = d_decode_backref_number(p + 1, &v);
   if (!after || v > uint64_t(p - st.start))
     return nullptr;
   *target = p - v;
   return after;
 }
 
-class d_parser {
-public:
-  explicit d_parser(d_demangle_state &st) : st_(st) {}
+// The grammar's rules, in the order they are defined below.
+const char *d_parse_mangle(d_string &decl, const char *p, d_demangle_state &st);
+const char *d_parse_qualified(d_string &decl, const char *p, d_demangle_state &st,
+                              bool suffix_modifiers);
+const char *d_parse_identifier(d_string &decl, const char *p, d_demangle_state &st);
+const char *d_parse_lname(d_string &decl, const char *p, unsigned long len);
+const char *d_parse_template(d_string &decl, const char *p, d_demangle_state &st,
+                             unsigned long len);
+const char *d_parse_template_args(d_string &decl, const char *p, d_demangle_state &st);
+const char *d_parse_template_symbol_param(d_string &decl, const char *p, d_demangle_state &st);
+const char *d_parse_type_modifiers(d_string &decl, const char *p);
+const char *d_parse_type_backref(d_string &decl, const char *p, d_demangle_state &st,
+                                 bool function);
+const char *d_parse_call_convention(d_string &decl, const char *p);
+const char *d_parse_attributes(d_string &decl, const char *p);
+const char *d_parse_function_args(d_string &decl, const char *p, d_demangle_state &st);
+const char *d_parse_function_type(d_string &decl, const char *p, d_demangle_state &st);
+const char *d_parse_tuple(d_string &decl, const char *p, d_demangle_state &st);
+const char *d_parse_type(d_string &decl, const char *p, d_demangle_state &st);
+const char *d_parse_integer(d_string &decl, const char *p, char type);
+const char *d_parse_real(d_string &decl, const char *p);
+const char *d_parse_string(d_string &decl, const char *p);
+const char *d_parse_value_list(d_string &decl, const char *p, d_demangle_state &st,
+                               unsigned long n, bool pairs);
+const char *d_parse_array_literal(d_string &decl, const char *p, d_demangle_state &st);
+const char *d_parse_assoc_array(d_string &decl, const char *p, d_demangle_state &st);
+const char *d_parse_value(d_string &decl, const char *p, d_demangle_state &st,
+                          const d_string &name, char type);
 
-  const char *parse_mangle(d_string &decl, const char *p);
-  const char *parse_qualified(d_string &decl, const char *p, bool suffix_modifiers);
-  const char *parse_type(d_string &decl, const char *p);
-  const char *parse_type_inner(d_string &decl, const char *p);
-  bool symbol_name_start(const char *p);
-
-private:
-  const char *parse_identifier(d_string &decl, const char *p);
-  const char *parse_lname(d_string &decl, const char *p, unsigned long len);
-  const char *parse_symbol_backref(d_string &decl, const char *p);
-  const char *parse_template(d_string &decl, const char *p, unsigned long len);
-  const char *parse_template_inner(d_string &decl, const char *p, unsigned long len);
-  const char *parse_template_args(d_string &decl, const char *p);
-  const char *parse_template_symbol_param(d_string &decl, const char *p);
-  const char *parse_type_modifiers(d_string &decl, const char *p);
-  const char *parse_type_backref(d_string &decl, const char *p, bool function);
-  const char *parse_function_type(d_string &decl, const char *p);
-  const char *parse_call_convention(d_string &decl, const char *p);
-  const char *parse_attributes(d_string &decl, const char *p);
-  const char *parse_function_args(d_string &decl, const char *p);
-  const char *parse_tuple(d_string &decl, const char *p);
-  const char *parse_value(d_string &decl, const char *p, const d_string &name, char type);
-  const char *parse_integer(d_string &decl, const char *p, char type);
-  const char *parse_real(d_string &decl, const char *p);
-  const char *parse_string(d_string &decl, const char *p);
-  const char *parse_array_literal(d_string &decl, const char *p, bool pairs);
-
-  d_demangle_state &st_;
-};
-
-bool d_parser::symbol_name_start(const char *p) {
-  if (is_digit(*p))
-    return true;
-  if (p[0] == '_' && p[1] == '_' && (p[2] == 'T' || p[2] == 'U'))
+bool d_symbol_name_start(const char *p, const d_demangle_state &st) {
+  if (is_digit(*p) || is_template_start(p))
     return true;
   if (*p != 'Q')
     return false;
   const char *target;
-  return decode_backref(st_, p, &target) && is_digit(*target);
+  return d_decode_backref(p, st, &target) && is_digit(*target);
 }
 
-const char *d_parser::parse_mangle(d_string &decl, const char *p) {
+// "_D" and a symbol-name start: a whole symbol nested in a template argument.
+bool is_nested_symbol(const char *p, const d_demangle_state &st) {
+  return p[0] == '_' && p[1] == 'D' && d_symbol_name_start(p + 2, st);
+}
+
+// MangledName: "_D" QualifiedName, then 'Z' or the symbol's type, dropped.
+const char *d_parse_mangle(d_string &decl, const char *p, d_demangle_state &st) {
   p += 2;  // "_D"
-  p = parse_qualified(decl, p, true);
+  p = d_parse_qualified(decl, p, st, true);
   if (!p)
     return nullptr;
   if (*p == 'Z')
     return p + 1;
   d_string type;
-  return parse_type(type, p);
+  return d_parse_type(type, p, st);
 }
 
-const char *d_parser::parse_qualified(d_string &decl, const char *p, bool suffix_modifiers) {
+const char *d_parse_qualified(d_string &decl, const char *p, d_demangle_state &st,
+                              bool suffix_modifiers) {
   int printed = 0;
   do {
     if (*p == '0') {  // anonymous component
@@ -146,7 +181,7 @@ const char *d_parser::parse_qualified(d_string &decl, const char *p, bool suffix
     }
     if (printed++)
       decl += '.';
-    p = parse_identifier(decl, p);
+    p = d_parse_identifier(decl, p, st);
     if (!p)
       return nullptr;
     if (*p == 'M' || is_call_convention(*p)) {
@@ -154,12 +189,12 @@ const char *d_parser::parse_qualified(d_string &decl, const char *p, bool suffix
       d_string mods, scratch;
       const char *q = p;
       if (*q == 'M')
-        q = parse_type_modifiers(mods, q + 1);
-      if (q) q = parse_call_convention(scratch, q);
-      if (q) q = parse_attributes(scratch, q);
+        q = d_parse_type_modifiers(mods, q + 1);
+      if (q) q = d_parse_call_convention(scratch, q);
+      if (q) q = d_parse_attributes(scratch, q);
       if (q) {
         decl += '(';
-        q = parse_function_args(decl, q);
+        q = d_parse_function_args(decl, q, st);
         decl += ')';
         if (suffix_modifiers)
           decl += mods;
@@ -169,46 +204,52 @@ const char *d_parser::parse_qualified(d_string &decl, const char *p, bool suffix
       else
         p = q;
     }
-  } while (symbol_name_start(p));
+  } while (d_symbol_name_start(p, st));
   return p;
 }
 
-const char *d_parser::parse_symbol_backref(d_string &decl, const char *p) {
-  const char *target;
-  const char *after = decode_backref(st_, p, &target);
-  if (!after)
-    return nullptr;
-  unsigned long len;
-  const char *name = parse_number(target, &len);
-  if (!name || std::strlen(name) < len)
-    return nullptr;
-  if (!parse_lname(decl, name, len))
-    return nullptr;
-  return after;
-}
-
-const char *d_parser::parse_identifier(d_string &decl, const char *p) {
-  if (*p == 'Q')
-    return parse_symbol_backref(decl, p);
-  if (p[0] == '_' && p[1] == '_' && (p[2] == 'T' || p[2] == 'U'))
-    return parse_template(decl, p, 0);
-  unsigned long len;
-  const char *name = parse_number(p, &len);
-  if (!name || len == 0 || std::strlen(name) < len)
-    return nullptr;
-  if (len >= 5 && name[0] == '_' && name[1] == '_' && (name[2] == 'T' || name[2] == 'U'))
-    return parse_template(decl, name, len);
-  if (len >= 4 && std::strncmp(name, "__S", 3) == 0) {
-    unsigned long k = 3;
-    while (k < len && is_digit(name[k]))
-      k++;
-    if (k == len)  // a fake parent: skip it
-      return parse_identifier(decl, name + len);
+const char *d_parse_identifier(d_string &decl, const char *p, d_demangle_state &st) {
+  st.work++;
+  if (*p == 'Q') {  // a back reference to an earlier LName
+    const char *target;
+    const char *after = d_decode_backref(p, st, &target);
+    if (!after)
+      return nullptr;
+    unsigned long len;
+    const char *name = d_parse_number(target, &len);
+    if (!name || static_cast<unsigned long>(st.end - name) < len)
+      return nullptr;
+    st.work += len;
+    if (!d_parse_lname(decl, name, len))
+      return nullptr;
+    return after;
   }
-  return parse_lname(decl, name, len);
+  if (is_template_start(p))
+    return d_parse_template(decl, p, st, 0);
+  for (;;) {
+    unsigned long len;
+    const char *name = d_parse_number(p, &len);
+    if (!name || len == 0 || static_cast<unsigned long>(st.end - name) < len)
+      return nullptr;
+    if (len >= 5 && is_template_start(name))
+      return d_parse_template(decl, name, st, len);
+    if (len >= 4 && std::strncmp(name, "__S", 3) == 0) {
+      unsigned long k = 3;
+      while (k < len && is_digit(name[k]))
+        k++;
+      if (k == len) {  // a fake parent: skip it and read the next identifier
+        p = name + len;
+        if (*p == 'Q' || is_template_start(p))
+          return d_parse_identifier(decl, p, st);
+        continue;
+      }
+    }
+    st.work += len;
+    return d_parse_lname(decl, name, len);
+  }
 }
 
-const char *d_parser::parse_lname(d_string &decl, const char *p, unsigned long len) {
+const char *d_parse_lname(d_string &decl, const char *p, unsigned long len) {
   auto is = [&](unsigned long n, const char *text) {
     return len == n && std::strncmp(p, text, std::strlen(text)) == 0;
   };
@@ -253,32 +294,28 @@ const char *d_parser::parse_lname(d_string &decl, const char *p, unsigned long l
   return p + len;
 }
 
-const char *d_parser::parse_template(d_string &decl, const char *p, unsigned long len) {
-  if (st_.nesting >= kMaxNesting)
+// P is at "__T" or "__U"; LEN is the instance's length, 0 when unknown.
+const char *d_parse_template(d_string &decl, const char *p, d_demangle_state &st,
+                             unsigned long len) {
+  d_nesting_guard guard(st);
+  if (!guard.ok())
     return nullptr;
-  st_.nesting++;
-  const char *r = parse_template_inner(decl, p, len);
-  st_.nesting--;
-  return r;
-}
-
-const char *d_parser::parse_template_inner(d_string &decl, const char *p, unsigned long len) {
   const char *start = p;
   p += 3;
-  if (!symbol_name_start(p) || *p == '0')
+  if (!d_symbol_name_start(p, st) || *p == '0')
     return nullptr;
-  p = parse_identifier(decl, p);
+  p = d_parse_identifier(decl, p, st);
   if (!p)
     return nullptr;
   decl += "!(";
-  p = parse_template_args(decl, p);
+  p = d_parse_template_args(decl, p, st);
   decl += ')';
   if (!p || (len > 0 && static_cast<unsigned long>(p - start) != len))
     return nullptr;
   return p;
 }
 
-const char *d_parser::parse_template_args(d_string &decl, const char *p) {
+const char *d_parse_template_args(d_string &decl, const char *p, d_demangle_state &st) {
   int n = 0;
   while (p && *p) {
     if (*p == 'Z')
@@ -289,30 +326,31 @@ const char *d_parser::parse_template_args(d_string &decl, const char *p) {
       p++;
     switch (*p++) {
     case 'S':
-      p = parse_template_symbol_param(decl, p);
+      p = d_parse_template_symbol_param(decl, p, st);
       break;
     case 'T':
-      p = parse_type(decl, p);
+      p = d_parse_type(decl, p, st);
       break;
     case 'V': {
       char type = *p;
       if (type == 'Q') {
         const char *target;
-        if (!decode_backref(st_, p, &target))
+        if (!d_decode_backref(p, st, &target))
           return nullptr;
         type = *target;
       }
       d_string name;
-      p = parse_type(name, p);
+      p = d_parse_type(name, p, st);
       if (p)
-        p = parse_value(decl, p, name, type);
+        p = d_parse_value(decl, p, st, name, type);
       break;
     }
     case 'X': {
       unsigned long len;
-      p = parse_number(p, &len);
-      if (!p || std::strlen(p) < len)
+      p = d_parse_number(p, &len);
+      if (!p || static_cast<unsigned long>(st.end - p) < len)
         return nullptr;
+      st.work += len;
       decl.append(p, len);
       p += len;
       break;
@@ -324,38 +362,46 @@ const char *d_parser::parse_template_args(d_string &decl, const char *p) {
   return nullptr;
 }
 
-const char *d_parser::parse_template_symbol_param(d_string &decl, const char *p) {
-  if (p[0] == '_' && p[1] == 'D' && symbol_name_start(p + 2))
-    return parse_mangle(decl, p);
+const char *d_parse_template_symbol_param(d_string &decl, const char *p, d_demangle_state &st) {
+  if (is_nested_symbol(p, st))
+    return d_parse_mangle(decl, p, st);
   if (*p == 'Q')
-    return parse_qualified(decl, p, false);
+    return d_parse_qualified(decl, p, st, false);
+  if (st.exhausted)
+    return nullptr;
   unsigned long len;
-  const char *after = parse_number(p, &len);
+  const char *after = d_parse_number(p, &len);
   if (!after || len == 0)
     return nullptr;
   const size_t saved = decl.size();
-  auto attempt = [&](const char *pos) -> const char * {
-    if (symbol_name_start(pos))
-      return parse_qualified(decl, pos, false);
-    if (pos[0] == '_' && pos[1] == 'D' && symbol_name_start(pos + 2))
-      return parse_mangle(decl, pos);
+  // One try at POS; SIZE is the length it must have, 0 for any.
+  auto attempt = [&](const char *pos, unsigned long size) -> const char * {
+    if (size > static_cast<unsigned long>(st.end - pos))
+      return nullptr;  // cannot be that long: not worth reading
+    const unsigned long work = st.work, wasted = st.wasted;
+    const char *r = nullptr;
+    if (d_symbol_name_start(pos, st))
+      r = d_parse_qualified(decl, pos, st, false);
+    else if (is_nested_symbol(pos, st))
+      r = d_parse_mangle(decl, pos, st);
+    if (r && (size == 0 || static_cast<unsigned long>(r - pos) == size))
+      return r;
+    decl.resize(saved);
+    // Tries thrown away inside this one are counted already.
+    st.wasted = wasted + (st.work - work);
+    if (st.wasted > kMaxWasted)
+      st.exhausted = true;
     return nullptr;
   };
   // The length digits may run into the symbol's own: try shorter counts.
   const char *pos = after;
-  for (unsigned long size = len; size > 0 && pos > p; size /= 10, pos--) {
-    const char *r = attempt(pos);
-    if (r && static_cast<unsigned long>(r - pos) == size)
+  for (unsigned long size = len; size > 0 && pos > p && !st.exhausted; size /= 10, pos--)
+    if (const char *r = attempt(pos, size))
       return r;
-    decl.resize(saved);
-  }
-  const char *r = attempt(after);
-  if (!r)
-    decl.resize(saved);
-  return r;
+  return st.exhausted ? nullptr : attempt(after, 0);
 }
 
-const char *d_parser::parse_type_modifiers(d_string &decl, const char *p) {
+const char *d_parse_type_modifiers(d_string &decl, const char *p) {
   for (;;) {
     switch (*p) {
     case 'x':
@@ -380,30 +426,33 @@ const char *d_parser::parse_type_modifiers(d_string &decl, const char *p) {
   }
 }
 
-const char *d_parser::parse_type_backref(d_string &decl, const char *p, bool function) {
-  if (p >= st_.last)
+// P is at 'Q'; FUNCTION: the referenced text is a delegate's function type.
+const char *d_parse_type_backref(d_string &decl, const char *p, d_demangle_state &st,
+                                 bool function) {
+  if (p >= st.last)
     return nullptr;
-  if (st_.depth == 0)
-    st_.nested = 0;
-  else if (!(st_.options & DEMANGLE_OPT_NO_LIMITS)) {
-    if (st_.nested > kNestedLimit)
+  if (st.depth == 0)
+    st.nested = 0;
+  else if (!(st.options & DEMANGLE_OPT_NO_LIMITS)) {
+    if (st.nested > kNestedLimit)
       return nullptr;
-    st_.nested++;
+    st.nested++;
   }
   const char *target;
-  const char *after = decode_backref(st_, p, &target);
+  const char *after = d_decode_backref(p, st, &target);
   if (!after)
     return nullptr;
-  const char *saved_last = st_.last;
-  st_.last = p;
-  st_.depth++;
-  const char *r = function ? parse_function_type(decl, target) : parse_type(decl, target);
-  st_.depth--;
-  st_.last = saved_last;
+  const char *saved_last = st.last;
+  st.last = p;
+  st.depth++;
+  const char *r =
+      function ? d_parse_function_type(decl, target, st) : d_parse_type(decl, target, st);
+  st.depth--;
+  st.last = saved_last;
   return r ? after : nullptr;
 }
 
-const char *d_parser::parse_call_convention(d_string &decl, const char *p) {
+const char *d_parse_call_convention(d_string &decl, const char *p) {
   switch (*p) {
   case 'F': break;
   case 'U': decl += "extern(C) "; break;
@@ -416,7 +465,7 @@ const char *d_parser::parse_call_convention(d_string &decl, const char *p) {
   return p + 1;
 }
 
-const char *d_parser::parse_attributes(d_string &decl, const char *p) {
+const char *d_parse_attributes(d_string &decl, const char *p) {
   static const char *const texts[] = {
       "pure ", "nothrow ", "ref ", "@property ", "@trusted ", "@safe ", nullptr,
       nullptr, "@nogc ", "return ", nullptr, "scope ", "@live ", nullptr};
@@ -432,7 +481,7 @@ const char *d_parser::parse_attributes(d_string &decl, const char *p) {
   return p;
 }
 
-const char *d_parser::parse_function_args(d_string &decl, const char *p) {
+const char *d_parse_function_args(d_string &decl, const char *p, d_demangle_state &st) {
   int n = 0;
   while (p && *p) {
     switch (*p) {
@@ -468,21 +517,21 @@ const char *d_parser::parse_function_args(d_string &decl, const char *p) {
     case 'K': p++; decl += "ref "; break;
     case 'L': p++; decl += "lazy "; break;
     }
-    p = parse_type(decl, p);
+    p = d_parse_type(decl, p, st);
   }
   return p;
 }
 
-const char *d_parser::parse_function_type(d_string &decl, const char *p) {
+const char *d_parse_function_type(d_string &decl, const char *p, d_demangle_state &st) {
   d_string attrs, args, type;
-  p = parse_call_convention(decl, p);
-  if (p) p = parse_attributes(attrs, p);
+  p = d_parse_call_convention(decl, p);
+  if (p) p = d_parse_attributes(attrs, p);
   if (p) {
     args += '(';
-    p = parse_function_args(args, p);
+    p = d_parse_function_args(args, p, st);
     args += ')';
   }
-  if (p) p = parse_type(type, p);
+  if (p) p = d_parse_type(type, p, st);
   if (!p)
     return nullptr;
   decl += type;
@@ -492,34 +541,31 @@ const char *d_parser::parse_function_type(d_string &decl, const char *p) {
   return p;
 }
 
-const char *d_parser::parse_tuple(d_string &decl, const char *p) {
+const char *d_parse_tuple(d_string &decl, const char *p, d_demangle_state &st) {
   unsigned long count;
-  p = parse_number(p, &count);
+  p = d_parse_number(p, &count);
   if (!p)
     return nullptr;
   decl += "Tuple!(";
   for (unsigned long k = 0; k < count && p; k++) {
     if (k)
       decl += ", ";
-    p = parse_type(decl, p);
+    p = d_parse_type(decl, p, st);
   }
   decl += ')';
   return p;
 }
 
-const char *d_parser::parse_type(d_string &decl, const char *p) {
-  if (!p || st_.nesting >= kMaxNesting)
+const char *d_parse_type(d_string &decl, const char *p, d_demangle_state &st) {
+  if (!p)
     return nullptr;
-  st_.nesting++;
-  const char *r = parse_type_inner(decl, p);
-  st_.nesting--;
-  return r;
-}
-
-const char *d_parser::parse_type_inner(d_string &decl, const char *p) {
+  d_nesting_guard guard(st);
+  if (!guard.ok())
+    return nullptr;
+  st.work++;
   auto wrapped = [&](const char *open, const char *q) -> const char * {
     decl += open;
-    q = parse_type(decl, q);
+    q = d_parse_type(decl, q, st);
     decl += ')';
     return q;
   };
@@ -535,7 +581,7 @@ const char *d_parser::parse_type_inner(d_string &decl, const char *p) {
     default: return nullptr;
     }
   case 'A':
-    p = parse_type(decl, p + 1);
+    p = d_parse_type(decl, p + 1, st);
     decl += "[]";
     return p;
   case 'G': {
@@ -543,47 +589,47 @@ const char *d_parser::parse_type_inner(d_string &decl, const char *p) {
     while (is_digit(*p))
       p++;
     d_string dim(digits, size_t(p - digits));
-    p = parse_type(decl, p);
+    p = d_parse_type(decl, p, st);
     decl += '[' + dim + ']';
     return p;
   }
   case 'H': {
     d_string key;
-    p = parse_type(key, p + 1);
+    p = d_parse_type(key, p + 1, st);
     if (p)
-      p = parse_type(decl, p);
+      p = d_parse_type(decl, p, st);
     decl += '[' + key + ']';
     return p;
   }
   case 'P':
     if (is_call_convention(p[1])) {
-      p = parse_function_type(decl, p + 1);
+      p = d_parse_function_type(decl, p + 1, st);
       decl += "function";
       return p;
     }
-    p = parse_type(decl, p + 1);
+    p = d_parse_type(decl, p + 1, st);
     decl += '*';
     return p;
   case 'F': case 'U': case 'W': case 'V': case 'R': case 'Y':
-    p = parse_function_type(decl, p);
+    p = d_parse_function_type(decl, p, st);
     decl += "function";
     return p;
   case 'C': case 'S': case 'E': case 'T':
-    return parse_qualified(decl, p + 1, false);
+    return d_parse_qualified(decl, p + 1, st, false);
   case 'D': {
     d_string mods;
-    p = parse_type_modifiers(mods, p + 1);
+    p = d_parse_type_modifiers(mods, p + 1);
     if (!p)
       return nullptr;
-    p = *p == 'Q' ? parse_type_backref(decl, p, true) : parse_function_type(decl, p);
+    p = *p == 'Q' ? d_parse_type_backref(decl, p, st, true) : d_parse_function_type(decl, p, st);
     decl += "delegate";
     decl += mods;
     return p;
   }
   case 'B':
-    return parse_tuple(decl, p + 1);
+    return d_parse_tuple(decl, p + 1, st);
   case 'Q':
-    return parse_type_backref(decl, p, false);
+    return d_parse_type_backref(decl, p, st, false);
   case 'z':
     if (p[1] == 'i') { decl += "cent"; return p + 2; }
     if (p[1] == 'k') { decl += "ucent"; return p + 2; }
@@ -607,10 +653,10 @@ const char *d_parser::parse_type_inner(d_string &decl, const char *p) {
   return nullptr;
 }
 
-const char *d_parser::parse_integer(d_string &decl, const char *p, char type) {
+const char *d_parse_integer(d_string &decl, const char *p, char type) {
   if (type == 'a' || type == 'u' || type == 'w') {
     unsigned long v;
-    p = parse_number(p, &v);
+    p = d_parse_number(p, &v);
     if (!p)
       return nullptr;
     char buf[16];
@@ -628,7 +674,7 @@ const char *d_parser::parse_integer(d_string &decl, const char *p, char type) {
   }
   if (type == 'b') {
     unsigned long v;
-    p = parse_number(p, &v);
+    p = d_parse_number(p, &v);
     if (!p)
       return nullptr;
     decl += v ? "true" : "false";
@@ -648,7 +694,7 @@ const char *d_parser::parse_integer(d_string &decl, const char *p, char type) {
   return p;
 }
 
-const char *d_parser::parse_real(d_string &decl, const char *p) {
+const char *d_parse_real(d_string &decl, const char *p) {
   if (std::strncmp(p, "NAN", 3) == 0) {
     decl += "NaN";
     return p + 3;
@@ -685,10 +731,11 @@ const char *d_parser::parse_real(d_string &decl, const char *p) {
   return p;
 }
 
-const char *d_parser::parse_string(d_string &decl, const char *p) {
+// A string literal: its kind letter (a, w, d), Number len, '_', len bytes in hex.
+const char *d_parse_string(d_string &decl, const char *p) {
   char kind = *p++;
   unsigned long len;
-  p = parse_number(p, &len);
+  p = d_parse_number(p, &len);
   if (!p || *p != '_')
     return nullptr;
   p++;
@@ -721,77 +768,97 @@ const char *d_parser::parse_string(d_string &decl, const char *p) {
   return p;
 }
 
-// "[" n values "]", or with PAIRS n key ":" value pairs.
-const char *d_parser::parse_array_literal(d_string &decl, const char *p, bool pairs) {
-  unsigned long n;
-  p = parse_number(p, &n);
-  if (!p)
-    return nullptr;
-  decl += '[';
+// N values joined by ", "; with PAIRS each is key ":" value.  Inner values
+// carry no type name or letter.
+const char *d_parse_value_list(d_string &decl, const char *p, d_demangle_state &st,
+                               unsigned long n, bool pairs) {
   for (unsigned long k = 0; k < n && p; k++) {
     if (k)
       decl += ", ";
-    p = parse_value(decl, p, d_string(), '\0');
+    p = d_parse_value(decl, p, st, d_string(), '\0');
     if (pairs) {
       decl += ':';
-      if (p)
-        p = parse_value(decl, p, d_string(), '\0');
+      p = d_parse_value(decl, p, st, d_string(), '\0');
     }
   }
+  return p;
+}
+
+// Number n, then "[" the n values (or pairs) "]".
+const char *d_parse_bracketed_values(d_string &decl, const char *p, d_demangle_state &st,
+                                     bool pairs) {
+  unsigned long n;
+  p = d_parse_number(p, &n);
+  if (!p)
+    return nullptr;
+  decl += '[';
+  p = d_parse_value_list(decl, p, st, n, pairs);
   decl += ']';
   return p;
 }
 
-const char *d_parser::parse_value(d_string &decl, const char *p, const d_string &name,
-                                  char type) {
+// "[" values joined by ", " "]".
+const char *d_parse_array_literal(d_string &decl, const char *p, d_demangle_state &st) {
+  return d_parse_bracketed_values(decl, p, st, false);
+}
+
+// "[" key ":" value pairs joined by ", " "]".
+const char *d_parse_assoc_array(d_string &decl, const char *p, d_demangle_state &st) {
+  return d_parse_bracketed_values(decl, p, st, true);
+}
+
+// NAME is the printed type (for struct literals), TYPE its mangled letter.
+const char *d_parse_value(d_string &decl, const char *p, d_demangle_state &st,
+                          const d_string &name, char type) {
   if (!p)
     return nullptr;
+  d_nesting_guard guard(st);  // array and struct literals nest without bound
+  if (!guard.ok())
+    return nullptr;
+  st.work++;
   switch (*p) {
   case 'n':
     decl += "null";
     return p + 1;
   case 'N':
     decl += '-';
-    return parse_integer(decl, p + 1, type);
+    return d_parse_integer(decl, p + 1, type);
   case 'i':
     p++;
     [[fallthrough]];
   case '0': case '1': case '2': case '3': case '4':
   case '5': case '6': case '7': case '8': case '9':
-    return parse_integer(decl, p, type);
+    return d_parse_integer(decl, p, type);
   case 'e':
-    return parse_real(decl, p + 1);
+    return d_parse_real(decl, p + 1);
   case 'c':
-    p = parse_real(decl, p + 1);
+    p = d_parse_real(decl, p + 1);
     if (!p || *p != 'c')
       return nullptr;
     decl += '+';
-    p = parse_real(decl, p + 1);
+    p = d_parse_real(decl, p + 1);
     decl += 'i';
     return p;
   case 'a': case 'w': case 'd':
-    return parse_string(decl, p);
+    return d_parse_string(decl, p);
   case 'A':
-    return parse_array_literal(decl, p + 1, type == 'H');
+    return type == 'H' ? d_parse_assoc_array(decl, p + 1, st)
+                       : d_parse_array_literal(decl, p + 1, st);
   case 'S': {
     unsigned long n;
-    p = parse_number(p + 1, &n);
+    p = d_parse_number(p + 1, &n);
     if (!p)
       return nullptr;
     decl += name;
     decl += '(';
-    for (unsigned long k = 0; k < n && p; k++) {
-      if (k)
-        decl += ", ";
-      p = parse_value(decl, p, d_string(), '\0');
-    }
+    p = d_parse_value_list(decl, p, st, n, false);
     decl += ')';
     return p;
   }
   case 'f':
     p++;
-    if (p[0] == '_' && p[1] == 'D' && symbol_name_start(p + 2))
-      return parse_mangle(decl, p);
+    if (is_nested_symbol(p, st))
+      return d_parse_mangle(decl, p, st);
     return nullptr;
   default:
     return nullptr;
@@ -805,11 +872,11 @@ char *demangle_d_symbol(const char *name, int options) {
     return nullptr;
   if (std::strcmp(name, "_Dmain") == 0)
     return strdup_or_exit("D main");
-  d_demangle_state st{name, uint32_t(options), name + std::strlen(name)};
-  d_parser parser(st);
+  const char *name_end = name + std::strlen(name);
+  d_demangle_state st{name, name_end, uint32_t(options), name_end};
   d_string out;
-  const char *end = parser.parse_mangle(out, name);
-  if (!end || *end != '\0' || out.empty())
+  const char *end = d_parse_mangle(out, name, st);
+  if (!end || *end != '\0' || out.empty() || st.exhausted)
     return nullptr;
   return strdup_or_exit(out.c_str());
 }

@@ -7,9 +7,6 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-
 bool op_is(const cpp_component *op, const char *code) {
   return op->kind == CPP_OPERATOR && std::strcmp(op->u.oper.op->code, code) == 0;
 }
@@ -42,7 +39,7 @@ cpp_component *unresolved_name(cpp_parse_state *di) {
   char c = cpp_peek(di);
   cpp_component *scope;
   if (di->unresolved_name_state != 0 &&
-      (is_digit(c) || is_lower(c) || c == 'C' || c == 'L' || c == 'U')) {
+      (cpp_is_digit(c) || cpp_is_lower(c) || c == 'C' || c == 'L' || c == 'U')) {
     di->unresolved_name_state = -1;
     scope = cpp_prefix(di, false);
     cpp_check_char(di, 'E');
@@ -255,7 +252,7 @@ cpp_component *cpp_expression(cpp_parse_state *di) {
     cpp_advance(di, 2);
     return name_with_args(di, nullptr);
   }
-  if (is_digit(peek))
+  if (cpp_is_digit(peek))
     return name_with_args(di, nullptr);
   if (peek == 's' && n[1] == 'p') {
     cpp_advance(di, 2);

@@ -92,6 +92,10 @@ void cpp_print_template_param(cpp_print_state *dpi, int options, cpp_component *
 
 void cpp_print_lambda(cpp_print_state *dpi, int options, cpp_component *dc) {
   dpi->append("{lambda");
+  // Modifiers waiting for the lambda type go after it, never into its
+  // parameters.
+  cpp_print_mod *hold_modifiers = dpi->modifiers;
+  dpi->modifiers = nullptr;
   int hold_counter = dpi->lambda_counter;
   cpp_print_template *hold_templates = dpi->templates;
   cpp_print_template entry{dpi->templates, nullptr};
@@ -127,6 +131,7 @@ void cpp_print_lambda(cpp_print_state *dpi, int options, cpp_component *dc) {
   dpi->append('}');
   dpi->lambda_counter = hold_counter;
   dpi->templates = hold_templates;
+  dpi->modifiers = hold_modifiers;
 }
 
 void cpp_print_pack_expansion(cpp_print_state *dpi, int options, cpp_component *dc) {

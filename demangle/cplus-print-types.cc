@@ -135,6 +135,9 @@ void cpp_print_typed_name(cpp_print_state *dpi, int options, cpp_component *dc) 
     dpi->failure = true;
     return;
   }
+  // The name whose template arguments the function's parameters see: a
+  // local name's entity, looked through its qualifiers.
+  cpp_component *template_name = typed_name;
   if (typed_name->kind == CPP_LOCAL_NAME) {
     cpp_component *local = cpp_right(typed_name);
     if (local && local->kind == CPP_DEFAULT_ARG)
@@ -158,16 +161,17 @@ void cpp_print_typed_name(cpp_print_state *dpi, int options, cpp_component *dc) 
       i++;
       local = cpp_left(local);
     }
+    template_name = local;
   }
 
   cpp_component *type = cpp_right(dc);
   cpp_component moved_type, moved_template;
   cpp_print_template dpt;
   bool pushed = false;
-  if (typed_name->kind == CPP_TEMPLATE) {
-    cpp_component *tmpl = typed_name;
+  if (template_name->kind == CPP_TEMPLATE) {
+    cpp_component *tmpl = template_name;
     cpp_component *args = cpp_right(tmpl);
-    if (args && args->kind == CPP_CONSTRAINTS) {
+    if (tmpl == typed_name && args && args->kind == CPP_CONSTRAINTS) {
       // " requires ..." goes after the whole declarator.
       moved_template = *tmpl;
       moved_template.u.binary.right = cpp_left(args);
@@ -329,21 +333,7 @@ void print_mod_list(cpp_print_state *dpi, int options, cpp_print_mod *mods, bool
       return;
     }
     if (mod->kind == CPP_LOCAL_NAME) {
-      cpp_print_mod *hold_modifiers = dpi->modifiers;
-      dpi->modifiers = nullptr;
-      cpp_print_comp(dpi, options, cpp_left(mod));
-      dpi->modifiers = hold_modifiers;
-      dpi->append(cpp_is_java(options) ? "." : "::");
-      cpp_component *dc = cpp_right(mod);
-      if (dc->kind == CPP_DEFAULT_ARG) {
-        dpi->append("{default arg#");
-        dpi->append_num(long(dc->u.unary_num.num) + 1);
-        dpi->append("}::");
-        dc = dc->u.unary_num.sub;
-      }
-      while (cpp_is_fnqual(dc))
-        dc = cpp_left(dc);
-      cpp_print_comp(dpi, options, dc);
+      cpp_print_local_name(dpi, options, mod, true);
       dpi->templates = hold;
       return;
     }

@@ -43,10 +43,17 @@ void print_java_name(cpp_print_state *dpi, const char *s, int len) {
 }
 
 void print_list(cpp_print_state *dpi, int options, cpp_component *dc) {
+  size_t start_len = dpi->len;
+  unsigned long start_flushes = dpi->flush_count;
   if (cpp_left(dc))
     cpp_print_comp(dpi, options, cpp_left(dc));
   if (!cpp_right(dc))
     return;
+  // An element that printed nothing (an empty pack) takes no separator.
+  if (dpi->flush_count == start_flushes && dpi->len == start_len) {
+    cpp_print_comp(dpi, options, cpp_right(dc));
+    return;
+  }
   if (dpi->len > 253)
     dpi->flush();
   size_t len = dpi->len;
@@ -133,19 +140,13 @@ void print_comp_inner(cpp_print_state *dpi, int options, cpp_component *dc) {
     cpp_print_comp(dpi, options, cpp_right(dc));
     return;
   case CPP_QUAL_NAME:
-  case CPP_LOCAL_NAME: {
     cpp_print_comp(dpi, options, cpp_left(dc));
     dpi->append(cpp_is_java(options) ? "." : "::");
-    cpp_component *right = cpp_right(dc);
-    if (right->kind == CPP_DEFAULT_ARG) {
-      dpi->append("{default arg#");
-      dpi->append_num(long(right->u.unary_num.num) + 1);
-      dpi->append("}::");
-      right = right->u.unary_num.sub;
-    }
-    cpp_print_comp(dpi, options, right);
+    cpp_print_comp(dpi, options, cpp_right(dc));
     return;
-  }
+  case CPP_LOCAL_NAME:
+    cpp_print_local_name(dpi, options, dc, false);
+    return;
   case CPP_TYPED_NAME:
     cpp_print_typed_name(dpi, options, dc);
     return;
@@ -430,6 +431,27 @@ void cpp_print_comp(cpp_print_state *dpi, int options, cpp_component *dc) {
   dpi->component_stack = self.parent;
   dc->printing--;
   dpi->recursion--;
+}
+
+void cpp_print_local_name(cpp_print_state *dpi, int options, cpp_component *dc,
+                          bool skip_fnquals) {
+  // The modifiers waiting here belong after the whole local name: none of
+  // them may land in the enclosing function's declarator.
+  cpp_print_mod *hold_modifiers = dpi->modifiers;
+  dpi->modifiers = nullptr;
+  cpp_print_comp(dpi, options, cpp_left(dc));
+  dpi->modifiers = hold_modifiers;
+  dpi->append(cpp_is_java(options) ? "." : "::");
+  cpp_component *entity = cpp_right(dc);
+  if (entity->kind == CPP_DEFAULT_ARG) {
+    dpi->append("{default arg#");
+    dpi->append_num(long(entity->u.unary_num.num) + 1);
+    dpi->append("}::");
+    entity = entity->u.unary_num.sub;
+  }
+  while (skip_fnquals && entity && cpp_is_fnqual(entity))
+    entity = cpp_left(entity);
+  cpp_print_comp(dpi, options, entity);
 }
 
 int cpp_print_tree_cb(int options, cpp_component *tree, demangle_output_fn callback,

@@ -78,6 +78,11 @@ inline bool cpp_is_java(int options) { return options & DEMANGLE_OPT_JAVA; }
 // Guarded print of one component.
 void cpp_print_comp(cpp_print_state *dpi, int options, cpp_component *dc);
 
+// A local name: its function, "::", the entity (its implicit-object
+// qualifiers skipped when asked).
+void cpp_print_local_name(cpp_print_state *dpi, int options, cpp_component *dc,
+                          bool skip_fnquals);
+
 // Declarators.
 void cpp_print_modifier(cpp_print_state *dpi, int options, cpp_component *dc,
                         cpp_component *inner);

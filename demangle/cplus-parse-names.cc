@@ -273,7 +273,13 @@ cpp_component *cpp_unqualified_name(cpp_parse_state *di, cpp_component *scope,
 namespace {
 
 bool discriminator(cpp_parse_state *di) {
-  if (cpp_peek(di) != '_')
+  // "_" or "__" and a number; a '_' without one belongs to what follows
+  // (the number of a reference temporary).
+  const char *p = di->n;
+  if (p[0] != '_')
+    return true;
+  char c = p[1] == '_' ? p[2] : p[1];
+  if (!cpp_is_digit(c) && c != 'n')
     return true;
   cpp_advance(di, 1);
   bool wide = cpp_check_char(di, '_');

@@ -135,6 +135,9 @@ cpp_component *cpp_make_leaf(cpp_parse_state *di, cpp_component_kind kind) {
 
 namespace {
 
+// The character after the '.' that opens a clone suffix.
+bool is_clone_suffix_start(char c) { return cpp_is_lower(c) || c == '_' || cpp_is_digit(c); }
+
 bool is_ctor_dtor_or_conversion(cpp_component *dc) {
   if (!dc)
     return false;
@@ -372,6 +375,9 @@ cpp_component *cpp_encoding(cpp_parse_state *di, bool top_level) {
   peek = cpp_peek(di);
   if (peek == '\0' || peek == 'E')
     return dc;
+  // A data name followed by a clone suffix.
+  if (top_level && peek == '.' && is_clone_suffix_start(cpp_peek_next(di)))
+    return dc;
   cpp_component *ftype = cpp_bare_function_type(di, has_return_type(dc));
   if (!ftype)
     return nullptr;
@@ -395,9 +401,9 @@ namespace {
 cpp_component *clone_suffix(cpp_parse_state *di, cpp_component *encoding) {
   const char *suffix = di->n;
   const char *pend = suffix + 1;  // the '.'
-  if (cpp_is_lower(*pend) || *pend == '_' || cpp_is_digit(*pend)) {
+  if (is_clone_suffix_start(*pend)) {
     pend++;
-    while (cpp_is_lower(*pend) || *pend == '_' || cpp_is_digit(*pend))
+    while (is_clone_suffix_start(*pend))
       pend++;
   }
   while (pend[0] == '.' && cpp_is_digit(pend[1])) {
@@ -420,9 +426,7 @@ cpp_component *cpp_mangled_name(cpp_parse_state *di, bool top_level) {
     return nullptr;
   cpp_component *p = cpp_encoding(di, top_level);
   if (top_level && (di->options & DEMANGLE_OPT_PARAMS)) {
-    while (p && cpp_peek(di) == '.' &&
-           (cpp_is_lower(cpp_peek_next(di)) || cpp_peek_next(di) == '_' ||
-            cpp_is_digit(cpp_peek_next(di))))
+    while (p && cpp_peek(di) == '.' && is_clone_suffix_start(cpp_peek_next(di)))
       p = clone_suffix(di, p);
   }
   return p;

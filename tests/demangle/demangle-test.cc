@@ -160,6 +160,42 @@ TEST(DemangleCpp, LocalEntitiesUnderModifiers) {
       demangle_symbol);
 }
 
+// Names of the grammar that read only with their whole production: data
+// names with clone suffixes, reference temporaries whose name ends in a
+// '_' that is no discriminator, generic lambdas; and what stays refused:
+// a reference to an outer function's parameter (fL), a template argument
+// that declares a template parameter (Tn).
+TEST(DemangleCpp, DataClonesTemporariesAndGenericLambdas) {
+  check_table(
+      {
+          {"_ZL13AllS16Vectors.0", 1, "AllS16Vectors [clone .0]"},
+          {"_ZN12_GLOBAL__N_19IterTotalE.0", 1, "(anonymous namespace)::IterTotal [clone .0]"},
+          {"_ZZNK4llvm17VEGenRegisterInfo21getRegPressureSetNameEjE17PressureNameTable.rel", 1,
+           "llvm::VEGenRegisterInfo::getRegPressureSetName(unsigned int) const::"
+           "PressureNameTable [clone .rel]"},
+          {"_ZL13AllS16Vectors.0", 0, "AllS16Vectors"},
+          {"_ZGRL13AllS16Vectors_", 1, "reference temporary #0 for AllS16Vectors"},
+          {"_ZGRZ1fvE1x_", 1, "reference temporary #0 for f()::x"},
+          {"_ZGRZ1fvE1x0_", 1, "reference temporary #1 for f()::x"},
+          {"_ZZ1fvE1x_0", 1, "f()::x"},
+          {"_ZZ1fvE1x__12_", 1, "f()::x"},
+          {"_ZZZN4llvm17TimeTraceProfiler5writeERNS_17raw_pwrite_streamEENKUlRKT_mE_clINS_22Time"
+           "TraceProfilerEntryEEEDaS5_mENKUlvE_clEv",
+           1,
+           "llvm::TimeTraceProfiler::write(llvm::raw_pwrite_stream&)::{lambda(auto:1 const&, "
+           "unsigned long)#1}::operator()<llvm::TimeTraceProfilerEntry>("
+           "llvm::TimeTraceProfilerEntry const&, unsigned long) const::{lambda()#1}::operator()() "
+           "const"},
+          {"_ZN4llvm25OptimizationRemarkEmitter4emitIZN12_GLOBAL__N_13CHR9findScopeEPNS_6RegionEE3"
+           "$_0EEvT_PDTclfL0p_EE",
+           1, nullptr},
+          {"_ZL10parseFieldIhTnMN4llvm6AMDGPU19AMDGPUMCKernelCodeTET_XadL_ZNS2_14wavefront_sizeEEE"
+           "EbRS2_RNS0_11MCAsmParserERNS0_11raw_ostreamE",
+           1, nullptr},
+      },
+      demangle_symbol);
+}
+
 TEST(DemangleCpp, Expressions) {
   check_table(
       {

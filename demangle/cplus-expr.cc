@@ -11,13 +11,6 @@ bool op_is(const cpp_component *op, const char *code) {
   return op->kind == CPP_OPERATOR && std::strcmp(op->u.oper.op->code, code) == 0;
 }
 
-cpp_component *expression_flagged(cpp_parse_state *di) {
-  bool was = di->is_expression;
-  di->is_expression = true;
-  cpp_component *ret = cpp_expression(di);
-  di->is_expression = was;
-  return ret;
-}
 
 cpp_component *make_function_param(cpp_parse_state *di, long index) {
   cpp_component *p = cpp_make_number(di, index);
@@ -167,12 +160,20 @@ cpp_component *operator_expression(cpp_parse_state *di) {
 
 }  // namespace
 
+cpp_component *cpp_flagged_expression(cpp_parse_state *di) {
+  bool was = di->is_expression;
+  di->is_expression = true;
+  cpp_component *ret = cpp_expression(di);
+  di->is_expression = was;
+  return ret;
+}
+
 cpp_component *cpp_exprlist(cpp_parse_state *di, char terminator) {
   if (cpp_check_char(di, terminator))
     return cpp_make_comp(di, CPP_ARGLIST, nullptr, nullptr);
   cpp_component *list = nullptr, **slot = &list;
   for (;;) {
-    cpp_component *arg = expression_flagged(di);
+    cpp_component *arg = cpp_flagged_expression(di);
     cpp_component *node = arg ? cpp_make_comp(di, CPP_ARGLIST, arg, nullptr) : nullptr;
     if (!node)
       return nullptr;

@@ -186,6 +186,8 @@ cpp_component *cpp_source_name(cpp_parse_state *di);
 int cpp_number(cpp_parse_state *di);
 int cpp_compact_number(cpp_parse_state *di);
 cpp_component *cpp_expression(cpp_parse_state *di);
+// An expression read with the in-expression flag set.
+cpp_component *cpp_flagged_expression(cpp_parse_state *di);
 cpp_component *cpp_exprlist(cpp_parse_state *di, char terminator);
 cpp_component *cpp_expr_primary(cpp_parse_state *di);
 

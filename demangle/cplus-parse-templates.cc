@@ -74,10 +74,7 @@ cpp_component *cpp_template_arg(cpp_parse_state *di) {
   switch (cpp_peek(di)) {
   case 'X': {
     cpp_advance(di, 1);
-    bool was = di->is_expression;
-    di->is_expression = true;
-    cpp_component *ret = cpp_expression(di);
-    di->is_expression = was;
+    cpp_component *ret = cpp_flagged_expression(di);
     return cpp_check_char(di, 'E') ? ret : nullptr;
   }
   case 'L':
@@ -114,10 +111,7 @@ cpp_component *cpp_template_args(cpp_parse_state *di) {
     slot = &cpp_right(node);
     if (cpp_peek(di) == 'Q') {
       cpp_advance(di, 1);
-      bool was = di->is_expression;
-      di->is_expression = true;
-      cpp_component *constraint = cpp_expression(di);
-      di->is_expression = was;
+      cpp_component *constraint = cpp_flagged_expression(di);
       al = cpp_make_comp(di, CPP_CONSTRAINTS, al, constraint);
       if (!al || !cpp_check_char(di, 'E'))
         return nullptr;

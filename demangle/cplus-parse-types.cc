@@ -47,10 +47,7 @@ cpp_component **cpp_cv_qualifiers(cpp_parse_state *di, cpp_component **pret, boo
         kind = CPP_NOEXCEPT;
         di->expansion += 9;
         if (next == 'O') {
-          bool was = di->is_expression;
-          di->is_expression = true;
-          right = cpp_expression(di);
-          di->is_expression = was;
+          right = cpp_flagged_expression(di);
           if (!right || !cpp_check_char(di, 'E'))
             return nullptr;
         }
@@ -165,10 +162,7 @@ cpp_component *array_type(cpp_parse_state *di) {
         cpp_advance(di, 1);
       dim = cpp_make_name(di, s, int(di->n - s));
     } else {
-      bool was = di->is_expression;
-      di->is_expression = true;
-      dim = cpp_expression(di);
-      di->is_expression = was;
+      dim = cpp_flagged_expression(di);
     }
     if (!dim)
       return nullptr;
@@ -181,10 +175,7 @@ cpp_component *array_type(cpp_parse_state *di) {
 cpp_component *vector_type(cpp_parse_state *di) {
   cpp_component *dim;
   if (cpp_check_char(di, '_')) {
-    bool was = di->is_expression;
-    di->is_expression = true;
-    dim = cpp_expression(di);
-    di->is_expression = was;
+    dim = cpp_flagged_expression(di);
   } else {
     int n = cpp_number(di);
     dim = n < 0 ? nullptr : cpp_make_number(di, n);
@@ -328,10 +319,7 @@ cpp_component *cpp_type(cpp_parse_state *di) {
     can_subst = true;
     switch (c) {
     case 'T': case 't': {
-      bool was = di->is_expression;
-      di->is_expression = true;
-      cpp_component *e = cpp_expression(di);
-      di->is_expression = was;
+      cpp_component *e = cpp_flagged_expression(di);
       ret = cpp_make_comp(di, CPP_DECLTYPE, e, nullptr);
       if (!ret || !cpp_check_char(di, 'E'))
         return nullptr;

@@ -385,10 +385,7 @@ cpp_component *cpp_encoding(cpp_parse_state *di, bool top_level) {
     cpp_left(ftype) = nullptr;
   if (cpp_peek(di) == 'Q') {
     cpp_advance(di, 1);
-    bool was = di->is_expression;
-    di->is_expression = true;
-    cpp_component *constraint = cpp_expression(di);
-    di->is_expression = was;
+    cpp_component *constraint = cpp_flagged_expression(di);
     ftype = cpp_make_comp(di, CPP_CONSTRAINTS, ftype, constraint);
     if (!ftype)
       return nullptr;

@@ -9,9 +9,9 @@
 
 namespace cxxfilt_compare {
 
-// The rules, in the order they are tried.  Rules 1-10, 16 and 17 rewrite
-// one text everywhere; the others act where the two texts first differ, each taking
-// away one piece that only one side prints.
+// The rules.  Rules 1-10, 16 and 17 rewrite one text everywhere, first;
+// the others act where the two texts first differ, each taking away one
+// piece that only one side prints, until the texts agree or none applies.
 //  1. template-close: our closing template lists print "> >", LLVM's ">>";
 //  2. template-open: a template list after operator< or operator<< is
 //     opened "< <" by us, "<<" by LLVM;

@@ -7,20 +7,10 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-
 bool op_is(const cpp_component *op, const char *code) {
   return op->kind == CPP_OPERATOR && std::strcmp(op->u.oper.op->code, code) == 0;
 }
 
-cpp_component *expression_flagged(cpp_parse_state *di) {
-  bool was = di->is_expression;
-  di->is_expression = true;
-  cpp_component *ret = cpp_expression(di);
-  di->is_expression = was;
-  return ret;
-}
 
 cpp_component *make_function_param(cpp_parse_state *di, long index) {
   cpp_component *p = cpp_make_number(di, index);
@@ -42,7 +32,7 @@ cpp_component *unresolved_name(cpp_parse_state *di) {
   char c = cpp_peek(di);
   cpp_component *scope;
   if (di->unresolved_name_state != 0 &&
-      (is_digit(c) || is_lower(c) || c == 'C' || c == 'L' || c == 'U')) {
+      (cpp_is_digit(c) || cpp_is_lower(c) || c == 'C' || c == 'L' || c == 'U')) {
     di->unresolved_name_state = -1;
     scope = cpp_prefix(di, false);
     cpp_check_char(di, 'E');
@@ -170,12 +160,20 @@ cpp_component *operator_expression(cpp_parse_state *di) {
 
 }  // namespace
 
+cpp_component *cpp_flagged_expression(cpp_parse_state *di) {
+  bool was = di->is_expression;
+  di->is_expression = true;
+  cpp_component *ret = cpp_expression(di);
+  di->is_expression = was;
+  return ret;
+}
+
 cpp_component *cpp_exprlist(cpp_parse_state *di, char terminator) {
   if (cpp_check_char(di, terminator))
     return cpp_make_comp(di, CPP_ARGLIST, nullptr, nullptr);
   cpp_component *list = nullptr, **slot = &list;
   for (;;) {
-    cpp_component *arg = expression_flagged(di);
+    cpp_component *arg = cpp_flagged_expression(di);
     cpp_component *node = arg ? cpp_make_comp(di, CPP_ARGLIST, arg, nullptr) : nullptr;
     if (!node)
       return nullptr;
@@ -255,7 +253,7 @@ cpp_component *cpp_expression(cpp_parse_state *di) {
     cpp_advance(di, 2);
     return name_with_args(di, nullptr);
   }
-  if (is_digit(peek))
+  if (cpp_is_digit(peek))
     return name_with_args(di, nullptr);
   if (peek == 's' && n[1] == 'p') {
     cpp_advance(di, 2);

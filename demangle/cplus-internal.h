@@ -132,6 +132,9 @@ struct cpp_depth_guard {
 };
 
 // Small helpers shared by the parser files.
+inline bool cpp_is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool cpp_is_lower(char c) { return c >= 'a' && c <= 'z'; }
+inline bool cpp_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 inline char cpp_peek(const cpp_parse_state *di) { return *di->n; }
 inline char cpp_peek_next(const cpp_parse_state *di) { return di->n[0] ? di->n[1] : '\0'; }
 inline void cpp_advance(cpp_parse_state *di, int k) {
@@ -153,6 +156,7 @@ bool cpp_is_fnqual(const cpp_component *dc);
 // Constructors (parser files).
 cpp_component *cpp_make_comp(cpp_parse_state *di, cpp_component_kind kind, cpp_component *left,
                              cpp_component *right);
+cpp_component *cpp_make_leaf(cpp_parse_state *di, cpp_component_kind kind);
 cpp_component *cpp_make_name(cpp_parse_state *di, const char *s, int len);
 cpp_component *cpp_make_builtin(cpp_parse_state *di, const cpp_builtin_type_info *type);
 cpp_component *cpp_make_number(cpp_parse_state *di, long n);
@@ -161,18 +165,29 @@ bool cpp_add_substitution(cpp_parse_state *di, cpp_component *dc);
 // Grammar rules used across the parser files.
 cpp_component *cpp_mangled_name(cpp_parse_state *di, bool top_level);
 cpp_component *cpp_encoding(cpp_parse_state *di, bool top_level);
+cpp_component *cpp_name(cpp_parse_state *di, bool substable);
 cpp_component *cpp_type(cpp_parse_state *di);
+cpp_component *cpp_parmlist(cpp_parse_state *di);
+cpp_component *cpp_bare_function_type(cpp_parse_state *di, bool has_return_type);
+// Reads cv-qualifiers and exception forms; returns the slot the qualified
+// thing goes into.
+cpp_component **cpp_cv_qualifiers(cpp_parse_state *di, cpp_component **pret, bool member_fn);
 cpp_component *cpp_unqualified_name(cpp_parse_state *di, cpp_component *scope,
                                     cpp_component *module);
 cpp_component *cpp_prefix(cpp_parse_state *di, bool substable);
 cpp_component *cpp_template_args(cpp_parse_state *di);
 cpp_component *cpp_template_arg(cpp_parse_state *di);
 cpp_component *cpp_template_param(cpp_parse_state *di);
+// One template parameter declaration (Ty, Tn, Tt, Tp); *bad is set on a
+// malformed one.
+cpp_component *cpp_template_parm_decl(cpp_parse_state *di, bool *bad);
 cpp_component *cpp_operator_name(cpp_parse_state *di);
 cpp_component *cpp_source_name(cpp_parse_state *di);
 int cpp_number(cpp_parse_state *di);
 int cpp_compact_number(cpp_parse_state *di);
 cpp_component *cpp_expression(cpp_parse_state *di);
+// An expression read with the in-expression flag set.
+cpp_component *cpp_flagged_expression(cpp_parse_state *di);
 cpp_component *cpp_exprlist(cpp_parse_state *di, char terminator);
 cpp_component *cpp_expr_primary(cpp_parse_state *di);
 

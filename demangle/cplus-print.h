@@ -1,5 +1,6 @@
-// C++ demangler printer state, shared by the printer of declarations and
-// types and the printer of expressions.
+// C++ demangler printer state and the routines the printer files share:
+// the frame (cplus-print.cc), declarators (cplus-print-types.cc), template
+// context (cplus-print-templates.cc) and expressions (cplus-print-expr.cc).
 #ifndef DEMANGLE_CPLUS_PRINT_H
 #define DEMANGLE_CPLUS_PRINT_H
 
@@ -72,7 +73,35 @@ struct cpp_print_state {
   void append_num(long n);
 };
 
+inline bool cpp_is_java(int options) { return options & DEMANGLE_OPT_JAVA; }
+
+// Guarded print of one component.
 void cpp_print_comp(cpp_print_state *dpi, int options, cpp_component *dc);
+
+// A local name: its function, "::", the entity (its implicit-object
+// qualifiers skipped when asked).
+void cpp_print_local_name(cpp_print_state *dpi, int options, cpp_component *dc,
+                          bool skip_fnquals);
+
+// Declarators.
+void cpp_print_modifier(cpp_print_state *dpi, int options, cpp_component *dc,
+                        cpp_component *inner);
+void cpp_print_mod_text(cpp_print_state *dpi, int options, cpp_component *mod);
+void cpp_print_reference(cpp_print_state *dpi, int options, cpp_component *dc);
+// Prints a qualifier's child only when the same qualifier is already
+// pending in the leading run of cv entries.
+bool cpp_duplicate_cv(cpp_print_state *dpi, const cpp_component *dc);
+void cpp_print_typed_name(cpp_print_state *dpi, int options, cpp_component *dc);
+void cpp_print_array(cpp_print_state *dpi, int options, cpp_component *dc);
+void cpp_print_function(cpp_print_state *dpi, int options, cpp_component *dc);
+
+// Template context.
+void cpp_print_template_comp(cpp_print_state *dpi, int options, cpp_component *dc);
+void cpp_print_template_param(cpp_print_state *dpi, int options, cpp_component *dc);
+void cpp_print_lambda(cpp_print_state *dpi, int options, cpp_component *dc);
+void cpp_print_pack_expansion(cpp_print_state *dpi, int options, cpp_component *dc);
+
+// Expressions.
 void cpp_print_subexpr(cpp_print_state *dpi, int options, cpp_component *dc);
 void cpp_print_expr_op(cpp_print_state *dpi, int options, cpp_component *dc);
 void cpp_print_expression(cpp_print_state *dpi, int options, cpp_component *dc);

@@ -110,6 +110,92 @@ TEST(DemangleCpp, Examples) {
       demangle_cpp_symbol);
 }
 
+// A local entity used as a type: the modifiers around it (references,
+// pointers, arrays, member pointers, function types, qualifiers) go after
+// the whole local name, never into its function's declarator or into a
+// lambda's parameters; an empty pack takes no separator.  Each name was
+// made by clang-19 and its text checked against llvm-cxxfilt-19.
+TEST(DemangleCpp, LocalEntitiesUnderModifiers) {
+  check_table(
+      {
+          {"_ZN4llvm12handleErrorsIJZNKS_6object13ELFObjectFileINS1_7ELFTypeILNS_10endiannessE0ELb0"
+           "EEEE15getSectionIndexENS1_11DataRefImplEEUlRKNS_13ErrorInfoBaseEE_EEENS_5ErrorESC_DpOT_",
+           1,
+           "llvm::Error llvm::handleErrors<llvm::object::ELFObjectFile<llvm::object::ELFType<"
+           "(llvm::endianness)0, false> >::getSectionIndex(llvm::object::DataRefImpl) const::"
+           "{lambda(llvm::ErrorInfoBase const&)#1}>(llvm::Error, llvm::object::ELFObjectFile<"
+           "llvm::object::ELFType<(llvm::endianness)0, false> >::getSectionIndex("
+           "llvm::object::DataRefImpl) const::{lambda(llvm::ErrorInfoBase const&)#1}&&)"},
+          {"_Z6handleIJZNK1C1mEiE3$_0EEviDpOT_", 1,
+           "void handle<C::m(int) const::$_0>(int, C::m(int) const::$_0&&)"},
+          {"_Z6handleIJRZN1C1nEvE2InS1_RKS1_EEviDpOT_", 1,
+           "void handle<C::n()::In&, C::n()::In, C::n()::In const&>(int, C::n()::In&, "
+           "C::n()::In&&, C::n()::In const&)"},
+          {"_Z7takerefIZN1N1gEPFicEE1SEvRT_", 1,
+           "void takeref<N::g(int (*)(char))::S>(N::g(int (*)(char))::S&)"},
+          {"_Z7takeptrIVZN1C1nEvE2InEvPT_", 1,
+           "void takeptr<C::n()::In volatile>(C::n()::In volatile*)"},
+          {"_Z6takefpIPFZNK1C1mEiE3LocvEEvT_", 1,
+           "void takefp<C::m(int) const::Loc (*)()>(C::m(int) const::Loc (*)())"},
+          {"_Z6takefpIM1CZNKS0_1mEiE3LocEvT_", 1,
+           "void takefp<C::m(int) const::Loc C::*>(C::m(int) const::Loc C::*)"},
+          {"_Z7takerefIA3_ZNK1C1mEiE3LocEvRT_", 1,
+           "void takeref<C::m(int) const::Loc [3]>(C::m(int) const::Loc (&) [3])"},
+          {"_Z6handleIJZ5outeriEUlPFviERK1KE_EEviDpOT_", 1,
+           "void handle<outer(int)::{lambda(void (*)(int), K const&)#1}>(int, "
+           "outer(int)::{lambda(void (*)(int), K const&)#1}&&)"},
+          {"_Z8takecrefIZ5outeriEUlPFviERK1KE_EvRKT_", 1,
+           "void takecref<outer(int)::{lambda(void (*)(int), K const&)#1}>("
+           "outer(int)::{lambda(void (*)(int), K const&)#1} const&)"},
+          {"_Z10emptyfirstIJEZNK1C1mEiE3LocEvT0_", 1,
+           "void emptyfirst<C::m(int) const::Loc>(C::m(int) const::Loc)"},
+          {"_Z8tailpackIJEEvDpT_i", 1, "void tailpack<>(int)"},
+          {"_Z9packfirstIJEEv3BoxIJDpT_EEi", 1, "void packfirst<>(Box<>, int)"},
+          // A generic lambda's call operator: its parameters see the
+          // operator's own template arguments.
+          {"_ZZ5outeriENKUlOT_RKT0_PT1_E_clIiiiEEDaS0_S3_S5_", 1,
+           "auto outer(int)::{lambda(auto:1&&, auto:2 const&, auto:3*)#1}::operator()"
+           "<int, int, int>(int&&, int const&, int*) const"},
+      },
+      demangle_symbol);
+}
+
+// Names of the grammar that read only with their whole production: data
+// names with clone suffixes, reference temporaries whose name ends in a
+// '_' that is no discriminator, generic lambdas; and what stays refused:
+// a reference to an outer function's parameter (fL), a template argument
+// that declares a template parameter (Tn).
+TEST(DemangleCpp, DataClonesTemporariesAndGenericLambdas) {
+  check_table(
+      {
+          {"_ZL13AllS16Vectors.0", 1, "AllS16Vectors [clone .0]"},
+          {"_ZN12_GLOBAL__N_19IterTotalE.0", 1, "(anonymous namespace)::IterTotal [clone .0]"},
+          {"_ZZNK4llvm17VEGenRegisterInfo21getRegPressureSetNameEjE17PressureNameTable.rel", 1,
+           "llvm::VEGenRegisterInfo::getRegPressureSetName(unsigned int) const::"
+           "PressureNameTable [clone .rel]"},
+          {"_ZL13AllS16Vectors.0", 0, "AllS16Vectors"},
+          {"_ZGRL13AllS16Vectors_", 1, "reference temporary #0 for AllS16Vectors"},
+          {"_ZGRZ1fvE1x_", 1, "reference temporary #0 for f()::x"},
+          {"_ZGRZ1fvE1x0_", 1, "reference temporary #1 for f()::x"},
+          {"_ZZ1fvE1x_0", 1, "f()::x"},
+          {"_ZZ1fvE1x__12_", 1, "f()::x"},
+          {"_ZZZN4llvm17TimeTraceProfiler5writeERNS_17raw_pwrite_streamEENKUlRKT_mE_clINS_22Time"
+           "TraceProfilerEntryEEEDaS5_mENKUlvE_clEv",
+           1,
+           "llvm::TimeTraceProfiler::write(llvm::raw_pwrite_stream&)::{lambda(auto:1 const&, "
+           "unsigned long)#1}::operator()<llvm::TimeTraceProfilerEntry>("
+           "llvm::TimeTraceProfilerEntry const&, unsigned long) const::{lambda()#1}::operator()() "
+           "const"},
+          {"_ZN4llvm25OptimizationRemarkEmitter4emitIZN12_GLOBAL__N_13CHR9findScopeEPNS_6RegionEE3"
+           "$_0EEvT_PDTclfL0p_EE",
+           1, nullptr},
+          {"_ZL10parseFieldIhTnMN4llvm6AMDGPU19AMDGPUMCKernelCodeTET_XadL_ZNS2_14wavefront_sizeEEE"
+           "EbRS2_RNS0_11MCAsmParserERNS0_11raw_ostreamE",
+           1, nullptr},
+      },
+      demangle_symbol);
+}
+
 TEST(DemangleCpp, Expressions) {
   check_table(
       {

@@ -42,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -434,4 +435,87 @@ TEST_F(elf_final_link, ProgramRunsTheSameInTheSimulatorAndUnderQemu) {
   EXPECT_EQ(qemu.status, 24) << qemu.err;
 }
 
+// The number of relocation entries llvm-readelf-19 lists in a file.
+size_t relocation_count(const std::string &listing) {
+  size_t count = 0;
+  std::istringstream in(listing);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("R_AARCH64_") != std::string::npos) count++;
+  return count;
+}
+
+struct program_objects {
+  std::vector<std::string> runtime, own;
+};
+
+TEST_F(elf_final_link, RelocatableOutputLinksAndRunsUnderTheReferenceLinker) {
+  program_objects p{runtime(), {}};
+  for (const auto &[name, text] : {std::pair{"main.c", MAIN_C}, {"lib.c", LIB_C}, {"tls.c", TLS_C}})
+    p.own.push_back(compile(put(name, text)));
+  std::string partial = dir.file("partial.o");
+  link_request r;
+  r.relocatable = true;
+  ASSERT_TRUE(link_files(p.own, partial, r)) << all_messages();
+  std::string listing = tool("llvm-readelf-19 -h -r -s " + partial);
+  EXPECT_EQ(listing.find("warning"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("REL (Relocatable file)"), std::string::npos) << listing;
+  size_t inputs = 0;
+  for (const std::string &o : p.own) inputs += relocation_count(tool("llvm-readelf-19 -r " + o));
+  EXPECT_EQ(relocation_count(listing), inputs) << listing;
+
+  // ld.lld-19 takes the partial link like the objects it came from.
+  std::string exe = dir.file("from-partial.elf");
+  std::vector<std::string> args = {"-T", GUEST_RUNTIME_DIR "/guest.ld", "-o", exe, partial};
+  args.insert(args.end(), p.runtime.begin(), p.runtime.end());
+  testlib::process_result lld = testlib::run_process(LLD, args);
+  ASSERT_EQ(lld.status, 0) << lld.err;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.out, "hello from a linked program\n24\n") << sim.err;
+  EXPECT_EQ(sim.status, 24);
+
+  // And so does this library, into an executable of its own.
+  std::vector<std::string> again = p.runtime;
+  again.push_back(partial);
+  std::string own = dir.file("own.elf");
+  ASSERT_TRUE(link_files(again, own)) << all_messages();
+  sim = testlib::run_process(AARCH64_SIM, {own}, {10});
+  EXPECT_EQ(sim.out, "hello from a linked program\n24\n") << sim.err;
+  EXPECT_EQ(sim.status, 24);
+}
+
+TEST_F(elf_final_link, EmitRelocsKeepsOneRelocationPerInputRelocation) {
+  std::vector<std::string> objects = runtime();
+  for (const auto &[name, text] : {std::pair{"main.c", MAIN_C}, {"lib.c", LIB_C}, {"tls.c", TLS_C}})
+    objects.push_back(compile(put(name, text)));
+  size_t inputs = 0;
+  for (const std::string &o : objects) inputs += relocation_count(tool("llvm-readelf-19 -r " + o));
+  std::string exe = dir.file("emit.elf");
+  link_request r;
+  r.emit_relocs = true;
+  ASSERT_TRUE(link_files(objects, exe, r)) << all_messages();
+  std::string listing = tool("llvm-readelf-19 -r " + exe);
+  EXPECT_EQ(listing.find("warning"), std::string::npos) << listing;
+  EXPECT_EQ(relocation_count(listing), inputs) << listing;
+  // Kept relocations name output addresses.
+  EXPECT_NE(listing.find("R_AARCH64_CALL26"), std::string::npos) << listing;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 24) << sim.err;
+}
+
 }  // namespace
+namespace {
+TEST(ElfFinalScratch, Manual) {
+  const char *in = getenv("EF_INPUTS");
+  if (!in) GTEST_SKIP();
+  std::vector<std::string> v;
+  std::istringstream s(in);
+  std::string w;
+  while (s >> w) v.push_back(w);
+  link_request r;
+  r.relocatable = getenv("EF_R") != nullptr;
+  r.emit_relocs = getenv("EF_EMIT") != nullptr;
+  EXPECT_TRUE(link_files(v, getenv("EF_OUT"), r)) << all_messages();
+  printf("%s", all_messages().c_str());
+}
+}

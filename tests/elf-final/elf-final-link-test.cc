@@ -503,19 +503,50 @@ TEST_F(elf_final_link, EmitRelocsKeepsOneRelocationPerInputRelocation) {
   EXPECT_EQ(sim.status, 24) << sim.err;
 }
 
+struct error_case {
+  const char *name;
+  const char *source;   // with the runtime's entry
+  const char *other;    // a second object, or NULL
+  const char *message;  // part of one reported message
+};
+
+const error_case error_cases[] = {
+    {"Undefined", "extern int missing(void);\nint main(void) { return missing(); }\n", nullptr,
+     "main.c.o:.text.main: undefined reference to `missing'"},
+    {"MultipleDefinition", "int add(int a, int b) { return a - b; }\nint main(void) { return add(1, 2); }\n",
+     "int add(int a, int b) { return a + b; }\n", "multiple definition of `add'"},
+    {"Abs32OutOfRange",
+     "__asm__(\".pushsection .data.word, \\\"aw\\\"\\n.word far\\n.popsection\");\n"
+     "int main(void) { return 0; }\n",
+     nullptr, "relocation truncated to fit: R_AARCH64_ABS32 against `far'"},
+    {"ConditionalBranchOutOfRange",
+     "int main(void) { __asm__ volatile(\"cbz x0, far\"); return 0; }\n", nullptr,
+     "relocation truncated to fit: R_AARCH64_CONDBR19 against `far'"},
+    {"AdrOutOfRange",
+     "int main(void) { void *p; __asm__ volatile(\"adr %0, far\" : \"=r\"(p)); return p != 0; }\n",
+     nullptr, "relocation truncated to fit: R_AARCH64_ADR_PREL_LO21 against `far'"},
+};
+
+class elf_final_link_errors : public elf_final_link,
+                              public testing::WithParamInterface<error_case> {};
+
+TEST_P(elf_final_link_errors, OneClearMessageAndNoOutput) {
+  const error_case &c = GetParam();
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("main.c", c.source)));
+  // "far" lies 4 GiB up, out of reach of every short field.
+  objects.push_back(compile(put("far.s", ".globl far\n.set far, 0x123456780\n")));
+  if (c.other) objects.push_back(compile(put("other.c", c.other)));
+  std::string exe = dir.file("bad.elf");
+  EXPECT_FALSE(link_files(objects, exe));
+  EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages();
+  EXPECT_NE(access(exe.c_str(), F_OK), 0) << "a failed link left its output";
+  EXPECT_EQ(messages.size(), 1u) << all_messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, elf_final_link_errors, testing::ValuesIn(error_cases),
+                         [](const testing::TestParamInfo<error_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
 }  // namespace
-namespace {
-TEST(ElfFinalScratch, Manual) {
-  const char *in = getenv("EF_INPUTS");
-  if (!in) GTEST_SKIP();
-  std::vector<std::string> v;
-  std::istringstream s(in);
-  std::string w;
-  while (s >> w) v.push_back(w);
-  link_request r;
-  r.relocatable = getenv("EF_R") != nullptr;
-  r.emit_relocs = getenv("EF_EMIT") != nullptr;
-  EXPECT_TRUE(link_files(v, getenv("EF_OUT"), r)) << all_messages();
-  printf("%s", all_messages().c_str());
-}
-}

@@ -549,4 +549,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, elf_final_link_errors, testing::ValuesIn(error_c
                            return std::string(i.param.name);
                          });
 
+// Damaged relocation entries: a symbol index past the symbol table and a
+// place past the end of its section.
+struct damage_case {
+  const char *name;
+  unsigned field_offset;  // within the first entry of .rela.text.main
+  uint64_t value;
+  const char *message;
+};
+const damage_case damage_cases[] = {
+    {"SymbolIndexPastTheTable", 12, 0x7fffffff, "bad reloc symbol index"},
+    {"PlacePastTheSection", 0, 0x7ffffff0, "relocation offset out of range"},
+};
+
+class elf_final_link_damage : public elf_final_link,
+                              public testing::WithParamInterface<damage_case> {};
+
+TEST_P(elf_final_link_damage, FailsWithAMessageAndNoOutput) {
+  const damage_case &c = GetParam();
+  std::vector<std::string> objects = runtime();
+  std::string object = compile(put("main.c", MAIN_C));
+  objects.push_back(object);
+  objects.push_back(compile(put("lib.c", LIB_C)));
+  objects.push_back(compile(put("tls.c", TLS_C)));
+  // The file offset of .rela.text.main from the section list.
+  std::string sections = tool("llvm-readelf-19 -S -W " + object);
+  size_t at = sections.find(".rela.text.main");
+  ASSERT_NE(at, std::string::npos) << sections;
+  std::istringstream line(sections.substr(at));
+  std::string name, type, address, offset;
+  line >> name >> type >> address >> offset;
+  std::fstream f(object, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(std::streamoff(std::stoul(offset, nullptr, 16) + c.field_offset));
+  for (unsigned i = 0; i < 4; i++) f.put(char((c.value >> (8 * i)) & 0xff));
+  f.close();
+  std::string exe = dir.file("damaged.elf");
+  EXPECT_FALSE(link_files(objects, exe));
+  EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages();
+  EXPECT_NE(access(exe.c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, elf_final_link_damage, testing::ValuesIn(damage_cases),
+                         [](const testing::TestParamInfo<damage_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
 }  // namespace

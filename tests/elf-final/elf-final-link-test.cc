@@ -36,6 +36,7 @@
 //      last.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -413,12 +414,17 @@ value:
       << headers;
 }
 
-TEST_F(elf_final_link, ProgramRunsTheSameInTheSimulatorAndUnderQemu) {
+// The TLS access model of tls.c: local exec as compiled, or initial exec
+// and descriptors that the static link relaxes to local exec.
+class elf_final_link_run : public elf_final_link,
+                           public testing::WithParamInterface<const char *> {};
+
+TEST_P(elf_final_link_run, ProgramRunsTheSameInTheSimulatorAndUnderQemu) {
   std::vector<std::string> objects = runtime();
-  for (const char *name : {"main.c", "lib.c", "tls.c"})
-    objects.push_back(compile(put(name, std::string(name) == "main.c" ? MAIN_C
-                                        : std::string(name) == "lib.c" ? LIB_C
-                                                                       : TLS_C)));
+  objects.push_back(compile(put("main.c", MAIN_C)));
+  objects.push_back(compile(put("lib.c", LIB_C)));
+  objects.push_back(
+      compile(put("tls.c", TLS_C), {std::string("-ftls-model=") + GetParam(), "-fPIC"}));
   std::string exe = dir.file("prog.elf");
   ASSERT_TRUE(link_files(objects, exe)) << all_messages();
   std::string dump = tool("llvm-readelf-19 -a " + exe);
@@ -434,6 +440,14 @@ TEST_F(elf_final_link, ProgramRunsTheSameInTheSimulatorAndUnderQemu) {
   EXPECT_EQ(qemu.out, expected) << qemu.err;
   EXPECT_EQ(qemu.status, 24) << qemu.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(TlsModels, elf_final_link_run,
+                         testing::Values("local-exec", "initial-exec", "global-dynamic"),
+                         [](const testing::TestParamInfo<const char *> &i) {
+                           std::string n = i.param;
+                           n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                           return n;
+                         });
 
 // The number of relocation entries llvm-readelf-19 lists in a file.
 size_t relocation_count(const std::string &listing) {

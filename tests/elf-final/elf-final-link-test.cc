@@ -189,9 +189,12 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
                 const link_request &request = {}) {
   messages.clear();
   link_failed = false;
-  qel_set_report_handler(library_report);
+  qel_report_handler previous_handler = qel_set_report_handler(library_report);
   qel *out = qel_open_write(output.c_str(), "elf64-littleaarch64");
-  if (!out || !qel_start_format(out, FORMAT_OBJECT)) return false;
+  if (!out || !qel_start_format(out, FORMAT_OBJECT)) {
+    qel_set_report_handler(previous_handler);
+    return false;
+  }
   qel_link_info link{};
   link.flags = (request.relocatable ? LINK_OUTPUT_RELOCATABLE : LINK_OUTPUT_EXECUTABLE) |
                (uint64_t(2) << LINK_UNRESOLVED_IN_OBJECTS_SHIFT) |
@@ -301,7 +304,7 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   if (link.hash) link.hash->free_table(out);
   bool closed = qel_close_file(out);
   for (qel *f : files) qel_close_file(f);
-  qel_set_report_handler(nullptr);
+  qel_set_report_handler(previous_handler);
   if (!ok || !closed || link_failed) {
     unlink(output.c_str());
     return false;

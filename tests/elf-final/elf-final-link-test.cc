@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf-link/elf-merge.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
@@ -165,6 +166,7 @@ const qel_link_callback_table callbacks = [] {
 struct link_request {
   bool relocatable = false;
   bool emit_relocs = false;
+  bool merge = false;
   const char *entry = "_start";
   qel_vma text_address = 0x400000;
 };
@@ -258,11 +260,17 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
     for (qel *f : files)
       for (asection *s = f->sections_first; s; s = s->next) {
         std::string name = output_name(s, request.relocatable);
-        if (name.empty()) continue;
-        asection *o = output_section(s, name);
+        if (!name.empty()) s->output_section = output_section(s, name);
+      }
+    // Mergeable input sections collapse into one representative each,
+    // once they know their output sections.
+    if (request.merge && !_qel_merge_link_sections(out, &link)) ok = false;
+    for (qel *f : files)
+      for (asection *s = f->sections_first; s; s = s->next) {
+        asection *o = s->output_section;
+        if (!o || qel_is_abs_section(o) || (s->flags & SECTION_EXCLUDED)) continue;
         qel_vma align = qel_vma(1) << s->alignment_power;
         qel_vma offset = (o->size + align - 1) & ~(align - 1);
-        s->output_section = o;
         s->output_offset = offset;
         if (s->alignment_power > o->alignment_power) o->alignment_power = s->alignment_power;
         qel_link_order *p = qel_append_link_order(out, o);
@@ -518,6 +526,52 @@ TEST_F(elf_final_link, EmitRelocsKeepsOneRelocationPerInputRelocation) {
   EXPECT_NE(listing.find("R_AARCH64_CALL26"), std::string::npos) << listing;
   testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
   EXPECT_EQ(sim.status, 24) << sim.err;
+}
+
+TEST_F(elf_final_link, MergedStringsAndConstantsShrinkTheOutputAndStillRun) {
+  constexpr const char *A = R"(#include "semihost.h"
+extern const char *other(void);
+extern const long *other_constant(void);
+static const long constant[2] = {7, 11};
+static void put(const char *s) { size_t n = 0; while (s[n]) n++; sh_write(SH_STDOUT, s, n); }
+int main(void) {
+  put("shared text\n");
+  put(other());
+  put("tail of a longer string\n");
+  return (int)(constant[1] + *other_constant());
+}
+)";
+  constexpr const char *B = R"(static const long constant[2] = {7, 11};
+const char *other(void) { return "shared text\n"; }
+const char *longer(void) { return "the tail of a longer string\n"; }
+const long *other_constant(void) { return &constant[1]; }
+)";
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("a.c", A), {"-fmerge-all-constants"}));
+  objects.push_back(compile(put("b.c", B), {"-fmerge-all-constants"}));
+  link_request plain, merged;
+  merged.merge = true;
+  std::string exe_plain = dir.file("plain.elf"), exe_merged = dir.file("merged.elf");
+  ASSERT_TRUE(link_files(objects, exe_plain, plain)) << all_messages();
+  ASSERT_TRUE(link_files(objects, exe_merged, merged)) << all_messages();
+  auto rodata_size = [&](const std::string &exe) {
+    std::istringstream in(tool("llvm-readelf-19 -S -W " + exe));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find(" .rodata ") != std::string::npos) {
+        std::istringstream f(line.substr(line.find(".rodata")));
+        std::string name, type, address, offset, size;
+        f >> name >> type >> address >> offset >> size;
+        return std::stoul(size, nullptr, 16);
+      }
+    return 0ul;
+  };
+  EXPECT_LT(rodata_size(exe_merged), rodata_size(exe_plain));
+  for (const std::string &exe : {exe_plain, exe_merged}) {
+    testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+    EXPECT_EQ(sim.out, "shared text\nshared text\ntail of a longer string\n") << exe;
+    EXPECT_EQ(sim.status, 22) << exe;
+  }
 }
 
 struct error_case {

@@ -23,8 +23,9 @@
 //      qel_new_section_with_flags (elf_type, alignment, vma/lma, size set by
 //      the driver); each kept input section gets output_section and
 //      output_offset and one LINK_ORDER_INDIRECT link order
-//      (qel_append_link_order) in its output section; dropped sections get
-//      neither.  Executables: out->flags |= FILE_EXECUTABLE | FILE_DEMAND_PAGED,
+//      (qel_append_link_order) in its output section; a dropped section gets
+//      output_section = QEL_ABS_SECTION (so that its symbols count as
+//      discarded) and no link order.  Executables: out->flags |= FILE_EXECUTABLE | FILE_DEMAND_PAGED,
 //      qel_set_entry_address (out, entry), then the program headers from the
 //      placed sections: _qel_elf_build_segment_map(out, &link, 0).
 //      The output's machine is the first input's:
@@ -174,7 +175,9 @@ struct link_request {
 // The output section an input section goes to, "" to drop it.
 std::string output_name(const asection *s, bool relocatable) {
   std::string n = s->name;
+  // Sections named *.discard* stand for those a link throws away.
   if (n.rfind(".llvm_addrsig", 0) == 0 || n == ".note.GNU-stack" ||
+      n.find(".discard") != std::string::npos ||
       (s->flags & SECTION_IS_GROUP))
     return "";
   if (relocatable) return n;
@@ -260,7 +263,7 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
     for (qel *f : files)
       for (asection *s = f->sections_first; s; s = s->next) {
         std::string name = output_name(s, request.relocatable);
-        if (!name.empty()) s->output_section = output_section(s, name);
+        s->output_section = name.empty() ? QEL_ABS_SECTION : output_section(s, name);
       }
     // Mergeable input sections collapse into one representative each,
     // once they know their output sections.
@@ -574,6 +577,27 @@ const long *other_constant(void) { return &constant[1]; }
   }
 }
 
+TEST_F(elf_final_link, DebugInformationAndUnwindTablesSurviveTheLink) {
+  std::vector<std::string> objects = runtime();
+  for (const auto &[name, text] : {std::pair{"main.c", MAIN_C}, {"lib.c", LIB_C}, {"tls.c", TLS_C}})
+    objects.push_back(compile(put(name, text), {"-g", "-funwind-tables"}));
+  std::string exe = dir.file("debug.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  std::string verify = tool("llvm-dwarfdump-19 --verify " + exe);
+  EXPECT_NE(verify.find("No errors."), std::string::npos) << verify;
+  std::string frames = tool("llvm-dwarfdump-19 --eh-frame " + exe);
+  EXPECT_EQ(frames.find("error"), std::string::npos) << frames;
+  // The line table names lib.c for add().
+  std::string symbols = tool("llvm-nm-19 " + exe);
+  size_t at = symbols.find(" T add");
+  ASSERT_NE(at, std::string::npos) << symbols;
+  std::string address = symbols.substr(symbols.rfind('\n', at) + 1, 16);
+  std::string where = tool("llvm-symbolizer-19 --obj=" + exe + " 0x" + address);
+  EXPECT_NE(where.find("lib.c:1"), std::string::npos) << where;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 24) << sim.err;
+}
+
 struct error_case {
   const char *name;
   const char *source;   // with the runtime's entry
@@ -586,6 +610,10 @@ const error_case error_cases[] = {
      "main.c.o:.text.main: undefined reference to `missing'"},
     {"MultipleDefinition", "int add(int a, int b) { return a - b; }\nint main(void) { return add(1, 2); }\n",
      "int add(int a, int b) { return a + b; }\n", "multiple definition of `add'"},
+    {"ReferenceToADiscardedSection",
+     "extern int dropped(void);\nint main(void) { return dropped(); }\n",
+     "__attribute__((section(\".text.discard\"))) int dropped(void) { return 1; }\n",
+     "`dropped' referenced in section `.text.main' of"},
     {"Abs32OutOfRange",
      "__asm__(\".pushsection .data.word, \\\"aw\\\"\\n.word far\\n.popsection\");\n"
      "int main(void) { return 0; }\n",

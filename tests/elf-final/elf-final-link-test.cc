@@ -15,9 +15,12 @@
 //      | LINK_EMIT_RELOCS when asked; callbacks = a full
 //      qel_link_callback_table; output_file = out;
 //      hash = out->target->new_link_table(out).
-//   3. Each input: qel_open_read + qel_identify_format(FORMAT_OBJECT), chained
-//      from link.input_files through link_next; then
-//      input->target->add_link_symbols(input, &link) for every input, then
+//   3. Each input: qel_open_read + qel_identify_format(FORMAT_OBJECT or
+//      FORMAT_ARCHIVE); input->target->add_link_symbols(input, &link) for
+//      every input (an archive hands the members it needs to the
+//      on_archive_member callback, which keeps them); then the objects and
+//      the kept members, chained from link.input_files through link_next
+//      (archives themselves stay out), each get
 //      input->target->check_link_relocs(input, &link).
 //   4. Layout (the driver's): output sections made with
 //      qel_new_section_with_flags (elf_type, alignment, vma/lma, size set by
@@ -65,6 +68,7 @@ namespace {
 
 std::vector<std::string> messages;
 bool link_failed = false;
+std::vector<qel *> loaded_members;  // archive members the link took
 
 // The callbacks' conversions: %P program, %X marks failure, %E error text,
 // %pB file, %pA section, %s, %d, %u, %x, %lx, %#lx, %ld, %lu.
@@ -120,7 +124,10 @@ void library_report(const char *format, va_list args) {
 
 const qel_link_callback_table callbacks = [] {
   qel_link_callback_table t{};
-  t.on_archive_member = [](qel_link_info *, qel *, const char *, qel **) { return true; };
+  t.on_archive_member = [](qel_link_info *, qel *member, const char *, qel **) {
+    loaded_members.push_back(member);
+    return true;
+  };
   t.on_multiple_definition = [](qel_link_info *, qel_link_hash_entry *h, qel *file,
                                 asection *, qel_vma) {
     messages.push_back(std::string("multiple definition of `") + h->root.string +
@@ -213,7 +220,15 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   std::vector<qel *> files;
   for (const std::string &path : inputs) {
     qel *f = qel_open_read(path.c_str(), nullptr);
-    if (!f || !qel_identify_format(f, FORMAT_OBJECT)) {
+    if (f && !qel_identify_format(f, FORMAT_OBJECT)) {
+      qel_close_file(f);
+      f = qel_open_read(path.c_str(), nullptr);
+      if (f && !qel_identify_format(f, FORMAT_ARCHIVE)) {
+        qel_close_file(f);
+        f = nullptr;
+      }
+    }
+    if (!f) {
       messages.push_back(path + ": " + qel_error_text(qel_last_error()));
       ok = false;
       if (f) qel_close_file(f);
@@ -223,11 +238,22 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
     else link.input_files = f;
     files.push_back(f);
   }
+  loaded_members.clear();
   for (qel *f : files)
     if (ok && !f->target->add_link_symbols(f, &link)) {
       messages.push_back(std::string(f->filename) + ": " + qel_error_text(qel_last_error()));
       ok = false;
     }
+  // Archives leave the link; the members they gave join it at the end.
+  std::vector<qel *> archives;
+  std::vector<qel *> objects;
+  for (qel *f : files)
+    (qel_format_of(f) == FORMAT_ARCHIVE ? archives : objects).push_back(f);
+  objects.insert(objects.end(), loaded_members.begin(), loaded_members.end());
+  link.input_files = objects.empty() ? nullptr : objects[0];
+  for (size_t i = 0; i < objects.size(); i++)
+    objects[i]->link_next = i + 1 < objects.size() ? objects[i + 1] : nullptr;
+  files = objects;
   for (qel *f : files)
     if (ok && !f->target->check_link_relocs(f, &link)) ok = false;
   if (ok && !files.empty())
@@ -314,7 +340,9 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   }
   if (link.hash) link.hash->free_table(out);
   bool closed = qel_close_file(out);
+  for (qel *f : loaded_members) files.erase(std::find(files.begin(), files.end(), f));
   for (qel *f : files) qel_close_file(f);
+  for (qel *a : archives) qel_close_file(a);
   qel_set_report_handler(previous_handler);
   if (!ok || !closed || link_failed) {
     unlink(output.c_str());
@@ -596,6 +624,25 @@ TEST_F(elf_final_link, DebugInformationAndUnwindTablesSurviveTheLink) {
   EXPECT_NE(where.find("lib.c:1"), std::string::npos) << where;
   testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
   EXPECT_EQ(sim.status, 24) << sim.err;
+}
+
+TEST_F(elf_final_link, ArchiveMembersJoinTheLinkWhenNeeded) {
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("main.c", MAIN_C)));
+  std::string archive = dir.file("libparts.a");
+  std::string unused = compile(put("unused.c", "int unused_function(void) { return 7; }\n"));
+  testlib::process_result ar = testlib::run_process(
+      AR, {"rcs", archive, compile(put("lib.c", LIB_C)), compile(put("tls.c", TLS_C)), unused});
+  ASSERT_EQ(ar.status, 0) << ar.err;
+  objects.push_back(archive);
+  std::string exe = dir.file("archive.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  std::string symbols = tool("llvm-nm-19 " + exe);
+  EXPECT_NE(symbols.find(" T add"), std::string::npos) << symbols;
+  EXPECT_EQ(symbols.find("unused_function"), std::string::npos) << symbols;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.out, "hello from a linked program\n24\n") << sim.err;
+  EXPECT_EQ(sim.status, 24);
 }
 
 struct error_case {

@@ -33,6 +33,9 @@
 //      placed sections: _qel_elf_build_segment_map(out, &link, 0).
 //      The output's machine is the first input's:
 //      out->target->set_machine(out, qel_arch_of(in), qel_machine_of(in)).
+//      Bounds symbols: out->target->define_bounds_symbol(&link, name, input
+//      section) with the first input section of the output section for
+//      __start_, the last one for __stop_ (then its value := that size).
 //   5. out->target->finish_link(out, &link); on success qel_close_file(out)
 //      writes the headers.  A link whose callbacks reported an error is
 //      failed by the driver: it closes and removes the output.
@@ -332,6 +335,25 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
                                        e->u.def.section->output_section->vma);
     } else {
       out->flags |= FILE_HAS_RELOCS | FILE_HAS_SYMBOLS;
+    }
+    // Bounds of output sections named like C identifiers, for the
+    // symbols the inputs ask for.
+    for (asection *o : order) {
+      const std::string name = o->name;
+      if (name.find_first_not_of(
+              "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+          std::string::npos)
+        continue;
+      if (!o->link_order_head || o->link_order_head->kind != LINK_ORDER_INDIRECT)
+        continue;
+      // Symbols are defined in input sections: the first one's start and
+      // the last one's end.
+      asection *first = o->link_order_head->u.indirect.section;
+      asection *last = o->link_order_tail->u.indirect.section;
+      out->target->define_bounds_symbol(&link, ("__start_" + name).c_str(), first);
+      if (qel_link_hash_entry *stop = out->target->define_bounds_symbol(
+              &link, ("__stop_" + name).c_str(), last))
+        stop->u.def.value = last->size;
     }
     if (ok && !out->target->finish_link(out, &link)) {
       messages.push_back(std::string("link failed: ") + qel_error_text(qel_last_error()));
@@ -643,6 +665,30 @@ TEST_F(elf_final_link, ArchiveMembersJoinTheLinkWhenNeeded) {
   testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
   EXPECT_EQ(sim.out, "hello from a linked program\n24\n") << sim.err;
   EXPECT_EQ(sim.status, 24);
+}
+
+TEST_F(elf_final_link, BoundsSymbolsOfASectionNamedLikeAnIdentifier) {
+  constexpr const char *A = R"(extern const int __start_items[], __stop_items[];
+__attribute__((section("items"), used)) static const int first[] = {3, 4};
+int main(void) {
+  int sum = 0;
+  for (const int *p = __start_items; p < __stop_items; p++) sum += *p;
+  return sum;
+}
+)";
+  constexpr const char *B = R"(__attribute__((section("items"), used)) static const int more[] = {5};
+)";
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("a.c", A)));
+  objects.push_back(compile(put("b.c", B)));
+  std::string exe = dir.file("bounds.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 12) << sim.err;
+  std::string symbols = tool("llvm-nm-19 " + exe);
+  EXPECT_NE(symbols.find("__start_items"), std::string::npos) << symbols;
+  // Only names the inputs use are defined.
+  EXPECT_EQ(symbols.find("__start_text"), std::string::npos) << symbols;
 }
 
 struct error_case {

@@ -183,6 +183,7 @@ struct link_request {
   bool relocatable = false;
   bool emit_relocs = false;
   bool merge = false;
+  unsigned strip = 0;  // 3: every symbol
   const char *entry = "_start";
   qel_vma text_address = 0x400000;
 };
@@ -220,7 +221,8 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   link.flags = (request.relocatable ? LINK_OUTPUT_RELOCATABLE : LINK_OUTPUT_EXECUTABLE) |
                (uint64_t(2) << LINK_UNRESOLVED_IN_OBJECTS_SHIFT) |
                (request.relocatable ? 0 : LINK_RESOLVE_GROUPS) |
-               (request.emit_relocs ? LINK_EMIT_RELOCS : 0);
+               (request.emit_relocs ? LINK_EMIT_RELOCS : 0) |
+               (uint64_t(request.strip) << LINK_STRIP_SHIFT);
   link.callbacks = &callbacks;
   link.output_file = out;
   link.hash = out->target->new_link_table(out);
@@ -758,6 +760,36 @@ table:
   std::ifstream bin(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string("\1\2\3\4", 4));
+}
+
+TEST_F(elf_final_link, StrippingEverySymbolLeavesNoSymbolTable) {
+  std::vector<std::string> objects = runtime();
+  for (const auto &[name, text] : {std::pair{"main.c", MAIN_C}, {"lib.c", LIB_C}, {"tls.c", TLS_C}})
+    objects.push_back(compile(put(name, text)));
+  link_request r;
+  r.strip = 3;
+  std::string exe = dir.file("stripped.elf");
+  ASSERT_TRUE(link_files(objects, exe, r)) << all_messages();
+  std::string sections = tool("llvm-readelf-19 -S " + exe);
+  EXPECT_EQ(sections.find("warning"), std::string::npos) << sections;
+  EXPECT_EQ(sections.find(".symtab"), std::string::npos) << sections;
+  EXPECT_EQ(sections.find(".strtab"), std::string::npos) << sections;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 24) << sim.err;
+}
+
+TEST_F(elf_final_link, CallsOfAnAbsentWeakFunctionDoNothing) {
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("main.c", R"(extern void maybe(void) __attribute__((weak));
+int main(void) {
+  maybe();
+  return maybe ? 1 : 5;
+}
+)"), {"-O0"}));
+  std::string exe = dir.file("weak.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 5) << sim.err;
 }
 
 struct error_case {

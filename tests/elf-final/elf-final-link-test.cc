@@ -18,7 +18,8 @@
 //      callbacks = a full qel_link_callback_table (error_message sees %X
 //      for a failing report); output_file = out;
 //      hash = out->target->new_link_table(out).  Options of the AArch64
-//      back end, when wanted: qel_elf64_aarch64_set_options (here).
+//      back end, when wanted: qel_elf64_aarch64_set_options
+//      (objfile/aarch64/aarch64-link-options.h), before the inputs.
 //   3. Inputs: qel_open_read + qel_identify_format (FORMAT_OBJECT, else
 //      FORMAT_ARCHIVE); input->target->add_link_symbols(input, &link) for
 //      each (an archive hands the members it needs to on_archive_member,

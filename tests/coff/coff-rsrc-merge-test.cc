@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -150,14 +151,131 @@ enum class layout {
   suffix_sorted,      // every $01, then every $02, as grouping by suffix places them
 };
 
+// A resource tree written by hand, for what the resource compiler does
+// not make: a directory when it has children, else a leaf holding `data`.
+struct rnode {
+  uint32_t id = 0;
+  std::u16string name;  // a named entry when not empty
+  std::vector<rnode> children;
+  std::string data;
+  uint32_t characteristics = 0;
+  uint16_t major_version = 0;
+};
+
+rnode leaf(uint32_t id, const std::string &data) {
+  rnode n;
+  n.id = id;
+  n.data = data;
+  return n;
+}
+rnode directory(uint32_t id, std::vector<rnode> children) {
+  rnode n;
+  n.id = id;
+  n.children = std::move(children);
+  return n;
+}
+rnode root(std::vector<rnode> types) { return directory(0, std::move(types)); }
+
+// The bytes of a tree whose root has `root`'s children, placed at `rva`:
+// tables (named entries first, as given), names, leaves, data.
+std::vector<qel_byte> lay_out(const rnode &root, uint32_t rva) {
+  size_t tables = 0, names = 0, leaves = 0, data = 0;
+  std::function<void(const rnode &)> count = [&](const rnode &d) {
+    tables += 16 + 8 * d.children.size();
+    for (const rnode &c : d.children) {
+      names += c.name.empty() ? 0 : 2 + 2 * c.name.size();
+      if (!c.children.empty()) count(c);
+      else leaves += 16, data += (c.data.size() + 7) & ~size_t(7);
+    }
+  };
+  count(root);
+  names = (names + 7) & ~size_t(7);
+  std::vector<qel_byte> b(tables + names + leaves + data);
+  auto put16 = [&](size_t at, uint32_t v) { b[at] = qel_byte(v), b[at + 1] = qel_byte(v >> 8); };
+  auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xffff), put16(at + 2, v >> 16); };
+  size_t next_table = 0, next_name = tables, next_leaf = tables + names,
+         next_data = next_leaf + leaves;
+  std::function<void(const rnode &)> write = [&](const rnode &d) {
+    const size_t table = next_table;
+    size_t named = 0;
+    for (const rnode &c : d.children) named += !c.name.empty();
+    put32(table, d.characteristics);
+    put16(table + 8, d.major_version);
+    put16(table + 12, uint32_t(named));
+    put16(table + 14, uint32_t(d.children.size() - named));
+    next_table += 16 + 8 * d.children.size();
+    for (size_t i = 0; i < d.children.size(); i++) {
+      const rnode &c = d.children[i];
+      const size_t entry = table + 16 + 8 * i;
+      if (c.name.empty()) {
+        put32(entry, c.id);
+      } else {
+        put32(entry, uint32_t(next_name) | 0x80000000u);
+        put16(next_name, uint32_t(c.name.size()));
+        for (size_t u = 0; u < c.name.size(); u++) put16(next_name + 2 + 2 * u, c.name[u]);
+        next_name += 2 + 2 * c.name.size();
+      }
+      if (!c.children.empty()) {
+        put32(entry + 4, uint32_t(next_table) | 0x80000000u);
+        write(c);
+        continue;
+      }
+      put32(entry + 4, uint32_t(next_leaf));
+      put32(next_leaf, rva + uint32_t(next_data));
+      put32(next_leaf + 4, uint32_t(c.data.size()));
+      std::copy(c.data.begin(), c.data.end(), b.begin() + ptrdiff_t(next_data));
+      next_leaf += 16;
+      next_data += (c.data.size() + 7) & ~size_t(7);
+    }
+  };
+  write(root);
+  return b;
+}
+
 // The output image and the link whose .rsrc holds the inputs' pieces.
 class rsrc_link {
  public:
   rsrc_link(const std::vector<std::string> &objects, layout how, const std::string &out_name) {
     for (const std::string &o : objects) {
-      inputs_.push_back(std::make_unique<opened>(o));
-      EXPECT_TRUE(inputs_.back()->ok()) << o;
+      opened_.push_back(std::make_unique<opened>(o));
+      EXPECT_TRUE(opened_.back()->ok()) << o;
+      inputs_.push_back(opened_.back()->file());
     }
+    begin_output(out_name);
+    place(how);
+    finish_link();
+  }
+  // Inputs with one ".rsrc" section each, holding a tree written by hand.
+  rsrc_link(const std::vector<rnode> &trees, const std::string &out_name) {
+    begin_output(out_name);
+    size_t end = 0;
+    for (const rnode &t : trees) {
+      qel *in = qel_open_write(scratch_file("hand-made.obj").c_str(), "pe-aarch64-little");
+      EXPECT_TRUE(in && qel_start_format(in, FORMAT_OBJECT));
+      made_.push_back(in);
+      inputs_.push_back(in);
+      const size_t at = after(end, 16);
+      const std::vector<qel_byte> piece = lay_out(t, uint32_t(RSRC_RVA + at));
+      asection *s = qel_add_section_with_flags(in, ".rsrc", SECTION_HAS_CONTENTS);
+      s->size = piece.size();
+      s->output_section = rsrc_;
+      s->output_offset = at;
+      placed_.resize(at);
+      placed_.insert(placed_.end(), piece.begin(), piece.end());
+      end = placed_.size();
+    }
+    rsrc_->size = placed_.size();
+    EXPECT_TRUE(qel_section_store_contents(output_, rsrc_, placed_.data(), 0, placed_.size()));
+    placed_ = contents();
+    finish_link();
+  }
+  ~rsrc_link() {
+    if (output_) qel_close_without_writing(output_);
+    for (qel *f : made_) qel_close_without_writing(f);
+  }
+
+ private:
+  void begin_output(const std::string &out_name) {
     path_ = scratch_file(out_name);
     output_ = qel_open_write(path_.c_str(), "pei-aarch64-little");
     EXPECT_TRUE(output_ && qel_start_format(output_, FORMAT_OBJECT));
@@ -171,20 +289,19 @@ class rsrc_link {
                                        SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS |
                                            SECTION_DATA | SECTION_READ_ONLY);
     rsrc_->vma = rsrc_->lma = IMAGE_BASE + RSRC_RVA;
-    place(how);
+  }
+  void finish_link() {
     link_.output_file = output_;
     for (size_t i = 0; i < inputs_.size(); i++)
-      inputs_[i]->file()->link_next = i + 1 < inputs_.size() ? inputs_[i + 1]->file() : nullptr;
-    link_.input_files = inputs_.empty() ? nullptr : inputs_[0]->file();
-  }
-  ~rsrc_link() {
-    if (output_) qel_close_without_writing(output_);
+      inputs_[i]->link_next = i + 1 < inputs_.size() ? inputs_[i + 1] : nullptr;
+    link_.input_files = inputs_.empty() ? nullptr : inputs_[0];
   }
 
+ public:
   qel *output() const { return output_; }
   qel_link_info *link() { return &link_; }
   asection *input_section(size_t input, const char *name) const {
-    return qel_section_named(inputs_[input]->file(), name);
+    return qel_section_named(inputs_[input], name);
   }
   // The section as the link left it, before the merge.
   const std::vector<qel_byte> &placed() const { return placed_; }
@@ -205,7 +322,9 @@ class rsrc_link {
   }
 
  private:
-  std::vector<std::unique_ptr<opened>> inputs_;
+  std::vector<std::unique_ptr<opened>> opened_;
+  std::vector<qel *> made_;
+  std::vector<qel *> inputs_;  // in link order
   std::string path_;
   qel *output_ = nullptr;
   asection *rsrc_ = nullptr;
@@ -218,11 +337,11 @@ class rsrc_link {
     std::vector<asection *> order;
     const char *const names[] = {".rsrc$01", ".rsrc$02"};
     if (how == layout::one_after_another) {
-      for (auto &in : inputs_)
-        for (const char *name : names) order.push_back(qel_section_named(in->file(), name));
+      for (qel *in : inputs_)
+        for (const char *name : names) order.push_back(qel_section_named(in, name));
     } else {
       for (const char *name : names)
-        for (auto &in : inputs_) order.push_back(qel_section_named(in->file(), name));
+        for (qel *in : inputs_) order.push_back(qel_section_named(in, name));
     }
     size_t end = 0;
     const qel *previous = nullptr;
@@ -467,6 +586,61 @@ TEST_F(rsrc_merge, CorruptAndMisSizedPieces) {
     const std::string tail = d.message;
     EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
     EXPECT_EQ(l.contents(), bytes);
+  }
+}
+
+// Trees in plain ".rsrc" sections, written by hand: named entries sort
+// case-blind by code point (a surrogate pair after any single unit), and
+// the clashes the resource compiler never makes.
+TEST_F(rsrc_merge, HandMadeTrees) {
+  const auto rcdata = [](std::vector<rnode> names) { return root({directory(10, std::move(names))}); };
+  const auto one = [](uint32_t id, const std::string &data) { return directory(id, {leaf(1033, data)}); };
+  const auto named = [](const std::u16string &name, const std::string &data) {
+    rnode n = directory(0, {leaf(1033, data)});
+    n.name = name;
+    return n;
+  };
+  {
+    SCOPED_TRACE("names");
+    rsrc_link l({rcdata({named(u"\U00010400", "pair"), named(u"B", "upper")}),
+                 rcdata({named(u"\uFF21", "wide"), named(u"a", "lower"), one(3, "id")})},
+                "hand-names.exe");
+    ASSERT_TRUE(_qel_pe_merge_rsrc(l.output(), l.link()));
+    const std::string tree = tree_of(l.write());
+    std::vector<size_t> at;
+    for (const char *name : {"Name: a [", "Name: B [", "Name: \xEF\xBC\xA1 [", "Name: \xF0\x90\x90\x80 [",
+                             "Name: (ID 3) ["}) {
+      at.push_back(tree.find(name));
+      EXPECT_NE(at.back(), std::string::npos) << name << "\n" << tree;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << tree;
+  }
+  rnode odd_type = directory(10, {one(2, "b")});
+  odd_type.characteristics = 5;
+  rnode new_version = directory(10, {one(2, "b")});
+  new_version.major_version = 1;
+  struct clash {
+    const char *name;
+    std::vector<rnode> trees;
+    const char *message;
+  } clashes[] = {
+      {"characteristics", {rcdata({one(1, "a")}), root({odd_type})},
+       ".rsrc merge failure: dirs with differing characteristics"},
+      {"versions", {rcdata({one(1, "a")}), root({new_version})},
+       ".rsrc merge failure: differing directory versions"},
+      {"directory and leaf", {rcdata({one(1, "a")}), rcdata({leaf(1, "b")})},
+       ".rsrc merge failure: a directory matches a leaf"},
+      {"leaves at the root", {root({leaf(10, "a")}), root({leaf(10, "b")})},
+       ".rsrc merge failure: duplicate leaf"},
+  };
+  for (const clash &c : clashes) {
+    SCOPED_TRACE(c.name);
+    report_log::lines().clear();
+    rsrc_link l(c.trees, "hand-clash.exe");
+    EXPECT_FALSE(_qel_pe_merge_rsrc(l.output(), l.link()));
+    ASSERT_EQ(report_log::lines().size(), 1u);
+    EXPECT_EQ(report_log::lines()[0], c.message);
+    EXPECT_EQ(l.contents(), l.placed());
   }
 }
 

@@ -44,6 +44,20 @@ asection *begin_pdata(qel *file, FILE *out, unsigned entry_size, const char *hea
   return section;
 }
 
+// The .pdata contents for a table of `entry_size`-byte entries, after the
+// heading; NULL when nothing more is to be printed.
+heap_bytes read_function_table(qel *file, FILE *out, unsigned entry_size, const char *heading,
+                               asection **section, qel_size_type *vsize) {
+  *section = begin_pdata(file, out, entry_size, heading, vsize);
+  if (!*section || (*section)->size == 0) return nullptr;
+  if ((*section)->size < *vsize) {
+    fprintf(out, "Virtual size of .pdata section (%ld) larger than real size (%ld)\n",
+            (long)*vsize, (long)(*section)->size);
+    return nullptr;
+  }
+  return read_section(file, *section);
+}
+
 // Finds a symbol by address for the compressed printer; symbols are read
 // once into the caller's cache.
 const char *pe_symbol_name_at(qel *file, qel_vma address,
@@ -82,18 +96,12 @@ void print_aarch64_unwind_word(qel *file, FILE *out, uint32_t w) {
 }
 
 void print_aarch64_function_table(qel *file, FILE *out) {
+  asection *section = nullptr;
   qel_size_type vsize = 0;
-  asection *section = begin_pdata(file, out, 8,
-                                  " vma:\t\tBegin    Unwind\n"
-                                  "     \t\tAddress  Data\n",
-                                  &vsize);
-  if (!section || section->size == 0) return;
-  if (section->size < vsize) {
-    fprintf(out, "Virtual size of .pdata section (%ld) larger than real size (%ld)\n",
-            (long)vsize, (long)section->size);
-    return;
-  }
-  heap_bytes contents = read_section(file, section);
+  heap_bytes contents = read_function_table(file, out, 8,
+                                            " vma:\t\tBegin    Unwind\n"
+                                            "     \t\tAddress  Data\n",
+                                            &section, &vsize);
   if (!contents) return;
   const qel_byte *d = contents.get();
   for (qel_size_type i = 0; i + 8 <= vsize; i += 8) {
@@ -119,20 +127,13 @@ void print_function_table(qel *file, FILE *out) {
     print_aarch64_function_table(file, out);
     return;
   }
+  asection *section = nullptr;
   qel_size_type vsize = 0;
-  asection *section =
-      begin_pdata(file, out, 20,
-                  " vma:\t\tBegin    End      EH       EH       PrologEnd  Exception\n"
-                  "     \t\tAddress  Address  Handler  Data     Address    Mask\n",
-                  &vsize);
-  if (!section) return;
-  if (section->size == 0) return;
-  if (section->size < vsize) {
-    fprintf(out, "Virtual size of .pdata section (%ld) larger than real size (%ld)\n",
-            (long)vsize, (long)section->size);
-    return;
-  }
-  heap_bytes contents = read_section(file, section);
+  heap_bytes contents = read_function_table(
+      file, out, 20,
+      " vma:\t\tBegin    End      EH       EH       PrologEnd  Exception\n"
+      "     \t\tAddress  Address  Handler  Data     Address    Mask\n",
+      &section, &vsize);
   if (!contents) return;
   const qel_byte *d = contents.get();
   for (qel_size_type i = 0; i + 20 <= vsize; i += 20) {

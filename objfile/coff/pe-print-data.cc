@@ -1,5 +1,6 @@
 // Steps of the PE private-data printer over section tables: the function
-// table of .pdata (full and compressed forms), the base relocations of
+// table of .pdata (the AArch64 two-word form, the 20-byte form and the
+// compressed form), the base relocations of
 // .reloc and the debug directory with its CodeView records.
 #include <cstdlib>
 #include <memory>
@@ -43,6 +44,20 @@ asection *begin_pdata(qel *file, FILE *out, unsigned entry_size, const char *hea
   return section;
 }
 
+// The .pdata contents for a table of `entry_size`-byte entries, after the
+// heading; NULL when nothing more is to be printed.
+heap_bytes read_function_table(qel *file, FILE *out, unsigned entry_size, const char *heading,
+                               asection **section, qel_size_type *vsize) {
+  *section = begin_pdata(file, out, entry_size, heading, vsize);
+  if (!*section || (*section)->size == 0) return nullptr;
+  if ((*section)->size < *vsize) {
+    fprintf(out, "Virtual size of .pdata section (%ld) larger than real size (%ld)\n",
+            (long)*vsize, (long)(*section)->size);
+    return nullptr;
+  }
+  return read_section(file, *section);
+}
+
 // Finds a symbol by address for the compressed printer; symbols are read
 // once into the caller's cache.
 const char *pe_symbol_name_at(qel *file, qel_vma address,
@@ -61,25 +76,64 @@ const char *pe_symbol_name_at(qel *file, qel_vma address,
   return nullptr;
 }
 
+// AArch64 entries are two words: the function's start RVA and its unwind
+// word, which either holds the RVA of an .xdata record (flag 0) or packs
+// the whole unwind description into the word (flags 1 and 2).
+void print_aarch64_unwind_word(qel *file, FILE *out, uint32_t w) {
+  const unsigned flag = w & 3;
+  if (flag == 0) {
+    fputs("  xdata ", out);
+    qel_print_address(file, out, w);
+    return;
+  }
+  if (flag == 3) {
+    fputs("  reserved", out);
+    return;
+  }
+  fprintf(out, "  packed%s: length %u, RegF %u, RegI %u, H %u, CR %u, frame %u",
+          flag == 2 ? " fragment" : "", ((w >> 2) & 0x7FF) * 4, (w >> 13) & 7,
+          (w >> 16) & 0xF, (w >> 20) & 1, (w >> 21) & 3, ((w >> 23) & 0x1FF) * 16);
+}
+
+void print_aarch64_function_table(qel *file, FILE *out) {
+  asection *section = nullptr;
+  qel_size_type vsize = 0;
+  heap_bytes contents = read_function_table(file, out, 8,
+                                            " vma:\t\tBegin    Unwind\n"
+                                            "     \t\tAddress  Data\n",
+                                            &section, &vsize);
+  if (!contents) return;
+  const qel_byte *d = contents.get();
+  for (qel_size_type i = 0; i + 8 <= vsize; i += 8) {
+    const uint32_t begin = pe_print::data32(file, d + i),
+                   unwind = pe_print::data32(file, d + i + 4);
+    if (begin == 0 && unwind == 0) break;
+    fputc(' ', out);
+    qel_print_address(file, out, i + section->vma);
+    fputc('\t', out);
+    qel_print_address(file, out, begin);
+    fprintf(out, " %08lx", (unsigned long)unwind);
+    print_aarch64_unwind_word(file, out, unwind);
+    fputc('\n', out);
+  }
+}
+
 }  // namespace
 
 namespace pe_print {
 
 void print_function_table(qel *file, FILE *out) {
-  qel_size_type vsize = 0;
-  asection *section =
-      begin_pdata(file, out, 20,
-                  " vma:\t\tBegin    End      EH       EH       PrologEnd  Exception\n"
-                  "     \t\tAddress  Address  Handler  Data     Address    Mask\n",
-                  &vsize);
-  if (!section) return;
-  if (section->size == 0) return;
-  if (section->size < vsize) {
-    fprintf(out, "Virtual size of .pdata section (%ld) larger than real size (%ld)\n",
-            (long)vsize, (long)section->size);
+  if (qel_arch_of(file) == ARCH_AARCH64) {
+    print_aarch64_function_table(file, out);
     return;
   }
-  heap_bytes contents = read_section(file, section);
+  asection *section = nullptr;
+  qel_size_type vsize = 0;
+  heap_bytes contents = read_function_table(
+      file, out, 20,
+      " vma:\t\tBegin    End      EH       EH       PrologEnd  Exception\n"
+      "     \t\tAddress  Address  Handler  Data     Address    Mask\n",
+      &section, &vsize);
   if (!contents) return;
   const qel_byte *d = contents.get();
   for (qel_size_type i = 0; i + 20 <= vsize; i += 20) {

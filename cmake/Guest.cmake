@@ -5,6 +5,9 @@
 #   add_guest_qemu_test(NAME GUEST <guest> [ARGS ...]
 #                       [EXPECT_STDOUT <file>] [EXPECT_STATUS <n>])
 #   add_guest_compare_test(NAME GUEST <guest> [ARGS ...])
+# With -DQEL_LD_RUN_TESTS=ON every guest is also linked by qel-ld (the
+# test-only ELF link driver) from the same objects and archives, and test
+# guest.qel-ld.<NAME> runs both builds under QEMU and the simulator.
 # A guest <NAME> becomes ${CMAKE_BINARY_DIR}/guests/<NAME>.elf and .bin,
 # built by the target guest_<NAME>; its property GUEST_ELF holds the path.
 
@@ -83,6 +86,15 @@ set(GUEST_RT_LIB ${GUEST_RUNTIME_DIR}/libguestrt.a)
 set(GUEST_RT_BARE_LIB ${GUEST_RUNTIME_DIR}/libguestbare.a)
 set(GUEST_RT_SH_LIB ${GUEST_RUNTIME_DIR}/libguestsh.a)
 set(GUEST_RT_IPRINTF_LIB ${GUEST_RUNTIME_DIR}/libguestiprintf.a)
+
+# qel-ld reads no linker script.  Instead of guest.ld a guest linked by it
+# gets: the return stub at address 0, the TLS block moved to 0x10 (the
+# thread pointer stays 0 in both runners), and `end` defined for the
+# simulator's heap; picolibc's own TLS and heap symbols are not reached.
+option(QEL_LD_RUN_TESTS "Link every guest with qel-ld too and compare the runs" OFF)
+set(QEL_LD_GUEST_OPTIONS "--section-start=.text.zero=0 --section-start=.tdata=0x10 -u end")
+set(GUEST_LINK_COMPARE ${CMAKE_CURRENT_LIST_DIR}/../tests/link/link-compare.sh)
+get_filename_component(GUEST_LINK_COMPARE ${GUEST_LINK_COMPARE} ABSOLUTE)
 
 function(_guest_archive lib)
   add_custom_command(OUTPUT ${lib}
@@ -172,6 +184,17 @@ function(add_guest_program NAME)
   add_custom_target(guest_${NAME} ALL DEPENDS ${elf} ${bin})
   add_dependencies(guest_${NAME} guest_runtime)
   set_target_properties(guest_${NAME} PROPERTIES GUEST_ELF ${elf} GUEST_BIN ${bin})
+  if(QEL_LD_RUN_TESTS AND GUEST_QEMU)
+    add_test(NAME guest.qel-ld.${NAME}
+      COMMAND bash ${GUEST_LINK_COMPARE} --qel-ld $<TARGET_FILE:qel-ld>
+              --sim $<TARGET_FILE:aarch64-sim>
+              --lld-only "-T ${GUEST_LINKER_SCRIPT}"
+              --qel-only "${QEL_LD_GUEST_OPTIONS}"
+              -- --gc-sections --build-id=none
+              ${GUEST_RT_ZERO} ${objs} --start-group ${libs} --end-group
+      COMMAND_EXPAND_LISTS)
+    set_tests_properties(guest.qel-ld.${NAME} PROPERTIES LABELS "guest;qel-ld")
+  endif()
 endfunction()
 
 # A test that runs a guest under QEMU and checks its stdout and status.

@@ -6,7 +6,8 @@
 // .data, .bss; unallocated sections (debug information) last, at address
 // 0.  A section named by --section-start keeps its own output section
 // and is placed there; the sections of its group that follow it come
-// after it (so ".tbss" follows a moved ".tdata").
+// after it.  "--section-start=.tdata=ADDR" moves the whole TLS block:
+// ".tbss" follows ".tdata", or starts at ADDR when there is no ".tdata".
 #include "tests/link/ld-layout.h"
 
 #include <algorithm>
@@ -168,6 +169,11 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
   if (!commons.empty())
     target_of(".bss", SECTION_ALLOCATED, SHT_NOBITS_).flags |= SECTION_ALLOCATED;
 
+  // The TLS block moves as one.
+  std::map<std::string, uint64_t> starts = config.section_start;
+  if (starts.count(".tdata") && !by_name.count(".tdata") && !starts.count(".tbss"))
+    starts[".tbss"] = starts[".tdata"];
+
   std::stable_sort(state.sections.begin(), state.sections.end(),
                    [](const out_section &a, const out_section &b) {
                      return a.order < b.order;
@@ -245,8 +251,8 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
       out->vma = out->lma = 0;
       continue;
     }
-    auto start = config.section_start.find(o.name);
-    if (start != config.section_start.end()) {
+    auto start = starts.find(o.name);
+    if (start != starts.end()) {
       if (!moved) saved_dot = dot;
       moved = true;
       moved_rank = o.order;

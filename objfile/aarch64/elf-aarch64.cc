@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "objfile/aarch64/aarch64-howto.h"
+#include "objfile/aarch64/aarch64-link.h"
+#include "objfile/elf-link/elf-add-symbols.h"
+#include "objfile/elf-link/elf-final-link.h"
 #include "objfile/aarch64/aarch64-read-hooks.h"
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/elf/elf-target-vector.h"
@@ -212,8 +215,8 @@ constexpr elf_backend_data aarch64_backend() {
   b.segment_align = 0;
   b.dynamic_section_flags = 0x104103;
 
-  // Everything a link needs comes with the linking parts of the back end;
-  // until then those slots fail instead of pretending to work.
+  // The dynamic passes of a link are not built yet: their slots fail
+  // instead of pretending to work.
   b.rela_to_howto = params.address_bits == 64 ? elf64_aarch64_set_reloc_howto
                                               : elf32_aarch64_set_reloc_howto;
   b.rel_to_howto = b.rela_to_howto;
@@ -223,6 +226,7 @@ constexpr elf_backend_data aarch64_backend() {
   b.special_section_for = _qel_elf_special_section_for;
   b.make_section_for_segment = make_memtag_section<params>;
   qel_elf::elf_fill_unbuilt_machine_link_hooks(b);
+  aarch64_fill_link_hooks(b);
   b.adjust_headers = fix_memtag_phdr<params>;
   b.fill_file_header = prepare_file_header<params>;
   b.function_extent = function_symbol_size<params>;
@@ -268,9 +272,12 @@ constexpr qel_target_vector aarch64_vector(const char *name,
                                               : elf32_aarch64_howto_for_code;
   v.howto_by_name = params.address_bits == 64 ? elf64_aarch64_howto_for_name
                                               : elf32_aarch64_howto_for_name;
-  // The link table belongs to the linking parts of the back end.
-  v.new_link_table = _qel_stub_invalid_ptr;
-  qel_elf::elf_fill_unbuilt_link_slots(v);
+  v.new_link_table = elf64_aarch64_new_linker_table;
+  v.add_link_symbols = qel_elf_add_link_symbols;
+  v.check_link_relocs = _qel_elf_scan_all_relocs;
+  v.finish_link = _qel_elf_final_link;
+  v.hide_link_symbol = _qel_elf_hide_linker_symbol;
+  v.define_bounds_symbol = qel_elf_make_start_stop_symbol;
   v.make_synthetic_symbols = params.address_bits == 64
                                ? elf64_aarch64_make_plt_symbols
                                : elf32_aarch64_make_plt_symbols;

@@ -171,7 +171,7 @@ struct elf_backend_data {
   bool (*output_relocs)(qel *output, asection *section,
                         Elf_Internal_Shdr *header,
                         const Elf_Internal_Rela *relocs,
-                        Elf_Internal_Shdr *relocs_header);
+                        elf_link_hash_entry **entries);
   bool (*update_relocs)(asection *section,
                         qel_elf_section_reloc_data *data);
   unsigned int (*count_output_relocs)(qel_link_info *link, asection *section);

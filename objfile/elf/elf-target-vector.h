@@ -3,6 +3,7 @@
 // operations they do differently.
 #pragma once
 
+#include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-core.h"
 #include "objfile/elf/elf-print.h"
@@ -24,7 +25,7 @@ constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 // empty, so that no caller mistakes them for "nothing to do".  The
 // read-path hooks of the records are set by the records themselves.
 constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
-  b.archive_symbol_member = _qel_stub_invalid_ptr;
+  b.archive_symbol_member = _qel_elf_find_archive_symbol;
   b.skip_dynsym_for_section = _qel_stub_invalid;
   b.reloc_targets_compatible = _qel_elf_same_reloc_format;
   b.on_as_needed_input = _qel_stub_invalid;
@@ -37,8 +38,11 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.fill_file_header = _qel_elf_fill_file_header;
   b.adjust_headers = _qel_elf_adjust_output_file_type;
   b.select_import_symbols = _qel_stub_invalid;
-  b.merge_indirect_symbol = _qel_stub_invalid;
-  b.make_symbol_local = _qel_stub_invalid;
+  // Hiding a symbol and folding an indirect entry are the same for every
+  // machine; a stock failing routine here would make both silently do
+  // nothing.
+  b.merge_indirect_symbol = _qel_elf_move_indirect_entry;
+  b.make_symbol_local = _qel_elf_make_symbol_local;
   b.output_relocs = _qel_stub_invalid;
   b.reloc_class = _qel_stub_invalid;
   b.discarded_target_action = _qel_stub_invalid;

@@ -1,0 +1,172 @@
+// The AArch64 link table and its entries, the two symbol-merging hooks
+// and the relocation scan that records GOT kinds and PLT references
+// before the link is sized.  One body serves the ELF64 and ILP32
+// instances.
+#include <cstdlib>
+#include <new>
+
+#include "objfile/aarch64/aarch64-howto.h"
+#include "objfile/aarch64/aarch64-link.h"
+#include "objfile/aarch64/aarch64-reloc-apply.h"
+#include "objfile/elf-link/elf-add-symbols.h"
+#include "objfile/elf-link/elf-final-link.h"
+#include "objfile/elf-link/elf-link-defaults.h"
+#include "objfile/elf-link/elf-link-relocs.h"
+#include "objfile/elf/elf-common.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-util.h"
+
+namespace {
+
+constexpr uint32_t PLT_HEADER_PLAIN[8] = {0xa9bf7bf0, 0x90000010, 0xf9400a11,
+                                          0x91004210, 0xd61f0220, 0xd503201f,
+                                          0xd503201f, 0xd503201f};
+constexpr uint32_t PLT_ENTRY_PLAIN[4] = {0x90000010, 0xf9400211, 0x91000210,
+                                         0xd61f0220};
+constexpr unsigned STO_AARCH64_VARIANT_PCS = 0x80;
+
+elf_aarch64_link_entry *aarch64_entry(elf_link_hash_entry *h) {
+  return reinterpret_cast<elf_aarch64_link_entry *>(h);
+}
+
+qel_hash_entry *elf64_aarch64_new_link_entry(qel_hash_entry *entry,
+                                             qel_hash_table *table,
+                                             const char *name) {
+  if (!entry)
+    entry = static_cast<qel_hash_entry *>(
+        qel_hash_alloc(table, sizeof(elf_aarch64_link_entry)));
+  if (!entry) return nullptr;
+  entry = _qel_elf_new_linker_entry(entry, table, name);
+  if (!entry) return nullptr;
+  auto *e = reinterpret_cast<elf_aarch64_link_entry *>(entry);
+  e->got_kinds = AARCH64_GOT_UNKNOWN;
+  e->protected_def = false;
+  e->stub_cache = nullptr;
+  e->tlsdesc_got_offset = uint64_t(-1);
+  return entry;
+}
+
+void elf64_aarch64_free_linker_table(qel *output) {
+  _qel_elf_free_linker_table(output);
+}
+
+}  // namespace
+
+qel_link_symbol_table *elf64_aarch64_new_linker_table(qel *output) {
+  auto *table = static_cast<elf_aarch64_link_table *>(
+      qel_heap_alloc_zeroed(sizeof(elf_aarch64_link_table)));
+  if (!table) return nullptr;
+  if (!_qel_elf_init_linker_table(&table->root, output,
+                                  elf64_aarch64_new_link_entry,
+                                  sizeof(elf_aarch64_link_entry))) {
+    if (output->link_table == table) {
+      output->link_table = nullptr;
+      output->state.linker_output = 0;
+    }
+    free(table);
+    return nullptr;
+  }
+  table->plt_header_size = 32;
+  table->plt_header = PLT_HEADER_PLAIN;
+  table->plt_entry_size = 16;
+  table->plt_entry = PLT_ENTRY_PLAIN;
+  table->plt_entry_delta = 0;
+  table->tlsdesc_plt_entry_size = 32;
+  table->output = output;
+  table->root.root.free_table = elf64_aarch64_free_linker_table;
+  return &table->root.root;
+}
+
+void elf64_aarch64_merge_indirect_symbol(qel_link_info *link,
+                                         elf_link_hash_entry *direct,
+                                         elf_link_hash_entry *indirect) {
+  if (indirect->root.kind == LINK_HASH_INDIRECT && direct->got.refcount <= 0) {
+    aarch64_entry(direct)->got_kinds = aarch64_entry(indirect)->got_kinds;
+    aarch64_entry(indirect)->got_kinds = AARCH64_GOT_UNKNOWN;
+  }
+  _qel_elf_move_indirect_entry(link, direct, indirect);
+}
+
+void elf64_aarch64_merge_st_other(elf_link_hash_entry *h, unsigned int st_other,
+                                  bool definition, bool) {
+  if (definition)
+    aarch64_entry(h)->protected_def = (st_other & 3) == STV_PROTECTED;
+  const unsigned extra = st_other & ~3u;
+  if (extra == (h->other() & ~3u)) return;
+  if (extra & ~STO_AARCH64_VARIANT_PCS)
+    _qel_report_error("unknown attribute for symbol `%s': 0x%02x",
+                      h->root.root.string, extra);
+  if (extra & STO_AARCH64_VARIANT_PCS)
+    h->set_other(h->other() | STO_AARCH64_VARIANT_PCS);
+}
+
+bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
+                                     asection *section,
+                                     const Elf_Internal_Rela *relocs) {
+  if (qel_link_relocatable(link)) return true;
+  if (!relocs || section->reloc_count == 0) return true;
+  const bool ilp32 = elf_class_of(input)->address_bits == 32;
+  const unsigned shift = ilp32 ? 8 : 32;
+  const uint64_t mask = ilp32 ? 0xff : 0xffffffffull;
+  elf_file_data *t = elf_tdata(input);
+  const Elf_Internal_Shdr &symtab = t->symtab_hdr;
+  const uint64_t count = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
+  auto **hashes = static_cast<elf_link_hash_entry **>(t->sym_hashes);
+  const bool pic = qel_link_pic(link);
+  for (uint32_t i = 0; i < section->reloc_count; i++) {
+    const Elf_Internal_Rela &rel = relocs[i];
+    const uint64_t index = rel.r_info >> shift;
+    if (index >= count || !symtab.sh_entsize) {
+      _qel_report_error("%pB: bad symbol index: %d", input, int(index));
+      return false;
+    }
+    elf_link_hash_entry *h = nullptr;
+    if (index >= symtab.sh_info && hashes)
+      h = elf_link_follow(hashes[index - symtab.sh_info]);
+    const reloc_howto_type *howto =
+        ilp32 ? elf32_aarch64_howto_for_type(input, unsigned(rel.r_info & mask))
+              : elf64_aarch64_howto_for_type(input, unsigned(rel.r_info & mask));
+    if (!howto) continue;
+    qel_reloc_code_real_type code = aarch64_code_of_howto(howto);
+    if (h) h->flags |= ELF_LINK_REF_FROM_OBJECT;
+    if (!h) continue;
+    switch (code) {
+      case QEL_RELOC_AARCH64_64:
+        if (!(section->flags & SECTION_ALLOCATED)) break;
+        if (!pic) h->flags |= ELF_LINK_REF_OUTSIDE_GOT;
+        h->plt.refcount++;
+        h->flags |= ELF_LINK_ADDRESS_EQUALITY_NEEDED;
+        break;
+      case QEL_RELOC_AARCH64_JUMP26:
+      case QEL_RELOC_AARCH64_CALL26:
+        h->flags |= ELF_LINK_NEEDS_PLT;
+        h->plt.refcount = h->plt.refcount <= 0 ? 1 : h->plt.refcount + 1;
+        break;
+      default:
+        if (is_got_code(code) || aarch64_is_tls_code(code)) {
+          const unsigned k = elf64_aarch64_reloc_got_kind(code);
+          if (!k) break;
+          h->got.refcount++;
+          const unsigned g = aarch64_entry(h)->got_kinds;
+          unsigned n = k;
+          if ((k & (AARCH64_GOT_TLS_GD | AARCH64_GOT_TLSDESC_GD)) &&
+              (g & (AARCH64_GOT_TLS_GD | AARCH64_GOT_TLSDESC_GD)))
+            n |= g;
+          if (n != AARCH64_GOT_NORMAL && g >= 2) n |= g;
+          if (n & AARCH64_GOT_TLS_IE) n &= ~(AARCH64_GOT_TLS_GD | AARCH64_GOT_TLSDESC_GD);
+          aarch64_entry(h)->got_kinds = n;
+        } else if (!pic && (section->flags & SECTION_ALLOCATED) &&
+                   howto->pc_relative) {
+          h->flags |= ELF_LINK_REF_OUTSIDE_GOT;
+          h->plt.refcount++;
+          h->flags |= ELF_LINK_ADDRESS_EQUALITY_NEEDED;
+        }
+        break;
+    }
+  }
+  return true;
+}
+
+unsigned int aarch64_discarded_target_action(qel *, asection *section) {
+  return _qel_elf_discarded_reloc_action(section);
+}

@@ -1,0 +1,339 @@
+// Relocating one AArch64 input section in the final link: the section
+// loop (symbol values, discarded targets, TLS checks and relaxation,
+// paired relocations at one place) and the computation of one relocation
+// for a link without dynamic sections.  Values are computed and installed
+// by the shared relocation helpers; failures go to the link callbacks.
+#include <cstring>
+
+#include "objfile/aarch64/aarch64-howto.h"
+#include "objfile/aarch64/aarch64-link.h"
+#include "objfile/aarch64/aarch64-reloc-apply.h"
+#include "objfile/elf-link/elf-final-link.h"
+#include "objfile/elf/elf-common.h"
+#include "objfile/elf/elf-output-offset.h"
+#include "objfile/elf/elf-synthetic.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-link.h"
+#include "objfile/qel-section.h"
+
+namespace {
+
+using code_t = qel_reloc_code_real_type;
+
+constexpr uint32_t INSN_NOP = 0xd503201f;
+
+bool in_range(code_t c, code_t lo, code_t hi) { return c >= lo && c <= hi; }
+
+// The symbol of one relocation as the loop resolved it.
+struct reloc_symbol {
+  elf_link_hash_entry *h = nullptr;
+  const Elf_Internal_Sym *local = nullptr;
+  asection *section = nullptr;  // defining section, NULL when undefined
+  qel_vma value = 0;
+  const char *name = "";
+  bool weak_undef = false;
+  bool unresolved = false;
+  bool defined = false;
+  unsigned type = 0;
+};
+
+qel_vma tls_base(elf_linker_hash_table *htab) {
+  return htab->tls_section ? htab->tls_section->vma : 0;
+}
+
+// The offset of the TLS block from the thread pointer: the control block
+// rounded up to the block's alignment.
+qel_vma tls_tp_offset(elf_linker_hash_table *htab, bool ilp32) {
+  qel_vma tcb = ilp32 ? AARCH64_TCB_SIZE_ILP32 : AARCH64_TCB_SIZE_LP64;
+  qel_vma align = qel_vma(1) << htab->tls_section->alignment_power;
+  return (tcb + align - 1) & ~(align - 1);
+}
+
+qel_reloc_status_type final_link_relocate(
+    qel_link_info *link, qel *input, asection *section, qel_byte *contents,
+    const Elf_Internal_Rela *rel, code_t code, const reloc_howto_type *howto,
+    reloc_symbol &sym, bool save_addend, qel_vma *saved_addend, bool ilp32) {
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  asection *o = section->output_section;
+  const qel_vma place = o->vma + section->output_offset + rel->r_offset;
+  qel_vma addend = qel_vma(rel->r_addend) + *saved_addend;
+  *saved_addend = 0;
+  qel_vma value = sym.value;
+  qel_byte *field = contents + rel->r_offset;
+  const bool pic = qel_link_pic(link);
+
+  auto tls_missing = [&]() {
+    _qel_report_error("%pB: TLS relocation %s against undefined symbol `%s'",
+                      input, howto->name, sym.name);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return RELOC_STATUS_NOT_SUPPORTED;
+  };
+
+  switch (code) {
+    case QEL_RELOC_AARCH64_NONE:
+    case QEL_RELOC_AARCH64_NULL:
+    case QEL_RELOC_AARCH64_TLSDESC_LDR:
+    case QEL_RELOC_AARCH64_TLSDESC_ADD:
+    case QEL_RELOC_AARCH64_TLSDESC_CALL:
+      return RELOC_STATUS_OK;
+    case QEL_RELOC_AARCH64_64:
+      // Position-independent output needs a dynamic relocation here, which
+      // only a link with dynamic sections can make.
+      if (pic && (section->flags & SECTION_ALLOCATED) &&
+          !(sym.h == nullptr || _qel_elf_symbol_binds_locally(sym.h, link, false)))
+        return RELOC_STATUS_NOT_SUPPORTED;
+      break;
+    case QEL_RELOC_AARCH64_TSTBR14:
+    case QEL_RELOC_AARCH64_BRANCH19:
+      if (sym.h && sym.h->root.kind == LINK_HASH_UNDEFINED) {
+        _qel_report_error("%pB: conditional branch to undefined symbol `%s' not allowed",
+                          input, sym.name);
+        qel_set_error(QEL_E_BAD_VALUE);
+        return RELOC_STATUS_NOT_SUPPORTED;
+      }
+      break;
+    case QEL_RELOC_AARCH64_JUMP26:
+    case QEL_RELOC_AARCH64_CALL26:
+      if (sym.weak_undef) {
+        // A call of an absent weak function does nothing.
+        field[0] = INSN_NOP & 0xff;
+        field[1] = (INSN_NOP >> 8) & 0xff;
+        field[2] = (INSN_NOP >> 16) & 0xff;
+        field[3] = INSN_NOP >> 24;
+        return RELOC_STATUS_OK;
+      }
+      break;
+    case QEL_RELOC_AARCH64_TLS_DTPREL:
+      if (section->flags & SECTION_ALLOCATED) return RELOC_STATUS_NOT_SUPPORTED;
+      {
+        const reloc_howto_type *h64 = howto;
+        value = value + addend - tls_base(htab);
+        return _qel_aarch64_elf_put_addend(input, field, code, h64, int64_t(value));
+      }
+    default:
+      if (is_got_code(code) || in_range(code, QEL_RELOC_AARCH64_TLSGD_ADR_PAGE21,
+                                        QEL_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G1) ||
+          in_range(code, QEL_RELOC_AARCH64_TLSLD_ADD_LO12_NC,
+                   QEL_RELOC_AARCH64_TLSLD_ADR_PREL21) ||
+          in_range(code, QEL_RELOC_AARCH64_TLSDESC_LD_PREL19,
+                   QEL_RELOC_AARCH64_TLSDESC_OFF_G0_NC))
+        // These need the GOT, which a link without dynamic sections has not
+        // made.
+        return RELOC_STATUS_NOT_SUPPORTED;
+      if (in_range(code, QEL_RELOC_AARCH64_TLSLD_ADD_DTPREL_HI12,
+                   QEL_RELOC_AARCH64_TLSLD_MOVW_DTPREL_G2) &&
+          code != QEL_RELOC_AARCH64_TLSLD_ADD_LO12_NC &&
+          code != QEL_RELOC_AARCH64_TLSLD_ADR_PAGE21 &&
+          code != QEL_RELOC_AARCH64_TLSLD_ADR_PREL21) {
+        if (sym.weak_undef)
+          addend = 0;
+        else if (!htab->tls_section)
+          return tls_missing();
+        else
+          addend -= htab->tls_section->vma;
+      } else if (in_range(code, QEL_RELOC_AARCH64_TLSLE_MOVW_TPREL_G2,
+                          QEL_RELOC_AARCH64_TLSLE_LDST8_TPREL_LO12_NC)) {
+        if (sym.weak_undef)
+          addend = 0;
+        else if (!htab->tls_section)
+          return tls_missing();
+        else
+          addend += tls_tp_offset(htab, ilp32) - htab->tls_section->vma;
+      } else if (code > QEL_RELOC_AARCH64_LD64_GOTPAGE_LO15 &&
+                 !aarch64_is_tls_code(code)) {
+        return RELOC_STATUS_NOT_SUPPORTED;
+      }
+      break;
+  }
+  if (pic && (section->flags & SECTION_ALLOCATED) && (section->flags & SECTION_READ_ONLY) &&
+      howto->pc_relative && code != QEL_RELOC_AARCH64_JUMP26 &&
+      code != QEL_RELOC_AARCH64_CALL26 && sym.h &&
+      !_qel_elf_symbol_binds_locally(sym.h, link, true)) {
+    _qel_report_error(
+        "%pB: relocation %s against symbol `%s' which may bind externally can "
+        "not be used when making a shared object; recompile with -fPIC",
+        input, howto->name, sym.name);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return RELOC_STATUS_NOT_SUPPORTED;
+  }
+  if (code == QEL_RELOC_AARCH64_64) value += addend;
+  else value = _qel_aarch64_resolve_relocation(input, code, place, value, addend,
+                                               sym.weak_undef);
+  if (save_addend) {
+    *saved_addend = value;
+    return RELOC_STATUS_OK;
+  }
+  return _qel_aarch64_elf_put_addend(input, field, code, howto, int64_t(value));
+}
+
+}  // namespace
+
+int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
+                                   qel *input, asection *section,
+                                   qel_byte *contents, Elf_Internal_Rela *relocs,
+                                   Elf_Internal_Sym *local_symbols,
+                                   asection **local_sections) {
+  if (!relocs || section->reloc_count == 0) return 1;
+  const bool ilp32 = elf_class_of(input)->address_bits == 32;
+  const unsigned shift = ilp32 ? 8 : 32;
+  const uint64_t mask = ilp32 ? 0xff : 0xffffffffull;
+  elf_file_data *t = elf_tdata(input);
+  Elf_Internal_Shdr *symtab = &t->symtab_hdr;
+  const uint64_t local_count = symtab->sh_info;
+  const uint64_t total = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
+  auto **hashes = static_cast<elf_link_hash_entry **>(t->sym_hashes);
+  const bool relocatable = qel_link_relocatable(link);
+  const bool shared = qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED;
+  const unsigned in_objects =
+      qel_link_field(link->flags, LINK_UNRESOLVED_IN_OBJECTS_SHIFT, 2);
+  const bool debugging = (section->flags & SECTION_DEBUG_INFO) != 0;
+  qel_vma saved_addend = 0;
+  bool ok = true;
+
+  for (uint32_t i = 0; i < section->reloc_count; i++) {
+    Elf_Internal_Rela *rel = relocs + i;
+    Elf_Internal_Rela *end = relocs + section->reloc_count;
+    const unsigned type = unsigned(rel->r_info & mask);
+    const uint64_t index = rel->r_info >> shift;
+    const reloc_howto_type *howto = ilp32 ? elf32_aarch64_howto_for_type(input, type)
+                                          : elf64_aarch64_howto_for_type(input, type);
+    if (!howto) {
+      _qel_report_unknown_reloc_type(input, section, type);
+      return 0;
+    }
+    code_t code = aarch64_code_of_howto(howto);
+    reloc_symbol sym;
+    if (index >= total && index != 0) {
+      _qel_report_error("%pB: bad symbol index: %d", input, int(index));
+      qel_set_error(QEL_E_BAD_VALUE);
+      return 0;
+    }
+    if (index < local_count) {
+      sym.local = &local_symbols[index];
+      sym.section = local_sections[index];
+      sym.type = sym.local->st_info & 0xf;
+      if (sym.section && !qel_is_und_section(sym.section)) {
+        QEL_ASSERT(sym.section->output_section != nullptr);
+        sym.defined = true;
+        if (sym.section->output_section)
+          sym.value = _qel_elf_local_symbol_address(output, sym.local, &sym.section, rel);
+        else
+          sym.unresolved = true;
+      }
+      sym.name = qel_elf_name_of_symbol(input, symtab, sym.local, sym.section);
+      if (index != 0 && !sym.defined && (sym.local->st_info >> 4) != STB_WEAK &&
+          code != QEL_RELOC_AARCH64_NONE && code != QEL_RELOC_AARCH64_NULL)
+        link->callbacks->on_undefined_symbol(link, sym.name, input, section,
+                                             rel->r_offset, true);
+    } else {
+      elf_link_hash_entry *h = hashes ? hashes[index - local_count] : nullptr;
+      if (h && debugging)
+        h = reinterpret_cast<elf_link_hash_entry *>(
+            qel_link_symbol_unwrap(link, input, &h->root));
+      h = elf_link_follow(h);
+      if (!h) {
+        _qel_report_error("%pB: bad symbol index: %d", input, int(index));
+        qel_set_error(QEL_E_BAD_VALUE);
+        return 0;
+      }
+      sym.h = h;
+      sym.name = h->root.root.string;
+      sym.type = h->type();
+      if (h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK) {
+        sym.section = h->root.u.def.section;
+        sym.defined = true;
+        if (sym.section->output_section)
+          sym.value = h->root.u.def.value + sym.section->output_section->vma +
+                      sym.section->output_offset;
+        else
+          sym.unresolved = true;
+      } else if (h->root.kind == LINK_HASH_UNDEFWEAK) {
+        sym.weak_undef = true;
+      } else if (!relocatable) {
+        const bool ignore = in_objects == 1 && h->visibility() == STV_DEFAULT;
+        if (!ignore)
+          link->callbacks->on_undefined_symbol(
+              link, sym.name, input, section, rel->r_offset,
+              (in_objects == 2 && !(link->flags & LINK_WARN_UNRESOLVED)) ||
+                  h->visibility() != STV_DEFAULT);
+      }
+    }
+
+    if (sym.section && elf_discarded_section(sym.section)) {
+      _qel_zero_reloc_field(howto, input, section, contents, rel->r_offset);
+      const bool sframe = elf_section_data(section)->this_hdr.sh_type == SHT_GNU_SFRAME;
+      if (relocatable && (debugging || sframe)) {
+        // The entry leaves the section: the next one moves into its place.
+        elf_section_info *sd = elf_section_data(section);
+        Elf_Internal_Shdr *hdr = sd->rela.hdr ? sd->rela.hdr : sd->rel.hdr;
+        memmove(rel, rel + 1, size_t(end - rel - 1) * sizeof *rel);
+        if (hdr) hdr->sh_size -= hdr->sh_entsize;
+        elf_section_info *od = elf_section_data(section->output_section);
+        if (Elf_Internal_Shdr *ohdr = od->rela.hdr ? od->rela.hdr : od->rel.hdr)
+          ohdr->sh_size -= ohdr->sh_entsize;
+        section->reloc_count--;
+        i--;
+      } else {
+        rel->r_info = 0;
+        rel->r_addend = 0;
+      }
+      continue;
+    }
+    if (relocatable) continue;
+    if (!qel_reloc_offset_fits(howto, input, section, rel->r_offset)) {
+      link->callbacks->on_reloc_dangerous(link, "relocation offset out of range",
+                                          input, section, rel->r_offset);
+      ok = false;
+      continue;
+    }
+
+    if (code != QEL_RELOC_AARCH64_NONE && code != QEL_RELOC_AARCH64_NULL &&
+        sym.defined) {
+      const bool tls_code = aarch64_is_tls_code(code);
+      const char *shown = sym.name && *sym.name ? sym.name
+                          : sym.section        ? sym.section->name
+                                               : "";
+      if (tls_code && sym.type != STT_TLS)
+        _qel_report_error("%pB(%pA+%#lx): %s used with non-TLS symbol %s", input,
+                          section, (unsigned long)rel->r_offset, howto->name, shown);
+      else if (!tls_code && sym.type == STT_TLS)
+        _qel_report_error("%pB(%pA+%#lx): %s used with TLS symbol %s", input, section,
+                          (unsigned long)rel->r_offset, howto->name, shown);
+    }
+
+    if (aarch64_is_tls_code(code) && !shared && !sym.weak_undef) {
+      const bool local = sym.h == nullptr || _qel_elf_symbol_binds_locally(sym.h, link, false);
+      code_t relaxed = aarch64_tls_relaxed_code(code, local, ilp32);
+      if (relaxed != code) {
+        qel_reloc_status_type r =
+            aarch64_tls_relax(input, ilp32, contents, rel, end, code, local);
+        if (r == RELOC_STATUS_OK) continue;
+        code = relaxed;
+        howto = ilp32 ? elf32_aarch64_howto_for_code(input, code)
+                      : elf64_aarch64_howto_for_code(input, code);
+        if (!howto) continue;
+      }
+    }
+
+    const bool save = rel + 1 < end && rel[1].r_offset == rel->r_offset &&
+                      (rel[1].r_info & mask) != 0 &&
+                      (rel[1].r_info & mask) != (ilp32 ? 0u : 256u);
+    qel_reloc_status_type status = final_link_relocate(
+        link, input, section, contents, rel, code, howto, sym, save,
+        &saved_addend, ilp32);
+    if (sym.unresolved && !(debugging && sym.section && sym.section->owner &&
+                            (sym.section->owner->flags & FILE_DYNAMIC_OBJECT)) &&
+        _qel_elf_map_output_offset(output, link, section, rel->r_offset) != qel_vma(-1)) {
+      _qel_report_error("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'",
+                        input, section, (unsigned long)rel->r_offset, howto->name,
+                        sym.name);
+      qel_set_error(QEL_E_BAD_VALUE);
+      return 0;
+    }
+    if (!aarch64_report_reloc_status(link, input, section, rel->r_offset, code, howto,
+                                     sym.h ? &sym.h->root : nullptr, sym.name,
+                                     sym.value, status))
+      return 0;
+  }
+  return ok ? 1 : 0;
+}

@@ -1,0 +1,140 @@
+// Defaults of the ELF back-end records for linking and small link
+// operations: common symbols, GOT entry size, the dynamic relocation
+// section of an input section, start/stop (bounds) symbols, input-section
+// flag filters and the GOT-offset pass before the final link.
+#include "objfile/elf-link/elf-link-defaults.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "objfile/elf-link/elf-final-link.h"
+#include "objfile/elf/elf-common.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-section.h"
+
+bool _qel_elf_is_common_symbol(qel *, Elf_Internal_Sym *symbol) {
+  return symbol->st_shndx == SHN_COMMON;
+}
+
+unsigned int _qel_elf_common_shndx(asection *) { return SHN_COMMON; }
+
+asection *_qel_elf_common_section_record(asection *) { return QEL_COM_SECTION; }
+
+qel_size_type _qel_elf_got_entry_bytes(qel *file, elf_link_hash_entry *, qel *,
+                                       unsigned long) {
+  return elf_class_of(file)->address_bits / 8;
+}
+
+asection *_qel_elf_get_dynamic_reloc_section(asection *section,
+                                             qel *dynamic_object,
+                                             unsigned int alignment_power,
+                                             qel *input, bool rela) {
+  elf_section_info *sd = elf_section_data(section);
+  if (sd->sreloc) return sd->sreloc;
+  const char *prefix = rela ? ".rela" : ".rel";
+  size_t n = strlen(prefix) + strlen(section->name) + 1;
+  char *name = static_cast<char *>(qel_arena_alloc(input, n));
+  if (!name) return nullptr;
+  snprintf(name, n, "%s%s", prefix, section->name);
+  asection *r = nullptr;
+  for (asection *s = dynamic_object->sections_first; s; s = s->next)
+    if ((s->flags & SECTION_LINKER_MADE) && strcmp(s->name, name) == 0) {
+      r = s;
+      break;
+    }
+  if (!r) {
+    flagword flags = SECTION_HAS_CONTENTS | SECTION_READ_ONLY |
+                     SECTION_CONTENTS_IN_MEMORY | SECTION_LINKER_MADE;
+    if (section->flags & SECTION_ALLOCATED)
+      flags |= SECTION_ALLOCATED | SECTION_LOADED;
+    r = qel_add_section_with_flags(dynamic_object, name, flags);
+    if (r) {
+      elf_section_data(r)->this_hdr.sh_type = rela ? SHT_RELA : SHT_REL;
+      if (alignment_power > 62)
+        r = nullptr;
+      else
+        r->alignment_power = alignment_power;
+    }
+  }
+  sd->sreloc = r;
+  return r;
+}
+
+qel_link_hash_entry *qel_elf_make_start_stop_symbol(qel_link_info *link,
+                                                    const char *name,
+                                                    asection *section) {
+  qel_link_hash_entry *g =
+      qel_link_symbol_lookup(link->hash, name, false, false, true);
+  if (!g) return nullptr;
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(g);
+  const bool undefined =
+      g->kind == LINK_HASH_UNDEFINED || g->kind == LINK_HASH_UNDEFWEAK;
+  const bool qualifies =
+      undefined || (g->kind != LINK_HASH_COMMON && !h->has(ELF_LINK_DEF_IN_OBJECT) &&
+                    (h->has(ELF_LINK_REF_FROM_OBJECT) || h->has(ELF_LINK_DEF_IN_SHARED)));
+  if (!qualifies) return nullptr;
+  const bool shared_seen = h->has(ELF_LINK_REF_FROM_SHARED) || h->has(ELF_LINK_DEF_IN_SHARED);
+  g->kind = LINK_HASH_DEFINED;
+  g->u.def.section = section;
+  g->u.def.value = 0;
+  h->flags |= ELF_LINK_DEF_IN_OBJECT | ELF_LINK_START_STOP;
+  h->flags &= ~ELF_LINK_DEF_IN_SHARED;
+  h->version_info = nullptr;
+  h->vtable_info = section;  // the section the bounds are of
+  if (name[0] == '.') {
+    const elf_backend_data *bed = get_elf_backend_data(link->output_file);
+    if (bed->make_symbol_local)
+      bed->make_symbol_local(link, h, true);
+  } else {
+    if (h->visibility() == STV_DEFAULT)
+      h->set_other((h->other() & ~3u) | (link->start_stop_visibility & 3));
+    if (shared_seen) h->flags |= ELF_LINK_FORCED_DYNAMIC;
+  }
+  return g;
+}
+
+bool qel_elf_final_link_with_got_offsets(qel *output, qel_link_info *link) {
+  QEL_ASSERT(output == link->output_file);
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  if (!htab) return false;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  uint64_t next = elf_backend_flag(bed, ELF_BE_PLT_RELOCS_IN_GOT_PLT) ? 0
+                                                                      : bed->got_header_bytes;
+  auto entry_bytes = [&](elf_link_hash_entry *h, qel *in, unsigned long i) {
+    return bed->got_entry_bytes ? bed->got_entry_bytes(output, h, in, i)
+                                : _qel_elf_got_entry_bytes(output, h, in, i);
+  };
+  for (qel *in = link->input_files; in; in = static_cast<qel *>(in->link_next)) {
+    if (!qel_is_elf_file(in)) continue;
+    auto *counts = static_cast<int64_t *>(elf_tdata(in)->local_got);
+    if (!counts) continue;
+    const uint64_t locals = elf_tdata(in)->symtab_hdr.sh_info;
+    for (uint64_t i = 0; i < locals; i++) {
+      if (counts[i] > 0) {
+        counts[i] = int64_t(next);
+        next += entry_bytes(nullptr, in, (unsigned long)i);
+      } else {
+        counts[i] = -1;
+      }
+    }
+  }
+  struct walk_data {
+    uint64_t *next;
+    decltype(entry_bytes) *bytes;
+  } data{&next, &entry_bytes};
+  qel_link_symbols_walk(
+      &htab->root,
+      [](qel_link_hash_entry *g, void *p) {
+        auto *w = static_cast<walk_data *>(p);
+        auto *h = reinterpret_cast<elf_link_hash_entry *>(g);
+        if (h->got.refcount > 0) {
+          h->got.offset = int64_t(*w->next);
+          *w->next += (*w->bytes)(h, nullptr, 0);
+        } else {
+          h->got.offset = -1;
+        }
+        return true;
+      },
+      &data);
+  return _qel_elf_final_link(output, link);
+}

@@ -1,0 +1,25 @@
+// Defaults of the ELF back-end records for linking, and small link
+// operations the back ends and the final link share.
+#pragma once
+
+#include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf/elf-backend.h"
+
+bool _qel_elf_is_common_symbol(qel *file, Elf_Internal_Sym *symbol);
+unsigned int _qel_elf_common_shndx(asection *section);
+asection *_qel_elf_common_section_record(asection *section);
+qel_size_type _qel_elf_got_entry_bytes(qel *file, elf_link_hash_entry *entry,
+                                       qel *input, unsigned long index);
+// The dynamic relocation section of an input section, made in the
+// dynamic object on first use (NULL on failure).
+asection *_qel_elf_get_dynamic_reloc_section(asection *section,
+                                             qel *dynamic_object,
+                                             unsigned int alignment_power,
+                                             qel *input, bool rela);
+// Defines a referenced start/stop symbol at the start of a section; the
+// entry, or NULL when the name is unknown or defined otherwise.
+qel_link_hash_entry *qel_elf_make_start_stop_symbol(qel_link_info *link,
+                                                    const char *name,
+                                                    asection *section);
+// GOT offsets from the reference counts, then the final link.
+bool qel_elf_final_link_with_got_offsets(qel *output, qel_link_info *link);

@@ -1,0 +1,597 @@
+// The ELF final link driven through the library's link operations:
+// static AArch64 executables from clang-19 objects (the guest runtime's
+// start-up and semihosting, calls, ADRP/ADD/LDR, data pointers, TLS local
+// exec) run in aarch64-sim and under QEMU with the same output and
+// status; relocatable links and --emit-relocs keep one relocation per
+// input relocation; undefined symbols, multiple definitions and
+// relocations that do not fit are reported through the callbacks.
+//
+// How a program drives one ELF link (the calls this file makes, in order):
+//   1. out = qel_open_write(path, "elf64-littleaarch64");
+//      qel_start_format(out, FORMAT_OBJECT);
+//   2. qel_link_info link{}: flags = output kind (LINK_OUTPUT_EXECUTABLE or
+//      LINK_OUTPUT_RELOCATABLE) | 2 << LINK_UNRESOLVED_IN_OBJECTS_SHIFT (an
+//      undefined symbol is an error) | LINK_RESOLVE_GROUPS for executables
+//      | LINK_EMIT_RELOCS when asked; callbacks = a full
+//      qel_link_callback_table; output_file = out;
+//      hash = out->target->new_link_table(out).
+//   3. Each input: qel_open_read + qel_identify_format(FORMAT_OBJECT), chained
+//      from link.input_files through link_next; then
+//      input->target->add_link_symbols(input, &link) for every input, then
+//      input->target->check_link_relocs(input, &link).
+//   4. Layout (the driver's): output sections made with
+//      qel_new_section_with_flags (elf_type, alignment, vma/lma, size set by
+//      the driver); each kept input section gets output_section and
+//      output_offset and one LINK_ORDER_INDIRECT link order
+//      (qel_append_link_order) in its output section; dropped sections get
+//      neither.  Executables: out->flags |= FILE_EXECUTABLE | FILE_DEMAND_PAGED,
+//      qel_set_entry_address (out, entry), then the program headers from the
+//      placed sections: _qel_elf_build_segment_map(out, &link, 0).
+//      The output's machine is the first input's:
+//      out->target->set_machine(out, qel_arch_of(in), qel_machine_of(in)).
+//   5. out->target->finish_link(out, &link); on success qel_close_file(out)
+//      writes the headers.  A link whose callbacks reported an error is
+//      failed by the driver: it closes and removes the output.
+//   6. link.hash->free_table(out) before closing the output; inputs closed
+//      last.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf/elf-internal.h"
+#include "objfile/elf/elf-write.h"
+#include "objfile/qel-arch.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-link-generic.h"
+#include "objfile/qel-section.h"
+#include "objfile/qel.h"
+#include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
+
+namespace {
+
+std::vector<std::string> messages;
+bool link_failed = false;
+
+// The callbacks' conversions: %P program, %X marks failure, %E error text,
+// %pB file, %pA section, %s, %d, %u, %x, %lx, %#lx, %ld, %lu.
+std::string format_message(const char *format, va_list args) {
+  std::string out;
+  char buffer[64];
+  for (const char *p = format; *p; p++) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    std::string spec = "%";
+    p++;
+    if (*p == 'P') { out += "qel-ld"; continue; }
+    if (*p == 'X') { link_failed = true; continue; }
+    if (*p == 'E') { out += qel_error_text(qel_last_error()); continue; }
+    if (*p == '%') { out += '%'; continue; }
+    if (*p == 'p') {
+      char what = *++p;
+      void *ptr = va_arg(args, void *);
+      if (what == 'B') out += ptr ? static_cast<qel *>(ptr)->filename : "(null)";
+      else if (what == 'A') out += ptr ? static_cast<asection *>(ptr)->name : "(null)";
+      continue;
+    }
+    while (*p == '#' || *p == '0') spec += *p++;
+    bool is_long = false;
+    if (*p == 'l') { is_long = true; spec += *p++; }
+    spec += *p;
+    if (*p == 's') {
+      const char *s = va_arg(args, const char *);
+      out += s ? s : "(null)";
+    } else if (is_long) {
+      snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, long));
+      out += buffer;
+    } else {
+      snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, int));
+      out += buffer;
+    }
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void collect(qel_link_info *, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  messages.push_back(format_message(format, args));
+  va_end(args);
+}
+void library_report(const char *format, va_list args) {
+  messages.push_back(format_message(format, args));
+}
+
+const qel_link_callback_table callbacks = [] {
+  qel_link_callback_table t{};
+  t.on_archive_member = [](qel_link_info *, qel *, const char *, qel **) { return true; };
+  t.on_multiple_definition = [](qel_link_info *, qel_link_hash_entry *h, qel *file,
+                                asection *, qel_vma) {
+    messages.push_back(std::string("multiple definition of `") + h->root.string +
+                       "' in " + (file ? file->filename : "?"));
+    link_failed = true;
+  };
+  t.on_multiple_common = [](qel_link_info *, qel_link_hash_entry *, qel *, unsigned,
+                            qel_vma) {};
+  t.on_set_element = [](qel_link_info *, qel_link_hash_entry *, qel_reloc_code_real_type,
+                        qel *, asection *, qel_vma) {};
+  t.on_constructor = [](qel_link_info *, bool, const char *, qel *, asection *, qel_vma) {};
+  t.on_warning = [](qel_link_info *, const char *warning, const char *, qel *, asection *,
+                    qel_vma) { messages.push_back(std::string("warning: ") + warning); };
+  t.on_undefined_symbol = [](qel_link_info *, const char *name, qel *file, asection *section,
+                             qel_vma, bool is_error) {
+    messages.push_back(std::string(file ? file->filename : "?") + ":" +
+                       (section ? section->name : "?") + ": undefined reference to `" +
+                       name + "'");
+    if (is_error) link_failed = true;
+  };
+  t.on_reloc_overflow = [](qel_link_info *, qel_link_hash_entry *, const char *name,
+                           const char *howto, qel_vma, qel *file, asection *section,
+                           qel_vma) {
+    messages.push_back(std::string(file ? file->filename : "?") + ":" +
+                       (section ? section->name : "?") + ": relocation truncated to fit: " +
+                       howto + " against `" + (name ? name : "") + "'");
+    link_failed = true;
+  };
+  t.on_reloc_dangerous = [](qel_link_info *, const char *text, qel *, asection *, qel_vma) {
+    messages.push_back(std::string("dangerous relocation: ") + (text ? text : ""));
+    link_failed = true;
+  };
+  t.on_unattached_reloc = [](qel_link_info *, const char *name, qel *, asection *, qel_vma) {
+    messages.push_back(std::string("reloc refers to symbol `") + name + "' which is not being output");
+    link_failed = true;
+  };
+  t.fatal_message = collect;
+  t.error_message = collect;
+  t.info_message = collect;
+  t.map_message = collect;
+  return t;
+}();
+
+struct link_request {
+  bool relocatable = false;
+  bool emit_relocs = false;
+  const char *entry = "_start";
+  qel_vma text_address = 0x400000;
+};
+
+// The output section an input section goes to, "" to drop it.
+std::string output_name(const asection *s, bool relocatable) {
+  std::string n = s->name;
+  if (n.rfind(".llvm_addrsig", 0) == 0 || n == ".note.GNU-stack" ||
+      (s->flags & SECTION_IS_GROUP))
+    return "";
+  if (relocatable) return n;
+  for (const char *prefix : {".text", ".rodata", ".data", ".bss", ".tdata", ".tbss"}) {
+    size_t k = strlen(prefix);
+    if (n.compare(0, k, prefix) == 0 && (n.size() == k || n[k] == '.')) return prefix;
+  }
+  return n;
+}
+
+// Links `inputs` into `output` through the library; true when the link
+// and the write succeeded and no callback reported an error.
+bool link_files(const std::vector<std::string> &inputs, const std::string &output,
+                const link_request &request = {}) {
+  messages.clear();
+  link_failed = false;
+  qel_set_report_handler(library_report);
+  qel *out = qel_open_write(output.c_str(), "elf64-littleaarch64");
+  if (!out || !qel_start_format(out, FORMAT_OBJECT)) return false;
+  qel_link_info link{};
+  link.flags = (request.relocatable ? LINK_OUTPUT_RELOCATABLE : LINK_OUTPUT_EXECUTABLE) |
+               (uint64_t(2) << LINK_UNRESOLVED_IN_OBJECTS_SHIFT) |
+               (request.relocatable ? 0 : LINK_RESOLVE_GROUPS) |
+               (request.emit_relocs ? LINK_EMIT_RELOCS : 0);
+  link.callbacks = &callbacks;
+  link.output_file = out;
+  link.hash = out->target->new_link_table(out);
+  bool ok = link.hash != nullptr;
+
+  std::vector<qel *> files;
+  for (const std::string &path : inputs) {
+    qel *f = qel_open_read(path.c_str(), nullptr);
+    if (!f || !qel_identify_format(f, FORMAT_OBJECT)) {
+      messages.push_back(path + ": " + qel_error_text(qel_last_error()));
+      ok = false;
+      if (f) qel_close_file(f);
+      continue;
+    }
+    if (!files.empty()) files.back()->link_next = f;
+    else link.input_files = f;
+    files.push_back(f);
+  }
+  for (qel *f : files)
+    if (ok && !f->target->add_link_symbols(f, &link)) {
+      messages.push_back(std::string(f->filename) + ": " + qel_error_text(qel_last_error()));
+      ok = false;
+    }
+  for (qel *f : files)
+    if (ok && !f->target->check_link_relocs(f, &link)) ok = false;
+  if (ok && !files.empty())
+    out->target->set_machine(out, qel_arch_of(files[0]), qel_machine_of(files[0]));
+
+  // Output sections in order of first appearance, TLS data first (the
+  // thread pointer stays 0 in both runners and the block starts at 16).
+  std::map<std::string, asection *> by_name;
+  std::vector<asection *> order;
+  static const char *const fixed[] = {".tdata", ".tbss", ".text", ".rodata", ".data", ".bss"};
+  auto output_section = [&](asection *in, const std::string &name) {
+    auto it = by_name.find(name);
+    if (it != by_name.end()) return it->second;
+    flagword flags = in->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
+                                  SECTION_CODE | SECTION_DATA | SECTION_HAS_CONTENTS |
+                                  SECTION_TLS | SECTION_DEBUG_INFO | SECTION_MERGEABLE |
+                                  SECTION_MERGE_STRINGS);
+    asection *o = qel_new_section_with_flags(out, by_name.emplace(name, nullptr)
+                                                      .first->first.c_str(), flags);
+    o->elf_type = elf_section_data(in)->this_hdr.sh_type;
+    o->entity_size = in->entity_size;
+    o->use_rela = true;
+    by_name[name] = o;
+    order.push_back(o);
+    return o;
+  };
+  if (ok) {
+    if (!request.relocatable)
+      for (const char *name : fixed)
+        for (qel *f : files)
+          for (asection *s = f->sections_first; s; s = s->next)
+            if (output_name(s, false) == name && !by_name.count(name)) output_section(s, name);
+    for (qel *f : files)
+      for (asection *s = f->sections_first; s; s = s->next) {
+        std::string name = output_name(s, request.relocatable);
+        if (name.empty()) continue;
+        asection *o = output_section(s, name);
+        qel_vma align = qel_vma(1) << s->alignment_power;
+        qel_vma offset = (o->size + align - 1) & ~(align - 1);
+        s->output_section = o;
+        s->output_offset = offset;
+        if (s->alignment_power > o->alignment_power) o->alignment_power = s->alignment_power;
+        qel_link_order *p = qel_append_link_order(out, o);
+        p->kind = LINK_ORDER_INDIRECT;
+        p->offset = offset;
+        p->size = s->size;
+        p->u.indirect.section = s;
+        o->size = offset + s->size;
+      }
+    if (!request.relocatable) {
+      qel_vma address = 0x10;
+      for (asection *o : order) {
+        if (!(o->flags & SECTION_ALLOCATED)) continue;
+        if (strcmp(o->name, ".text") == 0) address = request.text_address;
+        if (strcmp(o->name, ".data") == 0) address = (address + 0xffff) & ~qel_vma(0xffff);
+        qel_vma align = qel_vma(1) << o->alignment_power;
+        address = (address + align - 1) & ~(align - 1);
+        o->vma = o->lma = address;
+        o->user_set_vma = 1;
+        // The TLS zero block keeps its own room, so that it stays in
+        // loaded, zero-filled memory.
+        address += o->size;
+      }
+      out->flags |= FILE_EXECUTABLE | FILE_DEMAND_PAGED;
+      ok = _qel_elf_build_segment_map(out, &link, 0);
+      qel_link_hash_entry *e =
+          qel_link_symbol_lookup(link.hash, request.entry, false, false, true);
+      if (e && (e->kind == LINK_HASH_DEFINED || e->kind == LINK_HASH_DEFWEAK))
+        qel_set_entry_address(out, e->u.def.value + e->u.def.section->output_offset +
+                                       e->u.def.section->output_section->vma);
+    } else {
+      out->flags |= FILE_HAS_RELOCS | FILE_HAS_SYMBOLS;
+    }
+    if (ok && !out->target->finish_link(out, &link)) {
+      messages.push_back(std::string("link failed: ") + qel_error_text(qel_last_error()));
+      ok = false;
+    }
+  }
+  if (link.hash) link.hash->free_table(out);
+  bool closed = qel_close_file(out);
+  for (qel *f : files) qel_close_file(f);
+  qel_set_report_handler(nullptr);
+  if (!ok || !closed || link_failed) {
+    unlink(output.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string all_messages() {
+  std::string s;
+  for (const std::string &m : messages) s += m + "\n";
+  return s;
+}
+
+struct elf_final_link : testing::Test {
+  testlib::scratch_dir dir{"elf-final-"};
+
+  std::string put(const std::string &name, const std::string &text) {
+    std::string path = dir.file(name);
+    std::ofstream(path) << text;
+    return path;
+  }
+  // Compiles a C or assembly source for the bare guest runtime.
+  std::string compile(const std::string &source, const std::vector<std::string> &extra = {}) {
+    std::string object = dir.file(source.substr(source.find_last_of('/') + 1) + ".o");
+    std::vector<std::string> args = {"--target=aarch64-none-elf", "-ffreestanding", "-O2",
+                                     "-ffunction-sections", "-fdata-sections",
+                                     "-ftls-model=local-exec", "-fno-stack-protector",
+                                     "-I" GUEST_RUNTIME_DIR, "-c", source, "-o", object};
+    args.insert(args.end(), extra.begin(), extra.end());
+    testlib::process_result r = testlib::run_process(CLANG, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return object;
+  }
+  std::vector<std::string> runtime() {
+    return {compile(GUEST_RUNTIME_DIR "/crt0.S"), compile(GUEST_RUNTIME_DIR "/bare.c"),
+            compile(GUEST_RUNTIME_DIR "/semihost.c")};
+  }
+  std::string tool(const std::string &command) {
+    std::string out;
+    int status = 0;
+    testlib::shell_capture(command + " 2>&1", out, status);
+    return out;
+  }
+};
+
+constexpr const char *MAIN_C = R"(#include "semihost.h"
+extern int add(int, int);
+extern const char *greeting;
+extern int table[4];
+extern int bump(void);
+int *pointers[2] = {&table[1], &table[3]};
+static void put(const char *s) {
+  size_t n = 0;
+  while (s[n]) n++;
+  sh_write(SH_STDOUT, s, n);
+}
+int main(void) {
+  put(greeting);
+  int sum = 0;
+  for (int i = 0; i < 4; i++) sum = add(sum, table[i]);
+  sum += *pointers[0] + *pointers[1] + bump();
+  char text[4] = {(char)('0' + sum / 10), (char)('0' + sum % 10), '\n', 0};
+  put(text);
+  return sum;
+}
+)";
+constexpr const char *LIB_C = R"(int add(int a, int b) { return a + b; }
+const char *greeting = "hello from a linked program\n";
+int table[4] = {1, 2, 3, 4};
+)";
+constexpr const char *TLS_C = R"(__thread int counter = 5;
+__thread int zeroed;
+int bump(void) {
+  counter += 2;
+  zeroed += 1;
+  return counter + zeroed;
+}
+)";
+
+TEST_F(elf_final_link, OneObjectWithoutRelocationsBecomesAnExecutable) {
+  std::string obj = compile(put("start.s", R"(
+    .section .text.start, "ax"
+    .globl _start
+    .type _start, %function
+_start:
+    mov x0, #0x18
+    mov x1, #0
+    hlt #0xf000
+    .size _start, . - _start
+    .data
+    .globl value
+    .type value, %object
+value:
+    .quad 42
+    .size value, 8
+)"));
+  std::string exe = dir.file("one.elf");
+  ASSERT_TRUE(link_files({obj}, exe)) << all_messages();
+  std::string headers = tool("llvm-readelf-19 -h -l -S -s " + exe);
+  EXPECT_EQ(headers.find("warning"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("EXEC (Executable file)"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Entry point address:               0x400000"), std::string::npos)
+      << headers;
+  EXPECT_NE(headers.find("LOAD"), std::string::npos) << headers;
+  // Globals after locals, with their output addresses.
+  EXPECT_NE(headers.find("FUNC    GLOBAL DEFAULT"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("0000000000410000     8 OBJECT  GLOBAL DEFAULT"), std::string::npos)
+      << headers;
+  EXPECT_NE(headers.find("FILE    LOCAL  DEFAULT   ABS start.s.o"), std::string::npos)
+      << headers;
+}
+
+TEST_F(elf_final_link, ProgramRunsTheSameInTheSimulatorAndUnderQemu) {
+  std::vector<std::string> objects = runtime();
+  for (const char *name : {"main.c", "lib.c", "tls.c"})
+    objects.push_back(compile(put(name, std::string(name) == "main.c" ? MAIN_C
+                                        : std::string(name) == "lib.c" ? LIB_C
+                                                                       : TLS_C)));
+  std::string exe = dir.file("prog.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  std::string dump = tool("llvm-readelf-19 -a " + exe);
+  EXPECT_EQ(dump.find("warning"), std::string::npos) << dump;
+  // 1+2+3+4, the pointed-to 2 and 4, and the TLS counter 7 plus 1.
+  const std::string expected = "hello from a linked program\n24\n";
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.out, expected) << sim.err;
+  EXPECT_EQ(sim.status, 24) << sim.err;
+  if (access(QEMU_AARCH64, X_OK) != 0) GTEST_SKIP() << "no qemu-aarch64";
+  testlib::process_result qemu =
+      testlib::run_process(QEMU_AARCH64, {"-R", "0x8000000", exe}, {10});
+  EXPECT_EQ(qemu.out, expected) << qemu.err;
+  EXPECT_EQ(qemu.status, 24) << qemu.err;
+}
+
+// The number of relocation entries llvm-readelf-19 lists in a file.
+size_t relocation_count(const std::string &listing) {
+  size_t count = 0;
+  std::istringstream in(listing);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("R_AARCH64_") != std::string::npos) count++;
+  return count;
+}
+
+struct program_objects {
+  std::vector<std::string> runtime, own;
+};
+
+TEST_F(elf_final_link, RelocatableOutputLinksAndRunsUnderTheReferenceLinker) {
+  program_objects p{runtime(), {}};
+  for (const auto &[name, text] : {std::pair{"main.c", MAIN_C}, {"lib.c", LIB_C}, {"tls.c", TLS_C}})
+    p.own.push_back(compile(put(name, text)));
+  std::string partial = dir.file("partial.o");
+  link_request r;
+  r.relocatable = true;
+  ASSERT_TRUE(link_files(p.own, partial, r)) << all_messages();
+  std::string listing = tool("llvm-readelf-19 -h -r -s " + partial);
+  EXPECT_EQ(listing.find("warning"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("REL (Relocatable file)"), std::string::npos) << listing;
+  size_t inputs = 0;
+  for (const std::string &o : p.own) inputs += relocation_count(tool("llvm-readelf-19 -r " + o));
+  EXPECT_EQ(relocation_count(listing), inputs) << listing;
+
+  // ld.lld-19 takes the partial link like the objects it came from.
+  std::string exe = dir.file("from-partial.elf");
+  std::vector<std::string> args = {"-T", GUEST_RUNTIME_DIR "/guest.ld", "-o", exe, partial};
+  args.insert(args.end(), p.runtime.begin(), p.runtime.end());
+  testlib::process_result lld = testlib::run_process(LLD, args);
+  ASSERT_EQ(lld.status, 0) << lld.err;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.out, "hello from a linked program\n24\n") << sim.err;
+  EXPECT_EQ(sim.status, 24);
+
+  // And so does this library, into an executable of its own.
+  std::vector<std::string> again = p.runtime;
+  again.push_back(partial);
+  std::string own = dir.file("own.elf");
+  ASSERT_TRUE(link_files(again, own)) << all_messages();
+  sim = testlib::run_process(AARCH64_SIM, {own}, {10});
+  EXPECT_EQ(sim.out, "hello from a linked program\n24\n") << sim.err;
+  EXPECT_EQ(sim.status, 24);
+}
+
+TEST_F(elf_final_link, EmitRelocsKeepsOneRelocationPerInputRelocation) {
+  std::vector<std::string> objects = runtime();
+  for (const auto &[name, text] : {std::pair{"main.c", MAIN_C}, {"lib.c", LIB_C}, {"tls.c", TLS_C}})
+    objects.push_back(compile(put(name, text)));
+  size_t inputs = 0;
+  for (const std::string &o : objects) inputs += relocation_count(tool("llvm-readelf-19 -r " + o));
+  std::string exe = dir.file("emit.elf");
+  link_request r;
+  r.emit_relocs = true;
+  ASSERT_TRUE(link_files(objects, exe, r)) << all_messages();
+  std::string listing = tool("llvm-readelf-19 -r " + exe);
+  EXPECT_EQ(listing.find("warning"), std::string::npos) << listing;
+  EXPECT_EQ(relocation_count(listing), inputs) << listing;
+  // Kept relocations name output addresses.
+  EXPECT_NE(listing.find("R_AARCH64_CALL26"), std::string::npos) << listing;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 24) << sim.err;
+}
+
+struct error_case {
+  const char *name;
+  const char *source;   // with the runtime's entry
+  const char *other;    // a second object, or NULL
+  const char *message;  // part of one reported message
+};
+
+const error_case error_cases[] = {
+    {"Undefined", "extern int missing(void);\nint main(void) { return missing(); }\n", nullptr,
+     "main.c.o:.text.main: undefined reference to `missing'"},
+    {"MultipleDefinition", "int add(int a, int b) { return a - b; }\nint main(void) { return add(1, 2); }\n",
+     "int add(int a, int b) { return a + b; }\n", "multiple definition of `add'"},
+    {"Abs32OutOfRange",
+     "__asm__(\".pushsection .data.word, \\\"aw\\\"\\n.word far\\n.popsection\");\n"
+     "int main(void) { return 0; }\n",
+     nullptr, "relocation truncated to fit: R_AARCH64_ABS32 against `far'"},
+    {"ConditionalBranchOutOfRange",
+     "int main(void) { __asm__ volatile(\"cbz x0, far\"); return 0; }\n", nullptr,
+     "relocation truncated to fit: R_AARCH64_CONDBR19 against `far'"},
+    {"AdrOutOfRange",
+     "int main(void) { void *p; __asm__ volatile(\"adr %0, far\" : \"=r\"(p)); return p != 0; }\n",
+     nullptr, "relocation truncated to fit: R_AARCH64_ADR_PREL_LO21 against `far'"},
+};
+
+class elf_final_link_errors : public elf_final_link,
+                              public testing::WithParamInterface<error_case> {};
+
+TEST_P(elf_final_link_errors, OneClearMessageAndNoOutput) {
+  const error_case &c = GetParam();
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("main.c", c.source)));
+  // "far" lies 4 GiB up, out of reach of every short field.
+  objects.push_back(compile(put("far.s", ".globl far\n.set far, 0x123456780\n")));
+  if (c.other) objects.push_back(compile(put("other.c", c.other)));
+  std::string exe = dir.file("bad.elf");
+  EXPECT_FALSE(link_files(objects, exe));
+  EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages();
+  EXPECT_NE(access(exe.c_str(), F_OK), 0) << "a failed link left its output";
+  EXPECT_EQ(messages.size(), 1u) << all_messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, elf_final_link_errors, testing::ValuesIn(error_cases),
+                         [](const testing::TestParamInfo<error_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+// Damaged relocation entries: a symbol index past the symbol table and a
+// place past the end of its section.
+struct damage_case {
+  const char *name;
+  unsigned field_offset;  // within the first entry of .rela.text.main
+  uint64_t value;
+  const char *message;
+};
+const damage_case damage_cases[] = {
+    {"SymbolIndexPastTheTable", 12, 0x7fffffff, "bad reloc symbol index"},
+    {"PlacePastTheSection", 0, 0x7ffffff0, "relocation offset out of range"},
+};
+
+class elf_final_link_damage : public elf_final_link,
+                              public testing::WithParamInterface<damage_case> {};
+
+TEST_P(elf_final_link_damage, FailsWithAMessageAndNoOutput) {
+  const damage_case &c = GetParam();
+  std::vector<std::string> objects = runtime();
+  std::string object = compile(put("main.c", MAIN_C));
+  objects.push_back(object);
+  objects.push_back(compile(put("lib.c", LIB_C)));
+  objects.push_back(compile(put("tls.c", TLS_C)));
+  // The file offset of .rela.text.main from the section list.
+  std::string sections = tool("llvm-readelf-19 -S -W " + object);
+  size_t at = sections.find(".rela.text.main");
+  ASSERT_NE(at, std::string::npos) << sections;
+  std::istringstream line(sections.substr(at));
+  std::string name, type, address, offset;
+  line >> name >> type >> address >> offset;
+  std::fstream f(object, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(std::streamoff(std::stoul(offset, nullptr, 16) + c.field_offset));
+  for (unsigned i = 0; i < 4; i++) f.put(char((c.value >> (8 * i)) & 0xff));
+  f.close();
+  std::string exe = dir.file("damaged.elf");
+  EXPECT_FALSE(link_files(objects, exe));
+  EXPECT_NE(all_messages().find(c.message), std::string::npos) << all_messages();
+  EXPECT_NE(access(exe.c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, elf_final_link_damage, testing::ValuesIn(damage_cases),
+                         [](const testing::TestParamInfo<damage_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The ELF back-end records' link hooks called directly: hiding a symbol
+// and folding an indirect entry do their work on the AArch64 and generic
+// records; a versioned dynamic symbol without a version section fails the
+// global-symbol pass with an error code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "objfile/aarch64/aarch64-link.h"
+#include "objfile/aarch64/aarch64-reloc-apply.h"
+#include "objfile/elf-link/elf-final-link.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-section.h"
+#include "objfile/qel.h"
+#include "tests/testlib/scratch.h"
+
+namespace {
+
+struct link_table_fixture : testing::Test {
+  testlib::scratch_dir dir{"elf-hooks-"};
+  qel *out = nullptr;
+  qel_link_info link{};
+
+  void open(const char *target) {
+    out = qel_open_write(dir.file("out").c_str(), target);
+    ASSERT_TRUE(out && qel_start_format(out, FORMAT_OBJECT));
+    link.output_file = out;
+    // The generic ELF vectors link through the generic table; their
+    // records' hooks work on an ELF table all the same.
+    link.hash = std::string(target) == "elf64-littleaarch64"
+                    ? out->target->new_link_table(out)
+                    : &_qel_elf_new_linker_table(out)->root;
+    ASSERT_NE(link.hash, nullptr);
+  }
+  void TearDown() override {
+    if (link.hash) link.hash->free_table(out);
+    if (out) qel_close_file(out);
+  }
+  elf_link_hash_entry *entry(const char *name) {
+    return reinterpret_cast<elf_link_hash_entry *>(
+        qel_link_symbol_lookup(link.hash, name, true, true, false));
+  }
+};
+
+class hide_hooks : public link_table_fixture,
+                   public testing::WithParamInterface<const char *> {};
+
+TEST_P(hide_hooks, HidingASymbolMakesItLocal) {
+  open(GetParam());
+  elf_link_hash_entry *h = entry("visible");
+  h->root.kind = LINK_HASH_DEFINED;
+  h->root.u.def.section = QEL_ABS_SECTION;
+  h->flags |= ELF_LINK_NEEDS_PLT;
+  const elf_backend_data *bed = get_elf_backend_data(out);
+  ASSERT_NE(bed->make_symbol_local, nullptr);
+  bed->make_symbol_local(&link, h, true);
+  EXPECT_TRUE(h->has(ELF_LINK_FORCED_LOCAL));
+  EXPECT_FALSE(h->has(ELF_LINK_NEEDS_PLT));
+  EXPECT_EQ(h->dynamic_index, -1);
+}
+
+TEST_P(hide_hooks, FoldingAnIndirectEntryMovesItsRelocationCounts) {
+  open(GetParam());
+  elf_link_hash_entry *direct = entry("direct");
+  elf_link_hash_entry *indirect = entry("indirect");
+  indirect->root.kind = LINK_HASH_INDIRECT;
+  indirect->root.u.i.link = &direct->root;
+  elf_dyn_relocs counts{nullptr, QEL_ABS_SECTION, 3, 1};
+  indirect->dyn_relocs = &counts;
+  const elf_backend_data *bed = get_elf_backend_data(out);
+  ASSERT_NE(bed->merge_indirect_symbol, nullptr);
+  bed->merge_indirect_symbol(&link, direct, indirect);
+  EXPECT_EQ(direct->dyn_relocs, &counts);
+  EXPECT_EQ(indirect->dyn_relocs, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, hide_hooks,
+                         testing::Values("elf64-littleaarch64", "elf64-little"),
+                         [](const testing::TestParamInfo<const char *> &i) {
+                           return std::string(i.param) == "elf64-little" ? "generic" : "aarch64";
+                         });
+
+TEST_F(link_table_fixture, AArch64IndirectFoldCarriesTheGotKinds) {
+  open("elf64-littleaarch64");
+  auto *direct = reinterpret_cast<elf_aarch64_link_entry *>(entry("direct"));
+  auto *indirect = reinterpret_cast<elf_aarch64_link_entry *>(entry("indirect"));
+  indirect->root.root.kind = LINK_HASH_INDIRECT;
+  indirect->root.root.u.i.link = &direct->root.root;
+  indirect->got_kinds = AARCH64_GOT_TLS_IE;
+  get_elf_backend_data(out)->merge_indirect_symbol(&link, &direct->root, &indirect->root);
+  EXPECT_EQ(direct->got_kinds, unsigned(AARCH64_GOT_TLS_IE));
+  EXPECT_EQ(indirect->got_kinds, unsigned(AARCH64_GOT_UNKNOWN));
+}
+
+TEST_F(link_table_fixture, VersionedDynamicSymbolWithoutVersionSectionSetsAnErrorCode) {
+  open("elf64-littleaarch64");
+  // A copy of the record whose dynamic finishing has nothing to do, so
+  // that the pass reaches the `.dynsym` entry.
+  static elf_backend_data record = *get_elf_backend_data(out);
+  record.finish_dynamic_symbol = nullptr;
+  static qel_target_vector vector = *out->target;
+  vector.format_backend = &record;
+  const qel_target_vector *saved = out->target;
+  out->target = &vector;
+  elf_linker_hash_table *htab = elf_link_table_of(&link);
+  htab->dynamic_sections_made = true;
+  htab->dynsym = qel_new_section_with_flags(out, ".dynsym", SECTION_ALLOCATED);
+  ASSERT_NE(htab->dynsym, nullptr);
+  htab->dynsym->output_section = htab->dynsym;
+  elf_link_hash_entry *h = entry("foo@V1");
+  h->root.kind = LINK_HASH_UNDEFINED;
+  h->flags |= ELF_LINK_REF_FROM_OBJECT | ELF_LINK_STRONG_REF_FROM_OBJECT;
+  h->dynamic_index = 1;
+  elf_final_link_info info{};
+  info.link = &link;
+  info.output = out;
+  elf_output_walk_state walk{false, false, false, false, &info};
+  qel_set_error(QEL_E_OK);
+  EXPECT_FALSE(elf_link_output_extsym(&h->root, &walk));
+  EXPECT_TRUE(walk.failed);
+  EXPECT_EQ(qel_last_error(), QEL_E_BAD_VALUE);
+  out->target = saved;
+}
+
+}  // namespace

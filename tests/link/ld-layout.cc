@@ -213,6 +213,11 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     asection *out = o.section;
     out->elf_type = o.elf_type ? o.elf_type
                     : has_contents ? SHT_PROGBITS_ : SHT_NOBITS_;
+    out->entity_size = o.inputs.empty() ? 0 : o.inputs[0]->entity_size;
+    out->use_rela = true;
+    // Symbols the link defines on an output section find it as their own.
+    out->output_section = out;
+    out->output_offset = 0;
     if (is_array(o.name))
       std::stable_sort(o.inputs.begin(), o.inputs.end(),
                        [](const asection *a, const asection *b) {
@@ -269,10 +274,10 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
       out->vma = align_up(dot, qel_vma(1) << power);
     }
     out->lma = out->vma;
-    // TLS zero-fill takes no address space of its own for what follows.
-    const bool tbss = (flags & SECTION_TLS) && !has_contents;
-    dot = tbss ? out->vma : out->vma + size;
-    if (tbss && moved) dot = out->vma + size;
+    out->user_set_vma = 1;
+    // The TLS zero block keeps its own room, so that it stays in loaded,
+    // zero-filled memory.
+    dot = out->vma + size;
     state.lowest = std::min(state.lowest, out->vma);
   }
   return true;

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "objfile/qel-link-generic.h"
@@ -67,33 +68,37 @@ std::string format_text(const char *format, va_list args) {
         out += s ? s : "(null)";
         break;
       }
-      case 'x':
-        snprintf(buffer, sizeof buffer, "%x", va_arg(args, unsigned));
-        out += buffer;
+      case '%':
+        out += '%';
         break;
-      case 'u':
-        snprintf(buffer, sizeof buffer, "%u", va_arg(args, unsigned));
-        out += buffer;
-        break;
-      case 'd':
-        snprintf(buffer, sizeof buffer, "%d", va_arg(args, int));
-        out += buffer;
-        break;
-      case 'l': {
-        char kind = *++p;
-        long v = va_arg(args, long);
-        snprintf(buffer, sizeof buffer,
-                 kind == 'x' ? "%lx" : kind == 'u' ? "%lu" : "%ld", v);
+      default: {
+        // A printf conversion: flags, width, an 'l' and the letter.
+        std::string spec = "%";
+        while (*p && strchr("#0-+ 123456789", *p)) spec += *p++;
+        bool is_long = false;
+        while (*p == 'l' || *p == 'z') {
+          is_long = true;
+          spec += 'l';
+          p++;
+        }
+        if (!*p || !strchr("diuxXc", *p)) {
+          out += spec;
+          if (!*p) return out;
+          out += *p;
+          break;
+        }
+        spec += *p;
+        if (is_long)
+          snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, long));
+        else
+          snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, int));
         out += buffer;
         break;
       }
-      default:
-        out += c;
     }
   }
   return out;
 }
-
 void line(const std::string &text) {
   std::string out = text;
   // Messages that name the program themselves keep their own prefix.

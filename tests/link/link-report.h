@@ -13,7 +13,7 @@ const char *link_report_program();
 
 // The callbacks' format conversions: %P program, %X (marks a failure),
 // %E error text, %pB file, %pA section, %pR relocation, %pT symbol name,
-// %V address, %s, %u, %x, %d, %ld, %lu, %lx.
+// %V address, %s, and the printf integer conversions (%d, %#lx, ...).
 void link_vreport(const char *format, va_list args);
 void link_report(const char *format, ...);
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "objfile/elf/elf-write.h"
+#include "objfile/qel-arch.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
 #include "tests/link/ld-config.h"
@@ -226,7 +228,10 @@ bool define_symbols(const ld_config &c, qel_link_info *link, bool numbers) {
 void fill_link_info(const ld_config &c, qel_link_info &link, qel *output) {
   link.callbacks = &callbacks;
   link.output_file = output;
-  link.flags = c.relocatable ? LINK_OUTPUT_RELOCATABLE : LINK_OUTPUT_EXECUTABLE;
+  link.flags = c.relocatable ? LINK_OUTPUT_RELOCATABLE
+                             : LINK_OUTPUT_EXECUTABLE | LINK_RESOLVE_GROUPS;
+  // An undefined symbol is an error.
+  link.flags |= uint64_t(2) << LINK_UNRESOLVED_IN_OBJECTS_SHIFT;
   if (c.gc_sections) link.flags |= LINK_GC_SECTIONS;
   if (c.emit_relocs) link.flags |= LINK_EMIT_RELOCS;
   if (c.strip_all)
@@ -295,6 +300,14 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
       link.input_files = f;
     last = f;
   }
+  for (qel *f : objects)
+    if (!f->target->check_link_relocs(f, &link)) {
+      link_report("%pB: cannot read relocations: %E", f);
+      return false;
+    }
+  if (!objects.empty())
+    output->target->set_machine(output, qel_arch_of(objects[0]),
+                                qel_machine_of(objects[0]));
   if (c.gc_sections && !c.relocatable &&
       !output->target->collect_garbage_sections(output, &link)) {
     link_report("garbage collection failed: %E");
@@ -315,6 +328,10 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
         link_report("warning: cannot find entry symbol _start; not setting start address");
     }
     qel_set_entry_address(output, address);
+    if (!_qel_elf_build_segment_map(output, &link, 0)) {
+      link_report("cannot build the program headers: %E");
+      return false;
+    }
   }
   if (!output->target->finish_link(output, &link) || link_report_failed()) {
     if (!link_report_failed()) link_report("final link failed: %E");
@@ -341,17 +358,15 @@ int main(int argc, char **argv) {
     link_report("no input files");
     return 1;
   }
-  // The output is written under a temporary name and renamed at the end,
-  // so a failed link leaves no file and an old output is not lost.
-  const std::string temporary = config.output + ".qel-ld-tmp";
-  qel *output = qel_open_write(temporary.c_str(), OUTPUT_TARGET);
+  const std::string &path = config.output;
+  qel *output = qel_open_write(path.c_str(), OUTPUT_TARGET);
   if (!output || !qel_start_format(output, FORMAT_OBJECT)) {
-    link_report("cannot open output file %s: %E", config.output.c_str());
-    if (output) qel_close_file(output);
-    unlink(temporary.c_str());
+    link_report("cannot open output file %s: %E", path.c_str());
+    if (output) qel_close_without_writing(output);
+    unlink(path.c_str());
     return 1;
   }
-  output->flags |= config.relocatable ? FILE_HAS_RELOCS
+  output->flags |= config.relocatable ? FILE_HAS_RELOCS | FILE_HAS_SYMBOLS
                                       : FILE_EXECUTABLE | FILE_DEMAND_PAGED;
   qel_link_info link{};
   fill_link_info(config, link, output);
@@ -367,12 +382,7 @@ int main(int argc, char **argv) {
   qel_once_only_release();
   for (qel *f : opened) qel_close_file(f);
   if (!ok) {
-    unlink(temporary.c_str());
-    return 1;
-  }
-  if (rename(temporary.c_str(), config.output.c_str()) != 0) {
-    link_report("cannot rename %s to %s", temporary.c_str(), config.output.c_str());
-    unlink(temporary.c_str());
+    unlink(path.c_str());  // a failed link leaves no output
     return 1;
   }
   chmod(config.output.c_str(), config.relocatable ? 0644 : 0755);

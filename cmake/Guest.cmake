@@ -88,11 +88,14 @@ set(GUEST_RT_SH_LIB ${GUEST_RUNTIME_DIR}/libguestsh.a)
 set(GUEST_RT_IPRINTF_LIB ${GUEST_RUNTIME_DIR}/libguestiprintf.a)
 
 # qel-ld reads no linker script.  Instead of guest.ld a guest linked by it
-# gets: the return stub at address 0, the TLS block moved to 0x10 (the
-# thread pointer stays 0 in both runners), and `end` defined for the
-# simulator's heap; picolibc's own TLS and heap symbols are not reached.
+# gets: the runtime's start-up object first (so that _start opens the
+# text, as the script places it), the return stub at address 0, the TLS
+# block moved to 0x10 (the thread pointer stays 0 in both runners), and
+# `end` defined for the simulator's heap; picolibc's own TLS and heap
+# symbols are not reached.
 option(QEL_LD_RUN_TESTS "Link every guest with qel-ld too and compare the runs" OFF)
-set(QEL_LD_GUEST_OPTIONS "--section-start=.text.zero=0 --section-start=.tdata=0x10 -u end")
+set(QEL_LD_GUEST_PLACEMENT "--section-start=.text.zero=0 --section-start=.tdata=0x10 -u end")
+set(QEL_LD_GUEST_OPTIONS "${QEL_LD_GUEST_PLACEMENT} ${GUEST_RUNTIME_DIR}/crt0.o")
 set(GUEST_LINK_COMPARE ${CMAKE_CURRENT_LIST_DIR}/../tests/link/link-compare.sh)
 get_filename_component(GUEST_LINK_COMPARE ${GUEST_LINK_COMPARE} ABSOLUTE)
 
@@ -185,11 +188,18 @@ function(add_guest_program NAME)
   add_dependencies(guest_${NAME} guest_runtime)
   set_target_properties(guest_${NAME} PROPERTIES GUEST_ELF ${elf} GUEST_BIN ${bin})
   if(QEL_LD_RUN_TESTS AND GUEST_QEMU)
+    # Programs in assembly bring their own entry point.
+    set(qel_only ${QEL_LD_GUEST_PLACEMENT})
+    foreach(src IN LISTS GP_SOURCES)
+      if(src MATCHES "\\.c$")
+        set(qel_only ${QEL_LD_GUEST_OPTIONS})
+      endif()
+    endforeach()
     add_test(NAME guest.qel-ld.${NAME}
       COMMAND bash ${GUEST_LINK_COMPARE} --qel-ld $<TARGET_FILE:qel-ld>
               --sim $<TARGET_FILE:aarch64-sim>
               --lld-only "-T ${GUEST_LINKER_SCRIPT}"
-              --qel-only "${QEL_LD_GUEST_OPTIONS}"
+              --qel-only "${qel_only}"
               -- --gc-sections --build-id=none
               ${GUEST_RT_ZERO} ${objs} --start-group ${libs} --end-group
       COMMAND_EXPAND_LISTS)

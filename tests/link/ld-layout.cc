@@ -1,7 +1,7 @@
-// The default layout of qel-ld.  Output sections come in this order, each
-// group starting on a new page when its permissions differ from the
-// previous one: text (from -Ttext, default 0x400000), read-only data
-// (notes, .rodata, .eh_frame), then the writable segment: TLS data
+// The default layout of qel-ld.  Output sections come in this order, the
+// writable ones starting on a new page: text (from -Ttext, default
+// 0x400000) and read-only data (notes, .rodata, .eh_frame) in one
+// read-and-execute segment, then the writable segment: TLS data
 // (.tdata, .tbss), the init/fini/preinit arrays and other RELRO data,
 // .data, .bss; unallocated sections (debug information) last, at address
 // 0.  A section named by --section-start keeps its own output section
@@ -51,13 +51,13 @@ rank rank_of(const std::string &name, flagword flags, uint32_t type) {
   return DATA;
 }
 
-// Permissions of a rank's segment: a change starts a new page.
+// The segment of a rank: a change starts a new page.
 int segment_of(rank r) {
   switch (r) {
-    case TEXT: return 0;
-    case RODATA: return 1;
-    case UNALLOCATED: return 3;
-    default: return 2;
+    case TEXT:
+    case RODATA: return 0;
+    case UNALLOCATED: return 2;
+    default: return 1;
   }
 }
 

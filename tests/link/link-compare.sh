@@ -8,8 +8,9 @@
 #                   [--qel-only "ARGS"] [--lld-only "ARGS"] [--keep DIR]
 #                   -- LINK-ARGUMENTS...
 #
-# --qel-only and --lld-only add words for one linker only (a guest linked
-# with a script for ld.lld-19 gets qel-ld's section placement instead);
+# --qel-only and --lld-only put words before the common ones for one
+# linker only (a guest linked with a script for ld.lld-19 gets qel-ld's
+# section placement and the runtime's start-up object first instead);
 # --keep leaves both outputs in DIR.  QEL_LD_SUBJECT, when set, replaces
 # qel-ld and takes ld.lld-19's own words (the harness checks itself with
 # ld.lld-19 on both sides).
@@ -47,10 +48,10 @@ mkdir -p "$out"
 read -r -a qel_extra <<<"$qel_only"
 read -r -a lld_extra <<<"$lld_only"
 
-if ! "$lld" "$@" "${lld_extra[@]}" -o "$out/lld.elf" 2>"$tmp/lld.err"; then
+if ! "$lld" "${lld_extra[@]}" "$@" -o "$out/lld.elf" 2>"$tmp/lld.err"; then
   echo "ld.lld-19 failed:" >&2; head -n 20 "$tmp/lld.err" >&2; exit 1
 fi
-if ! "$qel_ld" "$@" "${qel_extra[@]}" -o "$out/qel.elf" 2>"$tmp/qel.err"; then
+if ! "$qel_ld" "${qel_extra[@]}" "$@" -o "$out/qel.elf" 2>"$tmp/qel.err"; then
   echo "qel-ld failed:" >&2; head -n 20 "$tmp/qel.err" >&2; exit 1
 fi
 

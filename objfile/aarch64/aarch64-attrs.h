@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "objfile/aarch64/aarch64-link-options.h"
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-props.h"
@@ -58,9 +59,7 @@ bool _qel_aarch64_elf_merge_gnu_properties(qel_link_info *link, qel *file,
 void _qel_aarch64_report_missing_bti(qel_link_info *link, qel *file);
 void _qel_aarch64_report_missing_gcs(qel_link_info *link, qel *file);
 
-// Attribute and property slots of both AArch64 back-end records.  The
-// link set-up slots need the generic link-time merges, which are not part
-// of the library yet: they fail instead of pretending to work.
+// Attribute and property slots of both AArch64 back-end records.
 constexpr void aarch64_attach_attribute_hooks(elf_backend_data &b,
                                               bool ilp32) {
   (void)ilp32;  // the same operations serve both instances
@@ -74,7 +73,7 @@ constexpr void aarch64_attach_attribute_hooks(elf_backend_data &b,
   b.obj_attrs_merge_subsec = _qel_aarch64_merge_feature_attribute;
   b.parse_machine_property = _qel_aarch64_elf_read_feature_property;
   b.fix_properties = _qel_aarch64_elf_drop_removed_properties;
-  b.merge_machine_property = _qel_stub_invalid;
-  b.link_setup_obj_attrs = _qel_stub_invalid_ptr;
-  b.link_setup_properties = _qel_stub_invalid_ptr;
+  b.merge_machine_property = elf64_aarch64_merge_feature_property;
+  b.link_setup_obj_attrs = elf64_aarch64_setup_link_attributes;
+  b.link_setup_properties = elf64_aarch64_setup_link_properties;
 }

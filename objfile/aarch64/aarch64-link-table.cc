@@ -6,6 +6,7 @@
 #include <new>
 
 #include "objfile/aarch64/aarch64-howto.h"
+#include "objfile/aarch64/aarch64-link-options.h"
 #include "objfile/aarch64/aarch64-link.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/elf-link/elf-add-symbols.h"
@@ -18,11 +19,6 @@
 
 namespace {
 
-constexpr uint32_t PLT_HEADER_PLAIN[8] = {0xa9bf7bf0, 0x90000010, 0xf9400a11,
-                                          0x91004210, 0xd61f0220, 0xd503201f,
-                                          0xd503201f, 0xd503201f};
-constexpr uint32_t PLT_ENTRY_PLAIN[4] = {0x90000010, 0xf9400211, 0x91000210,
-                                         0xd61f0220};
 constexpr unsigned STO_AARCH64_VARIANT_PCS = 0x80;
 
 elf_aarch64_link_entry *aarch64_entry(elf_link_hash_entry *h) {
@@ -67,9 +63,9 @@ qel_link_symbol_table *elf64_aarch64_new_linker_table(qel *output) {
     return nullptr;
   }
   table->plt_header_size = 32;
-  table->plt_header = PLT_HEADER_PLAIN;
+  table->plt_header = aarch64_plt_header_plain;
   table->plt_entry_size = 16;
-  table->plt_entry = PLT_ENTRY_PLAIN;
+  table->plt_entry = aarch64_plt_entry_plain;
   table->plt_entry_delta = 0;
   table->tlsdesc_plt_entry_size = 32;
   table->output = output;

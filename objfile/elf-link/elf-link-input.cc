@@ -41,6 +41,26 @@ struct input_state {
   bool relocatable;
 };
 
+// The link entry of a global symbol index, NULL when the index names none.
+elf_link_hash_entry *global_entry(const input_state &st, uint64_t index) {
+  return index >= st.global_offset && index < st.total_count && st.hashes
+             ? st.hashes[index - st.global_offset]
+             : nullptr;
+}
+
+// The value of a complex-relocation symbol at `dot`.
+bool eval_complex(input_state &st, asection *section, const Elf_Internal_Rela &rel,
+                  uint64_t index, bool is_signed, const char *name, qel_vma *value) {
+  if (!qel_elf_eval_complex_symbol_hook) {
+    _qel_report_error("%pB: complex relocation symbol `%s' in section `%pA' cannot be evaluated",
+                      st.input, name, section);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
+  const qel_vma dot = rel.r_offset + section->output_offset + section->output_section->vma;
+  return qel_elf_eval_complex_symbol_hook(st.input, st.info, index, dot, is_signed, value);
+}
+
 // The copy of a local symbol written to the output: section index of its
 // output section and the final value.
 bool place_local(input_state &st, Elf_Internal_Sym &sym, asection *section,
@@ -199,10 +219,7 @@ bool relocation_symbols(input_state &st, asection *section,
     const uint64_t index = rel.r_info >> shift;
     if (index == 0) continue;
     if (index >= st.local_count) {
-      elf_link_hash_entry *h =
-          index >= st.global_offset && index < st.total_count && st.hashes
-              ? st.hashes[index - st.global_offset]
-              : nullptr;
+      elf_link_hash_entry *h = global_entry(st, index);
       if (!h) {
         _qel_report_error(
             "error: %pB contains a reloc (%#lx) for section '%pA' that "
@@ -216,16 +233,8 @@ bool relocation_symbols(input_state &st, asection *section,
       if (type == STT_RELC || type == STT_SRELC) {
         if (!st.relocatable) {
           qel_vma value = 0;
-          qel_vma dot = rel.r_offset + section->output_offset +
-                        section->output_section->vma;
-          if (!qel_elf_eval_complex_symbol_hook) {
-            _qel_report_error("%pB: complex relocation symbol `%s' in section `%pA' cannot be evaluated",
-                              st.input, h->root.root.string, section);
-            qel_set_error(QEL_E_BAD_VALUE);
-            return false;
-          }
-          if (!qel_elf_eval_complex_symbol_hook(st.input, info, index, dot,
-                                                type == STT_SRELC, &value))
+          if (!eval_complex(st, section, rel, index, type == STT_SRELC,
+                            h->root.root.string, &value))
             return false;
           h->root.kind = LINK_HASH_DEFINED;
           h->root.u.def.section = QEL_ABS_SECTION;
@@ -244,16 +253,10 @@ bool relocation_symbols(input_state &st, asection *section,
     const unsigned type = sym.st_info & 0xf;
     if (type == STT_RELC || type == STT_SRELC) {
       if (st.relocatable) continue;
-      if (!qel_elf_eval_complex_symbol_hook) {
-        _qel_report_error("%pB: complex relocation symbol in section `%pA' cannot be evaluated",
-                          st.input, section);
-        qel_set_error(QEL_E_BAD_VALUE);
-        return false;
-      }
       qel_vma value = 0;
-      qel_vma dot = rel.r_offset + section->output_offset + section->output_section->vma;
-      if (!qel_elf_eval_complex_symbol_hook(st.input, info, index, dot,
-                                            type == STT_SRELC, &value))
+      const char *name = qel_elf_name_of_symbol(st.input, st.symtab, &sym,
+                                                info->symbol_sections[index]);
+      if (!eval_complex(st, section, rel, index, type == STT_SRELC, name, &value))
         return false;
       sym.st_value = value;
       sym.st_shndx = SHN_ABS;
@@ -430,10 +433,7 @@ bool elf_link_input_qel(elf_final_link_info *info, qel *input) {
       const uint64_t index = sd->this_hdr.sh_info;
       elf_section_info *od = elf_section_data(s->output_section);
       if (index >= st.local_count) {
-        elf_link_hash_entry *h =
-            index >= st.global_offset && index < st.total_count && st.hashes
-                ? st.hashes[index - st.global_offset]
-                : nullptr;
+        elf_link_hash_entry *h = global_entry(st, index);
         if (!h) {
           _qel_report_error("error: %pB: unable to create group section symbol", input);
           qel_set_error(QEL_E_BAD_VALUE);

@@ -36,6 +36,7 @@
 //      last.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -188,9 +189,12 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
                 const link_request &request = {}) {
   messages.clear();
   link_failed = false;
-  qel_set_report_handler(library_report);
+  qel_report_handler previous_handler = qel_set_report_handler(library_report);
   qel *out = qel_open_write(output.c_str(), "elf64-littleaarch64");
-  if (!out || !qel_start_format(out, FORMAT_OBJECT)) return false;
+  if (!out || !qel_start_format(out, FORMAT_OBJECT)) {
+    qel_set_report_handler(previous_handler);
+    return false;
+  }
   qel_link_info link{};
   link.flags = (request.relocatable ? LINK_OUTPUT_RELOCATABLE : LINK_OUTPUT_EXECUTABLE) |
                (uint64_t(2) << LINK_UNRESOLVED_IN_OBJECTS_SHIFT) |
@@ -300,7 +304,7 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   if (link.hash) link.hash->free_table(out);
   bool closed = qel_close_file(out);
   for (qel *f : files) qel_close_file(f);
-  qel_set_report_handler(nullptr);
+  qel_set_report_handler(previous_handler);
   if (!ok || !closed || link_failed) {
     unlink(output.c_str());
     return false;
@@ -413,12 +417,17 @@ value:
       << headers;
 }
 
-TEST_F(elf_final_link, ProgramRunsTheSameInTheSimulatorAndUnderQemu) {
+// The TLS access model of tls.c: local exec as compiled, or initial exec
+// and descriptors that the static link relaxes to local exec.
+class elf_final_link_run : public elf_final_link,
+                           public testing::WithParamInterface<const char *> {};
+
+TEST_P(elf_final_link_run, ProgramRunsTheSameInTheSimulatorAndUnderQemu) {
   std::vector<std::string> objects = runtime();
-  for (const char *name : {"main.c", "lib.c", "tls.c"})
-    objects.push_back(compile(put(name, std::string(name) == "main.c" ? MAIN_C
-                                        : std::string(name) == "lib.c" ? LIB_C
-                                                                       : TLS_C)));
+  objects.push_back(compile(put("main.c", MAIN_C)));
+  objects.push_back(compile(put("lib.c", LIB_C)));
+  objects.push_back(
+      compile(put("tls.c", TLS_C), {std::string("-ftls-model=") + GetParam(), "-fPIC"}));
   std::string exe = dir.file("prog.elf");
   ASSERT_TRUE(link_files(objects, exe)) << all_messages();
   std::string dump = tool("llvm-readelf-19 -a " + exe);
@@ -434,6 +443,14 @@ TEST_F(elf_final_link, ProgramRunsTheSameInTheSimulatorAndUnderQemu) {
   EXPECT_EQ(qemu.out, expected) << qemu.err;
   EXPECT_EQ(qemu.status, 24) << qemu.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(TlsModels, elf_final_link_run,
+                         testing::Values("local-exec", "initial-exec", "global-dynamic"),
+                         [](const testing::TestParamInfo<const char *> &i) {
+                           std::string n = i.param;
+                           n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                           return n;
+                         });
 
 // The number of relocation entries llvm-readelf-19 lists in a file.
 size_t relocation_count(const std::string &listing) {

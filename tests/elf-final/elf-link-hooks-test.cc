@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "objfile/aarch64/aarch64-link-options.h"
 #include "objfile/aarch64/aarch64-link.h"
+#include "objfile/elf/elf-attrs.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/qel-error.h"
@@ -121,5 +123,56 @@ TEST_F(link_table_fixture, VersionedDynamicSymbolWithoutVersionSectionSetsAnErro
   EXPECT_EQ(qel_last_error(), QEL_E_BAD_VALUE);
   out->target = saved;
 }
+
+struct option_case {
+  const char *name;
+  bool shared;
+  aarch64_protection_opts protection;
+  uint64_t entry_size;
+  uint32_t delta;
+  bool bti_header;
+  int feature_attributes;  // attributes of "aeabi_feature_and_bits", -1 none
+  uint32_t gcs_report, gcs_report_dynamic;
+};
+
+const option_case option_cases[] = {
+    {"BtiExecutable", false, {1, 1, 1, 0, 0}, 24, 4, true, 1, 0, 0},
+    {"BtiShared", true, {1, 1, 1, 0, 0}, 16, 0, true, 1, 0, 0},
+    {"BtiPacShared", true, {3, 0, 1, 0, 0}, 24, 0, true, 1, 0, 0},
+    {"PacExecutable", false, {2, 0, 1, 0, 0}, 24, 0, false, -1, 0, 0},
+    {"GcsNeverKeepsTheSubsection", false, {0, 0, 0, 2, 2}, 16, 0, false, 1, 0, 0},
+    {"GcsAlwaysWarnsWhenUnset", false, {0, 0, 2, 3, 3}, 16, 0, false, 1, 1, 1},
+    {"GcsImplicitUnsetIsSilent", false, {0, 0, 1, 3, 3}, 16, 0, false, -1, 0, 0},
+};
+
+class link_options : public link_table_fixture,
+                     public testing::WithParamInterface<option_case> {};
+
+TEST_P(link_options, ChooseThePltAndRecordTheRequest) {
+  const option_case &c = GetParam();
+  open("elf64-littleaarch64");
+  link.flags = c.shared ? LINK_OUTPUT_SHARED : LINK_OUTPUT_EXECUTABLE;
+  aarch64_memtag_opts memtag{2, 0};
+  qel_elf64_aarch64_set_options(out, &link, 0, 0, 0, 0, ERRAT_NONE, 0, &c.protection,
+                                &memtag);
+  elf_aarch64_link_table *htab = aarch64_link_table_of(&link);
+  ASSERT_NE(htab, nullptr);
+  EXPECT_EQ(htab->plt_entry_size, c.entry_size);
+  EXPECT_EQ(htab->plt_entry_delta, c.delta);
+  EXPECT_EQ(htab->plt_header[0] == 0xd503245f, c.bti_header);
+  EXPECT_EQ(htab->memtag_mode, 2u);
+  elf_aarch64_file_data *d = elf_aarch64_tdata(out);
+  obj_attr_subsec_v2_t *s = _qel_elf_oav2_find_subsec(
+      d->root.obj_attr_subsections.first, "aeabi_feature_and_bits", false);
+  EXPECT_EQ(s ? int(s->size) : -1, c.feature_attributes);
+  EXPECT_EQ(d->gcs_report, c.gcs_report);
+  EXPECT_EQ(d->gcs_report_dynamic, c.gcs_report_dynamic);
+  EXPECT_EQ(d->plt_type, c.protection.plt_kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, link_options, testing::ValuesIn(option_cases),
+                         [](const testing::TestParamInfo<option_case> &i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

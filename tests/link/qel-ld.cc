@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "objfile/aarch64/aarch64-link-options.h"
+#include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-link-generic.h"
@@ -244,6 +246,23 @@ void fill_link_info(const ld_config &c, qel_link_info &link, qel *output) {
   link.cache_bytes_limit = -1;
 }
 
+// The AArch64 back end's options, set once before any input is loaded:
+// branch-protection PLTs and the -z force-bti report, the erratum fix.
+void set_machine_options(const ld_config &c, qel *output, qel_link_info &link) {
+  aarch64_protection_opts protection{};
+  protection.plt_kind = (c.force_bti ? 1u : 0u) | (c.pac_plt ? 2u : 0u);
+  protection.bti_report = c.force_bti ? 1 : 0;  // a warning, as ld.lld-19 gives
+  protection.gcs_mode = 1;                      // implicit
+  protection.gcs_report = 3;
+  protection.gcs_report_dynamic = 3;
+  aarch64_memtag_opts memtag{};
+  memtag.mode = 2;
+  qel_elf64_aarch64_set_options(
+      output, &link, 0, 0, 0, 0,
+      c.fix_cortex_a53_843419 ? ERRAT_ADR | ERRAT_ADRP : ERRAT_NONE, 0,
+      &protection, &memtag);
+}
+
 int usage() {
   fprintf(stderr,
           "usage: qel-ld [-o OUT] [-e SYM] [-r] [-static] [-L DIR] [-lNAME] "
@@ -278,6 +297,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     link_report("cannot create the link table for %s: %E", OUTPUT_TARGET);
     return false;
   }
+  set_machine_options(c, output, link);
   const std::string entry = c.entry ? *c.entry : "_start";
   for (const std::string &u : c.undefined)
     if (!refer(&link, u)) return false;
@@ -299,6 +319,15 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     else
       link.input_files = f;
     last = f;
+  }
+  // Build attributes and property notes of the inputs merge into the
+  // output's.
+  if (qel_is_elf_file(output)) {
+    const elf_backend_data *bed = get_elf_backend_data(output);
+    qel_set_error(QEL_E_OK);
+    if (bed->link_setup_obj_attrs) bed->link_setup_obj_attrs(&link);
+    if (bed->link_setup_properties) bed->link_setup_properties(&link);
+    if (link_report_failed()) return false;
   }
   for (qel *f : objects)
     if (!f->target->check_link_relocs(f, &link)) {

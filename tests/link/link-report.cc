@@ -140,10 +140,10 @@ void on_multiple_definition(qel_link_info *, qel_link_hash_entry *entry,
   line(file_text(file) + ": multiple definition of `" + entry->root.string +
        "'");
 }
-void on_multiple_common(qel_link_info *, qel_link_hash_entry *entry, qel *file,
-                        unsigned int, qel_vma) {
-  line(file_text(file) + ": multiple common of `" + entry->root.string + "'");
-}
+// Commons meeting commons or definitions are the rule in C, not worth a
+// line (the reference linker is quiet about them too).
+void on_multiple_common(qel_link_info *, qel_link_hash_entry *, qel *,
+                        unsigned int, qel_vma) {}
 void on_warning(qel_link_info *, const char *warning, const char *symbol,
                 qel *file, asection *section, qel_vma address) {
   line((file ? where(file, section, address) + ": " : std::string()) +

@@ -4,10 +4,22 @@
 // missing output.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/testlib/process.h"
+
 #include "tests/link-run/link-run.h"
 
 namespace linkrun {
 namespace {
+
+// The linker under test: qel-ld, or the harness's stand-in.
+std::string qel_ld_path() {
+  const char *subject = getenv("QEL_LD_SUBJECT");
+  return subject && *subject ? "ld.lld-19" : "qel-ld";
+}
 
 const char *const SAY =
     "#include \"semihost.h\"\n"
@@ -79,6 +91,60 @@ TEST_F(link_run, InitArraysRunInPriorityOrderWithTheCLibrary) {
                     "int main(void) { errno = 7; printf(\"main %d\\n\", errno); return errno; }\n",
                     true);
   expect_alike({"--gc-sections", m}, true);
+}
+
+TEST_F(link_run, RelocatableOutputLinksIntoTheSameProgram) {
+  // -r output of C with COMDAT inline functions, debug info and unwind
+  // tables, linked again by either linker.
+  std::string a = c("a", "inline int sq(int x) { return x * x; }\n"
+                         "int use_a(int x) { return sq(x) + 1; }\n", false,
+                    "-x c++ -fexceptions -funwind-tables");
+  std::string b = c("b", "inline int sq(int x) { return x * x; }\n"
+                         "int use_a(int);\n"
+                         "extern \"C\" int main(void) { return use_a(3) + sq(2); }\n",
+                    false, "-x c++ -funwind-tables");
+  const std::string joined = dir.file("joined.o");
+  ASSERT_TRUE(link_with(qel_ld_path(), {"-r", a, b}, joined));
+  expect_alike({joined});
+}
+
+// The defined symbols of both outputs with their type letters and sizes
+// (llvm-nm-19).  Normaliser rules: addresses are dropped (the layouts
+// differ by design); nothing else is changed.
+std::string nm_normalised(const std::string &path) {
+  testlib::process_result r =
+      testlib::run_process("/usr/bin/llvm-nm-19", {"-S", "--defined-only", path});
+  std::istringstream in(r.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream w(line);
+    std::vector<std::string> f;
+    for (std::string x; w >> x;) f.push_back(x);
+    if (f.size() == 4) rows.push_back(f[3] + " " + f[2] + " " + f[1]);
+    if (f.size() == 3) rows.push_back(f[2] + " " + f[1]);
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const std::string &row : rows) out += row + "\n";
+  return out;
+}
+
+TEST_F(link_run, DefinedSymbolsTheirTypesAndSizesMatch) {
+  std::string m = c("m", std::string(SAY) +
+                             "int counter = 4; static int hidden_table[8];\n"
+                             "const char text[] = \"words\";\n"
+                             "int main(void) { say(text); hidden_table[counter] = 1;\n"
+                             "  return hidden_table[4]; }\n");
+  const std::string ours = dir.file("ours.elf"), theirs = dir.file("theirs.elf");
+  ASSERT_TRUE(link_with(qel_ld_path(), bare_command({m}), ours));
+  ASSERT_TRUE(link_with("ld.lld-19", bare_command({m}), theirs));
+  EXPECT_EQ(nm_normalised(ours), nm_normalised(theirs));
+  for (const std::string &tool : {"llvm-readelf-19 -a", "llvm-objdump-19 -d"}) {
+    std::string out;
+    int status = 0;
+    testlib::shell_capture(tool + " '" + ours + "' 2>&1 >/dev/null", out, status);
+    EXPECT_EQ(out, "") << tool;
+  }
 }
 
 struct link_errors : link_run {

@@ -75,6 +75,24 @@ void link_run::expect_alike(const std::vector<std::string> &args, bool libc) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+std::vector<std::string> link_run::bare_command(
+    const std::vector<std::string> &args) {
+  std::vector<std::string> cmd = {runtime("zero.o")};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  cmd.insert(cmd.end(), {"--start-group", runtime("libguestbare.a"),
+                         runtime("libguestsh.a"), "--end-group"});
+  return cmd;
+}
+
+bool link_run::link_with(const std::string &linker, std::vector<std::string> args,
+                         const std::string &out) {
+  args.insert(args.end(), {"-o", out});
+  testlib::process_result r = testlib::run_process(
+      linker == "qel-ld" ? std::string(QEL_LD) : std::string(GUEST_LLD), args);
+  EXPECT_EQ(r.status, 0) << linker << ": " << r.err;
+  return r.status == 0;
+}
+
 int link_run::qel_ld(const std::vector<std::string> &args, std::string *err) {
   testlib::process_result r = testlib::run_process(QEL_LD, args);
   if (err) *err = r.err;

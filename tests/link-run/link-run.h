@@ -33,6 +33,13 @@ struct link_run : testing::Test {
 
   // Runs qel-ld alone: its status, and its standard error in *err.
   int qel_ld(const std::vector<std::string> &args, std::string *err);
+
+  // The bare guest's command line around ARGS (the runtime's first object
+  // before, its archives after), as expect_alike passes it.
+  std::vector<std::string> bare_command(const std::vector<std::string> &args);
+  // Links with LINKER ("qel-ld" or "ld.lld-19") into OUT; true on success.
+  bool link_with(const std::string &linker, std::vector<std::string> args,
+                 const std::string &out);
 };
 
 }  // namespace linkrun

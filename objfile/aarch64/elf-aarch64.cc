@@ -272,6 +272,7 @@ constexpr qel_target_vector aarch64_vector(const char *name,
                                               : elf32_aarch64_howto_for_code;
   v.howto_by_name = params.address_bits == 64 ? elf64_aarch64_howto_for_name
                                               : elf32_aarch64_howto_for_name;
+  v.merges_sections = 1;
   v.new_link_table = elf64_aarch64_new_linker_table;
   v.add_link_symbols = qel_elf_add_link_symbols;
   v.check_link_relocs = _qel_elf_scan_all_relocs;

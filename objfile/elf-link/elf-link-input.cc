@@ -128,7 +128,8 @@ bool output_locals(input_state &st) {
       continue;
     if (strip == 3 || discard == 3) continue;
     const bool normal = !qel_is_standard_section(s);
-    if (normal && (!s->output_section || (s->output_section->flags & SECTION_EXCLUDED)))
+    if (normal && (!s->output_section || (s->output_section->flags & SECTION_EXCLUDED) ||
+                   elf_discarded_section(s)))
       continue;
     const char *name =
         qel_elf_lookup_string(st.input, st.symtab->sh_link, isym.st_name);

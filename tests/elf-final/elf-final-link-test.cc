@@ -23,8 +23,9 @@
 //      qel_new_section_with_flags (elf_type, alignment, vma/lma, size set by
 //      the driver); each kept input section gets output_section and
 //      output_offset and one LINK_ORDER_INDIRECT link order
-//      (qel_append_link_order) in its output section; dropped sections get
-//      neither.  Executables: out->flags |= FILE_EXECUTABLE | FILE_DEMAND_PAGED,
+//      (qel_append_link_order) in its output section; a dropped section gets
+//      output_section = QEL_ABS_SECTION (so that its symbols count as
+//      discarded) and no link order.  Executables: out->flags |= FILE_EXECUTABLE | FILE_DEMAND_PAGED,
 //      qel_set_entry_address (out, entry), then the program headers from the
 //      placed sections: _qel_elf_build_segment_map(out, &link, 0).
 //      The output's machine is the first input's:
@@ -49,6 +50,7 @@
 #include <vector>
 
 #include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf-link/elf-merge.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
@@ -165,6 +167,7 @@ const qel_link_callback_table callbacks = [] {
 struct link_request {
   bool relocatable = false;
   bool emit_relocs = false;
+  bool merge = false;
   const char *entry = "_start";
   qel_vma text_address = 0x400000;
 };
@@ -172,7 +175,9 @@ struct link_request {
 // The output section an input section goes to, "" to drop it.
 std::string output_name(const asection *s, bool relocatable) {
   std::string n = s->name;
+  // Sections named *.discard* stand for those a link throws away.
   if (n.rfind(".llvm_addrsig", 0) == 0 || n == ".note.GNU-stack" ||
+      n.find(".discard") != std::string::npos ||
       (s->flags & SECTION_IS_GROUP))
     return "";
   if (relocatable) return n;
@@ -258,11 +263,17 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
     for (qel *f : files)
       for (asection *s = f->sections_first; s; s = s->next) {
         std::string name = output_name(s, request.relocatable);
-        if (name.empty()) continue;
-        asection *o = output_section(s, name);
+        s->output_section = name.empty() ? QEL_ABS_SECTION : output_section(s, name);
+      }
+    // Mergeable input sections collapse into one representative each,
+    // once they know their output sections.
+    if (request.merge && !_qel_merge_link_sections(out, &link)) ok = false;
+    for (qel *f : files)
+      for (asection *s = f->sections_first; s; s = s->next) {
+        asection *o = s->output_section;
+        if (!o || qel_is_abs_section(o) || (s->flags & SECTION_EXCLUDED)) continue;
         qel_vma align = qel_vma(1) << s->alignment_power;
         qel_vma offset = (o->size + align - 1) & ~(align - 1);
-        s->output_section = o;
         s->output_offset = offset;
         if (s->alignment_power > o->alignment_power) o->alignment_power = s->alignment_power;
         qel_link_order *p = qel_append_link_order(out, o);
@@ -520,6 +531,73 @@ TEST_F(elf_final_link, EmitRelocsKeepsOneRelocationPerInputRelocation) {
   EXPECT_EQ(sim.status, 24) << sim.err;
 }
 
+TEST_F(elf_final_link, MergedStringsAndConstantsShrinkTheOutputAndStillRun) {
+  constexpr const char *A = R"(#include "semihost.h"
+extern const char *other(void);
+extern const long *other_constant(void);
+static const long constant[2] = {7, 11};
+static void put(const char *s) { size_t n = 0; while (s[n]) n++; sh_write(SH_STDOUT, s, n); }
+int main(void) {
+  put("shared text\n");
+  put(other());
+  put("tail of a longer string\n");
+  return (int)(constant[1] + *other_constant());
+}
+)";
+  constexpr const char *B = R"(static const long constant[2] = {7, 11};
+const char *other(void) { return "shared text\n"; }
+const char *longer(void) { return "the tail of a longer string\n"; }
+const long *other_constant(void) { return &constant[1]; }
+)";
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("a.c", A), {"-fmerge-all-constants"}));
+  objects.push_back(compile(put("b.c", B), {"-fmerge-all-constants"}));
+  link_request plain, merged;
+  merged.merge = true;
+  std::string exe_plain = dir.file("plain.elf"), exe_merged = dir.file("merged.elf");
+  ASSERT_TRUE(link_files(objects, exe_plain, plain)) << all_messages();
+  ASSERT_TRUE(link_files(objects, exe_merged, merged)) << all_messages();
+  auto rodata_size = [&](const std::string &exe) {
+    std::istringstream in(tool("llvm-readelf-19 -S -W " + exe));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find(" .rodata ") != std::string::npos) {
+        std::istringstream f(line.substr(line.find(".rodata")));
+        std::string name, type, address, offset, size;
+        f >> name >> type >> address >> offset >> size;
+        return std::stoul(size, nullptr, 16);
+      }
+    return 0ul;
+  };
+  EXPECT_LT(rodata_size(exe_merged), rodata_size(exe_plain));
+  for (const std::string &exe : {exe_plain, exe_merged}) {
+    testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+    EXPECT_EQ(sim.out, "shared text\nshared text\ntail of a longer string\n") << exe;
+    EXPECT_EQ(sim.status, 22) << exe;
+  }
+}
+
+TEST_F(elf_final_link, DebugInformationAndUnwindTablesSurviveTheLink) {
+  std::vector<std::string> objects = runtime();
+  for (const auto &[name, text] : {std::pair{"main.c", MAIN_C}, {"lib.c", LIB_C}, {"tls.c", TLS_C}})
+    objects.push_back(compile(put(name, text), {"-g", "-funwind-tables"}));
+  std::string exe = dir.file("debug.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  std::string verify = tool("llvm-dwarfdump-19 --verify " + exe);
+  EXPECT_NE(verify.find("No errors."), std::string::npos) << verify;
+  std::string frames = tool("llvm-dwarfdump-19 --eh-frame " + exe);
+  EXPECT_EQ(frames.find("error"), std::string::npos) << frames;
+  // The line table names lib.c for add().
+  std::string symbols = tool("llvm-nm-19 " + exe);
+  size_t at = symbols.find(" T add");
+  ASSERT_NE(at, std::string::npos) << symbols;
+  std::string address = symbols.substr(symbols.rfind('\n', at) + 1, 16);
+  std::string where = tool("llvm-symbolizer-19 --obj=" + exe + " 0x" + address);
+  EXPECT_NE(where.find("lib.c:1"), std::string::npos) << where;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 24) << sim.err;
+}
+
 struct error_case {
   const char *name;
   const char *source;   // with the runtime's entry
@@ -532,6 +610,10 @@ const error_case error_cases[] = {
      "main.c.o:.text.main: undefined reference to `missing'"},
     {"MultipleDefinition", "int add(int a, int b) { return a - b; }\nint main(void) { return add(1, 2); }\n",
      "int add(int a, int b) { return a + b; }\n", "multiple definition of `add'"},
+    {"ReferenceToADiscardedSection",
+     "extern int dropped(void);\nint main(void) { return dropped(); }\n",
+     "__attribute__((section(\".text.discard\"))) int dropped(void) { return 1; }\n",
+     "`dropped' referenced in section `.text.main' of"},
     {"Abs32OutOfRange",
      "__asm__(\".pushsection .data.word, \\\"aw\\\"\\n.word far\\n.popsection\");\n"
      "int main(void) { return 0; }\n",

@@ -64,6 +64,22 @@ TEST_F(link_run, GarbageCollectionDropsUnreachableCode) {
   expect_alike({"--gc-sections", m});
 }
 
+TEST_F(link_run, MergedStringsAndConstantsStillRun) {
+  // Equal strings and string tails across objects, constants merged with
+  // -fmerge-all-constants.
+  std::string a = c("a", std::string(SAY) +
+                             "const char *other(void); const long *konst(void);\n"
+                             "static const long k[2] = {7, 11};\n"
+                             "int main(void) { say(\"shared tail\\n\"); say(other());\n"
+                             "  say(\"tail\\n\"); return (int)(k[1] + *konst()); }\n",
+                    false, "-fmerge-all-constants");
+  std::string b = c("b", "static const long k[2] = {7, 11};\n"
+                         "const long *konst(void) { return k; }\n"
+                         "const char *other(void) { return \"shared tail\\n\"; }\n",
+                    false, "-fmerge-all-constants");
+  expect_alike({a, b});
+}
+
 TEST_F(link_run, StartAndStopOfASection) {
   expect_alike({c("m", "__attribute__((used, section(\"tally\"))) static int a = 5;\n"
                        "__attribute__((used, section(\"tally\"))) static int b = 7;\n"

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf-link/elf-merge.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel-section.h"
@@ -189,6 +190,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
   bool moved = false;  // following an explicitly placed section
   qel_vma saved_dot = 0;
   rank moved_rank = TEXT;
+  // Output sections first, so that merging finds every input's place.
   for (out_section &o : state.sections) {
     flagword flags = 0;
     bool read_only = true, has_contents = false;
@@ -218,17 +220,29 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     // Symbols the link defines on an output section find it as their own.
     out->output_section = out;
     out->output_offset = 0;
+    for (asection *s : o.inputs) s->output_section = out;
+  }
+  // Mergeable inputs collapse into one representative each.
+  if (output->target->merges_sections && !_qel_merge_link_sections(output, link)) {
+    link_report("merging sections failed: %E");
+    return false;
+  }
+
+  for (out_section &o : state.sections) {
+    asection *out = o.section;
     if (is_array(o.name))
       std::stable_sort(o.inputs.begin(), o.inputs.end(),
                        [](const asection *a, const asection *b) {
                          return priority_of(a->name) < priority_of(b->name);
                        });
     unsigned power = 0;
-    for (asection *s : o.inputs) power = std::max(power, s->alignment_power);
+    for (asection *s : o.inputs)
+      if (!(s->flags & SECTION_EXCLUDED) && s->output_section == out)
+        power = std::max(power, s->alignment_power);
     qel_size_type size = 0;
     for (asection *s : o.inputs) {
+      if ((s->flags & SECTION_EXCLUDED) || s->output_section != out) continue;
       size = align_up(size, qel_vma(1) << s->alignment_power);
-      s->output_section = out;
       s->output_offset = size;
       qel_link_order *order = qel_append_link_order(output, out);
       if (!order) return false;

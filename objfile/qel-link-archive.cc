@@ -44,10 +44,9 @@ qel_link_hash_entry *index_entry_symbol(qel_link_info *link,
   return h;
 }
 
-// An archive without a symbol map gets one built from its members, when
-// the link allows it.  False when that fails; *empty is set for an archive
-// without members.
-bool ensure_index(qel *archive, bool *empty) {
+}  // namespace
+
+bool _qel_link_archive_ensure_index(qel *archive, bool *empty) {
   *empty = false;
   if (archive->state.has_index) return true;
   qel_set_error(QEL_E_OK);
@@ -64,15 +63,13 @@ bool ensure_index(qel *archive, bool *empty) {
   return _qel_index_mapless_archive(archive, first);
 }
 
-}  // namespace
-
 bool _qel_link_search_archive(
     qel *archive, qel_link_info *link,
     bool (*member_check)(qel *member, qel_link_info *link,
                          qel_link_hash_entry *entry, const char *name,
                          bool *needed)) {
   bool empty = false;
-  if (!ensure_index(archive, &empty)) return false;
+  if (!_qel_link_archive_ensure_index(archive, &empty)) return false;
   if (empty) return true;
   qel_archive_data *data = qel_archive_data_of(archive);
   if (!data || data->index_count == 0) return true;

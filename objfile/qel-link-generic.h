@@ -156,6 +156,10 @@ void qel_link_prune_undefined_list(qel_link_symbol_table *table);
 // ---- adding symbols ----
 bool qel_link_load_symbols(qel *file);
 bool _qel_generic_add_link_symbols(qel *file, qel_link_info *link);
+// An archive without a symbol map gets one built from its members, when
+// the link allows it.  False when that fails; *empty is set for an archive
+// without members.
+bool _qel_link_archive_ensure_index(qel *archive, bool *empty);
 bool _qel_link_search_archive(
     qel *archive, qel_link_info *link,
     bool (*member_check)(qel *member, qel_link_info *link,

@@ -275,17 +275,9 @@ bool qel_elf_add_link_symbols(qel *input, qel_link_info *link) {
 }
 
 bool _qel_elf_add_archive_symbols(qel *archive, qel_link_info *link) {
-  if (!archive->state.has_index) {
-    qel_set_error(QEL_E_OK);
-    qel *first = qel_next_archive_member(archive, nullptr);
-    if (!first) {
-      // The end of the members means an empty archive; a damaged first
-      // header is a failure.
-      return qel_last_error() == QEL_E_NO_MORE_MEMBERS ||
-             qel_last_error() == QEL_E_OK;
-    }
-    if (!_qel_index_mapless_archive(archive, first)) return false;
-  }
+  bool empty = false;
+  if (!_qel_link_archive_ensure_index(archive, &empty)) return false;
+  if (empty) return true;
   qel_archive_data *data = qel_archive_data_of(archive);
   if (!data || data->index_count == 0) return true;
   const uint64_t count = data->index_count;

@@ -163,6 +163,48 @@ TEST_F(link_run, DefinedSymbolsTheirTypesAndSizesMatch) {
   }
 }
 
+// The lines of a tool's output that contain TEXT.
+size_t count_lines(const std::string &command, const std::string &text) {
+  std::string out;
+  int status = 0;
+  testlib::shell_capture(command + " 2>&1", out, status);
+  std::istringstream in(out);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) n++;
+  return n;
+}
+
+TEST_F(link_run, EmitRelocsKeepsEveryInputRelocation) {
+  std::string m = c("m", "extern int data[]; int get(int i) { return data[i]; }\n"
+                         "int data[4] = {1, 2, 3, 4};\n"
+                         "int (*const table[])(int) = {get};\n"
+                         "void _start(void) { table[0](2); }\n");
+  const std::string out = dir.file("relocs.elf");
+  ASSERT_TRUE(link_with(qel_ld_path(), {"--emit-relocs", m}, out));
+  const size_t in = count_lines("llvm-readelf-19 -r '" + m + "'", "R_AARCH64_");
+  EXPECT_GT(in, 4u);
+  EXPECT_EQ(count_lines("llvm-readelf-19 -r '" + out + "'", "R_AARCH64_"), in);
+}
+
+TEST_F(link_run, StripOptionsDropSymbolsOrDebugSections) {
+  std::string m = c("m", "int main(void) { return 0; }\n");
+  const std::string all = dir.file("s.elf"), debug = dir.file("S.elf"),
+                    none = dir.file("plain.elf");
+  ASSERT_TRUE(link_with(qel_ld_path(), bare_command({"-s", m}), all));
+  ASSERT_TRUE(link_with(qel_ld_path(), bare_command({"-S", m}), debug));
+  ASSERT_TRUE(link_with(qel_ld_path(), bare_command({m}), none));
+  auto sections = [](const std::string &path, const std::string &name) {
+    return count_lines("llvm-readelf-19 -S '" + path + "'", name);
+  };
+  EXPECT_EQ(sections(none, " .symtab"), 1u);
+  EXPECT_GT(sections(none, " .debug_"), 0u);
+  EXPECT_EQ(sections(all, " .symtab"), 0u);
+  EXPECT_EQ(sections(all, " .debug_"), 0u);
+  EXPECT_EQ(sections(debug, " .symtab"), 1u);
+  EXPECT_EQ(sections(debug, " .debug_"), 0u);
+}
+
 struct link_errors : link_run {
   bool exists(const std::string &path) {
     struct stat st;

@@ -273,6 +273,7 @@ constexpr qel_target_vector aarch64_vector(const char *name,
   v.howto_by_name = params.address_bits == 64 ? elf64_aarch64_howto_for_name
                                               : elf32_aarch64_howto_for_name;
   v.merges_sections = 1;
+  v.match_input_flags = qel_elf_match_section_flag_names;
   v.new_link_table = elf64_aarch64_new_linker_table;
   v.add_link_symbols = qel_elf_add_link_symbols;
   v.check_link_relocs = _qel_elf_scan_all_relocs;

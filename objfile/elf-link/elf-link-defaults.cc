@@ -93,6 +93,55 @@ qel_link_hash_entry *qel_elf_make_start_stop_symbol(qel_link_info *link,
   return g;
 }
 
+namespace {
+struct flag_name_value {
+  const char *name;
+  uint32_t value;
+};
+constexpr flag_name_value elf_flag_names[] = {
+    {"SHF_WRITE", 0x1},        {"SHF_ALLOC", 0x2},
+    {"SHF_EXECINSTR", 0x4},    {"SHF_MERGE", 0x10},
+    {"SHF_STRINGS", 0x20},     {"SHF_INFO_LINK", 0x40},
+    {"SHF_LINK_ORDER", 0x80},  {"SHF_OS_NONCONFORMING", 0x100},
+    {"SHF_GROUP", 0x200},      {"SHF_TLS", 0x400},
+    {"SHF_MASKOS", 0x0ff00000}, {"SHF_EXCLUDE", 0x80000000},
+};
+}  // namespace
+
+bool qel_elf_match_section_flag_names(qel_link_info *link, void *data,
+                                      asection *section) {
+  auto *filter = static_cast<qel_section_flag_filter *>(data);
+  if (!filter) return true;
+  if (!filter->prepared) {
+    const elf_backend_data *bed = get_elf_backend_data(link->output_file);
+    uint32_t required = 0, forbidden = 0;
+    bool unknown = false;
+    for (qel_section_flag_name *n = filter->names; n; n = n->next) {
+      uint32_t value = 0;
+      if (bed->section_flag_for_name)
+        value = bed->section_flag_for_name(const_cast<char *>(n->name));
+      for (const flag_name_value &f : elf_flag_names)
+        if (!value && strcmp(f.name, n->name) == 0) value = f.value;
+      if (value) {
+        n->recognised = true;
+        if (n->kind == 0) required |= value;
+        else if (n->kind == 1) forbidden |= value;
+      } else if (!n->recognised) {
+        link->callbacks->error_message(link, "unrecognized INPUT_SECTION_FLAG %s\n",
+                                       n->name);
+        unknown = true;
+      }
+    }
+    if (unknown) return false;
+    filter->required |= required;
+    filter->forbidden |= forbidden;
+    filter->prepared = true;
+  }
+  const elf_section_info *sd = elf_section_data(section);
+  const uint64_t flags = sd ? sd->this_hdr.sh_flags : 0;
+  return (flags & filter->required) == filter->required && !(flags & filter->forbidden);
+}
+
 bool qel_elf_final_link_with_got_offsets(qel *output, qel_link_info *link) {
   QEL_ASSERT(output == link->output_file);
   elf_linker_hash_table *htab = elf_link_table_of(link);

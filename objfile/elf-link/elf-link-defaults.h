@@ -23,3 +23,22 @@ qel_link_hash_entry *qel_elf_make_start_stop_symbol(qel_link_info *link,
                                                     asection *section);
 // GOT offsets from the reference counts, then the final link.
 bool qel_elf_final_link_with_got_offsets(qel *output, qel_link_info *link);
+
+// The flag filter of an input-section statement: flag names required or
+// forbidden in the ELF section flags.
+struct qel_section_flag_name {
+  unsigned kind;  // 0 required, 1 forbidden, other values neither
+  const char *name;
+  bool recognised;
+  qel_section_flag_name *next;
+};
+struct qel_section_flag_filter {
+  uint32_t required;
+  uint32_t forbidden;
+  qel_section_flag_name *names;
+  bool prepared;
+};
+// Whether the section's ELF flags pass the filter; an unknown flag name
+// is reported and fails every section until the filter can be prepared.
+bool qel_elf_match_section_flag_names(qel_link_info *link, void *filter,
+                                      asection *section);

@@ -15,9 +15,12 @@
 //      | LINK_EMIT_RELOCS when asked; callbacks = a full
 //      qel_link_callback_table; output_file = out;
 //      hash = out->target->new_link_table(out).
-//   3. Each input: qel_open_read + qel_identify_format(FORMAT_OBJECT), chained
-//      from link.input_files through link_next; then
-//      input->target->add_link_symbols(input, &link) for every input, then
+//   3. Each input: qel_open_read + qel_identify_format(FORMAT_OBJECT or
+//      FORMAT_ARCHIVE); input->target->add_link_symbols(input, &link) for
+//      every input (an archive hands the members it needs to the
+//      on_archive_member callback, which keeps them); then the objects and
+//      the kept members, chained from link.input_files through link_next
+//      (archives themselves stay out), each get
 //      input->target->check_link_relocs(input, &link).
 //   4. Layout (the driver's): output sections made with
 //      qel_new_section_with_flags (elf_type, alignment, vma/lma, size set by
@@ -30,6 +33,9 @@
 //      placed sections: _qel_elf_build_segment_map(out, &link, 0).
 //      The output's machine is the first input's:
 //      out->target->set_machine(out, qel_arch_of(in), qel_machine_of(in)).
+//      Bounds symbols: out->target->define_bounds_symbol(&link, name, input
+//      section) with the first input section of the output section for
+//      __start_, the last one for __stop_ (then its value := that size).
 //   5. out->target->finish_link(out, &link); on success qel_close_file(out)
 //      writes the headers.  A link whose callbacks reported an error is
 //      failed by the driver: it closes and removes the output.
@@ -65,6 +71,7 @@ namespace {
 
 std::vector<std::string> messages;
 bool link_failed = false;
+std::vector<qel *> loaded_members;  // archive members the link took
 
 // The callbacks' conversions: %P program, %X marks failure, %E error text,
 // %pB file, %pA section, %s, %d, %u, %x, %lx, %#lx, %ld, %lu.
@@ -120,7 +127,10 @@ void library_report(const char *format, va_list args) {
 
 const qel_link_callback_table callbacks = [] {
   qel_link_callback_table t{};
-  t.on_archive_member = [](qel_link_info *, qel *, const char *, qel **) { return true; };
+  t.on_archive_member = [](qel_link_info *, qel *member, const char *, qel **) {
+    loaded_members.push_back(member);
+    return true;
+  };
   t.on_multiple_definition = [](qel_link_info *, qel_link_hash_entry *h, qel *file,
                                 asection *, qel_vma) {
     messages.push_back(std::string("multiple definition of `") + h->root.string +
@@ -213,7 +223,15 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   std::vector<qel *> files;
   for (const std::string &path : inputs) {
     qel *f = qel_open_read(path.c_str(), nullptr);
-    if (!f || !qel_identify_format(f, FORMAT_OBJECT)) {
+    if (f && !qel_identify_format(f, FORMAT_OBJECT)) {
+      qel_close_file(f);
+      f = qel_open_read(path.c_str(), nullptr);
+      if (f && !qel_identify_format(f, FORMAT_ARCHIVE)) {
+        qel_close_file(f);
+        f = nullptr;
+      }
+    }
+    if (!f) {
       messages.push_back(path + ": " + qel_error_text(qel_last_error()));
       ok = false;
       if (f) qel_close_file(f);
@@ -223,11 +241,22 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
     else link.input_files = f;
     files.push_back(f);
   }
+  loaded_members.clear();
   for (qel *f : files)
     if (ok && !f->target->add_link_symbols(f, &link)) {
       messages.push_back(std::string(f->filename) + ": " + qel_error_text(qel_last_error()));
       ok = false;
     }
+  // Archives leave the link; the members they gave join it at the end.
+  std::vector<qel *> archives;
+  std::vector<qel *> objects;
+  for (qel *f : files)
+    (qel_format_of(f) == FORMAT_ARCHIVE ? archives : objects).push_back(f);
+  objects.insert(objects.end(), loaded_members.begin(), loaded_members.end());
+  link.input_files = objects.empty() ? nullptr : objects[0];
+  for (size_t i = 0; i < objects.size(); i++)
+    objects[i]->link_next = i + 1 < objects.size() ? objects[i + 1] : nullptr;
+  files = objects;
   for (qel *f : files)
     if (ok && !f->target->check_link_relocs(f, &link)) ok = false;
   if (ok && !files.empty())
@@ -307,6 +336,25 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
     } else {
       out->flags |= FILE_HAS_RELOCS | FILE_HAS_SYMBOLS;
     }
+    // Bounds of output sections named like C identifiers, for the
+    // symbols the inputs ask for.
+    for (asection *o : order) {
+      const std::string name = o->name;
+      if (name.find_first_not_of(
+              "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+          std::string::npos)
+        continue;
+      if (!o->link_order_head || o->link_order_head->kind != LINK_ORDER_INDIRECT)
+        continue;
+      // Symbols are defined in input sections: the first one's start and
+      // the last one's end.
+      asection *first = o->link_order_head->u.indirect.section;
+      asection *last = o->link_order_tail->u.indirect.section;
+      out->target->define_bounds_symbol(&link, ("__start_" + name).c_str(), first);
+      if (qel_link_hash_entry *stop = out->target->define_bounds_symbol(
+              &link, ("__stop_" + name).c_str(), last))
+        stop->u.def.value = last->size;
+    }
     if (ok && !out->target->finish_link(out, &link)) {
       messages.push_back(std::string("link failed: ") + qel_error_text(qel_last_error()));
       ok = false;
@@ -314,7 +362,9 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   }
   if (link.hash) link.hash->free_table(out);
   bool closed = qel_close_file(out);
+  for (qel *f : loaded_members) files.erase(std::find(files.begin(), files.end(), f));
   for (qel *f : files) qel_close_file(f);
+  for (qel *a : archives) qel_close_file(a);
   qel_set_report_handler(previous_handler);
   if (!ok || !closed || link_failed) {
     unlink(output.c_str());
@@ -596,6 +646,49 @@ TEST_F(elf_final_link, DebugInformationAndUnwindTablesSurviveTheLink) {
   EXPECT_NE(where.find("lib.c:1"), std::string::npos) << where;
   testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
   EXPECT_EQ(sim.status, 24) << sim.err;
+}
+
+TEST_F(elf_final_link, ArchiveMembersJoinTheLinkWhenNeeded) {
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("main.c", MAIN_C)));
+  std::string archive = dir.file("libparts.a");
+  std::string unused = compile(put("unused.c", "int unused_function(void) { return 7; }\n"));
+  testlib::process_result ar = testlib::run_process(
+      AR, {"rcs", archive, compile(put("lib.c", LIB_C)), compile(put("tls.c", TLS_C)), unused});
+  ASSERT_EQ(ar.status, 0) << ar.err;
+  objects.push_back(archive);
+  std::string exe = dir.file("archive.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  std::string symbols = tool("llvm-nm-19 " + exe);
+  EXPECT_NE(symbols.find(" T add"), std::string::npos) << symbols;
+  EXPECT_EQ(symbols.find("unused_function"), std::string::npos) << symbols;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.out, "hello from a linked program\n24\n") << sim.err;
+  EXPECT_EQ(sim.status, 24);
+}
+
+TEST_F(elf_final_link, BoundsSymbolsOfASectionNamedLikeAnIdentifier) {
+  constexpr const char *A = R"(extern const int __start_items[], __stop_items[];
+__attribute__((section("items"), used)) static const int first[] = {3, 4};
+int main(void) {
+  int sum = 0;
+  for (const int *p = __start_items; p < __stop_items; p++) sum += *p;
+  return sum;
+}
+)";
+  constexpr const char *B = R"(__attribute__((section("items"), used)) static const int more[] = {5};
+)";
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("a.c", A)));
+  objects.push_back(compile(put("b.c", B)));
+  std::string exe = dir.file("bounds.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 12) << sim.err;
+  std::string symbols = tool("llvm-nm-19 " + exe);
+  EXPECT_NE(symbols.find("__start_items"), std::string::npos) << symbols;
+  // Only names the inputs use are defined.
+  EXPECT_EQ(symbols.find("__start_text"), std::string::npos) << symbols;
 }
 
 struct error_case {

@@ -11,6 +11,7 @@
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/elf-link/elf-final-link.h"
+#include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
@@ -172,6 +173,51 @@ TEST_P(link_options, ChooseThePltAndRecordTheRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, link_options, testing::ValuesIn(option_cases),
                          [](const testing::TestParamInfo<option_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+std::string last_message;
+void note_message(qel_link_info *, const char *format, ...) { last_message = format; }
+
+struct filter_case {
+  const char *name;
+  qel_section_flag_name names[2];
+  uint64_t sh_flags;
+  bool passes;
+};
+const filter_case filter_cases[] = {
+    {"ReadOnlyAllocatedPasses", {{0, "SHF_ALLOC", false, nullptr}, {1, "SHF_WRITE", false, nullptr}}, 0x2, true},
+    {"WritableFails", {{0, "SHF_ALLOC", false, nullptr}, {1, "SHF_WRITE", false, nullptr}}, 0x3, false},
+    {"UnallocatedFails", {{0, "SHF_ALLOC", false, nullptr}, {1, "SHF_WRITE", false, nullptr}}, 0x0, false},
+    {"UnknownNameFailsEverything", {{0, "SHF_ALLOC", false, nullptr}, {1, "SHF_SHINY", false, nullptr}}, 0x2, false},
+};
+
+class flag_filters : public link_table_fixture,
+                     public testing::WithParamInterface<filter_case> {};
+
+TEST_P(flag_filters, PassOrFailBySectionFlags) {
+  filter_case c = GetParam();
+  open("elf64-littleaarch64");
+  static const qel_link_callback_table table = [] {
+    qel_link_callback_table t{};
+    t.error_message = note_message;
+    return t;
+  }();
+  link.callbacks = &table;
+  last_message.clear();
+  c.names[0].next = &c.names[1];
+  qel_section_flag_filter filter{0, 0, &c.names[0], false};
+  asection *s = qel_new_section_with_flags(out, ".probe", 0);
+  elf_section_data(s)->this_hdr.sh_flags = c.sh_flags;
+  for (int round = 0; round < 2; round++)
+    EXPECT_EQ(out->target->match_input_flags(&link, &filter, s), c.passes);
+  const bool unknown = std::string(c.name) == "UnknownNameFailsEverything";
+  EXPECT_EQ(filter.prepared, !unknown);
+  EXPECT_EQ(!last_message.empty(), unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, flag_filters, testing::ValuesIn(filter_cases),
+                         [](const testing::TestParamInfo<filter_case> &i) {
                            return std::string(i.param.name);
                          });
 

@@ -372,15 +372,22 @@ void ld_define_linker_symbols(qel *output, qel_link_info *link,
   }
   for (const out_section &o : state.sections) {
     if (!o.section || !is_c_identifier(o.name.c_str())) continue;
+    // The bounds lie in the first and the last input section laid out.
+    asection *first_in = nullptr, *last_in = nullptr;
+    for (asection *s : o.inputs)
+      if (!(s->flags & SECTION_EXCLUDED) && s->output_section == o.section) {
+        if (!first_in) first_in = s;
+        last_in = s;
+      }
+    if (!first_in) first_in = last_in = o.section;
     const std::string start = "__start_" + o.name, stop = "__stop_" + o.name;
-    qel_link_hash_entry *h =
-        output->target->define_bounds_symbol(link, start.c_str(), o.section);
-    if (!h) provide(link, start.c_str(), o.section, 0, STV_PROTECTED_);
-    h = output->target->define_bounds_symbol(link, stop.c_str(), o.section);
-    if (h)
-      h->u.def.value = o.section->size;
+    if (!output->target->define_bounds_symbol(link, start.c_str(), first_in))
+      provide(link, start.c_str(), first_in, 0, STV_PROTECTED_);
+    if (qel_link_hash_entry *h =
+            output->target->define_bounds_symbol(link, stop.c_str(), last_in))
+      h->u.def.value = last_in->size;
     else
-      provide(link, stop.c_str(), o.section, o.section->size, STV_PROTECTED_);
+      provide(link, stop.c_str(), last_in, last_in->size, STV_PROTECTED_);
   }
 }
 

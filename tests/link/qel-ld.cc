@@ -34,9 +34,11 @@ constexpr const char *OUTPUT_TARGET = "elf64-littleaarch64";
 std::vector<qel *> objects;
 std::vector<qel *> opened;  // everything to close at the end
 
-bool on_archive_member(qel_link_info *, qel *member, const char *, qel **) {
+bool drop_duplicates(qel *file, qel_link_info *link);
+
+bool on_archive_member(qel_link_info *link, qel *member, const char *, qel **) {
   objects.push_back(member);
-  return true;
+  return drop_duplicates(member, link);
 }
 
 const qel_link_callback_table callbacks =
@@ -90,8 +92,25 @@ bool same_machine(qel *file, qel *output) {
   return false;
 }
 
+// Sections of COMDAT groups and once-only sections already linked from an
+// earlier input are dropped before the input's symbols join the link.  A
+// target whose check is not built yet (invalid operation) keeps them all.
+bool drop_duplicates(qel *file, qel_link_info *link) {
+  for (asection *s = file->sections_first; s; s = s->next) {
+    qel_set_error(QEL_E_OK);
+    if (!file->target->duplicate_section_check(file, s, link) &&
+        qel_last_error() != QEL_E_OK) {
+      if (qel_last_error() == QEL_E_INVALID_OP) return true;
+      link_report("%X%pB: %E", file);  // fails the link
+      return false;
+    }
+  }
+  return true;
+}
+
 bool add_object(qel *file, qel_link_info *link) {
   if (!same_machine(file, link->output_file)) return false;
+  if (!drop_duplicates(file, link)) return false;
   if (!file->target->add_link_symbols(file, link)) {
     link_report("%pB: cannot add symbols: %E", file);
     return false;

@@ -3,6 +3,7 @@
 // before the link is sized.  One body serves the ELF64 and ILP32
 // instances.
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 
 #include "objfile/aarch64/aarch64-howto.h"
@@ -15,6 +16,7 @@
 #include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-section.h"
 #include "objfile/qel-util.h"
 
 namespace {
@@ -73,6 +75,96 @@ qel_link_symbol_table *elf64_aarch64_new_linker_table(qel *output) {
   return &table->root.root;
 }
 
+bool elf64_aarch64_make_got_sections(qel *dynobj, qel_link_info *link) {
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  if (htab->sgot) return true;
+  const elf_backend_data *bed = get_elf_backend_data(link->output_file);
+  const flagword flags = bed->dynamic_section_flags;
+  const unsigned align = bed->class_info->file_align_log2;
+  const unsigned word = bed->class_info->address_bits / 8;
+  htab->srelgot = qel_new_section_with_flags(
+      dynobj, elf_backend_flag(bed, ELF_BE_RELA_PLT) ? ".rela.got" : ".rel.got",
+      flags | SECTION_READ_ONLY);
+  htab->sgot = qel_new_section_with_flags(dynobj, ".got", flags);
+  if (!htab->srelgot || !htab->sgot) return false;
+  htab->srelgot->alignment_power = align;
+  htab->sgot->alignment_power = align;
+  htab->sgot->size = word;  // the reserved first word
+  if (elf_backend_flag(bed, ELF_BE_PLT_RELOCS_IN_GOT_PLT)) {
+    htab->sgotplt = qel_new_section_with_flags(dynobj, ".got.plt", flags);
+    if (!htab->sgotplt) return false;
+    htab->sgotplt->alignment_power = align;
+    htab->sgotplt->size = bed->got_header_bytes;
+  }
+  return true;
+}
+
+namespace {
+struct got_walk {
+  uint64_t next;
+  unsigned word;
+};
+}  // namespace
+
+bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link) {
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  if (!htab || htab->dynamic_sections_made || !htab->sgot) return true;
+  const unsigned word = get_elf_backend_data(output)->class_info->address_bits / 8;
+  got_walk w{htab->sgot->size, word};
+  qel_link_symbols_walk(
+      &htab->root,
+      [](qel_link_hash_entry *g, void *p) {
+        auto *w = static_cast<got_walk *>(p);
+        auto *h = reinterpret_cast<elf_link_hash_entry *>(g);
+        if (h->got.refcount > 0 && (aarch64_entry(h)->got_kinds & AARCH64_GOT_NORMAL)) {
+          h->got.offset = int64_t(w->next);
+          w->next += w->word;
+        } else {
+          h->got.offset = -1;
+        }
+        return true;
+      },
+      &w);
+  for (qel *in = link->input_files; in; in = static_cast<qel *>(in->link_next)) {
+    if (!qel_is_aarch64_elf(in)) continue;
+    elf_aarch64_local_got *locals = elf_aarch64_tdata(in)->locals;
+    if (!locals) continue;
+    for (uint64_t i = 0; i < elf_tdata(in)->symtab_hdr.sh_info; i++)
+      if (locals[i].refcount > 0 && (locals[i].got_kinds & AARCH64_GOT_NORMAL)) {
+        locals[i].got_offset = w.next;
+        w.next += word;
+      } else {
+        locals[i].got_offset = uint64_t(-1);
+      }
+  }
+  htab->sgot->size = w.next;
+  for (asection *s : {htab->sgot, htab->sgotplt}) {
+    if (!s) continue;
+    s->contents = static_cast<qel_byte *>(qel_arena_alloc_zeroed(s->owner, s->size));
+    if (!s->contents) return false;
+    s->contents_in_arena = 1;
+  }
+  return true;
+}
+
+qel_vma aarch64_static_got_word(qel *output, qel_link_info *link,
+                                elf_link_hash_entry *h, elf_aarch64_local_got *local,
+                                qel_vma value) {
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  uint64_t &offset = h ? reinterpret_cast<uint64_t &>(h->got.offset) : local->got_offset;
+  QEL_ASSERT(htab->sgot && offset != uint64_t(-1));
+  if (!htab->sgot || offset == uint64_t(-1)) return 0;
+  const uint64_t at = offset & ~uint64_t(1);
+  if (!(offset & 1)) {
+    if (get_elf_backend_data(output)->class_info->address_bits == 64)
+      output->target->data_put64(value, htab->sgot->contents + at);
+    else
+      output->target->data_put32(value, htab->sgot->contents + at);
+    offset |= 1;
+  }
+  return htab->sgot->output_section->vma + htab->sgot->output_offset + at;
+}
+
 void elf64_aarch64_merge_indirect_symbol(qel_link_info *link,
                                          elf_link_hash_entry *direct,
                                          elf_link_hash_entry *indirect) {
@@ -124,8 +216,34 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
               : elf64_aarch64_howto_for_type(input, unsigned(rel.r_info & mask));
     if (!howto) continue;
     qel_reloc_code_real_type code = aarch64_code_of_howto(howto);
-    if (h) h->flags |= ELF_LINK_REF_FROM_OBJECT;
-    if (!h) continue;
+    // A static link relaxes TLS sequences of symbols that bind locally;
+    // the relaxed code is the one that needs (or needs no) GOT word.
+    if (aarch64_is_tls_code(code) && qel_link_output_kind_of(link) != LINK_OUTPUT_SHARED &&
+        !(h && h->root.kind == LINK_HASH_UNDEFWEAK))
+      code = aarch64_tls_relaxed_code(
+          code, !h || _qel_elf_symbol_binds_locally(h, link, false), ilp32);
+    const unsigned kind = elf64_aarch64_reloc_got_kind(code);
+    if (kind) {
+      elf_linker_hash_table *htab = elf_link_table_of(link);
+      if (!htab->dynamic_object) htab->dynamic_object = input;
+      if (!elf64_aarch64_make_got_sections(htab->dynamic_object, link)) return false;
+    }
+    if (!h) {
+      if (kind) {
+        elf_aarch64_file_data *d = elf_aarch64_tdata(input);
+        if (!d->locals) {
+          d->locals = static_cast<elf_aarch64_local_got *>(qel_arena_alloc_zeroed(
+              input, symtab.sh_info * sizeof(elf_aarch64_local_got)));
+          if (!d->locals) return false;
+        }
+        if (index < symtab.sh_info) {
+          d->locals[index].refcount++;
+          d->locals[index].got_kinds |= kind;
+        }
+      }
+      continue;
+    }
+    h->flags |= ELF_LINK_REF_FROM_OBJECT;
     switch (code) {
       case QEL_RELOC_AARCH64_64:
         if (!(section->flags & SECTION_ALLOCATED)) break;

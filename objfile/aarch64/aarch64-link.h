@@ -39,6 +39,14 @@ struct elf_aarch64_link_table {
   uint64_t tlsdesc_plt_entry_size;
 };
 
+// GOT information of one local symbol of an input.
+struct elf_aarch64_local_got {
+  uint32_t got_kinds;
+  int64_t refcount;
+  uint64_t got_offset;  // low bit: written
+  uint64_t tlsdesc_got_offset;
+};
+
 inline elf_aarch64_link_table *aarch64_link_table_of(qel_link_info *link) {
   elf_linker_hash_table *t = elf_link_table_of(link);
   return t && t->target_id == AARCH64_ELF_BACKEND_ID
@@ -59,6 +67,14 @@ void elf64_aarch64_merge_indirect_symbol(qel_link_info *link,
 void elf64_aarch64_merge_st_other(elf_link_hash_entry *entry,
                                   unsigned int st_other, bool definition,
                                   bool dynamic);
+bool elf64_aarch64_make_got_sections(qel *dynamic_object, qel_link_info *link);
+// The GOT of a link without dynamic sections: one word per symbol that a
+// GOT-relative relocation still needs after TLS relaxation.
+bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link);
+// The address of a symbol's GOT word, written with `value` the first time.
+qel_vma aarch64_static_got_word(qel *output, qel_link_info *link,
+                                elf_link_hash_entry *entry,
+                                elf_aarch64_local_got *local, qel_vma value);
 bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
                                      asection *section,
                                      const Elf_Internal_Rela *relocs);
@@ -86,4 +102,5 @@ constexpr void aarch64_fill_link_hooks(elf_backend_data &b) {
   b.common_section_index_value = _qel_elf_common_shndx;
   b.common_section_for_symbol = _qel_elf_common_section_record;
   b.got_entry_bytes = _qel_elf_got_entry_bytes;
+  b.late_size_sections = elf64_aarch64_size_static_got;
 }

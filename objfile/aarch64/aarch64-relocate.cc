@@ -35,7 +35,16 @@ struct reloc_symbol {
   bool unresolved = false;
   bool defined = false;
   unsigned type = 0;
+  uint64_t index = 0;
 };
+
+bool got_relative_code(code_t code) {
+  return code == QEL_RELOC_AARCH64_MOVW_GOTOFF_G0_NC ||
+         code == QEL_RELOC_AARCH64_MOVW_GOTOFF_G1 ||
+         code == QEL_RELOC_AARCH64_LD64_GOTOFF_LO15 ||
+         code == QEL_RELOC_AARCH64_LD32_GOTPAGE_LO14 ||
+         code == QEL_RELOC_AARCH64_LD64_GOTPAGE_LO15;
+}
 
 qel_vma tls_base(elf_linker_hash_table *htab) {
   return htab->tls_section ? htab->tls_section->vma : 0;
@@ -50,7 +59,7 @@ qel_vma tls_tp_offset(elf_linker_hash_table *htab, bool ilp32) {
 }
 
 qel_reloc_status_type final_link_relocate(
-    qel_link_info *link, qel *input, asection *section, qel_byte *contents,
+    qel *output, qel_link_info *link, qel *input, asection *section, qel_byte *contents,
     const Elf_Internal_Rela *rel, code_t code, const reloc_howto_type *howto,
     reloc_symbol &sym, bool save_addend, qel_vma *saved_addend, bool ilp32) {
   elf_linker_hash_table *htab = elf_link_table_of(link);
@@ -111,6 +120,29 @@ qel_reloc_status_type final_link_relocate(
         return _qel_aarch64_elf_put_addend(input, field, code, h64, int64_t(value));
       }
     default:
+      if (is_got_code(code) && htab->sgot && !htab->dynamic_sections_made) {
+        elf_aarch64_local_got *local = nullptr;
+        if (!sym.h) {
+          elf_aarch64_local_got *locals = elf_aarch64_tdata(input)->locals;
+          if (!locals) {
+            _qel_report_error("%pB: local symbol descriptor table be NULL when applying "
+                              "relocation %s against local symbol",
+                              input, howto->name);
+            QEL_INTERNAL_ERROR();
+          }
+          local = &locals[sym.index];
+        }
+        const qel_vma got = aarch64_static_got_word(output, link, sym.h, local, value);
+        const qel_vma base = got_relative_code(code)
+                                 ? htab->sgot->output_section->vma + htab->sgot->output_offset
+                                 : 0;
+        value = _qel_aarch64_resolve_relocation(input, code, place, got, base, sym.weak_undef);
+        if (save_addend) {
+          *saved_addend = value;
+          return RELOC_STATUS_OK;
+        }
+        return _qel_aarch64_elf_put_addend(input, field, code, howto, int64_t(value));
+      }
       if (is_got_code(code) || in_range(code, QEL_RELOC_AARCH64_TLSGD_ADR_PAGE21,
                                         QEL_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G1) ||
           in_range(code, QEL_RELOC_AARCH64_TLSLD_ADD_LO12_NC,
@@ -203,6 +235,7 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
     }
     code_t code = aarch64_code_of_howto(howto);
     reloc_symbol sym;
+    sym.index = index;
     if (index >= total && index != 0) {
       _qel_report_error("%pB: bad symbol index: %d", input, int(index));
       qel_set_error(QEL_E_BAD_VALUE);
@@ -319,7 +352,7 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
                       (rel[1].r_info & mask) != 0 &&
                       (rel[1].r_info & mask) != (ilp32 ? 0u : 256u);
     qel_reloc_status_type status = final_link_relocate(
-        link, input, section, contents, rel, code, howto, sym, save,
+        output, link, input, section, contents, rel, code, howto, sym, save,
         &saved_addend, ilp32);
     if (sym.unresolved && !(debugging && sym.section && sym.section->owner &&
                             (sym.section->owner->flags & FILE_DYNAMIC_OBJECT)) &&

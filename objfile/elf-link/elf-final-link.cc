@@ -615,10 +615,30 @@ bool _qel_elf_final_link(qel *output, qel_link_info *link) {
     o->reloc_count = 0;
   }
 
-  if (htab->dynamic_object && htab->dynamic_sections_made &&
-      bed->finish_dynamic_sections &&
-      !bed->finish_dynamic_sections(output, link, info.contents))
-    return fail();
+  if (qel *dynobj = htab->dynamic_object) {
+    // A link without dynamic sections has no dynamic contents to finish,
+    // but may still hold linker-made sections (the GOT of a static link).
+    if (htab->dynamic_sections_made && bed->finish_dynamic_sections &&
+        !bed->finish_dynamic_sections(output, link, info.contents))
+      return fail();
+    for (asection *s = dynobj->sections_first; s; s = s->next) {
+      if (!(s->flags & SECTION_HAS_CONTENTS) || !(s->flags & SECTION_LINKER_MADE) ||
+          s->size == 0 || !s->contents || !s->output_section ||
+          qel_is_abs_section(s->output_section) || s == htab->stabs.stabstr)
+        continue;
+      if (strcmp(s->name, ".dynstr") == 0) {
+        if (qel_seek_to(output, file_ptr(elf_section_data(s->output_section)->this_hdr.sh_offset),
+                        SEEK_SET) != 0 ||
+            !_qel_elf_strpool_emit(output, htab->dynstr))
+          return fail();
+        continue;
+      }
+      const unsigned octets = qel_octets_per_byte_of(output, s) ? qel_octets_per_byte_of(output, s) : 1;
+      if (!qel_section_store_contents(output, s->output_section, s->contents,
+                                      file_ptr(s->output_offset * octets), s->size))
+        return fail();
+    }
+  }
 
   if (!(link->flags & LINK_RESOLVE_GROUPS)) {
     QEL_ASSERT(relocatable);

@@ -21,7 +21,11 @@
 //      on_archive_member callback, which keeps them); then the objects and
 //      the kept members, chained from link.input_files through link_next
 //      (archives themselves stay out), each get
-//      input->target->check_link_relocs(input, &link).
+//      input->target->check_link_relocs(input, &link).  Then
+//      get_elf_backend_data(out)->late_size_sections(out, &link) sizes the
+//      sections the link makes itself (the GOT), which appear as sections
+//      of the first input that needed one (SECTION_LINKER_MADE; the driver
+//      places the non-empty ones like input sections).
 //   4. Layout (the driver's): output sections made with
 //      qel_new_section_with_flags (elf_type, alignment, vma/lma, size set by
 //      the driver); each kept input section gets output_section and
@@ -186,7 +190,8 @@ struct link_request {
 std::string output_name(const asection *s, bool relocatable) {
   std::string n = s->name;
   // Sections named *.discard* stand for those a link throws away.
-  if (n.rfind(".llvm_addrsig", 0) == 0 || n == ".note.GNU-stack" ||
+  if (((s->flags & SECTION_LINKER_MADE) && s->size == 0) ||
+      n.rfind(".llvm_addrsig", 0) == 0 || n == ".note.GNU-stack" ||
       n.find(".discard") != std::string::npos ||
       (s->flags & SECTION_IS_GROUP))
     return "";
@@ -261,6 +266,8 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
     if (ok && !f->target->check_link_relocs(f, &link)) ok = false;
   if (ok && !files.empty())
     out->target->set_machine(out, qel_arch_of(files[0]), qel_machine_of(files[0]));
+  // Sizes of the linker's own sections (the GOT of a static link).
+  if (ok && !get_elf_backend_data(out)->late_size_sections(out, &link)) ok = false;
 
   // Output sections in order of first appearance, TLS data first (the
   // thread pointer stays 0 in both runners and the block starts at 16).
@@ -689,6 +696,26 @@ int main(void) {
   EXPECT_NE(symbols.find("__start_items"), std::string::npos) << symbols;
   // Only names the inputs use are defined.
   EXPECT_EQ(symbols.find("__start_text"), std::string::npos) << symbols;
+}
+
+TEST_F(elf_final_link, PositionIndependentCodeGetsAStaticGot) {
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("main.c", MAIN_C), {"-fPIC"}));
+  objects.push_back(compile(put("lib.c", LIB_C), {"-fPIC"}));
+  objects.push_back(compile(put("tls.c", TLS_C), {"-fPIC", "-ftls-model=initial-exec"}));
+  std::string listing = tool("llvm-readelf-19 -r " + objects[3]);
+  ASSERT_NE(listing.find("R_AARCH64_ADR_GOT_PAGE"), std::string::npos) << listing;
+  std::string exe = dir.file("pic.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  std::string sections = tool("llvm-readelf-19 -S " + exe);
+  EXPECT_NE(sections.find(".got"), std::string::npos) << sections;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.out, "hello from a linked program\n24\n") << sim.err;
+  EXPECT_EQ(sim.status, 24);
+  if (access(QEMU_AARCH64, X_OK) != 0) GTEST_SKIP() << "no qemu-aarch64";
+  testlib::process_result qemu = testlib::run_process(QEMU_AARCH64, {"-R", "0x8000000", exe}, {10});
+  EXPECT_EQ(qemu.out, sim.out);
+  EXPECT_EQ(qemu.status, 24);
 }
 
 struct error_case {

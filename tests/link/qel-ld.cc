@@ -348,11 +348,6 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     if (bed->link_setup_properties) bed->link_setup_properties(&link);
     if (link_report_failed()) return false;
   }
-  for (qel *f : objects)
-    if (!f->target->check_link_relocs(f, &link)) {
-      link_report("%pB: cannot read relocations: %E", f);
-      return false;
-    }
   if (!objects.empty())
     output->target->set_machine(output, qel_arch_of(objects[0]),
                                 qel_machine_of(objects[0]));
@@ -360,6 +355,20 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
       !output->target->collect_garbage_sections(output, &link)) {
     link_report("garbage collection failed: %E");
     return false;
+  }
+  // The relocation scan of what is kept, then the sizes of the sections
+  // the link makes itself (the GOT of a static link).
+  for (qel *f : objects)
+    if (!f->target->check_link_relocs(f, &link)) {
+      link_report("%pB: cannot read relocations: %E", f);
+      return false;
+    }
+  if (qel_is_elf_file(output)) {
+    const elf_backend_data *bed = get_elf_backend_data(output);
+    if (bed->late_size_sections && !bed->late_size_sections(output, &link)) {
+      link_report("cannot size the linker's sections: %E");
+      return false;
+    }
   }
   if (!ld_lay_out(output, &link, c, objects)) return false;
   ld_define_linker_symbols(output, &link, c);

@@ -53,6 +53,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -182,6 +183,7 @@ struct link_request {
   bool relocatable = false;
   bool emit_relocs = false;
   bool merge = false;
+  unsigned strip = 0;  // 3: every symbol
   const char *entry = "_start";
   qel_vma text_address = 0x400000;
 };
@@ -219,7 +221,8 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   link.flags = (request.relocatable ? LINK_OUTPUT_RELOCATABLE : LINK_OUTPUT_EXECUTABLE) |
                (uint64_t(2) << LINK_UNRESOLVED_IN_OBJECTS_SHIFT) |
                (request.relocatable ? 0 : LINK_RESOLVE_GROUPS) |
-               (request.emit_relocs ? LINK_EMIT_RELOCS : 0);
+               (request.emit_relocs ? LINK_EMIT_RELOCS : 0) |
+               (uint64_t(request.strip) << LINK_STRIP_SHIFT);
   link.callbacks = &callbacks;
   link.output_file = out;
   link.hash = out->target->new_link_table(out);
@@ -716,6 +719,77 @@ TEST_F(elf_final_link, PositionIndependentCodeGetsAStaticGot) {
   testlib::process_result qemu = testlib::run_process(QEMU_AARCH64, {"-R", "0x8000000", exe}, {10});
   EXPECT_EQ(qemu.out, sim.out);
   EXPECT_EQ(qemu.status, 24);
+}
+
+TEST_F(elf_final_link, GenericElfObjectsLinkThroughTheGenericLinker) {
+  std::string object = compile(put("table.s", R"(
+    .data
+    .globl table
+table:
+    .byte 1, 2, 3, 4
+)"));
+  qel *in = qel_open_read(object.c_str(), "elf64-little");
+  ASSERT_TRUE(in && qel_identify_format(in, FORMAT_OBJECT));
+  std::string path = dir.file("table.bin");
+  qel *out = qel_open_write(path.c_str(), "binary");
+  ASSERT_TRUE(out && qel_start_format(out, FORMAT_OBJECT));
+  qel_link_info link{};
+  link.callbacks = &callbacks;
+  link.output_file = out;
+  link.hash = out->target->new_link_table(out);
+  link.input_files = in;
+  ASSERT_TRUE(in->target->add_link_symbols(in, &link)) << qel_error_text(qel_last_error());
+  qel_link_hash_entry *h = qel_link_symbol_lookup(link.hash, "table", false, false, true);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->kind, LINK_HASH_DEFINED);
+  asection *o = qel_new_section_with_flags(
+      out, ".data", SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS | SECTION_DATA);
+  for (asection *s = in->sections_first; s; s = s->next) {
+    if (strcmp(s->name, ".data") != 0) continue;
+    s->output_section = o;
+    qel_link_order *p = qel_append_link_order(out, o);
+    p->kind = LINK_ORDER_INDIRECT;
+    p->size = s->size;
+    p->u.indirect.section = s;
+    qel_section_set_size(o, s->size);
+  }
+  EXPECT_TRUE(out->target->finish_link(out, &link)) << qel_error_text(qel_last_error());
+  link.hash->free_table(out);
+  EXPECT_TRUE(qel_close_file(out));
+  qel_close_file(in);
+  std::ifstream bin(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string("\1\2\3\4", 4));
+}
+
+TEST_F(elf_final_link, StrippingEverySymbolLeavesNoSymbolTable) {
+  std::vector<std::string> objects = runtime();
+  for (const auto &[name, text] : {std::pair{"main.c", MAIN_C}, {"lib.c", LIB_C}, {"tls.c", TLS_C}})
+    objects.push_back(compile(put(name, text)));
+  link_request r;
+  r.strip = 3;
+  std::string exe = dir.file("stripped.elf");
+  ASSERT_TRUE(link_files(objects, exe, r)) << all_messages();
+  std::string sections = tool("llvm-readelf-19 -S " + exe);
+  EXPECT_EQ(sections.find("warning"), std::string::npos) << sections;
+  EXPECT_EQ(sections.find(".symtab"), std::string::npos) << sections;
+  EXPECT_EQ(sections.find(".strtab"), std::string::npos) << sections;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 24) << sim.err;
+}
+
+TEST_F(elf_final_link, CallsOfAnAbsentWeakFunctionDoNothing) {
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("main.c", R"(extern void maybe(void) __attribute__((weak));
+int main(void) {
+  maybe();
+  return maybe ? 1 : 5;
+}
+)"), {"-O0"}));
+  std::string exe = dir.file("weak.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 5) << sim.err;
 }
 
 struct error_case {

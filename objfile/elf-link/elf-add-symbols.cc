@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-merge-symbol.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
@@ -359,6 +360,19 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
   if (t->dt_symtab) {
     qel_set_error(QEL_E_WRONG_FORMAT);
     return false;
+  }
+  if (!dynamic && (input->flags & FILE_PLUGIN_INPUT) && htab &&
+      !htab->first_hash) {
+    // Plugin inputs stand in for objects not read yet: who defined a name
+    // first decides later whether an archive or a shared object wins.
+    auto *first = static_cast<qel_hash_table *>(calloc(1, sizeof(qel_hash_table)));
+    if (!first || !qel_hash_init(first, elf_new_first_hash_entry,
+                                 sizeof(elf_first_hash_entry))) {
+      free(first);
+      link->callbacks->fatal_message(link, "%P: first_hash failed to create: %E\n");
+      return false;
+    }
+    htab->first_hash = first;
   }
   if (dynamic) {
     if (qel_link_relocatable(link)) {

@@ -276,18 +276,12 @@ bool qel_elf_add_link_symbols(qel *input, qel_link_info *link) {
 }
 
 bool _qel_elf_add_archive_symbols(qel *archive, qel_link_info *link) {
-  bool empty = false;
-  if (!_qel_link_archive_ensure_index(archive, &empty)) return false;
-  if (empty) return true;
-  qel_archive_data *data = qel_archive_data_of(archive);
-  if (!data || data->index_count == 0) return true;
+  std::unique_ptr<bool[]> included;
+  bool ok = true;
+  qel_archive_data *data = _qel_link_archive_passes_start(archive, &included, &ok);
+  if (!data) return ok;
   const uint64_t count = data->index_count;
   const bool in_memory = data->flags & QEL_ARCHIVE_INDEX_IN_MEMORY;
-  std::unique_ptr<bool[]> included(new (std::nothrow) bool[count]());
-  if (!included) {
-    qel_set_error(QEL_E_NO_MEMORY);
-    return false;
-  }
   auto same_member = [&](uint64_t i, uint64_t j) {
     return in_memory ? data->index[i].member == data->index[j].member
                      : data->index[i].position == data->index[j].position;

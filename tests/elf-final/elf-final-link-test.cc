@@ -193,6 +193,7 @@ struct link_request {
   bool emit_relocs = false;
   bool merge = false;
   unsigned strip = 0;  // 3: every symbol
+  const char *target = "elf64-littleaarch64";
   const char *entry = "_start";
   qel_vma text_address = 0x400000;
 };
@@ -221,7 +222,7 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   messages.clear();
   link_failed = false;
   qel_report_handler previous_handler = qel_set_report_handler(library_report);
-  qel *out = qel_open_write(output.c_str(), "elf64-littleaarch64");
+  qel *out = qel_open_write(output.c_str(), request.target);
   if (!out || !qel_start_format(out, FORMAT_OBJECT)) {
     qel_set_report_handler(previous_handler);
     return false;
@@ -799,6 +800,76 @@ int main(void) {
   ASSERT_TRUE(link_files(objects, exe)) << all_messages();
   testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
   EXPECT_EQ(sim.status, 5) << sim.err;
+}
+
+// An ILP32 object written by this library (no LLVM tool writes one) and
+// linked by it: each relocated word as the ILP32 fields give it.
+TEST_F(elf_final_link, Ilp32RelocationsGiveTheirFields) {
+  const std::string object = dir.file("ilp32.o");
+  {
+    qel *f = qel_open_write(object.c_str(), "elf32-littleaarch64");
+    ASSERT_TRUE(f && qel_start_format(f, FORMAT_OBJECT));
+    ASSERT_TRUE(f->target->set_machine(f, ARCH_AARCH64, 32));
+    qel_assign_file_flags(f, FILE_HAS_RELOCS | FILE_HAS_SYMBOLS);
+    const flagword code = SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
+                          SECTION_CODE | SECTION_HAS_CONTENTS | SECTION_HAS_RELOCS;
+    asection *text = qel_add_section_with_flags(f, ".text", code);
+    asection *data = qel_add_section_with_flags(
+        f, ".data", SECTION_ALLOCATED | SECTION_LOADED | SECTION_DATA |
+                        SECTION_HAS_CONTENTS | SECTION_HAS_RELOCS);
+    text->alignment_power = 2;
+    text->size = 16;
+    data->alignment_power = 2;
+    data->size = 4;
+    std::vector<asymbol *> symbols;
+    auto symbol = [&](const char *name, asection *s, qel_vma value, flagword flags) {
+      asymbol *sym = f->target->new_symbol(f);
+      sym->name = name;
+      sym->section = s;
+      sym->value = value;
+      sym->flags = flags;
+      symbols.push_back(sym);
+    };
+    symbol("_start", text, 0, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
+    symbol("func", text, 12, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
+    symbol("word", data, 0, SYMBOL_GLOBAL | SYMBOL_DATA_OBJECT);
+    symbols.push_back(nullptr);
+    ASSERT_TRUE(qel_install_symbol_table(f, symbols.data(), unsigned(symbols.size() - 1)));
+    // ADRP x0, word; ADD x0, x0, :lo12:word; BL func; RET
+    const uint32_t words[4] = {0x90000000, 0x91000000, 0x94000000, 0xd65f03c0};
+    unsigned char bytes[16];
+    for (int i = 0; i < 4; i++)
+      for (int k = 0; k < 4; k++) bytes[4 * i + k] = (words[i] >> (8 * k)) & 0xff;
+    ASSERT_TRUE(qel_section_store_contents(f, text, bytes, 0, 16));
+    const unsigned char zero[4] = {};
+    ASSERT_TRUE(qel_section_store_contents(f, data, zero, 0, 4));
+    auto howto = [&](qel_reloc_code_real_type c) { return f->target->howto_by_code(f, c); };
+    arelent page{&symbols[2], 0, 0, howto(QEL_RELOC_AARCH64_ADR_HI21_PCREL)};
+    arelent low{&symbols[2], 4, 0, howto(QEL_RELOC_AARCH64_ADD_LO12)};
+    arelent call{&symbols[1], 8, 0, howto(QEL_RELOC_AARCH64_CALL26)};
+    arelent pointer{&symbols[1], 0, 0, howto(QEL_RELOC_AARCH64_32)};
+    ASSERT_TRUE(page.howto && low.howto && call.howto && pointer.howto);
+    arelent *text_relocs[] = {&page, &low, &call, nullptr};
+    arelent *data_relocs[] = {&pointer, nullptr};
+    text->use_rela = data->use_rela = 1;
+    text->output_relocations = text_relocs;
+    text->reloc_count = 3;
+    data->output_relocations = data_relocs;
+    data->reloc_count = 1;
+    ASSERT_TRUE(qel_close_file(f));
+  }
+  link_request r;
+  r.target = "elf32-littleaarch64";
+  std::string exe = dir.file("ilp32.elf");
+  ASSERT_TRUE(link_files({object}, exe, r)) << all_messages();
+  std::string header = tool("llvm-readelf-19 -h " + exe);
+  EXPECT_NE(header.find("ELF32"), std::string::npos) << header;
+  // .text at 0x400000, .data at 0x410000: a page delta of 0x10, the low
+  // twelve bits 0, a call 4 bytes on, and func's address in the word.
+  std::string text = tool("llvm-readelf-19 -x .text " + exe);
+  EXPECT_NE(text.find("80000090 00000091 01000094 c0035fd6"), std::string::npos) << text;
+  std::string data = tool("llvm-readelf-19 -x .data " + exe);
+  EXPECT_NE(data.find("0c004000"), std::string::npos) << data;
 }
 
 struct error_case {

@@ -205,7 +205,7 @@ std::string output_name(const asection *s, bool relocatable) {
   if (((s->flags & SECTION_LINKER_MADE) && s->size == 0) ||
       n.rfind(".llvm_addrsig", 0) == 0 || n == ".note.GNU-stack" ||
       n.find(".discard") != std::string::npos ||
-      (s->flags & SECTION_IS_GROUP))
+      ((s->flags & SECTION_IS_GROUP) && !relocatable))
     return "";
   if (relocatable) return n;
   for (const char *prefix : {".text", ".rodata", ".data", ".bss", ".tdata", ".tbss"}) {
@@ -287,19 +287,27 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   std::map<std::string, asection *> by_name;
   std::vector<asection *> order;
   static const char *const fixed[] = {".tdata", ".tbss", ".text", ".rodata", ".data", ".bss"};
+  // Groups and their members keep output sections of their own in a
+  // relocatable link.
+  auto grouped = [&](const asection *in) {
+    return request.relocatable && ((in->flags & SECTION_IS_GROUP) ||
+                                   elf_section_data(in)->group_section);
+  };
   auto output_section = [&](asection *in, const std::string &name) {
     auto it = by_name.find(name);
-    if (it != by_name.end()) return it->second;
+    if (it != by_name.end() && !grouped(in)) return it->second;
     flagword flags = in->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
                                   SECTION_CODE | SECTION_DATA | SECTION_HAS_CONTENTS |
                                   SECTION_TLS | SECTION_DEBUG_INFO | SECTION_MERGEABLE |
-                                  SECTION_MERGE_STRINGS);
-    asection *o = qel_new_section_with_flags(out, by_name.emplace(name, nullptr)
-                                                      .first->first.c_str(), flags);
+                                  SECTION_MERGE_STRINGS | SECTION_IS_GROUP | SECTION_COMDAT);
+    // Grouped sections share their names with others: always a new one.
+    const char *kept_name = by_name.emplace(name, nullptr).first->first.c_str();
+    asection *o = grouped(in) ? qel_add_section_with_flags(out, kept_name, flags)
+                              : qel_new_section_with_flags(out, kept_name, flags);
     o->elf_type = elf_section_data(in)->this_hdr.sh_type;
     o->entity_size = in->entity_size;
     o->use_rela = true;
-    by_name[name] = o;
+    if (!grouped(in)) by_name[name] = o;
     order.push_back(o);
     return o;
   };
@@ -313,6 +321,24 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
       for (asection *s = f->sections_first; s; s = s->next) {
         std::string name = output_name(s, request.relocatable);
         s->output_section = name.empty() ? QEL_ABS_SECTION : output_section(s, name);
+      }
+    // A kept group lists the output sections of its members.
+    for (qel *f : files)
+      for (asection *g = f->sections_first; g; g = g->next) {
+        if (!(g->flags & SECTION_IS_GROUP) || !g->output_section ||
+            qel_is_abs_section(g->output_section))
+          continue;
+        asection *first = elf_section_data(g)->next_in_group;
+        elf_section_data(g->output_section)->next_in_group =
+            first ? first->output_section : nullptr;
+        for (asection *m = first; m;) {
+          asection *next = elf_section_data(m)->next_in_group;
+          elf_section_info *om = elf_section_data(m->output_section);
+          om->next_in_group = next->output_section;
+          om->group_name = elf_section_data(m)->group_name;
+          om->group_section = g->output_section;
+          m = next == first ? nullptr : next;
+        }
       }
     // Mergeable input sections collapse into one representative each,
     // once they know their output sections.
@@ -870,6 +896,52 @@ TEST_F(elf_final_link, Ilp32RelocationsGiveTheirFields) {
   EXPECT_NE(text.find("80000090 00000091 01000094 c0035fd6"), std::string::npos) << text;
   std::string data = tool("llvm-readelf-19 -x .data " + exe);
   EXPECT_NE(data.find("0c004000"), std::string::npos) << data;
+}
+
+TEST_F(elf_final_link, RelocatableOutputKeepsComdatGroupsOfCxxCode) {
+  constexpr const char *SHARED_H = R"(inline int twice(int x) { return x * 2; }
+)";
+  put("shared.h", SHARED_H);
+  constexpr const char *A = R"(#include "shared.h"
+int from_b(int);
+extern "C" int main(void) { return twice(3) + from_b(4); }
+)";
+  constexpr const char *B = R"(#include "shared.h"
+int from_b(int x) { return twice(x); }
+)";
+  std::vector<std::string> runtime_objects = runtime();
+  std::vector<std::string> objects;
+  for (const auto &[name, text] : {std::pair{"a.cc", A}, {"b.cc", B}})
+    objects.push_back(compile(put(name, text),
+                              {"-x", "c++", "-fno-exceptions", "-fno-rtti", "-O1", "-g",
+                               "-fno-inline", "-I" + dir.path()}));
+  std::string partial = dir.file("partial.o");
+  link_request r;
+  r.relocatable = true;
+  ASSERT_TRUE(link_files(objects, partial, r)) << all_messages();
+  std::string groups = tool("llvm-readelf-19 -g -r " + partial);
+  EXPECT_EQ(groups.find("warning"), std::string::npos) << groups;
+  // Both inputs' COMDAT groups of twice(), each with its member.
+  size_t count = 0;
+  for (size_t at = 0; (at = groups.find("COMDAT group section", at)) != std::string::npos; at++)
+    count++;
+  EXPECT_EQ(count, 2u) << groups;
+  EXPECT_NE(groups.find("_Z5twicei"), std::string::npos) << groups;
+  std::string exe = dir.file("cxx.elf");
+  std::vector<std::string> args = {"-T", GUEST_RUNTIME_DIR "/guest.ld", "-o", exe, partial};
+  args.insert(args.end(), runtime_objects.begin(), runtime_objects.end());
+  testlib::process_result lld = testlib::run_process(LLD, args);
+  ASSERT_EQ(lld.status, 0) << lld.err;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 14) << sim.err;
+  // The objects themselves link into a program here too: the second copy
+  // of twice() resolves to the first.
+  std::vector<std::string> all = runtime_objects;
+  all.insert(all.end(), objects.begin(), objects.end());
+  std::string own = dir.file("cxx-own.elf");
+  ASSERT_TRUE(link_files(all, own)) << all_messages();
+  sim = testlib::run_process(AARCH64_SIM, {own}, {10});
+  EXPECT_EQ(sim.status, 14) << sim.err;
 }
 
 struct error_case {

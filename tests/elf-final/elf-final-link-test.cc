@@ -32,6 +32,9 @@
 //      sections the link makes itself (the GOT of a static link): they
 //      appear as SECTION_LINKER_MADE sections of the first input that
 //      needed them, and the driver places the non-empty ones like inputs.
+//      Executables place common symbols: out->target->place_common_symbol
+//      (out, &link, entry) for each common entry, which puts them in the
+//      input's "COMMON" section (laid out like .bss).
 //   4. Layout (the driver's): output sections made with
 //      qel_new_section_with_flags (elf_type, alignment, vma/lma, size set by
 //      the driver; use_rela for relocatable output).  First every input
@@ -208,6 +211,7 @@ std::string output_name(const asection *s, bool relocatable) {
       ((s->flags & SECTION_IS_GROUP) && !relocatable))
     return "";
   if (relocatable) return n;
+  if (n == "COMMON") return ".bss";
   for (const char *prefix : {".text", ".rodata", ".data", ".bss", ".tdata", ".tbss"}) {
     size_t k = strlen(prefix);
     if (n.compare(0, k, prefix) == 0 && (n.size() == k || n[k] == '.')) return prefix;
@@ -279,6 +283,18 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
     if (ok && !f->target->check_link_relocs(f, &link)) ok = false;
   if (ok && !files.empty())
     out->target->set_machine(out, qel_arch_of(files[0]), qel_machine_of(files[0]));
+  // Common symbols of an executable get their room in the inputs' COMMON
+  // sections, which go to .bss.
+  if (ok && !request.relocatable)
+    qel_link_symbols_walk(
+        link.hash,
+        [](qel_link_hash_entry *h, void *data) {
+          auto *l = static_cast<qel_link_info *>(data);
+          if (h->kind == LINK_HASH_COMMON)
+            l->output_file->target->place_common_symbol(l->output_file, l, h);
+          return true;
+        },
+        &link);
   // Sizes of the linker's own sections (the GOT of a static link).
   if (ok && !get_elf_backend_data(out)->late_size_sections(out, &link)) ok = false;
 
@@ -942,6 +958,25 @@ int from_b(int x) { return twice(x); }
   ASSERT_TRUE(link_files(all, own)) << all_messages();
   sim = testlib::run_process(AARCH64_SIM, {own}, {10});
   EXPECT_EQ(sim.status, 14) << sim.err;
+}
+
+TEST_F(elf_final_link, CommonSymbolsGetRoomInBss) {
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("a.c", R"(int counter;
+long table[8];
+void bump(void);
+int main(void) { bump(); bump(); table[7] = 5; return counter + (int)table[7]; }
+)"), {"-fcommon"}));
+  objects.push_back(compile(put("b.c", R"(int counter;
+void bump(void) { counter += 3; }
+)"), {"-fcommon"}));
+  std::string exe = dir.file("common.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  std::string symbols = tool("llvm-nm-19 " + exe);
+  EXPECT_NE(symbols.find(" B counter"), std::string::npos) << symbols;
+  EXPECT_NE(symbols.find(" B table"), std::string::npos) << symbols;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 11) << sim.err;
 }
 
 struct error_case {

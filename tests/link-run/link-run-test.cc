@@ -39,6 +39,14 @@ TEST_F(link_run, ReadOnlyDataDataAndBss) {
                               "  return counter; }\n")});
 }
 
+TEST_F(link_run, CommonSymbolsLandInBss) {
+  std::string a = c("a", "int cv __attribute__((common)); int cw[10] __attribute__((common));\n"
+                         "int main(void) { cv = 5; cw[3] = 2; return cv + cw[3]; }\n");
+  std::string b = c("b", "int cw[10] __attribute__((common));\n"
+                         "int read_cw(void) { return cw[3]; }\n");
+  expect_alike({a, b});
+}
+
 TEST_F(link_run, FunctionPointersAcrossObjects) {
   std::string a = c("a", "int twice(int x) { return 2 * x; }\n"
                          "int (*const op)(int) = twice;\n");

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <memory>
 
+#include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-merge-symbol.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/elf/elf-versions.h"
+#include "objfile/qel-archive.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 
@@ -26,24 +28,94 @@ elf_link_hash_entry *elf_entry(qel_link_hash_entry *h) {
   return reinterpret_cast<elf_link_hash_entry *>(h);
 }
 
-// An ELF member pulls itself in only for names still undefined or common,
-// and never for a name whose earlier definition sat in a discarded section.
-bool elf_check_archive_member(qel *member, qel_link_info *link,
-                              qel_link_hash_entry *entry, const char *,
-                              bool *needed) {
-  *needed = false;
-  if (elf_link_table_of(link) && entry->kind == LINK_HASH_UNDEFINED &&
-      elf_entry(entry)->symtab_index == -3)
-    return true;
-  if (entry->kind == LINK_HASH_COMMON) return true;  // a common stays common
-  *needed = true;
-  qel *add = member;
-  if (!link->callbacks->on_archive_member(link, member, entry->root.string,
-                                          &add)) {
-    *needed = false;
-    return true;  // a refused member is just skipped
+// The link entry an archive-map name stands for, through the archive's
+// back end.  A record whose slot is still the stock failing routine gets
+// the ELF lookup itself, so that a map is never silently ignored.
+qel_link_hash_entry *archive_lookup(qel *archive, qel_link_info *link,
+                                    const char *name) {
+  const elf_backend_data *bed =
+      qel_is_elf_file(archive) ? get_elf_backend_data(archive) : nullptr;
+  if (bed && bed->archive_symbol_member) {
+    qel_set_error(QEL_E_OK);
+    qel_link_hash_entry *h = bed->archive_symbol_member(archive, link, name);
+    if (h || qel_last_error() != QEL_E_INVALID_OP) return h;
   }
-  return qel_elf_add_link_symbols(add, link);
+  return _qel_elf_find_archive_symbol(archive, link, name);
+}
+
+// The input that `first_hash` names as the first definer of NAME, or NULL.
+qel *first_definer(elf_linker_hash_table *htab, const char *name) {
+  if (!htab || !htab->first_hash) return nullptr;
+  auto *e = reinterpret_cast<elf_first_hash_entry *>(
+      qel_hash_find(htab->first_hash, name, false, false));
+  return e ? e->file : nullptr;
+}
+
+// The commons probe: does MEMBER really define NAME (a global, non-function
+// symbol in a real section) rather than just name it or make it common?
+bool member_defines_data(qel *member, const char *name, bool *defines) {
+  *defines = false;
+  if (!qel_is_elf_file(member)) return true;
+  elf_file_data *t = elf_tdata(member);
+  if (t->dt_symtab) {
+    qel_set_error(QEL_E_WRONG_FORMAT);
+    return false;
+  }
+  const bool dynamic = member->flags & FILE_DYNAMIC_OBJECT;
+  Elf_Internal_Shdr *hdr =
+      dynamic && t->dynsymtab_section ? &t->dynsymtab_hdr : &t->symtab_hdr;
+  const uint64_t all = hdr->sh_entsize ? hdr->sh_size / hdr->sh_entsize : 0;
+  const uint64_t first = hdr->sh_info < all ? hdr->sh_info : all;
+  if (all == first) return true;
+  std::unique_ptr<Elf_Internal_Sym, free_deleter> symbols(qel_elf_get_elf_syms(
+      member, hdr, all - first, first, nullptr, nullptr, nullptr));
+  if (!symbols) return false;
+  const elf_backend_data *bed = get_elf_backend_data(member);
+  for (uint64_t n = 0; n < all - first; n++) {
+    const Elf_Internal_Sym &sym = symbols.get()[n];
+    const char *s = qel_elf_lookup_string(member, hdr->sh_link, sym.st_name);
+    if (!s) return false;
+    if (strcmp(s, name) != 0) continue;
+    const unsigned bind = sym.st_info >> 4, type = sym.st_info & 0xf;
+    const bool common = sym.st_shndx == SHN_COMMON ||
+                        (bed->is_common_symbol &&
+                         bed->is_common_symbol(member, const_cast<Elf_Internal_Sym *>(&sym)));
+    *defines = (bind == 1 || bind >= 10) && type != 2 &&
+               sym.st_shndx != SHN_UNDEF && !common &&
+               !(sym.st_shndx >= 0xff00 && sym.st_shndx < SHN_ABS);
+    return true;  // the first symbol of that name decides
+  }
+  return true;
+}
+
+// Which members an ELF link pulls from an archive, and when.
+enum class pull { skip, mark, include, probe };
+
+pull decide(qel *archive, qel_link_info *link, qel_link_hash_entry *h) {
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  auto *e = elf_entry(h);
+  switch (h->kind) {
+    case LINK_HASH_UNDEFINED:
+      if (htab) {
+        if (e->symtab_index == -3) return pull::skip;
+        qel *first = first_definer(htab, h->root.string);
+        if (first && first != archive && (first->flags & FILE_DYNAMIC_OBJECT))
+          return pull::skip;
+      }
+      return pull::include;
+    case LINK_HASH_COMMON:
+      return pull::probe;
+    case LINK_HASH_UNDEFWEAK:
+      return pull::skip;
+    default:
+      // A shared definition that a regular object refers to gives way to
+      // this archive's definition when the archive came first.
+      if (htab && e->has(ELF_LINK_REF_FROM_OBJECT) &&
+          e->has(ELF_LINK_DEF_IN_SHARED) &&
+          first_definer(htab, h->root.string) == archive)
+        return pull::include;
+      return pull::mark;
+  }
 }
 
 // The name under which a versioned symbol enters: base@V or base@@V;
@@ -95,6 +167,102 @@ const char *versioned_name(qel *input, qel_link_info *link, const char *name,
 
 }  // namespace
 
+namespace {
+
+constexpr const char WARNING_PREFIX[] = ".gnu.warning.";
+
+// Bits of a shared input's dyn_lib_class.
+constexpr unsigned DYN_AS_NEEDED = 1, DYN_DT_NEEDED = 2, DYN_NO_NEEDED = 8;
+
+// Sections ".gnu.warning.SYMBOL" make SYMBOL a warning symbol whose text is
+// the section's contents; an executable drops the section itself.
+bool add_warning_sections(qel *input, qel_link_info *link) {
+  const bool dynamic = input->flags & FILE_DYNAMIC_OBJECT;
+  const size_t prefix = sizeof WARNING_PREFIX - 1;
+  for (asection *s = input->sections_first; s; s = s->next) {
+    if (strncmp(s->name, WARNING_PREFIX, prefix) != 0) continue;
+    const char *name = s->name + prefix;
+    if (dynamic) {
+      qel_link_hash_entry *h =
+          qel_link_symbol_lookup(link->hash, name, false, false, true);
+      if (h && (h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK))
+        continue;
+    }
+    const qel_size_type size = s->size;
+    auto *text = static_cast<char *>(qel_arena_alloc(input, size + 1));
+    if (!text) return false;
+    if (size && !qel_section_fetch_contents(input, s, text, 0, size))
+      return false;
+    text[size] = '\0';
+    qel_link_hash_entry *h = nullptr;
+    if (!_qel_generic_link_add_one_symbol(link, input, name, SYMBOL_WARNING, s,
+                                          0, text, false, false, &h))
+      return false;
+    if (qel_link_output_kind_of(link) == LINK_OUTPUT_EXECUTABLE ||
+        qel_link_output_kind_of(link) == LINK_OUTPUT_PIE) {
+      s->size = 0;
+      s->flags |= SECTION_EXCLUDED;
+    }
+  }
+  return true;
+}
+
+// ".stab" or ".stab" followed by a point and a digit.
+bool is_stab_name(const char *name) {
+  if (strncmp(name, ".stab", 5) != 0) return false;
+  return name[5] == '\0' ||
+         (name[5] == '.' && name[6] >= '0' && name[6] <= '9');
+}
+
+// The stabs of a regular input go into the link's merged stabs.
+bool merge_stabs(qel *input, qel_link_info *link) {
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  const unsigned strip = qel_link_strip(link);
+  if (!htab || (link->flags & LINK_SKIP_SIZE_OPTIMISATIONS) || strip == 1 ||
+      strip == 3)
+    return true;
+  asection *stabstr = qel_section_named(input, ".stabstr");
+  if (!stabstr) return true;
+  for (asection *s = input->sections_first; s; s = s->next) {
+    if (!is_stab_name(s->name) || s->link_info_kind == LINK_INFO_MERGED)
+      continue;
+    if (s->output_section && qel_is_abs_section(s->output_section)) continue;
+    if (!_qel_merge_stab_section(input, &htab->stabs, s, stabstr, nullptr))
+      return false;
+  }
+  return true;
+}
+
+// A shared input that stays needed joins the loaded list; one that does
+// not is never needed by later inputs either.
+bool note_loaded(qel *input, qel_link_info *link) {
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  if (!htab) return true;
+  elf_file_data *t = elf_tdata(input);
+  const bool add_needed =
+      !(t->dyn_lib_class & (DYN_AS_NEEDED | DYN_DT_NEEDED | DYN_NO_NEEDED));
+  if (!add_needed) {
+    if (t->dyn_lib_class & DYN_DT_NEEDED) t->dyn_lib_class |= DYN_NO_NEEDED;
+    return true;
+  }
+  auto *e = static_cast<elf_loaded_entry *>(
+      qel_arena_alloc(link->output_file, sizeof(elf_loaded_entry)));
+  if (!e) return false;
+  e->file = input;
+  e->next = htab->loaded_list;
+  htab->loaded_list = e;
+  return true;
+}
+
+// The steps after the symbols: the stabs of a regular input, the loaded
+// list for a shared one.
+bool finish_input(qel *input, qel_link_info *link) {
+  if (input->flags & FILE_DYNAMIC_OBJECT) return note_loaded(input, link);
+  return merge_stabs(input, link);
+}
+
+}  // namespace
+
 bool qel_elf_add_link_symbols(qel *input, qel_link_info *link) {
   switch (qel_format_of(input)) {
     case FORMAT_ARCHIVE:
@@ -108,7 +276,71 @@ bool qel_elf_add_link_symbols(qel *input, qel_link_info *link) {
 }
 
 bool _qel_elf_add_archive_symbols(qel *archive, qel_link_info *link) {
-  return _qel_link_search_archive(archive, link, elf_check_archive_member);
+  std::unique_ptr<bool[]> included;
+  bool ok = true;
+  qel_archive_data *data = _qel_link_archive_passes_start(archive, &included, &ok);
+  if (!data) return ok;
+  const uint64_t count = data->index_count;
+  const bool in_memory = data->flags & QEL_ARCHIVE_INDEX_IN_MEMORY;
+  auto same_member = [&](uint64_t i, uint64_t j) {
+    return in_memory ? data->index[i].member == data->index[j].member
+                     : data->index[i].position == data->index[j].position;
+  };
+  auto member_of = [&](uint64_t i) -> qel * {
+    return in_memory ? data->index[i].member
+                     : _qel_member_at_position(archive, data->index[i].position,
+                                               link);
+  };
+
+  for (bool again = true; again;) {
+    again = false;
+    bool have_last = false;
+    uint64_t last = 0;  // map entry of the member included last
+    for (uint64_t i = 0; i < count; i++) {
+      if (included[i]) continue;
+      if (have_last && same_member(i, last)) {
+        included[i] = true;
+        continue;
+      }
+      const char *name = data->index[i].name;
+      if (!name) {
+        qel_set_error(QEL_E_BAD_ARCHIVE);
+        return false;
+      }
+      qel_link_hash_entry *h = archive_lookup(archive, link, name);
+      if (h == ELF_ARCHIVE_LOOKUP_FAILED) return false;
+      if (!h) continue;
+      pull what = decide(archive, link, h);
+      if (what == pull::skip) continue;
+      if (what == pull::mark) {
+        included[i] = true;
+        continue;
+      }
+      if (what == pull::probe) {
+        qel *m = member_of(i);
+        if (!m || !qel_identify_format(m, FORMAT_OBJECT)) continue;
+        bool defines = false;
+        if (!member_defines_data(m, name, &defines)) return false;
+        if (!defines) continue;
+      }
+      qel *member = member_of(i);
+      if (!member) return false;
+      if (!qel_identify_format(member, FORMAT_OBJECT)) {
+        if (qel_last_error() == QEL_E_OK) qel_set_error(QEL_E_WRONG_FORMAT);
+        return false;
+      }
+      qel *add = member;
+      if (!link->callbacks->on_archive_member(link, member, name, &add))
+        continue;  // a refused member is just left out
+      qel_link_hash_entry *tail = link->hash->undefs_tail;
+      if (!qel_elf_add_link_symbols(add, link)) return false;
+      if (link->hash->undefs_tail != tail) again = true;
+      for (uint64_t j = i + 1; j-- > 0 && same_member(j, i);) included[j] = true;
+      have_last = true;
+      last = i;
+    }
+  }
+  return true;
 }
 
 bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
@@ -123,6 +355,19 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
     qel_set_error(QEL_E_WRONG_FORMAT);
     return false;
   }
+  if (!dynamic && (input->flags & FILE_PLUGIN_INPUT) && htab &&
+      !htab->first_hash) {
+    // Plugin inputs stand in for objects not read yet: who defined a name
+    // first decides later whether an archive or a shared object wins.
+    auto *first = static_cast<qel_hash_table *>(calloc(1, sizeof(qel_hash_table)));
+    if (!first || !qel_hash_init(first, elf_new_first_hash_entry,
+                                 sizeof(elf_first_hash_entry))) {
+      free(first);
+      link->callbacks->fatal_message(link, "%P: first_hash failed to create: %E\n");
+      return false;
+    }
+    htab->first_hash = first;
+  }
   if (dynamic) {
     if (qel_link_relocatable(link)) {
       qel_set_error(QEL_E_INVALID_OP);
@@ -133,13 +378,18 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
       return false;
     }
   }
+  if (!add_warning_sections(input, link)) return false;
+  if (!qel_link_relocatable(link) && input->state.lto_kind == 2)
+    _qel_report_error("%s: plugin needed to handle lto object",
+                      input->filename);
+
   Elf_Internal_Shdr *hdr =
       dynamic && t->dynsymtab_section ? &t->dynsymtab_hdr : &t->symtab_hdr;
   const unsigned strtab = hdr->sh_link;
   const uint64_t all = hdr->sh_entsize ? hdr->sh_size / hdr->sh_entsize : 0;
   const uint64_t first = hdr->sh_info < all ? hdr->sh_info : all;
   const uint64_t count = all - first;
-  if (count == 0) return true;
+  if (count == 0) return finish_input(input, link);
 
   std::unique_ptr<Elf_Internal_Sym, free_deleter> symbols(
       qel_elf_get_elf_syms(input, hdr, count, first, nullptr, nullptr,
@@ -234,7 +484,16 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
 
     const char *name = qel_elf_lookup_string(input, strtab, sym.st_name);
     if (!name) return false;
-    if (bed->on_link_symbol_added &&
+    if (common && type == 6 && !qel_link_relocatable(link)) {
+      // A thread-local common lives in the input's ".tcommon".
+      section = qel_section_named(input, ".tcommon");
+      if (!section)
+        section = qel_new_section_with_flags(
+            input, ".tcommon",
+            SECTION_ALLOCATED | SECTION_TLS | SECTION_COMMON |
+                SECTION_LINKER_MADE);
+      if (!section) return false;
+    } else if (bed->on_link_symbol_added &&
         !bed->on_link_symbol_added(input, link, &sym, &name, &flags, &section,
                                    &value))
       return false;
@@ -337,5 +596,5 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
     if (dynamic && definition && !qel_is_abs_section(section))
       _qel_elf_add_to_first_hash(input, link, name, true);
   }
-  return true;
+  return finish_input(input, link);
 }

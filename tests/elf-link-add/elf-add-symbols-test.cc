@@ -3,6 +3,7 @@
 // against llvm-readelf-19, and the archive-member decisions as a table.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,9 +21,18 @@ bool accept_member(qel_link_info *, qel *, const char *, qel **) {
   return true;
 }
 
+std::vector<std::string> warnings;  // "symbol: text" of each warning told
+
 const qel_link_callback_table callbacks = [] {
   qel_link_callback_table t{};
   t.on_archive_member = accept_member;
+  t.on_warning = [](qel_link_info *, const char *text, const char *symbol,
+                    qel *, asection *, qel_vma) {
+    warnings.push_back(std::string(symbol ? symbol : "") + ": " +
+                       (text ? text : ""));
+  };
+  t.on_multiple_common = [](qel_link_info *, qel_link_hash_entry *, qel *,
+                            unsigned int, qel_vma) {};
   return t;
 }();
 
@@ -63,6 +73,23 @@ struct add_fixture : testing::Test {
     if (table) table->root.free_table(output);
     if (output) qel_close_without_writing(output);
     for (qel *f : inputs) qel_close_file(f);
+  }
+  std::string assemble(const std::string &name, const std::string &text) {
+    std::string log;
+    linktest::write_file(dir.file(name + ".s"), text);
+    std::string object = dir.file(name + ".o");
+    EXPECT_TRUE(linktest::assemble(dir.file(name + ".s"), object, &log)) << log;
+    return object;
+  }
+  std::string archive(const std::string &name,
+                      const std::vector<std::string> &members) {
+    std::string a = dir.file(name + ".a"), list;
+    for (const std::string &m : members) list += " '" + m + "'";
+    bool ok = false;
+    std::string log =
+        linktest::shell("llvm-ar-19 rcs '" + a + "'" + list + " 2>&1", &ok);
+    EXPECT_TRUE(ok) << log;
+    return a;
   }
   std::string compile(const std::string &name, const std::string &c) {
     std::string log;
@@ -142,6 +169,9 @@ TEST_F(add_fixture, SharedObjectEntersVersionedDynamicSymbols) {
   ASSERT_TRUE(ok) << log;
   link.flags |= 1;  // a shared link, not relocatable
   ASSERT_TRUE(add(so));
+  ASSERT_TRUE(table->loaded_list);
+  EXPECT_EQ(table->loaded_list->file, inputs.back());
+  EXPECT_EQ(table->loaded_list->next, nullptr);
   auto rows = readelf_globals("--dyn-syms '" + so + "'");
   ASSERT_TRUE(rows.count("lib_v1@@V1")) << linktest::shell(
       "llvm-readelf-19 -V '" + so + "'");
@@ -228,6 +258,145 @@ TEST_F(add_fixture, DiscardedDefinitionsEnterUndefinedAndPullNoMember) {
   ASSERT_TRUE(add(a, FORMAT_ARCHIVE));
   EXPECT_EQ(entry("provider_extra"), nullptr);
   EXPECT_EQ(entry("gone")->root.kind, LINK_HASH_UNDEFINED);
+}
+
+TEST_F(add_fixture, CommonsPullOnlyMembersThatDefineTheData) {
+  // main makes three names common; each member says something else of
+  // one of them: a real data definition, another common, a function.
+  struct row {
+    const char *name, *member_source;
+    bool pulled;
+  } const cases[] = {
+      {"c_data", "int c_data = 5;", true},
+      {"c_common", "int c_common __attribute__((common));", false},
+      {"c_func", "int c_func(void) { return 1; }", false},
+  };
+  std::string main_c, members_list;
+  std::vector<std::string> members;
+  for (const row &r : cases) {
+    main_c += std::string("int ") + r.name + " __attribute__((common));\n";
+    members.push_back(compile(std::string("m_") + r.name,
+                              std::string(r.member_source) + "\nint " +
+                                  r.name + "_extra = 1;\n"));
+  }
+  main_c += "int main(void) { return c_data + c_common + c_func; }\n";
+  ASSERT_TRUE(add(compile("main", main_c)));
+  ASSERT_TRUE(add(archive("commons", members), FORMAT_ARCHIVE));
+  for (const row &r : cases) {
+    SCOPED_TRACE(r.name);
+    elf_link_hash_entry *extra = entry(std::string(r.name) + "_extra");
+    EXPECT_EQ(extra != nullptr, r.pulled);
+    EXPECT_EQ(entry(r.name)->root.kind,
+              r.pulled ? LINK_HASH_DEFINED : LINK_HASH_COMMON);
+  }
+}
+
+TEST_F(add_fixture, WarningSectionsMakeWarningSymbols) {
+  std::string o = assemble("warn",
+                           "  .section .gnu.warning.old_api,\"\",%progbits\n"
+                           "  .ascii \"old_api is deprecated\"\n"
+                           "  .text\n  .globl user\nuser:\n  bl old_api\n");
+  std::string d = compile("def", "int old_api(void) { return 1; }\n");
+  warnings.clear();
+  ASSERT_TRUE(add(o));
+  ASSERT_TRUE(add(d));
+  // The warning is told once, when the symbol is met again.
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"old_api: old_api is deprecated"}));
+  qel_link_hash_entry *h =
+      qel_link_symbol_lookup(link.hash, "old_api", false, false, false);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->kind, LINK_HASH_WARNING);
+  EXPECT_EQ(elf_link_follow(entry("old_api"))->root.kind, LINK_HASH_DEFINED);
+  // An executable does not keep the section.
+  asection *s = qel_section_named(inputs[0], ".gnu.warning.old_api");
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->flags & SECTION_EXCLUDED);
+  EXPECT_EQ(s->size, 0u);
+}
+
+// Rewrites the type of symbol INDEX of an ELF64 little-endian object (no
+// LLVM tool writes a thread-local common symbol).
+void set_symbol_type(const std::string &path, unsigned index, unsigned type) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  auto read = [&](uint64_t at, unsigned size) {
+    uint64_t v = 0;
+    f.seekg(std::streamoff(at));
+    f.read(reinterpret_cast<char *>(&v), size);
+    return v;
+  };
+  const uint64_t shoff = read(0x28, 8), shentsize = read(0x3a, 2),
+                 shnum = read(0x3c, 2);
+  for (uint64_t i = 0; i < shnum; i++) {
+    const uint64_t header = shoff + i * shentsize;
+    if (read(header + 4, 4) != 2) continue;  // SHT_SYMTAB
+    const uint64_t info_at = read(header + 0x18, 8) + index * 24 + 4;
+    const uint8_t info = uint8_t((read(info_at, 1) & 0xf0) | type);
+    f.seekp(std::streamoff(info_at));
+    f.write(reinterpret_cast<const char *>(&info), 1);
+  }
+}
+
+TEST_F(add_fixture, ThreadLocalCommonsGoToTcommonUnlessRelocatable) {
+  const char *source = "  .comm tc,8,8\n";
+  for (bool relocatable : {false, true}) {
+    SCOPED_TRACE(relocatable ? "relocatable" : "executable");
+    TearDown();
+    inputs.clear();
+    link = qel_link_info{};
+    SetUp();
+    if (relocatable) link.flags |= LINK_OUTPUT_RELOCATABLE;
+    std::string o = assemble(relocatable ? "tc_r" : "tc", source);
+    set_symbol_type(o, 1, 6);  // STT_TLS
+    ASSERT_TRUE(add(o));
+    elf_link_hash_entry *h = entry("tc");
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->root.kind, LINK_HASH_COMMON);
+    ASSERT_TRUE(h->root.u.c.p);
+    asection *s = h->root.u.c.p->section;
+    ASSERT_TRUE(s);
+    EXPECT_EQ(std::string(s->name), relocatable ? "COMMON" : ".tcommon")
+        << s->name;
+    EXPECT_EQ((s->flags & SECTION_TLS) != 0, !relocatable);
+    EXPECT_EQ(h->root.u.c.size, 8u);
+  }
+}
+
+TEST_F(add_fixture, StabsOfRegularInputsJoinTheLinksMergedStabs) {
+  // One N_SO entry and its string, the way old compilers wrote them.
+  const char *source =
+      "  .section .stab,\"\",%progbits\n"
+      "  .long 0\n  .byte 0\n  .byte 0\n  .short 1\n  .long 5\n"
+      "  .long 1\n  .byte 0x64\n  .byte 0\n  .short 0\n  .long 0\n"
+      "  .section .stabstr,\"\",%progbits\n"
+      "  .byte 0\n  .asciz \"file.c\"\n"
+      "  .text\n  .globl f\nf:\n  ret\n";
+  for (unsigned strip : {0u, 1u}) {
+    SCOPED_TRACE(strip ? "strip debugging" : "keep");
+    TearDown();
+    inputs.clear();
+    link = qel_link_info{};
+    SetUp();
+    link.flags |= uint64_t(strip) << LINK_STRIP_SHIFT;
+    ASSERT_TRUE(add(assemble(strip ? "stabs_s" : "stabs", source)));
+    asection *stab = qel_section_named(inputs.back(), ".stab");
+    ASSERT_TRUE(stab);
+    EXPECT_EQ(stab->link_info_kind == LINK_INFO_STABS, strip == 0);
+    EXPECT_EQ(table->stabs.stabstr != nullptr, strip == 0);
+  }
+}
+
+TEST_F(add_fixture, PluginInputsStartTheFirstDefinitionTable) {
+  std::string plain = compile("plain", "int plain_def(void) { return 1; }\n");
+  ASSERT_TRUE(add(plain));
+  EXPECT_EQ(table->first_hash, nullptr);
+  qel *f = linktest::open_object(compile("ir", "int ir_def(void) { return 2; }\n"));
+  ASSERT_TRUE(f);
+  inputs.push_back(f);
+  f->flags |= FILE_PLUGIN_INPUT;
+  ASSERT_TRUE(qel_elf_add_link_symbols(f, &link));
+  ASSERT_NE(table->first_hash, nullptr);
+  EXPECT_EQ(table->first_hash->count, 0u);  // filled by shared definitions
 }
 
 TEST_F(add_fixture, NonElfInputsAreRefused) {

@@ -25,117 +25,10 @@
 #include "objfile/elf-link/elf-merge.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
+#include "tests/link/link-report.h"
 
 namespace {
 
-const char *error_text() { return qel_error_text(qel_last_error()); }
-
-// The callbacks' format conversions: %P program, %X (fail), %E error,
-// %pB file, %pA section, %pR relocation, %V address, %s, %x, %d, %ld.
-void vreport(const char *format, va_list args) {
-  std::string out;
-  for (const char *p = format; *p; p++) {
-    if (*p != '%') {
-      out += *p;
-      continue;
-    }
-    char c = *++p;
-    char buffer[64];
-    switch (c) {
-      case 'P':
-        out += "qel-link";
-        break;
-      case 'X':
-        break;
-      case 'E':
-        out += error_text();
-        break;
-      case 'p': {
-        char what = *++p;
-        void *ptr = va_arg(args, void *);
-        if (what == 'B')
-          out += ptr ? static_cast<qel *>(ptr)->filename : "(null)";
-        else if (what == 'A')
-          out += ptr ? static_cast<asection *>(ptr)->name : "(null)";
-        else if (what == 'R')
-          out += ptr && static_cast<arelent *>(ptr)->howto
-                     ? static_cast<arelent *>(ptr)->howto->name
-                     : "(null)";
-        break;
-      }
-      case 'V':
-        snprintf(buffer, sizeof buffer, "0x%" PRIx64, va_arg(args, uint64_t));
-        out += buffer;
-        break;
-      case 's':
-        out += va_arg(args, const char *);
-        break;
-      case 'x':
-        snprintf(buffer, sizeof buffer, "%x", va_arg(args, unsigned));
-        out += buffer;
-        break;
-      case 'd':
-        snprintf(buffer, sizeof buffer, "%d", va_arg(args, int));
-        out += buffer;
-        break;
-      case 'l':
-        p++;
-        snprintf(buffer, sizeof buffer, "%ld", va_arg(args, long));
-        out += buffer;
-        break;
-      default:
-        out += c;
-    }
-  }
-  if (out.empty() || out.back() != '\n') out += '\n';
-  fputs(out.c_str(), stderr);
-}
-
-void report(qel_link_info *, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  vreport(format, args);
-  va_end(args);
-}
-
-[[noreturn]] void fatal(qel_link_info *link, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  vreport(format, args);
-  va_end(args);
-  exit(1);
-}
-
-void on_multiple_definition(qel_link_info *, qel_link_hash_entry *entry,
-                            qel *file, asection *, qel_vma) {
-  fprintf(stderr, "%s: multiple definition of `%s'\n", file->filename,
-          entry->root.string);
-}
-void on_multiple_common(qel_link_info *, qel_link_hash_entry *entry, qel *file,
-                        unsigned int, qel_vma) {
-  fprintf(stderr, "%s: multiple common of `%s'\n", file->filename,
-          entry->root.string);
-}
-void on_warning(qel_link_info *, const char *warning, const char *symbol,
-                qel *, asection *, qel_vma) {
-  fprintf(stderr, "warning: %s (%s)\n", warning, symbol ? symbol : "");
-}
-void on_undefined(qel_link_info *, const char *name, qel *, asection *,
-                  qel_vma, bool) {
-  fprintf(stderr, "undefined reference to `%s'\n", name);
-}
-void on_overflow(qel_link_info *, qel_link_hash_entry *, const char *name,
-                 const char *howto, qel_vma, qel *, asection *, qel_vma) {
-  fprintf(stderr, "relocation %s against `%s' overflows\n", howto, name);
-}
-void on_dangerous(qel_link_info *, const char *text, qel *, asection *,
-                  qel_vma) {
-  fprintf(stderr, "dangerous relocation: %s\n", text);
-}
-void on_unattached(qel_link_info *, const char *name, qel *, asection *,
-                   qel_vma) {
-  fprintf(stderr, "reloc against `%s' has no symbol\n", name);
-}
 // Section setup of an input before its symbols join the link, and the
 // members loaded from the archive being searched.
 struct input_setup {
@@ -169,29 +62,8 @@ bool on_archive_member(qel_link_info *link, qel *member, const char *name,
   setup.loaded->push_back(member);
   return true;
 }
-void on_set_element(qel_link_info *, qel_link_hash_entry *,
-                    qel_reloc_code_real_type, qel *, asection *, qel_vma) {}
-void on_constructor(qel_link_info *, bool, const char *, qel *, asection *,
-                    qel_vma) {}
-
-const qel_link_callback_table callbacks = [] {
-  qel_link_callback_table t{};
-  t.on_archive_member = on_archive_member;
-  t.on_multiple_definition = on_multiple_definition;
-  t.on_multiple_common = on_multiple_common;
-  t.on_set_element = on_set_element;
-  t.on_constructor = on_constructor;
-  t.on_warning = on_warning;
-  t.on_undefined_symbol = on_undefined;
-  t.on_reloc_overflow = on_overflow;
-  t.on_reloc_dangerous = on_dangerous;
-  t.on_unattached_reloc = on_unattached;
-  t.fatal_message = fatal;
-  t.error_message = report;
-  t.info_message = report;
-  t.map_message = report;
-  return t;
-}();
+const qel_link_callback_table callbacks =
+    link_report_callbacks(on_archive_member);
 
 struct piece {
   qel *file = nullptr;             // an input or archive, or
@@ -264,6 +136,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  link_report_set_program("qel-link");
   const char *out_path = nullptr, *out_target = nullptr, *in_target = nullptr;
   qel_vma address = 0;
   bool symbols = false, merge = false, once_only = false, trace = false;

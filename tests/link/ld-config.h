@@ -1,0 +1,59 @@
+// The configuration record of qel-ld, the test-only ELF link driver: what
+// the command line asked for, in one place, before any input is opened.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One item of the input list, in command-line order.
+struct ld_input {
+  enum kind_type { FILE, LIBRARY, GROUP_START, GROUP_END } kind;
+  std::string name;            // path, or the NAME of -lNAME
+  bool whole_archive = false;  // --whole-archive was in force
+};
+
+struct ld_defsym {
+  std::string name;
+  std::string expression;  // a number, or a symbol name (+/- a number)
+};
+
+struct ld_config {
+  std::string output = "a.out";
+  std::optional<std::string> entry;
+  bool relocatable = false;  // -r
+  bool pie = false;          // -pie (accepted and refused: static only)
+  bool shared = false;       // -shared (refused)
+  std::vector<std::string> library_paths;
+  std::vector<ld_input> inputs;
+  std::vector<std::string> undefined;  // -u
+  std::vector<std::string> wrap;       // --wrap
+  std::vector<ld_defsym> defsyms;
+  std::optional<uint64_t> text_address;  // -Ttext=
+  std::optional<uint64_t> image_base;    // --image-base=
+  // --section-start=NAME=ADDR, -Tdata=, -Tbss=
+  std::map<std::string, uint64_t> section_start;
+  bool gc_sections = false;
+  bool print_gc_sections = false;
+  bool emit_relocs = false;
+  bool strip_all = false;    // -s
+  bool strip_debug = false;  // -S
+  bool no_undefined = false;
+  uint64_t max_page_size = 0x10000;
+  uint64_t common_page_size = 0x1000;
+  bool noexecstack = false;
+  bool force_bti = false;
+  bool pac_plt = false;
+  bool fix_cortex_a53_843419 = false;
+  bool print_usage = false;
+};
+
+// Parses a command line (argv[1..]) into the record; answers false after
+// printing "qel-ld: ..." for a bad or unknown option.
+bool ld_parse_options(int argc, char **argv, ld_config &config);
+
+// A number as the options spell it: decimal, 0x hexadecimal, or a
+// k/K or m/M suffix for -z max-page-size.
+std::optional<uint64_t> ld_parse_number(const std::string &text);

@@ -1,0 +1,446 @@
+// The default layout of qel-ld.  Output sections come in this order, the
+// writable ones starting on a new page: text (from -Ttext, default
+// 0x400000) and read-only data (notes, .rodata, .eh_frame) in one
+// read-and-execute segment, then the writable segment: TLS data
+// (.tdata, .tbss), the init/fini/preinit arrays and other RELRO data,
+// .data, the GOT, .bss; unallocated sections (debug information) last, at address
+// 0.  A section named by --section-start keeps its own output section
+// and is placed there; the sections of its group that follow it come
+// after it.  "--section-start=.tdata=ADDR" moves the whole TLS block:
+// ".tbss" follows ".tdata", or starts at ADDR when there is no ".tdata".
+#include "tests/link/ld-layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <cstdint>
+#include <string>
+
+#include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf-link/elf-merge.h"
+#include "objfile/elf/elf-internal.h"
+#include "objfile/qel-link-generic.h"
+#include "objfile/qel-section.h"
+#include "objfile/qel.h"
+#include "tests/link/link-report.h"
+
+namespace {
+
+constexpr uint32_t SHT_PROGBITS_ = 1, SHT_NOTE_ = 7, SHT_NOBITS_ = 8,
+                   SHT_INIT_ARRAY_ = 14, SHT_FINI_ARRAY_ = 15,
+                   SHT_PREINIT_ARRAY_ = 16, SHT_GROUP_ = 17,
+                   SHT_LLVM_ADDRSIG_ = 0x6fff4c03;
+
+enum rank : int { TEXT, RODATA, TLS, RELRO, DATA, GOT, BSS, UNALLOCATED };
+
+uint32_t elf_type_of(const asection *s) {
+  elf_section_info *d = s->owner && qel_is_elf_file(s->owner)
+                            ? elf_section_data(s)
+                            : nullptr;
+  return d ? d->this_hdr.sh_type : 0;
+}
+
+rank rank_of(const std::string &name, flagword flags, uint32_t type) {
+  if (!(flags & SECTION_ALLOCATED)) return UNALLOCATED;
+  if (flags & SECTION_TLS) return TLS;
+  if (flags & SECTION_CODE) return TEXT;
+  if (flags & SECTION_READ_ONLY) return RODATA;
+  if (type == SHT_INIT_ARRAY_ || type == SHT_FINI_ARRAY_ ||
+      type == SHT_PREINIT_ARRAY_ || name == ".data.rel.ro")
+    return RELRO;
+  if (name == ".got" || name == ".got.plt") return GOT;
+  if (!(flags & SECTION_HAS_CONTENTS)) return BSS;
+  return DATA;
+}
+
+// The segment of a rank: a change starts a new page.
+int segment_of(rank r) {
+  switch (r) {
+    case TEXT:
+    case RODATA: return 0;
+    case UNALLOCATED: return 2;
+    default: return 1;
+  }
+}
+
+// Sort key of an init/fini array input: its priority, 65536 without one.
+unsigned priority_of(const char *name) {
+  const char *dot = strrchr(name, '.');
+  if (dot && dot != name && isdigit((unsigned char)dot[1]))
+    return unsigned(strtoul(dot + 1, nullptr, 10));
+  return 65536;
+}
+
+bool is_array(const std::string &name) {
+  return name == ".init_array" || name == ".fini_array" ||
+         name == ".preinit_array";
+}
+
+bool is_c_identifier(const char *name) {
+  if (!*name || isdigit((unsigned char)*name)) return false;
+  for (const char *p = name; *p; p++)
+    if (!isalnum((unsigned char)*p) && *p != '_') return false;
+  return true;
+}
+
+struct out_section {
+  std::string name;
+  rank order;
+  asection *section = nullptr;
+  std::vector<asection *> inputs;
+  flagword flags = 0;
+  uint32_t elf_type = 0;
+  bool grouped = false;  // a group or a group member of a relocatable link
+};
+
+// The layout of the link, kept for the linker-defined symbols.
+struct layout_state {
+  std::vector<out_section> sections;
+  qel_vma lowest = 0;
+} state;
+
+qel_vma align_up(qel_vma v, qel_vma a) { return a ? (v + a - 1) & ~(a - 1) : v; }
+
+// A kept group lists the output sections of its members, in their ring.
+void link_output_groups(const std::vector<qel *> &objects) {
+  for (qel *file : objects) {
+    if (!qel_is_elf_file(file)) continue;
+    for (asection *g = file->sections_first; g; g = g->next) {
+      if (!(g->flags & SECTION_IS_GROUP) || !g->output_section ||
+          qel_is_abs_section(g->output_section))
+        continue;
+      asection *first = elf_section_data(g)->next_in_group;
+      elf_section_data(g->output_section)->next_in_group =
+          first && first->output_section ? first->output_section : nullptr;
+      for (asection *m = first; m;) {
+        asection *next = elf_section_data(m)->next_in_group;
+        if (!m->output_section || !next || !next->output_section) break;
+        elf_section_info *om = elf_section_data(m->output_section);
+        om->next_in_group = next->output_section;
+        om->group_name = elf_section_data(m)->group_name;
+        om->group_section = g->output_section;
+        m = next == first ? nullptr : next;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string ld_output_section_name(const char *input_name, bool relocatable) {
+  const std::string name = input_name;
+  if (relocatable) return name;
+  static const char *const prefixes[] = {
+      ".text",         ".rodata",     ".data.rel.ro", ".data",
+      ".bss.rel.ro",   ".bss",        ".tdata",       ".tbss",
+      ".init_array",   ".fini_array", ".preinit_array", ".gcc_except_table",
+      ".ctors",        ".dtors",      ".sdata",       ".sbss"};
+  for (const char *p : prefixes) {
+    const size_t n = strlen(p);
+    if (name.compare(0, n, p) == 0 && (name.size() == n || name[n] == '.'))
+      return p;
+  }
+  return name;
+}
+
+bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
+                const std::vector<qel *> &objects) {
+  state = layout_state{};
+  std::map<std::string, size_t> by_name;
+  auto target_of = [&](const std::string &name, flagword flags, uint32_t type,
+                       const asection *grouped = nullptr) -> out_section & {
+    // A COMDAT group and its members keep output sections of their own.
+    const std::string key =
+        grouped ? name + '\0' + std::to_string(uintptr_t(grouped)) : name;
+    auto it = by_name.find(key);
+    if (it != by_name.end()) return state.sections[it->second];
+    by_name[key] = state.sections.size();
+    out_section o;
+    o.name = name;
+    o.grouped = grouped != nullptr;
+    o.order = rank_of(name, flags, type);
+    state.sections.push_back(o);
+    return state.sections.back();
+  };
+
+  for (qel *file : objects)
+    for (asection *s = file->sections_first; s; s = s->next) {
+      if (s->flags & SECTION_EXCLUDED) continue;
+      if (s->output_section && qel_is_abs_section(s->output_section)) continue;
+      if ((s->flags & SECTION_LINKER_MADE) && s->size == 0) continue;
+      const uint32_t type = elf_type_of(s);
+      const bool group = type == SHT_GROUP_ || (s->flags & SECTION_IS_GROUP);
+      if (group && !config.relocatable) continue;
+      const bool grouped =
+          config.relocatable && (group || (qel_is_elf_file(file) &&
+                                           elf_section_data(s)->group_section));
+      if (type == SHT_LLVM_ADDRSIG_) continue;
+      if ((config.strip_debug || config.strip_all) &&
+          !(s->flags & SECTION_ALLOCATED) &&
+          strncmp(s->name, ".debug", 6) == 0)
+        continue;
+      if (!config.relocatable && strcmp(s->name, ".note.GNU-stack") == 0)
+        continue;
+      std::string name = config.section_start.count(s->name)
+                             ? std::string(s->name)
+                             : ld_output_section_name(s->name,
+                                                      config.relocatable);
+      out_section &o = target_of(name, s->flags, type, grouped ? s : nullptr);
+      o.inputs.push_back(s);
+      o.flags |= s->flags;
+      if (!o.elf_type || o.elf_type == SHT_NOBITS_) o.elf_type = type;
+    }
+
+  // Common symbols still common after the inputs go into .bss.
+  std::vector<qel_link_hash_entry *> commons;
+  if (!config.relocatable)
+    qel_link_symbols_walk(
+        link->hash,
+        [](qel_link_hash_entry *h, void *data) {
+          if (h->kind == LINK_HASH_COMMON)
+            static_cast<std::vector<qel_link_hash_entry *> *>(data)->push_back(h);
+          return true;
+        },
+        &commons);
+  if (!commons.empty())
+    target_of(".bss", SECTION_ALLOCATED, SHT_NOBITS_).flags |= SECTION_ALLOCATED;
+
+  // The TLS block moves as one.
+  std::map<std::string, uint64_t> starts = config.section_start;
+  if (starts.count(".tdata") && !by_name.count(".tdata") && !starts.count(".tbss"))
+    starts[".tbss"] = starts[".tdata"];
+
+  std::stable_sort(state.sections.begin(), state.sections.end(),
+                   [](const out_section &a, const out_section &b) {
+                     return a.order < b.order;
+                   });
+
+  const qel_vma page = config.max_page_size;
+  qel_vma dot = config.text_address ? *config.text_address
+                : config.image_base ? *config.image_base
+                                    : 0x400000;
+  if (config.relocatable) dot = 0;
+  state.lowest = dot;
+  int segment = -1;
+  bool moved = false;  // following an explicitly placed section
+  qel_vma saved_dot = 0;
+  rank moved_rank = TEXT;
+  // Output sections first, so that merging finds every input's place.
+  for (out_section &o : state.sections) {
+    flagword flags = 0;
+    bool read_only = true, has_contents = false;
+    for (asection *s : o.inputs) {
+      read_only &= (s->flags & SECTION_READ_ONLY) != 0;
+      has_contents |= (s->flags & SECTION_HAS_CONTENTS) != 0;
+      flags |= s->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_CODE |
+                           SECTION_DATA | SECTION_TLS | SECTION_DEBUG_INFO |
+                           SECTION_MERGEABLE | SECTION_MERGE_STRINGS |
+                           SECTION_KEEP);
+    }
+    if (o.inputs.empty()) flags |= SECTION_ALLOCATED;  // the commons' .bss
+    if (read_only && !o.inputs.empty()) flags |= SECTION_READ_ONLY;
+    if (has_contents) flags |= SECTION_HAS_CONTENTS | SECTION_LOADED;
+    if (config.relocatable) flags |= o.flags & (SECTION_LINK_ONCE | SECTION_IS_GROUP);
+    // Sections of groups share their names with others: always new ones.
+    o.section = o.grouped ? nullptr
+                          : qel_new_section_with_flags(output, o.name.c_str(), flags);
+    if (!o.section) o.section = qel_add_section_with_flags(output, o.name.c_str(), flags);
+    if (!o.section) {
+      link_report("cannot create output section %s: %E", o.name.c_str());
+      return false;
+    }
+    asection *out = o.section;
+    out->elf_type = o.elf_type ? o.elf_type
+                    : has_contents ? SHT_PROGBITS_ : SHT_NOBITS_;
+    out->entity_size = o.inputs.empty() ? 0 : o.inputs[0]->entity_size;
+    out->use_rela = true;
+    // Symbols the link defines on an output section find it as their own.
+    out->output_section = out;
+    out->output_offset = 0;
+    for (asection *s : o.inputs) s->output_section = out;
+  }
+  if (config.relocatable) link_output_groups(objects);
+  // Mergeable inputs collapse into one representative each.
+  if (output->target->merges_sections && !_qel_merge_link_sections(output, link)) {
+    link_report("merging sections failed: %E");
+    return false;
+  }
+
+  for (out_section &o : state.sections) {
+    asection *out = o.section;
+    if (is_array(o.name))
+      std::stable_sort(o.inputs.begin(), o.inputs.end(),
+                       [](const asection *a, const asection *b) {
+                         return priority_of(a->name) < priority_of(b->name);
+                       });
+    unsigned power = 0;
+    for (asection *s : o.inputs)
+      if (!(s->flags & SECTION_EXCLUDED) && s->output_section == out)
+        power = std::max(power, s->alignment_power);
+    qel_size_type size = 0;
+    for (asection *s : o.inputs) {
+      if ((s->flags & SECTION_EXCLUDED) || s->output_section != out) continue;
+      size = align_up(size, qel_vma(1) << s->alignment_power);
+      s->output_offset = size;
+      qel_link_order *order = qel_append_link_order(output, out);
+      if (!order) return false;
+      order->kind = LINK_ORDER_INDIRECT;
+      order->offset = size;
+      order->size = s->size;
+      order->u.indirect.section = s;
+      size += s->size;
+    }
+    if (o.name == ".bss" && !config.relocatable)
+      for (qel_link_hash_entry *h : commons) {
+        const unsigned p = h->u.c.p ? h->u.c.p->alignment_power : 0;
+        power = std::max(power, p);
+        size = align_up(size, qel_vma(1) << p);
+        const qel_size_type bytes = h->u.c.size;
+        h->kind = LINK_HASH_DEFINED;
+        h->u.def.section = out;
+        h->u.def.value = size;
+        size += bytes;
+      }
+    out->alignment_power = power;
+    qel_section_set_size(out, size);
+
+    if (config.relocatable || o.order == UNALLOCATED) {
+      out->vma = out->lma = 0;
+      continue;
+    }
+    auto start = starts.find(o.name);
+    if (start != starts.end()) {
+      if (!moved) saved_dot = dot;
+      moved = true;
+      moved_rank = o.order;
+      out->vma = start->second;
+    } else {
+      if (moved && o.order != moved_rank) {
+        moved = false;
+        dot = saved_dot;
+      }
+      if (!moved && segment_of(o.order) != segment) {
+        if (segment >= 0) dot = align_up(dot, page);
+        segment = segment_of(o.order);
+      }
+      out->vma = align_up(dot, qel_vma(1) << power);
+    }
+    out->lma = out->vma;
+    out->user_set_vma = 1;
+    // The TLS zero block keeps its own room, so that it stays in loaded,
+    // zero-filled memory.
+    dot = out->vma + size;
+    state.lowest = std::min(state.lowest, out->vma);
+  }
+  return true;
+}
+
+namespace {
+
+// Defines NAME at OFFSET in SECTION when the link refers to it.
+// Visibility as the reference linker gives them: hidden for the bounds
+// and header symbols, default for end/etext/edata, protected for
+// __start_/__stop_.
+constexpr unsigned STV_DEFAULT_ = 0, STV_HIDDEN_ = 2, STV_PROTECTED_ = 3;
+
+void provide(qel_link_info *link, const char *name, asection *section,
+             qel_vma offset, unsigned visibility = STV_HIDDEN_) {
+  qel_link_hash_entry *h =
+      qel_link_symbol_lookup(link->hash, name, false, false, true);
+  if (!h || (h->kind != LINK_HASH_UNDEFINED && h->kind != LINK_HASH_UNDEFWEAK))
+    return;
+  h->kind = LINK_HASH_DEFINED;
+  h->u.def.section = section;
+  h->u.def.value = offset;
+  if (elf_link_table_of(link)) {
+    auto *e = reinterpret_cast<elf_link_hash_entry *>(h);
+    e->flags |= ELF_LINK_DEF_IN_OBJECT;
+    if (visibility) e->set_other((e->other() & ~3u) | visibility);
+  }
+}
+
+const out_section *find(const std::string &name) {
+  for (const out_section &o : state.sections)
+    if (o.name == name && o.section) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+void ld_define_linker_symbols(qel *output, qel_link_info *link,
+                              const ld_config &config) {
+  if (config.relocatable) return;
+  const out_section *first = nullptr, *last_text = nullptr,
+                    *last_contents = nullptr, *last_alloc = nullptr;
+  for (const out_section &o : state.sections) {
+    if (!o.section || o.order == UNALLOCATED) continue;
+    if (!first || o.section->vma < first->section->vma) first = &o;
+    if (o.order == TEXT) last_text = &o;
+    if ((o.section->flags & SECTION_HAS_CONTENTS) && !(o.section->flags & SECTION_TLS))
+      last_contents = &o;
+    if (!(o.section->flags & SECTION_TLS)) last_alloc = &o;
+  }
+  if (!first) return;
+  auto end_of = [](const out_section *o) { return o->section->size; };
+  provide(link, "__executable_start", first->section, 0);
+  provide(link, "__ehdr_start", first->section, 0);
+  if (last_text) {
+    for (const char *n : {"etext", "_etext", "__etext"})
+      provide(link, n, last_text->section, end_of(last_text), STV_DEFAULT_);
+  }
+  if (last_contents)
+    for (const char *n : {"edata", "_edata"})
+      provide(link, n, last_contents->section, end_of(last_contents),
+              STV_DEFAULT_);
+  if (const out_section *bss = find(".bss"))
+    provide(link, "__bss_start", bss->section, 0);
+  else if (last_contents)
+    provide(link, "__bss_start", last_contents->section, end_of(last_contents));
+  if (last_alloc)
+    for (const char *n : {"end", "_end"})
+      provide(link, n, last_alloc->section, end_of(last_alloc), STV_DEFAULT_);
+  for (const char *array : {"preinit_array", "init_array", "fini_array"}) {
+    const std::string start = std::string("__") + array + "_start";
+    const std::string stop = std::string("__") + array + "_end";
+    const out_section *o = find(std::string(".") + array);
+    // Without the section both bounds are one address: an empty array.
+    asection *s = o ? o->section : first->section;
+    provide(link, start.c_str(), s, 0);
+    provide(link, stop.c_str(), s, o ? end_of(o) : 0);
+  }
+  for (const out_section &o : state.sections) {
+    if (!o.section || !is_c_identifier(o.name.c_str())) continue;
+    // The bounds lie in the first and the last input section laid out.
+    asection *first_in = nullptr, *last_in = nullptr;
+    for (asection *s : o.inputs)
+      if (!(s->flags & SECTION_EXCLUDED) && s->output_section == o.section) {
+        if (!first_in) first_in = s;
+        last_in = s;
+      }
+    if (!first_in) first_in = last_in = o.section;
+    const std::string start = "__start_" + o.name, stop = "__stop_" + o.name;
+    if (!output->target->define_bounds_symbol(link, start.c_str(), first_in))
+      provide(link, start.c_str(), first_in, 0, STV_PROTECTED_);
+    if (qel_link_hash_entry *h =
+            output->target->define_bounds_symbol(link, stop.c_str(), last_in))
+      h->u.def.value = last_in->size;
+    else
+      provide(link, stop.c_str(), last_in, last_in->size, STV_PROTECTED_);
+  }
+}
+
+bool ld_symbol_address(qel_link_info *link, const char *name, qel_vma *out) {
+  qel_link_hash_entry *h =
+      qel_link_symbol_lookup(link->hash, name, false, false, true);
+  if (!h || (h->kind != LINK_HASH_DEFINED && h->kind != LINK_HASH_DEFWEAK))
+    return false;
+  asection *s = h->u.def.section;
+  qel_vma address = h->u.def.value;
+  if (!qel_is_abs_section(s)) {
+    asection *out = s->output_section ? s->output_section : s;
+    address += out->vma + (out == s ? 0 : s->output_offset);
+  }
+  *out = address;
+  return true;
+}

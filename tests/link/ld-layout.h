@@ -1,0 +1,31 @@
+// The default layout of qel-ld: input sections grouped into output
+// sections by name, output sections ordered by kind and placed from the
+// text address on, a new page for each change of segment permissions, and
+// the symbols a C runtime expects of a linker.
+#pragma once
+
+#include <vector>
+
+#include "objfile/qel-link.h"
+#include "tests/link/ld-config.h"
+
+// The output section an input section goes to ("" drops it), as the
+// reference linker names them: ".text.foo" -> ".text", ".init_array.5" ->
+// ".init_array", and so on; a relocatable link keeps every name.
+std::string ld_output_section_name(const char *input_name, bool relocatable);
+
+// Groups the sections of `objects` (in link order) into output sections
+// of `output`, gives them addresses and link orders, and places the common
+// symbols in ".bss".  False after a "qel-ld: ..." report.
+bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
+                const std::vector<qel *> &objects);
+
+// Defines the linker-provided symbols that the inputs refer to (and only
+// those): __bss_start, _edata, _end/end, etext, __executable_start,
+// __ehdr_start, the init/fini/preinit array bounds and __start_/__stop_
+// of output sections named like C identifiers.
+void ld_define_linker_symbols(qel *output, qel_link_info *link,
+                              const ld_config &config);
+
+// The address of a defined symbol of the link table, if it is one.
+bool ld_symbol_address(qel_link_info *link, const char *name, qel_vma *out);

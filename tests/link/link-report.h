@@ -1,0 +1,30 @@
+// Message formatting and the default link callbacks shared by the
+// test-only link drivers (qel-link, qel-ld): every report is one line on
+// standard error, prefixed by the driver's name.
+#pragma once
+
+#include <cstdarg>
+
+#include "objfile/qel-link.h"
+
+// The name every message starts with ("qel-ld: ...").
+void link_report_set_program(const char *name);
+const char *link_report_program();
+
+// The callbacks' format conversions: %P program, %X (marks a failure),
+// %E error text, %pB file, %pA section, %pR relocation, %pT symbol name,
+// %V address, %s, and the printf integer conversions (%d, %#lx, ...).
+void link_vreport(const char *format, va_list args);
+void link_report(const char *format, ...);
+
+// True once a callback reported an error (an undefined symbol, a
+// multiple definition, a %X message, an overflow).
+bool link_report_failed();
+
+// The callbacks with every slot filled; the archive-member slot is the
+// caller's.
+qel_link_callback_table link_report_callbacks(
+    bool (*on_archive_member)(qel_link_info *, qel *, const char *, qel **));
+
+// "file(member)" for a member of an archive, else the file name.
+const char *link_report_file_name(const qel *file);

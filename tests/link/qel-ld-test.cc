@@ -1,0 +1,151 @@
+// qel-ld, the test-only ELF link driver: its command line (the reference
+// linker's spellings turned into one configuration record), the output
+// section names of the default layout, and the way a bad command line or
+// a failed link ends: one "qel-ld: ..." line, status 1, no output file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/link/ld-config.h"
+#include "tests/link/ld-layout.h"
+#include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
+
+namespace {
+
+ld_config parse(std::vector<std::string> words, bool *ok = nullptr) {
+  words.insert(words.begin(), "qel-ld");
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  ld_config c;
+  const bool parsed = ld_parse_options(int(argv.size()), argv.data(), c);
+  if (ok) *ok = parsed;
+  return c;
+}
+
+TEST(QelLdOptions, SpellingsOfTheReferenceLinkerFillTheRecord) {
+  bool ok = false;
+  ld_config c = parse(
+      {"-o", "out", "-e", "go", "-static", "-L", "lib", "-Lother", "a.o",
+       "--start-group", "-lc", "-l", "m", "--end-group", "--whole-archive",
+       "-lrt", "--no-whole-archive", "-u", "keep", "--undefined=keep2",
+       "--wrap=malloc", "--wrap", "free", "--defsym", "x=0x10",
+       "--defsym=y=end+4", "-Ttext=0x500000", "--image-base=0x300000",
+       "--section-start=.tdata=0x10", "--section-start", ".text.zero=0",
+       "--gc-sections", "--print-gc-sections", "--emit-relocs", "-s", "-S",
+       "--no-undefined", "-z", "max-page-size=4096", "-znoexecstack",
+       "-z", "force-bti", "-z", "pac-plt", "--fix-cortex-a53-843419",
+       "--build-id=none", "-m", "aarch64elf", "--threads=1"},
+      &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(c.output, "out");
+  EXPECT_EQ(c.entry.value_or(""), "go");
+  EXPECT_EQ(c.library_paths, (std::vector<std::string>{"lib", "other"}));
+  ASSERT_EQ(c.inputs.size(), 6u);
+  EXPECT_EQ(c.inputs[0].kind, ld_input::FILE);
+  EXPECT_EQ(c.inputs[1].kind, ld_input::GROUP_START);
+  EXPECT_EQ(c.inputs[2].name, "c");
+  EXPECT_EQ(c.inputs[3].name, "m");
+  EXPECT_FALSE(c.inputs[3].whole_archive);
+  EXPECT_EQ(c.inputs[4].kind, ld_input::GROUP_END);
+  EXPECT_EQ(c.inputs[5].name, "rt");
+  EXPECT_TRUE(c.inputs[5].whole_archive);
+  EXPECT_EQ(c.undefined, (std::vector<std::string>{"keep", "keep2"}));
+  EXPECT_EQ(c.wrap, (std::vector<std::string>{"malloc", "free"}));
+  ASSERT_EQ(c.defsyms.size(), 2u);
+  EXPECT_EQ(c.defsyms[1].name, "y");
+  EXPECT_EQ(c.defsyms[1].expression, "end+4");
+  EXPECT_EQ(c.text_address.value_or(0), 0x500000u);
+  EXPECT_EQ(c.image_base.value_or(0), 0x300000u);
+  EXPECT_EQ(c.section_start.at(".tdata"), 0x10u);
+  EXPECT_EQ(c.section_start.at(".text.zero"), 0u);
+  EXPECT_TRUE(c.gc_sections && c.print_gc_sections && c.emit_relocs);
+  EXPECT_TRUE(c.strip_all && c.strip_debug && c.no_undefined);
+  EXPECT_EQ(c.max_page_size, 4096u);
+  EXPECT_TRUE(c.noexecstack && c.force_bti && c.pac_plt);
+  EXPECT_TRUE(c.fix_cortex_a53_843419);
+  EXPECT_FALSE(c.relocatable);
+  EXPECT_TRUE(parse({"-r", "a.o"}).relocatable);
+  EXPECT_TRUE(parse({"--relocatable", "a.o"}).relocatable);
+  EXPECT_EQ(parse({"--output=x", "a.o"}).output, "x");
+  EXPECT_EQ(parse({"-ox", "a.o"}).output, "x");
+  EXPECT_EQ(parse({"-z", "max-page-size=64k"}).max_page_size, 0x10000u);
+}
+
+TEST(QelLdOptions, BadCommandLinesAreRefused) {
+  for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
+           {"--bogus"},
+           {"-o"},
+           {"-T", "script.ld"},
+           {"-z", "max-page-size=3000"},
+           {"-z", "unheard-of"},
+           {"--defsym", "novalue"},
+           {"--section-start=.text"},
+           {"-Ttext=zz"},
+           {"-m", "elf_x86_64"},
+           {"--gc-sections=yes"},
+       }) {
+    bool ok = true;
+    parse(words, &ok);
+    EXPECT_FALSE(ok) << words[0];
+  }
+}
+
+TEST(QelLdLayout, InputSectionsGroupByName) {
+  const std::pair<const char *, const char *> cases[] = {
+      {".text", ".text"},
+      {".text.main", ".text"},
+      {".text.unlikely.f", ".text"},
+      {".textual", ".textual"},
+      {".rodata.str1.1", ".rodata"},
+      {".data.rel.ro.local", ".data.rel.ro"},
+      {".data.x", ".data"},
+      {".bss.counter", ".bss"},
+      {".tbss.errno", ".tbss"},
+      {".tdata.x", ".tdata"},
+      {".init_array.101", ".init_array"},
+      {".fini_array", ".fini_array"},
+      {".preinit_array.5", ".preinit_array"},
+      {"my_section", "my_section"},
+      {".debug_info", ".debug_info"},
+      {".eh_frame", ".eh_frame"},
+  };
+  for (const auto &[in, out] : cases)
+    EXPECT_EQ(ld_output_section_name(in, false), out) << in;
+  EXPECT_EQ(ld_output_section_name(".text.main", true), ".text.main");
+}
+
+struct QelLdRun : testing::Test {
+  testlib::scratch_dir dir{"qel-ld-test-"};
+  bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+};
+
+TEST_F(QelLdRun, FailuresSayWhyExitOneAndLeaveNoOutput) {
+  const std::string out = dir.file("out.elf");
+  struct row {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const row rows[] = {
+      {{"--bogus", "-o", out}, "qel-ld: unknown option: --bogus"},
+      {{"-T", "x.ld", "-o", out}, "qel-ld: linker scripts are not read"},
+      {{"-o", out}, "qel-ld: no input files"},
+      {{"-o", out, "-shared", "a.o"}, "qel-ld: only static links"},
+      {{"-o", out, "-lnothere"}, "qel-ld: "},
+      {{"-o", out, dir.file("missing.o")}, "qel-ld: "},
+  };
+  for (const row &r : rows) {
+    testlib::process_result p = testlib::run_process(QEL_LD, r.args);
+    EXPECT_EQ(p.status, 1) << r.message;
+    EXPECT_EQ(p.err.rfind(r.message, 0), 0u) << p.err;
+    EXPECT_FALSE(exists(out)) << r.message;
+  }
+}
+
+}  // namespace

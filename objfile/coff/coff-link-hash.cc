@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objfile/elf-link/elf-stabs.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-section.h"
 #include "objfile/qel-util.h"
 
 namespace {
@@ -267,6 +269,34 @@ bool add_symbols(qel *file, qel_link_info *link, coff_file_data *data) {
   return true;
 }
 
+bool is_stab_name(const char *name) {
+  return strcmp(name, ".stab") == 0 ||
+         (strncmp(name, ".stab.", 6) == 0 && name[6] >= '0' && name[6] <= '9');
+}
+
+// The .stab sections of an input join the link's merged stabs.
+bool merge_stabs(qel *file, qel_link_info *link) {
+  if (!coff_table(link) || qel_link_relocatable(link) ||
+      (link->flags & LINK_SKIP_SIZE_OPTIMISATIONS) || (qel_link_strip(link) & 1) ||
+      !link->output_file || file->target->flavour != link->output_file->target->flavour)
+    return true;
+  asection *stabstr = qel_section_named(file, ".stabstr");
+  if (!stabstr) return true;
+  auto *table = coff_link_table_of(link);
+  qel_size_type string_offset = 0;
+  for (asection *s = file->sections_first; s; s = s->next) {
+    if (!is_stab_name(s->name)) continue;
+    if (!table->stab_info) {
+      table->stab_info = qel_heap_alloc_zeroed(sizeof(stab_link_info));
+      if (!table->stab_info) return false;
+    }
+    if (!_qel_merge_stab_section(file, static_cast<stab_link_info *>(table->stab_info), s,
+                                 stabstr, &string_offset))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- the table ----
@@ -306,7 +336,11 @@ qel_link_symbol_table *_qel_coff_new_linker_table(qel *output) {
 
 void _qel_coff_free_linker_table(qel *output) {
   auto *table = static_cast<coff_linker_table *>(output->link_table);
-  if (table) qel_hash_release(&table->type_merge_table);
+  if (table) {
+    qel_hash_release(&table->type_merge_table);
+    free(table->stab_info);
+    table->stab_info = nullptr;
+  }
   _qel_generic_link_table_free(output);
 }
 
@@ -387,7 +421,7 @@ bool coff_link_add_symbols(qel *file, qel_link_info *link) {
       return false;
     }
   }
-  const bool ok = add_symbols(file, link, data);
+  const bool ok = add_symbols(file, link, data) && merge_stabs(file, link);
   data->keep_external_symbols = keep_before;
   return ok;
 }

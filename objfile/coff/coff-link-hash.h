@@ -13,6 +13,9 @@ constexpr int64_t COFF_INDEX_UNWRITTEN = -1;
 constexpr int64_t COFF_INDEX_WAITING = -2;
 constexpr int64_t COFF_INDEX_DISCARDED = -3;
 
+// Storage class of a definition that garbage collection swept.
+constexpr uint8_t COFF_CLASS_HIDDEN = 106;
+
 // Bits of coff_linker_entry::coff_flags.
 constexpr uint16_t COFF_LINK_MADE_FROM_SECTION_SYMBOL = 0x1;
 

@@ -2,7 +2,9 @@
 // "pe-aarch64-little", "pe-bigobj-aarch64-little"): their swap tables and
 // target vectors, and the small operations every table shares.
 #include "objfile/coff/coff-internal.h"
+#include "objfile/coff/coff-final-link.h"
 #include "objfile/coff/coff-link-hash.h"
+#include "objfile/coff/pe-finish-link.h"
 #include "objfile/coff/coff-write.h"
 #include "objfile/coff/coff-lines.h"
 #include "objfile/coff/coff-gc.h"
@@ -35,6 +37,10 @@ int dummy_reloc16_estimate(qel *, asection *, arelent *, unsigned,
 }
 
 bool pei_output_started(qel *file) { return file->state.output_begun; }
+
+bool pe_finish_final_link(qel *output, coff_final_link_info *info) {
+  return _qel_pe_finish_final_link(output, info->link);
+}
 
 constexpr coff_swap_table base_table(uint32_t file_header_size,
                                      uint8_t long_section_names,
@@ -82,6 +88,9 @@ constexpr coff_swap_table base_table(uint32_t file_header_size,
   t.classify_native_symbol = pei_classify_native_symbol;
   t.howto_for_type = pei_howto_for_type;
   t.output_started = pei_output_started;
+  t.assign_file_positions = pe_assign_file_positions;
+  t.relocate_section = pei_relocate_section;
+  t.finish_final_link = pe_finish_final_link;
   return t;
 }
 
@@ -91,6 +100,7 @@ constexpr coff_swap_table image_table() {
   t.swap_file_header_in = pei_swap_file_header_in;
   t.swap_section_header_in = pei_swap_section_header_in;
   t.file_data_from_headers = pei_file_data_from_headers;
+  t.assign_file_positions = pei_assign_file_positions;
   return t;
 }
 
@@ -156,6 +166,7 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.section_group_name = coff_section_group_name;
   v.duplicate_section_check = coff_duplicate_section_check;
   v.collect_garbage_sections = coff_collect_garbage_sections;
+  v.finish_link = _qel_coff_finish_link;
   v.format_backend = table;
   return v;
 }

@@ -72,18 +72,28 @@ int import_rank(qel *file, qel_link_info *link) {
   return 1;
 }
 
+// Imports of one DLL are listed by name, those by ordinal first.
+std::string import_name(qel *file) {
+  asection *names = qel_section_named(file, ".idata$6");
+  if (!coff_data(file)->ilf_block || !names || names->size < 3 || !names->contents) return "";
+  return std::string(reinterpret_cast<const char *>(names->contents) + 2,
+                     strnlen(reinterpret_cast<const char *>(names->contents) + 2, names->size - 2));
+}
+
 struct piece {
   asection *section;
   std::string suffix;
-  size_t group;  // the archive an import piece came from, by first use
+  bool zero_fill;  // uninitialised pieces go after the others
+  size_t group;    // the archive an import piece came from, by first use
   int rank;
+  std::string name;
   size_t order;
 };
 
 }  // namespace
 
 bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
-                qel_size_type, qel_size_type) {
+                qel_size_type edata_size, asection **edata_section, qel_vma *edata_offset) {
   std::map<std::string, std::vector<piece>> groups;
   std::map<std::string, flagword> group_flags;
   std::map<qel *, size_t> archives;
@@ -97,15 +107,20 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       }
       const std::string name = output_name(s->name, config);
       const char *dollar = strchr(s->name, '$');
-      piece p{s, dollar ? dollar + 1 : "", 0, 1, order++};
+      piece p{s, dollar ? dollar + 1 : "", !(s->flags & SECTION_HAS_CONTENTS), 0, 1, "", order++};
       if (starts(s->name, ".idata$")) {
         qel *key = f->container ? f->container : f;
         p.group = archives.emplace(key, archives.size()).first->second;
         p.rank = import_rank(f, link);
+        if (p.rank == 1) p.name = import_name(f);
       }
       groups[name].push_back(p);
       group_flags[name] |= s->flags;
     }
+  if (edata_size) group_flags[".rdata"] |= SECTION_ALLOCATED | SECTION_LOADED |
+                                           SECTION_HAS_CONTENTS | SECTION_DATA |
+                                           SECTION_READ_ONLY;
+  if (edata_size && !groups.count(".rdata")) groups[".rdata"];
 
   std::vector<std::string> names;
   for (auto &[name, pieces] : groups) names.push_back(name);
@@ -118,16 +133,19 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
   for (const std::string &name : names) {
     std::vector<piece> &pieces = groups[name];
     std::stable_sort(pieces.begin(), pieces.end(), [](const piece &a, const piece &b) {
+      if (a.zero_fill != b.zero_fill) return b.zero_fill;
       if (a.suffix != b.suffix) return a.suffix < b.suffix;
       if (a.group != b.group) return a.group < b.group;
-      return a.rank < b.rank;
+      if (a.rank != b.rank) return a.rank < b.rank;
+      return a.name < b.name;
     });
     flagword flags = group_flags[name] &
                      (SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS | SECTION_CODE |
                       SECTION_DATA | SECTION_DEBUG_INFO);
     // Writable when any piece is.
     bool writable = false;
-    for (const piece &p : pieces) writable |= !(p.section->flags & SECTION_READ_ONLY);
+    for (const piece &p : pieces) writable |= !(p.section->flags & SECTION_READ_ONLY) &&
+                                              !starts(p.section->name, ".idata$");
     if (!writable) flags |= SECTION_READ_ONLY;
     if (starts(name.c_str(), ".debug_")) flags = SECTION_HAS_CONTENTS | SECTION_READ_ONLY | SECTION_DEBUG_INFO;
     const size_t length = name.size() + 1;
@@ -155,14 +173,18 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       o->u.indirect.section = s;
       offset += s->size;
     }
-    out->alignment_power = power;
-    if (starts(name.c_str(), ".debug_")) {
-      out->vma = out->lma = vma;
-    } else {
-      out->vma = out->lma = vma;
+    if (name == ".rdata" && edata_size) {
+      // The export table goes at the end of the read-only data.
+      offset = align_up(offset, 4);
+      *edata_offset = offset;
+      *edata_section = out;
+      offset += edata_size;
     }
+    out->alignment_power = power;
+    out->vma = out->lma = vma;
     qel_section_set_size(out, offset);
-    vma = align_up(vma + std::max<qel_vma>(offset, 1), SECTION_ALIGNMENT);
+    // Empty sections take no room in the image.
+    vma = align_up(vma + offset, SECTION_ALIGNMENT);
   }
   return true;
 }

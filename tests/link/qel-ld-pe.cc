@@ -296,6 +296,10 @@ struct driver {
       fprintf(stderr, "qel-ld-pe: usage: qel-ld-pe /out:FILE [options] INPUT...\n");
       return false;
     }
+    // The reference linker's default merges come after the user's.
+    for (const char *from : {".idata", ".didat", ".edata", ".xdata"})
+      config.merges.emplace_back(from, ".rdata");
+    config.merges.emplace_back(".bss", ".data");
     if (!config.base_given) config.base = config.dll ? 0x180000000 : 0x140000000;
     if (!config.entry_given && !config.no_entry)
       config.entry = config.dll ? "_DllMainCRTStartup" : config.subsystem == 2 ? "WinMainCRTStartup" : "mainCRTStartup";
@@ -576,12 +580,18 @@ struct driver {
   int run(int argc, char **argv) {
     if (!parse(argc, argv) || !make_output() || !read_inputs()) return finish(1);
     drop_orphaned_associates();
-    if (config.opt_ref) {
-      // Only COMDAT sections may go: every other section is a root.
+    {
+      // Only COMDAT sections may go (every section with /opt:noref), and
+      // import stubs nothing calls.
       for (qel *f : objects)
-        for (asection *s = f->sections_first; s; s = s->next)
-          if (!(s->flags & SECTION_LINK_ONCE) && (s->flags & SECTION_ALLOCATED))
+        for (asection *s = f->sections_first; s; s = s->next) {
+          const bool stub = coff_data(f)->ilf_block && (s->flags & SECTION_CODE);
+          if (stub)
+            s->flags &= ~SECTION_KEEP;
+          else if ((!config.opt_ref || !(s->flags & SECTION_LINK_ONCE)) &&
+                   (s->flags & SECTION_ALLOCATED))
             s->flags |= SECTION_KEEP;
+        }
       link.flags |= LINK_GC_SECTIONS;
       if (!output->target->collect_garbage_sections(output, &link)) {
         qel_print_error("garbage collection");
@@ -589,12 +599,15 @@ struct driver {
       }
     }
     if (failed) return finish(1);
-    if (!pe_lay_out(output, &link, config, 0, 0)) return finish(1);
-
     asection *edata = nullptr;
-    if (!config.exports.empty() &&
-        !(edata = table_section(".edata", pe_export_table_size(config), 0)))
-      return finish(1);
+    qel_vma edata_offset = 0;
+    const qel_size_type edata_size = config.exports.empty() ? 0 : pe_export_table_size(config);
+    if (!pe_lay_out(output, &link, config, edata_size, &edata, &edata_offset)) return finish(1);
+    if (edata) {
+      pe_data_directory &d = pe_data(output)->extras.directories[0];
+      d.address = edata->vma + edata_offset - config.base;
+      d.size = edata_size;
+    }
     std::vector<pe_base_place> places;
     if (config.dynamic_base) places = pe_scan_base_relocs(&link);
     std::vector<std::pair<uint32_t, uint16_t>> rvas;
@@ -652,9 +665,10 @@ struct driver {
     }
     if (edata) {
       bool ok;
-      std::vector<qel_byte> table =
-          pe_export_table(&link, config, config.base, uint32_t(edata->vma - config.base), &ok);
-      if (!ok || !qel_section_store_contents(output, edata, table.data(), 0, table.size()))
+      std::vector<qel_byte> table = pe_export_table(
+          &link, config, config.base, uint32_t(edata->vma + edata_offset - config.base), &ok);
+      if (!ok ||
+          !qel_section_store_contents(output, edata, table.data(), edata_offset, table.size()))
         return finish(1);
     }
     return finish(failed ? 1 : 0);

@@ -48,10 +48,10 @@ struct pe_placed {
 
 // Lays the kept input sections of the link's inputs out in output
 // sections from the image base on, makes the output sections with their
-// link orders and returns false (after a report) on a failure.  `reloc`
-// and `edata` are the sizes of the linker-made tables that go last.
+// link orders and returns false (after a report) on a failure.  Room for
+// an export table of `edata_size` bytes is left at the end of .rdata.
 bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
-                qel_size_type edata_size, qel_size_type reloc_size);
+                qel_size_type edata_size, asection **edata_section, qel_vma *edata_offset);
 
 // The image-relative places that need a base relocation, from the
 // relocations of the kept input sections (addresses not yet known: the

@@ -315,7 +315,9 @@ bool _qel_coff_generic_relocate_section(qel *output, qel_link_info *link,
       continue;
     }
     FILE *base_file = link->base_relocation_file;
+    // Only places the loader maps need rebasing: not debugging sections.
     if (sym && base_file && pe_output && symbol_section &&
+        (section->output_section->flags & SECTION_ALLOCATED) &&
         !qel_is_abs_section(symbol_section) && pe_data(output)->needs_base_relocation &&
         pe_data(output)->needs_base_relocation(howto)) {
       uint64_t place = address + section->output_offset + section->output_section->vma;

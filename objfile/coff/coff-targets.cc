@@ -11,6 +11,7 @@
 #include "objfile/coff/coff-link-once.h"
 #include "objfile/qel-archive.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-link-generic.h"
 #include "objfile/qel-hooks.h"
 #include "objfile/qel-target-stock.h"
 
@@ -167,6 +168,8 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.duplicate_section_check = coff_duplicate_section_check;
   v.collect_garbage_sections = coff_collect_garbage_sections;
   v.finish_link = _qel_coff_finish_link;
+  // The debug reader relocates an object's debug sections through this.
+  v.relocated_contents = _qel_generic_relocated_contents;
   v.format_backend = table;
   return v;
 }

@@ -273,6 +273,8 @@ bool pe_ILF_build_a_qel(qel *file, uint16_t machine, const char *symbol_name,
   asection *idata4 = pe_ILF_make_a_section(&vars, ".idata$4", 8, 0);
   asection *idata5 = pe_ILF_make_a_section(&vars, ".idata$5", 8, 0);
   if (!idata4 || !idata5) return fail();
+  // The lookup and address-table entries are 64-bit words.
+  idata4->alignment_power = idata5->alignment_power = 3;
 
   if (name_type == 0) {
     if (ordinal == 0) return fail();

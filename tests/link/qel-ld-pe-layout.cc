@@ -50,10 +50,12 @@ std::string output_name(const char *name, const pe_link_config &config) {
 int output_rank(const std::string &name, flagword flags) {
   if (starts(name.c_str(), ".debug_")) return 9;
   if (name == ".rsrc") return 6;
-  if (flags & SECTION_CODE) return 0;
-  if (!(flags & SECTION_HAS_CONTENTS)) return 4;
-  if (flags & SECTION_READ_ONLY) return name == ".pdata" ? 2 : 1;
-  return 3;
+  if (name == ".text") return 0;
+  if (name == ".rdata") return 2;
+  if (name == ".data") return 3;
+  if (name == ".pdata") return 4;
+  if (flags & SECTION_CODE) return 1;
+  return 5;
 }
 
 // Within an import piece (.idata$4 or $5) the lists of one DLL stay
@@ -144,8 +146,9 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
                       SECTION_DATA | SECTION_DEBUG_INFO);
     // Writable when any piece is.
     bool writable = false;
-    for (const piece &p : pieces) writable |= !(p.section->flags & SECTION_READ_ONLY) &&
-                                              !starts(p.section->name, ".idata$");
+    for (const piece &p : pieces)
+      writable |= !(p.section->flags & SECTION_READ_ONLY) && !coff_data(p.section->owner)->ilf_block &&
+                  !starts(p.section->name, ".idata$");
     if (!writable) flags |= SECTION_READ_ONLY;
     if (starts(name.c_str(), ".debug_")) flags = SECTION_HAS_CONTENTS | SECTION_READ_ONLY | SECTION_DEBUG_INFO;
     const size_t length = name.size() + 1;
@@ -161,8 +164,13 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     unsigned power = 0;
     for (const piece &p : pieces) {
       asection *s = p.section;
-      power = std::max(power, s->alignment_power);
-      offset = align_up(offset, qel_vma(1) << s->alignment_power);
+      // Lookup and address-table pieces, their empty start markers too,
+      // sit on 64-bit words.
+      const unsigned align = starts(s->name, ".idata$4") || starts(s->name, ".idata$5")
+                                 ? std::max(s->alignment_power, 3u)
+                                 : s->alignment_power;
+      power = std::max(power, align);
+      offset = align_up(offset, qel_vma(1) << align);
       s->output_section = out;
       s->output_offset = offset;
       qel_link_order *o = qel_append_link_order(output, out);

@@ -270,6 +270,10 @@ struct driver {
         add_export(e);
       } else if (prefix(o, "/include:", &v)) config.includes.push_back(v);
       else if (strcasecmp(o.c_str(), "/nodefaultlib") == 0) config.no_default_libs = true;
+      else if (prefix(o, "/nodefaultlib:", &v)) {
+        if (v.find('.') == std::string::npos) v += ".lib";
+        library_names.insert(v);
+      }
       else if (prefix(o, "/opt:", &v)) {
         if (strcasecmp(v.c_str(), "ref") == 0) config.opt_ref = true;
         else if (strcasecmp(v.c_str(), "noref") == 0) config.opt_ref = false;
@@ -300,6 +304,7 @@ struct driver {
     for (const char *from : {".idata", ".didat", ".edata", ".xdata"})
       config.merges.emplace_back(from, ".rdata");
     config.merges.emplace_back(".bss", ".data");
+    if (!config.subsystem) config.subsystem = config.dll ? 2 : 3;
     if (!config.base_given) config.base = config.dll ? 0x180000000 : 0x140000000;
     if (!config.entry_given && !config.no_entry)
       config.entry = config.dll ? "_DllMainCRTStartup" : config.subsystem == 2 ? "WinMainCRTStartup" : "mainCRTStartup";
@@ -504,35 +509,55 @@ struct driver {
     for (const pe_export &e : config.exports) undefined(e.internal);
   }
 
+  // The COMDAT selection of each section of an input that has one, and
+  // for associative ones (selection 5) the section they are tied to.
+  struct comdat {
+    asection *section;
+    unsigned selection;
+    asection *parent;
+  };
+  std::vector<comdat> comdats(qel *f) {
+    std::vector<comdat> out;
+    coff_file_data *data = coff_data(f);
+    if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) return out;
+    const coff_swap_table *bk = coff_backend(f);
+    for (uint64_t i = 0; data->external_symbols && i < data->raw_symbol_count; i++) {
+      internal_syment sym;
+      bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+      if (sym.storage_class == C_STAT && sym.type == 0 && sym.aux_count == 1 &&
+          sym.section_number > 0 && i + 1 < data->raw_symbol_count) {
+        internal_aux_entry aux;
+        bk->swap_aux_entry_in(f, data->external_symbols + (i + 1) * bk->symbol_entry_size,
+                              sym.type, sym.storage_class, 0, 1, &aux);
+        asection *s = coff_section_from_index(f, sym.section_number);
+        if (aux.section.selection && !qel_is_und_section(s))
+          out.push_back({s, aux.section.selection,
+                         aux.section.selection == 5 && aux.section.associated
+                             ? coff_section_from_index(f, aux.section.associated)
+                             : nullptr});
+      }
+      i += sym.aux_count;
+    }
+    return out;
+  }
+
+  static bool gone(const asection *s) {
+    return (s->flags & SECTION_EXCLUDED) ||
+           (s->output_section && qel_is_abs_section(s->output_section));
+  }
+
   // Associative COMDAT sections follow the section they are tied to.
   void drop_orphaned_associates() {
     for (bool changed = true; changed;) {
       changed = false;
-      for (qel *f : objects) {
-        coff_file_data *data = coff_data(f);
-        if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) continue;
-        const coff_swap_table *bk = coff_backend(f);
-        for (uint64_t i = 0; data->external_symbols && i < data->raw_symbol_count; i++) {
-          internal_syment sym;
-          bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
-          if (sym.storage_class == C_STAT && sym.type == 0 && sym.aux_count == 1 &&
-              sym.section_number > 0 && i + 1 < data->raw_symbol_count) {
-            internal_aux_entry aux;
-            bk->swap_aux_entry_in(f, data->external_symbols + (i + 1) * bk->symbol_entry_size,
-                                  sym.type, sym.storage_class, 0, 1, &aux);
-            asection *s = coff_section_from_index(f, sym.section_number);
-            if (aux.section.selection == 5 && aux.section.associated) {
-              asection *parent = coff_section_from_index(f, aux.section.associated);
-              const bool parent_gone = parent->output_section && qel_is_abs_section(parent->output_section);
-              if (parent_gone && !(s->output_section && qel_is_abs_section(s->output_section))) {
-                s->output_section = QEL_ABS_SECTION;
-                changed = true;
-              }
-            }
+      for (qel *f : objects)
+        for (const comdat &c : comdats(f))
+          if (c.parent && gone(c.parent) && !gone(c.section)) {
+            asection *s = c.section;
+            s->output_section = QEL_ABS_SECTION;
+            s->flags |= SECTION_EXCLUDED;
+            changed = true;
           }
-          i += sym.aux_count;
-        }
-      }
     }
   }
 
@@ -562,14 +587,14 @@ struct driver {
       if (first[k]) define(pieces[k], first[k], 0);
   }
 
-  asection *table_section(const char *name, qel_size_type size, flagword extra) {
+  // The base-relocation table: loaded, not kept in memory by the loader.
+  asection *table_section(const char *name, qel_size_type size) {
     qel_vma vma = 0;
     for (asection *s = output->sections_first; s; s = s->next)
       vma = std::max(vma, (s->vma + std::max<qel_vma>(s->size, 1) + 0xfff) & ~qel_vma(0xfff));
     if (!vma) vma = config.base + 0x1000;
     asection *s = qel_new_section_with_flags(
-        output, name, SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS |
-                          SECTION_READ_ONLY | SECTION_DATA | extra);
+        output, name, SECTION_LOADED | SECTION_HAS_CONTENTS | SECTION_READ_ONLY | SECTION_DATA);
     if (!s) return nullptr;
     s->vma = s->lma = vma;
     s->alignment_power = 2;
@@ -583,21 +608,27 @@ struct driver {
     {
       // Only COMDAT sections may go (every section with /opt:noref), and
       // import stubs nothing calls.
-      for (qel *f : objects)
+      for (qel *f : objects) {
+        std::set<asection *> in_comdat, tied;
+        for (const comdat &c : comdats(f)) {
+          in_comdat.insert(c.section);
+          if (c.parent) tied.insert(c.section);
+        }
         for (asection *s = f->sections_first; s; s = s->next) {
           const bool stub = coff_data(f)->ilf_block && (s->flags & SECTION_CODE);
-          if (stub)
+          if (stub || tied.count(s))
             s->flags &= ~SECTION_KEEP;
-          else if ((!config.opt_ref || !(s->flags & SECTION_LINK_ONCE)) &&
-                   (s->flags & SECTION_ALLOCATED))
+          else if ((!config.opt_ref || !in_comdat.count(s)) && (s->flags & SECTION_ALLOCATED))
             s->flags |= SECTION_KEEP;
         }
+      }
       link.flags |= LINK_GC_SECTIONS;
       if (!output->target->collect_garbage_sections(output, &link)) {
         qel_print_error("garbage collection");
         return finish(1);
       }
     }
+    drop_orphaned_associates();
     if (failed) return finish(1);
     asection *edata = nullptr;
     qel_vma edata_offset = 0;
@@ -617,7 +648,7 @@ struct driver {
                         p.type);
     std::vector<qel_byte> blocks = pe_base_reloc_blocks(rvas);
     asection *reloc = nullptr;
-    if (!blocks.empty() && !(reloc = table_section(".reloc", blocks.size(), SECTION_COFF_NOREAD * 0)))
+    if (!blocks.empty() && !(reloc = table_section(".reloc", blocks.size())))
       return finish(1);
 
     define_import_symbols();

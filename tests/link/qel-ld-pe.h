@@ -22,7 +22,7 @@ struct pe_link_config {
   std::string out;
   std::string entry;
   bool entry_given = false, no_entry = false;
-  uint16_t subsystem = 3;  // console
+  uint16_t subsystem = 0;  // 0: console, or windows for a DLL
   bool dll = false;
   uint64_t base = 0;
   bool base_given = false;

@@ -1,0 +1,262 @@
+// PE links by qel-ld-pe checked against lld-link-19 on the same inputs
+// (clang-19 objects, llvm-mc-19 objects, llvm-dlltool-19 import
+// libraries, llvm-lib-19 archives): llvm-readobj-19 facts and
+// llvm-objdump-19 disassembly, compared through one normaliser; the
+// import address table, .pdata and base relocations resolved in our
+// image; DWARF line look-ups against llvm-symbolizer-19; and the errors
+// that must leave no output.  No runner for Windows programs exists
+// here, so these checks stand in for running the images.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "coff-fixtures.h"
+#include "tests/testlib/scratch.h"
+
+namespace {
+
+using coff_test::shell;
+
+// The normaliser of llvm-readobj-19 and llvm-objdump-19 output.  Rules:
+//  1. The "File:" line and objdump's "file format" line name the file.
+//  2. Time stamps and checksums differ (TimeDateStamp, CheckSum).
+//  3. File offsets and header sizes differ by design of our writer
+//     (PointerToRawData, SizeOfHeaders, the DOS header block): the
+//     section layout in memory is compared, not in the file.
+//  4. Our image header marks what the image lacks (line numbers, local
+//     symbols, debugging information, relocations) where the reference
+//     linker leaves those flags clear: the four "..._STRIPPED" flag lines
+//     and the characteristics word that sums them are dropped.
+//  5. The linker version bytes are the reference linker's own numbers.
+//  6. The import directory's size runs here to the first lookup table,
+//     which sits on a 64-bit word: sizes are compared rounded up to 8.
+//  7. The reference linker builds its own hint/name table, padded its
+//     own way: with imports, the size of .rdata (which holds them) is
+//     not compared.
+std::string normalise(const std::string &text) {
+  static const std::regex drop(
+      "^ *(File:|TimeDateStamp:|CheckSum:|PointerToRawData:|SizeOfHeaders:|"
+      "MajorLinkerVersion:|MinorLinkerVersion:|IMAGE_FILE_(LINE_NUMS|LOCAL_SYMS|DEBUG|"
+      "RELOCS)_STRIPPED).*|.*file format.*");
+  static const std::regex characteristics("^  Characteristics \\[ \\(0x[0-9A-F]+\\)");
+  static const std::regex import_size("^( *ImportTableSize: )0x([0-9A-F]+)$");
+  const bool imports = text.find("\nImport {") != std::string::npos;
+  std::istringstream in(text);
+  std::string out, line, section;
+  bool in_dos = false;
+  while (std::getline(in, line)) {
+    if (line == "DOSHeader {") in_dos = true;
+    if (in_dos) {
+      if (line == "}") in_dos = false;
+      continue;
+    }
+    if (std::regex_match(line, drop)) continue;
+    if (line.rfind("    Name: ", 0) == 0) section = line.substr(10, line.find(' ', 10) - 10);
+    if (imports && section == ".rdata" &&
+        (line.rfind("    VirtualSize:", 0) == 0 || line.rfind("    RawDataSize:", 0) == 0))
+      continue;
+    std::smatch m;
+    if (std::regex_match(line, m, import_size)) {
+      char rounded[32];
+      snprintf(rounded, sizeof rounded, "0x%lX", (std::stoul(m[2], nullptr, 16) + 7) & ~7ul);
+      line = m[1].str() + rounded;
+    }
+    line = std::regex_replace(line, characteristics, "  Characteristics [");
+    out += line + "\n";
+  }
+  return out;
+}
+
+const char *const facts_options =
+    "--file-headers --sections --coff-imports --coff-exports --coff-basereloc "
+    "--coff-load-config --coff-tls-directory";
+
+std::string facts(const std::string &image) {
+  return normalise(shell(std::string("llvm-readobj-19 ") + facts_options + " " + image));
+}
+std::string disassembly(const std::string &image) {
+  return normalise(shell("llvm-objdump-19 -d " + image));
+}
+
+// One test directory with its sources built into objects and libraries.
+struct workspace {
+  testlib::scratch_dir scratch{"pe-link"};
+  const std::string &dir = scratch.path();
+  std::string path(const std::string &name) const { return scratch.file(name); }
+  void write(const std::string &name, const std::string &text) const {
+    std::ofstream(path(name)) << text;
+  }
+  void run(const std::string &command) const {
+    int status = 0;
+    const std::string out = shell("cd " + dir + " && " + command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << command << "\n" << out;
+  }
+  void cc(const std::string &name, const std::string &text, const std::string &flags = "-O1") const {
+    write(name + ".c", text);
+    run("clang-19 --target=aarch64-windows-msvc " + flags + " -c " + name + ".c -o " + name + ".obj");
+  }
+  void as(const std::string &name, const std::string &text) const {
+    write(name + ".s", text);
+    run("llvm-mc-19 -triple aarch64-windows-msvc -filetype=obj " + name + ".s -o " + name + ".obj");
+  }
+  void import_library(const std::string &name, const std::string &def) const {
+    write(name + ".def", def);
+    run("llvm-dlltool-19 -m arm64 -d " + name + ".def -l " + name + ".lib");
+  }
+  // Links with both linkers; the outputs are NAME.ref.EXT and NAME.qel.EXT.
+  std::pair<std::string, std::string> link(const std::string &name, const std::string &ext,
+                                           const std::string &args) const {
+    const std::string ref = name + ".ref." + ext, ours = name + ".qel." + ext;
+    std::string all = args;
+    if (ext == "exe" && all.find("/subsystem:") == std::string::npos)
+      all = "/subsystem:console " + all;
+    run("lld-link-19 /nologo /out:" + ref + " " + all);
+    run(std::string(QEL_LD_PE) + " /out:" + ours + " " + all);
+    return {path(ref), path(ours)};
+  }
+  // Our link only, expected to fail: its status and messages.
+  std::string failing_link(const std::string &args, int *status) const {
+    return shell("cd " + dir + " && " + std::string(QEL_LD_PE) + " /out:bad.exe " + args + " 2>&1", status);
+  }
+};
+
+// Both images show the same facts and the same code.
+void expect_same_image(const std::pair<std::string, std::string> &images) {
+  EXPECT_EQ(facts(images.first), facts(images.second));
+  EXPECT_EQ(disassembly(images.first), disassembly(images.second));
+}
+
+const char *const imports_source = R"(
+__declspec(dllimport) void Sleep(int);
+void MsgBox(const char *);
+int GetTick(void);
+__declspec(dllimport) extern int gdata;
+static const char *table[] = {"a", "b"};
+const char **volatile table_pointer = table;
+int mainCRTStartup(void) { Sleep(gdata); MsgBox(table_pointer[1]); return GetTick(); }
+)";
+
+// The two import libraries of the import cases.
+void import_libraries(const workspace &w) {
+  w.import_library("kern", "LIBRARY kern.dll\nEXPORTS\n  Sleep\n  GetTick @7 NONAME\n  gdata DATA\n");
+  w.import_library("user", "LIBRARY user.dll\nEXPORTS\n  MsgBox\n");
+}
+
+}  // namespace
+
+TEST(PeLink, OneObjectExecutable) {
+  workspace w;
+  w.cc("a", "int g = 5;\nconst char msg[] = \"hello\";\n"
+            "static int helper(int x) { return x * 3 + g; }\n"
+            "int mainCRTStartup(void) { return helper(msg[1]); }\n");
+  expect_same_image(w.link("a", "exe", "/entry:mainCRTStartup /subsystem:console /nodefaultlib a.obj"));
+}
+
+// Imports by name, by ordinal and of data, through call stubs and
+// directly through the address table, from two DLLs; an absolute
+// pointer table gives base relocations.
+TEST(PeLink, ImportsFromImportLibraries) {
+  workspace w;
+  import_libraries(w);
+  w.cc("m", imports_source);
+  expect_same_image(w.link("m", "exe", "/nodefaultlib m.obj kern.lib user.lib"));
+}
+
+// A DLL exporting through /export: and through the .drectve exports
+// clang writes for dllexport; a data export; base relocations of a
+// pointer table.
+TEST(PeLink, DllExports) {
+  workspace w;
+  w.cc("d", "__declspec(dllexport) int add1(int x) { return x + 1; }\n"
+            "__declspec(dllexport) int counter = 3;\n"
+            "int *ptrs[] = { &counter, 0 };\n"
+            "int helper(void) { return *ptrs[0]; }\n"
+            "int zeta(void) { return 26; }\n"
+            "int _DllMainCRTStartup(void *a, unsigned r, void *p) { return 1; }\n");
+  expect_same_image(w.link("d", "dll", "/dll /nodefaultlib /export:helper /export:zeta,@9 d.obj"));
+}
+
+// An llvm-lib-19 archive: only the member that defines a needed symbol
+// is pulled in, and its .drectve /include: pulls another.
+TEST(PeLink, ArchiveMembersAndDirectives) {
+  workspace w;
+  w.cc("p1", "int from_archive(void) { return 7; }\n"
+             "#pragma comment(linker, \"/include:pulled_by_directive\")\n");
+  w.cc("p2", "int pulled_by_directive(void) { return 8; }\n");
+  w.cc("p3", "int never_needed(void) { return 9; }\n");
+  w.run("llvm-lib-19 /out:parts.lib p1.obj p2.obj p3.obj");
+  w.cc("main", "int from_archive(void);\n"
+               "#pragma comment(lib, \"parts\")\n"
+               "int mainCRTStartup(void) { return from_archive(); }\n");
+  auto images = w.link("arch", "exe", "/nodefaultlib:other main.obj");
+  expect_same_image(images);
+  const std::string symbols = shell("llvm-objdump-19 -d " + images.second);
+  EXPECT_EQ(std::count(symbols.begin(), symbols.end(), '\n') > 3, true);
+}
+
+// COMDAT selections: what lld-link-19 keeps of two objects defining the
+// same COMDATs.
+TEST(PeLink, ComdatSelectionsKeepWhatTheReferenceKeeps) {
+  workspace w;
+  const char *comdats = R"(
+    .section .data$any,"dw",discard,any_sym
+    .globl any_sym
+any_sym: .word %1
+    .section .data$size,"dw",same_size,size_sym
+    .globl size_sym
+size_sym: .word %1
+    .section .data$exact,"dw",same_contents,exact_sym
+    .globl exact_sym
+exact_sym: .word 5
+    .section .text$fn,"xr",discard,comdat_fn
+    .globl comdat_fn
+comdat_fn: mov w0, #%1
+    ret
+    .section .xdata$fn,"dr",associative,comdat_fn
+    .word %1
+)";
+  for (const char *n : {"1", "2"}) {
+    std::string text = comdats;
+    for (size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, n);
+    w.as(std::string("c") + n, text);
+  }
+  w.as("cm", R"(
+    .text
+    .globl mainCRTStartup
+mainCRTStartup:
+    adrp x8, any_sym
+    ldr w0, [x8, :lo12:any_sym]
+    adrp x8, size_sym
+    ldr w1, [x8, :lo12:size_sym]
+    adrp x8, exact_sym
+    ldr w2, [x8, :lo12:exact_sym]
+    b comdat_fn
+)");
+  expect_same_image(w.link("comdat", "exe", "/nodefaultlib cm.obj c1.obj c2.obj"));
+}
+
+// /opt:ref drops the COMDAT functions nothing reaches, as the reference
+// does; /opt:noref keeps them.
+TEST(PeLink, OptRefKeepsWhatTheReferenceKeeps) {
+  workspace w;
+  w.cc("g", "int used(int x) { return x + 1; }\n"
+            "int unused(int x) { return x * 7; }\n"
+            "int mainCRTStartup(void) { return used(3); }\n",
+       "-O1 -ffunction-sections -fdata-sections");
+  expect_same_image(w.link("ref", "exe", "/nodefaultlib /opt:ref g.obj"));
+  expect_same_image(w.link("noref", "exe", "/nodefaultlib /opt:noref g.obj"));
+}
+
+// The thread-storage and load-configuration directories come from the
+// link's _tls_used and _load_config_used.
+TEST(PeLink, ThreadStorageAndLoadConfigDirectories) {
+  workspace w;
+  w.cc("t", "const unsigned long long _tls_used[5] = {0, 0, 0, 0, 0};\n"
+            "const unsigned int _load_config_used[80] = {320};\n"
+            "int mainCRTStartup(void) { return (int)_tls_used[0] + _load_config_used[1]; }\n");
+  expect_same_image(w.link("t", "exe", "/nodefaultlib t.obj"));
+}

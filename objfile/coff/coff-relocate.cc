@@ -209,8 +209,8 @@ bool pei_relocate_section(qel *output, qel_link_info *link, qel *input,
         break;
       }
       case R_REL32: {
-        // A signed 32-bit displacement.
-        const int64_t v = int64_t(s) + existing - int64_t(pc);
+        // A signed 32-bit displacement from the byte after the field.
+        const int64_t v = int64_t(s) + existing - int64_t(pc + 4);
         overflowed = v < INT32_MIN || v > INT32_MAX;
         insn = uint32_t(v);
         break;

@@ -10,11 +10,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <regex>
 #include <sstream>
 
 #include "coff-fixtures.h"
+#include "objfile/qel-section.h"
 #include "tests/testlib/scratch.h"
 
 namespace {
@@ -259,4 +262,175 @@ TEST(PeLink, ThreadStorageAndLoadConfigDirectories) {
             "const unsigned int _load_config_used[80] = {320};\n"
             "int mainCRTStartup(void) { return (int)_tls_used[0] + _load_config_used[1]; }\n");
   expect_same_image(w.link("t", "exe", "/nodefaultlib t.obj"));
+}
+
+// Every relocation type clang and llvm-mc write for AArch64 code and
+// data, with an empty section before the one a section index names:
+// code and data contents equal the reference's.
+TEST(PeLink, EveryRelocationTypeAppliedAsTheReference) {
+  workspace w;
+  w.as("r", R"(
+    .text
+    .globl mainCRTStartup
+mainCRTStartup:
+    bl target
+    b.eq target
+    tbz w0, #3, target
+    cbz x1, target
+    adr x2, data_item
+    adrp x3, data_item
+    add x3, x3, :lo12:data_item
+    ldr x4, [x3, :lo12:data_item]
+    ldr q5, [x3, :lo12:vector_item]
+    b target
+target:
+    ret
+    .section .aaa,"dr"
+    .section .zzz,"dr"
+    .p2align 4
+vector_item:
+    .xword 1, 2
+    .data
+    .p2align 3
+data_item:
+    .xword target
+    .rva target
+    .secrel32 target
+    .secidx vector_item
+    .secidx data_item
+    .p2align 2
+    .word target - .
+)");
+  auto images = w.link("r", "exe", "/nodefaultlib r.obj");
+  expect_same_image(images);
+  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
+            normalise(shell("llvm-objdump-19 -s " + images.second)));
+}
+
+// The images' tables point where they should: each import address slot
+// at its hint/name entry, .pdata sorted and inside .text, each base
+// relocation at an address inside the image.
+TEST(PeLink, TablesResolveInsideTheImage) {
+  workspace w;
+  import_libraries(w);
+  w.cc("m", imports_source);
+  w.cc("f", "int f1(int x) { return x ? f1(x - 1) + 2 : 0; }\n"
+            "int f2(int x) { int a[8]; for (int i = 0; i < 8; i++) a[i] = f1(i + x); return a[x & 7]; }\n",
+       "-O0");
+  auto images = w.link("tables", "exe", "/nodefaultlib /entry:mainCRTStartup f.obj m.obj kern.lib user.lib");
+  coff_test::opened image(images.second, "pei-aarch64-little");
+  ASSERT_TRUE(image.ok());
+  qel *file = image.file();
+  const pe_optional_extras &pe = pe_data(file)->extras;
+  auto read = [&](qel_vma rva, size_t size) {
+    for (asection *s = file->sections_first; s; s = s->next)
+      if (s->vma - pe.image_base <= rva && rva + size <= s->vma - pe.image_base + s->size) {
+        std::vector<qel_byte> bytes(size);
+        EXPECT_TRUE(qel_section_fetch_contents(file, s, bytes.data(),
+                                               rva - (s->vma - pe.image_base), size));
+        return bytes;
+      }
+    ADD_FAILURE() << "rva " << rva << " outside the image";
+    return std::vector<qel_byte>(size);
+  };
+  auto u32 = [](const std::vector<qel_byte> &b, size_t at) {
+    return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+  };
+  // Import descriptors: each address-table slot names a hint/name entry
+  // whose name is one of the library's exports, or an ordinal.
+  std::set<std::string> names;
+  const pe_data_directory &imports = pe.directories[1];
+  for (qel_vma d = imports.address;; d += 20) {
+    std::vector<qel_byte> descriptor = read(d, 20);
+    if (u32(descriptor, 12) == 0) break;
+    for (qel_vma slot = u32(descriptor, 16);; slot += 8) {
+      std::vector<qel_byte> entry = read(slot, 8);
+      const uint64_t value = u32(entry, 0) | uint64_t(u32(entry, 4)) << 32;
+      if (value == 0) break;
+      if (value >> 63) {
+        names.insert("#" + std::to_string(value & 0xffff));
+        continue;
+      }
+      std::vector<qel_byte> hint = read(value, 8);
+      names.insert(std::string(reinterpret_cast<const char *>(hint.data()) + 2));
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"#7", "MsgBox", "Sleep", "gdata"}));
+  // .pdata: sorted begin addresses inside .text.
+  asection *text = qel_section_named(file, ".text");
+  const pe_data_directory &exceptions = pe.directories[3];
+  ASSERT_GE(exceptions.size, 16u);
+  uint32_t previous = 0;
+  for (qel_vma at = 0; at < exceptions.size; at += 8) {
+    const uint32_t begin = u32(read(exceptions.address + at, 8), 0);
+    EXPECT_LT(previous, begin);
+    EXPECT_GE(begin, text->vma - pe.image_base);
+    EXPECT_LT(begin, text->vma - pe.image_base + text->size);
+    previous = begin;
+  }
+  // Base relocations: each 64-bit place holds an address in the image.
+  const pe_data_directory &relocs = pe.directories[5];
+  ASSERT_GT(relocs.size, 8u);
+  unsigned places = 0;
+  for (qel_vma block = relocs.address; block < relocs.address + relocs.size;) {
+    std::vector<qel_byte> header = read(block, 8);
+    const uint32_t page = u32(header, 0), size = u32(header, 4);
+    std::vector<qel_byte> entries = read(block + 8, size - 8);
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+      const unsigned entry = entries[i] | entries[i + 1] << 8;
+      if (entry >> 12 == 0) continue;
+      EXPECT_EQ(entry >> 12, 10u);
+      std::vector<qel_byte> value = read(page + (entry & 0xfff), 8);
+      const uint64_t address = u32(value, 0) | uint64_t(u32(value, 4)) << 32;
+      EXPECT_GE(address, pe.image_base);
+      EXPECT_LT(address, pe.image_base + pe.image_size);
+      places++;
+    }
+    block += size;
+  }
+  EXPECT_GE(places, 2u);
+}
+
+// Errors: a clear message, status 1 and no output left.
+TEST(PeLink, ErrorsLeaveNoOutput) {
+  workspace w;
+  w.cc("u", "int missing(void);\nint mainCRTStartup(void) { return missing(); }\n");
+  w.cc("d1", "int twice = 1;\nint mainCRTStartup(void) { return twice; }\n");
+  w.cc("d2", "int twice = 2;\n");
+  // A 32-bit displacement to an absolute 3 GiB, more than 2 GiB away.
+  w.as("far", "    .text\n    .globl mainCRTStartup\nmainCRTStartup:\n    ret\n"
+              "    .data\n    .word far_away - .\n");
+  w.as("far2", "    .globl far_away\n    .set far_away, 0xc0000000\n");
+  // A damaged object: its symbol table cut off.
+  std::string object = shell("cat " + w.path("u.obj"));
+  w.write("cut.obj", object.substr(0, object.size() / 2));
+  // A damaged import member: an import library whose short member's
+  // size field runs past the member.
+  w.import_library("imp", "LIBRARY imp.dll\nEXPORTS\n  ImportedThing\n");
+  coff_test::bytes lib = coff_test::read_file(w.path("imp.lib"));
+  const std::string magic("\0\0\xff\xff\0\0\x64\xaa", 8);
+  size_t member = std::string(lib.begin(), lib.end()).find(magic);
+  ASSERT_NE(member, std::string::npos);
+  lib[member + 12] = 0xff;
+  lib[member + 13] = 0xff;
+  coff_test::write_file(w.path("bad-imp.lib"), lib);
+  w.cc("ui", "void ImportedThing(void);\nint mainCRTStartup(void) { ImportedThing(); return 0; }\n");
+
+  struct error_case {
+    const char *args, *message;
+  } cases[] = {
+      {"/nodefaultlib u.obj", "undefined symbol: missing"},
+      {"/nodefaultlib d1.obj d2.obj", "duplicate symbol: twice"},
+      {"/nodefaultlib far.obj far2.obj", "IMAGE_REL_ARM64_REL32 out of range"},
+      {"/nodefaultlib cut.obj", "cut.obj"},
+      {"/nodefaultlib ui.obj bad-imp.lib", "bad-imp.lib"},
+      {"/nodefaultlib /entry:nowhere d1.obj", "undefined symbol: nowhere"},
+  };
+  for (const error_case &c : cases) {
+    int status = 0;
+    const std::string out = w.failing_link(c.args, &status);
+    EXPECT_EQ(status, 1) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+    EXPECT_NE(access(w.path("bad.exe").c_str(), F_OK), 0) << c.args;
+  }
 }

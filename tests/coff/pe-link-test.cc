@@ -434,3 +434,50 @@ TEST(PeLink, ErrorsLeaveNoOutput) {
     EXPECT_NE(access(w.path("bad.exe").c_str(), F_OK), 0) << c.args;
   }
 }
+
+// Nearest-line look-ups with DWARF, in a relocatable object (whose debug
+// sections the debug reader relocates) and in a /debug:dwarf image of
+// ours: qel-inspect --lines answers as llvm-symbolizer-19 does.
+TEST(PeLink, DwarfLinesOfObjectAndImage) {
+  workspace w;
+  w.cc("ln", "int helper_function(int x) { return x * 3 + 1; }\n"
+             "int mainCRTStartup(void) {\n"
+             "  int s = 0;\n"
+             "  for (int i = 0; i < 4; i++)\n"
+             "    s += helper_function(i);\n"
+             "  return s;\n"
+             "}\n",
+       "-O1 -gdwarf");
+  w.run(std::string(QEL_LD_PE) + " /out:ln.exe /debug:dwarf /nodefaultlib ln.obj");
+  for (const auto &[file, base] : {std::pair<std::string, uint64_t>{"ln.obj", 0},
+                                   {"ln.exe", 0x140001000}}) {
+    std::string addresses;
+    for (uint64_t a = base; a < base + 0x30; a += 4) {
+      char hex[32];
+      snprintf(hex, sizeof hex, " 0x%llx", static_cast<unsigned long long>(a));
+      addresses += hex;
+    }
+    std::istringstream ours(shell(std::string(QEL_INSPECT) + " --lines " + w.path(file) + addresses));
+    std::istringstream theirs(shell("llvm-symbolizer-19 --no-inlines --obj=" + w.path(file) + addresses));
+    int compared = 0;
+    for (uint64_t a = base; a < base + 0x30; a += 4) {
+      std::string our_address, our_function, our_place, blank, function, place;
+      std::getline(ours, our_address);
+      std::getline(ours, our_function);
+      std::getline(ours, our_place);
+      std::getline(ours, blank);
+      std::getline(theirs, function);
+      std::getline(theirs, place);
+      std::getline(theirs, blank);
+      // "path:line:column"; line 0 or "??" is no answer.
+      const size_t column = place.rfind(':');
+      const size_t colon = place.rfind(':', column - 1);
+      const std::string line = place.substr(colon + 1, column - colon - 1);
+      if (function == "??" || line == "0") continue;
+      EXPECT_EQ(our_function, function) << file << " " << a;
+      EXPECT_EQ(our_place, place.substr(0, column)) << file << " " << a;
+      compared++;
+    }
+    EXPECT_GE(compared, 4) << file;
+  }
+}

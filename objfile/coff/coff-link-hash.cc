@@ -443,8 +443,8 @@ bool coff_link_check_archive_element(qel *member, qel_link_info *link,
       return true;
   }
   qel *add = member;
-  if (!link->callbacks->on_archive_member(link, member, name, &add))
-    return false;
+  // A declined member is left out; the search goes on.
+  if (!link->callbacks->on_archive_member(link, member, name, &add)) return true;
   *needed = true;
   return add->target->add_link_symbols(add, link);
 }

@@ -240,6 +240,7 @@ struct driver {
   std::vector<qel *> objects;   // in link order
   std::vector<qel *> archives;  // searched until nothing new
   std::vector<qel *> fresh;     // members whose directives wait
+  std::set<qel *> added;        // members already in the link
   std::set<std::string> library_names;
   std::vector<std::string> search_dirs{"."};
   qel_hash_table keep_list{};
@@ -726,6 +727,9 @@ struct driver {
 };
 
 bool on_archive_member(qel_link_info *, qel *member, const char *, qel **) {
+  // A member that did not define the symbol its index promised is not
+  // read again on the next pass.
+  if (!the_driver->added.insert(member).second) return false;
   the_driver->prepare(member);
   the_driver->fresh.push_back(member);
   return true;

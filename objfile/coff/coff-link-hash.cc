@@ -15,14 +15,6 @@ namespace {
 // Common symbols never ask for more than this alignment in a COFF link.
 constexpr uint32_t COFF_COMMON_ALIGNMENT_POWER = 2;
 
-enum : int {
-  CLASSIFY_GLOBAL = 0,
-  CLASSIFY_COMMON = 1,
-  CLASSIFY_UNDEFINED = 2,
-  CLASSIFY_LOCAL = 3,
-  CLASSIFY_PE_SECTION = 4,
-};
-
 constexpr uint8_t C_WEAKEXT_GENERIC = 127;
 
 // Only a table made here has COFF entries; another output's table (an

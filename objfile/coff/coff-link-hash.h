@@ -13,6 +13,15 @@ constexpr int64_t COFF_INDEX_UNWRITTEN = -1;
 constexpr int64_t COFF_INDEX_WAITING = -2;
 constexpr int64_t COFF_INDEX_DISCARDED = -3;
 
+// What the swap table's classify_native_symbol makes of a symbol.
+enum : int {
+  CLASSIFY_GLOBAL = 0,
+  CLASSIFY_COMMON = 1,
+  CLASSIFY_UNDEFINED = 2,
+  CLASSIFY_LOCAL = 3,
+  CLASSIFY_PE_SECTION = 4,
+};
+
 // Storage class of a definition that garbage collection swept.
 constexpr uint8_t COFF_CLASS_HIDDEN = 106;
 

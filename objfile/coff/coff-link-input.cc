@@ -17,14 +17,6 @@
 
 namespace {
 
-enum : int {
-  CLASSIFY_GLOBAL = 0,
-  CLASSIFY_COMMON = 1,
-  CLASSIFY_UNDEFINED = 2,
-  CLASSIFY_LOCAL = 3,
-  CLASSIFY_PE_SECTION = 4,
-};
-
 bool is_function_type(uint16_t type) { return (type & 0x30) == 0x20; }
 
 bool debugging_class(uint8_t c) {

@@ -339,7 +339,7 @@ bool _qel_coff_generic_relocate_section(qel *output, qel_link_info *link,
         return false;
       case RELOC_STATUS_OVERFLOW: {
         if (value == 0 && addend == qel_vma(-4) && sym && sym->storage_class == C_WEAKEXT &&
-            bk->classify_native_symbol(input, sym) == 2)
+            bk->classify_native_symbol(input, sym) == CLASSIFY_UNDEFINED)
           break;
         const char *name = nullptr;
         char buffer[9];

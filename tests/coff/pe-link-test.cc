@@ -449,6 +449,10 @@ TEST(PeLink, DwarfLinesOfObjectAndImage) {
              "}\n",
        "-O1 -gdwarf");
   w.run(std::string(QEL_LD_PE) + " /out:ln.exe /debug:dwarf /nodefaultlib ln.obj");
+  // The symbol table the link wrote is reachable from the header.
+  const std::string symbols = shell("llvm-nm-19 " + w.path("ln.exe"));
+  EXPECT_NE(symbols.find(" T mainCRTStartup"), std::string::npos) << symbols;
+  EXPECT_NE(symbols.find(" T helper_function"), std::string::npos) << symbols;
   for (const auto &[file, base] : {std::pair<std::string, uint64_t>{"ln.obj", 0},
                                    {"ln.exe", 0x140001000}}) {
     std::string addresses;

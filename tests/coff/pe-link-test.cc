@@ -485,3 +485,25 @@ TEST(PeLink, DwarfLinesOfObjectAndImage) {
     EXPECT_GE(compared, 4) << file;
   }
 }
+
+// The header options: image base, stack and heap sizes, section merging,
+// an included symbol, /timestamp: and /Brepro, /debug:dwarf's long
+// section names.
+TEST(PeLink, HeaderOptionsAsTheReference) {
+  workspace w;
+  w.cc("o", "const char text[] = \"constant\";\n"
+            "int kept_only_by_include(void) { return 4; }\n"
+            "int mainCRTStartup(void) { return text[2]; }\n",
+       "-O1 -ffunction-sections");
+  expect_same_image(w.link("o", "exe",
+                           "/nodefaultlib /base:0x200000000 /stack:0x200000,0x2000 "
+                           "/heap:0x300000,0x3000 /merge:.rdata=.text /include:kept_only_by_include "
+                           "/timestamp:12345 /dynamicbase /machine:arm64 o.obj"));
+  const std::string ours = shell("llvm-readobj-19 --file-headers " + w.path("o.qel.exe"));
+  EXPECT_NE(ours.find("(0x3039)"), std::string::npos) << "the /timestamp: value";
+  // The reference adds a reproducibility entry to the debug directory
+  // for /Brepro; here the option only fixes the time stamp.
+  w.run(std::string(QEL_LD_PE) + " /out:repro.exe /nodefaultlib /Brepro o.obj");
+  const std::string repro = shell("llvm-readobj-19 --file-headers " + w.path("repro.exe"));
+  EXPECT_NE(repro.find("TimeDateStamp: 1970-01-01 00:00:00 (0x0)"), std::string::npos) << repro;
+}

@@ -150,6 +150,8 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       writable |= !(p.section->flags & SECTION_READ_ONLY) && !coff_data(p.section->owner)->ilf_block &&
                   !starts(p.section->name, ".idata$");
     if (!writable) flags |= SECTION_READ_ONLY;
+    // Data merged into code takes the code's characteristics.
+    if (flags & SECTION_CODE) flags &= ~SECTION_DATA;
     if (starts(name.c_str(), ".debug_")) flags = SECTION_HAS_CONTENTS | SECTION_READ_ONLY | SECTION_DEBUG_INFO;
     const size_t length = name.size() + 1;
     auto *copy = static_cast<char *>(qel_arena_alloc(output, length));

@@ -221,6 +221,9 @@ comdat_fn: mov w0, #%1
     ret
     .section .xdata$fn,"dr",associative,comdat_fn
     .word %1
+    .section .data$big,"dw",largest,big_sym
+    .globl big_sym
+big_sym: .fill %1, 4, %1
 )";
   for (const char *n : {"1", "2"}) {
     std::string text = comdats;
@@ -237,9 +240,21 @@ mainCRTStartup:
     ldr w1, [x8, :lo12:size_sym]
     adrp x8, exact_sym
     ldr w2, [x8, :lo12:exact_sym]
+    adrp x8, big_sym
+    ldr w3, [x8, :lo12:big_sym]
     b comdat_fn
 )");
-  expect_same_image(w.link("comdat", "exe", "/nodefaultlib cm.obj c1.obj c2.obj"));
+  auto images = w.link("comdat", "exe", "/nodefaultlib cm.obj c1.obj c2.obj");
+  expect_same_image(images);
+  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
+            normalise(shell("llvm-objdump-19 -s " + images.second)));
+  // "No duplicates": a second copy is a duplicate definition, as there.
+  w.as("n", "    .section .data$nd,\"dw\",one_only,nd_sym\n    .globl nd_sym\nnd_sym: .word 1\n");
+  w.run("cp n.obj n2.obj");
+  int status = 0;
+  const std::string out = w.failing_link("/nodefaultlib cm.obj c1.obj n.obj n2.obj", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("duplicate symbol: nd_sym"), std::string::npos) << out;
 }
 
 // /opt:ref drops the COMDAT functions nothing reaches, as the reference

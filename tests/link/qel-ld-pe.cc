@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -380,10 +381,42 @@ struct driver {
                                      nullptr, true, false, &h);
   }
 
-  // The library resolves COMDAT duplicates as each input comes in.
+  // The library resolves COMDAT duplicates as each input comes in,
+  // keeping the first; "largest" COMDATs are settled after reading.
   void prepare(qel *file) {
     for (asection *s = file->sections_first; s; s = s->next)
       file->target->duplicate_section_check(file, s, &link);
+    for (const comdat &c : comdats(file)) {
+      const coff_section_data *cs = coff_section_data_of(c.section);
+      if (c.selection == 6)
+        largest[cs && cs->comdat ? cs->comdat->name : c.section->name].push_back(c.section);
+    }
+  }
+  std::map<std::string, std::vector<asection *>> largest;
+
+  // Of each "largest" COMDAT the biggest copy stays, its symbols taking
+  // over the definitions of the copy kept first.
+  void settle_largest() {
+    for (auto &[name, copies] : largest) {
+      asection *kept = nullptr, *biggest = nullptr;
+      for (asection *s : copies) {
+        if (!gone(s)) kept = s;
+        if (!biggest || s->size > biggest->size) biggest = s;
+      }
+      if (!kept || biggest == kept) continue;
+      struct move { asection *from, *to; } m{kept, biggest};
+      qel_link_symbols_walk(link.hash, [](qel_link_hash_entry *h, void *data) {
+        auto *mv = static_cast<move *>(data);
+        if ((h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK) &&
+            h->u.def.section == mv->from)
+          h->u.def.section = mv->to;
+        return true;
+      }, &m);
+      kept->output_section = QEL_ABS_SECTION;
+      kept->kept_section = biggest;
+      biggest->output_section = nullptr;
+      biggest->kept_section = nullptr;
+    }
   }
 
   qel *open_input(const std::string &path) {
@@ -605,6 +638,7 @@ struct driver {
 
   int run(int argc, char **argv) {
     if (!parse(argc, argv) || !make_output() || !read_inputs()) return finish(1);
+    settle_largest();
     drop_orphaned_associates();
     {
       // Only COMDAT sections may go (every section with /opt:noref), and

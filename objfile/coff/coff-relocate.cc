@@ -58,6 +58,21 @@ qel_link_hash_entry *link_entry(qel *input, int64_t index) {
   return data->link_entries[index];
 }
 
+// The defined default of a weak external entry (class 105, one aux
+// entry naming it in the input the entry's description came from).
+qel_link_hash_entry *weak_default(qel_link_hash_entry *entry) {
+  auto *h = reinterpret_cast<coff_linker_entry *>(entry);
+  if ((entry->kind != LINK_HASH_UNDEFINED && entry->kind != LINK_HASH_UNDEFWEAK) ||
+      h->storage_class != C_WEAKEXT || h->aux_count != 1 || !h->aux_entries || !h->aux_file)
+    return nullptr;
+  coff_file_data *owner = coff_data(h->aux_file);
+  const uint64_t tag = h->aux_entries[0].symbol.tag.index;
+  qel_link_hash_entry *d = owner->link_entries && tag < owner->raw_symbol_count
+                               ? follow(owner->link_entries[tag])
+                               : nullptr;
+  return defined(d) && d->u.def.section->output_section ? d : nullptr;
+}
+
 int64_t sign_extend(uint64_t value, unsigned bits) {
   const uint64_t m = uint64_t(1) << (bits - 1);
   value &= (m << 1) - 1;
@@ -113,11 +128,16 @@ bool pei_relocate_section(qel *output, qel_link_info *link, qel *input,
     if (r.symbol_index < 0 || uint64_t(r.symbol_index) >= data->raw_symbol_count) continue;
 
     qel_link_hash_entry *h = follow(link_entry(input, r.symbol_index));
+    qel_link_hash_entry *d = h && h->kind != LINK_HASH_DEFINED ? weak_default(h) : nullptr;
     asection *target;
     qel_vma value;
     if (h && h->kind == LINK_HASH_DEFINED) {
       target = h->u.def.section;
       value = h->u.def.value;
+    } else if (d) {
+      // A weak external with nothing else defining it takes its default.
+      target = d->u.def.section;
+      value = d->u.def.value;
     } else {
       target = sections ? sections[r.symbol_index] : nullptr;
       value = symbols ? symbols[r.symbol_index].value : 0;
@@ -292,13 +312,7 @@ bool _qel_coff_generic_relocate_section(qel *output, qel_link_info *link,
                h->storage_class == C_WEAKEXT && h->aux_count == 1 && h->aux_entries &&
                h->aux_file) {
       // A weak external resolves to its default when that is defined.
-      coff_file_data *owner = coff_data(h->aux_file);
-      const uint64_t tag = h->aux_entries[0].symbol.tag.index;
-      qel_link_hash_entry *d =
-          owner->link_entries && tag < owner->raw_symbol_count
-              ? follow(owner->link_entries[tag])
-              : nullptr;
-      if (defined(d) && d->u.def.section->output_section)
+      if (qel_link_hash_entry *d = weak_default(&h->root))
         value = d->u.def.value + d->u.def.section->output_section->vma +
                 d->u.def.section->output_offset;
     } else if (e->kind == LINK_HASH_UNDEFWEAK) {

@@ -522,3 +522,14 @@ TEST(PeLink, HeaderOptionsAsTheReference) {
   const std::string repro = shell("llvm-readobj-19 --file-headers " + w.path("repro.exe"));
   EXPECT_NE(repro.find("TimeDateStamp: 1970-01-01 00:00:00 (0x0)"), std::string::npos) << repro;
 }
+
+// Weak externals: one another object defines takes that definition, one
+// nothing defines takes its default.
+TEST(PeLink, WeakExternalsResolveAsTheReference) {
+  workspace w;
+  w.cc("w1", "__attribute__((weak)) int wfn(void) { return 1; }\n"
+             "__attribute__((weak)) int wonly(void) { return 5; }\n"
+             "int mainCRTStartup(void) { return wfn() + wonly(); }\n");
+  w.cc("w2", "int wfn(void) { return 2; }\n");
+  expect_same_image(w.link("weak", "exe", "/nodefaultlib w1.obj w2.obj"));
+}

@@ -533,3 +533,43 @@ TEST(PeLink, WeakExternalsResolveAsTheReference) {
   w.cc("w2", "int wfn(void) { return 2; }\n");
   expect_same_image(w.link("weak", "exe", "/nodefaultlib w1.obj w2.obj"));
 }
+
+// A C++ program (virtual functions, templates, lambdas, a jump table, an
+// aligned buffer) at -O0 and -O2; identical code is not folded here, so
+// the reference is asked not to fold either.
+TEST(PeLink, CxxProgramAsTheReference) {
+  workspace w;
+  w.write("big.cpp", R"(
+struct Shape { virtual int area() const = 0; virtual ~Shape() {} };
+struct Sq : Shape { int s; Sq(int s) : s(s) {} int area() const override { return s * s; } };
+struct Rect : Shape { int w, h; Rect(int w, int h) : w(w), h(h) {} int area() const override { return w * h; } };
+template <typename T> T maxof(T a, T b) { return a > b ? a : b; }
+static int (*ops[])(int) = { [](int x) { return x + 1; }, [](int x) { return x * 2; } };
+int pick(int k, int v) {
+  switch (k) { case 0: return v; case 1: return v + 7; case 2: return v * 3; case 3: return v - 9;
+               case 4: return v ^ 5; case 5: return ~v; default: return 0; }
+}
+alignas(16) static unsigned char buffer[64];
+int counter = 3;
+extern "C" int mainCRTStartup() {
+  Sq a(3); Rect b(2, 5);
+  buffer[counter] = 2;
+  Shape *s[] = {&a, &b};
+  int t = 0;
+  for (Shape *p : s) t += p->area();
+  buffer[t & 63] = 1;
+  return maxof(t, 4) + ops[t & 1](t) + pick(t % 7, t) + maxof<long long>(t, 2) + buffer[3];
+}
+extern "C" void _purecall() {}
+void operator delete(void *, unsigned long long) noexcept {}
+)");
+  for (const char *level : {"-O0", "-O2"}) {
+    w.run(std::string("clang-19 --target=aarch64-windows-msvc ") + level +
+          " -fno-exceptions -fno-rtti -c big.cpp -o big.obj");
+    auto images = w.link(std::string("big") + level, "exe", "/nodefaultlib /opt:ref,noicf big.obj");
+    expect_same_image(images);
+    EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
+              normalise(shell("llvm-objdump-19 -s " + images.second)))
+        << level;
+  }
+}

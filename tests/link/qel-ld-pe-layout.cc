@@ -84,7 +84,6 @@ std::string import_name(qel *file) {
 
 struct piece {
   asection *section;
-  std::string suffix;
   bool zero_fill;  // uninitialised pieces go after the others
   size_t group;    // the archive an import piece came from, by first use
   int rank;
@@ -108,8 +107,7 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
         continue;
       }
       const std::string name = output_name(s->name, config);
-      const char *dollar = strchr(s->name, '$');
-      piece p{s, dollar ? dollar + 1 : "", !(s->flags & SECTION_HAS_CONTENTS), 0, 1, "", order++};
+      piece p{s, !(s->flags & SECTION_HAS_CONTENTS), 0, 1, "", order++};
       if (starts(s->name, ".idata$")) {
         qel *key = f->container ? f->container : f;
         p.group = archives.emplace(key, archives.size()).first->second;
@@ -134,9 +132,16 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
   qel_vma vma = image_base + SECTION_ALIGNMENT;
   for (const std::string &name : names) {
     std::vector<piece> &pieces = groups[name];
-    std::stable_sort(pieces.begin(), pieces.end(), [](const piece &a, const piece &b) {
+    // The section's own pieces first, then those merged in from other
+    // names; within each, by the whole input name ("$" suffixes in order).
+    auto merged_in = [&name](const piece &p) {
+      return strncmp(p.section->name, name.c_str(), name.size()) != 0 ||
+             (p.section->name[name.size()] != 0 && p.section->name[name.size()] != '$');
+    };
+    std::stable_sort(pieces.begin(), pieces.end(), [&](const piece &a, const piece &b) {
       if (a.zero_fill != b.zero_fill) return b.zero_fill;
-      if (a.suffix != b.suffix) return a.suffix < b.suffix;
+      if (merged_in(a) != merged_in(b)) return merged_in(b);
+      if (int c = strcmp(a.section->name, b.section->name)) return c < 0;
       if (a.group != b.group) return a.group < b.group;
       if (a.rank != b.rank) return a.rank < b.rank;
       return a.name < b.name;

@@ -5,7 +5,7 @@
 //
 //   qel-ld-pe /out:FILE [/entry:SYM | /noentry] [/subsystem:console|windows]
 //             [/dll] [/base:ADDR] [/export:NAME[=INTERNAL][,@N][,NONAME][,DATA]]...
-//             [/include:SYM]... [/nodefaultlib] [/opt:ref|noref] [/debug:dwarf]
+//             [/include:SYM]... [/nodefaultlib] [/opt:ref|noref[,noicf]] [/debug:dwarf]
 //             [/machine:arm64] [/merge:FROM=TO]... [/dynamicbase[:no]]
 //             [/stack:R[,C]] [/heap:R[,C]] [/timestamp:N] [/Brepro] INPUT...
 //
@@ -277,9 +277,18 @@ struct driver {
         library_names.insert(v);
       }
       else if (prefix(o, "/opt:", &v)) {
-        if (strcasecmp(v.c_str(), "ref") == 0) config.opt_ref = true;
-        else if (strcasecmp(v.c_str(), "noref") == 0) config.opt_ref = false;
-        else return bad(a);
+        // Identical code is never folded here: icf and noicf are taken
+        // and change nothing.
+        for (size_t from = 0; from <= v.size();) {
+          size_t comma = v.find(',', from);
+          const std::string word = v.substr(from, comma - from);
+          if (strcasecmp(word.c_str(), "ref") == 0) config.opt_ref = true;
+          else if (strcasecmp(word.c_str(), "noref") == 0) config.opt_ref = false;
+          else if (strcasecmp(word.c_str(), "icf") != 0 && strcasecmp(word.c_str(), "noicf") != 0)
+            return bad(a);
+          if (comma == std::string::npos) break;
+          from = comma + 1;
+        }
         config.opt_ref_given = true;
       } else if (strcasecmp(o.c_str(), "/debug:dwarf") == 0) config.debug_dwarf = true;
       else if (prefix(o, "/machine:", &v)) {

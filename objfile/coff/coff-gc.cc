@@ -17,23 +17,13 @@ bool is_coff(const qel *file) { return file->target->flavour == FLAVOUR_COFF; }
 
 qel *next_input(qel *file) { return static_cast<qel *>(file->link_next); }
 
-bool defined(const qel_link_hash_entry *h) {
-  return h && (h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK);
-}
-
-qel_link_hash_entry *follow(qel_link_hash_entry *h) {
-  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING))
-    h = h->u.i.link;
-  return h;
-}
-
 // The link entry of raw symbol `index` of the input: the entry array the
 // symbols were added through reaches every global kind (weak externals of
 // both classes and PE section symbols included).
 qel_link_hash_entry *entry_of(qel *file, uint64_t index) {
   coff_file_data *data = coff_data(file);
   if (!data->link_entries || index >= data->raw_symbol_count) return nullptr;
-  return follow(data->link_entries[index]);
+  return coff_link_follow(data->link_entries[index]);
 }
 
 bool raw_index_ok(qel *file, uint64_t index) {
@@ -54,14 +44,14 @@ asection *weak_default_section(qel_link_hash_entry *entry) {
   if (tag >= coff_data(owner)->raw_symbol_count) return nullptr;
   qel_link_hash_entry *d = entry_of(owner, tag);
   if (!d || d->kind == LINK_HASH_UNDEFINED) return nullptr;
-  return defined(d) ? d->u.def.section : nullptr;
+  return coff_link_defined(d) ? d->u.def.section : nullptr;
 }
 
 // The section a relocation against raw symbol `index` of `file` reaches.
 asection *target_section(qel_link_info *link, qel *file, uint64_t index) {
   coff_file_data *data = coff_data(file);
   if (qel_link_hash_entry *h = link->hash ? entry_of(file, index) : nullptr) {
-    if (defined(h)) return h->u.def.section;
+    if (coff_link_defined(h)) return h->u.def.section;
     if (h->kind == LINK_HASH_COMMON) return h->u.c.p ? h->u.c.p->section : nullptr;
     if (h->kind == LINK_HASH_UNDEFWEAK) return weak_default_section(h);
     return nullptr;
@@ -87,7 +77,7 @@ bool always_kept(const asection *s) {
 
 bool sweep_symbol(qel_link_hash_entry *h, void *) {
   if (h->kind == LINK_HASH_WARNING) h = h->u.i.link;
-  if (!defined(h)) return true;
+  if (!coff_link_defined(h)) return true;
   asection *s = h->u.def.section;
   if (s && !s->gc_mark && s->owner && !(s->owner->flags & FILE_DYNAMIC_OBJECT)) {
     // The definition stays, hidden in the undefined section.
@@ -101,7 +91,7 @@ bool keep_root(qel_hash_entry *name, void *data) {
   auto *link = static_cast<qel_link_info *>(data);
   qel_link_hash_entry *h =
       qel_link_symbol_lookup(link->hash, name->string, false, false, false);
-  if (defined(h) && h->u.def.section && !qel_is_abs_section(h->u.def.section))
+  if (coff_link_defined(h) && h->u.def.section && !qel_is_abs_section(h->u.def.section))
     h->u.def.section->flags |= SECTION_KEEP;
   return true;
 }

@@ -45,12 +45,6 @@ const char *comdat_name(const asection *section) {
   return cs && cs->comdat ? cs->comdat->name : nullptr;
 }
 
-qel_link_hash_entry *follow(qel_link_hash_entry *h) {
-  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING))
-    h = h->u.i.link;
-  return h;
-}
-
 // The entry of the default of a weak external: the symbol that the aux
 // tag index names in `file`, followed through indirections.
 qel_link_hash_entry *weak_default(qel *file, const internal_aux_entry &aux) {
@@ -59,16 +53,11 @@ qel_link_hash_entry *weak_default(qel *file, const internal_aux_entry &aux) {
   if (!data || !data->link_entries) return nullptr;
   const uint64_t index = aux.symbol.tag.index;
   if (index >= data->raw_symbol_count) return nullptr;
-  return follow(data->link_entries[index]);
-}
-
-bool defined(const qel_link_hash_entry *h) {
-  return h &&
-         (h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK);
+  return coff_link_follow(data->link_entries[index]);
 }
 
 bool absolute_zero(const qel_link_hash_entry *h) {
-  return defined(h) && qel_is_abs_section(h->u.def.section) &&
+  return coff_link_defined(h) && qel_is_abs_section(h->u.def.section) &&
          h->u.def.value == 0;
 }
 
@@ -104,8 +93,8 @@ bool describe_entry(qel *file, coff_linker_table *table, coff_linker_entry *h,
     if (!aux) return false;
     qel_link_hash_entry *old_default = weak_default(h->aux_file, h->aux_entries[0]);
     qel_link_hash_entry *new_default = weak_default(file, aux[0]);
-    const bool old_bad = !defined(old_default) || absolute_zero(old_default);
-    const bool new_good = defined(new_default) && !absolute_zero(new_default);
+    const bool old_bad = !coff_link_defined(old_default) || absolute_zero(old_default);
+    const bool new_good = coff_link_defined(new_default) && !absolute_zero(new_default);
     if (old_bad && new_good) {
       h->storage_class = sym.storage_class;
       h->aux_file = file;
@@ -227,7 +216,7 @@ bool add_symbols(qel *file, qel_link_info *link, coff_file_data *data) {
       if (group && strcmp(group, name) == 0) {
         qel_link_hash_entry *old =
             qel_link_symbol_lookup(link->hash, name, false, copy, false);
-        if (defined(old)) {
+        if (coff_link_defined(old)) {
           const char *old_group = comdat_name(old->u.def.section);
           if (old_group && strcmp(old_group, name) == 0) continue;
         }
@@ -430,7 +419,7 @@ bool coff_link_check_archive_element(qel *member, qel_link_info *link,
   if (h && h->storage_class == C_WEAKEXT && h->aux_count == 1 && h->aux_entries) {
     // A weak external whose default is already there needs no member.
     qel_link_hash_entry *d = weak_default(h->aux_file, h->aux_entries[0]);
-    if (defined(d) &&
+    if (coff_link_defined(d) &&
         (!qel_is_abs_section(d->u.def.section) || d->u.def.value != 0))
       return true;
   }

@@ -22,6 +22,15 @@ enum : int {
   CLASSIFY_PE_SECTION = 4,
 };
 
+// An entry with indirect and warning entries followed to the real one.
+inline qel_link_hash_entry *coff_link_follow(qel_link_hash_entry *h) {
+  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING)) h = h->u.i.link;
+  return h;
+}
+inline bool coff_link_defined(const qel_link_hash_entry *h) {
+  return h && (h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK);
+}
+
 // Storage class of a definition that garbage collection swept.
 constexpr uint8_t COFF_CLASS_HIDDEN = 106;
 

@@ -33,16 +33,6 @@ enum : uint16_t {
   R_REL32 = 17,
 };
 
-qel_link_hash_entry *follow(qel_link_hash_entry *h) {
-  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING))
-    h = h->u.i.link;
-  return h;
-}
-
-bool defined(const qel_link_hash_entry *h) {
-  return h && (h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK);
-}
-
 // Dropped by the link (duplicate or collected): its output is *ABS*.
 bool section_discarded(const asection *s) {
   return s && !qel_is_abs_section(s) && s->output_section &&
@@ -68,9 +58,9 @@ qel_link_hash_entry *weak_default(qel_link_hash_entry *entry) {
   coff_file_data *owner = coff_data(h->aux_file);
   const uint64_t tag = h->aux_entries[0].symbol.tag.index;
   qel_link_hash_entry *d = owner->link_entries && tag < owner->raw_symbol_count
-                               ? follow(owner->link_entries[tag])
+                               ? coff_link_follow(owner->link_entries[tag])
                                : nullptr;
-  return defined(d) && d->u.def.section->output_section ? d : nullptr;
+  return coff_link_defined(d) && d->u.def.section->output_section ? d : nullptr;
 }
 
 int64_t sign_extend(uint64_t value, unsigned bits) {
@@ -127,7 +117,7 @@ bool pei_relocate_section(qel *output, qel_link_info *link, qel *input,
     if (r.type == R_ABSOLUTE || r.type == R_ADDR32 || r.type == R_ADDR64) continue;
     if (r.symbol_index < 0 || uint64_t(r.symbol_index) >= data->raw_symbol_count) continue;
 
-    qel_link_hash_entry *h = follow(link_entry(input, r.symbol_index));
+    qel_link_hash_entry *h = coff_link_follow(link_entry(input, r.symbol_index));
     qel_link_hash_entry *d = h && h->kind != LINK_HASH_DEFINED ? weak_default(h) : nullptr;
     asection *target;
     qel_vma value;
@@ -289,7 +279,7 @@ bool _qel_coff_generic_relocate_section(qel *output, qel_link_info *link,
 
     qel_vma value = 0;
     asection *symbol_section = nullptr;
-    qel_link_hash_entry *e = h ? follow(&h->root) : nullptr;
+    qel_link_hash_entry *e = h ? coff_link_follow(&h->root) : nullptr;
     if (!h) {
       if (index == -1) {
         symbol_section = QEL_ABS_SECTION;
@@ -300,7 +290,7 @@ bool _qel_coff_generic_relocate_section(qel *output, qel_link_info *link,
                 (sym ? sym->value : 0);
         if (!pe_input) value -= symbol_section->vma;
       }
-    } else if (defined(e)) {
+    } else if (coff_link_defined(e)) {
       symbol_section = e->u.def.section;
       if (!symbol_section->output_section) {
         _qel_assertion_failed("cofflink", __LINE__);

@@ -6,6 +6,7 @@
 
 #include "objfile/coff/coff-gc.h"
 #include "objfile/coff/coff-internal.h"
+#include "objfile/coff/coff-link-hash.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel-section.h"
@@ -16,23 +17,13 @@ bool is_coff(const qel *file) { return file->target->flavour == FLAVOUR_COFF; }
 
 qel *next_input(qel *file) { return static_cast<qel *>(file->link_next); }
 
-bool defined(const qel_link_hash_entry *h) {
-  return h && (h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK);
-}
-
-qel_link_hash_entry *follow(qel_link_hash_entry *h) {
-  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING))
-    h = h->u.i.link;
-  return h;
-}
-
-// The link entry of an external symbol of the input, by its name.
-qel_link_hash_entry *entry_of(qel_link_info *link, qel *file, uint64_t index) {
+// The link entry of raw symbol `index` of the input: the entry array the
+// symbols were added through reaches every global kind (weak externals of
+// both classes and PE section symbols included).
+qel_link_hash_entry *entry_of(qel *file, uint64_t index) {
   coff_file_data *data = coff_data(file);
-  const internal_syment &sym = data->raw_symbols[index].u.syment;
-  if (!link->hash || (sym.storage_class != C_EXT && sym.storage_class != C_WEAKEXT))
-    return nullptr;
-  return follow(qel_link_symbol_lookup(link->hash, sym.n.name, false, false, false));
+  if (!data->link_entries || index >= data->raw_symbol_count) return nullptr;
+  return coff_link_follow(data->link_entries[index]);
 }
 
 bool raw_index_ok(qel *file, uint64_t index) {
@@ -41,23 +32,29 @@ bool raw_index_ok(qel *file, uint64_t index) {
          data->raw_symbols[index].is_sym;
 }
 
+// The section of the default of a weak external entry, looked up in the
+// input the entry's aux entries came from.
+asection *weak_default_section(qel_link_hash_entry *entry) {
+  auto *h = reinterpret_cast<coff_linker_entry *>(entry);
+  if (h->storage_class != C_WEAKEXT || h->aux_count != 1 || !h->aux_entries || !h->aux_file)
+    return nullptr;
+  qel *owner = h->aux_file;
+  if (owner->target->flavour != FLAVOUR_COFF || !coff_data(owner)) return nullptr;
+  const uint64_t tag = h->aux_entries[0].symbol.tag.index;
+  if (tag >= coff_data(owner)->raw_symbol_count) return nullptr;
+  qel_link_hash_entry *d = entry_of(owner, tag);
+  if (!d || d->kind == LINK_HASH_UNDEFINED) return nullptr;
+  return coff_link_defined(d) ? d->u.def.section : nullptr;
+}
+
 // The section a relocation against raw symbol `index` of `file` reaches.
 asection *target_section(qel_link_info *link, qel *file, uint64_t index) {
   coff_file_data *data = coff_data(file);
-  if (qel_link_hash_entry *h = entry_of(link, file, index)) {
-    if (defined(h)) return h->u.def.section;
+  if (qel_link_hash_entry *h = link->hash ? entry_of(file, index) : nullptr) {
+    if (coff_link_defined(h)) return h->u.def.section;
     if (h->kind == LINK_HASH_COMMON) return h->u.c.p ? h->u.c.p->section : nullptr;
-    if (h->kind != LINK_HASH_UNDEFWEAK) return nullptr;
-    const internal_syment &sym = data->raw_symbols[index].u.syment;
-    if (sym.storage_class != C_WEAKEXT || sym.aux_count != 1 ||
-        index + 1 >= data->raw_symbol_count)
-      return nullptr;
-    // The weak external's default, named by its aux entry's tag.
-    uint64_t tag = data->raw_symbols[index + 1].u.auxent.symbol.tag.index;
-    if (!raw_index_ok(file, tag)) return nullptr;
-    qel_link_hash_entry *fallback = entry_of(link, file, tag);
-    if (fallback) return defined(fallback) ? fallback->u.def.section : nullptr;
-    return coff_section_from_index(file, data->raw_symbols[tag].u.syment.section_number);
+    if (h->kind == LINK_HASH_UNDEFWEAK) return weak_default_section(h);
+    return nullptr;
   }
   return coff_section_from_index(file, data->raw_symbols[index].u.syment.section_number);
 }
@@ -80,11 +77,12 @@ bool always_kept(const asection *s) {
 
 bool sweep_symbol(qel_link_hash_entry *h, void *) {
   if (h->kind == LINK_HASH_WARNING) h = h->u.i.link;
-  if (!defined(h)) return true;
+  if (!coff_link_defined(h)) return true;
   asection *s = h->u.def.section;
   if (s && !s->gc_mark && s->owner && !(s->owner->flags & FILE_DYNAMIC_OBJECT)) {
-    h->kind = LINK_HASH_UNDEFINED;
-    h->u.undef.file = s->owner;
+    // The definition stays, hidden in the undefined section.
+    h->u.def.section = QEL_UND_SECTION;
+    reinterpret_cast<coff_linker_entry *>(h)->storage_class = COFF_CLASS_HIDDEN;
   }
   return true;
 }
@@ -93,7 +91,7 @@ bool keep_root(qel_hash_entry *name, void *data) {
   auto *link = static_cast<qel_link_info *>(data);
   qel_link_hash_entry *h =
       qel_link_symbol_lookup(link->hash, name->string, false, false, false);
-  if (defined(h) && h->u.def.section && !qel_is_abs_section(h->u.def.section))
+  if (coff_link_defined(h) && h->u.def.section && !qel_is_abs_section(h->u.def.section))
     h->u.def.section->flags |= SECTION_KEEP;
   return true;
 }

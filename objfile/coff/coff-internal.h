@@ -299,10 +299,16 @@ struct coff_swap_table {
   int (*estimate_reloc_growth)(qel *file, asection *section, arelent *reloc,
                                unsigned shrink, qel_link_info *link);
   int (*classify_native_symbol)(qel *file, internal_syment *symbol);
-  // Writing and linking hooks; empty until those operations exist.
-  void *assign_file_positions;
-  void *begin_final_link;
-  void *relocate_section;
+  // Writing and linking hooks.
+  bool (*assign_file_positions)(qel *file);
+  void *begin_final_link;  // none of these targets has one
+  // Applies the relocations of one input section of a final link to its
+  // contents: (output, link, input, section, contents, relocations, the
+  // input's host symbols or NULL, the section of each symbol).
+  bool (*relocate_section)(qel *output, qel_link_info *link, qel *input,
+                           asection *section, qel_byte *contents,
+                           internal_reloc *relocs, internal_syment *symbols,
+                           asection **sections);
   const reloc_howto_type *(*howto_for_type)(qel *file, asection *section,
                                             internal_reloc *reloc,
                                             void *hash_entry,
@@ -310,7 +316,8 @@ struct coff_swap_table {
                                             qel_vma *addend);
   void *adjust_symbol_index;
   bool (*output_started)(qel *file);
-  void *finish_final_link;
+  // The target's last step of a final link, before the global symbols.
+  bool (*finish_final_link)(qel *output, struct coff_final_link_info *info);
   void *print_exception_table;
 };
 

@@ -5,21 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objfile/elf-link/elf-stabs.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-section.h"
 #include "objfile/qel-util.h"
 
 namespace {
 
 // Common symbols never ask for more than this alignment in a COFF link.
 constexpr uint32_t COFF_COMMON_ALIGNMENT_POWER = 2;
-
-enum : int {
-  CLASSIFY_GLOBAL = 0,
-  CLASSIFY_COMMON = 1,
-  CLASSIFY_UNDEFINED = 2,
-  CLASSIFY_LOCAL = 3,
-  CLASSIFY_PE_SECTION = 4,
-};
 
 constexpr uint8_t C_WEAKEXT_GENERIC = 127;
 
@@ -51,12 +45,6 @@ const char *comdat_name(const asection *section) {
   return cs && cs->comdat ? cs->comdat->name : nullptr;
 }
 
-qel_link_hash_entry *follow(qel_link_hash_entry *h) {
-  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING))
-    h = h->u.i.link;
-  return h;
-}
-
 // The entry of the default of a weak external: the symbol that the aux
 // tag index names in `file`, followed through indirections.
 qel_link_hash_entry *weak_default(qel *file, const internal_aux_entry &aux) {
@@ -65,16 +53,11 @@ qel_link_hash_entry *weak_default(qel *file, const internal_aux_entry &aux) {
   if (!data || !data->link_entries) return nullptr;
   const uint64_t index = aux.symbol.tag.index;
   if (index >= data->raw_symbol_count) return nullptr;
-  return follow(data->link_entries[index]);
-}
-
-bool defined(const qel_link_hash_entry *h) {
-  return h &&
-         (h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK);
+  return coff_link_follow(data->link_entries[index]);
 }
 
 bool absolute_zero(const qel_link_hash_entry *h) {
-  return defined(h) && qel_is_abs_section(h->u.def.section) &&
+  return coff_link_defined(h) && qel_is_abs_section(h->u.def.section) &&
          h->u.def.value == 0;
 }
 
@@ -110,8 +93,8 @@ bool describe_entry(qel *file, coff_linker_table *table, coff_linker_entry *h,
     if (!aux) return false;
     qel_link_hash_entry *old_default = weak_default(h->aux_file, h->aux_entries[0]);
     qel_link_hash_entry *new_default = weak_default(file, aux[0]);
-    const bool old_bad = !defined(old_default) || absolute_zero(old_default);
-    const bool new_good = defined(new_default) && !absolute_zero(new_default);
+    const bool old_bad = !coff_link_defined(old_default) || absolute_zero(old_default);
+    const bool new_good = coff_link_defined(new_default) && !absolute_zero(new_default);
     if (old_bad && new_good) {
       h->storage_class = sym.storage_class;
       h->aux_file = file;
@@ -233,7 +216,7 @@ bool add_symbols(qel *file, qel_link_info *link, coff_file_data *data) {
       if (group && strcmp(group, name) == 0) {
         qel_link_hash_entry *old =
             qel_link_symbol_lookup(link->hash, name, false, copy, false);
-        if (defined(old)) {
+        if (coff_link_defined(old)) {
           const char *old_group = comdat_name(old->u.def.section);
           if (old_group && strcmp(old_group, name) == 0) continue;
         }
@@ -263,6 +246,34 @@ bool add_symbols(qel *file, qel_link_info *link, coff_file_data *data) {
           section->size = h->aux_entries[0].section.length;
       }
     }
+  }
+  return true;
+}
+
+bool is_stab_name(const char *name) {
+  return strcmp(name, ".stab") == 0 ||
+         (strncmp(name, ".stab.", 6) == 0 && name[6] >= '0' && name[6] <= '9');
+}
+
+// The .stab sections of an input join the link's merged stabs.
+bool merge_stabs(qel *file, qel_link_info *link) {
+  if (!coff_table(link) || qel_link_relocatable(link) ||
+      (link->flags & LINK_SKIP_SIZE_OPTIMISATIONS) || (qel_link_strip(link) & 1) ||
+      !link->output_file || file->target->flavour != link->output_file->target->flavour)
+    return true;
+  asection *stabstr = qel_section_named(file, ".stabstr");
+  if (!stabstr) return true;
+  auto *table = coff_link_table_of(link);
+  qel_size_type string_offset = 0;
+  for (asection *s = file->sections_first; s; s = s->next) {
+    if (!is_stab_name(s->name)) continue;
+    if (!table->stab_info) {
+      table->stab_info = qel_heap_alloc_zeroed(sizeof(stab_link_info));
+      if (!table->stab_info) return false;
+    }
+    if (!_qel_merge_stab_section(file, static_cast<stab_link_info *>(table->stab_info), s,
+                                 stabstr, &string_offset))
+      return false;
   }
   return true;
 }
@@ -306,7 +317,11 @@ qel_link_symbol_table *_qel_coff_new_linker_table(qel *output) {
 
 void _qel_coff_free_linker_table(qel *output) {
   auto *table = static_cast<coff_linker_table *>(output->link_table);
-  if (table) qel_hash_release(&table->type_merge_table);
+  if (table) {
+    qel_hash_release(&table->type_merge_table);
+    free(table->stab_info);
+    table->stab_info = nullptr;
+  }
   _qel_generic_link_table_free(output);
 }
 
@@ -387,7 +402,7 @@ bool coff_link_add_symbols(qel *file, qel_link_info *link) {
       return false;
     }
   }
-  const bool ok = add_symbols(file, link, data);
+  const bool ok = add_symbols(file, link, data) && merge_stabs(file, link);
   data->keep_external_symbols = keep_before;
   return ok;
 }
@@ -404,13 +419,13 @@ bool coff_link_check_archive_element(qel *member, qel_link_info *link,
   if (h && h->storage_class == C_WEAKEXT && h->aux_count == 1 && h->aux_entries) {
     // A weak external whose default is already there needs no member.
     qel_link_hash_entry *d = weak_default(h->aux_file, h->aux_entries[0]);
-    if (defined(d) &&
+    if (coff_link_defined(d) &&
         (!qel_is_abs_section(d->u.def.section) || d->u.def.value != 0))
       return true;
   }
   qel *add = member;
-  if (!link->callbacks->on_archive_member(link, member, name, &add))
-    return false;
+  // A declined member is left out; the search goes on.
+  if (!link->callbacks->on_archive_member(link, member, name, &add)) return true;
   *needed = true;
   return add->target->add_link_symbols(add, link);
 }

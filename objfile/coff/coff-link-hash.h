@@ -13,6 +13,27 @@ constexpr int64_t COFF_INDEX_UNWRITTEN = -1;
 constexpr int64_t COFF_INDEX_WAITING = -2;
 constexpr int64_t COFF_INDEX_DISCARDED = -3;
 
+// What the swap table's classify_native_symbol makes of a symbol.
+enum : int {
+  CLASSIFY_GLOBAL = 0,
+  CLASSIFY_COMMON = 1,
+  CLASSIFY_UNDEFINED = 2,
+  CLASSIFY_LOCAL = 3,
+  CLASSIFY_PE_SECTION = 4,
+};
+
+// An entry with indirect and warning entries followed to the real one.
+inline qel_link_hash_entry *coff_link_follow(qel_link_hash_entry *h) {
+  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING)) h = h->u.i.link;
+  return h;
+}
+inline bool coff_link_defined(const qel_link_hash_entry *h) {
+  return h && (h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK);
+}
+
+// Storage class of a definition that garbage collection swept.
+constexpr uint8_t COFF_CLASS_HIDDEN = 106;
+
 // Bits of coff_linker_entry::coff_flags.
 constexpr uint16_t COFF_LINK_MADE_FROM_SECTION_SYMBOL = 0x1;
 

@@ -9,6 +9,7 @@
 
 #include "objfile/coff/coff-bytes.h"
 #include "objfile/coff/coff-comdat.h"
+#include "objfile/coff/coff-final-link.h"
 #include "objfile/coff/coff-lines.h"
 #include "objfile/coff/pe-ilf.h"
 #include "objfile/qel-arch.h"
@@ -27,10 +28,6 @@ constexpr qel_byte standard_dos_stub[64] = {
     ' ',  'b',  'e',  ' ',  'r',  'u',  'n',  ' ',  'i',  'n',  ' ',
     'D',  'O',  'S',  ' ',  'm',  'o',  'd',  'e',  '.',  0x0D, 0x0D,
     0x0A, 0x24, 0,    0,    0,    0,    0,    0,    0};
-
-bool pei_reloc_not_pc_relative(const reloc_howto_type *howto) {
-  return !howto->pc_relative;
-}
 
 // Sets the error of a failed read during a probe: a system error stays,
 // anything else means the file is not of this format.
@@ -229,7 +226,7 @@ bool pei_new_file_data(qel *file) {
   file->format_data = data;
   memcpy(data->dos_stub, standard_dos_stub, sizeof standard_dos_stub);
   data->coff.pe = 1;
-  data->needs_base_relocation = pei_reloc_not_pc_relative;
+  data->needs_base_relocation = pei_reloc_needs_base_relocation;
   data->coff.long_section_names = coff_backend(file)->long_section_names;
   return true;
 }

@@ -2,13 +2,16 @@
 // "pe-aarch64-little", "pe-bigobj-aarch64-little"): their swap tables and
 // target vectors, and the small operations every table shares.
 #include "objfile/coff/coff-internal.h"
+#include "objfile/coff/coff-final-link.h"
 #include "objfile/coff/coff-link-hash.h"
+#include "objfile/coff/pe-finish-link.h"
 #include "objfile/coff/coff-write.h"
 #include "objfile/coff/coff-lines.h"
 #include "objfile/coff/coff-gc.h"
 #include "objfile/coff/coff-link-once.h"
 #include "objfile/qel-archive.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-link-generic.h"
 #include "objfile/qel-hooks.h"
 #include "objfile/qel-target-stock.h"
 
@@ -35,6 +38,10 @@ int dummy_reloc16_estimate(qel *, asection *, arelent *, unsigned,
 }
 
 bool pei_output_started(qel *file) { return file->state.output_begun; }
+
+bool pe_finish_final_link(qel *output, coff_final_link_info *info) {
+  return _qel_pe_finish_final_link(output, info->link);
+}
 
 constexpr coff_swap_table base_table(uint32_t file_header_size,
                                      uint8_t long_section_names,
@@ -82,6 +89,9 @@ constexpr coff_swap_table base_table(uint32_t file_header_size,
   t.classify_native_symbol = pei_classify_native_symbol;
   t.howto_for_type = pei_howto_for_type;
   t.output_started = pei_output_started;
+  t.assign_file_positions = pe_assign_file_positions;
+  t.relocate_section = pei_relocate_section;
+  t.finish_final_link = pe_finish_final_link;
   return t;
 }
 
@@ -91,6 +101,7 @@ constexpr coff_swap_table image_table() {
   t.swap_file_header_in = pei_swap_file_header_in;
   t.swap_section_header_in = pei_swap_section_header_in;
   t.file_data_from_headers = pei_file_data_from_headers;
+  t.assign_file_positions = pei_assign_file_positions;
   return t;
 }
 
@@ -156,6 +167,9 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.section_group_name = coff_section_group_name;
   v.duplicate_section_check = coff_duplicate_section_check;
   v.collect_garbage_sections = coff_collect_garbage_sections;
+  v.finish_link = _qel_coff_finish_link;
+  // The debug reader relocates an object's debug sections through this.
+  v.relocated_contents = _qel_generic_relocated_contents;
   v.format_backend = table;
   return v;
 }

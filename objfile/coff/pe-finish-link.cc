@@ -8,6 +8,7 @@
 
 #include "objfile/coff/coff-internal.h"
 #include "objfile/coff/pe-finish-link.h"
+#include "objfile/coff/pe-rsrc-merge.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-link-generic.h"
@@ -77,10 +78,13 @@ struct finisher {
     if (find(".idata$2")) {
       pe_data_directory &imports = pe.directories[IMPORT_DIRECTORY];
       pe_data_directory &iat = pe.directories[IAT_DIRECTORY];
-      imports.address = required(".idata$2", IMPORT_DIRECTORY);
-      imports.size = required(".idata$4", IMPORT_DIRECTORY) - imports.address;
-      iat.address = required(".idata$5", IAT_DIRECTORY);
-      iat.size = required(".idata$6", IAT_DIRECTORY) - iat.address;
+      // Sizes from absolute addresses; the directories hold RVAs.
+      const qel_vma import_start = required(".idata$2", IMPORT_DIRECTORY);
+      imports.size = required(".idata$4", IMPORT_DIRECTORY) - import_start;
+      imports.address = import_start ? import_start - pe.image_base : 0;
+      const qel_vma iat_start = required(".idata$5", IAT_DIRECTORY);
+      iat.size = required(".idata$6", IAT_DIRECTORY) - iat_start;
+      iat.address = iat_start ? iat_start - pe.image_base : 0;
     } else {
       range("__IAT_start__", "__IAT_end__", IAT_DIRECTORY);
     }
@@ -165,5 +169,8 @@ bool _qel_pe_finish_final_link(qel *output, qel_link_info *link) {
   f.thread_storage();
   f.load_config();
   f.exception_table();
+  asection *rsrc = qel_section_named(output, ".rsrc");
+  if (rsrc && (rsrc->rawsize ? rsrc->rawsize : rsrc->size) && pe_data(output))
+    _qel_pe_merge_rsrc(output, link);  // its faults leave the link's result alone
   return f.ok;
 }

@@ -227,7 +227,7 @@ bool pe_ILF_build_a_qel(qel *file, uint16_t machine, const char *symbol_name,
   const size_t internal_size = ILF_MAX_RELOCS * sizeof(internal_reloc);
   const size_t strings_size = 4 + 2 * symbol_length + dll_length + 87;
   // .idata$4, $5, $6 and .text, each rounded up to 8.
-  const size_t data_size = 8 + 8 + ((import_length + 4 + 7) & ~size_t(7)) + 8 +
+  const size_t data_size = 8 + 8 + ((import_length + 4 + 7) & ~size_t(7)) + 16 +
                            8 * ILF_SECTION_COUNT;
   const size_t before_data = records_size + convert_size + native_size + table_size +
                              external_size + relocs_size + internal_size + strings_size;
@@ -273,6 +273,8 @@ bool pe_ILF_build_a_qel(qel *file, uint16_t machine, const char *symbol_name,
   asection *idata4 = pe_ILF_make_a_section(&vars, ".idata$4", 8, 0);
   asection *idata5 = pe_ILF_make_a_section(&vars, ".idata$5", 8, 0);
   if (!idata4 || !idata5) return fail();
+  // The lookup and address-table entries are 64-bit words.
+  idata4->alignment_power = idata5->alignment_power = 3;
 
   if (name_type == 0) {
     if (ordinal == 0) return fail();
@@ -298,13 +300,17 @@ bool pe_ILF_build_a_qel(qel *file, uint16_t machine, const char *symbol_name,
   if (import_type == 2) {
     pe_ILF_make_a_symbol(&vars, "", symbol_name, idata5, 0);
   } else if (import_type == 0) {
-    asection *text = pe_ILF_make_a_section(&vars, ".text", 4, SECTION_CODE);
+    // The call stub jumps through the import's address-table slot:
+    // adrp x16, slot; ldr x16, [x16, :lo12:slot]; br x16.
+    asection *text = pe_ILF_make_a_section(&vars, ".text", 12, SECTION_CODE);
     if (!text) return fail();
-    // Word 0 is permanently undefined: a call through an unresolved stub
-    // traps.
-    put32(file, 0, text->contents, 0);
-    pe_ILF_make_a_symbol_reloc(&vars, 0, QEL_RELOC_32, &vars.symbol_table[imp_index],
-                               imp_index);
+    put32(file, 0x90000010, text->contents, 0);
+    put32(file, 0xf9400210, text->contents, 4);
+    put32(file, 0xd61f0200, text->contents, 8);
+    pe_ILF_make_a_symbol_reloc(&vars, 0, QEL_RELOC_AARCH64_ADR_HI21_PCREL,
+                               &vars.symbol_table[imp_index], imp_index);
+    pe_ILF_make_a_symbol_reloc(&vars, 4, QEL_RELOC_AARCH64_LDST64_LO12,
+                               &vars.symbol_table[imp_index], imp_index);
     pe_ILF_save_relocs(&vars, text);
     pe_ILF_make_a_symbol(&vars, "", symbol_name, text,
                          SYMBOL_NOT_AT_END | SYMBOL_FUNCTION);

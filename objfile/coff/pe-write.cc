@@ -540,9 +540,12 @@ bool write_contents(qel *file, bool image) {
     fh.symbol_table_offset = data->symbol_table_position;
   } else {
     if (long_names && !data->strings_written && !coff_write_symbols(file)) return false;
-    if (!pei_write_relocs(file, 0)) return false;
-    fh.symbol_table_offset = long_names ? data->symbol_table_position : 0;
-    fh.flags |= 0x8;
+    // A final link writes its own relocations.
+    if (!data->link && !pei_write_relocs(file, 0)) return false;
+    // The table a final link wrote stays reachable from the header.
+    const bool table = long_names || data->raw_symbol_count || data->strings_written;
+    fh.symbol_table_offset = table ? data->symbol_table_position : 0;
+    if (!data->raw_symbol_count) fh.flags |= 0x8;
   }
   fh.symbol_count = data->raw_symbol_count;
 

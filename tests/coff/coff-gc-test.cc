@@ -9,6 +9,7 @@
 
 #include "coff-fixtures.h"
 #include "objfile/coff/coff-gc.h"
+#include "objfile/coff/coff-link-hash.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel-symbol.h"
@@ -67,8 +68,12 @@ TEST(CoffGc, UnreferencedFunctionSectionsAreExcluded) {
       EXPECT_FALSE(s->flags & SECTION_EXCLUDED) << s->name;
     }
   EXPECT_TRUE(saw_pdata);
-  EXPECT_EQ(qel_link_symbol_lookup(link.hash, "unused", false, false, false)->kind,
-            LINK_HASH_UNDEFINED);
+  // A swept definition stays defined, hidden in the undefined section.
+  auto *swept = reinterpret_cast<coff_linker_entry *>(
+      qel_link_symbol_lookup(link.hash, "unused", false, false, false));
+  EXPECT_EQ(swept->root.kind, LINK_HASH_DEFINED);
+  EXPECT_TRUE(qel_is_und_section(swept->root.u.def.section));
+  EXPECT_EQ(swept->storage_class, COFF_CLASS_HIDDEN);
   EXPECT_EQ(qel_link_symbol_lookup(link.hash, "used", false, false, false)->kind,
             LINK_HASH_DEFINED);
 

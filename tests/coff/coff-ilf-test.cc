@@ -91,7 +91,8 @@ TEST(CoffImportMember, CodeImportByNameBuildsTheStubObject) {
   EXPECT_EQ(contents_hex(idata6), "3412666f6f0000");
   asection *text = qel_section_named(file, ".text");
   EXPECT_TRUE(text->flags & SECTION_CODE);
-  EXPECT_EQ(contents_hex(text), "00000000");
+  // adrp x16; ldr x16, [x16]; br x16
+  EXPECT_EQ(contents_hex(text), "10000090100240f900021fd6");
 
   std::vector<std::string> names;
   for (asymbol *s : b.symbols)
@@ -110,7 +111,8 @@ TEST(CoffImportMember, CodeImportByNameBuildsTheStubObject) {
   EXPECT_EQ(relocs_of(file, qel_section_named(file, ".idata$5"), b.symbols),
             (std::vector<std::string>{"0 IMAGE_REL_ARM64_ADDR32NB .idata$6"}));
   EXPECT_EQ(relocs_of(file, text, b.symbols),
-            (std::vector<std::string>{"0 IMAGE_REL_ARM64_ADDR32 __imp_foo"}));
+            (std::vector<std::string>{"0 IMAGE_REL_ARM64_PAGEBASE_REL21 __imp_foo",
+                                      "4 IMAGE_REL_ARM64_PAGEOFFSET_12L __imp_foo"}));
   EXPECT_EQ(file->arch_info->arch, ARCH_AARCH64);
 }
 

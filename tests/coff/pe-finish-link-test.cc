@@ -91,9 +91,10 @@ TEST_F(finish_link, ImportsWithAMissingEndStillFillTheAddressTable) {
   EXPECT_NE(reports[0].format.find("is missing"), std::string::npos);
   EXPECT_EQ(reports[0].index, 1);
   EXPECT_EQ(reports[0].name, ".idata$4");
-  // Absolute addresses: the header writer keeps their low 32 bits.
-  EXPECT_EQ(directory(1).address, IMAGE_BASE + 0x2010);
-  EXPECT_EQ(directory(12).address, IMAGE_BASE + 0x2040);
+  // Image-relative, as the header holds them: with a base above 4 GiB
+  // the low 32 bits of the absolute address would be wrong.
+  EXPECT_EQ(directory(1).address, 0x2010u);
+  EXPECT_EQ(directory(12).address, 0x2040u);
   EXPECT_EQ(directory(12).size, 0x20u);
 }
 

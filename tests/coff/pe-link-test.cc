@@ -1,0 +1,575 @@
+// PE links by qel-ld-pe checked against lld-link-19 on the same inputs
+// (clang-19 objects, llvm-mc-19 objects, llvm-dlltool-19 import
+// libraries, llvm-lib-19 archives): llvm-readobj-19 facts and
+// llvm-objdump-19 disassembly, compared through one normaliser; the
+// import address table, .pdata and base relocations resolved in our
+// image; DWARF line look-ups against llvm-symbolizer-19; and the errors
+// that must leave no output.  No runner for Windows programs exists
+// here, so these checks stand in for running the images.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <regex>
+#include <sstream>
+
+#include "coff-fixtures.h"
+#include "objfile/qel-section.h"
+#include "tests/testlib/scratch.h"
+
+namespace {
+
+using coff_test::shell;
+
+// The normaliser of llvm-readobj-19 and llvm-objdump-19 output.  Rules:
+//  1. The "File:" line and objdump's "file format" line name the file.
+//  2. Time stamps and checksums differ (TimeDateStamp, CheckSum).
+//  3. File offsets and header sizes differ by design of our writer
+//     (PointerToRawData, SizeOfHeaders, the DOS header block): the
+//     section layout in memory is compared, not in the file.
+//  4. Our image header marks what the image lacks (line numbers, local
+//     symbols, debugging information, relocations) where the reference
+//     linker leaves those flags clear: the four "..._STRIPPED" flag lines
+//     and the characteristics word that sums them are dropped.
+//  5. The linker version bytes are the reference linker's own numbers.
+//  6. The import directory's size runs here to the first lookup table,
+//     which sits on a 64-bit word: sizes are compared rounded up to 8.
+//  7. The reference linker builds its own hint/name table, padded its
+//     own way: with imports, the size of .rdata (which holds them) is
+//     not compared.
+std::string normalise(const std::string &text) {
+  static const std::regex drop(
+      "^ *(File:|TimeDateStamp:|CheckSum:|PointerToRawData:|SizeOfHeaders:|"
+      "MajorLinkerVersion:|MinorLinkerVersion:|IMAGE_FILE_(LINE_NUMS|LOCAL_SYMS|DEBUG|"
+      "RELOCS)_STRIPPED).*|.*file format.*");
+  static const std::regex characteristics("^  Characteristics \\[ \\(0x[0-9A-F]+\\)");
+  static const std::regex import_size("^( *ImportTableSize: )0x([0-9A-F]+)$");
+  const bool imports = text.find("\nImport {") != std::string::npos;
+  std::istringstream in(text);
+  std::string out, line, section;
+  bool in_dos = false;
+  while (std::getline(in, line)) {
+    if (line == "DOSHeader {") in_dos = true;
+    if (in_dos) {
+      if (line == "}") in_dos = false;
+      continue;
+    }
+    if (std::regex_match(line, drop)) continue;
+    if (line.rfind("    Name: ", 0) == 0) section = line.substr(10, line.find(' ', 10) - 10);
+    if (imports && section == ".rdata" &&
+        (line.rfind("    VirtualSize:", 0) == 0 || line.rfind("    RawDataSize:", 0) == 0))
+      continue;
+    std::smatch m;
+    if (std::regex_match(line, m, import_size)) {
+      char rounded[32];
+      snprintf(rounded, sizeof rounded, "0x%lX", (std::stoul(m[2], nullptr, 16) + 7) & ~7ul);
+      line = m[1].str() + rounded;
+    }
+    line = std::regex_replace(line, characteristics, "  Characteristics [");
+    out += line + "\n";
+  }
+  return out;
+}
+
+const char *const facts_options =
+    "--file-headers --sections --coff-imports --coff-exports --coff-basereloc "
+    "--coff-load-config --coff-tls-directory";
+
+std::string facts(const std::string &image) {
+  return normalise(shell(std::string("llvm-readobj-19 ") + facts_options + " " + image));
+}
+std::string disassembly(const std::string &image) {
+  return normalise(shell("llvm-objdump-19 -d " + image));
+}
+
+// One test directory with its sources built into objects and libraries.
+struct workspace {
+  testlib::scratch_dir scratch{"pe-link"};
+  const std::string &dir = scratch.path();
+  std::string path(const std::string &name) const { return scratch.file(name); }
+  void write(const std::string &name, const std::string &text) const {
+    std::ofstream(path(name)) << text;
+  }
+  void run(const std::string &command) const {
+    int status = 0;
+    const std::string out = shell("cd " + dir + " && " + command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << command << "\n" << out;
+  }
+  void cc(const std::string &name, const std::string &text, const std::string &flags = "-O1") const {
+    write(name + ".c", text);
+    run("clang-19 --target=aarch64-windows-msvc " + flags + " -c " + name + ".c -o " + name + ".obj");
+  }
+  void as(const std::string &name, const std::string &text) const {
+    write(name + ".s", text);
+    run("llvm-mc-19 -triple aarch64-windows-msvc -filetype=obj " + name + ".s -o " + name + ".obj");
+  }
+  void import_library(const std::string &name, const std::string &def) const {
+    write(name + ".def", def);
+    run("llvm-dlltool-19 -m arm64 -d " + name + ".def -l " + name + ".lib");
+  }
+  // Links with both linkers; the outputs are NAME.ref.EXT and NAME.qel.EXT.
+  std::pair<std::string, std::string> link(const std::string &name, const std::string &ext,
+                                           const std::string &args) const {
+    const std::string ref = name + ".ref." + ext, ours = name + ".qel." + ext;
+    std::string all = args;
+    if (ext == "exe" && all.find("/subsystem:") == std::string::npos)
+      all = "/subsystem:console " + all;
+    run("lld-link-19 /nologo /out:" + ref + " " + all);
+    run(std::string(QEL_LD_PE) + " /out:" + ours + " " + all);
+    return {path(ref), path(ours)};
+  }
+  // Our link only, expected to fail: its status and messages.
+  std::string failing_link(const std::string &args, int *status) const {
+    return shell("cd " + dir + " && " + std::string(QEL_LD_PE) + " /out:bad.exe " + args + " 2>&1", status);
+  }
+};
+
+// Both images show the same facts and the same code.
+void expect_same_image(const std::pair<std::string, std::string> &images) {
+  EXPECT_EQ(facts(images.first), facts(images.second));
+  EXPECT_EQ(disassembly(images.first), disassembly(images.second));
+}
+
+const char *const imports_source = R"(
+__declspec(dllimport) void Sleep(int);
+void MsgBox(const char *);
+int GetTick(void);
+__declspec(dllimport) extern int gdata;
+static const char *table[] = {"a", "b"};
+const char **volatile table_pointer = table;
+int mainCRTStartup(void) { Sleep(gdata); MsgBox(table_pointer[1]); return GetTick(); }
+)";
+
+// The two import libraries of the import cases.
+void import_libraries(const workspace &w) {
+  w.import_library("kern", "LIBRARY kern.dll\nEXPORTS\n  Sleep\n  GetTick @7 NONAME\n  gdata DATA\n");
+  w.import_library("user", "LIBRARY user.dll\nEXPORTS\n  MsgBox\n");
+}
+
+}  // namespace
+
+TEST(PeLink, OneObjectExecutable) {
+  workspace w;
+  w.cc("a", "int g = 5;\nconst char msg[] = \"hello\";\n"
+            "static int helper(int x) { return x * 3 + g; }\n"
+            "int mainCRTStartup(void) { return helper(msg[1]); }\n");
+  expect_same_image(w.link("a", "exe", "/entry:mainCRTStartup /subsystem:console /nodefaultlib a.obj"));
+}
+
+// Imports by name, by ordinal and of data, through call stubs and
+// directly through the address table, from two DLLs; an absolute
+// pointer table gives base relocations.
+TEST(PeLink, ImportsFromImportLibraries) {
+  workspace w;
+  import_libraries(w);
+  w.cc("m", imports_source);
+  expect_same_image(w.link("m", "exe", "/nodefaultlib m.obj kern.lib user.lib"));
+}
+
+// A DLL exporting through /export: and through the .drectve exports
+// clang writes for dllexport; a data export; base relocations of a
+// pointer table.
+TEST(PeLink, DllExports) {
+  workspace w;
+  w.cc("d", "__declspec(dllexport) int add1(int x) { return x + 1; }\n"
+            "__declspec(dllexport) int counter = 3;\n"
+            "int *ptrs[] = { &counter, 0 };\n"
+            "int helper(void) { return *ptrs[0]; }\n"
+            "int zeta(void) { return 26; }\n"
+            "int _DllMainCRTStartup(void *a, unsigned r, void *p) { return 1; }\n");
+  expect_same_image(w.link("d", "dll", "/dll /nodefaultlib /export:helper /export:zeta,@9 d.obj"));
+}
+
+// An llvm-lib-19 archive: only the member that defines a needed symbol
+// is pulled in, and its .drectve /include: pulls another.
+TEST(PeLink, ArchiveMembersAndDirectives) {
+  workspace w;
+  w.cc("p1", "int from_archive(void) { return 7; }\n"
+             "#pragma comment(linker, \"/include:pulled_by_directive\")\n");
+  w.cc("p2", "int pulled_by_directive(void) { return 8; }\n");
+  w.cc("p3", "int never_needed(void) { return 9; }\n");
+  w.run("llvm-lib-19 /out:parts.lib p1.obj p2.obj p3.obj");
+  w.cc("main", "int from_archive(void);\n"
+               "#pragma comment(lib, \"parts\")\n"
+               "int mainCRTStartup(void) { return from_archive(); }\n");
+  auto images = w.link("arch", "exe", "/nodefaultlib:other main.obj");
+  expect_same_image(images);
+  const std::string symbols = shell("llvm-objdump-19 -d " + images.second);
+  EXPECT_EQ(std::count(symbols.begin(), symbols.end(), '\n') > 3, true);
+}
+
+// COMDAT selections: what lld-link-19 keeps of two objects defining the
+// same COMDATs.
+TEST(PeLink, ComdatSelectionsKeepWhatTheReferenceKeeps) {
+  workspace w;
+  const char *comdats = R"(
+    .section .data$any,"dw",discard,any_sym
+    .globl any_sym
+any_sym: .word %1
+    .section .data$size,"dw",same_size,size_sym
+    .globl size_sym
+size_sym: .word %1
+    .section .data$exact,"dw",same_contents,exact_sym
+    .globl exact_sym
+exact_sym: .word 5
+    .section .text$fn,"xr",discard,comdat_fn
+    .globl comdat_fn
+comdat_fn: mov w0, #%1
+    ret
+    .section .xdata$fn,"dr",associative,comdat_fn
+    .word %1
+    .section .data$big,"dw",largest,big_sym
+    .globl big_sym
+big_sym: .fill %1, 4, %1
+)";
+  for (const char *n : {"1", "2"}) {
+    std::string text = comdats;
+    for (size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, n);
+    w.as(std::string("c") + n, text);
+  }
+  w.as("cm", R"(
+    .text
+    .globl mainCRTStartup
+mainCRTStartup:
+    adrp x8, any_sym
+    ldr w0, [x8, :lo12:any_sym]
+    adrp x8, size_sym
+    ldr w1, [x8, :lo12:size_sym]
+    adrp x8, exact_sym
+    ldr w2, [x8, :lo12:exact_sym]
+    adrp x8, big_sym
+    ldr w3, [x8, :lo12:big_sym]
+    b comdat_fn
+)");
+  auto images = w.link("comdat", "exe", "/nodefaultlib cm.obj c1.obj c2.obj");
+  expect_same_image(images);
+  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
+            normalise(shell("llvm-objdump-19 -s " + images.second)));
+  // "No duplicates": a second copy is a duplicate definition, as there.
+  w.as("n", "    .section .data$nd,\"dw\",one_only,nd_sym\n    .globl nd_sym\nnd_sym: .word 1\n");
+  w.run("cp n.obj n2.obj");
+  int status = 0;
+  const std::string out = w.failing_link("/nodefaultlib cm.obj c1.obj n.obj n2.obj", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("duplicate symbol: nd_sym"), std::string::npos) << out;
+}
+
+// /opt:ref drops the COMDAT functions nothing reaches, as the reference
+// does; /opt:noref keeps them.
+TEST(PeLink, OptRefKeepsWhatTheReferenceKeeps) {
+  workspace w;
+  w.cc("g", "int used(int x) { return x + 1; }\n"
+            "int unused(int x) { return x * 7; }\n"
+            "int mainCRTStartup(void) { return used(3); }\n",
+       "-O1 -ffunction-sections -fdata-sections");
+  expect_same_image(w.link("ref", "exe", "/nodefaultlib /opt:ref g.obj"));
+  expect_same_image(w.link("noref", "exe", "/nodefaultlib /opt:noref g.obj"));
+}
+
+// The thread-storage and load-configuration directories come from the
+// link's _tls_used and _load_config_used.
+TEST(PeLink, ThreadStorageAndLoadConfigDirectories) {
+  workspace w;
+  w.cc("t", "const unsigned long long _tls_used[5] = {0, 0, 0, 0, 0};\n"
+            "const unsigned int _load_config_used[80] = {320};\n"
+            "int mainCRTStartup(void) { return (int)_tls_used[0] + _load_config_used[1]; }\n");
+  expect_same_image(w.link("t", "exe", "/nodefaultlib t.obj"));
+}
+
+// Every relocation type clang and llvm-mc write for AArch64 code and
+// data, with an empty section before the one a section index names:
+// code and data contents equal the reference's.
+TEST(PeLink, EveryRelocationTypeAppliedAsTheReference) {
+  workspace w;
+  w.as("r", R"(
+    .text
+    .globl mainCRTStartup
+mainCRTStartup:
+    bl target
+    b.eq target
+    tbz w0, #3, target
+    cbz x1, target
+    adr x2, data_item
+    adrp x3, data_item
+    add x3, x3, :lo12:data_item
+    ldr x4, [x3, :lo12:data_item]
+    ldr q5, [x3, :lo12:vector_item]
+    b target
+target:
+    ret
+    .section .aaa,"dr"
+    .section .zzz,"dr"
+    .p2align 4
+vector_item:
+    .xword 1, 2
+    .data
+    .p2align 3
+data_item:
+    .xword target
+    .rva target
+    .secrel32 target
+    .secidx vector_item
+    .secidx data_item
+    .p2align 2
+    .word target - .
+)");
+  auto images = w.link("r", "exe", "/nodefaultlib r.obj");
+  expect_same_image(images);
+  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
+            normalise(shell("llvm-objdump-19 -s " + images.second)));
+}
+
+// The images' tables point where they should: each import address slot
+// at its hint/name entry, .pdata sorted and inside .text, each base
+// relocation at an address inside the image.
+TEST(PeLink, TablesResolveInsideTheImage) {
+  workspace w;
+  import_libraries(w);
+  w.cc("m", imports_source);
+  w.cc("f", "int f1(int x) { return x ? f1(x - 1) + 2 : 0; }\n"
+            "int f2(int x) { int a[8]; for (int i = 0; i < 8; i++) a[i] = f1(i + x); return a[x & 7]; }\n",
+       "-O0");
+  auto images = w.link("tables", "exe", "/nodefaultlib /entry:mainCRTStartup f.obj m.obj kern.lib user.lib");
+  coff_test::opened image(images.second, "pei-aarch64-little");
+  ASSERT_TRUE(image.ok());
+  qel *file = image.file();
+  const pe_optional_extras &pe = pe_data(file)->extras;
+  auto read = [&](qel_vma rva, size_t size) {
+    for (asection *s = file->sections_first; s; s = s->next)
+      if (s->vma - pe.image_base <= rva && rva + size <= s->vma - pe.image_base + s->size) {
+        std::vector<qel_byte> bytes(size);
+        EXPECT_TRUE(qel_section_fetch_contents(file, s, bytes.data(),
+                                               rva - (s->vma - pe.image_base), size));
+        return bytes;
+      }
+    ADD_FAILURE() << "rva " << rva << " outside the image";
+    return std::vector<qel_byte>(size);
+  };
+  auto u32 = [](const std::vector<qel_byte> &b, size_t at) {
+    return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+  };
+  // Import descriptors: each address-table slot names a hint/name entry
+  // whose name is one of the library's exports, or an ordinal.
+  std::set<std::string> names;
+  const pe_data_directory &imports = pe.directories[1];
+  for (qel_vma d = imports.address;; d += 20) {
+    std::vector<qel_byte> descriptor = read(d, 20);
+    if (u32(descriptor, 12) == 0) break;
+    for (qel_vma slot = u32(descriptor, 16);; slot += 8) {
+      std::vector<qel_byte> entry = read(slot, 8);
+      const uint64_t value = u32(entry, 0) | uint64_t(u32(entry, 4)) << 32;
+      if (value == 0) break;
+      if (value >> 63) {
+        names.insert("#" + std::to_string(value & 0xffff));
+        continue;
+      }
+      std::vector<qel_byte> hint = read(value, 8);
+      names.insert(std::string(reinterpret_cast<const char *>(hint.data()) + 2));
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"#7", "MsgBox", "Sleep", "gdata"}));
+  // .pdata: sorted begin addresses inside .text.
+  asection *text = qel_section_named(file, ".text");
+  const pe_data_directory &exceptions = pe.directories[3];
+  ASSERT_GE(exceptions.size, 16u);
+  uint32_t previous = 0;
+  for (qel_vma at = 0; at < exceptions.size; at += 8) {
+    const uint32_t begin = u32(read(exceptions.address + at, 8), 0);
+    EXPECT_LT(previous, begin);
+    EXPECT_GE(begin, text->vma - pe.image_base);
+    EXPECT_LT(begin, text->vma - pe.image_base + text->size);
+    previous = begin;
+  }
+  // Base relocations: each 64-bit place holds an address in the image.
+  const pe_data_directory &relocs = pe.directories[5];
+  ASSERT_GT(relocs.size, 8u);
+  unsigned places = 0;
+  for (qel_vma block = relocs.address; block < relocs.address + relocs.size;) {
+    std::vector<qel_byte> header = read(block, 8);
+    const uint32_t page = u32(header, 0), size = u32(header, 4);
+    std::vector<qel_byte> entries = read(block + 8, size - 8);
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+      const unsigned entry = entries[i] | entries[i + 1] << 8;
+      if (entry >> 12 == 0) continue;
+      EXPECT_EQ(entry >> 12, 10u);
+      std::vector<qel_byte> value = read(page + (entry & 0xfff), 8);
+      const uint64_t address = u32(value, 0) | uint64_t(u32(value, 4)) << 32;
+      EXPECT_GE(address, pe.image_base);
+      EXPECT_LT(address, pe.image_base + pe.image_size);
+      places++;
+    }
+    block += size;
+  }
+  EXPECT_GE(places, 2u);
+}
+
+// Errors: a clear message, status 1 and no output left.
+TEST(PeLink, ErrorsLeaveNoOutput) {
+  workspace w;
+  w.cc("u", "int missing(void);\nint mainCRTStartup(void) { return missing(); }\n");
+  w.cc("d1", "int twice = 1;\nint mainCRTStartup(void) { return twice; }\n");
+  w.cc("d2", "int twice = 2;\n");
+  // A 32-bit displacement to an absolute 3 GiB, more than 2 GiB away.
+  w.as("far", "    .text\n    .globl mainCRTStartup\nmainCRTStartup:\n    ret\n"
+              "    .data\n    .word far_away - .\n");
+  w.as("far2", "    .globl far_away\n    .set far_away, 0xc0000000\n");
+  // A damaged object: its symbol table cut off.
+  std::string object = shell("cat " + w.path("u.obj"));
+  w.write("cut.obj", object.substr(0, object.size() / 2));
+  // A damaged import member: an import library whose short member's
+  // size field runs past the member.
+  w.import_library("imp", "LIBRARY imp.dll\nEXPORTS\n  ImportedThing\n");
+  coff_test::bytes lib = coff_test::read_file(w.path("imp.lib"));
+  const std::string magic("\0\0\xff\xff\0\0\x64\xaa", 8);
+  size_t member = std::string(lib.begin(), lib.end()).find(magic);
+  ASSERT_NE(member, std::string::npos);
+  lib[member + 12] = 0xff;
+  lib[member + 13] = 0xff;
+  coff_test::write_file(w.path("bad-imp.lib"), lib);
+  w.cc("ui", "void ImportedThing(void);\nint mainCRTStartup(void) { ImportedThing(); return 0; }\n");
+
+  struct error_case {
+    const char *args, *message;
+  } cases[] = {
+      {"/nodefaultlib u.obj", "undefined symbol: missing"},
+      {"/nodefaultlib d1.obj d2.obj", "duplicate symbol: twice"},
+      {"/nodefaultlib far.obj far2.obj", "IMAGE_REL_ARM64_REL32 out of range"},
+      {"/nodefaultlib cut.obj", "cut.obj"},
+      {"/nodefaultlib ui.obj bad-imp.lib", "bad-imp.lib"},
+      {"/nodefaultlib /entry:nowhere d1.obj", "undefined symbol: nowhere"},
+  };
+  for (const error_case &c : cases) {
+    int status = 0;
+    const std::string out = w.failing_link(c.args, &status);
+    EXPECT_EQ(status, 1) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+    EXPECT_NE(access(w.path("bad.exe").c_str(), F_OK), 0) << c.args;
+  }
+}
+
+// Nearest-line look-ups with DWARF, in a relocatable object (whose debug
+// sections the debug reader relocates) and in a /debug:dwarf image of
+// ours: qel-inspect --lines answers as llvm-symbolizer-19 does.
+TEST(PeLink, DwarfLinesOfObjectAndImage) {
+  workspace w;
+  w.cc("ln", "int helper_function(int x) { return x * 3 + 1; }\n"
+             "int mainCRTStartup(void) {\n"
+             "  int s = 0;\n"
+             "  for (int i = 0; i < 4; i++)\n"
+             "    s += helper_function(i);\n"
+             "  return s;\n"
+             "}\n",
+       "-O1 -gdwarf");
+  w.run(std::string(QEL_LD_PE) + " /out:ln.exe /debug:dwarf /nodefaultlib ln.obj");
+  // The symbol table the link wrote is reachable from the header.
+  const std::string symbols = shell("llvm-nm-19 " + w.path("ln.exe"));
+  EXPECT_NE(symbols.find(" T mainCRTStartup"), std::string::npos) << symbols;
+  EXPECT_NE(symbols.find(" T helper_function"), std::string::npos) << symbols;
+  for (const auto &[file, base] : {std::pair<std::string, uint64_t>{"ln.obj", 0},
+                                   {"ln.exe", 0x140001000}}) {
+    std::string addresses;
+    for (uint64_t a = base; a < base + 0x30; a += 4) {
+      char hex[32];
+      snprintf(hex, sizeof hex, " 0x%llx", static_cast<unsigned long long>(a));
+      addresses += hex;
+    }
+    std::istringstream ours(shell(std::string(QEL_INSPECT) + " --lines " + w.path(file) + addresses));
+    std::istringstream theirs(shell("llvm-symbolizer-19 --no-inlines --obj=" + w.path(file) + addresses));
+    int compared = 0;
+    for (uint64_t a = base; a < base + 0x30; a += 4) {
+      std::string our_address, our_function, our_place, blank, function, place;
+      std::getline(ours, our_address);
+      std::getline(ours, our_function);
+      std::getline(ours, our_place);
+      std::getline(ours, blank);
+      std::getline(theirs, function);
+      std::getline(theirs, place);
+      std::getline(theirs, blank);
+      // "path:line:column"; line 0 or "??" is no answer.
+      const size_t column = place.rfind(':');
+      const size_t colon = place.rfind(':', column - 1);
+      const std::string line = place.substr(colon + 1, column - colon - 1);
+      if (function == "??" || line == "0") continue;
+      EXPECT_EQ(our_function, function) << file << " " << a;
+      EXPECT_EQ(our_place, place.substr(0, column)) << file << " " << a;
+      compared++;
+    }
+    EXPECT_GE(compared, 4) << file;
+  }
+}
+
+// The header options: image base, stack and heap sizes, section merging,
+// an included symbol, /timestamp: and /Brepro, /debug:dwarf's long
+// section names.
+TEST(PeLink, HeaderOptionsAsTheReference) {
+  workspace w;
+  w.cc("o", "const char text[] = \"constant\";\n"
+            "int kept_only_by_include(void) { return 4; }\n"
+            "int mainCRTStartup(void) { return text[2]; }\n",
+       "-O1 -ffunction-sections");
+  expect_same_image(w.link("o", "exe",
+                           "/nodefaultlib /base:0x200000000 /stack:0x200000,0x2000 "
+                           "/heap:0x300000,0x3000 /merge:.rdata=.text /include:kept_only_by_include "
+                           "/timestamp:12345 /dynamicbase /machine:arm64 o.obj"));
+  const std::string ours = shell("llvm-readobj-19 --file-headers " + w.path("o.qel.exe"));
+  EXPECT_NE(ours.find("(0x3039)"), std::string::npos) << "the /timestamp: value";
+  // The reference adds a reproducibility entry to the debug directory
+  // for /Brepro; here the option only fixes the time stamp.
+  w.run(std::string(QEL_LD_PE) + " /out:repro.exe /nodefaultlib /Brepro o.obj");
+  const std::string repro = shell("llvm-readobj-19 --file-headers " + w.path("repro.exe"));
+  EXPECT_NE(repro.find("TimeDateStamp: 1970-01-01 00:00:00 (0x0)"), std::string::npos) << repro;
+}
+
+// Weak externals: one another object defines takes that definition, one
+// nothing defines takes its default.
+TEST(PeLink, WeakExternalsResolveAsTheReference) {
+  workspace w;
+  w.cc("w1", "__attribute__((weak)) int wfn(void) { return 1; }\n"
+             "__attribute__((weak)) int wonly(void) { return 5; }\n"
+             "int mainCRTStartup(void) { return wfn() + wonly(); }\n");
+  w.cc("w2", "int wfn(void) { return 2; }\n");
+  expect_same_image(w.link("weak", "exe", "/nodefaultlib w1.obj w2.obj"));
+}
+
+// A C++ program (virtual functions, templates, lambdas, a jump table, an
+// aligned buffer) at -O0 and -O2; identical code is not folded here, so
+// the reference is asked not to fold either.
+TEST(PeLink, CxxProgramAsTheReference) {
+  workspace w;
+  w.write("big.cpp", R"(
+struct Shape { virtual int area() const = 0; virtual ~Shape() {} };
+struct Sq : Shape { int s; Sq(int s) : s(s) {} int area() const override { return s * s; } };
+struct Rect : Shape { int w, h; Rect(int w, int h) : w(w), h(h) {} int area() const override { return w * h; } };
+template <typename T> T maxof(T a, T b) { return a > b ? a : b; }
+static int (*ops[])(int) = { [](int x) { return x + 1; }, [](int x) { return x * 2; } };
+int pick(int k, int v) {
+  switch (k) { case 0: return v; case 1: return v + 7; case 2: return v * 3; case 3: return v - 9;
+               case 4: return v ^ 5; case 5: return ~v; default: return 0; }
+}
+alignas(16) static unsigned char buffer[64];
+int counter = 3;
+extern "C" int mainCRTStartup() {
+  Sq a(3); Rect b(2, 5);
+  buffer[counter] = 2;
+  Shape *s[] = {&a, &b};
+  int t = 0;
+  for (Shape *p : s) t += p->area();
+  buffer[t & 63] = 1;
+  return maxof(t, 4) + ops[t & 1](t) + pick(t % 7, t) + maxof<long long>(t, 2) + buffer[3];
+}
+extern "C" void _purecall() {}
+void operator delete(void *, unsigned long long) noexcept {}
+)");
+  for (const char *level : {"-O0", "-O2"}) {
+    w.run(std::string("clang-19 --target=aarch64-windows-msvc ") + level +
+          " -fno-exceptions -fno-rtti -c big.cpp -o big.obj");
+    auto images = w.link(std::string("big") + level, "exe", "/nodefaultlib /opt:ref,noicf big.obj");
+    expect_same_image(images);
+    EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
+              normalise(shell("llvm-objdump-19 -s " + images.second)))
+        << level;
+  }
+}

@@ -1,0 +1,787 @@
+// Test-only PE link driver (never installed): links AArch64 COFF objects,
+// archives and import libraries into a PE image or DLL through the
+// library's link operations, taking the options of the reference PE
+// linker these links need, spelled the same:
+//
+//   qel-ld-pe /out:FILE [/entry:SYM | /noentry] [/subsystem:console|windows]
+//             [/dll] [/base:ADDR] [/export:NAME[=INTERNAL][,@N][,NONAME][,DATA]]...
+//             [/include:SYM]... [/nodefaultlib] [/opt:ref|noref[,noicf]] [/debug:dwarf]
+//             [/machine:arm64] [/merge:FROM=TO]... [/dynamicbase[:no]]
+//             [/stack:R[,C]] [/heap:R[,C]] [/timestamp:N] [/Brepro] INPUT...
+//
+// The driver reads the inputs and their ".drectve" exports, default
+// libraries and includes, searches the archives until nothing new is
+// pulled, drops what /opt:ref leaves unreferenced, lays the image out
+// (qel-ld-pe-layout.cc), runs the final link, and fills .reloc from the
+// base-relocation file the link writes and .edata from the exports.
+// Errors go to standard error; on any error the status is 1 and no
+// output is left.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "objfile/coff/coff-internal.h"
+#include "objfile/coff/coff-link-hash.h"
+#include "objfile/qel-arch.h"
+#include "objfile/qel-link-generic.h"
+#include "objfile/qel.h"
+#include "tests/link/qel-ld-pe.h"
+
+namespace {
+
+bool failed = false;
+
+// The callbacks' conversions: %P program, %X (fail), %E error text,
+// %pB file, %pA section, %s, %d, %u, %x, %lx, %ld.
+void vreport(const char *format, va_list args) {
+  std::string out = "qel-ld-pe: ";
+  for (const char *p = format; *p; p++) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    char buffer[64];
+    switch (char c = *++p) {
+      case 'P': out.resize(out.size() - 2); out += "qel-ld-pe"; break;
+      case 'X': failed = true; break;
+      case 'E': out += qel_error_text(qel_last_error()); break;
+      case 'p': {
+        const char what = *++p;
+        void *ptr = va_arg(args, void *);
+        if (what == 'B') {
+          qel *f = static_cast<qel *>(ptr);
+          out += !f ? "(null)"
+                    : f->container ? std::string(f->container->filename) + "(" + f->filename + ")"
+                                   : std::string(f->filename);
+        } else if (what == 'A') {
+          out += ptr ? static_cast<asection *>(ptr)->name : "(null)";
+        }
+        break;
+      }
+      case 's': out += va_arg(args, const char *); break;
+      case 'd': snprintf(buffer, sizeof buffer, "%d", va_arg(args, int)); out += buffer; break;
+      case 'u': snprintf(buffer, sizeof buffer, "%u", va_arg(args, unsigned)); out += buffer; break;
+      case 'x': snprintf(buffer, sizeof buffer, "%x", va_arg(args, unsigned)); out += buffer; break;
+      case '#':
+        p++;
+        if (*p == 'l') p++;
+        snprintf(buffer, sizeof buffer, "%#lx", va_arg(args, unsigned long));
+        out += buffer;
+        break;
+      case 'l':
+        p++;
+        snprintf(buffer, sizeof buffer, *p == 'x' ? "%lx" : "%ld", va_arg(args, long));
+        out += buffer;
+        break;
+      default: out += c;
+    }
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  fprintf(stderr, "%s\n", out.c_str());
+}
+
+void error_message(qel_link_info *, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreport(format, args);
+  va_end(args);
+}
+void info_message(qel_link_info *, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreport(format, args);
+  va_end(args);
+}
+std::string output_path;
+[[noreturn]] void fatal_message(qel_link_info *, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreport(format, args);
+  va_end(args);
+  if (!output_path.empty()) unlink(output_path.c_str());
+  exit(1);
+}
+
+std::string file_name(qel *f) {
+  if (!f) return "<command line>";
+  return f->container ? std::string(f->container->filename) + "(" + f->filename + ")" : f->filename;
+}
+
+void on_multiple_definition(qel_link_info *, qel_link_hash_entry *entry, qel *file, asection *,
+                            qel_vma) {
+  fprintf(stderr, "qel-ld-pe: duplicate symbol: %s in %s\n", entry->root.string,
+          file_name(file).c_str());
+  failed = true;
+}
+void on_multiple_common(qel_link_info *, qel_link_hash_entry *, qel *, unsigned, qel_vma) {}
+void on_set_element(qel_link_info *, qel_link_hash_entry *, qel_reloc_code_real_type, qel *,
+                    asection *, qel_vma) {}
+void on_constructor(qel_link_info *, bool, const char *, qel *, asection *, qel_vma) {}
+void on_warning(qel_link_info *, const char *warning, const char *, qel *, asection *, qel_vma) {
+  fprintf(stderr, "qel-ld-pe: warning: %s\n", warning);
+}
+std::set<std::string> reported_undefined;
+void on_undefined(qel_link_info *, const char *name, qel *file, asection *, qel_vma, bool) {
+  if (reported_undefined.insert(name).second)
+    fprintf(stderr, "qel-ld-pe: undefined symbol: %s referenced by %s\n", name,
+            file_name(file).c_str());
+  failed = true;
+}
+void on_overflow(qel_link_info *, qel_link_hash_entry *entry, const char *name, const char *howto,
+                 qel_vma, qel *file, asection *section, qel_vma address) {
+  fprintf(stderr, "qel-ld-pe: %s: relocation %s out of range against %s at %s+0x%" PRIx64 "\n",
+          file_name(file).c_str(), howto, entry ? entry->root.string : name ? name : "",
+          section ? section->name : "", address);
+  failed = true;
+}
+void on_dangerous(qel_link_info *, const char *text, qel *file, asection *, qel_vma) {
+  fprintf(stderr, "qel-ld-pe: %s: dangerous relocation: %s\n", file_name(file).c_str(), text);
+  failed = true;
+}
+void on_unattached(qel_link_info *, const char *name, qel *, asection *, qel_vma) {
+  fprintf(stderr, "qel-ld-pe: relocation against `%s' has no symbol\n", name);
+  failed = true;
+}
+
+struct driver;
+driver *the_driver;
+bool on_archive_member(qel_link_info *, qel *member, const char *, qel **);
+
+const qel_link_callback_table callbacks = [] {
+  qel_link_callback_table t{};
+  t.on_archive_member = on_archive_member;
+  t.on_multiple_definition = on_multiple_definition;
+  t.on_multiple_common = on_multiple_common;
+  t.on_set_element = on_set_element;
+  t.on_constructor = on_constructor;
+  t.on_warning = on_warning;
+  t.on_undefined_symbol = on_undefined;
+  t.on_reloc_overflow = on_overflow;
+  t.on_reloc_dangerous = on_dangerous;
+  t.on_unattached_reloc = on_unattached;
+  t.fatal_message = fatal_message;
+  t.error_message = error_message;
+  t.info_message = info_message;
+  t.map_message = info_message;
+  return t;
+}();
+
+bool prefix(const std::string &s, const char *p, std::string *rest) {
+  const size_t n = strlen(p);
+  if (s.size() < n || strncasecmp(s.c_str(), p, n) != 0) return false;
+  *rest = s.substr(n);
+  return true;
+}
+
+bool parse_sizes(const std::string &text, uint64_t *reserve, uint64_t *commit) {
+  char *end;
+  *reserve = strtoull(text.c_str(), &end, 0);
+  if (end == text.c_str()) return false;
+  if (*end == ',') *commit = strtoull(end + 1, &end, 0);
+  return *end == 0;
+}
+
+// /export:NAME[=INTERNAL][,@N][,NONAME][,DATA], also from directives.
+bool parse_export(const std::string &text, pe_export *e) {
+  std::string spec = text;
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    size_t comma = spec.find(',', from);
+    parts.push_back(spec.substr(from, comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  std::string name = parts[0];
+  if (!name.empty() && name.front() == '"' && name.back() == '"' && name.size() >= 2)
+    name = name.substr(1, name.size() - 2);
+  size_t eq = name.find('=');
+  e->name = name.substr(0, eq);
+  e->internal = eq == std::string::npos ? e->name : name.substr(eq + 1);
+  for (size_t i = 1; i < parts.size(); i++) {
+    if (parts[i].size() > 1 && parts[i][0] == '@') e->ordinal = uint32_t(strtoul(parts[i].c_str() + 1, nullptr, 0));
+    else if (strcasecmp(parts[i].c_str(), "NONAME") == 0) e->noname = true;
+    else if (strcasecmp(parts[i].c_str(), "DATA") == 0) e->data = true;
+    else return false;
+  }
+  return !e->name.empty();
+}
+
+// One word of a directive text: quoted or up to a blank.
+std::vector<std::string> directive_words(const std::string &text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == 0)) i++;
+    std::string w;
+    bool quoted = false;
+    while (i < text.size() && (quoted || (text[i] != ' ' && text[i] != '\t' && text[i] != 0))) {
+      if (text[i] == '"') quoted = !quoted;
+      else w += text[i];
+      i++;
+    }
+    if (!w.empty()) words.push_back(w);
+  }
+  return words;
+}
+
+struct driver {
+  pe_link_config config;
+  qel_link_info link{};
+  qel *output = nullptr;
+  std::vector<qel *> objects;   // in link order
+  std::vector<qel *> archives;  // searched until nothing new
+  std::vector<qel *> fresh;     // members whose directives wait
+  std::set<qel *> added;        // members already in the link
+  std::set<std::string> library_names;
+  std::vector<std::string> search_dirs{"."};
+  qel_hash_table keep_list{};
+
+  bool parse(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+      std::string a = argv[i], v;
+      if (a.empty()) continue;
+      if (a[0] != '/' && a[0] != '-') {
+        config.inputs.push_back(a);
+        continue;
+      }
+      std::string o = "/" + a.substr(1);
+      if (prefix(o, "/out:", &v)) config.out = v;
+      else if (prefix(o, "/entry:", &v)) { config.entry = v; config.entry_given = true; }
+      else if (strcasecmp(o.c_str(), "/noentry") == 0) config.no_entry = true;
+      else if (prefix(o, "/subsystem:", &v)) {
+        std::string kind = v.substr(0, v.find(','));
+        if (strcasecmp(kind.c_str(), "console") == 0) config.subsystem = 3;
+        else if (strcasecmp(kind.c_str(), "windows") == 0) config.subsystem = 2;
+        else if (strcasecmp(kind.c_str(), "native") == 0) config.subsystem = 1;
+        else return bad(a);
+      } else if (strcasecmp(o.c_str(), "/dll") == 0) config.dll = true;
+      else if (prefix(o, "/base:", &v)) { config.base = strtoull(v.c_str(), nullptr, 0); config.base_given = true; }
+      else if (prefix(o, "/export:", &v)) {
+        pe_export e;
+        if (!parse_export(v, &e)) return bad(a);
+        add_export(e);
+      } else if (prefix(o, "/include:", &v)) config.includes.push_back(v);
+      else if (strcasecmp(o.c_str(), "/nodefaultlib") == 0) config.no_default_libs = true;
+      else if (prefix(o, "/nodefaultlib:", &v)) {
+        if (v.find('.') == std::string::npos) v += ".lib";
+        library_names.insert(v);
+      }
+      else if (prefix(o, "/opt:", &v)) {
+        // Identical code is never folded here: icf and noicf are taken
+        // and change nothing.
+        for (size_t from = 0; from <= v.size();) {
+          size_t comma = v.find(',', from);
+          const std::string word = v.substr(from, comma - from);
+          if (strcasecmp(word.c_str(), "ref") == 0) config.opt_ref = true;
+          else if (strcasecmp(word.c_str(), "noref") == 0) config.opt_ref = false;
+          else if (strcasecmp(word.c_str(), "icf") != 0 && strcasecmp(word.c_str(), "noicf") != 0)
+            return bad(a);
+          if (comma == std::string::npos) break;
+          from = comma + 1;
+        }
+        config.opt_ref_given = true;
+      } else if (strcasecmp(o.c_str(), "/debug:dwarf") == 0) config.debug_dwarf = true;
+      else if (prefix(o, "/machine:", &v)) {
+        if (strcasecmp(v.c_str(), "arm64") != 0) return bad(a);
+      } else if (prefix(o, "/merge:", &v)) {
+        size_t eq = v.find('=');
+        if (eq == std::string::npos) return bad(a);
+        config.merges.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+      } else if (strcasecmp(o.c_str(), "/dynamicbase") == 0) config.dynamic_base = true;
+      else if (strcasecmp(o.c_str(), "/dynamicbase:no") == 0) config.dynamic_base = false;
+      else if (prefix(o, "/stack:", &v)) {
+        if (!parse_sizes(v, &config.stack_reserve, &config.stack_commit)) return bad(a);
+      } else if (prefix(o, "/heap:", &v)) {
+        if (!parse_sizes(v, &config.heap_reserve, &config.heap_commit)) return bad(a);
+      } else if (prefix(o, "/timestamp:", &v)) config.timestamp = int64_t(strtoull(v.c_str(), nullptr, 0));
+      else if (strcasecmp(o.c_str(), "/brepro") == 0) config.reproducible = true;
+      else return bad(a);
+    }
+    if (config.out.empty() || config.inputs.empty()) {
+      fprintf(stderr, "qel-ld-pe: usage: qel-ld-pe /out:FILE [options] INPUT...\n");
+      return false;
+    }
+    // The reference linker's default merges come after the user's.
+    for (const char *from : {".idata", ".didat", ".edata", ".xdata"})
+      config.merges.emplace_back(from, ".rdata");
+    config.merges.emplace_back(".bss", ".data");
+    if (!config.subsystem) config.subsystem = config.dll ? 2 : 3;
+    if (!config.base_given) config.base = config.dll ? 0x180000000 : 0x140000000;
+    if (!config.entry_given && !config.no_entry)
+      config.entry = config.dll ? "_DllMainCRTStartup" : config.subsystem == 2 ? "WinMainCRTStartup" : "mainCRTStartup";
+    if (config.debug_dwarf && !config.opt_ref_given) config.opt_ref = false;
+    return true;
+  }
+
+  bool bad(const std::string &a) {
+    fprintf(stderr, "qel-ld-pe: unknown or malformed option: %s\n", a.c_str());
+    return false;
+  }
+
+  void add_export(const pe_export &e) {
+    for (const pe_export &x : config.exports)
+      if (x.name == e.name) return;
+    config.exports.push_back(e);
+  }
+
+  bool make_output() {
+    output = qel_open_write(config.out.c_str(), "pei-aarch64-little");
+    if (!output || !qel_start_format(output, FORMAT_OBJECT)) {
+      qel_print_error(config.out.c_str());
+      return false;
+    }
+    output_path = config.out;
+    pe_file_data *pe = pe_data(output);
+    pe_optional_extras &x = pe->extras;
+    x.magic = PE32PLUS_MAGIC;
+    x.major_linker_version = 14;
+    x.image_base = config.base;
+    x.section_alignment = 0x1000;
+    x.file_alignment = 0x200;
+    x.major_os_version = 6;
+    x.major_subsystem_version = 6;
+    x.subsystem = config.subsystem;
+    x.dll_characteristics = 0x100;  // NX compatible
+    if (config.dynamic_base) x.dll_characteristics |= 0x40 | 0x20;
+    if (!config.dll) x.dll_characteristics |= 0x8000;
+    x.stack_reserve = config.stack_reserve;
+    x.stack_commit = config.stack_commit;
+    x.heap_reserve = config.heap_reserve;
+    x.heap_commit = config.heap_commit;
+    pe->dll = config.dll;
+    pe->real_file_flags |= 0x20;  // large address aware
+    pe->coff.timestamp = config.reproducible ? 0 : config.timestamp;
+    if (config.debug_dwarf) pe->coff.long_section_names = 1;
+    output->flags |= FILE_EXECUTABLE;
+    if (!output->target->set_machine(output, ARCH_AARCH64, 0)) {
+      qel_print_error(config.out.c_str());
+      return false;
+    }
+
+    link.callbacks = &callbacks;
+    link.output_file = output;
+    link.flags = config.dll ? LINK_OUTPUT_SHARED : LINK_OUTPUT_EXECUTABLE;
+    if (!config.debug_dwarf) link.flags |= uint64_t(3) << LINK_STRIP_SHIFT;
+    link.hash = output->target->new_link_table(output);
+    if (!link.hash) {
+      qel_print_error("link table");
+      return false;
+    }
+    qel_hash_init(&keep_list, qel_hash_new_entry, sizeof(qel_hash_entry));
+    link.keep_list = &keep_list;
+    qel_once_only_init();
+    return true;
+  }
+
+  void undefined(const std::string &name) {
+    qel_link_hash_entry *h = nullptr;
+    qel_hash_find(&keep_list, name.c_str(), true, true);
+    _qel_generic_link_add_one_symbol(&link, nullptr, name.c_str(), 0, QEL_UND_SECTION, 0,
+                                     nullptr, true, false, &h);
+  }
+
+  // The library resolves COMDAT duplicates as each input comes in,
+  // keeping the first; "largest" COMDATs are settled after reading.
+  void prepare(qel *file) {
+    for (asection *s = file->sections_first; s; s = s->next)
+      file->target->duplicate_section_check(file, s, &link);
+    for (const comdat &c : comdats(file)) {
+      const coff_section_data *cs = coff_section_data_of(c.section);
+      if (c.selection == 6)
+        largest[cs && cs->comdat ? cs->comdat->name : c.section->name].push_back(c.section);
+    }
+  }
+  std::map<std::string, std::vector<asection *>> largest;
+
+  // Of each "largest" COMDAT the biggest copy stays, its symbols taking
+  // over the definitions of the copy kept first.
+  void settle_largest() {
+    for (auto &[name, copies] : largest) {
+      asection *kept = nullptr, *biggest = nullptr;
+      for (asection *s : copies) {
+        if (!gone(s)) kept = s;
+        if (!biggest || s->size > biggest->size) biggest = s;
+      }
+      if (!kept || biggest == kept) continue;
+      struct move { asection *from, *to; } m{kept, biggest};
+      qel_link_symbols_walk(link.hash, [](qel_link_hash_entry *h, void *data) {
+        auto *mv = static_cast<move *>(data);
+        if ((h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK) &&
+            h->u.def.section == mv->from)
+          h->u.def.section = mv->to;
+        return true;
+      }, &m);
+      kept->output_section = QEL_ABS_SECTION;
+      kept->kept_section = biggest;
+      biggest->output_section = nullptr;
+      biggest->kept_section = nullptr;
+    }
+  }
+
+  qel *open_input(const std::string &path) {
+    qel *file = qel_open_read(path.c_str(), nullptr);
+    if (!file) return nullptr;
+    if (qel_identify_format(file, FORMAT_OBJECT)) return file;
+    qel_close_file(file);
+    file = qel_open_read(path.c_str(), nullptr);
+    if (!file) return nullptr;
+    file->state.mapless_link = 1;
+    file->state.linker_input = 1;
+    if (qel_identify_format(file, FORMAT_ARCHIVE)) return file;
+    qel_set_error(QEL_E_WRONG_FORMAT);
+    qel_close_file(file);
+    return nullptr;
+  }
+
+  bool add_object(qel *file) {
+    if (file->target->flavour != FLAVOUR_COFF) {
+      fprintf(stderr, "qel-ld-pe: %s: not a COFF object\n", file_name(file).c_str());
+      return false;
+    }
+    prepare(file);
+    if (!file->target->add_link_symbols(file, &link)) {
+      qel_print_error(file_name(file).c_str());
+      return false;
+    }
+    objects.push_back(file);
+    return directives(file);
+  }
+
+  // The directives a linker program honours: exports, default libraries
+  // and included symbols.
+  bool directives(qel *file) {
+    asection *d = qel_section_named(file, ".drectve");
+    if (!d || !(d->flags & SECTION_HAS_CONTENTS) || !d->size) return true;
+    qel_byte *bytes = nullptr;
+    if (!qel_read_whole_section(file, d, &bytes)) {
+      qel_print_error(file_name(file).c_str());
+      return false;
+    }
+    std::string text(reinterpret_cast<char *>(bytes), d->size);
+    free(bytes);
+    for (const std::string &w : directive_words(text)) {
+      if (w.size() < 2 || (w[0] != '/' && w[0] != '-')) continue;
+      std::string o = "/" + w.substr(1), v;
+      if (prefix(o, "/export:", &v)) {
+        pe_export e;
+        if (!parse_export(v, &e)) {
+          fprintf(stderr, "qel-ld-pe: %s: malformed directive %s\n", file_name(file).c_str(), w.c_str());
+          return false;
+        }
+        add_export(e);
+        undefined(e.internal);
+      } else if (prefix(o, "/include:", &v)) {
+        undefined(v);
+      } else if (prefix(o, "/defaultlib:", &v)) {
+        if (!config.no_default_libs) default_library(v);
+      }
+    }
+    return true;
+  }
+
+  void default_library(std::string name) {
+    if (name.find('.') == std::string::npos) name += ".lib";
+    if (!library_names.insert(name).second) return;
+    for (const std::string &dir : search_dirs) {
+      std::string path = dir + "/" + name;
+      if (access(path.c_str(), R_OK) != 0) continue;
+      if (qel *a = open_input(path)) {
+        if (qel_format_of(a) == FORMAT_ARCHIVE) archives.push_back(a);
+        else qel_close_file(a);
+      }
+      return;
+    }
+  }
+
+  bool read_inputs() {
+    undefined_roots();
+    for (const std::string &path : config.inputs) {
+      if (size_t slash = path.find_last_of('/'); slash != std::string::npos)
+        search_dirs.push_back(path.substr(0, slash));
+      qel *file = open_input(path);
+      if (!file) {
+        qel_print_error(path.c_str());
+        return false;
+      }
+      if (qel_format_of(file) == FORMAT_ARCHIVE) {
+        archives.push_back(file);
+        library_names.insert(path.substr(path.find_last_of('/') + 1));
+      } else if (!add_object(file)) {
+        return false;
+      }
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (size_t i = 0; i < archives.size(); i++) {
+        if (!_qel_link_search_archive(archives[i], &link, coff_link_check_archive_element)) {
+          qel_print_error(archives[i]->filename);
+          return false;
+        }
+        std::vector<qel *> loaded;
+        loaded.swap(fresh);
+        for (qel *m : loaded) {
+          objects.push_back(m);
+          if (!directives(m)) return false;
+          more = true;
+        }
+      }
+    }
+    qel *last = nullptr;
+    for (qel *f : objects) {
+      f->link_next = nullptr;
+      if (last) last->link_next = f;
+      else link.input_files = f;
+      last = f;
+    }
+    return true;
+  }
+
+  void undefined_roots() {
+    if (!config.no_entry) undefined(config.entry);
+    for (const std::string &s : config.includes) undefined(s);
+    for (const pe_export &e : config.exports) undefined(e.internal);
+  }
+
+  // The COMDAT selection of each section of an input that has one, and
+  // for associative ones (selection 5) the section they are tied to.
+  struct comdat {
+    asection *section;
+    unsigned selection;
+    asection *parent;
+  };
+  std::vector<comdat> comdats(qel *f) {
+    std::vector<comdat> out;
+    coff_file_data *data = coff_data(f);
+    if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) return out;
+    const coff_swap_table *bk = coff_backend(f);
+    for (uint64_t i = 0; data->external_symbols && i < data->raw_symbol_count; i++) {
+      internal_syment sym;
+      bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+      if (sym.storage_class == C_STAT && sym.type == 0 && sym.aux_count == 1 &&
+          sym.section_number > 0 && i + 1 < data->raw_symbol_count) {
+        internal_aux_entry aux;
+        bk->swap_aux_entry_in(f, data->external_symbols + (i + 1) * bk->symbol_entry_size,
+                              sym.type, sym.storage_class, 0, 1, &aux);
+        asection *s = coff_section_from_index(f, sym.section_number);
+        if (aux.section.selection && !qel_is_und_section(s))
+          out.push_back({s, aux.section.selection,
+                         aux.section.selection == 5 && aux.section.associated
+                             ? coff_section_from_index(f, aux.section.associated)
+                             : nullptr});
+      }
+      i += sym.aux_count;
+    }
+    return out;
+  }
+
+  static bool gone(const asection *s) {
+    return (s->flags & SECTION_EXCLUDED) ||
+           (s->output_section && qel_is_abs_section(s->output_section));
+  }
+
+  // Associative COMDAT sections follow the section they are tied to.
+  void drop_orphaned_associates() {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (qel *f : objects)
+        for (const comdat &c : comdats(f))
+          if (c.parent && gone(c.parent) && !gone(c.section)) {
+            asection *s = c.section;
+            s->output_section = QEL_ABS_SECTION;
+            s->flags |= SECTION_EXCLUDED;
+            changed = true;
+          }
+    }
+  }
+
+  void define(const char *name, asection *section, qel_vma value) {
+    qel_link_hash_entry *h = qel_link_symbol_lookup(link.hash, name, true, true, false);
+    if (!h) return;
+    h->kind = LINK_HASH_DEFINED;
+    h->u.def.section = section;
+    h->u.def.value = value;
+  }
+
+  // The symbols the import directories are filled from: the start of each
+  // import piece.
+  void define_import_symbols() {
+    static const char *const pieces[] = {".idata$2", ".idata$4", ".idata$5", ".idata$6"};
+    asection *first[4] = {};
+    for (qel *f : objects)
+      for (asection *s = f->sections_first; s; s = s->next)
+        for (int k = 0; k < 4; k++)
+          if (strcmp(s->name, pieces[k]) == 0 && s->output_section &&
+              !qel_is_abs_section(s->output_section) &&
+              (!first[k] || s->output_section->vma + s->output_offset <
+                                first[k]->output_section->vma + first[k]->output_offset))
+            first[k] = s;
+    if (!first[0]) return;
+    for (int k = 0; k < 4; k++)
+      if (first[k]) define(pieces[k], first[k], 0);
+  }
+
+  // The base-relocation table: loaded, not kept in memory by the loader.
+  asection *table_section(const char *name, qel_size_type size) {
+    qel_vma vma = 0;
+    for (asection *s = output->sections_first; s; s = s->next)
+      vma = std::max(vma, (s->vma + std::max<qel_vma>(s->size, 1) + 0xfff) & ~qel_vma(0xfff));
+    if (!vma) vma = config.base + 0x1000;
+    asection *s = qel_new_section_with_flags(
+        output, name, SECTION_LOADED | SECTION_HAS_CONTENTS | SECTION_READ_ONLY | SECTION_DATA);
+    if (!s) return nullptr;
+    s->vma = s->lma = vma;
+    s->alignment_power = 2;
+    qel_section_set_size(s, size);
+    return s;
+  }
+
+  int run(int argc, char **argv) {
+    if (!parse(argc, argv) || !make_output() || !read_inputs()) return finish(1);
+    settle_largest();
+    drop_orphaned_associates();
+    {
+      // Only COMDAT sections may go (every section with /opt:noref), and
+      // import stubs nothing calls.
+      for (qel *f : objects) {
+        std::set<asection *> in_comdat, tied;
+        for (const comdat &c : comdats(f)) {
+          in_comdat.insert(c.section);
+          if (c.parent) tied.insert(c.section);
+        }
+        for (asection *s = f->sections_first; s; s = s->next) {
+          const bool stub = coff_data(f)->ilf_block && (s->flags & SECTION_CODE);
+          if (stub || tied.count(s))
+            s->flags &= ~SECTION_KEEP;
+          else if ((!config.opt_ref || !in_comdat.count(s)) && (s->flags & SECTION_ALLOCATED))
+            s->flags |= SECTION_KEEP;
+        }
+      }
+      link.flags |= LINK_GC_SECTIONS;
+      if (!output->target->collect_garbage_sections(output, &link)) {
+        qel_print_error("garbage collection");
+        return finish(1);
+      }
+    }
+    drop_orphaned_associates();
+    if (failed) return finish(1);
+    asection *edata = nullptr;
+    qel_vma edata_offset = 0;
+    const qel_size_type edata_size = config.exports.empty() ? 0 : pe_export_table_size(config);
+    if (!pe_lay_out(output, &link, config, edata_size, &edata, &edata_offset)) return finish(1);
+    if (edata) {
+      pe_data_directory &d = pe_data(output)->extras.directories[0];
+      d.address = edata->vma + edata_offset - config.base;
+      d.size = edata_size;
+    }
+    std::vector<pe_base_place> places;
+    if (config.dynamic_base) places = pe_scan_base_relocs(&link);
+    std::vector<std::pair<uint32_t, uint16_t>> rvas;
+    for (const pe_base_place &p : places)
+      rvas.emplace_back(uint32_t(p.section->output_section->vma + p.section->output_offset +
+                                 p.offset - config.base),
+                        p.type);
+    std::vector<qel_byte> blocks = pe_base_reloc_blocks(rvas);
+    asection *reloc = nullptr;
+    if (!blocks.empty() && !(reloc = table_section(".reloc", blocks.size())))
+      return finish(1);
+
+    define_import_symbols();
+    if (qel_link_hash_entry *h = qel_link_symbol_lookup(link.hash, "__ImageBase", false, false, true);
+        h && h->kind == LINK_HASH_UNDEFINED)
+      define("__ImageBase", QEL_ABS_SECTION, config.base);
+    if (!config.no_entry) {
+      qel_vma entry;
+      if (!pe_symbol_address(&link, config.entry.c_str(), &entry)) {
+        fprintf(stderr, "qel-ld-pe: undefined symbol: %s (entry point)\n", config.entry.c_str());
+        return finish(1);
+      }
+      output->start_address = entry;
+    }
+
+    FILE *base_file = config.dynamic_base ? tmpfile() : nullptr;
+    link.base_relocation_file = base_file;
+    const bool linked = output->target->finish_link(output, &link);
+    if (!linked) {
+      qel_print_error("link");
+      if (base_file) fclose(base_file);
+      return finish(1);
+    }
+    if (base_file) {
+      std::vector<std::pair<uint32_t, uint16_t>> written;
+      rewind(base_file);
+      uint64_t place;
+      while (fread(&place, sizeof place, 1, base_file) == 1) written.emplace_back(uint32_t(place), 0);
+      fclose(base_file);
+      std::sort(written.begin(), written.end());
+      std::sort(rvas.begin(), rvas.end());
+      bool same = written.size() == rvas.size();
+      for (size_t i = 0; same && i < rvas.size(); i++) same = written[i].first == rvas[i].first;
+      if (!same) {
+        fprintf(stderr, "qel-ld-pe: base relocations of the link (%zu) differ from the layout's (%zu)\n",
+                written.size(), rvas.size());
+        return finish(1);
+      }
+      for (size_t i = 0; i < rvas.size(); i++) written[i].second = rvas[i].second;
+      blocks = pe_base_reloc_blocks(written);
+      if (reloc && !qel_section_store_contents(output, reloc, blocks.data(), 0, blocks.size())) {
+        qel_print_error(".reloc");
+        return finish(1);
+      }
+    }
+    if (edata) {
+      bool ok;
+      std::vector<qel_byte> table = pe_export_table(
+          &link, config, config.base, uint32_t(edata->vma + edata_offset - config.base), &ok);
+      if (!ok ||
+          !qel_section_store_contents(output, edata, table.data(), edata_offset, table.size()))
+        return finish(1);
+    }
+    return finish(failed ? 1 : 0);
+  }
+
+  int finish(int status) {
+    if (output) {
+      if (link.hash) link.hash->free_table(output);
+      link.hash = nullptr;
+      if (!qel_close_file(output) && status == 0) {
+        qel_print_error(config.out.c_str());
+        status = 1;
+      }
+      output = nullptr;
+    }
+    if (link.keep_list) qel_hash_release(&keep_list);
+    qel_once_only_release();
+    for (qel *f : objects)
+      if (!f->container) qel_close_file(f);
+    for (qel *a : archives) qel_close_file(a);
+    if (status != 0 && !output_path.empty()) unlink(output_path.c_str());
+    return status;
+  }
+};
+
+bool on_archive_member(qel_link_info *, qel *member, const char *, qel **) {
+  // A member that did not define the symbol its index promised is not
+  // read again on the next pass.
+  if (!the_driver->added.insert(member).second) return false;
+  the_driver->prepare(member);
+  the_driver->fresh.push_back(member);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  driver d;
+  the_driver = &d;
+  return d.run(argc, argv);
+}

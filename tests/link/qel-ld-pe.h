@@ -1,0 +1,74 @@
+// Shared declarations of the test-only PE link driver qel-ld-pe: its
+// configuration record and the layout phase (output sections, import
+// table order, base relocations, export table).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "objfile/qel-link-generic.h"
+#include "objfile/qel.h"
+
+struct pe_export {
+  std::string name;      // exported name
+  std::string internal;  // symbol it stands for
+  uint32_t ordinal = 0;  // 0: assigned in name order
+  bool noname = false;
+  bool data = false;
+};
+
+struct pe_link_config {
+  std::string out;
+  std::string entry;
+  bool entry_given = false, no_entry = false;
+  uint16_t subsystem = 0;  // 0: console, or windows for a DLL
+  bool dll = false;
+  uint64_t base = 0;
+  bool base_given = false;
+  std::vector<pe_export> exports;
+  std::vector<std::string> includes;
+  bool no_default_libs = false;
+  bool opt_ref = true, opt_ref_given = false;
+  bool debug_dwarf = false;
+  std::vector<std::pair<std::string, std::string>> merges;  // from, to
+  bool dynamic_base = true;
+  uint64_t stack_reserve = 0x100000, stack_commit = 0x1000;
+  uint64_t heap_reserve = 0x100000, heap_commit = 0x1000;
+  int64_t timestamp = -1;  // -1: now
+  bool reproducible = false;
+  std::vector<std::string> inputs;
+};
+
+// One input section placed in the image, in output order.
+struct pe_placed {
+  asection *section;
+  std::string output_name;
+};
+
+// Lays the kept input sections of the link's inputs out in output
+// sections from the image base on, makes the output sections with their
+// link orders and returns false (after a report) on a failure.  Room for
+// an export table of `edata_size` bytes is left at the end of .rdata.
+bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
+                qel_size_type edata_size, asection **edata_section, qel_vma *edata_offset);
+
+// The image-relative places that need a base relocation, from the
+// relocations of the kept input sections (addresses not yet known: the
+// result holds (section, offset, type) triples resolved after layout).
+struct pe_base_place {
+  asection *section;
+  qel_vma offset;
+  uint16_t type;  // 10 DIR64, 3 HIGHLOW
+};
+std::vector<pe_base_place> pe_scan_base_relocs(qel_link_info *link);
+// The .reloc contents for these image-relative addresses.
+std::vector<qel_byte> pe_base_reloc_blocks(std::vector<std::pair<uint32_t, uint16_t>> places);
+
+// The export table (.edata contents) for the exports, placed at `rva`.
+std::vector<qel_byte> pe_export_table(qel_link_info *link, const pe_link_config &config,
+                                      qel_vma image_base, uint32_t rva, bool *ok);
+qel_size_type pe_export_table_size(const pe_link_config &config);
+
+// Address of a defined link symbol, or false.
+bool pe_symbol_address(qel_link_info *link, const char *name, qel_vma *address);

@@ -612,7 +612,9 @@ bool qel_elf_collect_unused_sections(qel *output, qel_link_info *link) {
         s->gc_mark = data->next_in_group->gc_mark;
       if (s->gc_mark || (s->flags & SECTION_EXCLUDED)) continue;
       s->flags |= SECTION_EXCLUDED;
-      if (print && s->size != 0 && link->callbacks &&
+      // A discarded duplicate went already, for another reason.
+      if (print && s->size != 0 && s->output_section != QEL_ABS_SECTION &&
+          link->callbacks &&
           link->callbacks->info_message)
         link->callbacks->info_message(
             link, "removing unused section '%pA' in file '%pB'", s, f);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "gc-fixture.h"
+#include "objfile/elf-link/elf-duplicates.h"
 #include "objfile/elf-link/elf-gc.h"
+#include "objfile/qel-link-generic.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "tests/elf/elf-fixtures.h"
@@ -30,6 +32,7 @@ struct gc_case {
   std::vector<source> sources;
   std::vector<std::string> undefined;  // -u names
   bool start_stop_gc;
+  bool drop_duplicates = false;  // run the duplicate check first
 };
 
 const char *const calls_a = R"(
@@ -90,6 +93,13 @@ template long twice<long>(long);
 extern "C" int main() { return (int)twice<long>(2); }
 )";
 
+const char *const templates_again = R"(
+template <class T> T twice(T x) { return x + x; }
+template int twice<int>(int);
+template long twice<long>(long);
+int again() { return twice<int>(3); }
+)";
+
 const gc_case cases[] = {
     {"calls, data and -u",
      {{"a.c", calls_a, ""}, {"b.c", calls_b, ""}},
@@ -113,6 +123,11 @@ const gc_case cases[] = {
      {},
      false},
     {"COMDAT groups", {{"t.cc", templates, ""}}, {}, false},
+    {"COMDAT duplicates dropped before collection",
+     {{"t.cc", templates, ""}, {"t2.cc", templates_again, ""}},
+     {},
+     false,
+     true},
 };
 
 class GcAgainstLld : public testing::TestWithParam<gc_case> {};
@@ -140,6 +155,13 @@ TEST_P(GcAgainstLld, RemovesWhatLldRemoves) {
   f.link.start_stop_gc = c.start_stop_gc;
   qel_elf_gc_keep_layout_roots(&f.link);
   f.define_start_stop();
+  if (c.drop_duplicates) {
+    ASSERT_TRUE(qel_once_only_init());
+    for (qel *in : f.inputs)
+      for (asection *s = in->sections_first; s; s = s->next)
+        _qel_elf_drop_duplicate_section(in, s, &f.link);
+    qel_once_only_release();
+  }
 
   ASSERT_TRUE(qel_elf_collect_unused_sections(f.output, &f.link));
   auto ours = gctest::normalise(f.removed, f, true);
@@ -150,7 +172,8 @@ TEST_P(GcAgainstLld, RemovesWhatLldRemoves) {
   const std::set<std::string> reported(f.removed.begin(), f.removed.end());
   for (qel *in : f.inputs)
     for (asection *s = in->sections_first; s; s = s->next)
-      if ((s->flags & SECTION_ALLOCATED) && s->size != 0) {
+      if ((s->flags & SECTION_ALLOCATED) && s->size != 0 &&
+          s->output_section != QEL_ABS_SECTION) {
         EXPECT_EQ((s->flags & SECTION_EXCLUDED) != 0,
                   reported.count(std::string(strrchr(in->filename, '/') + 1) +
                              ":(" + s->name + ")") != 0)

@@ -230,13 +230,8 @@ bool elf_link_complex_symbol_value(const char *name, qel *input,
       return true;
     }
   }
-  if (!link || !link->hash) return false;
-  qel_link_hash_entry *h =
-      qel_link_symbol_lookup(link->hash, name, false, false, true);
-  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING))
-    h = h->u.i.link;
-  if (!h || (h->kind != LINK_HASH_DEFINED && h->kind != LINK_HASH_DEFWEAK))
-    return false;
+  qel_link_hash_entry *h = _qel_elf_defined_link_symbol(link, name);
+  if (!h) return false;
   *result = h->u.def.value + section_address(h->u.def.section);
   return true;
 }

@@ -626,13 +626,8 @@ bool qel_elf_collect_unused_sections(qel *output, qel_link_info *link) {
 // ---- driver helpers ----
 
 bool qel_elf_gc_keep_symbol(qel_link_info *link, const char *name) {
-  qel_link_hash_entry *h =
-      qel_link_symbol_lookup(link->hash, name, false, false, true);
-  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING))
-    h = h->u.i.link;
-  if (!h || (h->kind != LINK_HASH_DEFINED && h->kind != LINK_HASH_DEFWEAK))
-    return false;
-  return give_keep(h->u.def.section);
+  qel_link_hash_entry *h = _qel_elf_defined_link_symbol(link, name);
+  return h && give_keep(h->u.def.section);
 }
 
 void qel_elf_gc_keep_layout_roots(qel_link_info *link) {

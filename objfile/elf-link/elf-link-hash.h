@@ -227,6 +227,11 @@ inline elf_link_hash_entry *elf_link_follow(elf_link_hash_entry *h) {
   return h;
 }
 
+// The entry defining `name` (indirections followed), or NULL when the
+// name is not defined or weakly defined in the link.
+qel_link_hash_entry *_qel_elf_defined_link_symbol(qel_link_info *link,
+                                                  const char *name);
+
 elf_linker_hash_table *_qel_elf_new_linker_table(qel *output);
 bool _qel_elf_init_linker_table(elf_linker_hash_table *table, qel *output,
                                 qel_hash_make_entry_fn entry_constructor,

@@ -42,8 +42,9 @@ void drop(asection *s, asection *kept) {
   s->kept_section = kept;
 }
 
-// The once-only key of a section.
-std::string key_of(asection *s) {
+// The once-only key of a section.  The table keeps the pointer, not a
+// copy: the key points into the section's own name or group name.
+const char *key_of(asection *s) {
   if (is_group(s)) {
     asection *m = first_member(s);
     const elf_section_info *data = m ? elf_section_data(m) : nullptr;
@@ -145,9 +146,8 @@ bool _qel_elf_drop_duplicate_section(qel *, asection *sec,
   const elf_section_info *data = elf_section_data(sec);
   if (!is_group(sec) && data && data->group_section) return false;
 
-  const std::string key = key_of(sec);
   qel_section_already_linked_hash_entry *entry =
-      qel_once_only_lookup(key.c_str());
+      qel_once_only_lookup(key_of(sec));
   if (!entry) {
     link->callbacks->fatal_message(link, "%P: already_linked_table: %E\n");
     return false;

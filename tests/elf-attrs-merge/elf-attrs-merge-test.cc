@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link-test-util.h"
+#include "merge-fixture.h"
 #include "objfile/elf/elf-attrs-merge.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/qel-section.h"
@@ -21,86 +22,12 @@
 
 namespace {
 
-std::vector<std::string> messages;
-
-void record(qel_link_info *, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::string text = format;
-  if (text.rfind("%pB", 0) == 0 || text.rfind("%X%pB", 0) == 0) {
-    qel *file = va_arg(ap, qel *);
-    text += std::string(" <") + strrchr(file->filename, '/') + ">";
-  } else if (text.rfind("Removed subsection", 0) == 0) {
-    text += std::string(" <") + va_arg(ap, const char *) + ">";
-  }
-  va_end(ap);
-  messages.push_back(text);
-}
-
-[[noreturn]] void fatal(qel_link_info *, const char *format, ...) {
-  fprintf(stderr, "fatal: %s\n", format);
-  abort();
-}
-
-const qel_link_callback_table callbacks = [] {
-  qel_link_callback_table t{};
-  t.error_message = record;
-  t.info_message = record;
-  t.map_message = record;
-  t.fatal_message = fatal;
-  return t;
-}();
-
-bool said(const std::string &start) {
-  for (const std::string &m : messages)
-    if (m.rfind(start, 0) == 0) return true;
-  return false;
-}
+using mergetest::said;
 
 constexpr const char FEATURES[] = "aeabi_feature_and_bits";
 constexpr const char PAUTH[] = "aeabi_pauthabi";
 
-struct attrs_fixture : testing::Test {
-  testlib::scratch_dir dir{"elf-attrs-merge"};
-  qel *output = nullptr;
-  qel_link_info link{};
-  std::vector<qel *> inputs;
-  int count = 0;
-
-  void SetUp() override {
-    messages.clear();
-    output = qel_open_write(dir.file("out").c_str(), "elf64-littleaarch64");
-    ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
-    link.output_file = output;
-    link.callbacks = &callbacks;
-    link.input_tail = reinterpret_cast<void **>(&link.input_files);
-  }
-  void TearDown() override {
-    if (output) qel_close_without_writing(output);
-    for (qel *f : inputs) qel_close_file(f);
-  }
-  std::string compile(const std::string &flags) {
-    const std::string name = "f" + std::to_string(count++);
-    linktest::write_file(dir.file(name + ".c"),
-                         "int " + name + "(void) { return 1; }\n");
-    const std::string object = dir.file(name + ".o");
-    bool ok = false;
-    std::string log = linktest::shell(
-        "clang-19 --target=aarch64-none-elf -O1 " + flags + " -c '" +
-            dir.file(name + ".c") + "' -o '" + object + "' 2>&1",
-        &ok);
-    EXPECT_TRUE(ok) << log;
-    return object;
-  }
-  qel *add(const std::string &flags = "") {
-    qel *f = linktest::open_object(compile(flags));
-    if (!f) return nullptr;
-    inputs.push_back(f);
-    *link.input_tail = f;
-    link.input_tail = &f->link_next;
-    return f;
-  }
-};
+struct attrs_fixture : mergetest::merge_link {};
 
 obj_attr_subsec_v2_t *subsec(qel *file, const char *name, uint8_t optional,
                              std::vector<std::pair<uint64_t, uint32_t>> tags) {
@@ -157,10 +84,7 @@ TEST_F(attrs_fixture, FeatureBitsFromNotesAgreeWithLld) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.a) + " + " + r.b);
-    TearDown();
-    inputs.clear();
-    link = {};
-    SetUp();
+    reset();
     qel *a = add(r.a), *b = add(r.b);
     ASSERT_TRUE(a && b);
     const std::string objects = std::string(" '") + a->filename + "' '" +
@@ -199,10 +123,7 @@ TEST_F(attrs_fixture, RepeatedNamesInOneInputJoinOrConflict) {
     ASSERT_TRUE(_qel_elf_link_merge_obj_attrs(&link));
     EXPECT_EQ(merged(output)[FEATURES], (std::map<uint64_t, uint32_t>{{0, 1}, {1, 1}}));
   }
-  TearDown();
-  inputs.clear();
-  link = {};
-  SetUp();
+  reset();
   elf_test::capture reports;
   qel *a = add();
   subsec(a, FEATURES, 1, {{0, 1}});
@@ -225,10 +146,7 @@ TEST_F(attrs_fixture, RequiredSubsectionsMustBeEverywhere) {
                      "subsection %s\n <" +
                      std::string(strrchr(b->filename, '/')) + ">"));
   }
-  TearDown();
-  inputs.clear();
-  link = {};
-  SetUp();
+  reset();
   qel *a = add(), *b = add();
   subsec(a, FEATURES, 1, {{0, 1}});
   subsec(b, PAUTH, 0, {{1, 2}});
@@ -237,10 +155,7 @@ TEST_F(attrs_fixture, RequiredSubsectionsMustBeEverywhere) {
                    "subsection %s\n <" +
                    std::string(strrchr(a->filename, '/')) + ">"));
   // Equal required subsections merge; a different value is reported.
-  TearDown();
-  inputs.clear();
-  link = {};
-  SetUp();
+  reset();
   a = add();
   b = add();
   subsec(a, PAUTH, 0, {{1, 2}});

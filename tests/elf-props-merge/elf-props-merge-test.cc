@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link-test-util.h"
+#include "merge-fixture.h"
 #include "objfile/aarch64/aarch64-attrs.h"
 #include "objfile/aarch64/elf-aarch64.h"
 #include "objfile/elf/elf-backend.h"
@@ -19,34 +20,6 @@
 #include "tests/testlib/scratch.h"
 
 namespace {
-
-std::vector<std::string> messages;
-
-void record(qel_link_info *, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::string text = format;
-  // The file of the formats that name one first.
-  if (text.rfind("%pB", 0) == 0 || text.rfind("%X%pB", 0) == 0) {
-    qel *file = va_arg(ap, qel *);
-    text += std::string(" <") + strrchr(file->filename, '/') + ">";
-  }
-  va_end(ap);
-  messages.push_back(text);
-}
-
-[[noreturn]] void fatal(qel_link_info *, const char *format, ...) {
-  fprintf(stderr, "fatal: %s\n", format);
-  abort();
-}
-
-const qel_link_callback_table callbacks = [] {
-  qel_link_callback_table t{};
-  t.error_message = record;
-  t.map_message = record;
-  t.fatal_message = fatal;
-  return t;
-}();
 
 // The AArch64 feature-property merge of the link set-up: forced bits and
 // the missing-marking reports around the property merge proper.
@@ -80,45 +53,15 @@ const qel_target_vector *wired(const qel_target_vector *stock) {
   return &vector;
 }
 
-struct merge_fixture : testing::Test {
-  testlib::scratch_dir dir{"elf-props-merge"};
-  qel *output = nullptr;
-  qel_link_info link{};
-  std::vector<qel *> inputs;
-
+struct merge_fixture : mergetest::merge_link {
   void SetUp() override {
-    messages.clear();
-    output = qel_open_write(dir.file("out").c_str(), "elf64-littleaarch64");
-    ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
+    merge_link::SetUp();
     // ld.lld-19's default: GCS markings kept when every input has them.
     elf_aarch64_tdata(output)->gcs_mode = 1;
-    link.output_file = output;
-    link.callbacks = &callbacks;
-    link.input_tail = reinterpret_cast<void **>(&link.input_files);
   }
-  void TearDown() override {
-    if (output) qel_close_without_writing(output);
-    for (qel *f : inputs) qel_close_file(f);
-  }
-  std::string compile(const std::string &name, const std::string &flags) {
-    linktest::write_file(dir.file(name + ".c"),
-                         "int " + name + "(void) { return 1; }\n");
-    std::string object = dir.file(name + ".o");
-    bool ok = false;
-    std::string log = linktest::shell(
-        "clang-19 --target=aarch64-none-elf -O1 " + flags + " -c '" +
-            dir.file(name + ".c") + "' -o '" + object + "' 2>&1",
-        &ok);
-    EXPECT_TRUE(ok) << log;
-    return object;
-  }
-  qel *add(const std::string &object) {
-    qel *f = linktest::open_object(object);
-    if (!f) return nullptr;
-    f->target = wired(f->target);
-    inputs.push_back(f);
-    *link.input_tail = f;
-    link.input_tail = &f->link_next;
+  qel *add(const std::string &flags) {
+    qel *f = add_object(compile(flags));
+    if (f) f->target = wired(f->target);
     return f;
   }
 };
@@ -189,18 +132,14 @@ TEST_F(merge_fixture, FeatureNoteEqualsLlds) {
       {"force-bti, all marked",
        {"-mbranch-protection=standard", "-mbranch-protection=bti"}, true, 0},
   };
-  int n = 0;
   for (const bti_case &c : cases) {
     SCOPED_TRACE(c.title);
-    TearDown();
-    inputs.clear();
-    link = {};
-    SetUp();
+    reset();
     std::string objects;
     for (const char *flags : c.flags) {
-      std::string o = compile("f" + std::to_string(n++), flags);
-      ASSERT_TRUE(add(o));
-      objects += " '" + o + "'";
+      qel *in = add(flags);
+      ASSERT_TRUE(in);
+      objects += std::string(" '") + in->filename + "'";
     }
     elf_aarch64_file_data *out = elf_aarch64_tdata(output);
     if (c.force_bti) {
@@ -208,7 +147,7 @@ TEST_F(merge_fixture, FeatureNoteEqualsLlds) {
       out->bti_report = 1;
     }
     qel *owner = _qel_elf_link_merge_properties(&link);
-    const std::string lld_out = dir.file("lld-" + std::to_string(n));
+    const std::string lld_out = dir.file("lld-" + std::to_string(count));
     bool ok = false;
     std::string log = linktest::shell(
         "ld.lld-19 --unresolved-symbols=ignore-all -e 0 " +
@@ -218,7 +157,7 @@ TEST_F(merge_fixture, FeatureNoteEqualsLlds) {
     ASSERT_TRUE(ok) << log;
     EXPECT_EQ(our_properties(owner), readelf_properties(lld_out));
     int reports = 0;
-    for (const std::string &m : messages)
+    for (const std::string &m : mergetest::messages)
       if (m.find("BTI is required by -z force-bti, but this input object "
                  "file lacks the necessary property note.") !=
           std::string::npos) {
@@ -265,19 +204,13 @@ TEST_F(merge_fixture, GenericPropertyClasses) {
       {"an AND set the owner lacks is not", {{1, 0x10}}, {{0xb0000001, 8}}, 0,
        {{1, 0x10}}, nullptr},
   };
-  int n = 0;
   for (const generic_case &c : cases) {
     SCOPED_TRACE(c.title);
-    TearDown();
-    inputs.clear();
-    link = {};
-    SetUp();
+    reset();
     link.map_file = true;
     link.stack_size = c.stack_size;
-    qel *owner = add(compile("g" + std::to_string(n++),
-                             "-mbranch-protection=bti"));
-    qel *input = add(compile("g" + std::to_string(n++),
-                             "-mbranch-protection=bti"));
+    qel *owner = add("-mbranch-protection=bti");
+    qel *input = add("-mbranch-protection=bti");
     ASSERT_TRUE(owner && input);
     for (auto [file, props] : {std::pair{owner, &c.owner},
                                std::pair{input, &c.input}}) {
@@ -304,7 +237,7 @@ TEST_F(merge_fixture, GenericPropertyClasses) {
     EXPECT_EQ(merged, c.merged);
     if (c.map_line) {
       bool seen = false;
-      for (const std::string &m : messages) seen |= m.find(c.map_line) == 0;
+      for (const std::string &m : mergetest::messages) seen |= m.find(c.map_line) == 0;
       EXPECT_TRUE(seen) << c.map_line;
     }
   }

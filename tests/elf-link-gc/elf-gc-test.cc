@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -296,6 +297,69 @@ TEST(GcUnits, VtableSlotsAndParents) {
   EXPECT_EQ(c->size, p->size);
   EXPECT_TRUE(c->used[1]);
   EXPECT_FALSE(c->used[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// A generated program: files of functions that call others at random,
+// static helpers, data read by some functions, and tables of function
+// pointers; the same random graph gives the same sources every run.
+TEST(GcGenerated, RandomCallGraphAgainstLld) {
+  constexpr int FILES = 8, PER_FILE = 24;
+  std::mt19937 random(20261227);
+  gctest::link_fixture f;
+  ASSERT_TRUE(f.table);
+  auto fn = [](int file, int i) {
+    return "f" + std::to_string(file) + "_" + std::to_string(i);
+  };
+  std::string objects;
+  for (int file = 0; file < FILES; ++file) {
+    std::string text;
+    for (int g = 0; g < FILES; ++g)
+      for (int i = 0; i < PER_FILE; ++i)
+        text += "extern int " + fn(g, i) + "(int);\n";
+    for (int i = 0; i < PER_FILE; ++i) {
+      const std::string name = fn(file, i);
+      text += "int d_" + name + " = " + std::to_string(i) + ";\n";
+      text += "__attribute__((noinline)) static int s_" + name +
+              "(int x) { return x ^ " + std::to_string(i) + "; }\n";
+    }
+    for (int i = 0; i < PER_FILE; ++i) {
+      const std::string name = fn(file, i);
+      std::string body = "  int r = x;\n";
+      const int calls = int(random() % 3);
+      for (int c = 0; c < calls; ++c)
+        body += "  if (x > " + std::to_string(c) + ") r += " +
+                fn(int(random() % FILES), int(random() % PER_FILE)) +
+                "(x - 1);\n";
+      if (random() % 3 == 0) body += "  r += d_" + name + ";\n";
+      if (random() % 4 == 0) body += "  r += s_" + name + "(x);\n";
+      text += "__attribute__((noinline)) int " + name + "(int x) {\n" + body +
+              "  return r;\n}\n";
+    }
+    // A table that keeps what it points at whenever it is itself kept.
+    text += "int (*const table_" + std::to_string(file) + "[])(int) = {" +
+            fn(int(random() % FILES), int(random() % PER_FILE)) + ", " +
+            fn(int(random() % FILES), int(random() % PER_FILE)) + "};\n";
+    if (file == 0)
+      text += "extern int (*const table_1[])(int);\n"
+              "int main(void) { return " + fn(0, 0) + "(3) + table_1[0](1); }\n";
+    const std::string name = "g" + std::to_string(file) + ".c";
+    std::string o = f.compile(name, text, "-fno-inline");
+    ASSERT_FALSE(o.empty());
+    ASSERT_TRUE(f.add(o));
+    objects += " '" + o + "'";
+  }
+  f.keep_name("main");
+  qel_elf_gc_keep_layout_roots(&f.link);
+  ASSERT_TRUE(qel_elf_collect_unused_sections(f.output, &f.link));
+  auto ours = gctest::normalise(f.removed, f, true);
+  auto theirs = gctest::normalise(
+      gctest::lld_removed("-e main -z nostart-stop-gc" + objects), f);
+  EXPECT_GT(theirs.size(), size_t(FILES * PER_FILE / 2));
+  EXPECT_EQ(ours, theirs);
 }
 
 }  // namespace

@@ -363,3 +363,44 @@ TEST(GcGenerated, RandomCallGraphAgainstLld) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which exported definitions keep their sections when the link keeps
+// exported symbols.
+TEST(GcUnits, ExportedDefinitionsAreRoots) {
+  gctest::link_fixture f;
+  std::string o = f.compile(
+      "x.c",
+      "int exported(void) { return 1; }\n"
+      "__attribute__((visibility(\"hidden\"))) int hidden(void) { return 2; }\n"
+      "__attribute__((visibility(\"protected\"))) int prot(void) { return 3; }\n");
+  ASSERT_TRUE(f.add(o));
+  struct row {
+    const char *symbol, *section;
+    uint64_t link_flags;
+    bool kept;
+  } rows[] = {
+      {"exported", ".text.exported", LINK_EXPORT_DYNAMIC, true},
+      {"prot", ".text.prot", LINK_GC_KEEP_EXPORTED, true},
+      {"hidden", ".text.hidden", LINK_EXPORT_DYNAMIC, false},
+      {"exported", ".text.exported", 0, false},  // an executable exports nothing
+      {"exported", ".text.exported", LINK_OUTPUT_SHARED, true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.symbol) + " " + std::to_string(r.link_flags));
+    asection *s = f.section(o, r.section);
+    ASSERT_TRUE(s);
+    s->flags &= ~SECTION_KEEP;
+    f.link.flags = r.link_flags;
+    EXPECT_TRUE(qel_elf_gc_keep_dynamic_ref(f.entry(r.symbol), &f.link));
+    EXPECT_EQ((s->flags & SECTION_KEEP) != 0, r.kept);
+  }
+  // The table walk runs it for every entry under gc_keep_exported.
+  f.link.flags = LINK_GC_SECTIONS | LINK_GC_KEEP_EXPORTED;
+  ASSERT_TRUE(qel_elf_collect_unused_sections(f.output, &f.link));
+  EXPECT_FALSE(f.section(o, ".text.exported")->flags & SECTION_EXCLUDED);
+  EXPECT_TRUE(f.section(o, ".text.hidden")->flags & SECTION_EXCLUDED);
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 # Bare-metal AArch64 guest programs for the tests and benchmarks: the
 # cross tools, picolibc, the guest runtime, and the functions
 #   add_guest_program(NAME SOURCES <files...> [CFLAGS <flags...>]
-#                     [NOLIBC] [GENERAL_REGS_ONLY])
+#                     [NOLIBC] [GENERAL_REGS_ONLY] [SIM_ONLY])
 #   add_guest_qemu_test(NAME GUEST <guest> [ARGS ...]
 #                       [EXPECT_STDOUT <file>] [EXPECT_STATUS <n>])
 #   add_guest_compare_test(NAME GUEST <guest> [ARGS ...])
@@ -90,12 +90,14 @@ set(GUEST_RT_IPRINTF_LIB ${GUEST_RUNTIME_DIR}/libguestiprintf.a)
 # qel-ld reads no linker script.  Instead of guest.ld a guest linked by it
 # gets: the runtime's start-up object first (so that _start opens the
 # text, as the script places it), the return stub at address 0, the TLS
-# block moved to 0x10 (the thread pointer stays 0 in both runners), and
-# `end` defined for the simulator's heap; picolibc's own TLS and heap
-# symbols are not reached.
+# block moved to 0x10 (the thread pointer stays 0 in both runners),
+# `end` defined for the simulator's heap, and the runtime's last object
+# last (it ends .bss on a page, as the script does); picolibc's own TLS
+# and heap symbols are not reached.
 option(QEL_LD_RUN_TESTS "Link every guest with qel-ld too and compare the runs" OFF)
 set(QEL_LD_GUEST_PLACEMENT "--section-start=.text.zero=0 --section-start=.tdata=0x10 -u end")
 set(QEL_LD_GUEST_OPTIONS "${QEL_LD_GUEST_PLACEMENT} ${GUEST_RUNTIME_DIR}/crt0.o")
+set(QEL_LD_GUEST_LAST "${GUEST_RUNTIME_DIR}/last.o")
 set(GUEST_LINK_COMPARE ${CMAKE_CURRENT_LIST_DIR}/../tests/link/link-compare.sh)
 get_filename_component(GUEST_LINK_COMPARE ${GUEST_LINK_COMPARE} ABSOLUTE)
 
@@ -119,9 +121,10 @@ if(GUEST_TOOLS_FOUND)
   _guest_compile(_sh ${_rt}/semihost.c ${GUEST_RUNTIME_DIR}/semihost.o FLAGS ${_rt_flags} ${GUEST_BARE_INCLUDES})
   _guest_compile(_ti ${_rt}/int128.c ${GUEST_RUNTIME_DIR}/int128.o FLAGS ${_rt_flags} ${GUEST_BARE_INCLUDES})
   _guest_compile(_bare ${_rt}/bare.c ${GUEST_RUNTIME_DIR}/bare.o FLAGS ${_rt_flags} ${GUEST_BARE_INCLUDES})
+  _guest_compile(_last ${_rt}/last.S ${GUEST_RUNTIME_DIR}/last.o FLAGS ${_rt_flags} ${GUEST_BARE_INCLUDES})
   _guest_archive(${GUEST_RT_SH_LIB} ${_sh} ${_ti})
   _guest_archive(${GUEST_RT_BARE_LIB} ${_crt0} ${_bare})
-  set(_rt_outputs ${GUEST_RT_ZERO} ${GUEST_RT_SH_LIB} ${GUEST_RT_BARE_LIB})
+  set(_rt_outputs ${GUEST_RT_ZERO} ${GUEST_RT_SH_LIB} ${GUEST_RT_BARE_LIB} ${_last})
   if(GUEST_LIBC_FOUND)
     _guest_compile(_start ${_rt}/start.c ${GUEST_RUNTIME_DIR}/start.o FLAGS ${_rt_flags} ${GUEST_LIBC_INCLUDES})
     _guest_compile(_ipf ${_rt}/iprintf.c ${GUEST_RUNTIME_DIR}/iprintf.o FLAGS ${_rt_flags} ${GUEST_LIBC_INCLUDES})
@@ -134,7 +137,7 @@ if(GUEST_TOOLS_FOUND)
 endif()
 
 function(add_guest_program NAME)
-  cmake_parse_arguments(GP "NOLIBC;GENERAL_REGS_ONLY" "" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(GP "NOLIBC;GENERAL_REGS_ONLY;SIM_ONLY" "" "SOURCES;CFLAGS" ${ARGN})
   if(NOT GP_SOURCES)
     message(FATAL_ERROR "add_guest_program(${NAME}): no SOURCES")
   endif()
@@ -187,7 +190,8 @@ function(add_guest_program NAME)
   add_custom_target(guest_${NAME} ALL DEPENDS ${elf} ${bin})
   add_dependencies(guest_${NAME} guest_runtime)
   set_target_properties(guest_${NAME} PROPERTIES GUEST_ELF ${elf} GUEST_BIN ${bin})
-  if(QEL_LD_RUN_TESTS AND GUEST_QEMU)
+  # SIM_ONLY: a guest that needs the simulator's devices, which QEMU lacks.
+  if(QEL_LD_RUN_TESTS AND GUEST_QEMU AND NOT GP_SIM_ONLY)
     # Programs in assembly bring their own entry point.
     set(qel_only ${QEL_LD_GUEST_PLACEMENT})
     foreach(src IN LISTS GP_SOURCES)
@@ -199,7 +203,7 @@ function(add_guest_program NAME)
       COMMAND bash ${GUEST_LINK_COMPARE} --qel-ld $<TARGET_FILE:qel-ld>
               --sim $<TARGET_FILE:aarch64-sim>
               --lld-only "-T ${GUEST_LINKER_SCRIPT}"
-              --qel-only "${qel_only}"
+              --qel-only "${qel_only}" --qel-last "${QEL_LD_GUEST_LAST}"
               -- --gc-sections --build-id=none
               ${GUEST_RT_ZERO} ${objs} --start-group ${libs} --end-group
       COMMAND_EXPAND_LISTS)

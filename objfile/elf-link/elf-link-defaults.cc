@@ -5,12 +5,41 @@
 #include "objfile/elf-link/elf-link-defaults.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-io.h"
 #include "objfile/qel-section.h"
+#include "objfile/qel-util.h"
+
+qel_hash_entry *elf_new_first_hash_entry(qel_hash_entry *entry,
+                                         qel_hash_table *table,
+                                         const char *name) {
+  if (!entry)
+    entry = static_cast<qel_hash_entry *>(
+        qel_hash_alloc(table, sizeof(elf_first_hash_entry)));
+  if (!entry) return nullptr;
+  entry = qel_hash_new_entry(entry, table, name);
+  if (entry) reinterpret_cast<elf_first_hash_entry *>(entry)->file = nullptr;
+  return entry;
+}
+
+qel_byte *elf_read_exact(qel *input, qel_size_type size, qel_size_type count) {
+  if (input->file_size > 1 && input->file_size < count) {
+    qel_set_error(QEL_E_TRUNCATED);
+    return nullptr;
+  }
+  auto *buffer = static_cast<qel_byte *>(qel_heap_alloc(size > count ? size : count));
+  if (!buffer) return nullptr;
+  if (qel_read_bytes(buffer, count, input) != count) {
+    free(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
 
 bool _qel_elf_is_common_symbol(qel *, Elf_Internal_Sym *symbol) {
   return symbol->st_shndx == SHN_COMMON;

@@ -42,3 +42,12 @@ struct qel_section_flag_filter {
 // is reported and fails every section until the filter can be prepared.
 bool qel_elf_match_section_flag_names(qel_link_info *link, void *filter,
                                       asection *section);
+
+// Entry constructor of the first-definition table (file NULL).
+qel_hash_entry *elf_new_first_hash_entry(qel_hash_entry *entry,
+                                         qel_hash_table *table,
+                                         const char *name);
+// A heap buffer of `size` bytes holding `count` bytes read at the input's
+// current position; NULL (QEL_E_TRUNCATED when the file is known to be
+// shorter) on failure.
+qel_byte *elf_read_exact(qel *input, qel_size_type size, qel_size_type count);

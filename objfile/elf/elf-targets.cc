@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "objfile/debug/dwarf2.h"
+#include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf/elf-hookpoints.h"
 #include "objfile/elf/elf-target-vector.h"
 #include "objfile/elf/elf-write.h"
@@ -259,7 +260,7 @@ bool _qel_elf_inliner_chain(qel *file, const char **file_name,
 
 namespace {
 
-bool refuse_generic_link(qel *file, const char *format) {
+bool refuse_generic_link(qel *file, qel_link_info *link, const char *format) {
   bool refused = false;
   for (asection *s = file->sections_first; s; s = s->next)
     if (s->flags & SECTION_HAS_RELOCS) {
@@ -268,18 +269,16 @@ bool refuse_generic_link(qel *file, const char *format) {
       refused = true;
     }
   if (refused) return false;
-  // The ELF linker's symbol adder is not part of this library yet.
-  qel_set_error(QEL_E_INVALID_OP);
-  return false;
+  return qel_elf_add_link_symbols(file, link);
 }
 
 }  // namespace
 
-bool qel_elf64_plain_add_symbols(qel *file, qel_link_info *) {
-  return refuse_generic_link(file, "%pB: Relocations in generic ELF (EM: %d)");
+bool qel_elf64_plain_add_symbols(qel *file, qel_link_info *link) {
+  return refuse_generic_link(file, link, "%pB: Relocations in generic ELF (EM: %d)");
 }
-bool qel_elf32_plain_add_symbols(qel *file, qel_link_info *) {
-  return refuse_generic_link(file, "%pB: relocations in generic ELF (EM: %d)");
+bool qel_elf32_plain_add_symbols(qel *file, qel_link_info *link) {
+  return refuse_generic_link(file, link, "%pB: relocations in generic ELF (EM: %d)");
 }
 
 // ---- the core's ELF service table ----

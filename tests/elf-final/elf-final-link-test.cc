@@ -1,50 +1,59 @@
 // The ELF final link driven through the library's link operations:
 // static AArch64 executables from clang-19 objects (the guest runtime's
-// start-up and semihosting, calls, ADRP/ADD/LDR, data pointers, TLS local
-// exec) run in aarch64-sim and under QEMU with the same output and
-// status; relocatable links and --emit-relocs keep one relocation per
-// input relocation; undefined symbols, multiple definitions and
-// relocations that do not fit are reported through the callbacks.
+// start-up and semihosting, calls, ADRP/ADD/LDR, data pointers, TLS in
+// every access model, a GOT for position-independent code, archives,
+// merged strings, bounds symbols) run in aarch64-sim and under QEMU with
+// the same output and status; relocatable links and --emit-relocs keep one
+// relocation per input relocation; undefined symbols, multiple
+// definitions, references into discarded sections, relocations that do
+// not fit and damaged relocation entries fail with one message.
 //
 // How a program drives one ELF link (the calls this file makes, in order):
 //   1. out = qel_open_write(path, "elf64-littleaarch64");
-//      qel_start_format(out, FORMAT_OBJECT);
+//      qel_start_format(out, FORMAT_OBJECT).
 //   2. qel_link_info link{}: flags = output kind (LINK_OUTPUT_EXECUTABLE or
 //      LINK_OUTPUT_RELOCATABLE) | 2 << LINK_UNRESOLVED_IN_OBJECTS_SHIFT (an
 //      undefined symbol is an error) | LINK_RESOLVE_GROUPS for executables
-//      | LINK_EMIT_RELOCS when asked; callbacks = a full
-//      qel_link_callback_table; output_file = out;
-//      hash = out->target->new_link_table(out).
-//   3. Each input: qel_open_read + qel_identify_format(FORMAT_OBJECT or
+//      | LINK_EMIT_RELOCS when asked | strip << LINK_STRIP_SHIFT (3: -s);
+//      callbacks = a full qel_link_callback_table (error_message sees %X
+//      for a failing report); output_file = out;
+//      hash = out->target->new_link_table(out).  Options of the AArch64
+//      back end, when wanted: qel_elf64_aarch64_set_options
+//      (objfile/aarch64/aarch64-link-options.h), before the inputs.
+//   3. Inputs: qel_open_read + qel_identify_format (FORMAT_OBJECT, else
 //      FORMAT_ARCHIVE); input->target->add_link_symbols(input, &link) for
-//      every input (an archive hands the members it needs to the
-//      on_archive_member callback, which keeps them); then the objects and
-//      the kept members, chained from link.input_files through link_next
-//      (archives themselves stay out), each get
-//      input->target->check_link_relocs(input, &link).  Then
+//      each (an archive hands the members it needs to on_archive_member,
+//      which keeps them).  Then the objects and kept members, chained from
+//      link.input_files through link_next (archives stay out), each get
+//      input->target->check_link_relocs(input, &link).  The output takes
+//      the first input's machine: out->target->set_machine(out,
+//      qel_arch_of(in), qel_machine_of(in)).  Then
 //      get_elf_backend_data(out)->late_size_sections(out, &link) sizes the
-//      sections the link makes itself (the GOT), which appear as sections
-//      of the first input that needed one (SECTION_LINKER_MADE; the driver
-//      places the non-empty ones like input sections).
+//      sections the link makes itself (the GOT of a static link): they
+//      appear as SECTION_LINKER_MADE sections of the first input that
+//      needed them, and the driver places the non-empty ones like inputs.
 //   4. Layout (the driver's): output sections made with
 //      qel_new_section_with_flags (elf_type, alignment, vma/lma, size set by
-//      the driver); each kept input section gets output_section and
-//      output_offset and one LINK_ORDER_INDIRECT link order
-//      (qel_append_link_order) in its output section; a dropped section gets
-//      output_section = QEL_ABS_SECTION (so that its symbols count as
-//      discarded) and no link order.  Executables: out->flags |= FILE_EXECUTABLE | FILE_DEMAND_PAGED,
-//      qel_set_entry_address (out, entry), then the program headers from the
-//      placed sections: _qel_elf_build_segment_map(out, &link, 0).
-//      The output's machine is the first input's:
-//      out->target->set_machine(out, qel_arch_of(in), qel_machine_of(in)).
-//      Bounds symbols: out->target->define_bounds_symbol(&link, name, input
-//      section) with the first input section of the output section for
-//      __start_, the last one for __stop_ (then its value := that size).
-//   5. out->target->finish_link(out, &link); on success qel_close_file(out)
-//      writes the headers.  A link whose callbacks reported an error is
-//      failed by the driver: it closes and removes the output.
-//   6. link.hash->free_table(out) before closing the output; inputs closed
-//      last.
+//      the driver; use_rela for relocatable output).  First every input
+//      section gets its output_section (a dropped one QEL_ABS_SECTION, so
+//      that its symbols count as discarded); then, for merging,
+//      _qel_merge_link_sections(out, &link); then each kept input section
+//      that is not SECTION_EXCLUDED gets its output_offset and one
+//      LINK_ORDER_INDIRECT link order (qel_append_link_order).  Bounds
+//      symbols: out->target->define_bounds_symbol(&link, name, input
+//      section), the first input section of the output section for
+//      __start_, the last for __stop_ (whose value then becomes that
+//      section's size).  Executables: out->flags |= FILE_EXECUTABLE |
+//      FILE_DEMAND_PAGED, qel_set_entry_address(out, entry), then the
+//      program headers from the placed sections:
+//      _qel_elf_build_segment_map(out, &link, 0).  Relocatable output:
+//      out->flags |= FILE_HAS_RELOCS | FILE_HAS_SYMBOLS.
+//   5. out->target->finish_link(out, &link); link.hash->free_table(out);
+//      qel_close_file(out) writes the headers.  A link whose callbacks
+//      reported an error is failed by the driver, which removes the output.
+//      Inputs are closed last (archive members with their archive).
+// The TLS block is placed at 0x10 here: the thread pointer stays 0 in both
+// runners and the block starts 16 bytes after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +62,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -182,6 +192,7 @@ struct link_request {
   bool relocatable = false;
   bool emit_relocs = false;
   bool merge = false;
+  unsigned strip = 0;  // 3: every symbol
   const char *entry = "_start";
   qel_vma text_address = 0x400000;
 };
@@ -219,7 +230,8 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   link.flags = (request.relocatable ? LINK_OUTPUT_RELOCATABLE : LINK_OUTPUT_EXECUTABLE) |
                (uint64_t(2) << LINK_UNRESOLVED_IN_OBJECTS_SHIFT) |
                (request.relocatable ? 0 : LINK_RESOLVE_GROUPS) |
-               (request.emit_relocs ? LINK_EMIT_RELOCS : 0);
+               (request.emit_relocs ? LINK_EMIT_RELOCS : 0) |
+               (uint64_t(request.strip) << LINK_STRIP_SHIFT);
   link.callbacks = &callbacks;
   link.output_file = out;
   link.hash = out->target->new_link_table(out);
@@ -716,6 +728,77 @@ TEST_F(elf_final_link, PositionIndependentCodeGetsAStaticGot) {
   testlib::process_result qemu = testlib::run_process(QEMU_AARCH64, {"-R", "0x8000000", exe}, {10});
   EXPECT_EQ(qemu.out, sim.out);
   EXPECT_EQ(qemu.status, 24);
+}
+
+TEST_F(elf_final_link, GenericElfObjectsLinkThroughTheGenericLinker) {
+  std::string object = compile(put("table.s", R"(
+    .data
+    .globl table
+table:
+    .byte 1, 2, 3, 4
+)"));
+  qel *in = qel_open_read(object.c_str(), "elf64-little");
+  ASSERT_TRUE(in && qel_identify_format(in, FORMAT_OBJECT));
+  std::string path = dir.file("table.bin");
+  qel *out = qel_open_write(path.c_str(), "binary");
+  ASSERT_TRUE(out && qel_start_format(out, FORMAT_OBJECT));
+  qel_link_info link{};
+  link.callbacks = &callbacks;
+  link.output_file = out;
+  link.hash = out->target->new_link_table(out);
+  link.input_files = in;
+  ASSERT_TRUE(in->target->add_link_symbols(in, &link)) << qel_error_text(qel_last_error());
+  qel_link_hash_entry *h = qel_link_symbol_lookup(link.hash, "table", false, false, true);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->kind, LINK_HASH_DEFINED);
+  asection *o = qel_new_section_with_flags(
+      out, ".data", SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS | SECTION_DATA);
+  for (asection *s = in->sections_first; s; s = s->next) {
+    if (strcmp(s->name, ".data") != 0) continue;
+    s->output_section = o;
+    qel_link_order *p = qel_append_link_order(out, o);
+    p->kind = LINK_ORDER_INDIRECT;
+    p->size = s->size;
+    p->u.indirect.section = s;
+    qel_section_set_size(o, s->size);
+  }
+  EXPECT_TRUE(out->target->finish_link(out, &link)) << qel_error_text(qel_last_error());
+  link.hash->free_table(out);
+  EXPECT_TRUE(qel_close_file(out));
+  qel_close_file(in);
+  std::ifstream bin(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string("\1\2\3\4", 4));
+}
+
+TEST_F(elf_final_link, StrippingEverySymbolLeavesNoSymbolTable) {
+  std::vector<std::string> objects = runtime();
+  for (const auto &[name, text] : {std::pair{"main.c", MAIN_C}, {"lib.c", LIB_C}, {"tls.c", TLS_C}})
+    objects.push_back(compile(put(name, text)));
+  link_request r;
+  r.strip = 3;
+  std::string exe = dir.file("stripped.elf");
+  ASSERT_TRUE(link_files(objects, exe, r)) << all_messages();
+  std::string sections = tool("llvm-readelf-19 -S " + exe);
+  EXPECT_EQ(sections.find("warning"), std::string::npos) << sections;
+  EXPECT_EQ(sections.find(".symtab"), std::string::npos) << sections;
+  EXPECT_EQ(sections.find(".strtab"), std::string::npos) << sections;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 24) << sim.err;
+}
+
+TEST_F(elf_final_link, CallsOfAnAbsentWeakFunctionDoNothing) {
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("main.c", R"(extern void maybe(void) __attribute__((weak));
+int main(void) {
+  maybe();
+  return maybe ? 1 : 5;
+}
+)"), {"-O0"}));
+  std::string exe = dir.file("weak.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 5) << sim.err;
 }
 
 struct error_case {

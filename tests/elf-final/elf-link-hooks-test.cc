@@ -4,6 +4,9 @@
 // global-symbol pass with an error code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "objfile/aarch64/aarch64-link-options.h"
@@ -220,5 +223,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, flag_filters, testing::ValuesIn(filter_cases),
                          [](const testing::TestParamInfo<filter_case> &i) {
                            return std::string(i.param.name);
                          });
+
+TEST(ElfLinkDefaults, FirstDefinitionEntriesStartWithoutAFile) {
+  qel_hash_table table{};
+  ASSERT_TRUE(qel_hash_init(&table, elf_new_first_hash_entry, sizeof(elf_first_hash_entry)));
+  auto *e = reinterpret_cast<elf_first_hash_entry *>(qel_hash_find(&table, "name", true, true));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->file, nullptr);
+  EXPECT_STREQ(e->root.string, "name");
+  qel_hash_release(&table);
+}
+
+TEST(ElfLinkDefaults, ReadingPastAKnownFileSizeIsTruncation) {
+  testlib::scratch_dir dir{"elf-read-"};
+  std::string path = dir.file("short");
+  FILE *f = fopen(path.c_str(), "wb");
+  fputs("0123456789", f);
+  fclose(f);
+  qel *file = qel_open_read(path.c_str(), "binary");
+  ASSERT_NE(file, nullptr);
+  file->file_size = 10;
+  qel_byte *whole = elf_read_exact(file, 16, 10);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(memcmp(whole, "0123456789", 10), 0);
+  free(whole);
+  EXPECT_EQ(elf_read_exact(file, 20, 20), nullptr);
+  EXPECT_EQ(qel_last_error(), QEL_E_TRUNCATED);
+  qel_close_file(file);
+}
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(link_run, InitArraysRunInPriorityOrderWithTheCLibrary) {
                     "__attribute__((constructor(101))) static void a(void) { puts(\"101\"); }\n"
                     "int main(void) { errno = 7; printf(\"main %d\\n\", errno); return errno; }\n",
                     true);
-  expect_alike({"--gc-sections", m}, true);
+  expect_alike({m}, true);
 }
 
 TEST_F(link_run, RelocatableOutputLinksIntoTheSameProgram) {

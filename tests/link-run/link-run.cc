@@ -55,7 +55,8 @@ void link_run::expect_alike(const std::vector<std::string> &args, bool libc) {
                                   AARCH64_SIM};
   if (libc) {
     cmd.insert(cmd.end(), {"--lld-only", std::string("-T ") + GUEST_SCRIPT,
-                           "--qel-only", QEL_LD_GUEST_OPTIONS});
+                           "--qel-only", QEL_LD_GUEST_OPTIONS, "--qel-last",
+                           runtime("last.o")});
   }
   cmd.push_back("--");
   cmd.push_back(runtime("zero.o"));

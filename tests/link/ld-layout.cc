@@ -3,7 +3,7 @@
 // 0x400000) and read-only data (notes, .rodata, .eh_frame) in one
 // read-and-execute segment, then the writable segment: TLS data
 // (.tdata, .tbss), the init/fini/preinit arrays and other RELRO data,
-// .data, .bss; unallocated sections (debug information) last, at address
+// .data, the GOT, .bss; unallocated sections (debug information) last, at address
 // 0.  A section named by --section-start keeps its own output section
 // and is placed there; the sections of its group that follow it come
 // after it.  "--section-start=.tdata=ADDR" moves the whole TLS block:
@@ -31,7 +31,7 @@ constexpr uint32_t SHT_PROGBITS_ = 1, SHT_NOTE_ = 7, SHT_NOBITS_ = 8,
                    SHT_PREINIT_ARRAY_ = 16, SHT_GROUP_ = 17,
                    SHT_LLVM_ADDRSIG_ = 0x6fff4c03;
 
-enum rank : int { TEXT, RODATA, TLS, RELRO, DATA, BSS, UNALLOCATED };
+enum rank : int { TEXT, RODATA, TLS, RELRO, DATA, GOT, BSS, UNALLOCATED };
 
 uint32_t elf_type_of(const asection *s) {
   elf_section_info *d = s->owner && qel_is_elf_file(s->owner)
@@ -46,8 +46,9 @@ rank rank_of(const std::string &name, flagword flags, uint32_t type) {
   if (flags & SECTION_CODE) return TEXT;
   if (flags & SECTION_READ_ONLY) return RODATA;
   if (type == SHT_INIT_ARRAY_ || type == SHT_FINI_ARRAY_ ||
-      type == SHT_PREINIT_ARRAY_ || name == ".data.rel.ro" || name == ".got")
+      type == SHT_PREINIT_ARRAY_ || name == ".data.rel.ro")
     return RELRO;
+  if (name == ".got" || name == ".got.plt") return GOT;
   if (!(flags & SECTION_HAS_CONTENTS)) return BSS;
   return DATA;
 }
@@ -137,6 +138,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     for (asection *s = file->sections_first; s; s = s->next) {
       if (s->flags & SECTION_EXCLUDED) continue;
       if (s->output_section && qel_is_abs_section(s->output_section)) continue;
+      if ((s->flags & SECTION_LINKER_MADE) && s->size == 0) continue;
       const uint32_t type = elf_type_of(s);
       if (type == SHT_GROUP_ || (s->flags & SECTION_IS_GROUP)) continue;
       if (type == SHT_LLVM_ADDRSIG_) continue;

@@ -5,12 +5,15 @@
 # under QEMU and under the simulator.
 #
 #   link-compare.sh --qel-ld PATH --sim PATH [--qemu PATH]
-#                   [--qel-only "ARGS"] [--lld-only "ARGS"] [--keep DIR]
+#                   [--qel-only "ARGS"] [--qel-last "ARGS"] [--lld-only "ARGS"]
+#                   [--keep DIR]
 #                   -- LINK-ARGUMENTS...
 #
 # --qel-only and --lld-only put words before the common ones for one
 # linker only (a guest linked with a script for ld.lld-19 gets qel-ld's
 # section placement and the runtime's start-up object first instead);
+# --qel-last puts words after the common ones for qel-ld (the runtime's
+# last object);
 # --keep leaves both outputs in DIR.  QEL_LD_SUBJECT, when set, replaces
 # qel-ld and takes ld.lld-19's own words (the harness checks itself with
 # ld.lld-19 on both sides).
@@ -20,13 +23,14 @@ limit=${GUEST_RUN_LIMIT:-300}
 
 die() { echo "link-compare: $*" >&2; exit 2; }
 
-qel_ld="" sim="" qemu=qemu-aarch64 lld=ld.lld-19 qel_only="" lld_only="" keep=""
+qel_ld="" sim="" qemu=qemu-aarch64 lld=ld.lld-19 qel_only="" qel_last="" lld_only="" keep=""
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   case $1 in
     --qel-ld) qel_ld=$2; shift 2 ;;
     --sim) sim=$2; shift 2 ;;
     --qemu) qemu=$2; shift 2 ;;
     --qel-only) qel_only=$2; shift 2 ;;
+    --qel-last) qel_last=$2; shift 2 ;;
     --lld-only) lld_only=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     *) die "unknown option $1" ;;
@@ -38,6 +42,7 @@ shift
 if [ -n "${QEL_LD_SUBJECT:-}" ]; then
   qel_ld=$QEL_LD_SUBJECT
   qel_only=$lld_only
+  qel_last=""
 fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/link-compare.XXXXXX") || die "no temporary folder"
@@ -47,11 +52,12 @@ mkdir -p "$out"
 
 read -r -a qel_extra <<<"$qel_only"
 read -r -a lld_extra <<<"$lld_only"
+read -r -a qel_after <<<"$qel_last"
 
 if ! "$lld" "${lld_extra[@]}" "$@" -o "$out/lld.elf" 2>"$tmp/lld.err"; then
   echo "ld.lld-19 failed:" >&2; head -n 20 "$tmp/lld.err" >&2; exit 1
 fi
-if ! "$qel_ld" "${qel_extra[@]}" "$@" -o "$out/qel.elf" 2>"$tmp/qel.err"; then
+if ! "$qel_ld" "${qel_extra[@]}" "$@" "${qel_after[@]}" -o "$out/qel.elf" 2>"$tmp/qel.err"; then
   echo "qel-ld failed:" >&2; head -n 20 "$tmp/qel.err" >&2; exit 1
 fi
 

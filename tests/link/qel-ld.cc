@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "objfile/aarch64/aarch64-link-options.h"
+#include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
@@ -282,6 +283,33 @@ void set_machine_options(const ld_config &c, qel *output, qel_link_info &link) {
       &protection, &memtag);
 }
 
+// Hidden and internal definitions stay inside the executable: they are
+// written as local symbols.  (The library's symbol-flag settling does this
+// in a later stage of the road that is not built yet; the driver does it
+// here through the back end's own operation.)
+void localize_hidden_symbols(qel *output, qel_link_info &link) {
+  if (!qel_is_elf_file(output) || !elf_link_table_of(&link)) return;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (!bed->make_symbol_local) return;
+  struct walk {
+    qel_link_info *link;
+    const elf_backend_data *bed;
+  } w{&link, bed};
+  qel_link_symbols_walk(
+      link.hash,
+      [](qel_link_hash_entry *h, void *data) {
+        auto *w = static_cast<walk *>(data);
+        auto *e = reinterpret_cast<elf_link_hash_entry *>(h);
+        const unsigned visibility = e->visibility();
+        if ((h->kind == LINK_HASH_DEFINED || h->kind == LINK_HASH_DEFWEAK) &&
+            (visibility == 1 || visibility == 2) &&
+            !e->has(ELF_LINK_FORCED_LOCAL))
+          w->bed->make_symbol_local(w->link, e, true);
+        return true;
+      },
+      &w);
+}
+
 int usage() {
   fprintf(stderr,
           "usage: qel-ld [-o OUT] [-e SYM] [-r] [-static] [-L DIR] [-lNAME] "
@@ -348,11 +376,6 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     if (bed->link_setup_properties) bed->link_setup_properties(&link);
     if (link_report_failed()) return false;
   }
-  for (qel *f : objects)
-    if (!f->target->check_link_relocs(f, &link)) {
-      link_report("%pB: cannot read relocations: %E", f);
-      return false;
-    }
   if (!objects.empty())
     output->target->set_machine(output, qel_arch_of(objects[0]),
                                 qel_machine_of(objects[0]));
@@ -361,9 +384,24 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     link_report("garbage collection failed: %E");
     return false;
   }
+  // The relocation scan of what is kept, then the sizes of the sections
+  // the link makes itself (the GOT of a static link).
+  for (qel *f : objects)
+    if (!f->target->check_link_relocs(f, &link)) {
+      link_report("%pB: cannot read relocations: %E", f);
+      return false;
+    }
+  if (qel_is_elf_file(output)) {
+    const elf_backend_data *bed = get_elf_backend_data(output);
+    if (bed->late_size_sections && !bed->late_size_sections(output, &link)) {
+      link_report("cannot size the linker's sections: %E");
+      return false;
+    }
+  }
   if (!ld_lay_out(output, &link, c, objects)) return false;
   ld_define_linker_symbols(output, &link, c);
   if (!define_symbols(c, &link, false)) return false;
+  if (!c.relocatable) localize_hidden_symbols(output, link);
   if (!c.relocatable) {
     qel_vma address = 0;
     if (!ld_symbol_address(&link, entry.c_str(), &address)) {

@@ -48,14 +48,9 @@ void aarch64_set_link_options(qel *output, qel_link_info *link, int option_a,
                               const aarch64_memtag_opts *memtag);
 
 qel *_qel_aarch64_link_setup_obj_attrs(qel_link_info *link);
-elf_property_list *_qel_aarch64_link_setup_properties(qel_link_info *link);
+qel *_qel_aarch64_link_setup_properties(qel_link_info *link);
 qel *elf64_aarch64_setup_link_attributes(qel_link_info *link);
 qel *elf64_aarch64_setup_link_properties(qel_link_info *link);
 bool elf64_aarch64_merge_feature_property(qel_link_info *link, qel *a_file,
                                           qel *b_file, elf_property *a,
                                           elf_property *b);
-
-// The generic link-time merges of build attributes and of property notes
-// are linked in separately; until they are, the set-up merges nothing.
-extern qel *(*qel_elf_link_merge_obj_attrs_hook)(qel_link_info *link);
-extern elf_property_list *(*qel_elf_link_merge_properties_hook)(qel_link_info *link);

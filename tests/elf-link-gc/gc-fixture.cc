@@ -51,32 +51,11 @@ const qel_link_callback_table callbacks = [] {
   return t;
 }();
 
-// The AArch64 vector with the collection wired in.
-struct wired_vector {
-  qel_target_vector vector;
-  elf_backend_data backend;
-};
-const qel_target_vector *wired(const qel_target_vector *stock) {
-  static wired_vector w = [stock] {
-    wired_vector w{*stock, *elf_backend_of(stock)};
-    w.backend.flags |= ELF_BE_GC_SUPPORTED;
-    w.backend.gc_roots = _qel_elf_gc_keep_entry_symbols;
-    w.backend.gc_dynamic_refs = qel_elf_gc_keep_dynamic_ref;
-    w.backend.gc_reloc_target = _qel_elf_gc_reloc_target;
-    w.backend.gc_extra_sections = _qel_elf_gc_keep_extra_sections;
-    return w;
-  }();
-  w.vector.format_backend = &w.backend;
-  w.vector.collect_garbage_sections = qel_elf_collect_unused_sections;
-  return &w.vector;
-}
-
 }  // namespace
 
 link_fixture::link_fixture() {
   output = qel_open_write(dir.file("out").c_str(), "elf64-littleaarch64");
   if (!output || !qel_start_format(output, FORMAT_OBJECT)) return;
-  output->target = wired(output->target);
   table = _qel_elf_new_linker_table(output);
   link.output_file = output;
   link.hash = table ? &table->root : nullptr;

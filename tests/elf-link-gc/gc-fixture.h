@@ -1,7 +1,7 @@
 // A link table over clang-19 objects for the collection and duplicate
 // tests: the inputs are compiled, opened, chained and their symbols added
-// as a link driver would, with the output's back end given the collection
-// hooks (the AArch64 record is wired to them by the final-link work).
+// as a link driver would, through the AArch64 vector's own collection
+// hooks.
 #pragma once
 
 #include <set>

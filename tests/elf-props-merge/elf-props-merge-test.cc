@@ -21,38 +21,6 @@
 
 namespace {
 
-// The AArch64 feature-property merge of the link set-up: forced bits and
-// the missing-marking reports around the property merge proper.
-bool merge_feature_property(qel_link_info *link, qel *a_file, qel *b_file,
-                            elf_property *a, elf_property *b) {
-  elf_aarch64_file_data *out = elf_aarch64_tdata(link->output_file);
-  const uint32_t forced = out->requested_feature_bits;
-  auto feature = [](const elf_property *p) {
-    return p && p->pr_type == GNU_PROPERTY_AARCH64_FEATURE_1_AND;
-  };
-  if (feature(a) || feature(b)) {
-    if (!feature(a)) a = nullptr;
-    if ((forced & GNU_PROPERTY_AARCH64_FEATURE_1_BTI) && out->bti_report) {
-      if (!a || !(a->value & GNU_PROPERTY_AARCH64_FEATURE_1_BTI))
-        _qel_aarch64_report_missing_bti(link, a_file);
-      if (!b || !(b->value & GNU_PROPERTY_AARCH64_FEATURE_1_BTI))
-        _qel_aarch64_report_missing_bti(link, b_file);
-    }
-  }
-  return _qel_aarch64_elf_merge_gnu_properties(link, a_file, a, b, forced);
-}
-
-const qel_target_vector *wired(const qel_target_vector *stock) {
-  static qel_target_vector vector = *stock;
-  static elf_backend_data backend = [stock] {
-    elf_backend_data b = *elf_backend_of(stock);
-    b.merge_machine_property = merge_feature_property;
-    return b;
-  }();
-  vector.format_backend = &backend;
-  return &vector;
-}
-
 struct merge_fixture : mergetest::merge_link {
   void SetUp() override {
     merge_link::SetUp();
@@ -60,9 +28,7 @@ struct merge_fixture : mergetest::merge_link {
     elf_aarch64_tdata(output)->gcs_mode = 1;
   }
   qel *add(const std::string &flags) {
-    qel *f = add_object(compile(flags));
-    if (f) f->target = wired(f->target);
-    return f;
+    return add_object(compile(flags));
   }
 };
 

@@ -18,6 +18,7 @@
 
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-merge.h"
+#include "tests/link/ld-gc.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel-section.h"
@@ -229,6 +230,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     link_report("merging sections failed: %E");
     return false;
   }
+  if (!ld_discard_unneeded(output, link)) return false;
 
   for (out_section &o : state.sections) {
     asection *out = o.section;
@@ -311,7 +313,10 @@ void provide(qel_link_info *link, const char *name, asection *section,
              qel_vma offset, unsigned visibility = STV_HIDDEN_) {
   qel_link_hash_entry *h =
       qel_link_symbol_lookup(link->hash, name, false, false, true);
-  if (!h || (h->kind != LINK_HASH_UNDEFINED && h->kind != LINK_HASH_UNDEFWEAK))
+  // A bound defined for the collector moves to its final place here.
+  const bool bound = h && elf_link_table_of(link) &&
+                     reinterpret_cast<elf_link_hash_entry *>(h)->has(ELF_LINK_START_STOP);
+  if (!h || (h->kind != LINK_HASH_UNDEFINED && h->kind != LINK_HASH_UNDEFWEAK && !bound))
     return;
   h->kind = LINK_HASH_DEFINED;
   h->u.def.section = section;
@@ -392,6 +397,8 @@ void ld_define_linker_symbols(qel *output, qel_link_info *link,
       provide(link, stop.c_str(), last_in, last_in->size, STV_PROTECTED_);
   }
 }
+
+bool ld_is_c_identifier(const char *name) { return is_c_identifier(name); }
 
 bool ld_symbol_address(qel_link_info *link, const char *name, qel_vma *out) {
   qel_link_hash_entry *h =

@@ -27,5 +27,9 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
 void ld_define_linker_symbols(qel *output, qel_link_info *link,
                               const ld_config &config);
 
+// Whether a section name is spelled like a C identifier (and so has
+// __start_/__stop_ bounds).
+bool ld_is_c_identifier(const char *name);
+
 // The address of a defined symbol of the link table, if it is one.
 bool ld_symbol_address(qel_link_info *link, const char *name, qel_vma *out);

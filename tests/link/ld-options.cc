@@ -49,6 +49,10 @@ bool parse_z(const std::string &word, ld_config &c) {
   }
   if (key == "force-bti") return c.force_bti = true;
   if (key == "pac-plt") return c.pac_plt = true;
+  if (key == "start-stop-gc" || key == "nostart-stop-gc") {
+    c.start_stop_gc = key == "start-stop-gc";
+    return true;
+  }
   // Settings with no effect on a static link without dynamic sections.
   static const char *const ignored[] = {"norelro", "relro",  "now",
                                         "lazy",    "nognustack", "noseparate-code"};

@@ -23,6 +23,7 @@
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
 #include "tests/link/ld-config.h"
+#include "tests/link/ld-gc.h"
 #include "tests/link/ld-layout.h"
 #include "tests/link/link-report.h"
 
@@ -379,11 +380,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   if (!objects.empty())
     output->target->set_machine(output, qel_arch_of(objects[0]),
                                 qel_machine_of(objects[0]));
-  if (c.gc_sections && !c.relocatable &&
-      !output->target->collect_garbage_sections(output, &link)) {
-    link_report("garbage collection failed: %E");
-    return false;
-  }
+  if (!ld_collect_garbage(output, &link, c, entry)) return false;
   // The relocation scan of what is kept, then the sizes of the sections
   // the link makes itself (the GOT of a static link).
   for (qel *f : objects)

@@ -173,6 +173,7 @@ bool aarch64_fill_stub(qel *output, uint32_t kind, qel_vma stub_address,
   const std::span<const uint32_t> words = aarch64_stub_template(kind, ilp32);
   if (words.empty()) QEL_INTERNAL_ERROR();
   for (size_t i = 0; i < words.size(); ++i) qel_store_le32(words[i], out + 4 * i);
+  if (words.size() % 2) qel_store_le32(0, out + 4 * words.size());  // padding to 8
   switch (kind) {
     case AARCH64_STUB_ADRP_BRANCH:
       return put(output, out, QEL_RELOC_AARCH64_ADR_HI21_PCREL, stub_address,

@@ -106,7 +106,7 @@ uint32_t aarch64_written_stub_kind(uint32_t kind, qel_vma stub_address,
 
 // Fills the words of a stub of `kind` (already the written kind) at
 // `out`, which holds at least aarch64_stub_written_bytes: template words
-// and the fields that reach `destination` from `stub_address`.  For an
+// (padded with zero to 8 bytes) and the fields that reach `destination` from `stub_address`.  For an
 // erratum 835769 veneer `destination` is the address of the veneered
 // instruction and `veneered_insn` that instruction; for an 843419 veneer
 // the address of the moved load or store (word 0 is filled when its

@@ -37,7 +37,7 @@ std::vector<uint8_t> linked_text(const std::string &name, const std::string &sou
   EXPECT_FALSE(object.empty()) << log;
   if (object.empty()) return {};
   const std::string linked = reloc_test::link(
-      name, {object}, "-e 0 --section-start=.text=" + hex(address) + " " + flags, &log);
+      name, {object}, "--section-start=.text=" + hex(address) + " " + flags, &log);
   EXPECT_FALSE(linked.empty()) << log;
   if (linked.empty()) return {};
   if (output) *output = linked;

@@ -9,6 +9,7 @@
 
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
+#include "objfile/qel-section.h"
 #include "objfile/qel-util.h"
 
 namespace {
@@ -136,6 +137,31 @@ bool elf64_aarch64_decode_mem_op(uint32_t insn, uint32_t *rt, uint32_t *rt2,
     return true;
   }
   return false;
+}
+
+bool aarch64_for_each_scanned_section(qel *input, const aarch64_section_scan_fn &scan) {
+  if (!qel_is_aarch64_elf(input) || (input->flags & FILE_LINKER_CREATED)) return true;
+  for (asection *section = input->sections_first; section; section = section->next) {
+    const elf_aarch64_section_data *data = elf_aarch64_section_data_of(section);
+    if (!data || data->root.this_hdr.sh_type != 1 /* SHT_PROGBITS */ ||
+        !(data->root.this_hdr.sh_flags & 4 /* SHF_EXECINSTR */) ||
+        (section->flags & SECTION_EXCLUDED) || !(section->flags & SECTION_HAS_CONTENTS) ||
+        !section->output_section || qel_is_abs_section(section->output_section) ||
+        data->mapcount == 0)
+      continue;
+    const std::vector<aarch64_code_span> spans =
+        aarch64_code_spans({data->map, data->mapcount}, section->size);
+    qel_byte *contents = section->contents;
+    qel_byte *owned = nullptr;
+    if (!(section->flags & SECTION_CONTENTS_IN_MEMORY) || !contents) {
+      if (!qel_malloc_and_get_section(input, section, &owned)) return false;
+      contents = owned;
+    }
+    const bool ok = scan(section, {contents, size_t(section->size)}, spans);
+    std::free(owned);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool aarch64_branch_to_veneer(qel_byte *contents, uint64_t offset,

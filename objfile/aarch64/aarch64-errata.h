@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -111,6 +112,26 @@ struct elf_aarch64_drop_veneer_args {
 // Cancels the 843419 veneer planned for an ADRP that TLS relaxation
 // rewrote; stops the walk at the first match.
 bool elf64_aarch64_drop_843419_veneer(qel_hash_entry *entry, void *data);
+
+// The sections the erratum scans look at in `input` (an AArch64 ELF file
+// not made by the linker): code with contents of type SHT_PROGBITS, not
+// excluded, with an output section, and mapping symbols.  `scan` gets each
+// with its contents and code spans; false when contents cannot be read or
+// `scan` answers false.
+using aarch64_section_scan_fn = std::function<bool(
+    asection *, std::span<const qel_byte>, std::span<const aarch64_code_span>)>;
+bool aarch64_for_each_scanned_section(qel *input, const aarch64_section_scan_fn &scan);
+
+// The planner's erratum steps for one input file: every site found becomes
+// a veneer entry of the stub table.  843419 veneers go in a stub section
+// that follows their own section (when `options` allow veneers; else they
+// wait for an ADR rewrite); 835769 veneers in their group's stub section,
+// named with `*counter`, which counts up.  False when an entry cannot be
+// made or contents cannot be read.
+struct elf_aarch64_stub_state;
+bool aarch64_plan_843419_veneers(elf_aarch64_stub_state *state, qel *input,
+                                 unsigned int options);
+bool aarch64_plan_835769_veneers(elf_aarch64_stub_state *state, qel *input, int *counter);
 
 // The key of an 843419 veneer, "e843419@%04x_%08x_%lx" (file id, section
 // id, offset of the moved instruction), and the name of the n-th 835769

@@ -2,8 +2,10 @@
 // store.  The scan finds the multiply-accumulates to move; the section
 // writer sends each to its veneer, which runs it and branches back.
 #include <algorithm>
+#include <cstdlib>
 
 #include "objfile/aarch64/aarch64-errata.h"
+#include "objfile/aarch64/aarch64-stub-sections.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-util.h"
 
@@ -47,6 +49,26 @@ std::vector<aarch64_835769_site> aarch64_scan_erratum_835769(
     }
   }
   return sites;
+}
+
+bool aarch64_plan_835769_veneers(elf_aarch64_stub_state *state, qel *input, int *counter) {
+  return aarch64_for_each_scanned_section(
+      input, [&](asection *section, std::span<const qel_byte> contents,
+                 std::span<const aarch64_code_span> spans) {
+        for (const aarch64_835769_site &site : aarch64_scan_erratum_835769(contents, spans)) {
+          char *name = aarch64_erratum_835769_name((*counter)++);
+          if (!name) return false;
+          elf_aarch64_stub_entry *stub = elf64_aarch64_add_stub_entry(name, section, state);
+          std::free(name);
+          if (!stub) return false;
+          stub->veneered_insn = site.insn;
+          stub->kind = AARCH64_STUB_ERRATUM_835769;
+          stub->target_value = site.insn_offset;
+          stub->target_section = section;
+          stub->output_name = const_cast<char *>(stub->root.string);
+        }
+        return true;
+      });
 }
 
 bool elf64_aarch64_branch_to_835769_veneer(qel_hash_entry *entry, void *data) {

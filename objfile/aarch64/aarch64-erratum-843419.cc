@@ -5,9 +5,11 @@
 // offset allows it, or moves the final load or store into a veneer.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 
 #include "objfile/aarch64/aarch64-errata.h"
+#include "objfile/aarch64/aarch64-stub-sections.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-util.h"
@@ -55,6 +57,50 @@ std::vector<aarch64_843419_site> aarch64_scan_erratum_843419(
     }
   }
   return sites;
+}
+
+bool aarch64_plan_843419_veneers(elf_aarch64_stub_state *state, qel *input,
+                                 unsigned int options) {
+  return aarch64_for_each_scanned_section(
+      input, [&](asection *section, std::span<const qel_byte> contents,
+                 std::span<const aarch64_code_span> spans) {
+        const qel_vma address = output_address(section);
+        for (const aarch64_843419_site &site :
+             aarch64_scan_erratum_843419(contents, spans, address)) {
+          char *key = aarch64_erratum_843419_key(section, site.insn_offset);
+          if (!key) return false;
+          if (qel_hash_find(&state->stub_table, key, false, false)) {
+            std::free(key);
+            continue;
+          }
+          asection *stub_section = nullptr;
+          if (options & ERRAT_ADRP) {
+            elf_aarch64_stub_group *record =
+                section->id < state->group_count ? &state->stub_groups[section->id] : nullptr;
+            if (record && !record->stub_section && state->add_stub_section) {
+              const char *name = aarch64_stub_section_name(state->stub_file, section->name);
+              if (name) record->stub_section = state->add_stub_section(name, section);
+            }
+            stub_section = record ? record->stub_section : nullptr;
+          }
+          auto *stub = reinterpret_cast<elf_aarch64_stub_entry *>(
+              (options & ERRAT_ADRP) && !stub_section
+                  ? nullptr
+                  : qel_hash_find(&state->stub_table, key, true, true));
+          if (!stub) _qel_report_error("cannot create stub entry %s", key);
+          std::free(key);
+          if (!stub) return false;
+          stub->kind = AARCH64_STUB_ERRATUM_843419;
+          stub->target_section = section;
+          stub->target_value = site.insn_offset;
+          stub->veneered_insn = site.insn;
+          stub->adrp_offset = site.adrp_offset;
+          stub->group_section = section;
+          stub->output_name = const_cast<char *>(stub->root.string);
+          stub->stub_section = stub_section;
+        }
+        return true;
+      });
 }
 
 int64_t aarch64_adrp_as_adr_offset(uint32_t adrp, qel_vma adrp_address) {

@@ -56,6 +56,13 @@ constexpr bool aarch64_branch_reaches(qel_vma place, qel_vma destination) {
   const int64_t d = int64_t(destination - place);
   return d >= AARCH64_BRANCH_MIN && d <= AARCH64_BRANCH_MAX;
 }
+// A branch needs a stub when it does not reach its destination, except a
+// branch to a symbol that is no function in the branch's own section.
+constexpr bool aarch64_branch_needs_stub(qel_vma place, qel_vma destination,
+                                         bool own_section, unsigned symbol_type) {
+  if (own_section && symbol_type != 2 /* STT_FUNC */) return false;
+  return !aarch64_branch_reaches(place, destination);
+}
 // True when an ADRP at `stub_address` reaches the page of `destination`,
 // so that a long branch can be written as ADRP, ADD, BR.
 constexpr bool aarch64_adrp_reaches(qel_vma stub_address, qel_vma destination) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "objfile/aarch64/aarch64-errata.h"
 #include "objfile/aarch64/aarch64-stub-sections.h"
 #include "objfile/qel-section.h"
 #include "tests/aarch64-stubs/stub-fixtures.h"
@@ -360,6 +361,83 @@ TEST(stub_sizes, empty_and_page_rounded_sections) {
   EXPECT_EQ(word(std::vector<uint8_t>(full->contents, full->contents + 16), 0),
             0x14000000u | (4096 >> 2));
   EXPECT_EQ(full->size, 16u);
+}
+
+}  // namespace
+
+namespace {
+
+// The planner's erratum steps on an object's .text placed at 0x10000: the
+// 843419 veneer follows its own section, the 835769 veneer its group's
+// stub section; a second scan adds no second 843419 veneer; the veneers
+// are sized, written and linked into the section.
+TEST(stub_plan, erratum_veneers_of_an_object) {
+  std::string log;
+  const std::string object = reloc_test::assemble(
+      "errplan",
+      ".text\n.rept 1022\nnop\n.endr\nadrp x0, 0\nldr x1, [x1]\nldr x2, [x0, #8]\n"
+      "ldr x3, [x4]\nmadd x0, x5, x6, x7\nret\n",
+      "aarch64", &log);
+  ASSERT_FALSE(object.empty()) << log;
+  hand_link l(object, stub_object());
+  asection *out = l.out(".text", 0x10000, 1);
+  l.place(".text", out, 0);
+  asection *text = l.section(".text");
+  elf64_aarch64_build_section_maps(l.input->file);
+  ASSERT_EQ(elf64_aarch64_prepare_stub_groups(&l.output, &l.link, &l.state), 1);
+  for (asection *s = l.input->file->sections_first; s; s = s->next)
+    elf64_aarch64_collect_group_section(&l.state, s);
+
+  for (int pass = 0; pass < 2; ++pass)
+    ASSERT_TRUE(aarch64_plan_843419_veneers(&l.state, l.input->file, ERRAT_ADRP));
+  aarch64_group_sections(&l.state, 1);
+  int counter = 0;
+  ASSERT_TRUE(aarch64_plan_835769_veneers(&l.state, l.input->file, &counter));
+  EXPECT_EQ(counter, 1);
+  for (asection *s = l.input->file->sections_first; s; s = s->next) aarch64_free_section_map(s);
+
+  std::map<std::string, elf_aarch64_stub_entry *> by_name;
+  qel_hash_walk(&l.state.stub_table, [](qel_hash_entry *e, void *m) {
+    auto *s = reinterpret_cast<elf_aarch64_stub_entry *>(e);
+    (*static_cast<std::map<std::string, elf_aarch64_stub_entry *> *>(m))[s->output_name] = s;
+    return true;
+  }, &by_name);
+  ASSERT_EQ(by_name.size(), 2u);
+  char key[64];
+  std::snprintf(key, sizeof key, "e843419@%04x_%08x_1000", l.input->file->id, text->id);
+  elf_aarch64_stub_entry *v843419 = by_name[key], *v835769 = by_name["__erratum_835769_veneer_0"];
+  ASSERT_TRUE(v843419 && v835769);
+  EXPECT_EQ(v843419->kind, uint32_t(AARCH64_STUB_ERRATUM_843419));
+  EXPECT_EQ(v843419->adrp_offset, 0xff8u);
+  EXPECT_EQ(v843419->target_value, 0x1000u);
+  EXPECT_EQ(v835769->kind, uint32_t(AARCH64_STUB_ERRATUM_835769));
+  EXPECT_EQ(v835769->target_value, 0x1008u);
+  // .text is its own group, so both share its stub section.
+  ASSERT_EQ(made_stub_sections.size(), 1u);
+  EXPECT_EQ(made_stub_sections[0].first, ".text.stub");
+  EXPECT_EQ(v843419->stub_section, v835769->stub_section);
+
+  asection *stubs = v843419->stub_section;
+  elf64_aarch64_resize_stub_sections(&l.state, ERRAT_ADRP);
+  EXPECT_EQ(stubs->size, 4096u);
+  stubs->output_section = out;
+  stubs->output_offset = 0x2000;
+  ASSERT_TRUE(elf64_aarch64_write_stubs(&l.state, &l.link));
+  std::vector<uint8_t> contents = l.input->contents(text);
+  elf_aarch64_erratum_fix_args args{&l.link, text, contents.data(), ERRAT_ADRP};
+  qel_hash_walk(&l.state.stub_table, _qel_aarch64_erratum_843419_branch_to_stub, &args);
+  qel_hash_walk(&l.state.stub_table, elf64_aarch64_branch_to_835769_veneer, &args);
+  // Each site now branches to its veneer; each veneer holds the moved
+  // instruction and branches back behind it.
+  for (elf_aarch64_stub_entry *v : {v843419, v835769}) {
+    const uint64_t site = v->target_value, veneer = 0x2000 + v->stub_offset;
+    EXPECT_EQ(word(contents, site / 4), 0x14000000u | (uint32_t((veneer - site) >> 2) & 0x3ffffff));
+    const std::vector<uint8_t> words(stubs->contents + v->stub_offset,
+                                     stubs->contents + v->stub_offset + 8);
+    EXPECT_EQ(word(words, 0), word(l.input->contents(text), site / 4));
+    EXPECT_EQ(word(words, 1),
+              0x14000000u | (uint32_t((site + 4 - (veneer + 4)) >> 2) & 0x3ffffff));
+  }
 }
 
 }  // namespace

@@ -88,6 +88,33 @@ int aarch64_plan_branch_stub(elf_aarch64_stub_state *state, asection *branch_sec
                              const aarch64_branch_destination &destination, bool ilp32,
                              bool bti_requested, std::optional<uint32_t> first_word);
 
+// What the planner needs to know of the link beyond its inputs.
+struct aarch64_stub_plan_options {
+  int64_t group_size;           // see aarch64_group_sections
+  unsigned int erratum_843419;  // erratum_84319_opts; 1 scans nothing
+  int erratum_835769;           // non-zero: scan
+  bool bti;                     // the output asks for BTI landing pads
+  asection *plt;                // .plt, none without
+  uint32_t plt_entry_first_word;
+  bool ilp32;
+};
+// Decides every stub and veneer of the link: the 843419 scan, grouping,
+// the 835769 scan, then passes over every JUMP26 and CALL26 relocation
+// of the AArch64 inputs, resizing the stub sections and re-laying out
+// after each step that changed something.  False on failure (a damaged
+// input, an entry that cannot be made), with the error code set.
+bool elf64_aarch64_plan_stubs(qel *output, qel *stub_file, qel_link_info *link,
+                              elf_aarch64_stub_state *state,
+                              const aarch64_stub_plan_options &options,
+                              elf_aarch64_add_stub_section_fn add_stub_section,
+                              elf_aarch64_relayout_fn relayout);
+// The section writer's erratum step: sends the sites of `section` in
+// `contents` (relocated) to their veneers or rewrites their ADRP.  Always
+// false, so that the ELF layer writes the patched contents itself.
+bool elf64_aarch64_apply_erratum_fixes(elf_aarch64_stub_state *state, qel_link_info *link,
+                                       asection *section, qel_byte *contents,
+                                       int erratum_835769, unsigned erratum_843419);
+
 // Gives every stub its offset and every stub section its size; with the
 // 843419 veneer bit in `erratum_843419_opts`, non-empty stub sections are
 // rounded up to 4096 bytes.

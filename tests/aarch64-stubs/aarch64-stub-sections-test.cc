@@ -441,3 +441,59 @@ TEST(stub_plan, erratum_veneers_of_an_object) {
 }
 
 }  // namespace
+
+namespace {
+
+int plan_relayouts = 0;
+void count_relayout() { ++plan_relayouts; }
+
+// The planner over an object whose call and tail call reach a section
+// placed 512 MiB away: one stub per destination, made in the first pass;
+// the second pass changes nothing; moving the callee into reach makes
+// none.
+TEST(stub_plan, far_calls_of_an_object) {
+  std::string log;
+  const std::string object = reloc_test::assemble(
+      "plan", ".section .a,\"ax\"\nbl far\nb far\nbl near\nbl .a\n"
+              ".section .b,\"ax\"\nfar:\nret\nnear2:\nret\n"
+              ".section .c,\"ax\"\nnear:\nret\n",
+      "aarch64", &log);
+  ASSERT_FALSE(object.empty()) << log;
+  for (uint64_t b_address : {0x20000000ull, 0x401000ull}) {
+    SCOPED_TRACE(hex(b_address));
+    hand_link l(object, stub_object());
+    l.place(".a", l.out(".a", 0x400000, 1), 0);
+    l.place(".b", l.out(".b", b_address, 2), 0);
+    l.place(".c", l.out(".c", 0x500000, 3), 0);
+    for (asection *o = l.output.sections_first; o; o = o->next) o->owner = &l.output;
+    ASSERT_EQ(elf64_aarch64_prepare_stub_groups(&l.output, &l.link, &l.state), 1);
+    for (asection *s = l.input->file->sections_first; s; s = s->next)
+      elf64_aarch64_collect_group_section(&l.state, s);
+    plan_relayouts = 0;
+    const aarch64_stub_plan_options options{1, ERRAT_NONE, 0, false, nullptr, 0, false};
+    ASSERT_TRUE(elf64_aarch64_plan_stubs(&l.output, l.stubs->file, &l.link, &l.state, options,
+                                         add_stub_section, count_relayout))
+        << int(qel_get_error());
+    std::vector<std::string> names;
+    qel_hash_walk(&l.state.stub_table, [](qel_hash_entry *e, void *v) {
+      static_cast<std::vector<std::string> *>(v)->push_back(
+          reinterpret_cast<elf_aarch64_stub_entry *>(e)->output_name);
+      return true;
+    }, &names);
+    if (b_address == 0x401000) {
+      EXPECT_TRUE(names.empty());
+      EXPECT_EQ(plan_relayouts, 1);  // after grouping only
+      continue;
+    }
+    ASSERT_EQ(names.size(), 1u);  // BL and B to the same place share it
+    // The assembler refers to a local label through its section's symbol,
+    // which has no name of its own: the stub takes the section's.
+    EXPECT_EQ(names[0], "__.b_veneer");
+    EXPECT_EQ(plan_relayouts, 2);  // grouping, then the pass that made it
+    asection *stubs = qel_section_named(l.stubs->file, ".a.stub");
+    ASSERT_TRUE(stubs);
+    EXPECT_EQ(stubs->size, 32u);
+  }
+}
+
+}  // namespace

@@ -19,11 +19,6 @@ bool is_mac64(uint32_t insn) {
          ((insn >> 10) & 0x1f) != 31;
 }
 
-qel_vma output_address(const asection *section) {
-  return section->output_section ? section->output_section->vma + section->output_offset
-                                 : section->output_offset;
-}
-
 }  // namespace
 
 std::vector<aarch64_835769_site> aarch64_scan_erratum_835769(
@@ -80,8 +75,8 @@ bool elf64_aarch64_branch_to_835769_veneer(qel_hash_entry *entry, void *data) {
     QEL_ASSERT(false);
     return true;
   }
-  const qel_vma veneer = output_address(stub->stub_section) + stub->stub_offset;
-  const qel_vma insn = output_address(args->section) + stub->target_value;
+  const qel_vma veneer = aarch64_output_address(stub->stub_section) + stub->stub_offset;
+  const qel_vma insn = aarch64_output_address(args->section) + stub->target_value;
   if (!aarch64_branch_to_veneer(args->contents, stub->target_value, insn, veneer))
     _qel_report_error("%pB: error: erratum 835769 stub out of range "
                       "(input file too large)",

@@ -27,11 +27,6 @@ bool is_uimm_access_based_on(uint32_t insn, uint32_t reg) {
   return (insn & 0x3b000000) == 0x39000000 && ((insn >> 5) & 0x1f) == reg;
 }
 
-qel_vma output_address(const asection *section) {
-  return section->output_section ? section->output_section->vma + section->output_offset
-                                 : section->output_offset;
-}
-
 }  // namespace
 
 std::vector<aarch64_843419_site> aarch64_scan_erratum_843419(
@@ -64,7 +59,7 @@ bool aarch64_plan_843419_veneers(elf_aarch64_stub_state *state, qel *input,
   return aarch64_for_each_scanned_section(
       input, [&](asection *section, std::span<const qel_byte> contents,
                  std::span<const aarch64_code_span> spans) {
-        const qel_vma address = output_address(section);
+        const qel_vma address = aarch64_output_address(section);
         for (const aarch64_843419_site &site :
              aarch64_scan_erratum_843419(contents, spans, address)) {
           char *key = aarch64_erratum_843419_key(section, site.insn_offset);
@@ -153,11 +148,11 @@ bool _qel_aarch64_erratum_843419_branch_to_stub(qel_hash_entry *entry, void *dat
   qel_byte *veneer = nullptr;
   qel_vma veneer_address = 0;
   if (stub_section) {
-    veneer_address = output_address(stub_section) + stub->stub_offset;
+    veneer_address = aarch64_output_address(stub_section) + stub->stub_offset;
     if (stub_section->contents && stub->stub_offset + 8 <= stub_section->size)
       veneer = stub_section->contents + stub->stub_offset;
   }
-  const qel_vma address = output_address(section);
+  const qel_vma address = aarch64_output_address(section);
   switch (aarch64_fix_843419_site(args->contents, address, stub->adrp_offset,
                                   stub->target_value, options, veneer, veneer_address)) {
     case aarch64_843419_fix::adr:

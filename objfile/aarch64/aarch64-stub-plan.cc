@@ -18,9 +18,9 @@ namespace {
 
 constexpr unsigned STT_SECTION = 3;
 
+// A destination in a section that has no place in the output is 0.
 qel_vma address_of(const asection *section, qel_vma offset) {
-  return section->output_section ? section->output_section->vma + section->output_offset + offset
-                                 : 0;
+  return section->output_section ? aarch64_output_address(section) + offset : 0;
 }
 
 // The destination's first instruction, none when it cannot be read.

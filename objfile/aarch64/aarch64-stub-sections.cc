@@ -21,10 +21,6 @@ bool is_stub_section(const asection *section) {
   return section->name && std::strstr(section->name, ".stub") != nullptr;
 }
 
-qel_vma output_address(const asection *section) {
-  return section->output_section->vma + section->output_offset;
-}
-
 elf_aarch64_stub_group *group_record(const elf_aarch64_stub_state *state,
                                      const asection *section) {
   return state->stub_groups && section->id < state->group_count
@@ -208,7 +204,7 @@ int aarch64_plan_branch_stub(elf_aarch64_stub_state *state, asection *branch_sec
                              const aarch64_branch_destination &d, bool ilp32,
                              bool bti_requested, std::optional<uint32_t> first_word) {
   if (!branch_section->output_section) return 0;
-  const qel_vma place = output_address(branch_section) + rel->r_offset;
+  const qel_vma place = aarch64_output_address(branch_section) + rel->r_offset;
   if (!aarch64_branch_needs_stub(place, d.address, d.section == branch_section,
                                  d.symbol_type))
     return 0;
@@ -358,8 +354,8 @@ bool aarch64_build_one_stub(qel_hash_entry *entry, void *data) {
   }
   if (state->double_stubs) QEL_ASSERT(stub->stub_offset == section->size);
   stub->stub_offset = section->size;
-  const qel_vma destination = stub->target_value + output_address(stub->target_section);
-  const qel_vma address = output_address(section) + stub->stub_offset;
+  const qel_vma destination = stub->target_value + aarch64_output_address(stub->target_section);
+  const qel_vma address = aarch64_output_address(section) + stub->stub_offset;
   const bool was_long = stub->kind == AARCH64_STUB_LONG_BRANCH;
   stub->kind = aarch64_written_stub_kind(stub->kind, address, destination);
   const uint32_t bytes = aarch64_stub_written_bytes(stub->kind, was_long, state->double_stubs);
@@ -379,7 +375,7 @@ bool aarch64_build_one_stub(qel_hash_entry *entry, void *data) {
 bool elf64_aarch64_emit_map_symbol(elf_aarch64_map_symbol_state *state, int kind,
                                    qel_vma offset) {
   Elf_Internal_Sym sym{};
-  sym.st_value = offset + output_address(state->section);
+  sym.st_value = offset + aarch64_output_address(state->section);
   sym.st_shndx = state->output_index;
   return state->output(state->cookie, kind == 0 ? "$x" : "$d", &sym, state->section,
                        nullptr) == 1;
@@ -390,7 +386,7 @@ bool aarch64_map_one_stub(qel_hash_entry *entry, void *data) {
   auto *state = static_cast<elf_aarch64_map_symbol_state *>(data);
   if (stub->stub_section != state->section || stub->kind == AARCH64_STUB_NONE) return true;
   Elf_Internal_Sym sym{};
-  sym.st_value = output_address(state->section) + stub->stub_offset;
+  sym.st_value = aarch64_output_address(state->section) + stub->stub_offset;
   sym.st_size = aarch64_stub_symbol_bytes(stub->kind);
   sym.st_info = 2;  // local function
   sym.st_shndx = state->output_index;

@@ -49,6 +49,13 @@ qel_hash_entry *elf64_aarch64_new_stub_entry(qel_hash_entry *entry,
                                              qel_hash_table *table,
                                              const char *key);
 
+// Where `section`'s first byte lies in the output (its output offset
+// while it has no output section).
+inline qel_vma aarch64_output_address(const asection *section) {
+  return section->output_section ? section->output_section->vma + section->output_offset
+                                 : section->output_offset;
+}
+
 // The reach of B and BL, and the page reach of ADRP.
 constexpr int64_t AARCH64_BRANCH_MIN = -0x8000000;
 constexpr int64_t AARCH64_BRANCH_MAX = 0x7fffffc;

@@ -68,6 +68,22 @@ std::string program_843419(bool between) {
          ".data\n.p2align 3\nvalue: .quad 42\n";
 }
 
+// A linked .text and the stub section at its last 8 bytes, as a final
+// link lays them out in one output section.
+struct laid_out {
+  asection output{}, section{}, stub_section{};
+  uint64_t veneer;
+  explicit laid_out(std::vector<uint8_t> &text) : veneer(text.size() - 8) {
+    output.vma = text_address;
+    section.output_section = stub_section.output_section = &output;
+    section.size = text.size();
+    section.owner = instances()[0].file->file;
+    stub_section.output_offset = veneer;
+    stub_section.size = 8;
+    stub_section.contents = text.data() + veneer;
+  }
+};
+
 struct fix_case {
   const char *name;
   bool between;
@@ -105,19 +121,10 @@ TEST_P(erratum_843419_fix, rewritten_program_runs_the_same) {
   const uint64_t adrp = 0xff8, site = c.between ? 0x1004 : 0x1000;
   EXPECT_EQ(sites[0].adrp_offset, adrp);
   EXPECT_EQ(sites[0].insn_offset, site);
-  const uint64_t veneer = text.size() - 8;
-
-  // The output section and the stub section that shares it, as a final
-  // link lays them out.
-  qel *file = instances()[0].file->file;
-  asection output{}, section{}, stub_section{};
-  output.vma = text_address;
-  section.output_section = stub_section.output_section = &output;
-  section.size = text.size();
-  section.owner = file;
-  stub_section.output_offset = veneer;
-  stub_section.size = 8;
-  stub_section.contents = text.data() + veneer;
+  laid_out layout(text);
+  asection &section = layout.section, &stub_section = layout.stub_section;
+  const uint64_t veneer = layout.veneer;
+  qel *file = section.owner;
   elf_aarch64_stub_entry stub{};
   stub.kind = AARCH64_STUB_ERRATUM_843419;
   stub.target_section = &section;
@@ -224,15 +231,10 @@ TEST(erratum_835769_fix, rewritten_program_runs_the_same) {
   const std::vector<aarch64_835769_site> sites = aarch64_scan_erratum_835769(text, all);
   ASSERT_EQ(sites.size(), 1u);
   EXPECT_EQ(sites[0].insn_offset, 16u);
-  const uint64_t veneer = text.size() - 8;
-
-  qel *file = instances()[0].file->file;
-  asection output{}, section{}, stub_section{};
-  output.vma = text_address;
-  section.output_section = stub_section.output_section = &output;
-  section.size = text.size();
-  section.owner = file;
-  stub_section.output_offset = veneer;
+  laid_out layout(text);
+  asection &section = layout.section, &stub_section = layout.stub_section;
+  const uint64_t veneer = layout.veneer;
+  qel *file = section.owner;
   elf_aarch64_stub_entry stub{};
   stub.kind = AARCH64_STUB_ERRATUM_835769;
   stub.target_section = &section;

@@ -95,6 +95,17 @@ struct hand_link {
   ~hand_link() { aarch64_stub_state_release(&state); }
 };
 
+// The stub table's entries by their symbol names.
+std::map<std::string, elf_aarch64_stub_entry *> stubs_by_name(elf_aarch64_stub_state &state) {
+  std::map<std::string, elf_aarch64_stub_entry *> out;
+  qel_hash_walk(&state.stub_table, [](qel_hash_entry *e, void *m) {
+    auto *s = reinterpret_cast<elf_aarch64_stub_entry *>(e);
+    (*static_cast<std::map<std::string, elf_aarch64_stub_entry *> *>(m))[s->output_name] = s;
+    return true;
+  }, &out);
+  return out;
+}
+
 std::string stub_object() {
   std::string log;
   static int n = 0;
@@ -307,12 +318,7 @@ TEST(stub_plan, bti_double_stub) {
   aarch64_group_sections(&l.state, 1);
   EXPECT_EQ(aarch64_plan_branch_stub(&l.state, l.section(".a"), &rel, dest, false, true, mov), 1);
   EXPECT_TRUE(l.state.double_stubs);
-  std::map<std::string, elf_aarch64_stub_entry *> by_name;
-  qel_hash_walk(&l.state.stub_table, [](qel_hash_entry *e, void *m) {
-    auto *s = reinterpret_cast<elf_aarch64_stub_entry *>(e);
-    (*static_cast<std::map<std::string, elf_aarch64_stub_entry *> *>(m))[s->output_name] = s;
-    return true;
-  }, &by_name);
+  std::map<std::string, elf_aarch64_stub_entry *> by_name = stubs_by_name(l.state);
   ASSERT_EQ(by_name.size(), 2u);
   elf_aarch64_stub_entry *lng = by_name["__far_veneer"], *bti = by_name["__far_bti_veneer"];
   ASSERT_TRUE(lng && bti);
@@ -396,12 +402,7 @@ TEST(stub_plan, erratum_veneers_of_an_object) {
   EXPECT_EQ(counter, 1);
   for (asection *s = l.input->file->sections_first; s; s = s->next) aarch64_free_section_map(s);
 
-  std::map<std::string, elf_aarch64_stub_entry *> by_name;
-  qel_hash_walk(&l.state.stub_table, [](qel_hash_entry *e, void *m) {
-    auto *s = reinterpret_cast<elf_aarch64_stub_entry *>(e);
-    (*static_cast<std::map<std::string, elf_aarch64_stub_entry *> *>(m))[s->output_name] = s;
-    return true;
-  }, &by_name);
+  std::map<std::string, elf_aarch64_stub_entry *> by_name = stubs_by_name(l.state);
   ASSERT_EQ(by_name.size(), 2u);
   char key[64];
   std::snprintf(key, sizeof key, "e843419@%04x_%08x_1000", l.input->file->id, text->id);
@@ -475,11 +476,7 @@ TEST(stub_plan, far_calls_of_an_object) {
                                          add_stub_section, count_relayout))
         << int(qel_get_error());
     std::vector<std::string> names;
-    qel_hash_walk(&l.state.stub_table, [](qel_hash_entry *e, void *v) {
-      static_cast<std::vector<std::string> *>(v)->push_back(
-          reinterpret_cast<elf_aarch64_stub_entry *>(e)->output_name);
-      return true;
-    }, &names);
+    for (const auto &[name, stub] : stubs_by_name(l.state)) names.push_back(name);
     if (b_address == 0x401000) {
       EXPECT_TRUE(names.empty());
       EXPECT_EQ(plan_relayouts, 1);  // after grouping only

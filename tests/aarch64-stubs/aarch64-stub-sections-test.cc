@@ -448,21 +448,22 @@ namespace {
 int plan_relayouts = 0;
 void count_relayout() { ++plan_relayouts; }
 
-// The planner over an object whose call and tail call reach a section
-// placed 512 MiB away: one stub per destination, made in the first pass;
-// the second pass changes nothing; moving the callee into reach makes
-// none.
-TEST(stub_plan, far_calls_of_an_object) {
+void plan_far_calls(bool ilp32) {
+  const char *triple = ilp32 ? "aarch64-linux-gnu_ilp32" : "aarch64";
   std::string log;
   const std::string object = reloc_test::assemble(
-      "plan", ".section .a,\"ax\"\nbl far\nb far\nbl near\nbl .a\n"
-              ".section .b,\"ax\"\nfar:\nret\nnear2:\nret\n"
-              ".section .c,\"ax\"\nnear:\nret\n",
-      "aarch64", &log);
+      ilp32 ? "plan32" : "plan",
+      ".section .a,\"ax\"\nbl far\nb far\nbl near\nbl .a\n"
+      ".section .b,\"ax\"\nfar:\nret\nnear2:\nret\n"
+      ".section .c,\"ax\"\nnear:\nret\n",
+      triple, &log);
   ASSERT_FALSE(object.empty()) << log;
   for (uint64_t b_address : {0x20000000ull, 0x401000ull}) {
     SCOPED_TRACE(hex(b_address));
-    hand_link l(object, stub_object());
+    static int n = 0;
+    const std::string stubs_path =
+        reloc_test::assemble("planstubs" + std::to_string(n++), ".text\n", triple, &log);
+    hand_link l(object, stubs_path);
     l.place(".a", l.out(".a", 0x400000, 1), 0);
     l.place(".b", l.out(".b", b_address, 2), 0);
     l.place(".c", l.out(".c", 0x500000, 3), 0);
@@ -471,7 +472,7 @@ TEST(stub_plan, far_calls_of_an_object) {
     for (asection *s = l.input->file->sections_first; s; s = s->next)
       elf64_aarch64_collect_group_section(&l.state, s);
     plan_relayouts = 0;
-    const aarch64_stub_plan_options options{1, ERRAT_NONE, 0, false, nullptr, 0, false};
+    const aarch64_stub_plan_options options{1, ERRAT_NONE, 0, false, nullptr, 0, ilp32};
     ASSERT_TRUE(elf64_aarch64_plan_stubs(&l.output, l.stubs->file, &l.link, &l.state, options,
                                          add_stub_section, count_relayout))
         << int(qel_get_error());
@@ -491,6 +492,15 @@ TEST(stub_plan, far_calls_of_an_object) {
     ASSERT_TRUE(stubs);
     EXPECT_EQ(stubs->size, 32u);
   }
+}
+
+// The planner over an object whose call and tail call reach a section
+// placed 512 MiB away: one stub per destination, made in the first pass;
+// the second pass changes nothing; moving the callee into reach makes
+// none.  ILP32 objects number their branch relocations apart.
+TEST(stub_plan, far_calls_of_an_object) {
+  plan_far_calls(false);
+  plan_far_calls(true);
 }
 
 }  // namespace

@@ -504,3 +504,52 @@ TEST(stub_plan, far_calls_of_an_object) {
 }
 
 }  // namespace
+
+namespace {
+
+// A veneer whose ADRP became an ADR keeps its place but gets no symbols;
+// a stripped link gets none at all.
+TEST(stub_symbols, cancelled_veneers_and_stripped_links) {
+  std::string log;
+  const std::string object =
+      reloc_test::assemble("symbols", ".section .a,\"ax\"\nnop\n", "aarch64", &log);
+  hand_link l(object, stub_object());
+  asection *out = l.out(".a", 0x400000, 1);
+  l.place(".a", out, 0);
+  asection *stubs = add_stub_section(".a.stub", nullptr);
+  stubs->output_section = out;
+  stubs->output_offset = 0x100;
+  for (const char *name : {"kept", "cancelled"}) {
+    auto *stub = reinterpret_cast<elf_aarch64_stub_entry *>(
+        qel_hash_find(&l.state.stub_table, name, true, true));
+    stub->kind = AARCH64_STUB_ERRATUM_843419;
+    stub->stub_section = stubs;
+    stub->target_section = l.section(".a");
+    stub->output_name = const_cast<char *>(stub->root.string);
+  }
+  elf64_aarch64_resize_stub_sections(&l.state, 0);
+  EXPECT_EQ(stubs->size, 24u);
+  ASSERT_TRUE(elf64_aarch64_write_stubs(&l.state, &l.link));
+  auto by_name = stubs_by_name(l.state);
+  by_name["cancelled"]->kind = AARCH64_STUB_NONE;
+
+  std::vector<symbol_out> symbols;
+  ASSERT_TRUE(elf64_aarch64_emit_stub_mapping_symbols(&l.state, &l.link, &symbols,
+                                                       collect_symbol, nullptr));
+  std::vector<std::string> names;
+  for (const symbol_out &s : symbols) names.push_back(s.name + "@" + hex(s.value));
+  const std::string kept = hex(0x400100 + by_name["kept"]->stub_offset);
+  EXPECT_EQ(names, (std::vector<std::string>{"$x@0x400100", "kept@" + kept, "$x@" + kept}));
+
+  symbols.clear();
+  l.link.flags = uint64_t(3) << LINK_STRIP_SHIFT;
+  ASSERT_TRUE(elf64_aarch64_emit_stub_mapping_symbols(&l.state, &l.link, &symbols,
+                                                       collect_symbol, nullptr));
+  EXPECT_TRUE(symbols.empty());
+  l.link.flags |= LINK_EMIT_RELOCS;
+  ASSERT_TRUE(elf64_aarch64_emit_stub_mapping_symbols(&l.state, &l.link, &symbols,
+                                                       collect_symbol, nullptr));
+  EXPECT_FALSE(symbols.empty());
+}
+
+}  // namespace

@@ -55,8 +55,9 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
     Elf_Internal_Rela *relocs = _qel_elf_load_section_relocs(input, link, section, nullptr,
                                                              nullptr, keep);
     if (!relocs) return false;
+    // Relocations the section caches (now or from an earlier reader) stay.
     const auto release = [&] {
-      if (!keep) std::free(relocs);
+      if (elf_section_data(section)->relocs != relocs) std::free(relocs);
     };
     for (uint32_t i = 0; i < section->reloc_count; ++i) {
       const Elf_Internal_Rela &rel = relocs[i];

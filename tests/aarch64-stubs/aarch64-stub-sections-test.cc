@@ -12,6 +12,7 @@
 
 #include "objfile/aarch64/aarch64-errata.h"
 #include "objfile/aarch64/aarch64-stub-sections.h"
+#include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/qel-section.h"
 #include "tests/aarch64-stubs/stub-fixtures.h"
 
@@ -471,11 +472,19 @@ void plan_far_calls(bool ilp32) {
     ASSERT_EQ(elf64_aarch64_prepare_stub_groups(&l.output, &l.link, &l.state), 1);
     for (asection *s = l.input->file->sections_first; s; s = s->next)
       elf64_aarch64_collect_group_section(&l.state, s);
+    // Relocations another reader cached on the section stay with it.
+    asection *a = l.section(".a");
+    Elf_Internal_Rela *cached =
+        _qel_elf_load_section_relocs(l.input->file, &l.link, a, nullptr, nullptr, true);
+    ASSERT_TRUE(cached);
     plan_relayouts = 0;
     const aarch64_stub_plan_options options{1, ERRAT_NONE, 0, false, nullptr, 0, ilp32};
     ASSERT_TRUE(elf64_aarch64_plan_stubs(&l.output, l.stubs->file, &l.link, &l.state, options,
                                          add_stub_section, count_relayout))
         << int(qel_get_error());
+    ASSERT_EQ(elf_section_data(a)->relocs, cached);
+    EXPECT_EQ(cached[0].r_info & (ilp32 ? 0xff : 0xffffffff), ilp32 ? 21u : 283u);
+    EXPECT_EQ(cached[1].r_info & (ilp32 ? 0xff : 0xffffffff), ilp32 ? 20u : 282u);
     std::vector<std::string> names;
     for (const auto &[name, stub] : stubs_by_name(l.state)) names.push_back(name);
     if (b_address == 0x401000) {

@@ -525,7 +525,12 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
                                        &value, &old_file, &old_alignment,
                                        &matched, &merge))
       return false;
-    if (merge.skip) continue;
+    if (merge.skip) {
+      // The input's relocations still name this symbol: they resolve to
+      // the definition that stays.
+      hashes[n] = elf_link_follow(merge.entry);
+      continue;
+    }
     if (merge.override && matched) definition = false;
 
     qel_link_hash_entry *generic =

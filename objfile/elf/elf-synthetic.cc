@@ -253,12 +253,15 @@ bool _qel_elf_alloc_headers_are_notes_or_nobits(qel *file) {
 
 bool _qel_elf_link_fetch_contents(qel *file, asection *section,
                                   qel_byte **contents) {
-  if (!qel_malloc_and_get_section(file, section, contents)) return false;
+  // A mapped view replaces the buffer; otherwise the contents are read
+  // into the caller's buffer (a new one only when none is given), so that
+  // a link reading section after section into one scratch buffer neither
+  // allocates nor leaks.
   if (section->contents_mapped && section->contents) {
-    free(*contents);
     *contents = section->contents;
+    return true;
   }
-  return true;
+  return qel_read_whole_section(file, section, contents);
 }
 
 void _qel_elf_link_release_contents(asection *) {}

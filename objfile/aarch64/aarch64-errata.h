@@ -12,15 +12,10 @@
 #include <span>
 #include <vector>
 
+#include "objfile/aarch64/aarch64-link-options.h"  // erratum_84319_opts
 #include "objfile/aarch64/elf-aarch64.h"
 #include "objfile/aarch64/aarch64-stubs.h"
 
-// Bits of the erratum 843419 option.
-enum erratum_84319_opts : unsigned int {
-  ERRAT_NONE = 1,     // no fix
-  ERRAT_ADR = 2,      // an ADRP may become ADR
-  ERRAT_ADRP = 4,     // veneers allowed
-};
 
 // Adds the mapping symbols ($x, $d, and their "$x.name" forms) of an
 // AArch64 ELF object's local symbols to its sections' maps.

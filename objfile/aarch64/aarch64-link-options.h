@@ -23,9 +23,9 @@ struct aarch64_memtag_opts {
 
 // Bits of the erratum 843419 option.
 enum erratum_84319_opts : int {
-  ERRAT_NONE = 1,
-  ERRAT_ADR = 2,
-  ERRAT_ADRP = 4,
+  ERRAT_NONE = 1,  // no fix
+  ERRAT_ADR = 2,   // an ADRP may become ADR
+  ERRAT_ADRP = 4,  // veneers allowed
 };
 
 extern const uint32_t aarch64_plt_header_plain[8];

@@ -15,6 +15,7 @@
 
 #include "objfile/aarch64/aarch64-errata.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
+#include "tests/aarch64-stubs/erratum-cases.h"
 #include "tests/aarch64-stubs/stub-fixtures.h"
 
 using namespace stub_test;
@@ -22,89 +23,6 @@ using namespace stub_test;
 namespace {
 
 constexpr uint64_t text_address = 0x10000;
-
-// One erratum 843419 candidate: the ADRP's page offset, the instructions
-// after it, the site our scan takes (offset from the ADRP, 0 for none) and
-// whether ld.lld-19 patches the same site.
-struct candidate {
-  const char *name;
-  unsigned page_offset;
-  std::vector<const char *> after;
-  unsigned ours;  // 8, 12 or 0
-  bool lld;       // ld.lld-19 patches the same site (none when ours is 0)
-};
-
-// Where the two differ, ours follows the scan's own rules: any memory
-// operation but a load pair (exclusive load pairs included) may stand
-// second, whatever it writes, and the instruction between the second and
-// the final access may be anything.
-const candidate candidates[] = {
-    {"load then load", 0xff8, {"ldr x1, [x1]", "ldr x2, [x0, #8]"}, 8, true},
-    {"store then load", 0xff8, {"str x1, [x2]", "ldr x2, [x0]"}, 8, true},
-    {"at 0xffc", 0xffc, {"ldr x1, [x1]", "ldr x2, [x0, #8]"}, 8, true},
-    {"at 0xff4", 0xff4, {"ldr x1, [x1]", "ldr x2, [x0, #8]"}, 0, false},
-    {"at 0x000", 0x000, {"ldr x1, [x1]", "ldr x2, [x0, #8]"}, 0, false},
-    {"load pair second", 0xff8, {"ldp x1, x2, [x3]", "ldr x4, [x0]"}, 0, false},
-    {"non-temporal load pair", 0xff8, {"ldnp x1, x2, [x3]", "ldr x4, [x0]"}, 0, false},
-    {"store pair second", 0xff8, {"stp x1, x2, [x3]", "ldr x4, [x0]"}, 8, true},
-    {"one between", 0xff8, {"ldr x1, [x1]", "add x5, x5, #1", "str x2, [x0, #16]"}, 12, true},
-    {"nop between", 0xff8, {"ldr x1, [x1]", "nop", "ldr x2, [x0]"}, 12, true},
-    {"base moved between", 0xff8, {"ldr x1, [x1]", "add x0, x0, #1", "ldr x2, [x0]"}, 12, true},
-    {"other base", 0xff8, {"ldr x1, [x1]", "ldr x2, [x3]"}, 0, false},
-    {"no access second", 0xff8, {"add x1, x1, #1", "ldr x2, [x0]"}, 0, false},
-    {"register offset last", 0xff8, {"ldr x1, [x1]", "ldr x2, [x1, x0]"}, 0, false},
-    {"pre-index last", 0xff8, {"ldr x1, [x1]", "str x2, [x0, #8]!"}, 0, false},
-    {"unscaled last", 0xff8, {"ldr x1, [x1]", "ldur x2, [x0, #1]"}, 0, false},
-    {"post-index second", 0xff8, {"ldr x1, [x2], #8", "ldr x3, [x0]"}, 8, true},
-    {"exclusive second", 0xff8, {"ldxr x1, [x2]", "ldr x3, [x0]"}, 8, true},
-    {"exclusive store pair", 0xff8, {"stxp w5, x1, x2, [x3]", "ldr x4, [x0]"}, 8, true},
-    {"q register second", 0xff8, {"ldr q1, [x2]", "ldr x3, [x0]"}, 8, true},
-    {"literal second", 0xff8, {"ldr x1, lit", "ldr x2, [x0]"}, 8, true},
-    {"byte access last", 0xff8, {"str x1, [x2]", "ldrb w3, [x0, #1]"}, 8, true},
-    {"s register last", 0xff8, {"str x1, [x2]", "ldr s0, [x0]"}, 8, true},
-    {"prefetch second", 0xff8, {"prfm pldl1keep, [x1]", "ldr x2, [x0]"}, 8, true},
-    {"prefetch last", 0xff8, {"ldr x1, [x1]", "prfm pldl1keep, [x0]"}, 8, true},
-    {"lane store second", 0xff8, {"st1 {v0.s}[1], [x1]", "str x2, [x0]"}, 8, true},
-    {"first access wins", 0xff8, {"ldr x1, [x1]", "ldr x2, [x0]", "ldr x3, [x0, #8]"}, 8, true},
-    {"32-bit accesses", 0xff8, {"ldr w1, [x1]", "ldr w0, [x0, #4]"}, 8, true},
-    {"second based on the adrp", 0xff8, {"ldr x1, [x0]", "ldr x2, [x0]"}, 8, true},
-    // Taken by our scan only.
-    {"structure load second", 0xff8, {"ld1 {v0.16b}, [x1]", "ldr x2, [x0]"}, 8, false},
-    {"second writes the base", 0xff8, {"ldr x0, [x1]", "ldr x2, [x0]"}, 8, false},
-    {"branch between", 0xffc, {"ldr x1, [x1]", "b 1f", "ldr x2, [x0]", "1:"}, 12, false},
-    // Patched by ld.lld-19 only: an exclusive load pair counts as a load pair.
-    {"exclusive load pair second", 0xff8, {"ldaxp x1, x2, [x3]", "ldr x4, [x0]"}, 0, false},
-};
-const char *const lld_only[] = {"exclusive load pair second"};
-
-// Addresses of the candidates' ADRPs: each starts on a new page, at its
-// page offset, after a first page that holds _start and the literal.
-std::vector<uint64_t> candidate_adrps() {
-  std::vector<uint64_t> out;
-  uint64_t pos = text_address + 12;
-  for (const candidate &c : candidates) {
-    pos = (pos + 0xfff) & ~uint64_t(0xfff);
-    pos += c.page_offset;
-    out.push_back(pos);
-    pos += 4;
-    for (const char *insn : c.after) pos += insn[std::strlen(insn) - 1] == ':' ? 0 : 4;
-  }
-  return out;
-}
-
-// One page per candidate; a data region holding the words of an erratum
-// sequence at a page offset of 0xff8 ends the section.
-std::string candidates_source() {
-  std::string s = ".text\n.globl _start\n_start:\nret\nlit: .quad 0\n";
-  for (const candidate &c : candidates) {
-    s += ".p2align 12\n.rept " + std::to_string(c.page_offset / 4) + "\nnop\n.endr\n";
-    s += "adrp x0, lit\n";
-    for (const char *insn : c.after) s += std::string(insn) + "\n";
-  }
-  s += ".p2align 12\n.rept 1022\nnop\n.endr\n"
-       ".word 0x90000000, 0xf9400021, 0xf9400402, 0\n";
-  return s;
-}
 
 struct linked_object {
   std::unique_ptr<reloc_test::object_file> object;
@@ -126,24 +44,6 @@ linked_object open_object(const std::string &path) {
   o.spans = aarch64_code_spans({data->map, data->mapcount}, o.text->size);
   for (asection *s = o.object->file->sections_first; s; s = s->next) aarch64_free_section_map(s);
   return o;
-}
-
-// Addresses of the instructions ld.lld-19 sent to a patch.
-std::set<uint64_t> lld_patched_sites(const std::string &linked) {
-  const std::string listing = reloc_test::shell("llvm-objdump-19 -d --no-show-raw-insn '" +
-                                                linked + "'");
-  std::set<uint64_t> sites;
-  const std::regex line(R"(^\s*([0-9a-f]+):\s+b\s+0x[0-9a-f]+ <__CortexA53843419_)");
-  size_t start = 0;
-  while (start < listing.size()) {
-    size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
-    std::smatch m;
-    const std::string l = listing.substr(start, end - start);
-    if (std::regex_search(l, m, line)) sites.insert(std::stoull(m[1], nullptr, 16));
-    start = end + 1;
-  }
-  return sites;
 }
 
 TEST(erratum_843419, sites_agree_with_lld_apart_from_the_table) {
@@ -172,9 +72,9 @@ TEST(erratum_843419, sites_agree_with_lld_apart_from_the_table) {
   }
   const std::set<uint64_t> lld = lld_patched_sites(linked);
 
-  const std::vector<uint64_t> adrps = candidate_adrps();
+  const std::vector<uint64_t> adrps = candidate_adrps(text_address);
   unsigned both = 0;
-  for (size_t i = 0; i < std::size(candidates); ++i) {
+  for (size_t i = 0; i < candidates.size(); ++i) {
     const candidate &c = candidates[i];
     SCOPED_TRACE(c.name);
     const uint64_t adrp = adrps[i];
@@ -183,11 +83,7 @@ TEST(erratum_843419, sites_agree_with_lld_apart_from_the_table) {
     const bool lld_8 = lld.count(adrp + 8), lld_12 = lld.count(adrp + 12);
     EXPECT_EQ(ours_8, c.ours == 8);
     EXPECT_EQ(ours_12, c.ours == 12);
-    const bool lld_only_case =
-        std::find_if(std::begin(lld_only), std::end(lld_only),
-                     [&](const char *n) { return std::strcmp(n, c.name) == 0; }) !=
-        std::end(lld_only);
-    if (lld_only_case) {
+    if (lld_only_candidate(c)) {
       EXPECT_TRUE(lld_8 || lld_12) << "ld.lld-19 no longer patches this sequence";
     } else if (c.lld) {
       EXPECT_EQ(lld_8, ours_8);
@@ -198,9 +94,9 @@ TEST(erratum_843419, sites_agree_with_lld_apart_from_the_table) {
     }
   }
   // Nothing else is found by either, the data region included.
-  EXPECT_EQ(ours.size(), std::count_if(std::begin(candidates), std::end(candidates),
+  EXPECT_EQ(ours.size(), std::count_if(candidates.begin(), candidates.end(),
                                        [](const candidate &c) { return c.ours != 0; }));
-  EXPECT_EQ(lld.size(), both + std::size(lld_only));
+  EXPECT_EQ(lld.size(), both + lld_only.size());
   RecordProperty("sites_ours", int(ours.size()));
   RecordProperty("sites_lld", int(lld.size()));
   RecordProperty("sites_agreeing", int(both));
@@ -323,48 +219,26 @@ TEST(erratum_scans, memory_operation_decoder) {
 }
 
 TEST(erratum_835769, sites_of_instruction_pairs) {
-  struct row {
-    const char *access, *mac;
-    bool site;
-  } rows[] = {
-      {"ldr x1, [x2]", "madd x0, x3, x4, x5", true},
-      {"ldr x1, [x2]", "mul x0, x3, x4", false},  // Ra = 31
-      {"ldr x1, [x2]", "madd x0, x1, x3, x4", false},  // the load feeds Rn
-      {"ldr x1, [x2]", "madd x0, x3, x1, x4", false},  // ... Rm
-      {"ldr x1, [x2]", "msub x0, x3, x4, x1", false},  // ... Ra
-      {"str x1, [x2]", "madd x0, x1, x3, x4", true},   // a store never feeds it
-      {"ldr d1, [x2]", "madd x0, x1, x3, x4", true},   // SIMD and FP loads neither
-      {"ldp x1, x6, [x2]", "madd x0, x3, x6, x5", false},
-      {"ldp x1, x6, [x2]", "madd x0, x3, x4, x5", true},
-      {"ldr x1, [x2]", "smaddl x0, w3, w4, x5", true},
-      {"ldr x1, [x2]", "umsubl x0, w3, w4, x5", true},
-      {"ldr x1, [x2]", "smsubl x0, w1, w4, x5", false},
-      {"ldr x1, [x2]", "madd w0, w3, w4, w5", false},  // 32-bit
-      {"ldr x1, [x2]", "smulh x0, x3, x4", false},
-      {"ldr x1, [x2]", "umulh x0, x3, x4", false},
-      {"add x1, x1, #1", "madd x0, x3, x4, x5", false},
-      {"ld1 {v0.16b}, [x1]", "madd x0, x1, x3, x4", true},
-      {"ldxr x1, [x2]", "madd x0, x3, x4, x5", true},
-  };
+  const auto &rows = erratum_835769_rows;
   std::string source = ".text\n";
-  for (const row &r : rows) source += std::string(r.access) + "\n" + r.mac + "\n";
+  for (const erratum_835769_row &r : rows) source += std::string(r.access) + "\n" + r.mac + "\n";
   // The same pair in a data region is never a site.
   source += ".word 0xf9400041, 0x9b041460\n";
   const std::vector<uint8_t> text = assembled_text("e835769", source);
-  ASSERT_EQ(text.size(), 8 * std::size(rows) + 8);
-  std::vector<elf_aarch64_section_map_entry> map = {{0, 'x'}, {8 * std::size(rows), 'd'}};
+  ASSERT_EQ(text.size(), 8 * rows.size() + 8);
+  std::vector<elf_aarch64_section_map_entry> map = {{0, 'x'}, {8 * rows.size(), 'd'}};
   const std::vector<aarch64_code_span> spans = aarch64_code_spans(map, text.size());
   std::set<uint64_t> sites;
   for (const aarch64_835769_site &s : aarch64_scan_erratum_835769(text, spans)) {
     EXPECT_EQ(s.insn, word(text, s.insn_offset / 4));
     sites.insert(s.insn_offset);
   }
-  for (size_t i = 0; i < std::size(rows); ++i) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(std::string(rows[i].access) + "; " + rows[i].mac);
     EXPECT_EQ(sites.count(8 * i + 4) == 1, rows[i].site);
   }
   size_t want = 0;
-  for (const row &r : rows) want += r.site;
+  for (const erratum_835769_row &r : rows) want += r.site;
   EXPECT_EQ(sites.size(), want);
 }
 

@@ -50,6 +50,7 @@ struct ld_config {
   bool force_bti = false;
   bool pac_plt = false;
   bool fix_cortex_a53_843419 = false;
+  bool fix_cortex_a53_835769 = false;
   bool print_usage = false;
 };
 

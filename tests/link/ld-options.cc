@@ -144,6 +144,7 @@ const std::vector<option_row> &long_options() {
       {"whole-archive", false, [](ld_config &c, const std::string &) { return true; }},
       {"no-whole-archive", false, [](ld_config &c, const std::string &) { return true; }},
       {"fix-cortex-a53-843419", false, [](ld_config &c, const std::string &) { return set(c.fix_cortex_a53_843419); }},
+      {"fix-cortex-a53-835769", false, [](ld_config &c, const std::string &) { return set(c.fix_cortex_a53_835769); }},
       {"build-id", true, [](ld_config &, const std::string &v) {
          if (v == "none") return true;
          complain("--build-id=" + v + " is not supported");

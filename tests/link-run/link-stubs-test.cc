@@ -127,6 +127,28 @@ TEST_F(far_link, LongBranchStubsBeyondFourGiB) {
   }
 }
 
+// With BTI asked for, a far call into code that starts with no landing
+// instruction goes through a long-branch stub to a BTI veneer in the
+// destination's group.
+TEST_F(far_link, ForcedBtiCallsLandOnBtiVeneers) {
+  const std::string near = c("near", std::string(SAY) + NEAR_SOURCE);
+  const std::string far = c("far", FAR_SOURCE);
+  expect_alike_placed({near, far, "--section-start=.text.far=0x20000000", "-z", "force-bti"},
+                      0x20000000);
+  const std::string listing = disassembly();
+  for (const char *name : {"far_a", "far_b", "far_c", "near_helper"}) {
+    SCOPED_TRACE(name);
+    const std::string stub = "__" + std::string(name) + "_veneer";
+    const std::string bti = "__" + std::string(name) + "_bti_veneer";
+    EXPECT_TRUE(std::regex_search(body_of(listing, bti),
+                                  std::regex("bti\\s+c\n.*\\bb\\s+0x[0-9a-f]+ <" +
+                                             std::string(name) + ">")))
+        << body_of(listing, bti);
+    EXPECT_TRUE(std::regex_search(body_of(listing, stub), std::regex(R"(br\s+x16)")))
+        << body_of(listing, stub);
+  }
+}
+
 TEST_F(far_link, NearCallsNeedNoStubs) {
   const std::string near = c("near", std::string(SAY) + NEAR_SOURCE);
   const std::string far = c("far", FAR_SOURCE);

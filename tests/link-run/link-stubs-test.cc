@@ -206,6 +206,26 @@ TEST_F(far_link, Erratum843419ProgramsRunTheSame) {
   }
 }
 
+// An initial-exec TLS access that is an erratum 843419 sequence: the
+// static link turns its ADRP into a MOVZ, which cancels the veneer.
+TEST_F(far_link, TlsRelaxationCancelsThe843419Veneer) {
+  const std::string object = c(
+      "tls",
+      "__thread long tvar = 5;\n"
+      "extern long probe(void);\n"
+      "int main(void) { return (int)probe(); }\n"
+      "__asm__(\".section .text.probe,\\\"ax\\\",@progbits\\n.p2align 12\\n"
+      ".globl probe\\n.type probe,%function\\nprobe:\\n.rept 1022\\nnop\\n.endr\\n"
+      "adrp x0, :gottprel:tvar\\nldr x1, [sp]\\nldr x0, [x0, :gottprel_lo12:tvar]\\n"
+      "ret\\n\");\n");
+  expect_alike_placed({object, "--fix-cortex-a53-843419"});
+  const std::string listing = disassembly();
+  const std::string probe = body_of(listing, "probe");
+  EXPECT_TRUE(std::regex_search(probe, std::regex(R"(movz\s+x0, #0x0, lsl #16\n.*ldr\s+x1, \[sp\]\n.*movk\s+x0, #0x10)")))
+      << probe.substr(probe.size() > 200 ? probe.size() - 200 : 0);
+  EXPECT_EQ(listing.find("e843419@"), std::string::npos);
+}
+
 // Erratum 835769: a load, then a multiply-accumulate it does not feed.
 TEST_F(far_link, Erratum835769ProgramRunsTheSame) {
   const std::string object = c(

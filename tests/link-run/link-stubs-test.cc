@@ -149,6 +149,24 @@ TEST_F(far_link, ForcedBtiCallsLandOnBtiVeneers) {
   }
 }
 
+// Calls of static functions go through section symbols with addends: one
+// stub for each, named after the destination section.
+TEST_F(far_link, LocalCallsGetAStubEach) {
+  const std::string object = c(
+      "local",
+      "#define FAR static __attribute__((noinline, optnone, section(\".text.far\")))\n"
+      "FAR int far_3(int x) { return x + 3; }\n"
+      "FAR int far_4(int x) { return x + 4; }\n"
+      "__attribute__((optnone)) int main(void) { return far_3(0) + far_4(1); }\n");
+  expect_alike_placed({object, "--section-start=.text.far=0x20000000"}, 0x20000000);
+  const std::string listing = disassembly();
+  size_t stubs = 0;
+  for (size_t at = listing.find("<__.text.far_veneer>:"); at != std::string::npos;
+       at = listing.find("<__.text.far_veneer>:", at + 1))
+    ++stubs;
+  EXPECT_EQ(stubs, 2u) << body_of(listing, "main");
+}
+
 TEST_F(far_link, NearCallsNeedNoStubs) {
   const std::string near = c("near", std::string(SAY) + NEAR_SOURCE);
   const std::string far = c("far", FAR_SOURCE);

@@ -9,15 +9,14 @@
 
 #include "objfile/aarch64/aarch64-attrs.h"
 #include "objfile/aarch64/aarch64-link.h"
+#include "objfile/elf/elf-attrs-merge.h"
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/elf/elf-common.h"
+#include "objfile/elf/elf-props-merge.h"
 #include "objfile/elf/elf-props.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "support/alloc.h"
-
-qel *(*qel_elf_link_merge_obj_attrs_hook)(qel_link_info *link) = nullptr;
-elf_property_list *(*qel_elf_link_merge_properties_hook)(qel_link_info *link) = nullptr;
 
 const uint32_t aarch64_plt_header_plain[8] = {0xa9bf7bf0, 0x90000010, 0xf9400a11,
                                               0x91004210, 0xd61f0220, 0xd503201f,
@@ -147,8 +146,7 @@ void qel_elf64_aarch64_set_options(qel *output, qel_link_info *link, int option_
 }
 
 qel *_qel_aarch64_link_setup_obj_attrs(qel_link_info *link) {
-  qel *r = qel_elf_link_merge_obj_attrs_hook ? qel_elf_link_merge_obj_attrs_hook(link)
-                                             : nullptr;
+  qel *r = _qel_elf_link_merge_obj_attrs(link);
   elf_aarch64_file_data *d = output_data_of(link);
   if (!d) return r;
   if (obj_attr_subsec_v2_t *pauth = _qel_elf_oav2_find_subsec(
@@ -168,7 +166,7 @@ qel *_qel_aarch64_link_setup_obj_attrs(qel_link_info *link) {
   return r;
 }
 
-elf_property_list *_qel_aarch64_link_setup_properties(qel_link_info *link) {
+qel *_qel_aarch64_link_setup_properties(qel_link_info *link) {
   elf_aarch64_file_data *d = output_data_of(link);
   if (!d) return nullptr;
   qel *output = link->output_file;
@@ -214,11 +212,10 @@ elf_property_list *_qel_aarch64_link_setup_properties(qel_link_info *link) {
     p->value |= f;
     p->pr_kind = p->value ? property_number : property_remove;
   }
-  elf_property_list *r =
-      qel_elf_link_merge_properties_hook ? qel_elf_link_merge_properties_hook(link) : nullptr;
+  qel *r = _qel_elf_link_merge_properties(link);
   if (r)
-    if (elf_property_list *l =
-            _qel_elf_property_lookup(r, GNU_PROPERTY_AARCH64_FEATURE_1_AND, nullptr))
+    if (elf_property_list *l = _qel_elf_property_lookup(
+            elf_tdata(r)->properties, GNU_PROPERTY_AARCH64_FEATURE_1_AND, nullptr))
       f = uint32_t(l->property.value & 7);
   d->requested_feature_bits = f;
   if (f & FEATURE_GCS)
@@ -229,6 +226,7 @@ elf_property_list *_qel_aarch64_link_setup_properties(qel_link_info *link) {
       elf_property *p = feature_property_of(in);
       if (!p || !(p->value & FEATURE_GCS)) _qel_aarch64_report_missing_gcs(link, in);
     }
+  aarch64_report_missing_marking_totals(link);
   return r;
 }
 
@@ -247,15 +245,13 @@ qel *elf64_aarch64_setup_link_attributes(qel_link_info *link) {
 }
 
 qel *elf64_aarch64_setup_link_properties(qel_link_info *link) {
-  elf_property_list *r = _qel_aarch64_link_setup_properties(link);
+  qel *r = _qel_aarch64_link_setup_properties(link);
   elf_aarch64_file_data *d = output_data_of(link);
   if (d && (d->requested_feature_bits & FEATURE_BTI)) d->plt_type |= PLT_BTI;
   if (d)
     if (elf_aarch64_link_table *htab = aarch64_link_table_of(link))
       choose_plt_layout(htab, link, d->plt_type);
-  // The slot answers the file whose list was merged; the output's list
-  // is what the callers read.
-  return r ? link->output_file : nullptr;
+  return r;
 }
 
 bool elf64_aarch64_merge_feature_property(qel_link_info *link, qel *a_file,

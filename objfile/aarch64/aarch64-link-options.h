@@ -23,9 +23,9 @@ struct aarch64_memtag_opts {
 
 // Bits of the erratum 843419 option.
 enum erratum_84319_opts : int {
-  ERRAT_NONE = 1,
-  ERRAT_ADR = 2,
-  ERRAT_ADRP = 4,
+  ERRAT_NONE = 1,  // no fix
+  ERRAT_ADR = 2,   // an ADRP may become ADR
+  ERRAT_ADRP = 4,  // veneers allowed
 };
 
 extern const uint32_t aarch64_plt_header_plain[8];
@@ -40,14 +40,9 @@ void qel_elf64_aarch64_set_options(qel *output, qel_link_info *link, int option_
 inline constexpr auto &qel_elf32_aarch64_set_options = qel_elf64_aarch64_set_options;
 
 qel *_qel_aarch64_link_setup_obj_attrs(qel_link_info *link);
-elf_property_list *_qel_aarch64_link_setup_properties(qel_link_info *link);
+qel *_qel_aarch64_link_setup_properties(qel_link_info *link);
 qel *elf64_aarch64_setup_link_attributes(qel_link_info *link);
 qel *elf64_aarch64_setup_link_properties(qel_link_info *link);
 bool elf64_aarch64_merge_feature_property(qel_link_info *link, qel *a_file,
                                           qel *b_file, elf_property *a,
                                           elf_property *b);
-
-// The generic link-time merges of build attributes and of property notes
-// are linked in separately; until they are, the set-up merges nothing.
-extern qel *(*qel_elf_link_merge_obj_attrs_hook)(qel_link_info *link);
-extern elf_property_list *(*qel_elf_link_merge_properties_hook)(qel_link_info *link);

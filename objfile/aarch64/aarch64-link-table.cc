@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "objfile/aarch64/aarch64-errata.h"
 #include "objfile/aarch64/aarch64-howto.h"
 #include "objfile/aarch64/aarch64-link-options.h"
 #include "objfile/aarch64/aarch64-link.h"
@@ -45,6 +46,9 @@ qel_hash_entry *elf64_aarch64_new_link_entry(qel_hash_entry *entry,
 }
 
 void elf64_aarch64_free_linker_table(qel *output) {
+  if (output->link_table)
+    aarch64_stub_state_release(
+        &reinterpret_cast<elf_aarch64_link_table *>(output->link_table)->stubs);
   _qel_elf_free_linker_table(output);
 }
 
@@ -71,6 +75,10 @@ qel_link_symbol_table *elf64_aarch64_new_linker_table(qel *output) {
   table->plt_entry_delta = 0;
   table->tlsdesc_plt_entry_size = 32;
   table->output = output;
+  if (!aarch64_stub_state_init(&table->stubs)) {
+    _qel_elf_free_linker_table(output);
+    return nullptr;
+  }
   table->root.root.free_table = elf64_aarch64_free_linker_table;
   return &table->root.root;
 }
@@ -107,6 +115,11 @@ struct got_walk {
 }  // namespace
 
 bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link) {
+  // The erratum scans tell code from data by the inputs' mapping symbols.
+  if (elf_aarch64_link_table *a = aarch64_link_table_of(link);
+      a && (a->fix_erratum_835769 || (a->fix_erratum_843419 & ~unsigned(ERRAT_NONE))))
+    for (qel *in = link->input_files; in; in = static_cast<qel *>(in->link_next))
+      if (qel_is_aarch64_elf(in)) elf64_aarch64_build_section_maps(in);
   elf_linker_hash_table *htab = elf_link_table_of(link);
   if (!htab || htab->dynamic_sections_made || !htab->sgot) return true;
   const unsigned word = get_elf_backend_data(output)->class_info->address_bits / 8;
@@ -283,4 +296,22 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
 
 unsigned int aarch64_discarded_target_action(qel *, asection *section) {
   return _qel_elf_discarded_reloc_action(section);
+}
+
+bool elf64_aarch64_write_section(qel *, qel_link_info *link, asection *section,
+                                 qel_byte *contents) {
+  elf_aarch64_link_table *htab = aarch64_link_table_of(link);
+  if (!htab) return false;
+  return elf64_aarch64_apply_erratum_fixes(&htab->stubs, link, section, contents,
+                                           htab->fix_erratum_835769,
+                                           unsigned(htab->fix_erratum_843419));
+}
+
+bool elf64_aarch64_emit_stub_symbols(qel *, qel_link_info *link, void *cookie,
+                                     void *output_fn) {
+  elf_aarch64_link_table *htab = aarch64_link_table_of(link);
+  if (!htab) return true;
+  return elf64_aarch64_emit_stub_mapping_symbols(
+      &htab->stubs, link, cookie,
+      reinterpret_cast<elf_aarch64_output_symbol_fn>(output_fn), htab->root.splt);
 }

@@ -9,6 +9,7 @@
 #include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-link-relocs.h"
+#include "objfile/aarch64/aarch64-stub-sections.h"
 #include "objfile/aarch64/elf-aarch64.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/reloc-names.h"
@@ -37,6 +38,7 @@ struct elf_aarch64_link_table {
   qel *output;
   uint64_t got_plt_jump_table_size;
   uint64_t tlsdesc_plt_entry_size;
+  elf_aarch64_stub_state stubs;  // branch stubs and erratum veneers
 };
 
 // GOT information of one local symbol of an input.
@@ -85,6 +87,12 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
                                    Elf_Internal_Sym *local_symbols,
                                    asection **local_sections);
 unsigned int aarch64_discarded_target_action(qel *input, asection *section);
+// The stub hooks of the final link: the erratum fix-ups of a section
+// being written, and the symbols of the stub sections.
+bool elf64_aarch64_write_section(qel *output, qel_link_info *link, asection *section,
+                                 qel_byte *contents);
+bool elf64_aarch64_emit_stub_symbols(qel *output, qel_link_info *link, void *cookie,
+                                     void *output_fn);
 
 // The link slots of an AArch64 back-end record.  The dynamic passes
 // (PLT, GOT and dynamic sections) keep their failing stock routines: a
@@ -103,4 +111,6 @@ constexpr void aarch64_fill_link_hooks(elf_backend_data &b) {
   b.common_section_for_symbol = _qel_elf_common_section_record;
   b.got_entry_bytes = _qel_elf_got_entry_bytes;
   b.late_size_sections = elf64_aarch64_size_static_got;
+  b.write_section = elf64_aarch64_write_section;
+  b.emit_machine_local_symbols = elf64_aarch64_emit_stub_symbols;
 }

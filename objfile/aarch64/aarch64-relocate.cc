@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "objfile/aarch64/aarch64-howto.h"
+#include "objfile/aarch64/aarch64-errata.h"
 #include "objfile/aarch64/aarch64-link.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/elf-link/elf-final-link.h"
@@ -198,6 +199,45 @@ qel_reloc_status_type final_link_relocate(
   return _qel_aarch64_elf_put_addend(input, field, code, howto, int64_t(value));
 }
 
+// The stub a JUMP26 or CALL26 branch was planned with when its
+// destination lies beyond the branch's reach.
+const elf_aarch64_stub_entry *far_branch_stub(qel_link_info *link, asection *section,
+                                              const Elf_Internal_Rela *rel, code_t code,
+                                              const reloc_symbol &sym, bool ilp32) {
+  if ((code != QEL_RELOC_AARCH64_JUMP26 && code != QEL_RELOC_AARCH64_CALL26) ||
+      !sym.defined || sym.unresolved)
+    return nullptr;
+  elf_aarch64_link_table *htab = aarch64_link_table_of(link);
+  if (!htab || !htab->stubs.stub_groups) return nullptr;
+  const qel_vma place = aarch64_output_address(section) + rel->r_offset;
+  if (aarch64_branch_reaches(place, sym.value + rel->r_addend)) return nullptr;
+  auto **cache = sym.h ? reinterpret_cast<elf_aarch64_stub_entry **>(
+                             &reinterpret_cast<elf_aarch64_link_entry *>(sym.h)->stub_cache)
+                       : nullptr;
+  const elf_aarch64_stub_entry *stub = elf64_aarch64_stub_for_branch(
+      section, sym.section, sym.h, rel, &htab->stubs, ilp32, cache);
+  return stub && stub->stub_section ? stub : nullptr;
+}
+
+// A TLS relaxation that turned an erratum ADRP into a MOVZ cancels the
+// veneer planned for its sequence.
+void drop_relaxed_adrp_veneer(qel_link_info *link, asection *section,
+                              const Elf_Internal_Rela *rel, code_t code,
+                              const qel_byte *contents) {
+  elf_aarch64_link_table *htab = aarch64_link_table_of(link);
+  if (!htab || !(unsigned(htab->fix_erratum_843419) & ERRAT_ADRP)) return;
+  if (code != QEL_RELOC_AARCH64_TLSGD_ADR_PAGE21 &&
+      code != QEL_RELOC_AARCH64_TLSDESC_ADR_PAGE21 &&
+      code != QEL_RELOC_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21)
+    return;
+  const qel_byte *p = contents + rel->r_offset;
+  const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                        uint32_t(p[3]) << 24;
+  if ((word & 0x9f000000) == 0x90000000) return;  // still an ADRP
+  elf_aarch64_drop_veneer_args args{rel->r_offset, section};
+  qel_hash_walk(&htab->stubs.stub_table, elf64_aarch64_drop_843419_veneer, &args);
+}
+
 }  // namespace
 
 int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
@@ -340,6 +380,7 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
       if (relaxed != code) {
         qel_reloc_status_type r =
             aarch64_tls_relax(input, ilp32, contents, rel, end, code, local);
+        drop_relaxed_adrp_veneer(link, section, rel, code, contents);
         if (r == RELOC_STATUS_OK) continue;
         code = relaxed;
         howto = ilp32 ? elf32_aarch64_howto_for_code(input, code)
@@ -351,9 +392,19 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
     const bool save = rel + 1 < end && rel[1].r_offset == rel->r_offset &&
                       (rel[1].r_info & mask) != 0 &&
                       (rel[1].r_info & mask) != (ilp32 ? 0u : 256u);
+    // A branch that does not reach its destination goes to its stub.
+    Elf_Internal_Rela to_stub;
+    if (const elf_aarch64_stub_entry *stub =
+            far_branch_stub(link, section, rel, code, sym, ilp32)) {
+      sym.value = aarch64_output_address(stub->stub_section) + stub->stub_offset;
+      to_stub = *rel;
+      to_stub.r_addend = 0;
+      rel = &to_stub;
+    }
     qel_reloc_status_type status = final_link_relocate(
         output, link, input, section, contents, rel, code, howto, sym, save,
         &saved_addend, ilp32);
+    rel = relocs + i;
     if (sym.unresolved && !(debugging && sym.section && sym.section->owner &&
                             (sym.section->owner->flags & FILE_DYNAMIC_OBJECT)) &&
         _qel_elf_map_output_offset(output, link, section, rel->r_offset) != qel_vma(-1)) {

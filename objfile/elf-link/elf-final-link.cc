@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objfile/elf-link/elf-complex-expr.h"
 #include "objfile/elf-link/elf-merge.h"
 #include "objfile/elf-link/elf-stabs.h"
 #include "objfile/elf/elf-attrs-write.h"
@@ -20,7 +21,8 @@
 #include "objfile/qel-section.h"
 #include "objfile/qel-util.h"
 
-elf_complex_symbol_fn qel_elf_eval_complex_symbol_hook = nullptr;
+elf_complex_symbol_fn qel_elf_eval_complex_symbol_hook =
+    elf_link_eval_complex_relocation_symbol;
 
 namespace {
 

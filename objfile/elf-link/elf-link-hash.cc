@@ -430,3 +430,15 @@ unsigned qel_elf_get_needed_class(qel *file) {
 void qel_elf_set_needed_class(qel *file, unsigned dyn_lib_class) {
   if (is_elf_object(file)) elf_tdata(file)->dyn_lib_class = dyn_lib_class & 0xf;
 }
+
+qel_link_hash_entry *_qel_elf_defined_link_symbol(qel_link_info *link,
+                                                  const char *name) {
+  if (!link || !link->hash) return nullptr;
+  qel_link_hash_entry *h =
+      qel_link_symbol_lookup(link->hash, name, false, false, true);
+  while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING))
+    h = h->u.i.link;
+  if (!h || (h->kind != LINK_HASH_DEFINED && h->kind != LINK_HASH_DEFWEAK))
+    return nullptr;
+  return h;
+}

@@ -3,10 +3,14 @@
 // operations they do differently.
 #pragma once
 
+#include "objfile/elf-link/elf-duplicates.h"
+#include "objfile/elf-link/elf-gc.h"
 #include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf/elf-attrs-merge.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-core.h"
 #include "objfile/elf/elf-print.h"
+#include "objfile/elf/elf-props-merge.h"
 #include "objfile/elf/elf-relocs.h"
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/elf/elf-versions.h"
@@ -20,10 +24,11 @@ constexpr flagword ELF_ALLOWED_FILE_FLAGS = 0x00cec1ff;
 constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 
 // Hooks that every ELF back-end record fills with a shared operation: the
-// writing side's own, and those of the linking part.  The linking part is
-// not built yet: its slots fail with invalid-operation instead of standing
-// empty, so that no caller mistakes them for "nothing to do".  The
-// read-path hooks of the records are set by the records themselves.
+// writing side's own, and those of the linking part (collection, the
+// property and attribute merges).  Slots whose operations are not built
+// yet fail with invalid-operation instead of standing empty, so that no
+// caller mistakes them for "nothing to do".  The read-path hooks of the
+// records are set by the records themselves.
 constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.archive_symbol_member = _qel_elf_find_archive_symbol;
   b.skip_dynsym_for_section = _qel_stub_invalid;
@@ -31,10 +36,10 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.on_as_needed_input = _qel_stub_invalid;
   b.choose_index_sections = _qel_stub_invalid;
   b.after_write = _qel_elf_after_write_checks;
-  b.gc_roots = _qel_stub_invalid;
-  b.gc_dynamic_refs = _qel_stub_invalid;
-  b.gc_reloc_target = _qel_stub_invalid_ptr;
-  b.gc_extra_sections = _qel_stub_invalid;
+  b.gc_roots = _qel_elf_gc_keep_entry_symbols;
+  b.gc_dynamic_refs = qel_elf_gc_keep_dynamic_ref;
+  b.gc_reloc_target = _qel_elf_gc_reloc_target;
+  b.gc_extra_sections = _qel_elf_gc_keep_extra_sections;
   b.fill_file_header = _qel_elf_fill_file_header;
   b.adjust_headers = _qel_elf_adjust_output_file_type;
   b.select_import_symbols = _qel_stub_invalid;
@@ -61,8 +66,8 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.adopt_secondary_relocs = _qel_elf_adopt_secondary_relocs;
   b.read_secondary_relocs = _qel_elf_read_secondary_relocs;
   b.emit_secondary_relocs = _qel_elf_emit_secondary_relocs;
-  b.link_setup_obj_attrs = _qel_stub_invalid_ptr;
-  b.link_setup_properties = _qel_stub_invalid_ptr;
+  b.link_setup_obj_attrs = _qel_elf_link_merge_obj_attrs;
+  b.link_setup_properties = _qel_elf_link_merge_properties;
 }
 
 // Machine link hooks of a back end whose link passes are not built yet:
@@ -167,6 +172,8 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.add_link_symbols = elf64 ? qel_elf64_plain_add_symbols
                              : qel_elf32_plain_add_symbols;
   v.group_section_test = _qel_elf_section_in_group;
+  v.collect_garbage_sections = qel_elf_collect_unused_sections;
+  v.duplicate_section_check = _qel_elf_drop_duplicate_section;
   v.section_group_name = _qel_elf_group_signature;
 
   v.dynamic_symbol_table_bytes = _qel_elf_dynamic_symbol_array_size;

@@ -74,6 +74,26 @@ TEST_F(link_run, GarbageCollectionDropsUnreachableCode) {
   expect_alike({"--gc-sections", m});
 }
 
+TEST_F(link_run, GarbageCollectionKeepsItsRoots) {
+  // Roots: the entry, a -u name, constructors and destructors, a retained
+  // section read through its bounds; the rest goes.
+  std::string lib = c("lib", std::string(SAY) +
+                                 "int kept(void) { return 5; }\n"
+                                 "int gone(void) { return 99; }\n"
+                                 "static int from_ctor;\n"
+                                 "__attribute__((constructor)) static void ctor(void) { from_ctor = 30; }\n"
+                                 "__attribute__((destructor)) static void dtor(void) { say(\"bye\\n\"); }\n"
+                                 "__attribute__((used, retain, section(\"tally\"))) static int t1 = 3;\n"
+                                 "__attribute__((used, retain, section(\"tally\"))) static int t2 = 4;\n"
+                                 "extern int __start_tally[], __stop_tally[];\n"
+                                 "int sum_tally(void) { int s = from_ctor;\n"
+                                 "  for (int *p = __start_tally; p < __stop_tally; p++) s += *p;\n"
+                                 "  return s; }\n");
+  std::string m = c("m", "int sum_tally(void); __attribute__((weak)) int kept(void);\n"
+                         "int main(void) { return sum_tally() + (kept ? kept() : 0); }\n");
+  expect_alike({"--gc-sections", "-u", "kept", m, lib});
+}
+
 TEST_F(link_run, MergedStringsAndConstantsStillRun) {
   // Equal strings and string tails across objects, constants merged with
   // -fmerge-all-constants.

@@ -50,7 +50,8 @@ std::string link_run::archive(const std::string &name,
   return a;
 }
 
-void link_run::expect_alike(const std::vector<std::string> &args, bool libc) {
+void link_run::expect_alike(const std::vector<std::string> &args, bool libc,
+                            const std::vector<std::string> &compare) {
   std::vector<std::string> cmd = {LINK_COMPARE, "--qel-ld", QEL_LD, "--sim",
                                   AARCH64_SIM};
   if (libc) {
@@ -58,6 +59,7 @@ void link_run::expect_alike(const std::vector<std::string> &args, bool libc) {
                            "--qel-only", QEL_LD_GUEST_OPTIONS, "--qel-last",
                            runtime("last.o")});
   }
+  cmd.insert(cmd.end(), compare.begin(), compare.end());
   cmd.push_back("--");
   cmd.push_back(runtime("zero.o"));
   cmd.insert(cmd.end(), args.begin(), args.end());

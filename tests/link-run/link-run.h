@@ -29,7 +29,10 @@ struct link_run : testing::Test {
   // expects them alike.  A bare guest gets the same command line for both
   // linkers; a C-library guest keeps ld.lld-19's script and gets qel-ld's
   // placement options instead.
-  void expect_alike(const std::vector<std::string> &args, bool libc = false);
+  // COMPARE goes to link-compare.sh before the link's words (--keep,
+  // --reserve, --sim-args).
+  void expect_alike(const std::vector<std::string> &args, bool libc = false,
+                    const std::vector<std::string> &compare = {});
 
   // Runs qel-ld alone: its status, and its standard error in *err.
   int qel_ld(const std::vector<std::string> &args, std::string *err);

@@ -37,6 +37,9 @@ struct ld_config {
   std::map<std::string, uint64_t> section_start;
   bool gc_sections = false;
   bool print_gc_sections = false;
+  // -z start-stop-gc (the default): a __start_/__stop_ reference keeps
+  // nothing; -z nostart-stop-gc: it keeps every section of that name.
+  bool start_stop_gc = true;
   bool emit_relocs = false;
   bool strip_all = false;    // -s
   bool strip_debug = false;  // -S
@@ -47,6 +50,7 @@ struct ld_config {
   bool force_bti = false;
   bool pac_plt = false;
   bool fix_cortex_a53_843419 = false;
+  bool fix_cortex_a53_835769 = false;
   bool print_usage = false;
 };
 

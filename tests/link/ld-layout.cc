@@ -19,6 +19,7 @@
 
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-merge.h"
+#include "tests/link/ld-gc.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel-section.h"
@@ -94,10 +95,20 @@ struct out_section {
   bool grouped = false;  // a group or a group member of a relocatable link
 };
 
-// The layout of the link, kept for the linker-defined symbols.
+// A common symbol placed in .bss: what a second layout needs of it.
+struct placed_common {
+  qel_link_hash_entry *h;
+  qel_size_type bytes;
+  unsigned power;
+};
+
+// The layout of the link, kept for the linker-defined symbols and for
+// laying out again when the link adds sections (branch stubs).
 struct layout_state {
   std::vector<out_section> sections;
   qel_vma lowest = 0;
+  std::map<std::string, uint64_t> starts;
+  std::vector<placed_common> commons;
 } state;
 
 qel_vma align_up(qel_vma v, qel_vma a) { return a ? (v + a - 1) & ~(a - 1) : v; }
@@ -143,6 +154,91 @@ std::string ld_output_section_name(const char *input_name, bool relocatable) {
   }
   return name;
 }
+
+namespace {
+
+// Offsets of the inputs in their output sections (with their link
+// orders), then the addresses of the output sections.
+bool place_sections(qel *output, const ld_config &config) {
+  const qel_vma page = config.max_page_size;
+  qel_vma dot = config.text_address ? *config.text_address
+                : config.image_base ? *config.image_base
+                                    : 0x400000;
+  if (config.relocatable) dot = 0;
+  state.lowest = dot;
+  int segment = -1;
+  bool moved = false;  // following an explicitly placed section
+  qel_vma saved_dot = 0;
+  rank moved_rank = TEXT;
+  for (out_section &o : state.sections) {
+    asection *out = o.section;
+    out->link_order_head = out->link_order_tail = nullptr;  // laid out anew
+    if (is_array(o.name))
+      std::stable_sort(o.inputs.begin(), o.inputs.end(),
+                       [](const asection *a, const asection *b) {
+                         return priority_of(a->name) < priority_of(b->name);
+                       });
+    unsigned power = 0;
+    for (asection *s : o.inputs)
+      if (!(s->flags & SECTION_EXCLUDED) && s->output_section == out)
+        power = std::max(power, s->alignment_power);
+    qel_size_type size = 0;
+    for (asection *s : o.inputs) {
+      if ((s->flags & SECTION_EXCLUDED) || s->output_section != out) continue;
+      size = align_up(size, qel_vma(1) << s->alignment_power);
+      s->output_offset = size;
+      qel_link_order *order = qel_append_link_order(output, out);
+      if (!order) return false;
+      order->kind = LINK_ORDER_INDIRECT;
+      order->offset = size;
+      order->size = s->size;
+      order->u.indirect.section = s;
+      size += s->size;
+    }
+    if (o.name == ".bss" && !config.relocatable)
+      for (placed_common &c : state.commons) {
+        power = std::max(power, c.power);
+        size = align_up(size, qel_vma(1) << c.power);
+        c.h->kind = LINK_HASH_DEFINED;
+        c.h->u.def.section = out;
+        c.h->u.def.value = size;
+        size += c.bytes;
+      }
+    out->alignment_power = power;
+    qel_section_set_size(out, size);
+
+    if (config.relocatable || o.order == UNALLOCATED) {
+      out->vma = out->lma = 0;
+      continue;
+    }
+    auto start = state.starts.find(o.name);
+    if (start != state.starts.end()) {
+      if (!moved) saved_dot = dot;
+      moved = true;
+      moved_rank = o.order;
+      out->vma = start->second;
+    } else {
+      if (moved && o.order != moved_rank) {
+        moved = false;
+        dot = saved_dot;
+      }
+      if (!moved && segment_of(o.order) != segment) {
+        if (segment >= 0) dot = align_up(dot, page);
+        segment = segment_of(o.order);
+      }
+      out->vma = align_up(dot, qel_vma(1) << power);
+    }
+    out->lma = out->vma;
+    out->user_set_vma = 1;
+    // The TLS zero block keeps its own room, so that it stays in loaded,
+    // zero-filled memory.
+    dot = out->vma + size;
+    state.lowest = std::min(state.lowest, out->vma);
+  }
+  return true;
+}
+
+}  // namespace
 
 bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
                 const std::vector<qel *> &objects) {
@@ -207,25 +303,18 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     target_of(".bss", SECTION_ALLOCATED, SHT_NOBITS_).flags |= SECTION_ALLOCATED;
 
   // The TLS block moves as one.
-  std::map<std::string, uint64_t> starts = config.section_start;
+  std::map<std::string, uint64_t> &starts = state.starts;
+  starts = config.section_start;
   if (starts.count(".tdata") && !by_name.count(".tdata") && !starts.count(".tbss"))
     starts[".tbss"] = starts[".tdata"];
+  for (qel_link_hash_entry *h : commons)
+    state.commons.push_back({h, h->u.c.size, h->u.c.p ? h->u.c.p->alignment_power : 0u});
 
   std::stable_sort(state.sections.begin(), state.sections.end(),
                    [](const out_section &a, const out_section &b) {
                      return a.order < b.order;
                    });
 
-  const qel_vma page = config.max_page_size;
-  qel_vma dot = config.text_address ? *config.text_address
-                : config.image_base ? *config.image_base
-                                    : 0x400000;
-  if (config.relocatable) dot = 0;
-  state.lowest = dot;
-  int segment = -1;
-  bool moved = false;  // following an explicitly placed section
-  qel_vma saved_dot = 0;
-  rank moved_rank = TEXT;
   // Output sections first, so that merging finds every input's place.
   for (out_section &o : state.sections) {
     flagword flags = 0;
@@ -266,74 +355,13 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     link_report("merging sections failed: %E");
     return false;
   }
+  if (!ld_discard_unneeded(output, link)) return false;
 
-  for (out_section &o : state.sections) {
-    asection *out = o.section;
-    if (is_array(o.name))
-      std::stable_sort(o.inputs.begin(), o.inputs.end(),
-                       [](const asection *a, const asection *b) {
-                         return priority_of(a->name) < priority_of(b->name);
-                       });
-    unsigned power = 0;
-    for (asection *s : o.inputs)
-      if (!(s->flags & SECTION_EXCLUDED) && s->output_section == out)
-        power = std::max(power, s->alignment_power);
-    qel_size_type size = 0;
-    for (asection *s : o.inputs) {
-      if ((s->flags & SECTION_EXCLUDED) || s->output_section != out) continue;
-      size = align_up(size, qel_vma(1) << s->alignment_power);
-      s->output_offset = size;
-      qel_link_order *order = qel_append_link_order(output, out);
-      if (!order) return false;
-      order->kind = LINK_ORDER_INDIRECT;
-      order->offset = size;
-      order->size = s->size;
-      order->u.indirect.section = s;
-      size += s->size;
-    }
-    if (o.name == ".bss" && !config.relocatable)
-      for (qel_link_hash_entry *h : commons) {
-        const unsigned p = h->u.c.p ? h->u.c.p->alignment_power : 0;
-        power = std::max(power, p);
-        size = align_up(size, qel_vma(1) << p);
-        const qel_size_type bytes = h->u.c.size;
-        h->kind = LINK_HASH_DEFINED;
-        h->u.def.section = out;
-        h->u.def.value = size;
-        size += bytes;
-      }
-    out->alignment_power = power;
-    qel_section_set_size(out, size);
+  return place_sections(output, config);
+}
 
-    if (config.relocatable || o.order == UNALLOCATED) {
-      out->vma = out->lma = 0;
-      continue;
-    }
-    auto start = starts.find(o.name);
-    if (start != starts.end()) {
-      if (!moved) saved_dot = dot;
-      moved = true;
-      moved_rank = o.order;
-      out->vma = start->second;
-    } else {
-      if (moved && o.order != moved_rank) {
-        moved = false;
-        dot = saved_dot;
-      }
-      if (!moved && segment_of(o.order) != segment) {
-        if (segment >= 0) dot = align_up(dot, page);
-        segment = segment_of(o.order);
-      }
-      out->vma = align_up(dot, qel_vma(1) << power);
-    }
-    out->lma = out->vma;
-    out->user_set_vma = 1;
-    // The TLS zero block keeps its own room, so that it stays in loaded,
-    // zero-filled memory.
-    dot = out->vma + size;
-    state.lowest = std::min(state.lowest, out->vma);
-  }
-  return true;
+bool ld_relay_out(qel *output, const ld_config &config) {
+  return place_sections(output, config);
 }
 
 namespace {
@@ -348,7 +376,10 @@ void provide(qel_link_info *link, const char *name, asection *section,
              qel_vma offset, unsigned visibility = STV_HIDDEN_) {
   qel_link_hash_entry *h =
       qel_link_symbol_lookup(link->hash, name, false, false, true);
-  if (!h || (h->kind != LINK_HASH_UNDEFINED && h->kind != LINK_HASH_UNDEFWEAK))
+  // A bound defined for the collector moves to its final place here.
+  const bool bound = h && elf_link_table_of(link) &&
+                     reinterpret_cast<elf_link_hash_entry *>(h)->has(ELF_LINK_START_STOP);
+  if (!h || (h->kind != LINK_HASH_UNDEFINED && h->kind != LINK_HASH_UNDEFWEAK && !bound))
     return;
   h->kind = LINK_HASH_DEFINED;
   h->u.def.section = section;
@@ -430,6 +461,8 @@ void ld_define_linker_symbols(qel *output, qel_link_info *link,
   }
 }
 
+bool ld_is_c_identifier(const char *name) { return is_c_identifier(name); }
+
 bool ld_symbol_address(qel_link_info *link, const char *name, qel_vma *out) {
   qel_link_hash_entry *h =
       qel_link_symbol_lookup(link->hash, name, false, false, true);
@@ -443,4 +476,15 @@ bool ld_symbol_address(qel_link_info *link, const char *name, qel_vma *out) {
   }
   *out = address;
   return true;
+}
+
+bool ld_insert_input_after(asection *after, asection *section) {
+  for (out_section &o : state.sections)
+    for (size_t i = 0; i < o.inputs.size(); i++)
+      if (o.inputs[i] == after) {
+        o.inputs.insert(o.inputs.begin() + i + 1, section);
+        section->output_section = o.section;
+        return true;
+      }
+  return false;
 }

@@ -20,12 +20,23 @@ std::string ld_output_section_name(const char *input_name, bool relocatable);
 bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
                 const std::vector<qel *> &objects);
 
+// A section the link makes (a stub section) joins the output section of
+// `after`, right behind it; false when `after` is not laid out.
+bool ld_insert_input_after(asection *after, asection *section);
+// Lays the output sections out again after sections joined or changed
+// size.
+bool ld_relay_out(qel *output, const ld_config &config);
+
 // Defines the linker-provided symbols that the inputs refer to (and only
 // those): __bss_start, _edata, _end/end, etext, __executable_start,
 // __ehdr_start, the init/fini/preinit array bounds and __start_/__stop_
 // of output sections named like C identifiers.
 void ld_define_linker_symbols(qel *output, qel_link_info *link,
                               const ld_config &config);
+
+// Whether a section name is spelled like a C identifier (and so has
+// __start_/__stop_ bounds).
+bool ld_is_c_identifier(const char *name);
 
 // The address of a defined symbol of the link table, if it is one.
 bool ld_symbol_address(qel_link_info *link, const char *name, qel_vma *out);

@@ -49,6 +49,10 @@ bool parse_z(const std::string &word, ld_config &c) {
   }
   if (key == "force-bti") return c.force_bti = true;
   if (key == "pac-plt") return c.pac_plt = true;
+  if (key == "start-stop-gc" || key == "nostart-stop-gc") {
+    c.start_stop_gc = key == "start-stop-gc";
+    return true;
+  }
   // Settings with no effect on a static link without dynamic sections.
   static const char *const ignored[] = {"norelro", "relro",  "now",
                                         "lazy",    "nognustack", "noseparate-code"};
@@ -140,6 +144,7 @@ const std::vector<option_row> &long_options() {
       {"whole-archive", false, [](ld_config &c, const std::string &) { return true; }},
       {"no-whole-archive", false, [](ld_config &c, const std::string &) { return true; }},
       {"fix-cortex-a53-843419", false, [](ld_config &c, const std::string &) { return set(c.fix_cortex_a53_843419); }},
+      {"fix-cortex-a53-835769", false, [](ld_config &c, const std::string &) { return set(c.fix_cortex_a53_835769); }},
       {"build-id", true, [](ld_config &, const std::string &v) {
          if (v == "none") return true;
          complain("--build-id=" + v + " is not supported");

@@ -6,7 +6,7 @@
 #
 #   link-compare.sh --qel-ld PATH --sim PATH [--qemu PATH]
 #                   [--qel-only "ARGS"] [--qel-last "ARGS"] [--lld-only "ARGS"]
-#                   [--keep DIR]
+#                   [--keep DIR] [--reserve SIZE] [--sim-args "ARGS"] [--no-sim]
 #                   -- LINK-ARGUMENTS...
 #
 # --qel-only and --lld-only put words before the common ones for one
@@ -14,6 +14,10 @@
 # section placement and the runtime's start-up object first instead);
 # --qel-last puts words after the common ones for qel-ld (the runtime's
 # last object);
+# --reserve gives QEMU SIZE bytes of guest address space (default
+# 0x8000000) and --sim-args puts words before the simulator's program
+# (memory regions for a program placed high); --no-sim runs QEMU only
+# (the simulator's memory ends at 4 GiB);
 # --keep leaves both outputs in DIR.  QEL_LD_SUBJECT, when set, replaces
 # qel-ld and takes ld.lld-19's own words (the harness checks itself with
 # ld.lld-19 on both sides).
@@ -24,6 +28,7 @@ limit=${GUEST_RUN_LIMIT:-300}
 die() { echo "link-compare: $*" >&2; exit 2; }
 
 qel_ld="" sim="" qemu=qemu-aarch64 lld=ld.lld-19 qel_only="" qel_last="" lld_only="" keep=""
+reserve=0x8000000 sim_args="" subjects="qemu sim"
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   case $1 in
     --qel-ld) qel_ld=$2; shift 2 ;;
@@ -33,6 +38,9 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     --qel-last) qel_last=$2; shift 2 ;;
     --lld-only) lld_only=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    --reserve) reserve=$2; shift 2 ;;
+    --sim-args) sim_args=$2; shift 2 ;;
+    --no-sim) subjects=qemu; shift ;;
     *) die "unknown option $1" ;;
   esac
 done
@@ -53,6 +61,7 @@ mkdir -p "$out"
 read -r -a qel_extra <<<"$qel_only"
 read -r -a lld_extra <<<"$lld_only"
 read -r -a qel_after <<<"$qel_last"
+read -r -a sim_extra <<<"$sim_args"
 
 if ! "$lld" "${lld_extra[@]}" "$@" -o "$out/lld.elf" 2>"$tmp/lld.err"; then
   echo "ld.lld-19 failed:" >&2; head -n 20 "$tmp/lld.err" >&2; exit 1
@@ -69,14 +78,14 @@ run() {
   status=$?
 }
 
-run reference "$qemu" -R 0x8000000 "$out/lld.elf"
+run reference "$qemu" -R "$reserve" "$out/lld.elf"
 want=$status
 ok=1
-for subject in qemu sim; do
+for subject in $subjects; do
   if [ $subject = qemu ]; then
-    run $subject "$qemu" -R 0x8000000 "$out/qel.elf"
+    run $subject "$qemu" -R "$reserve" "$out/qel.elf"
   else
-    run $subject "$sim" "$out/qel.elf"
+    run $subject "$sim" "${sim_extra[@]}" "$out/qel.elf"
   fi
   if ! cmp -s "$tmp/reference.out" "$tmp/$subject.out"; then
     echo "stdout of the qel-ld output under $subject differs:" >&2

@@ -116,6 +116,16 @@ void report_cb(qel_link_info *, const char *format, ...) {
   va_end(args);
 }
 
+// The drivers write no map file: map lines are dropped, except those
+// that fail the link.
+void map_cb(qel_link_info *, const char *format, ...) {
+  if (strncmp(format, "%X", 2) != 0) return;
+  va_list args;
+  va_start(args, format);
+  link_vreport(format, args);
+  va_end(args);
+}
+
 [[noreturn]] void fatal_cb(qel_link_info *, const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -244,7 +254,7 @@ qel_link_callback_table link_report_callbacks(
   t.fatal_message = fatal_cb;
   t.error_message = report_cb;
   t.info_message = report_cb;
-  t.map_message = report_cb;
+  t.map_message = map_cb;
   t.nearby_section = nearby_section;
   return t;
 }

@@ -23,7 +23,9 @@
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
 #include "tests/link/ld-config.h"
+#include "tests/link/ld-gc.h"
 #include "tests/link/ld-layout.h"
+#include "tests/link/ld-stubs.h"
 #include "tests/link/link-report.h"
 
 namespace {
@@ -278,7 +280,7 @@ void set_machine_options(const ld_config &c, qel *output, qel_link_info &link) {
   aarch64_memtag_opts memtag{};
   memtag.mode = 2;
   qel_elf64_aarch64_set_options(
-      output, &link, 0, 0, 0, 0,
+      output, &link, 0, 0, 0, c.fix_cortex_a53_835769 ? 1 : 0,
       c.fix_cortex_a53_843419 ? ERRAT_ADR | ERRAT_ADRP : ERRAT_NONE, 0,
       &protection, &memtag);
 }
@@ -318,7 +320,7 @@ int usage() {
           "[--image-base=ADDR] [--section-start=NAME=ADDR] [--gc-sections] "
           "[--print-gc-sections] [--emit-relocs] [-s] [-S] [--no-undefined] "
           "[-z max-page-size=N] [-z noexecstack] [-z force-bti] [-z pac-plt] "
-          "[--fix-cortex-a53-843419] FILE...\n");
+          "[--fix-cortex-a53-843419] [--fix-cortex-a53-835769] FILE...\n");
   return 1;
 }
 
@@ -379,11 +381,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   if (!objects.empty())
     output->target->set_machine(output, qel_arch_of(objects[0]),
                                 qel_machine_of(objects[0]));
-  if (c.gc_sections && !c.relocatable &&
-      !output->target->collect_garbage_sections(output, &link)) {
-    link_report("garbage collection failed: %E");
-    return false;
-  }
+  if (!ld_collect_garbage(output, &link, c, entry)) return false;
   // The relocation scan of what is kept, then the sizes of the sections
   // the link makes itself (the GOT of a static link).
   for (qel *f : objects)
@@ -399,6 +397,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     }
   }
   if (!ld_lay_out(output, &link, c, objects)) return false;
+  if (!ld_plan_stubs(output, &link, c, objects)) return false;
   ld_define_linker_symbols(output, &link, c);
   if (!define_symbols(c, &link, false)) return false;
   if (!c.relocatable) localize_hidden_symbols(output, link);

@@ -67,12 +67,16 @@ uint64_t move_keep(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t lef
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
-template <bool SF, bool SUB, bool S>
+// WRITE clear: the result goes to the zero register (CMP, CMN), so only
+// the flags are set; routines never write the zero register's slot.
+template <bool SF, bool SUB, bool S, bool WRITE = true>
 inline void add_sub(State *s, const Entry &e, uint64_t a, uint64_t b) {
   if constexpr (SF) {
     if constexpr (S) {
       uint32_t nzcv;
-      s->gr[e.d] = SUB ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv);
+      uint64_t r = SUB ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv);
+      if constexpr (WRITE)
+        s->gr[e.d] = r;
       s->cpsr = nzcv;
     } else {
       s->gr[e.d] = SUB ? a - b : a + b;
@@ -81,8 +85,10 @@ inline void add_sub(State *s, const Entry &e, uint64_t a, uint64_t b) {
     uint32_t a32 = (uint32_t)a, b32 = (uint32_t)b;
     if constexpr (S) {
       uint32_t nzcv;
-      s->gr[e.d] =
+      uint32_t r =
           SUB ? aarch64_sub_flags32(a32, b32, &nzcv) : aarch64_add_flags32(a32, b32, &nzcv);
+      if constexpr (WRITE)
+        s->gr[e.d] = r;
       s->cpsr = nzcv;
     } else {
       s->gr[e.d] = (uint32_t)(SUB ? a32 - b32 : a32 + b32);
@@ -90,10 +96,10 @@ inline void add_sub(State *s, const Entry &e, uint64_t a, uint64_t b) {
   }
 }
 
-template <bool SF, bool SUB, bool S>
+template <bool SF, bool SUB, bool S, bool WRITE = true>
 uint64_t add_sub_immediate(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  add_sub<SF, SUB, S>(s, e, s->gr[e.n], e.imm);
+  add_sub<SF, SUB, S, WRITE>(s, e, s->gr[e.n], e.imm);
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
@@ -114,35 +120,36 @@ inline uint64_t shifted(uint64_t v, unsigned amount) {
   }
 }
 
-template <bool SF, bool SUB, bool S, unsigned SHIFT>
+template <bool SF, bool SUB, bool S, unsigned SHIFT, bool WRITE = true>
 uint64_t add_sub_shifted(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  add_sub<SF, SUB, S>(s, e, s->gr[e.n], shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm));
+  add_sub<SF, SUB, S, WRITE>(s, e, s->gr[e.n], shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm));
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
-template <bool SF, unsigned OPC>
+template <bool SF, unsigned OPC, bool WRITE = true>
 inline void logical(State *s, const Entry &e, uint64_t a, uint64_t b) {
   uint64_t r = OPC == 1 ? a | b : OPC == 2 ? a ^ b : a & b;
   if constexpr (!SF)
     r = (uint32_t)r;
-  s->gr[e.d] = r;
+  if constexpr (WRITE)
+    s->gr[e.d] = r;
   if constexpr (OPC == 3)
     s->cpsr = SF ? aarch64_logic_flags64(r) : aarch64_logic_flags32((uint32_t)r);
 }
 
-template <bool SF, unsigned OPC, bool INVERT, unsigned SHIFT>
+template <bool SF, unsigned OPC, bool INVERT, unsigned SHIFT, bool WRITE = true>
 uint64_t logical_shifted(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t b = shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm);
-  logical<SF, OPC>(s, e, s->gr[e.n], INVERT ? ~b : b);
+  logical<SF, OPC, WRITE>(s, e, s->gr[e.n], INVERT ? ~b : b);
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
-template <bool SF, unsigned OPC>
+template <bool SF, unsigned OPC, bool WRITE = true>
 uint64_t logical_immediate(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  logical<SF, OPC>(s, e, s->gr[e.n], e.imm);
+  logical<SF, OPC, WRITE>(s, e, s->gr[e.n], e.imm);
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
@@ -236,13 +243,13 @@ uint64_t extract(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left)
 // Add and subtract of an extended register: OPTION 0-3 zero-extend a
 // byte, a half, a word or all of Xm, 4-7 sign-extend them; e.imm is the
 // shift.
-template <bool SF, bool SUB, bool S, unsigned OPTION>
+template <bool SF, bool SUB, bool S, unsigned OPTION, bool WRITE = true>
 uint64_t add_sub_extended(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   constexpr unsigned up = 64 - (8u << (OPTION & 3));
   uint64_t m = s->gr[e.m] << up;
   m = OPTION & 4 ? (uint64_t)((int64_t)m >> up) : m >> up;
-  add_sub<SF, SUB, S>(s, e, s->gr[e.n], m << e.imm);
+  add_sub<SF, SUB, S, WRITE>(s, e, s->gr[e.n], m << e.imm);
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
@@ -426,6 +433,32 @@ constexpr std::array<Routine, sizeof...(I)> compare_table(std::integer_sequence<
   // Index sf:op:imm:cond.
   return {conditional_compare<(I >> 6) & 1, (I >> 5) & 1, (I >> 4) & 1, I & 15>...};
 }
+// The flag-setting forms whose result goes to the zero register: CMP
+// and CMN (immediate, shifted, extended) and TST (immediate, shifted).
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> compare_immediate_table(
+    std::integer_sequence<unsigned, I...>) {
+  // Index sf:op.
+  return {add_sub_immediate<(I >> 1) & 1, I & 1, true, false>...};
+}
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> compare_shifted_table(
+    std::integer_sequence<unsigned, I...>) {
+  // Index sf:op:shift, shift < 3.
+  return {add_sub_shifted<(I >> 3) & 1, (I >> 2) & 1, true, (I & 3) % 3, false>...};
+}
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> compare_extended_table(
+    std::integer_sequence<unsigned, I...>) {
+  // Index sf:op:option.
+  return {add_sub_extended<(I >> 4) & 1, (I >> 3) & 1, true, I & 7, false>...};
+}
+template <unsigned... I>
+constexpr std::array<Routine, sizeof...(I)> test_shifted_table(
+    std::integer_sequence<unsigned, I...>) {
+  // Index sf:N:shift.
+  return {logical_shifted<(I >> 3) & 1, 3, (I >> 2) & 1, I & 3, false>...};
+}
 template <unsigned C> struct Conditional { static constexpr Routine routine = branch_conditional<C>; };
 
 
@@ -436,6 +469,8 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
   switch (bits(w, 25, 23)) {
   case 0:
   case 1: {  // ADR, ADRP
+    if (rd == 31)
+      return nullptr;  // to the zero register
     int64_t imm = aarch64_sext(bits(w, 23, 5) << 2 | bits(w, 30, 29), 21);
     e.d = zr_slot(rd);
     e.imm = sf ? (uint64_t)(imm << 12) : (uint64_t)imm;
@@ -443,10 +478,14 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
   }
   case 2: {  // add/subtract, immediate
     static constexpr auto table = add_sub_immediate_table(std::make_integer_sequence<unsigned, 8>{});
+    static constexpr auto compare =
+        compare_immediate_table(std::make_integer_sequence<unsigned, 4>{});
     bool s = bits(w, 29, 29);
-    e.d = s ? zr_slot(rd) : rd;
+    e.d = rd;
     e.n = rn;
     e.imm = (uint64_t)bits(w, 21, 10) << (bits(w, 22, 22) * 12);
+    if (s && rd == 31)
+      return compare[sf << 1 | bits(w, 30, 30)];
     return table[sf << 2 | bits(w, 30, 29)];
   }
   case 4: {  // logical, immediate
@@ -456,14 +495,16 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
       return nullptr;
     static constexpr auto table = logical_immediate_table(std::make_integer_sequence<unsigned, 8>{});
     unsigned opc = bits(w, 30, 29);
-    e.d = opc == 3 ? zr_slot(rd) : rd;
+    e.d = rd;
     e.n = zr_slot(rn);
     e.imm = sf ? imm : (uint32_t)imm;
+    if (opc == 3 && rd == 31)  // TST
+      return sf ? logical_immediate<true, 3, false> : logical_immediate<false, 3, false>;
     return table[sf << 2 | opc];
   }
   case 5: {  // move wide
     unsigned opc = bits(w, 30, 29), hw = bits(w, 22, 21);
-    if (opc == 1 || (!sf && hw >= 2))
+    if (opc == 1 || (!sf && hw >= 2) || rd == 31)
       return nullptr;
     uint64_t imm = (uint64_t)bits(w, 20, 5) << (16 * hw);
     e.d = zr_slot(rd);
@@ -480,7 +521,7 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
   case 6: {  // bitfield
     unsigned opc = bits(w, 30, 29), immr = bits(w, 21, 16), imms = bits(w, 15, 10);
     unsigned top = sf ? 63 : 31;
-    if (bits(w, 22, 22) != (unsigned)sf || opc > 2 || immr > top || imms > top)
+    if (bits(w, 22, 22) != (unsigned)sf || opc > 2 || immr > top || imms > top || rd == 31)
       return nullptr;
     e.d = zr_slot(rd);
     e.n = zr_slot(rn);
@@ -508,7 +549,8 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
   }
   case 7: {  // extract, as the executor takes it: bits 31:29 are 000 or 100
     unsigned lsb = bits(w, 15, 10), top = bits(w, 31, 29);
-    if (sf != (bool)bits(w, 22, 22) || (!sf && (lsb & 0x20)) || (top != 0 && top != 4))
+    if (sf != (bool)bits(w, 22, 22) || (!sf && (lsb & 0x20)) || (top != 0 && top != 4) ||
+        rd == 31)
       return nullptr;
     e.d = zr_slot(rd);
     e.n = zr_slot(rn);
@@ -534,7 +576,11 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     if (!sf && imm6 >= 32)
       return nullptr;
     static constexpr auto table = logical_shifted_table(std::make_integer_sequence<unsigned, 64>{});
+    static constexpr auto test = test_shifted_table(std::make_integer_sequence<unsigned, 16>{});
     e.imm = imm6;
+    if (rd == 31)  // TST, or a write to the zero register left to the executor
+      return bits(w, 30, 29) == 3 ? test[sf << 3 | bits(w, 21, 21) << 2 | bits(w, 23, 22)]
+                                  : nullptr;
     return table[sf << 5 | bits(w, 30, 29) << 3 | bits(w, 21, 21) << 2 | bits(w, 23, 22)];
   }
   if ((op28_21 & 0xF9) == 0x58) {  // add/subtract, shifted register
@@ -542,7 +588,10 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     if (shift == 3 || (!sf && imm6 >= 32))
       return nullptr;
     static constexpr auto table = add_sub_shifted_table(std::make_integer_sequence<unsigned, 32>{});
+    static constexpr auto compare = compare_shifted_table(std::make_integer_sequence<unsigned, 16>{});
     e.imm = imm6;
+    if (rd == 31)  // CMP, CMN, or a write to the zero register
+      return bits(w, 29, 29) ? compare[sf << 3 | bits(w, 30, 30) << 2 | shift] : nullptr;
     return table[sf << 4 | bits(w, 30, 29) << 2 | shift];
   }
   if ((op28_21 & 0xF9) == 0x59) {  // add/subtract, extended register
@@ -550,15 +599,14 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     if (imm3 > 4)
       return nullptr;
     static constexpr auto table = add_sub_extended_table(std::make_integer_sequence<unsigned, 64>{});
+    static constexpr auto compare = compare_extended_table(std::make_integer_sequence<unsigned, 32>{});
     bool s = bits(w, 29, 29);
-    e.d = s ? zr_slot(rd) : rd;  // SP unless the flags are set
-    e.n = rn;                    // SP
+    e.d = rd;  // SP unless the flags are set
+    e.n = rn;  // SP
     e.imm = imm3;
+    if (s && rd == 31)  // CMP, CMN
+      return compare[sf << 4 | bits(w, 30, 30) << 3 | bits(w, 15, 13)];
     return table[sf << 5 | bits(w, 30, 29) << 3 | bits(w, 15, 13)];
-  }
-  if (op28_21 == 0xD4 && !bits(w, 29, 29) && !bits(w, 11, 11)) {  // conditional select
-    static constexpr auto table = select_table(std::make_integer_sequence<unsigned, 128>{});
-    return table[(sf << 2 | bits(w, 30, 30) << 1 | bits(w, 10, 10)) << 4 | bits(w, 15, 12)];
   }
   if (op28_21 == 0xD2 && bits(w, 29, 29) && !bits(w, 10, 10) && !bits(w, 4, 4)) {
     // conditional compare
@@ -568,6 +616,14 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
       e.m = (uint8_t)rm;
     e.a = (uint8_t)(w & 15);
     return table[(sf << 2 | bits(w, 30, 30) << 1 | imm) << 4 | bits(w, 15, 12)];
+  }
+  // The other forms write Rd; the zero register as Rd is left to the
+  // executor.
+  if (rd == 31)
+    return nullptr;
+  if (op28_21 == 0xD4 && !bits(w, 29, 29) && !bits(w, 11, 11)) {  // conditional select
+    static constexpr auto table = select_table(std::make_integer_sequence<unsigned, 128>{});
+    return table[(sf << 2 | bits(w, 30, 30) << 1 | bits(w, 10, 10)) << 4 | bits(w, 15, 12)];
   }
   if ((w & 0x7FE0C000) == 0x1AC00000) {  // two sources, S clear
     static constexpr Routine table[2][12] = {

@@ -552,4 +552,62 @@ TEST(PredecodedWrites, FloatingPointLoopFormsMatchThePlainLoop) {
   EXPECT_EQ(regs[0][25], regs[0][21]);
 }
 
+// Words whose destination is the zero register, on both loops: the
+// flag-setting ones keep only their flags, the others write nothing, and
+// the zero register still reads as zero right after each of them (the
+// walk never resets it).
+TEST(PredecodedWrites, WritesToTheZeroRegisterLeaveItZero) {
+  const char *const code = R"(
+    mov x1, #-7
+    mov x2, #5
+    mov x10, #0
+    sub sp, sp, #32
+    stp x1, x2, [sp]
+    mov x3, #2
+  loop:
+    adds xzr, x1, x2
+    add x10, x10, xzr
+    mrs x11, nzcv
+    ands wzr, w1, w2, lsl #1
+    add x10, x10, xzr
+    subs wzr, w1, w2, uxtb
+    add x10, x10, xzr
+    orr xzr, x1, x2
+    add x10, x10, xzr
+    madd xzr, x1, x2, x1
+    add x10, x10, xzr
+    csel xzr, x1, x2, ne
+    add x10, x10, xzr
+    movz xzr, #5
+    add x10, x10, xzr
+    ubfx xzr, x1, #4, #8
+    add x10, x10, xzr
+    ldr xzr, [sp]
+    add x10, x10, xzr
+    ldp xzr, x14, [sp]
+    add x10, x10, xzr
+    fmov d0, x1
+    fmov xzr, d0
+    add x10, x10, xzr
+    fcvtzs wzr, d0
+    add x10, x10, xzr
+    adr xzr, loop
+    add x10, x10, xzr
+    subs x3, x3, #1
+    b.ne loop
+    brk #0
+  )";
+  uint64_t regs[2][15];
+  run_both(code, [&](Machine &m, bool traced, const std::string &) {
+    for (unsigned r = 0; r < 15; r++)
+      regs[traced][r] = m.x(r);
+    EXPECT_EQ(m.regs().gr[AARCH64_ZERO_SLOT], 0u);
+  });
+  for (unsigned r = 10; r < 15; r++)
+    EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
+  EXPECT_EQ(regs[0][10], 0u);
+  EXPECT_EQ(regs[0][11], 0x80000000u);  // -7 + 5: negative
+  EXPECT_EQ(regs[0][14], 5u);
+}
+
 }  // namespace

@@ -610,4 +610,72 @@ TEST(PredecodedWrites, WritesToTheZeroRegisterLeaveItZero) {
   EXPECT_EQ(regs[0][14], 5u);
 }
 
+// A compare and the conditional branch after it run as one entry: the
+// program rewrites the branch after the pair has run, and the new word
+// takes effect at its next fetch.  Round 3 turns the B.NE into a NOP,
+// so that round falls through once to the marker-setting code.
+TEST(PredecodedWrites, StoreToTheBranchOfACompareIsSeen) {
+  const char *const code = R"(
+    mov x3, #0
+    mov x20, #0
+    ldr w5, nop_word
+    adr x4, branch
+  loop:
+    add x3, x3, #1
+    cmp x3, #3
+    b.ne 1f
+    str w5, [x4]
+  1:add x20, x20, #1
+    cmp x3, #6
+  branch:
+    b.ne loop
+    brk #0
+  nop_word:
+    nop
+  )";
+  Machine m;
+  Stop s = m.run(code);
+  EXPECT_EQ(s.status, SIM_RUN_EXITED);
+  EXPECT_EQ(m.x(3), 3u);
+  EXPECT_EQ(m.x(20), 3u);
+}
+
+// The compare-and-branch pairs against the table's executors: every
+// condition after SUBS and CMP of immediates (shifted by 12 too), of
+// registers shifted left, in 32 and 64 bits, on operands at the signed
+// and unsigned limits, with SP as the compared register.
+TEST(PredecodedWrites, CompareAndBranchPairsMatchThePlainLoop) {
+  const char *const conds[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
+                               "hi", "ls", "ge", "lt", "gt", "le", "al", "nv"};
+  const char *const compares[] = {"cmp x1, x2",          "cmp w1, w2",
+                                  "cmp x2, x1, lsl #1",  "cmp w2, w1, lsl #31",
+                                  "subs x9, x1, #1",     "subs w9, w2, #4095, lsl #12",
+                                  "cmp sp, #16",         "cmp x2, #0"};
+  std::string code = R"(
+    movz x1, #0x8000, lsl #48
+    mov x2, #-1
+    mov x10, sp
+    mov x20, #0
+  )";
+  unsigned bit = 0;
+  for (const char *compare : compares)
+    for (const char *cond : conds) {
+      code += std::string("  ") + compare + "\n  b." + cond + " 1f\n  orr x20, x20, #" +
+              std::to_string(1ull << (bit % 64)) + "\n1:\n";
+      if (++bit % 64 == 0)
+        code += "  mov x" + std::to_string(20 + bit / 64) + ", x20\n  mov x20, #0\n";
+    }
+  code += "  mrs x11, nzcv\n  brk #0\n";
+  uint64_t regs[2][8];
+  run_both(code, [&](Machine &m, bool traced, const std::string &) {
+    regs[traced][0] = m.x(9);
+    regs[traced][1] = m.x(11);
+    for (unsigned r = 0; r < 6; r++)
+      regs[traced][2 + r] = m.x(20 + r);
+  });
+  for (unsigned r = 0; r < 8; r++)
+    EXPECT_EQ(regs[0][r], regs[1][r]) << r;
+  EXPECT_NE(regs[0][3], 0u);
+}
+
 }  // namespace

@@ -4,13 +4,7 @@
    bit-field packing, repeated SCALE times.  Every round runs the same
    instructions; the round number only enters the checksums.  Prints one
    checksum per kernel and a total. */
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-
-#ifndef BENCH_SCALE
-#define BENCH_SCALE 1
-#endif
+#include "bench-report.h"
 
 #define NOINLINE __attribute__((noinline))
 
@@ -187,9 +181,7 @@ static uint64_t kernel_fields(void)
 
 int main(int argc, char **argv)
 {
-    long scale = BENCH_SCALE;
-    if (argc > 1)
-        scale = strtol(argv[1], NULL, 0);
+    long scale = bench_rounds(argc, argv);
     uint64_t sums[5] = { 0, 0, 0, 0, 0 };
     for (long round = 0; round < scale; round++) {
         state = 42;
@@ -200,11 +192,5 @@ int main(int argc, char **argv)
         sums[4] = sums[4] * 3 + kernel_fields();
     }
     static const char *const names[] = { "madd", "mulhigh", "divide", "bitcount", "fields" };
-    uint64_t total = 0;
-    for (int i = 0; i < 5; i++) {
-        printf("%-8s %016llx\n", names[i], (unsigned long long)sums[i]);
-        total = total * 0x100000001b3ull ^ sums[i];
-    }
-    printf("rounds %ld checksum %016llx\n", scale, (unsigned long long)total);
-    return 0;
+    return bench_report(names, sums, 5, scale);
 }

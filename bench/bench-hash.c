@@ -4,13 +4,7 @@
    repeated SCALE times.  Every round runs the same instructions; the
    round number only enters the checksums.  Prints one checksum per kernel
    and a total. */
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-
-#ifndef BENCH_SCALE
-#define BENCH_SCALE 1
-#endif
+#include "bench-report.h"
 
 static uint32_t ror32(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 static uint64_t rol64(uint64_t x, unsigned n) { return (x << n) | (x >> (64 - n)); }
@@ -165,9 +159,7 @@ static uint64_t kernel_crc(void)
 
 int main(int argc, char **argv)
 {
-    long scale = BENCH_SCALE;
-    if (argc > 1)
-        scale = strtol(argv[1], NULL, 0);
+    long scale = bench_rounds(argc, argv);
     fill();
     uint64_t sums[3] = { 0, 0, 0 };
     for (long round = 0; round < scale; round++) {
@@ -176,11 +168,5 @@ int main(int argc, char **argv)
         sums[2] = sums[2] * 3 + kernel_crc();
     }
     static const char *const names[] = { "sha256", "mix64", "crc32c" };
-    uint64_t total = 0;
-    for (int i = 0; i < 3; i++) {
-        printf("%-8s %016llx\n", names[i], (unsigned long long)sums[i]);
-        total = total * 0x100000001b3ull ^ sums[i];
-    }
-    printf("rounds %ld checksum %016llx\n", scale, (unsigned long long)total);
-    return 0;
+    return bench_report(names, sums, 3, scale);
 }

@@ -5,13 +5,7 @@
    starts from the same data, so each round runs the same instructions;
    the round number only enters the checksums.  Prints one checksum per
    kernel and a total. */
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-
-#ifndef BENCH_SCALE
-#define BENCH_SCALE 1
-#endif
+#include "bench-report.h"
 
 static uint32_t seed;
 
@@ -267,9 +261,7 @@ static uint64_t kernel_transpose(void)
 
 int main(int argc, char **argv)
 {
-    long scale = BENCH_SCALE;
-    if (argc > 1)
-        scale = strtol(argv[1], NULL, 0);
+    long scale = bench_rounds(argc, argv);
     uint64_t sums[5] = { 0, 0, 0, 0, 0 };
     for (long round = 0; round < scale; round++) {
         seed = 12345;
@@ -280,11 +272,5 @@ int main(int argc, char **argv)
         sums[4] = sums[4] * 3 + kernel_transpose();
     }
     static const char *const names[] = { "particle", "gather", "histo", "records", "transp" };
-    uint64_t total = 0;
-    for (int i = 0; i < 5; i++) {
-        printf("%-8s %016llx\n", names[i], (unsigned long long)sums[i]);
-        total = total * 0x100000001b3ull ^ sums[i];
-    }
-    printf("rounds %ld checksum %016llx\n", scale, (unsigned long long)total);
-    return 0;
+    return bench_report(names, sums, 5, scale);
 }

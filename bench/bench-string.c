@@ -3,14 +3,8 @@
    byte, repeated SCALE times.  Every round runs the same instructions;
    the round number only enters the checksums.  Prints one checksum per
    kernel and a total. */
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-
-#ifndef BENCH_SCALE
-#define BENCH_SCALE 1
-#endif
+#include "bench-report.h"
 
 #define NOINLINE __attribute__((noinline))
 
@@ -251,9 +245,7 @@ static uint64_t kernel_runs(void)
 
 int main(int argc, char **argv)
 {
-    long scale = BENCH_SCALE;
-    if (argc > 1)
-        scale = strtol(argv[1], NULL, 0);
+    long scale = bench_rounds(argc, argv);
     make_text();
     uint64_t sums[4] = { 0, 0, 0, 0 };
     for (long round = 0; round < scale; round++) {
@@ -263,11 +255,5 @@ int main(int argc, char **argv)
         sums[3] = sums[3] * 3 + kernel_runs();
     }
     static const char *const names[] = { "search", "tokens", "base64", "runs" };
-    uint64_t total = 0;
-    for (int i = 0; i < 4; i++) {
-        printf("%-8s %016llx\n", names[i], (unsigned long long)sums[i]);
-        total = total * 0x100000001b3ull ^ sums[i];
-    }
-    printf("rounds %ld checksum %016llx\n", scale, (unsigned long long)total);
-    return 0;
+    return bench_report(names, sums, 4, scale);
 }

@@ -125,18 +125,12 @@ void refill_ticks(sim_state *sd) {
   aarch64_ticks = aarch64_tick_batch{n + 1, n + 1};
 }
 
-// The entry of PC made from the word in the window (and the word after
-// it when WITH_NEXT): out of line, so that the loop below keeps nothing
-// live across a call.
-[[gnu::noinline]] void make_entry(aarch64_decoded &e, uint64_t pc, const uint8_t *host,
-                                  bool with_next) {
-  uint32_t word, next = 0;
+// The entry of PC made from the word in the window: out of line, so that
+// the loop below keeps nothing live across a call.
+[[gnu::noinline]] void make_entry(aarch64_decoded &e, uint64_t pc, const uint8_t *host) {
+  uint32_t word;
   std::memcpy(&word, host + pc, 4);
-  if (with_next) {
-    std::memcpy(&next, host + pc + 4, 4);
-    next = sim_endian_from_little_4(next);
-  }
-  aarch64_shadow_make(e, pc, sim_endian_from_little_4(word), with_next ? &next : nullptr);
+  aarch64_shadow_make(e, pc, sim_endian_from_little_4(word));
 }
 
 // Runs the shadow from PC while PC is inside the fetch window and the
@@ -153,7 +147,7 @@ void refill_ticks(sim_state *sd) {
   while (pc - low < size && (pc & 3) == 0) {
     aarch64_decoded &e = aarch64_shadow_entry(pc);
     if (e.tag != pc) [[unlikely]]
-      make_entry(e, pc, host, pc + 4 - low < size);
+      make_entry(e, pc, host);
     pc = e.run(cpu, e, pc, aarch64_ticks.left);
     if (aarch64_ticks.left == 0) [[unlikely]]
       break;

@@ -44,16 +44,6 @@ constexpr uint16_t aarch64_condition_mask(unsigned cond) {
   return mask;
 }
 
-namespace aarch64_forms {
-// The condition is part of the routine, so the test is a constant bit
-// mask, not a table look-up.
-template <unsigned COND>
-inline bool holds(const State *s) {
-  if constexpr (COND >= 14)
-    return true;
-  return (aarch64_condition_mask(COND) >> (s->cpsr & 15)) & 1;
-}
-}  // namespace aarch64_forms
 
 // Loads and stores (bits 27, 25 = 1, 0), the vector-register forms included.
 aarch64_fast_routine aarch64_predecode_load_store(aarch64_decoded &e, uint32_t w);
@@ -63,9 +53,5 @@ aarch64_fast_routine aarch64_predecode_fp_load_store(aarch64_decoded &e, uint32_
 aarch64_fast_routine aarch64_predecode_simd(aarch64_decoded &e, uint32_t w);
 // Scalar floating point (bits 28:25 = 1111).
 aarch64_fast_routine aarch64_predecode_fp_scalar(aarch64_decoded &e, uint32_t w);
-// A SUBS (CMP) followed by B.cond, run as one entry; nullptr when the two
-// words are no such pair.
-aarch64_fast_routine aarch64_predecode_compare_branch(aarch64_decoded &e, uint32_t w,
-                                                      uint32_t next);
 
 #endif

@@ -305,6 +305,15 @@ uint64_t multiply_long(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
+// The condition is part of the routine, so the test is a constant bit
+// mask, not a table look-up.
+template <unsigned COND>
+inline bool holds(const State *s) {
+  if constexpr (COND >= 14)
+    return true;
+  return (aarch64_condition_mask(COND) >> (s->cpsr & 15)) & 1;
+}
+
 // A table of ROUTINE<COND> for the sixteen conditions.
 template <template <unsigned> class R, unsigned... C>
 constexpr std::array<Routine, 16> by_condition(std::integer_sequence<unsigned, C...>) {
@@ -687,15 +696,11 @@ Routine predecode_branch(Entry &e, uint32_t w) {
 
 }  // namespace
 
-void aarch64_predecode(aarch64_decoded &e, uint32_t w, const uint32_t *next) {
+void aarch64_predecode(aarch64_decoded &e, uint32_t w) {
   e.word = w;
   e.d = e.n = e.m = e.a = 0;
   e.imm = 0;
   Routine r = nullptr;
-  if (next != nullptr && (r = aarch64_predecode_compare_branch(e, w, *next)) != nullptr) {
-    e.run = r;
-    return;
-  }
   switch (aarch64_bits(w, 28, 25)) {
   case 0x8:
   case 0x9: r = predecode_dp_immediate(e, w); break;

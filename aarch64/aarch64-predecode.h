@@ -47,9 +47,8 @@ uint64_t aarch64_run_generic(sim_processor *cpu, const aarch64_decoded &e, uint6
 uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &e,
                                      uint64_t pc, uint32_t left);
 
-// Fills the entry for a word; NEXT is the word after it when that word
-// is in the same fetch window (else nullptr), for the pairs run as one.
-void aarch64_predecode(aarch64_decoded &e, uint32_t word, const uint32_t *next);
+// Fills the entry for a word.
+void aarch64_predecode(aarch64_decoded &e, uint32_t word);
 
 inline constexpr unsigned AARCH64_SHADOW_BITS = 14;
 inline constexpr uint32_t AARCH64_SHADOW_MASK = (1u << AARCH64_SHADOW_BITS) - 1;
@@ -65,16 +64,15 @@ inline aarch64_decoded &aarch64_shadow_entry(uint64_t pc) {
 }
 
 // Pages of guest addresses (1 KiB) that hold, or held, the word of an
-// entry or the word after it, or lie just below one: a store that starts
-// in an unmarked page cannot reach a word an entry was made from.
+// entry, or lie just below one: a store that starts in an unmarked page
+// cannot reach an entry's word.
 inline constexpr unsigned AARCH64_CODE_PAGE_BITS = 10;
 extern uint8_t aarch64_code_pages[1u << (32 - AARCH64_CODE_PAGE_BITS)];
 
-// Makes the entry of PC for the word fetched there (NEXT as above).
-void aarch64_shadow_make(aarch64_decoded &e, uint64_t pc, uint32_t word, const uint32_t *next);
+// Makes the entry of PC for the word fetched there.
+void aarch64_shadow_make(aarch64_decoded &e, uint64_t pc, uint32_t word);
 // Drops the entries whose words the store of `size` bytes at the address
-// overlaps, and the entry before them, which may have been made of a
-// pair.
+// overlaps.
 [[gnu::cold]] void aarch64_shadow_store(uint32_t address, unsigned size);
 // Drops every entry: for the writers that do not say where they write.
 void aarch64_shadow_flush();

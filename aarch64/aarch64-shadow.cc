@@ -26,10 +26,10 @@ void reset() {
 
 }  // namespace
 
-void aarch64_shadow_make(aarch64_decoded &e, uint64_t pc, uint32_t word, const uint32_t *next) {
+void aarch64_shadow_make(aarch64_decoded &e, uint64_t pc, uint32_t word) {
   if (!reset_done) [[unlikely]]
     reset();
-  aarch64_predecode(e, word, next);
+  aarch64_predecode(e, word);
   e.tag = pc;
   uint32_t slot = (uint32_t)(&e - aarch64_shadow);
   if (!listed[slot]) {
@@ -40,18 +40,11 @@ void aarch64_shadow_make(aarch64_decoded &e, uint64_t pc, uint32_t word, const u
   uint32_t address = (uint32_t)pc;
   aarch64_code_pages[address >> AARCH64_CODE_PAGE_BITS] = 1;
   aarch64_code_pages[(uint32_t)(address - 16) >> AARCH64_CODE_PAGE_BITS] = 1;
-  aarch64_code_pages[(uint32_t)(address + 4) >> AARCH64_CODE_PAGE_BITS] = 1;
 }
 
 void aarch64_shadow_store(uint32_t address, unsigned size) {
   uint64_t end = (uint64_t)address + size;
-  uint64_t first = address & ~3u;
-  if (first >= 4) {
-    aarch64_decoded &e = aarch64_shadow_entry(first - 4);
-    if (e.tag == first - 4)
-      e.tag = AARCH64_NO_TAG;
-  }
-  for (uint64_t word = first; word < end; word += 4) {
+  for (uint64_t word = address & ~3u; word < end; word += 4) {
     aarch64_decoded &e = aarch64_shadow_entry(word);
     if (e.tag == word)
       e.tag = AARCH64_NO_TAG;

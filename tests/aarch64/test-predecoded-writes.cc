@@ -610,10 +610,9 @@ TEST(PredecodedWrites, WritesToTheZeroRegisterLeaveItZero) {
   EXPECT_EQ(regs[0][14], 5u);
 }
 
-// A compare and the conditional branch after it run as one entry: the
-// program rewrites the branch after the pair has run, and the new word
-// takes effect at its next fetch.  Round 3 turns the B.NE into a NOP,
-// so that round falls through once to the marker-setting code.
+// The program rewrites the conditional branch after a compare once the
+// pair has run: the new word takes effect at its next fetch.  Round 3
+// turns the B.NE into a NOP, so the loop ends in that round.
 TEST(PredecodedWrites, StoreToTheBranchOfACompareIsSeen) {
   const char *const code = R"(
     mov x3, #0
@@ -640,7 +639,8 @@ TEST(PredecodedWrites, StoreToTheBranchOfACompareIsSeen) {
   EXPECT_EQ(m.x(20), 3u);
 }
 
-// The compare-and-branch pairs against the table's executors: every
+// Compares followed by conditional branches against the table's
+// executors: every
 // condition after SUBS and CMP of immediates (shifted by 12 too), of
 // registers shifted left, in 32 and 64 bits, on operands at the signed
 // and unsigned limits, with SP as the compared register.
@@ -677,5 +677,6 @@ TEST(PredecodedWrites, CompareAndBranchPairsMatchThePlainLoop) {
     EXPECT_EQ(regs[0][r], regs[1][r]) << r;
   EXPECT_NE(regs[0][3], 0u);
 }
+
 
 }  // namespace

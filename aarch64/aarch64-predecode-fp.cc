@@ -189,8 +189,6 @@ Routine aarch64_predecode_fp_scalar(Entry &e, uint32_t w) {
   }
   if ((w & 0x7FBEFC00) == 0x1E260000 && sf == dbl) {  // FMOV to and from general
     bool to_general = !aarch64_bits(w, 16, 16);
-    if (to_general && e.d == 31)
-      return nullptr;
     if (to_general)
       e.d = aarch64_zr_slot(e.d);
     else
@@ -204,8 +202,9 @@ Routine aarch64_predecode_fp_scalar(Entry &e, uint32_t w) {
          {fp_to_int<double, 32, true>, fp_to_int<double, 32, false>}},
         {{fp_to_int<float, 64, true>, fp_to_int<float, 64, false>},
          {fp_to_int<double, 64, true>, fp_to_int<double, 64, false>}}};
-    if (aarch64_bits(w, 23, 23) || e.d == 31)
+    if (aarch64_bits(w, 23, 23))
       return nullptr;
+    e.d = aarch64_zr_slot(e.d);
     return table[sf][dbl][aarch64_bits(w, 16, 16)];
   }
   if ((w & 0xFFA01FE0) == 0x1E201000) {  // FMOV (immediate)

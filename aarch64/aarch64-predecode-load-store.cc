@@ -143,6 +143,9 @@ template <unsigned OPC, unsigned MODE, bool LOAD>
       s->gr[e.d] = a;
       s->gr[e.m] = b;
     }
+    // A loaded zero register must read as zero again at once: the base
+    // written below may be a register of the pair only through SP.
+    s->gr[AARCH64_ZERO_SLOT] = 0;
   } else if constexpr (OPC == 0) {
     aarch64_mem_write_u32(cpu, address, (uint32_t)s->gr[e.d]);
     aarch64_mem_write_u32(cpu, address + step, (uint32_t)s->gr[e.m]);
@@ -180,6 +183,7 @@ uint64_t pair(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
       s->gr[e.d] = a;
       s->gr[e.m] = b;
     }
+    s->gr[AARCH64_ZERO_SLOT] = 0;
   } else {
     T a = (T)s->gr[e.d], b = (T)s->gr[e.m];
     aarch64_shadow_check_store(a0, 2 * sizeof a);
@@ -233,8 +237,6 @@ Routine aarch64_predecode_load_store(Entry &e, uint32_t w) {
       return nullptr;
     if (load ? rt == rt2 : (mode != 2 && rn != 31 && (rt == rn || rt2 == rn)))
       return nullptr;
-    if (load && (rt == 31 || rt2 == 31))
-      return nullptr;  // loads to the zero register are left to the executor
     static constexpr auto table = pair_table(std::make_integer_sequence<unsigned, 32>{});
     e.m = zr_slot(rt2);
     e.imm = (uint64_t)(aarch64_sext(bits(w, 21, 15), 7) * (opc == 2 ? 8 : 4));
@@ -242,7 +244,7 @@ Routine aarch64_predecode_load_store(Entry &e, uint32_t w) {
   }
   case 3: {
     unsigned so = bits(w, 31, 30) << 2 | bits(w, 23, 22);
-    if (!transfers(so) || ((so & 3) != 0 && rt == 31))
+    if (!transfers(so))
       return nullptr;
     if (bits(w, 24, 24)) {
       e.imm = (uint64_t)bits(w, 21, 10) << (so >> 2);

@@ -67,16 +67,12 @@ uint64_t move_keep(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t lef
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
-// WRITE clear: the result goes to the zero register (CMP, CMN), so only
-// the flags are set; routines never write the zero register's slot.
-template <bool SF, bool SUB, bool S, bool WRITE = true>
+template <bool SF, bool SUB, bool S>
 inline void add_sub(State *s, const Entry &e, uint64_t a, uint64_t b) {
   if constexpr (SF) {
     if constexpr (S) {
       uint32_t nzcv;
-      uint64_t r = SUB ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv);
-      if constexpr (WRITE)
-        s->gr[e.d] = r;
+      s->gr[e.d] = SUB ? aarch64_sub_flags64(a, b, &nzcv) : aarch64_add_flags64(a, b, &nzcv);
       s->cpsr = nzcv;
     } else {
       s->gr[e.d] = SUB ? a - b : a + b;
@@ -85,10 +81,8 @@ inline void add_sub(State *s, const Entry &e, uint64_t a, uint64_t b) {
     uint32_t a32 = (uint32_t)a, b32 = (uint32_t)b;
     if constexpr (S) {
       uint32_t nzcv;
-      uint32_t r =
+      s->gr[e.d] =
           SUB ? aarch64_sub_flags32(a32, b32, &nzcv) : aarch64_add_flags32(a32, b32, &nzcv);
-      if constexpr (WRITE)
-        s->gr[e.d] = r;
       s->cpsr = nzcv;
     } else {
       s->gr[e.d] = (uint32_t)(SUB ? a32 - b32 : a32 + b32);
@@ -96,10 +90,10 @@ inline void add_sub(State *s, const Entry &e, uint64_t a, uint64_t b) {
   }
 }
 
-template <bool SF, bool SUB, bool S, bool WRITE = true>
+template <bool SF, bool SUB, bool S>
 uint64_t add_sub_immediate(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  add_sub<SF, SUB, S, WRITE>(s, e, s->gr[e.n], e.imm);
+  add_sub<SF, SUB, S>(s, e, s->gr[e.n], e.imm);
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
@@ -120,36 +114,43 @@ inline uint64_t shifted(uint64_t v, unsigned amount) {
   }
 }
 
-template <bool SF, bool SUB, bool S, unsigned SHIFT, bool WRITE = true>
+template <bool SF, bool SUB, bool S, unsigned SHIFT>
 uint64_t add_sub_shifted(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  add_sub<SF, SUB, S, WRITE>(s, e, s->gr[e.n], shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm));
+  add_sub<SF, SUB, S>(s, e, s->gr[e.n], shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm));
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
-template <bool SF, unsigned OPC, bool WRITE = true>
+template <bool SF, unsigned OPC>
 inline void logical(State *s, const Entry &e, uint64_t a, uint64_t b) {
   uint64_t r = OPC == 1 ? a | b : OPC == 2 ? a ^ b : a & b;
   if constexpr (!SF)
     r = (uint32_t)r;
-  if constexpr (WRITE)
-    s->gr[e.d] = r;
+  s->gr[e.d] = r;
   if constexpr (OPC == 3)
     s->cpsr = SF ? aarch64_logic_flags64(r) : aarch64_logic_flags32((uint32_t)r);
 }
 
-template <bool SF, unsigned OPC, bool INVERT, unsigned SHIFT, bool WRITE = true>
+template <bool SF, unsigned OPC, bool INVERT, unsigned SHIFT>
 uint64_t logical_shifted(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   uint64_t b = shifted<SF, SHIFT>(s->gr[e.m], (unsigned)e.imm);
-  logical<SF, OPC, WRITE>(s, e, s->gr[e.n], INVERT ? ~b : b);
+  logical<SF, OPC>(s, e, s->gr[e.n], INVERT ? ~b : b);
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
-template <bool SF, unsigned OPC, bool WRITE = true>
+// MOV of a register (ORR of the zero register and an unshifted Xm).
+template <bool SF>
+uint64_t move_register(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  s->gr[e.d] = SF ? s->gr[e.m] : (uint32_t)s->gr[e.m];
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+template <bool SF, unsigned OPC>
 uint64_t logical_immediate(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
-  logical<SF, OPC, WRITE>(s, e, s->gr[e.n], e.imm);
+  logical<SF, OPC>(s, e, s->gr[e.n], e.imm);
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
@@ -243,13 +244,13 @@ uint64_t extract(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left)
 // Add and subtract of an extended register: OPTION 0-3 zero-extend a
 // byte, a half, a word or all of Xm, 4-7 sign-extend them; e.imm is the
 // shift.
-template <bool SF, bool SUB, bool S, unsigned OPTION, bool WRITE = true>
+template <bool SF, bool SUB, bool S, unsigned OPTION>
 uint64_t add_sub_extended(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
   constexpr unsigned up = 64 - (8u << (OPTION & 3));
   uint64_t m = s->gr[e.m] << up;
   m = OPTION & 4 ? (uint64_t)((int64_t)m >> up) : m >> up;
-  add_sub<SF, SUB, S, WRITE>(s, e, s->gr[e.n], m << e.imm);
+  add_sub<SF, SUB, S>(s, e, s->gr[e.n], m << e.imm);
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
@@ -433,32 +434,6 @@ constexpr std::array<Routine, sizeof...(I)> compare_table(std::integer_sequence<
   // Index sf:op:imm:cond.
   return {conditional_compare<(I >> 6) & 1, (I >> 5) & 1, (I >> 4) & 1, I & 15>...};
 }
-// The flag-setting forms whose result goes to the zero register: CMP
-// and CMN (immediate, shifted, extended) and TST (immediate, shifted).
-template <unsigned... I>
-constexpr std::array<Routine, sizeof...(I)> compare_immediate_table(
-    std::integer_sequence<unsigned, I...>) {
-  // Index sf:op.
-  return {add_sub_immediate<(I >> 1) & 1, I & 1, true, false>...};
-}
-template <unsigned... I>
-constexpr std::array<Routine, sizeof...(I)> compare_shifted_table(
-    std::integer_sequence<unsigned, I...>) {
-  // Index sf:op:shift, shift < 3.
-  return {add_sub_shifted<(I >> 3) & 1, (I >> 2) & 1, true, (I & 3) % 3, false>...};
-}
-template <unsigned... I>
-constexpr std::array<Routine, sizeof...(I)> compare_extended_table(
-    std::integer_sequence<unsigned, I...>) {
-  // Index sf:op:option.
-  return {add_sub_extended<(I >> 4) & 1, (I >> 3) & 1, true, I & 7, false>...};
-}
-template <unsigned... I>
-constexpr std::array<Routine, sizeof...(I)> test_shifted_table(
-    std::integer_sequence<unsigned, I...>) {
-  // Index sf:N:shift.
-  return {logical_shifted<(I >> 3) & 1, 3, (I >> 2) & 1, I & 3, false>...};
-}
 template <unsigned C> struct Conditional { static constexpr Routine routine = branch_conditional<C>; };
 
 
@@ -469,8 +444,6 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
   switch (bits(w, 25, 23)) {
   case 0:
   case 1: {  // ADR, ADRP
-    if (rd == 31)
-      return nullptr;  // to the zero register
     int64_t imm = aarch64_sext(bits(w, 23, 5) << 2 | bits(w, 30, 29), 21);
     e.d = zr_slot(rd);
     e.imm = sf ? (uint64_t)(imm << 12) : (uint64_t)imm;
@@ -478,14 +451,10 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
   }
   case 2: {  // add/subtract, immediate
     static constexpr auto table = add_sub_immediate_table(std::make_integer_sequence<unsigned, 8>{});
-    static constexpr auto compare =
-        compare_immediate_table(std::make_integer_sequence<unsigned, 4>{});
     bool s = bits(w, 29, 29);
-    e.d = rd;
+    e.d = s ? zr_slot(rd) : rd;
     e.n = rn;
     e.imm = (uint64_t)bits(w, 21, 10) << (bits(w, 22, 22) * 12);
-    if (s && rd == 31)
-      return compare[sf << 1 | bits(w, 30, 30)];
     return table[sf << 2 | bits(w, 30, 29)];
   }
   case 4: {  // logical, immediate
@@ -495,16 +464,14 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
       return nullptr;
     static constexpr auto table = logical_immediate_table(std::make_integer_sequence<unsigned, 8>{});
     unsigned opc = bits(w, 30, 29);
-    e.d = rd;
+    e.d = opc == 3 ? zr_slot(rd) : rd;
     e.n = zr_slot(rn);
     e.imm = sf ? imm : (uint32_t)imm;
-    if (opc == 3 && rd == 31)  // TST
-      return sf ? logical_immediate<true, 3, false> : logical_immediate<false, 3, false>;
     return table[sf << 2 | opc];
   }
   case 5: {  // move wide
     unsigned opc = bits(w, 30, 29), hw = bits(w, 22, 21);
-    if (opc == 1 || (!sf && hw >= 2) || rd == 31)
+    if (opc == 1 || (!sf && hw >= 2))
       return nullptr;
     uint64_t imm = (uint64_t)bits(w, 20, 5) << (16 * hw);
     e.d = zr_slot(rd);
@@ -521,7 +488,7 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
   case 6: {  // bitfield
     unsigned opc = bits(w, 30, 29), immr = bits(w, 21, 16), imms = bits(w, 15, 10);
     unsigned top = sf ? 63 : 31;
-    if (bits(w, 22, 22) != (unsigned)sf || opc > 2 || immr > top || imms > top || rd == 31)
+    if (bits(w, 22, 22) != (unsigned)sf || opc > 2 || immr > top || imms > top)
       return nullptr;
     e.d = zr_slot(rd);
     e.n = zr_slot(rn);
@@ -549,8 +516,7 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
   }
   case 7: {  // extract, as the executor takes it: bits 31:29 are 000 or 100
     unsigned lsb = bits(w, 15, 10), top = bits(w, 31, 29);
-    if (sf != (bool)bits(w, 22, 22) || (!sf && (lsb & 0x20)) || (top != 0 && top != 4) ||
-        rd == 31)
+    if (sf != (bool)bits(w, 22, 22) || (!sf && (lsb & 0x20)) || (top != 0 && top != 4))
       return nullptr;
     e.d = zr_slot(rd);
     e.n = zr_slot(rn);
@@ -576,11 +542,9 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     if (!sf && imm6 >= 32)
       return nullptr;
     static constexpr auto table = logical_shifted_table(std::make_integer_sequence<unsigned, 64>{});
-    static constexpr auto test = test_shifted_table(std::make_integer_sequence<unsigned, 16>{});
     e.imm = imm6;
-    if (rd == 31)  // TST, or a write to the zero register left to the executor
-      return bits(w, 30, 29) == 3 ? test[sf << 3 | bits(w, 21, 21) << 2 | bits(w, 23, 22)]
-                                  : nullptr;
+    if ((w & 0x7FE0FFE0) == 0x2A0003E0)  // MOV
+      return sf ? move_register<true> : move_register<false>;
     return table[sf << 5 | bits(w, 30, 29) << 3 | bits(w, 21, 21) << 2 | bits(w, 23, 22)];
   }
   if ((op28_21 & 0xF9) == 0x58) {  // add/subtract, shifted register
@@ -588,10 +552,7 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     if (shift == 3 || (!sf && imm6 >= 32))
       return nullptr;
     static constexpr auto table = add_sub_shifted_table(std::make_integer_sequence<unsigned, 32>{});
-    static constexpr auto compare = compare_shifted_table(std::make_integer_sequence<unsigned, 16>{});
     e.imm = imm6;
-    if (rd == 31)  // CMP, CMN, or a write to the zero register
-      return bits(w, 29, 29) ? compare[sf << 3 | bits(w, 30, 30) << 2 | shift] : nullptr;
     return table[sf << 4 | bits(w, 30, 29) << 2 | shift];
   }
   if ((op28_21 & 0xF9) == 0x59) {  // add/subtract, extended register
@@ -599,14 +560,15 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
     if (imm3 > 4)
       return nullptr;
     static constexpr auto table = add_sub_extended_table(std::make_integer_sequence<unsigned, 64>{});
-    static constexpr auto compare = compare_extended_table(std::make_integer_sequence<unsigned, 32>{});
     bool s = bits(w, 29, 29);
-    e.d = rd;  // SP unless the flags are set
-    e.n = rn;  // SP
+    e.d = s ? zr_slot(rd) : rd;  // SP unless the flags are set
+    e.n = rn;                    // SP
     e.imm = imm3;
-    if (s && rd == 31)  // CMP, CMN
-      return compare[sf << 4 | bits(w, 30, 30) << 3 | bits(w, 15, 13)];
     return table[sf << 5 | bits(w, 30, 29) << 3 | bits(w, 15, 13)];
+  }
+  if (op28_21 == 0xD4 && !bits(w, 29, 29) && !bits(w, 11, 11)) {  // conditional select
+    static constexpr auto table = select_table(std::make_integer_sequence<unsigned, 128>{});
+    return table[(sf << 2 | bits(w, 30, 30) << 1 | bits(w, 10, 10)) << 4 | bits(w, 15, 12)];
   }
   if (op28_21 == 0xD2 && bits(w, 29, 29) && !bits(w, 10, 10) && !bits(w, 4, 4)) {
     // conditional compare
@@ -616,14 +578,6 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
       e.m = (uint8_t)rm;
     e.a = (uint8_t)(w & 15);
     return table[(sf << 2 | bits(w, 30, 30) << 1 | imm) << 4 | bits(w, 15, 12)];
-  }
-  // The other forms write Rd; the zero register as Rd is left to the
-  // executor.
-  if (rd == 31)
-    return nullptr;
-  if (op28_21 == 0xD4 && !bits(w, 29, 29) && !bits(w, 11, 11)) {  // conditional select
-    static constexpr auto table = select_table(std::make_integer_sequence<unsigned, 128>{});
-    return table[(sf << 2 | bits(w, 30, 30) << 1 | bits(w, 10, 10)) << 4 | bits(w, 15, 12)];
   }
   if ((w & 0x7FE0C000) == 0x1AC00000) {  // two sources, S clear
     static constexpr Routine table[2][12] = {

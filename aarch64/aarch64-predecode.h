@@ -89,15 +89,15 @@ inline void aarch64_shadow_check_store(uint32_t address, unsigned size) {
     aarch64_shadow_store(address, size);
 }
 
-// The end of every routine: the tick counted and, while the batch lasts,
-// the entry made for the next PC run at once.  No routine writes the zero
-// register's slot (the predecoder leaves such words to the executors,
-// which drop the write), so it needs no reset here.  NEXT is the entry after E when the PC goes on in
+// The end of every routine: the zero register read as zero again, the
+// tick counted, and, while the batch lasts, the entry made for the next
+// PC run at once.  NEXT is the entry after E when the PC goes on in
 // sequence, else the entry of the new PC's slot; an entry of another PC
 // (or none) ends the walk, which stores the count, and the loop looks.
 [[gnu::always_inline]] inline uint64_t aarch64_go_on(sim_processor *cpu,
                                                      const aarch64_decoded &next,
                                                      uint64_t pc, uint32_t left) {
+  cpu->registers.gr[AARCH64_ZERO_SLOT] = 0;
   if (--left == 0 || next.tag != pc) [[unlikely]] {
     aarch64_ticks.left = left;
     return pc;

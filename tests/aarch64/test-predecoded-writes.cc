@@ -422,10 +422,10 @@ TEST(PredecodedWrites, ScalarFloatingPointFormsMatchThePlainLoop) {
   EXPECT_EQ(vregs[0][25][0], 0xC008000000000000ull);  // scvtf -3
 }
 
-// The one-source and bit-field insert routines against the table's
-// executors: zero, all ones and the sign bit alone, fields at both ends
-// of the register, the zero register as the source (BFC), the 32-bit
-// forms (the upper half of the destination cleared).
+// The one-source, bit-field insert and register move routines against
+// the table's executors: zero, all ones and the sign bit alone, fields at
+// both ends of the register, the zero register as the source (BFC), the
+// 32-bit forms (the upper half of the destination cleared).
 TEST(PredecodedWrites, OneSourceAndInsertFormsMatchThePlainLoop) {
   const char *const code = R"(
     movz x1, #0x8000, lsl #48
@@ -455,20 +455,24 @@ TEST(PredecodedWrites, OneSourceAndInsertFormsMatchThePlainLoop) {
     bfc w20, #31, #1
     mov x21, x1
     bfxil x21, x2, #63, #1
+    mov x22, x2
+    mov w22, w3
+    mov x23, x3
     brk #0
   )";
-  uint64_t regs[2][22];
+  uint64_t regs[2][24];
   run_both(code, [&](Machine &m, bool traced, const std::string &) {
-    for (unsigned r = 0; r < 22; r++)
+    for (unsigned r = 0; r < 24; r++)
       regs[traced][r] = m.x(r);
   });
-  for (unsigned r = 4; r < 22; r++)
+  for (unsigned r = 4; r < 24; r++)
     EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
   EXPECT_EQ(regs[0][4], 0x8F0000002C480000ull);
   EXPECT_EQ(regs[0][11], 64u);
   EXPECT_EQ(regs[0][14], 63u);
   EXPECT_EQ(regs[0][18], 0x000000F1u);
   EXPECT_EQ(regs[0][20], 0x7FFFFFFFu);
+  EXPECT_EQ(regs[0][22], 0xF1u);  // MOV of a W register clears the upper half
 }
 
 // The floating-point routines added for numeric loops against the

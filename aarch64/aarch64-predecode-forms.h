@@ -47,7 +47,7 @@ constexpr uint16_t aarch64_condition_mask(unsigned cond) {
 
 // Loads and stores (bits 27, 25 = 1, 0), the vector-register forms included.
 aarch64_fast_routine aarch64_predecode_load_store(aarch64_decoded &e, uint32_t w);
-// LDR and STR of S, D and Q registers.
+// Loads and stores of S, D and Q registers, pairs among them.
 aarch64_fast_routine aarch64_predecode_fp_load_store(aarch64_decoded &e, uint32_t w);
 // Vector SIMD (bits 28:25 = 0111).
 aarch64_fast_routine aarch64_predecode_simd(aarch64_decoded &e, uint32_t w);

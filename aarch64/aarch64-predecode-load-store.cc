@@ -224,7 +224,7 @@ constexpr auto pre_routines = by_size_opc<Pre>(seq16);
 // Loads and stores of general registers (bits 27, 25 = 1, 0; V clear).
 Routine aarch64_predecode_load_store(Entry &e, uint32_t w) {
   if (bits(w, 26, 26))
-    return bits(w, 29, 28) == 3 ? aarch64_predecode_fp_load_store(e, w) : nullptr;
+    return bits(w, 29, 28) >= 2 ? aarch64_predecode_fp_load_store(e, w) : nullptr;
   unsigned rt = w & 31, rn = bits(w, 9, 5);
   e.d = zr_slot(rt);
   e.n = rn;

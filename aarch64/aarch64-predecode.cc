@@ -139,6 +139,14 @@ uint64_t logical_shifted(sim_processor *cpu, const Entry &e, uint64_t pc, uint32
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
+// MOV of a register (ORR of the zero register and an unshifted Xm).
+template <bool SF>
+uint64_t move_register(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  s->gr[e.d] = SF ? s->gr[e.m] : (uint32_t)s->gr[e.m];
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
 template <bool SF, unsigned OPC>
 uint64_t logical_immediate(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
   State *s = aarch64_regs(cpu);
@@ -173,6 +181,50 @@ uint64_t bitfield_move(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t
   using S = std::make_signed_t<U>;
   U src = (U)((U)s->gr[e.n] << e.a);
   s->gr[e.d] = SIGNED ? (U)((S)src >> e.imm) : (U)(src >> e.imm);
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+// BFM (BFI, BFXIL): the field of Xn moved into Xd, whose other bits stay;
+// l = e.a and r = e.m as the executor makes them, e.imm the bits kept.
+template <bool SF>
+uint64_t bitfield_insert(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  using U = std::conditional_t<SF, uint64_t, uint32_t>;
+  U src = (U)((U)s->gr[e.n] << e.a);
+  s->gr[e.d] = (U)(src >> e.m) | ((U)s->gr[e.d] & (U)e.imm);
+  return aarch64_next(cpu, e, pc + 4, left);
+}
+
+// The one-source forms by opcode: RBIT, REV16, REV32 (REV of a W
+// register), REV, CLZ, CLS.
+template <bool SF, unsigned OPC>
+uint64_t data_processing_1(sim_processor *cpu, const Entry &e, uint64_t pc, uint32_t left) {
+  State *s = aarch64_regs(cpu);
+  uint64_t x = SF ? s->gr[e.n] : (uint32_t)s->gr[e.n], r;
+  constexpr unsigned width = SF ? 64 : 32;
+  if constexpr (OPC == 0) {
+    r = x;
+    r = ((r >> 1) & 0x5555555555555555ull) | ((r & 0x5555555555555555ull) << 1);
+    r = ((r >> 2) & 0x3333333333333333ull) | ((r & 0x3333333333333333ull) << 2);
+    r = ((r >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((r & 0x0F0F0F0F0F0F0F0Full) << 4);
+    r = __builtin_bswap64(r) >> (64 - width);
+  } else if constexpr (OPC == 1) {
+    r = ((x >> 8) & 0x00FF00FF00FF00FFull) | ((x & 0x00FF00FF00FF00FFull) << 8);
+  } else if constexpr (OPC == 2) {
+    r = SF ? (uint64_t)__builtin_bswap32((uint32_t)(x >> 32)) << 32 | __builtin_bswap32((uint32_t)x)
+           : __builtin_bswap32((uint32_t)x);
+  } else if constexpr (OPC == 3) {
+    r = __builtin_bswap64(x);
+  } else {
+    // CLS counts the leading zeros of the value XOR its sign, less one.
+    if constexpr (OPC == 5)
+      x = (x ^ (SF ? (uint64_t)((int64_t)x >> 63) : (uint32_t)((int32_t)x >> 31))) &
+          (SF ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull);
+    r = x == 0 ? width : (unsigned)__builtin_clzll(x) - (64 - width);
+    if constexpr (OPC == 5)
+      r -= 1;
+  }
+  s->gr[e.d] = r;
   return aarch64_next(cpu, e, pc + 4, left);
 }
 
@@ -433,13 +485,20 @@ Routine predecode_dp_immediate(Entry &e, uint32_t w) {
       e.imm = (uint32_t)e.imm;
     return set_constant;
   }
-  case 6: {  // bitfield: only the shifts and extensions
+  case 6: {  // bitfield
     unsigned opc = bits(w, 30, 29), immr = bits(w, 21, 16), imms = bits(w, 15, 10);
     unsigned top = sf ? 63 : 31;
-    if (bits(w, 22, 22) != (unsigned)sf || opc > 2 || opc == 1 || immr > top || imms > top)
+    if (bits(w, 22, 22) != (unsigned)sf || opc > 2 || immr > top || imms > top)
       return nullptr;
     e.d = zr_slot(rd);
     e.n = zr_slot(rn);
+    if (opc == 1) {
+      unsigned l = top - imms, r = (immr - imms - 1) & top;
+      e.a = (uint8_t)l;
+      e.m = (uint8_t)r;
+      e.imm = sf ? ~((~0ull << l) >> r) : (uint32_t)~((~0u << l) >> r);
+      return sf ? bitfield_insert<true> : bitfield_insert<false>;
+    }
     bool sign = opc == 0;
     if (imms == top) {
       e.imm = immr;
@@ -484,6 +543,8 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
       return nullptr;
     static constexpr auto table = logical_shifted_table(std::make_integer_sequence<unsigned, 64>{});
     e.imm = imm6;
+    if ((w & 0x7FE0FFE0) == 0x2A0003E0)  // MOV
+      return sf ? move_register<true> : move_register<false>;
     return table[sf << 5 | bits(w, 30, 29) << 3 | bits(w, 21, 21) << 2 | bits(w, 23, 22)];
   }
   if ((op28_21 & 0xF9) == 0x58) {  // add/subtract, shifted register
@@ -528,6 +589,15 @@ Routine predecode_dp_register(Entry &e, uint32_t w) {
          data_processing_2<true, 10>, data_processing_2<true, 11>}};
     unsigned opcode = bits(w, 15, 10);
     return opcode < 12 ? table[sf][opcode] : nullptr;
+  }
+  if ((w & 0x7FFFE000) == 0x5AC00000) {  // one source
+    static constexpr Routine table[2][6] = {
+        {data_processing_1<false, 0>, data_processing_1<false, 1>, data_processing_1<false, 2>,
+         nullptr, data_processing_1<false, 4>, data_processing_1<false, 5>},
+        {data_processing_1<true, 0>, data_processing_1<true, 1>, data_processing_1<true, 2>,
+         data_processing_1<true, 3>, data_processing_1<true, 4>, data_processing_1<true, 5>}};
+    unsigned opcode = bits(w, 12, 10);
+    return opcode < 6 ? table[sf][opcode] : nullptr;
   }
   if ((w & 0xFF600000) == 0x9B200000) {  // SMADDL, SMSUBL, UMADDL, UMSUBL
     e.a = zr_slot(bits(w, 14, 10));

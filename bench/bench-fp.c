@@ -4,14 +4,8 @@
    times.  Every round has the same shape, so the instruction count grows
    linearly with the scale.  Prints one checksum per kernel and a total. */
 #include <math.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-
-#ifndef BENCH_SCALE
-#define BENCH_SCALE 1
-#endif
+#include "bench-report.h"
 
 static uint64_t bits(double d)
 {
@@ -92,9 +86,7 @@ static uint64_t kernel_vector(long round)
 
 int main(int argc, char **argv)
 {
-    long scale = BENCH_SCALE;
-    if (argc > 1)
-        scale = strtol(argv[1], NULL, 0);
+    long scale = bench_rounds(argc, argv);
     uint64_t sums[4] = { 0, 0, 0, 0 };
     for (long round = 0; round < scale; round++) {
         sums[0] = sums[0] * 3 + kernel_matrix(round);
@@ -103,11 +95,5 @@ int main(int argc, char **argv)
         sums[3] = sums[3] * 3 + kernel_vector(round);
     }
     static const char *const names[] = { "matrix", "poly", "oscill", "vector" };
-    uint64_t total = 0;
-    for (int i = 0; i < 4; i++) {
-        printf("%-8s %016llx\n", names[i], (unsigned long long)sums[i]);
-        total = total * 0x100000001b3ull ^ sums[i];
-    }
-    printf("rounds %ld checksum %016llx\n", scale, (unsigned long long)total);
-    return 0;
+    return bench_report(names, sums, 4, scale);
 }

@@ -2,13 +2,7 @@
    text state machine and xorshift with division, repeated SCALE times.
    Every round has the same shape, so the instruction count grows
    linearly with the scale.  Prints one checksum per kernel and a total. */
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-
-#ifndef BENCH_SCALE
-#define BENCH_SCALE 1
-#endif
+#include "bench-report.h"
 
 static uint64_t rng_state;
 
@@ -170,9 +164,7 @@ static uint64_t kernel_divide(void)
 
 int main(int argc, char **argv)
 {
-    long scale = BENCH_SCALE;
-    if (argc > 1)
-        scale = strtol(argv[1], NULL, 0);
+    long scale = bench_rounds(argc, argv);
     crc_init();
     rng_state = 0x9e3779b97f4a7c15ull;
     uint64_t sums[5] = { 0, 0, 0, 0, 0 };
@@ -184,11 +176,5 @@ int main(int argc, char **argv)
         sums[4] = sums[4] * 3 + kernel_divide();
     }
     static const char *const names[] = { "sort", "crc32", "matrix", "text", "divide" };
-    uint64_t total = 0;
-    for (int i = 0; i < 5; i++) {
-        printf("%-8s %016llx\n", names[i], (unsigned long long)sums[i]);
-        total = total * 0x100000001b3ull ^ sums[i];
-    }
-    printf("rounds %ld checksum %016llx\n", scale, (unsigned long long)total);
-    return 0;
+    return bench_report(names, sums, 5, scale);
 }

@@ -84,6 +84,10 @@ TEST(PredecodedWrites, EveryStoreIsSeenAtTheNextFetch) {
       {"lsl x8, x5, #32\n orr x8, x8, x5\n str x8, [x4]", 2},
       {"fmov s1, w5\n str s1, [x4]", 1},
       {"fmov s1, w5\n dup v1.4s, v1.s[0]\n str q1, [x4]", 4},
+      {"fmov s1, w5\n mov x6, #0\n str s1, [x4, x6, lsl #2]", 1},
+      {"fmov s1, w5\n sub x7, x4, #8\n str s1, [x7, #8]!", 1},
+      {"fmov s1, w5\n stp s1, s1, [x4]", 2},
+      {"fmov s1, w5\n dup v1.4s, v1.s[0]\n mov x7, x4\n stp d1, d1, [x7], #16", 4},
       {"fmov s1, w5\n dup v1.4s, v1.s[0]\n st1 {v1.4s}, [x4]", 4},
       {"stlr w5, [x4]", 1},
       {"2:ldxr w9, [x4]\n stxr w9, w5, [x4]\n cbnz w9, 2b", 1},
@@ -246,8 +250,11 @@ TEST(PredecodedWrites, WriteFromAnEventIsSeenAfterItsTick) {
 // round of the loop takes a bad address; the stop PC, the report and the
 // tick count are those of the plain loop.
 TEST(PredecodedWrites, FaultInTheMiddleOfAWalkStopsAsThePlainLoop) {
-  const char *const accesses[] = {"ldr x3, [x2, #8]", "str w3, [x2, x4]", "ldp x3, x5, [x2]",
-                                  "str q3, [x2, #32]", "ld1 {v3.16b}, [x2]", "ldar x3, [x2]"};
+  const char *const accesses[] = {"ldr x3, [x2, #8]",    "str w3, [x2, x4]",
+                                  "ldp x3, x5, [x2]",    "str q3, [x2, #32]",
+                                  "ld1 {v3.16b}, [x2]",  "ldar x3, [x2]",
+                                  "ldp q3, q5, [x2]",    "stp d3, d5, [x2, #8]!",
+                                  "ldr s3, [x2, w4, sxtw #2]", "str q3, [x2], #16"};
   for (const char *access : accesses) {
     SCOPED_TRACE(access);
     std::string code = replaced(R"(
@@ -414,5 +421,266 @@ TEST(PredecodedWrites, ScalarFloatingPointFormsMatchThePlainLoop) {
   EXPECT_EQ(vregs[0][22][0], 0x4008000000000000ull);  // frinti 2.5 upwards = 3
   EXPECT_EQ(vregs[0][25][0], 0xC008000000000000ull);  // scvtf -3
 }
+
+// The one-source, bit-field insert and register move routines against
+// the table's executors: zero, all ones and the sign bit alone, fields at
+// both ends of the register, the zero register as the source (BFC), the
+// 32-bit forms (the upper half of the destination cleared).
+TEST(PredecodedWrites, OneSourceAndInsertFormsMatchThePlainLoop) {
+  const char *const code = R"(
+    movz x1, #0x8000, lsl #48
+    mov x2, #-1
+    movz x3, #0x1234, lsl #32
+    movk x3, #0x00F1
+    rbit x4, x3
+    rbit w5, w3
+    rev16 x6, x3
+    rev16 w7, w2
+    rev32 x8, x3
+    rev w9, w3
+    rev x10, x3
+    clz x11, xzr
+    clz w12, w1
+    clz x13, x1
+    cls x14, x2
+    cls w15, w3
+    cls x16, x1
+    mov x17, x2
+    bfi x17, x3, #60, #4
+    mov x18, x2
+    bfxil w18, w3, #0, #32
+    mov x19, x3
+    bfi x19, x19, #1, #63
+    mov x20, x2
+    bfc w20, #31, #1
+    mov x21, x1
+    bfxil x21, x2, #63, #1
+    mov x22, x2
+    mov w22, w3
+    mov x23, x3
+    brk #0
+  )";
+  uint64_t regs[2][24];
+  run_both(code, [&](Machine &m, bool traced, const std::string &) {
+    for (unsigned r = 0; r < 24; r++)
+      regs[traced][r] = m.x(r);
+  });
+  for (unsigned r = 4; r < 24; r++)
+    EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
+  EXPECT_EQ(regs[0][4], 0x8F0000002C480000ull);
+  EXPECT_EQ(regs[0][11], 64u);
+  EXPECT_EQ(regs[0][14], 63u);
+  EXPECT_EQ(regs[0][18], 0x000000F1u);
+  EXPECT_EQ(regs[0][20], 0x7FFFFFFFu);
+  EXPECT_EQ(regs[0][22], 0xF1u);  // MOV of a W register clears the upper half
+}
+
+// The floating-point routines added for numeric loops against the
+// table's executors: FMAXNM and FMINNM with a quiet and a signalling NaN
+// and signed zeros, FMOV of immediates, FCVTZS and FCVTZU on NaN,
+// infinity, values out of range, negative values and a denormal (with
+// the FPSR they leave), and S, D and Q transfers at register offsets
+// (extended, negative, scaled), with write-back and in pairs.
+TEST(PredecodedWrites, FloatingPointLoopFormsMatchThePlainLoop) {
+  const char *const code = R"(
+    movz x9, #0x7FF0, lsl #48
+    orr x9, x9, #1
+    fmov d0, x9
+    movz x10, #0x7FF8, lsl #48
+    fmov d1, x10
+    fmov d2, xzr
+    fneg d3, d2
+    fmov d4, #-1.25
+    fmaxnm d5, d0, d4
+    fminnm d6, d1, d4
+    fmaxnm d7, d2, d3
+    fminnm s8, s2, s3
+    fmov s9, #31.0
+    fmov d10, #0.125
+    movz x11, #0x7F80, lsl #16
+    fmov s11, w11
+    fcvtzs w12, s11
+    fcvtzu x13, d4
+    fcvtzs x14, d1
+    movz x15, #0x4F80, lsl #16
+    fmov s12, w15
+    fcvtzu w16, s12
+    fcvtzs w17, d10
+    mov w18, #1
+    fmov s13, w18
+    fcvtzs w19, s13
+    mrs x20, fpsr
+    sub sp, sp, #128
+    mov x21, sp
+    mov w22, #-2
+    str d4, [x21, #64]
+    ldr d14, [x21, w22, sxtw #3]
+    add x23, x21, #64
+    ldr d14, [x23, w22, sxtw #3]
+    str s9, [x23, x22, lsl #2]
+    mov w24, #4
+    ldr s15, [x21, w24, uxtw #2]
+    ldr s16, [x23, #-8]
+    str q0, [x21, #16]!
+    ldr q17, [x21], #-16
+    ldr d18, [x21, #16]!
+    stp d4, d10, [x21, #8]
+    ldp s19, s20, [x21, #8]
+    stp q0, q1, [x21], #32
+    ldp q21, q22, [x21, #-32]!
+    ldp d23, d24, [x21], #16
+    mov x25, x21
+    brk #0
+  )";
+  uint64_t regs[2][26], vregs[2][25][2], fpsr[2];
+  run_both(code, [&](Machine &m, bool traced, const std::string &) {
+    for (unsigned r = 0; r < 26; r++)
+      regs[traced][r] = m.x(r);
+    for (unsigned v = 0; v < 25; v++)
+      for (unsigned half = 0; half < 2; half++)
+        vregs[traced][v][half] = m.regs().vr[v].u64[half];
+    fpsr[traced] = m.regs().fpsr;
+  });
+  for (unsigned r = 12; r < 26; r++)
+    EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
+  for (unsigned v = 5; v < 25; v++)
+    for (unsigned half = 0; half < 2; half++)
+      EXPECT_EQ(vregs[0][v][half], vregs[1][v][half]) << "v" << v << "[" << half << "]";
+  EXPECT_EQ(fpsr[0], fpsr[1]);
+  EXPECT_EQ(regs[0][12], 0x7FFFFFFFu);   // +infinity saturates
+  EXPECT_EQ(regs[0][13], 0u);            // a negative value to unsigned
+  EXPECT_EQ(regs[0][16], 0xFFFFFFFFu);   // 2 to the 32nd
+  EXPECT_EQ(vregs[0][9][0], 0x41F80000u);  // 31.0, the rest cleared
+  EXPECT_EQ(vregs[0][17][0], vregs[0][0][0]);
+  EXPECT_EQ(vregs[0][21][1], 0u);
+  EXPECT_EQ(regs[0][25], regs[0][21]);
+}
+
+// Words whose destination is the zero register, on both loops: the
+// flag-setting ones keep only their flags, the others write nothing, and
+// the zero register still reads as zero right after each of them (the
+// walk never resets it).
+TEST(PredecodedWrites, WritesToTheZeroRegisterLeaveItZero) {
+  const char *const code = R"(
+    mov x1, #-7
+    mov x2, #5
+    mov x10, #0
+    sub sp, sp, #32
+    stp x1, x2, [sp]
+    mov x3, #2
+  loop:
+    adds xzr, x1, x2
+    add x10, x10, xzr
+    mrs x11, nzcv
+    ands wzr, w1, w2, lsl #1
+    add x10, x10, xzr
+    subs wzr, w1, w2, uxtb
+    add x10, x10, xzr
+    orr xzr, x1, x2
+    add x10, x10, xzr
+    madd xzr, x1, x2, x1
+    add x10, x10, xzr
+    csel xzr, x1, x2, ne
+    add x10, x10, xzr
+    movz xzr, #5
+    add x10, x10, xzr
+    ubfx xzr, x1, #4, #8
+    add x10, x10, xzr
+    ldr xzr, [sp]
+    add x10, x10, xzr
+    ldp xzr, x14, [sp]
+    add x10, x10, xzr
+    fmov d0, x1
+    fmov xzr, d0
+    add x10, x10, xzr
+    fcvtzs wzr, d0
+    add x10, x10, xzr
+    adr xzr, loop
+    add x10, x10, xzr
+    subs x3, x3, #1
+    b.ne loop
+    brk #0
+  )";
+  uint64_t regs[2][15];
+  run_both(code, [&](Machine &m, bool traced, const std::string &) {
+    for (unsigned r = 0; r < 15; r++)
+      regs[traced][r] = m.x(r);
+    EXPECT_EQ(m.regs().gr[AARCH64_ZERO_SLOT], 0u);
+  });
+  for (unsigned r = 10; r < 15; r++)
+    EXPECT_EQ(regs[0][r], regs[1][r]) << "x" << r;
+  EXPECT_EQ(regs[0][10], 0u);
+  EXPECT_EQ(regs[0][11], 0x80000000u);  // -7 + 5: negative
+  EXPECT_EQ(regs[0][14], 5u);
+}
+
+// The program rewrites the conditional branch after a compare once the
+// pair has run: the new word takes effect at its next fetch.  Round 3
+// turns the B.NE into a NOP, so the loop ends in that round.
+TEST(PredecodedWrites, StoreToTheBranchOfACompareIsSeen) {
+  const char *const code = R"(
+    mov x3, #0
+    mov x20, #0
+    ldr w5, nop_word
+    adr x4, branch
+  loop:
+    add x3, x3, #1
+    cmp x3, #3
+    b.ne 1f
+    str w5, [x4]
+  1:add x20, x20, #1
+    cmp x3, #6
+  branch:
+    b.ne loop
+    brk #0
+  nop_word:
+    nop
+  )";
+  Machine m;
+  Stop s = m.run(code);
+  EXPECT_EQ(s.status, SIM_RUN_EXITED);
+  EXPECT_EQ(m.x(3), 3u);
+  EXPECT_EQ(m.x(20), 3u);
+}
+
+// Compares followed by conditional branches against the table's
+// executors: every
+// condition after SUBS and CMP of immediates (shifted by 12 too), of
+// registers shifted left, in 32 and 64 bits, on operands at the signed
+// and unsigned limits, with SP as the compared register.
+TEST(PredecodedWrites, CompareAndBranchPairsMatchThePlainLoop) {
+  const char *const conds[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
+                               "hi", "ls", "ge", "lt", "gt", "le", "al", "nv"};
+  const char *const compares[] = {"cmp x1, x2",          "cmp w1, w2",
+                                  "cmp x2, x1, lsl #1",  "cmp w2, w1, lsl #31",
+                                  "subs x9, x1, #1",     "subs w9, w2, #4095, lsl #12",
+                                  "cmp sp, #16",         "cmp x2, #0"};
+  std::string code = R"(
+    movz x1, #0x8000, lsl #48
+    mov x2, #-1
+    mov x10, sp
+    mov x20, #0
+  )";
+  unsigned bit = 0;
+  for (const char *compare : compares)
+    for (const char *cond : conds) {
+      code += std::string("  ") + compare + "\n  b." + cond + " 1f\n  orr x20, x20, #" +
+              std::to_string(1ull << (bit % 64)) + "\n1:\n";
+      if (++bit % 64 == 0)
+        code += "  mov x" + std::to_string(20 + bit / 64) + ", x20\n  mov x20, #0\n";
+    }
+  code += "  mrs x11, nzcv\n  brk #0\n";
+  uint64_t regs[2][8];
+  run_both(code, [&](Machine &m, bool traced, const std::string &) {
+    regs[traced][0] = m.x(9);
+    regs[traced][1] = m.x(11);
+    for (unsigned r = 0; r < 6; r++)
+      regs[traced][2 + r] = m.x(20 + r);
+  });
+  for (unsigned r = 0; r < 8; r++)
+    EXPECT_EQ(regs[0][r], regs[1][r]) << r;
+  EXPECT_NE(regs[0][3], 0u);
+}
+
 
 }  // namespace

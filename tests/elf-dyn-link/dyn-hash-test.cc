@@ -14,7 +14,7 @@
 #include "objfile/qel-section.h"
 #include "objfile/qel-util.h"
 #include "objfile/qel.h"
-#include "tests/elf-dyn-hash/dyn-tables.h"
+#include "tests/elf-dyn-link/dyn-tables.h"
 #include "tests/testlib/process.h"
 #include "tests/testlib/scratch.h"
 
@@ -294,6 +294,7 @@ TEST(AgainstLld, HashFunctionsAndTablesAgree) {
   dyntest::elf_dyn_view v;
   ASSERT_TRUE(dyntest::read_dyn_view(dir.file("a.so"), v)) << v.error;
   ASSERT_GT(v.names.size(), 150u);
+  ASSERT_FALSE(v.hash.empty() || v.gnu_hash.empty());
   dyntest::gnu_table t;
   ASSERT_TRUE(dyntest::read_gnu_table(v.gnu_hash, 64, false, t));
 

@@ -33,8 +33,11 @@ uint64_t sysv_lookup(const std::vector<uint8_t> &bytes, unsigned entry,
 struct elf_dyn_view {
   std::vector<std::string> names;  // .dynsym by index
   std::vector<bool> defined;
-  std::vector<uint8_t> hash, gnu_hash;
+  std::vector<uint8_t> hash, gnu_hash;  // empty when absent
+  std::vector<uint8_t> dynstr, versym, verdef, verneed;
   std::string error;
+  // The .dynstr string at `offset`.
+  std::string text(uint64_t offset) const;
 };
 bool read_dyn_view(const std::string &path, elf_dyn_view &out);
 

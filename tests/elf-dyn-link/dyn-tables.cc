@@ -1,6 +1,6 @@
 // Test-side readers of dynamic hash tables and of a shared object's
 // dynamic symbols; written from the table formats, not from the library.
-#include "tests/elf-dyn-hash/dyn-tables.h"
+#include "tests/elf-dyn-link/dyn-tables.h"
 
 #include <cstring>
 #include <fstream>
@@ -109,23 +109,33 @@ bool read_dyn_view(const std::string &path, elf_dyn_view &v) {
   uint64_t shoff = get(&f[0x28], 8, false);
   unsigned shentsize = unsigned(get(&f[0x3a], 2, false)), shnum = unsigned(get(&f[0x3c], 2, false));
   if (shentsize != 64 || shoff + uint64_t(shnum) * 64 > f.size()) return fail("bad section headers");
-  auto sec = [&](unsigned type) -> std::vector<uint8_t> {
+  auto sec = [&](unsigned type, unsigned *link = nullptr) -> std::vector<uint8_t> {
     for (unsigned i = 0; i < shnum; i++) {
       const uint8_t *s = &f[shoff + 64 * i];
       if (get(s + 4, 4, false) != type) continue;
       uint64_t off = get(s + 0x18, 8, false), size = get(s + 0x20, 8, false);
+      if (link) *link = unsigned(get(s + 0x28, 4, false));
       if (off + size > f.size()) return {};
       return std::vector<uint8_t>(f.begin() + off, f.begin() + off + size);
     }
     return {};
   };
-  std::vector<uint8_t> dynsym = sec(11), dynstr = sec(3);
-  // The first string table is .dynstr in these outputs (sections in
-  // address order, .dynstr allocated before .strtab).
+  unsigned strtab = 0;
+  std::vector<uint8_t> dynsym = sec(11, &strtab);
+  if (dynsym.empty() || strtab == 0 || strtab >= shnum) return fail("no .dynsym");
+  {
+    const uint8_t *s = &f[shoff + 64 * strtab];
+    uint64_t off = get(s + 0x18, 8, false), size = get(s + 0x20, 8, false);
+    if (off + size > f.size()) return fail("bad .dynstr");
+    v.dynstr.assign(f.begin() + off, f.begin() + off + size);
+  }
+  const std::vector<uint8_t> &dynstr = v.dynstr;
   v.hash = sec(5);
   v.gnu_hash = sec(0x6ffffff6);
-  if (dynsym.empty() || dynstr.empty() || v.hash.empty() || v.gnu_hash.empty())
-    return fail("a dynamic section is missing");
+  v.versym = sec(0x6fffffff);
+  v.verdef = sec(0x6ffffffd);
+  v.verneed = sec(0x6ffffffe);
+  if (dynstr.empty()) return fail("empty .dynstr");
   for (size_t at = 0; at + 24 <= dynsym.size(); at += 24) {
     uint64_t name = get(&dynsym[at], 4, false);
     if (name >= dynstr.size()) return fail("symbol name out of range");
@@ -135,6 +145,12 @@ bool read_dyn_view(const std::string &path, elf_dyn_view &v) {
     v.defined.push_back(get(&dynsym[at + 6], 2, false) != 0);
   }
   return true;
+}
+
+std::string elf_dyn_view::text(uint64_t offset) const {
+  if (offset >= dynstr.size()) return "<out of range>";
+  const char *p = reinterpret_cast<const char *>(&dynstr[offset]);
+  return std::string(p, strnlen(p, dynstr.size() - offset));
 }
 
 }  // namespace dyntest

@@ -1,0 +1,153 @@
+// Dynamic symbols of a link table: who is entered and under which .dynstr
+// name, the final numbering of section, local and global dynamic symbols,
+// and .dynamic tags appended and removed (the freed tail ends in DT_NULL).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "objfile/elf-link/elf-dynamic-symbols.h"
+#include "objfile/elf/elf-class.h"
+#include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-strtab-builder.h"
+#include "objfile/qel-section.h"
+#include "objfile/qel.h"
+#include "tests/testlib/scratch.h"
+
+namespace {
+
+struct table_fixture : testing::Test {
+  testlib::scratch_dir dir{"elf-dyn-syms"};
+  qel *output = nullptr;
+  elf_linker_hash_table *table = nullptr;
+  qel_link_info link{};
+  asection *text = nullptr;
+  void SetUp() override {
+    output = qel_open_write(dir.file("out").c_str(), "elf64-littleaarch64");
+    ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
+    table = _qel_elf_new_linker_table(output);
+    ASSERT_TRUE(table);
+    link.output_file = output;
+    link.hash = &table->root;
+    text = qel_new_section_with_flags(output, ".text", SECTION_ALLOCATED);
+    ASSERT_TRUE(text);
+    text->output_section = text;
+  }
+  void TearDown() override {
+    if (table) table->root.free_table(output);
+    if (output) qel_close_without_writing(output);
+  }
+  elf_link_hash_entry *entry(const char *name, qel_link_hash_kind kind, unsigned vis = 0) {
+    auto *h = reinterpret_cast<elf_link_hash_entry *>(
+        qel_link_symbol_lookup(&table->root, name, true, false, false));
+    EXPECT_TRUE(h);
+    h->root.kind = kind;
+    if (kind == LINK_HASH_DEFINED) h->root.u.def.section = text;
+    h->set_other(vis);
+    return h;
+  }
+};
+
+TEST_F(table_fixture, EnteringDynamicSymbols) {
+  const uint64_t first = table->dynamic_symbol_count;
+  auto *plain = entry("plain", LINK_HASH_DEFINED);
+  auto *hidden_def = entry("hidden_def", LINK_HASH_DEFINED, STV_HIDDEN);
+  auto *internal_def = entry("internal_def", LINK_HASH_DEFINED, STV_INTERNAL);
+  auto *hidden_ref = entry("hidden_ref", LINK_HASH_UNDEFINED, STV_HIDDEN);
+  auto *versioned = entry("vfn@@V2", LINK_HASH_DEFINED);
+  for (auto *h : {plain, hidden_def, internal_def, hidden_ref, versioned})
+    ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, h)) << h->root.root.string;
+  EXPECT_EQ(plain->dynamic_index, int64_t(first));
+  EXPECT_EQ(hidden_def->dynamic_index, -1);
+  EXPECT_TRUE(hidden_def->has(ELF_LINK_FORCED_LOCAL));
+  EXPECT_EQ(internal_def->dynamic_index, -1);
+  EXPECT_EQ(hidden_ref->dynamic_index, int64_t(first + 1));
+  EXPECT_EQ(versioned->dynamic_index, int64_t(first + 2));
+  EXPECT_EQ(table->dynamic_symbol_count, first + 3);
+  // Entering again changes nothing.
+  ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, plain));
+  EXPECT_EQ(table->dynamic_symbol_count, first + 3);
+
+  // .dynstr holds the versioned name without its version.
+  ASSERT_TRUE(table->dynstr);
+  size_t bare = _qel_elf_strpool_add(table->dynstr, "vfn", 1);
+  EXPECT_EQ(bare, versioned->dynstr_index);
+  _qel_elf_strpool_release(table->dynstr, bare);
+}
+
+// Two section symbols, one forced-local and three global dynamic symbols
+// take 1-2, 3 and 4-6; the count with the null symbol is 7.
+TEST_F(table_fixture, RenumberingOrder) {
+  link.flags = LINK_OUTPUT_SHARED | 1;
+  asection *data = qel_new_section_with_flags(output, ".data", SECTION_ALLOCATED);
+  asection *debug = qel_new_section_with_flags(output, ".debug_info", 0);
+  asection *gone = qel_new_section_with_flags(output, ".gone",
+                                              SECTION_ALLOCATED | SECTION_EXCLUDED);
+  ASSERT_TRUE(data && debug && gone);
+  std::vector<elf_link_hash_entry *> globals;
+  for (const char *n : {"g1", "g2", "g3"}) {
+    globals.push_back(entry(n, LINK_HASH_DEFINED));
+    ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, globals.back()));
+  }
+  auto *local = entry("loc", LINK_HASH_DEFINED);
+  ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, local));
+  local->flags |= ELF_LINK_FORCED_LOCAL;
+  table->has_local_dynamic_symbols = true;
+  auto *none = entry("not_dynamic", LINK_HASH_DEFINED);
+
+  uint64_t sections = 0;
+  EXPECT_EQ(_qel_elf_renumber_dynamic_symbols(output, &link, &sections), 7u);
+  EXPECT_EQ(sections, 2u);
+  EXPECT_EQ(elf_section_data(text)->dynindx, 1);
+  EXPECT_EQ(elf_section_data(data)->dynindx, 2);
+  EXPECT_EQ(elf_section_data(debug)->dynindx, 0);
+  EXPECT_EQ(elf_section_data(gone)->dynindx, 0);
+  EXPECT_EQ(local->dynamic_index, 3);
+  EXPECT_EQ(table->local_dynamic_symbol_count, 3u);
+  std::vector<bool> seen(7);
+  for (auto *g : globals) {
+    ASSERT_GE(g->dynamic_index, 4);
+    ASSERT_LE(g->dynamic_index, 6);
+    EXPECT_FALSE(seen[g->dynamic_index]);
+    seen[g->dynamic_index] = true;
+  }
+  EXPECT_EQ(none->dynamic_index, -1);
+
+  // An executable has no section symbols.
+  link.flags = LINK_OUTPUT_EXECUTABLE;
+  EXPECT_EQ(_qel_elf_renumber_dynamic_symbols(output, &link, &sections), 5u);
+  EXPECT_EQ(sections, 0u);
+  EXPECT_EQ(local->dynamic_index, 1);
+}
+
+// Removing the PLT tags keeps .dynamic's size and the order of the others;
+// the freed entries read as DT_NULL, never as repeats of the last ones.
+TEST_F(table_fixture, DynamicTagsAppendedAndRemoved) {
+  asection *dyn = qel_new_section_with_flags(output, ".dynamic", SECTION_ALLOCATED);
+  ASSERT_TRUE(dyn);
+  table->dynamic = dyn;
+  const uint64_t tags[][2] = {{1, 11}, {2, 48}, {20, 7}, {23, 0x400}, {7, 0x500},
+                              {0x6ffffffb, 0x8000000}};
+  for (const auto &t : tags) ASSERT_TRUE(_qel_elf_append_dynamic_tag(&link, t[0], t[1]));
+  EXPECT_TRUE(table->dynamic_relocs_tagged);  // DT_RELA seen
+  const elf_class_info *c = elf_class_of(output);
+  ASSERT_EQ(dyn->size, 6u * c->dyn_bytes);
+  EXPECT_EQ(_qel_elf_remove_dynamic_tags(output, dyn->contents, dyn->size, {2, 20, 23}), 3u);
+  ASSERT_EQ(dyn->size, 6u * c->dyn_bytes);
+  std::vector<std::pair<uint64_t, uint64_t>> got;
+  for (uint64_t i = 0; i < 6; i++) {
+    Elf_Internal_DynEntry e{};
+    c->decode_dyn(output, dyn->contents + i * c->dyn_bytes, &e);
+    got.push_back({e.d_tag, e.d_val});
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> want = {
+      {1, 11}, {7, 0x500}, {0x6ffffffb, 0x8000000}, {0, 0}, {0, 0}, {0, 0}};
+  EXPECT_EQ(got, want);
+  free(dyn->contents);
+  dyn->contents = nullptr;
+  dyn->size = 0;
+  table->dynamic = nullptr;
+  EXPECT_FALSE(_qel_elf_append_dynamic_tag(&link, 1, 1));  // no .dynamic: refused
+}
+
+}  // namespace

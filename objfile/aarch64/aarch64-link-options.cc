@@ -226,6 +226,7 @@ qel *_qel_aarch64_link_setup_properties(qel_link_info *link) {
       elf_property *p = feature_property_of(in);
       if (!p || !(p->value & FEATURE_GCS)) _qel_aarch64_report_missing_gcs(link, in);
     }
+  aarch64_report_missing_marking_totals(link);
   return r;
 }
 

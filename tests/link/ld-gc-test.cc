@@ -2,7 +2,8 @@
 // symbols left by --gc-sections (roots: the entry, -u names, init/fini
 // arrays, retained sections and __start_/__stop_ users under both
 // -z start-stop-gc settings), the --print-gc-sections list, the GNU
-// property note of branch-protected inputs and the -z force-bti report,
+// property note of branch-protected inputs and the -z force-bti reports
+// (at most 20, then a total),
 // and a complex-relocation symbol evaluated by the final link.
 //
 // Normaliser rules for --print-gc-sections: each linker's lines become
@@ -259,6 +260,37 @@ TEST_F(gc_link, PropertyNoteAndForcedBti) {
     } else {
       EXPECT_EQ(q.err, "");
     }
+  }
+}
+
+TEST_F(gc_link, ManyInputsWithoutBtiGiveTwentyReportsAndATotal) {
+  const std::string start = compile(
+      "start.c", "void _start(void) { for (;;) {} }\n", "-mbranch-protection=standard");
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 25; i++) {
+    const std::string name = "f" + std::to_string(i);
+    linktest::write_file(dir.file(name + ".s"),
+                         "  .text\n  .globl " + name + "\n" + name + ":\n  ret\n");
+    std::string log;
+    ASSERT_TRUE(linktest::assemble(dir.file(name + ".s"), dir.file(name + ".o"), &log)) << log;
+    inputs.push_back(dir.file(name + ".o"));
+  }
+  auto lines = [](const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+  };
+  for (size_t count : {25u, 20u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> args = {"-z", "force-bti", start};
+    args.insert(args.end(), inputs.begin(), inputs.begin() + long(count));
+    testlib::process_result q = qel_ld(args, dir.file("out"));
+    ASSERT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(lines(q.err, "warning: BTI is required by -z force-bti"), 20u);
+    EXPECT_EQ(q.err.find("qel-ld: warning: found a total of 25 inputs incompatible with "
+                         "BTI requirements.\n") != std::string::npos,
+              count == 25)
+        << q.err;
   }
 }
 

@@ -88,3 +88,10 @@ bool _qel_elf_fill_gnu_hash(qel_link_hash_entry *entry, void *data);
 
 // Default of elf_backend_data::wants_hash_entry.
 bool _qel_elf_wants_hash_entry_default(elf_link_hash_entry *entry);
+
+// After the dynamic sizing: gives every dynamic symbol its final index,
+// sizes .gnu.version, .dynsym, .hash and .gnu.hash and fills the latter,
+// lays out .dynstr and turns every string reference held as a pool index
+// (in .dynamic, local dynamic symbols, entries, version records) into its
+// offset, then ends .dynamic with its DT_NULL entries.
+bool qel_elf_size_dynsym_hash_dynstr(qel *output, qel_link_info *link);

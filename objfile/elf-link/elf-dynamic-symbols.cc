@@ -52,8 +52,12 @@ bool _qel_elf_append_dynamic_tag(qel_link_info *link, uint64_t tag, uint64_t val
     return false;
   }
   const elf_class_info *c = elf_class_of(link->output_file);
-  void *grown = realloc(dyn->contents, dyn->size + c->dyn_bytes);
+  // Heap contents that grow by one entry; arena contents are copied out.
+  void *grown = dyn->contents_in_arena ? malloc(dyn->size + c->dyn_bytes)
+                                       : realloc(dyn->contents, dyn->size + c->dyn_bytes);
   if (!grown) return false;
+  if (dyn->contents_in_arena && dyn->size) memcpy(grown, dyn->contents, dyn->size);
+  dyn->contents_in_arena = 0;
   dyn->contents = static_cast<qel_byte *>(grown);
   Elf_Internal_DynEntry e{};
   e.d_tag = tag;

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "objfile/elf-link/elf-dyn-hash.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
+#include "objfile/elf/elf-versions.h"
+#include "tests/elf-dyn-link/dyn-tables.h"
 #include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-strtab-builder.h"
 #include "objfile/qel-section.h"
+#include "objfile/qel-util.h"
 #include "objfile/qel.h"
 #include "tests/testlib/scratch.h"
 
@@ -148,6 +152,109 @@ TEST_F(table_fixture, DynamicTagsAppendedAndRemoved) {
   dyn->size = 0;
   table->dynamic = nullptr;
   EXPECT_FALSE(_qel_elf_append_dynamic_tag(&link, 1, 1));  // no .dynamic: refused
+}
+
+// The whole sizing over a small shared output: final indices, both hash
+// tables found by loader look-ups under the .dynstr names, string tags and
+// entries turned into offsets, DT_STRSZ the laid-out size, and the DT_NULL
+// entries at the end.
+TEST_F(table_fixture, SizingDynsymHashesAndDynstr) {
+  link.flags = LINK_OUTPUT_SHARED | 1 | LINK_EMIT_SYSV_HASH | LINK_EMIT_GNU_HASH;
+  link.spare_dynamic_tags = 2;
+  table->dynamic_object = output;
+  table->dynamic_sections_made = true;
+  for (const char *n : {".gnu.version", ".dynsym", ".hash", ".gnu.hash", ".dynstr",
+                        ".dynamic"})
+    ASSERT_TRUE(qel_new_section_with_flags(output, n, 0));
+  table->dynsym = qel_section_named(output, ".dynsym");
+  table->dynamic = qel_section_named(output, ".dynamic");
+  table->dynstr = _qel_elf_strpool_create();
+  ASSERT_TRUE(table->dynstr);
+  size_t soname = _qel_elf_strpool_add(table->dynstr, "libs.so", 0);
+  ASSERT_TRUE(_qel_elf_append_dynamic_tag(&link, 14, soname));
+  ASSERT_TRUE(_qel_elf_append_dynamic_tag(&link, 10, 0));
+
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; i++) names.push_back("sym" + std::to_string(i * 13));
+  std::vector<elf_link_hash_entry *> entries;
+  for (const std::string &n : names) {
+    entries.push_back(entry(n.c_str(), LINK_HASH_DEFINED));
+    ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, entries.back()));
+  }
+  auto *ref = entry("imported", LINK_HASH_UNDEFINED);
+  ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, ref));
+  auto *versioned = entry("vfn@@V2", LINK_HASH_DEFINED);
+  versioned->set_version_kind(ELF_VERSION_DEFAULT);
+  ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, versioned));
+  names.push_back("vfn");
+  entries.push_back(versioned);
+  // One more reference of each name keeps it readable afterwards.
+  for (const char *n : {"libs.so", "imported", "vfn"}) _qel_elf_strpool_add(table->dynstr, n, 0);
+  for (const std::string &n : names) _qel_elf_strpool_add(table->dynstr, n.c_str(), 1);
+
+  ASSERT_TRUE(qel_elf_size_dynsym_hash_dynstr(output, &link));
+  const uint64_t count = table->dynamic_symbol_count;
+  EXPECT_EQ(count, 1u + 1u + 42u);  // null, .text, 42 symbols
+  EXPECT_EQ(table->dynsym->size, count * 24);
+  EXPECT_EQ(qel_section_named(output, ".gnu.version")->size, 2 * count);
+
+  auto text_at = [&](uint64_t offset) -> std::string {
+    for (uint64_t i = 1; i < _qel_elf_strpool_count(table->dynstr); i++) {
+      uint64_t off = 0;
+      const char *t = _qel_elf_strpool_text(table->dynstr, i, &off);
+      if (t && offset >= off && offset < off + strlen(t)) return t + (offset - off);
+    }
+    return "?";
+  };
+  std::vector<std::string> by_index(count);
+  for (auto *h : entries) {
+    ASSERT_LT(uint64_t(h->dynamic_index), count);
+    by_index[h->dynamic_index] = text_at(h->dynstr_index);
+  }
+  by_index[ref->dynamic_index] = text_at(ref->dynstr_index);
+  EXPECT_EQ(by_index[versioned->dynamic_index], "vfn");
+  EXPECT_LT(ref->dynamic_index, versioned->dynamic_index);
+
+  asection *gnu = qel_section_named(output, ".gnu.hash");
+  std::vector<uint8_t> gnu_bytes(gnu->contents, gnu->contents + gnu->size);
+  dyntest::gnu_table t;
+  ASSERT_TRUE(dyntest::read_gnu_table(gnu_bytes, 64, false, t));
+  EXPECT_EQ(t.symindx, 3u);  // null, .text, the import
+  // The final link enters each symbol into .hash as it writes it.
+  asection *hash = qel_section_named(output, ".hash");
+  const uint64_t nbucket = qel_load_le32(hash->contents);
+  EXPECT_EQ(nbucket, table->bucket_count);
+  EXPECT_EQ(qel_load_le32(hash->contents + 4), count);
+  EXPECT_EQ(hash->size, 4 * (2 + nbucket + count));
+  for (auto *h : entries)
+    ASSERT_TRUE(_qel_elf_sysv_hash_insert(hash->contents, 4, false, nbucket, count,
+                                          h->dynamic_index, h->alias_or_hash.hash));
+  std::vector<uint8_t> hash_bytes(hash->contents, hash->contents + hash->size);
+  for (const std::string &n : names) {
+    uint64_t at = dyntest::gnu_lookup(t, by_index, n);
+    EXPECT_NE(at, 0u) << n;
+    EXPECT_EQ(by_index[at], n);
+    EXPECT_EQ(dyntest::sysv_lookup(hash_bytes, 4, by_index, n), at) << n;
+  }
+  EXPECT_EQ(dyntest::gnu_lookup(t, by_index, "imported"), 0u);
+  EXPECT_EQ(dyntest::check_gnu_chains(t, by_index), "");
+
+  const elf_class_info *c = elf_class_of(output);
+  std::vector<std::pair<uint64_t, uint64_t>> tags;
+  for (uint64_t at = 0; at < table->dynamic->size; at += c->dyn_bytes) {
+    Elf_Internal_DynEntry e{};
+    c->decode_dyn(output, table->dynamic->contents + at, &e);
+    tags.push_back({e.d_tag, e.d_val});
+  }
+  ASSERT_EQ(tags.size(), 2u + 1u + 3u);  // SONAME, STRSZ, VERSYM, three DT_NULL
+  EXPECT_EQ(text_at(tags[0].second), "libs.so");
+  EXPECT_EQ(tags[1].second, _qel_elf_strpool_size(table->dynstr));
+  EXPECT_EQ(qel_section_named(output, ".dynstr")->size, _qel_elf_strpool_size(table->dynstr));
+  EXPECT_EQ(tags[2].first, 0x6ffffff0u);
+  for (size_t i = 3; i < tags.size(); i++) EXPECT_EQ(tags[i], std::make_pair(0ul, 0ul));
+  free(table->dynamic->contents);
+  table->dynamic->contents = nullptr;
+  table->dynamic->size = 0;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "objfile/qel-util.h"
 #include "objfile/qel.h"
 #include "tests/elf-dyn-link/dyn-tables.h"
+#include "tests/elf-dyn-link/link-table-fixture.h"
 #include "tests/testlib/process.h"
 #include "tests/testlib/scratch.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using dyntest::gnu_lookup;
 using dyntest::sysv_lookup;
+using dyntest::table_fixture;
 
 TEST(BucketCount, PrimeTableChoice) {
   struct row {
@@ -168,18 +170,7 @@ TEST(SysvHash, InsertedSymbolsAreFound) {
 // The link-table walks: versioned names hash without their version, the
 // undefined symbol moves below the hashed ones, the hashed ones take the
 // indices of their buckets, and with empty versions those come first.
-TEST(HashWalks, CollectAndFillOverALinkTable) {
-  testlib::scratch_dir dir{"elf-dyn-hash"};
-  qel *output = qel_open_write(dir.file("out").c_str(), "elf64-littleaarch64");
-  ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
-  elf_linker_hash_table *table = _qel_elf_new_linker_table(output);
-  ASSERT_TRUE(table);
-  qel_link_info link{};
-  link.output_file = output;
-  link.hash = &table->root;
-  asection *text = qel_new_section_with_flags(output, ".text", SECTION_ALLOCATED);
-  ASSERT_TRUE(text);
-  text->output_section = text;
+TEST_F(table_fixture, HashWalksCollectAndFill) {
   asection *dropped = qel_new_section_with_flags(output, ".gone", SECTION_ALLOCATED);
 
   struct row {
@@ -262,8 +253,6 @@ TEST(HashWalks, CollectAndFillOverALinkTable) {
   EXPECT_EQ(sysv.codes.size(), entries.size());
   EXPECT_EQ(entries[2]->alias_or_hash.hash, qel_elf_sysv_hash("beta"));
 
-  table->root.free_table(output);
-  qel_close_without_writing(output);
 }
 
 // ld.lld-19's tables of the same symbols: its chains hold our hash values,

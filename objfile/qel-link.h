@@ -149,6 +149,7 @@ struct qel_link_info {
 
   // ELF linking settings.
   bool optimize;  // spend time for smaller hash tables
+  bool no_interpreter;  // an executable without .interp
   bool non_contiguous_regions;
   bool map_file;
   bool no_copy_relocs;

@@ -85,9 +85,12 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
                                    Elf_Internal_Sym *local_symbols,
                                    asection **local_sections);
 unsigned int aarch64_discarded_target_action(qel *input, asection *section);
+// The dynamic sections of the dynamic object: the GOT sections, then the
+// PLT and copy-relocation sections.
+bool elf64_aarch64_add_dynamic_sections(qel *dynamic_object, qel_link_info *link);
 
 // The link slots of an AArch64 back-end record.  The dynamic passes
-// (PLT, GOT and dynamic sections) keep their failing stock routines: a
+// (PLT and GOT sizing and finishing) keep their failing stock routines: a
 // static link reaches none of them.
 constexpr void aarch64_fill_link_hooks(elf_backend_data &b) {
   b.merge_indirect_symbol = elf64_aarch64_merge_indirect_symbol;
@@ -103,4 +106,5 @@ constexpr void aarch64_fill_link_hooks(elf_backend_data &b) {
   b.common_section_for_symbol = _qel_elf_common_section_record;
   b.got_entry_bytes = _qel_elf_got_entry_bytes;
   b.late_size_sections = elf64_aarch64_size_static_got;
+  b.make_dynamic_sections = elf64_aarch64_add_dynamic_sections;
 }

@@ -95,3 +95,8 @@ bool _qel_elf_wants_hash_entry_default(elf_link_hash_entry *entry);
 // (in .dynamic, local dynamic symbols, entries, version records) into its
 // offset, then ends .dynamic with its DT_NULL entries.
 bool qel_elf_size_dynsym_hash_dynstr(qel *output, qel_link_info *link);
+
+// As the final link writes dynamic entry `entry`: its .hash chain and its
+// .gnu.version value, when those sections have contents.
+void _qel_elf_output_dynamic_hash_and_version(qel *output, qel_link_info *link,
+                                              elf_link_hash_entry *entry);

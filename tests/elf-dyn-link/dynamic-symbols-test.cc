@@ -191,15 +191,21 @@ TEST_F(table_fixture, SizingDynsymHashesAndDynstr) {
   dyntest::gnu_table t;
   ASSERT_TRUE(dyntest::read_gnu_table(gnu_bytes, 64, false, t));
   EXPECT_EQ(t.symindx, 3u);  // null, .text, the import
-  // The final link enters each symbol into .hash as it writes it.
+  // The final link enters each symbol into .hash and .gnu.version as it
+  // writes it.
   asection *hash = qel_section_named(output, ".hash");
   const uint64_t nbucket = qel_load_le32(hash->contents);
   EXPECT_EQ(nbucket, table->bucket_count);
   EXPECT_EQ(qel_load_le32(hash->contents + 4), count);
   EXPECT_EQ(hash->size, 4 * (2 + nbucket + count));
+  for (auto *h : entries) {
+    h->flags |= ELF_LINK_DEF_IN_OBJECT;
+    _qel_elf_output_dynamic_hash_and_version(output, &link, h);
+  }
+  asection *versym = qel_section_named(output, ".gnu.version");
   for (auto *h : entries)
-    ASSERT_TRUE(_qel_elf_sysv_hash_insert(hash->contents, 4, false, nbucket, count,
-                                          h->dynamic_index, h->alias_or_hash.hash));
+    EXPECT_EQ(versym->contents[2 * h->dynamic_index], 1u) << h->root.root.string;
+  EXPECT_EQ(versym->contents[2 * ref->dynamic_index], 0u);
   std::vector<uint8_t> hash_bytes(hash->contents, hash->contents + hash->size);
   for (const std::string &n : names) {
     uint64_t at = dyntest::gnu_lookup(t, by_index, n);

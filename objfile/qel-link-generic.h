@@ -211,6 +211,16 @@ struct qel_version_node {
   qel_version_pattern *(*match)(qel_version_pattern *patterns,
                                 qel_version_pattern *previous,
                                 const char *name);
+  // Filled for ELF version definitions; zero for a script's anonymous node.
+  const char *name;
+  uint32_t vernum;
+  struct qel_version_dependency *deps;
+  uint32_t name_index;  // dynstr index once the node is defined
+  bool used;
+};
+struct qel_version_dependency {
+  qel_version_dependency *next;
+  qel_version_node *node;  // NULL after a script error
 };
 qel_version_node *qel_version_node_for_symbol(qel_version_node *nodes,
                                               const char *name, bool *hide);

@@ -148,6 +148,8 @@ struct qel_link_info {
   bool automatic_import;
 
   // ELF linking settings.
+  bool optimize;  // spend time for smaller hash tables
+  bool no_interpreter;  // an executable without .interp
   bool non_contiguous_regions;
   bool map_file;
   bool no_copy_relocs;

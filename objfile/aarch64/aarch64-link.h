@@ -94,8 +94,12 @@ bool elf64_aarch64_write_section(qel *output, qel_link_info *link, asection *sec
 bool elf64_aarch64_emit_stub_symbols(qel *output, qel_link_info *link, void *cookie,
                                      void *output_fn);
 
+// The dynamic sections of the dynamic object: the GOT sections, then the
+// PLT and copy-relocation sections.
+bool elf64_aarch64_add_dynamic_sections(qel *dynamic_object, qel_link_info *link);
+
 // The link slots of an AArch64 back-end record.  The dynamic passes
-// (PLT, GOT and dynamic sections) keep their failing stock routines: a
+// (PLT and GOT sizing and finishing) keep their failing stock routines: a
 // static link reaches none of them.
 constexpr void aarch64_fill_link_hooks(elf_backend_data &b) {
   b.merge_indirect_symbol = elf64_aarch64_merge_indirect_symbol;
@@ -113,4 +117,5 @@ constexpr void aarch64_fill_link_hooks(elf_backend_data &b) {
   b.late_size_sections = elf64_aarch64_size_static_got;
   b.write_section = elf64_aarch64_write_section;
   b.emit_machine_local_symbols = elf64_aarch64_emit_stub_symbols;
+  b.make_dynamic_sections = elf64_aarch64_add_dynamic_sections;
 }

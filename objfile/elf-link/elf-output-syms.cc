@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objfile/elf-link/elf-dyn-hash.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/elf/elf-versions.h"
@@ -320,6 +321,7 @@ bool elf_link_output_extsym(qel_link_hash_entry *root, void *data) {
       c->swap_symbol_out(output, &dsym,
                          dynsym->contents + uint64_t(h->dynamic_index) * c->sym_bytes,
                          nullptr);
+    _qel_elf_output_dynamic_hash_and_version(output, link, h);
   } else if (sym.st_shndx == SHN_UNDEF && h->symtab_index != -2 && !relocatable &&
              !(h->has(ELF_LINK_GC_MARK) && (sym.st_info >> 4) == STB_GLOBAL)) {
     return true;

@@ -28,6 +28,7 @@ struct Elf_Internal_VersionDef {
   Elf_Internal_VersionDef *vd_nextdef;
   Elf_Internal_VersionDefAux *vd_auxptr;
   void *vd_exp;  // kept for the linking support
+  uint32_t vd_exp_refno;  // a link's version-need number for it
 };
 
 struct Elf_Internal_VersionNeedAux {

@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "objfile/qel-section.h"
+
+uint64_t eh_frame_position(const eh_frame_parsed &parsed) {
+  return parsed.section ? parsed.section->output_offset : parsed.output_offset;
+}
+
 unsigned eh_encoding_width(uint8_t encoding, unsigned pointer_size) {
   if ((encoding & 0x60) == 0x60) return 0;
   switch (encoding & 7) {

@@ -205,6 +205,47 @@ TEST(EhFrameWrite, DiscardedFdesGoAndCiesMerge) {
   std::set<std::string> got_pcs;
   for (const std::string &d : got) got_pcs.insert(d.substr(d.find("pc=")));
   EXPECT_EQ(got_pcs, want) << all;
+
+  // The search table: one sorted entry per kept FDE, each pointing at an
+  // FDE of the output whose initial location is the entry's.
+  ASSERT_EQ(l.table.size(), l.state.kept_fdes);
+  eh_frame_hdr_layout layout;
+  layout.hdr_address = 0x4ff000;
+  layout.eh_frame_address = l.address;
+  std::vector<uint8_t> hdr;
+  std::string error;
+  ASSERT_TRUE(eh_frame_hdr_contents(l.table, l.state.kept_fdes, layout, hdr, error)) << error;
+  ASSERT_EQ(hdr.size(), 12 + 8 * l.table.size());
+  int64_t last = INT64_MIN;
+  std::set<uint64_t> starts;
+  for (size_t i = 0; i < l.table.size(); ++i) {
+    const int64_t loc = int64_t(layout.hdr_address) + get32(&hdr[12 + 8 * i]);
+    const uint64_t fde = layout.hdr_address + get32(&hdr[16 + 8 * i]) - l.address;
+    EXPECT_GT(loc, last);
+    last = loc;
+    ASSERT_LT(fde + 16, l.bytes.size());
+    EXPECT_EQ(int64_t(l.address + fde + 8) + get32(&l.bytes[fde + 8]), loc) << i;
+    starts.insert(uint64_t(loc));
+  }
+  std::set<uint64_t> want_starts;
+  for (auto [start, range] : l.expected) want_starts.insert(start);
+  EXPECT_EQ(starts, want_starts);
+
+  // llvm-readelf-19 --unwind finds the table through PT_GNU_EH_FRAME.
+  const std::string with_hdr = dir.path() + "/hdr.elf";
+  ASSERT_TRUE(eh_fixture::write_image(
+      with_hdr, {{".eh_frame_hdr", layout.hdr_address, hdr}, {".eh_frame", l.address, l.bytes}}));
+  std::string unwind;
+  int status = 0;
+  testlib::shell_capture("llvm-readelf-19 --unwind '" + with_hdr + "' 2>&1", unwind, status);
+  EXPECT_EQ(status, 0) << unwind;
+  EXPECT_EQ(unwind.find("warning"), std::string::npos) << unwind;
+  EXPECT_EQ(unwind.find("error"), std::string::npos) << unwind;
+  for (uint64_t start : want_starts) {
+    char pc[64];
+    snprintf(pc, sizeof pc, "initial_location: 0x%llx", (unsigned long long)start);
+    EXPECT_NE(unwind.find(pc), std::string::npos) << pc << "\n" << unwind;
+  }
 }
 
 // A terminator survives only in the last input; an input all of whose

@@ -134,13 +134,20 @@ struct elf_first_hash_entry {
   qel *file;  // the input that defined the name first
 };
 
-// The few fields of a relocation walk that the index lookups read; the
-// garbage collector's cursor begins with this record.
+// A walk over one input section's relocations (elf_reloc_cursor_init in
+// elf-gc.h fills it); the index lookups read only the symbol counts.
 struct elf_reloc_cursor {
   qel *file;
   uint64_t total_count;   // symbols of the file
   uint64_t local_count;   // of them local
   uint64_t global_offset; // index of the first global
+  Elf_Internal_Rela *first = nullptr;  // NULL when the section has none
+  Elf_Internal_Rela *current = nullptr;
+  Elf_Internal_Rela *end = nullptr;
+  uint32_t symbol_shift = 32;  // symbol index = r_info >> shift
+  bool owns_relocs = false;    // `first` is not the section's cached array
+
+  uint64_t symbol_index() const { return current->r_info >> symbol_shift; }
 };
 
 constexpr unsigned ELF_LOCAL_CACHE_SIZE = 32;

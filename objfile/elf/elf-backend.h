@@ -15,6 +15,7 @@
 struct elf_link_hash_entry;
 struct elf_linker_hash_table;
 struct elf_output_segment;
+struct elf_reloc_cursor;
 struct elf_property;
 struct elf_property_list;
 struct oav2_merge_result;
@@ -143,11 +144,17 @@ struct elf_backend_data {
   // 41-50
   bool (*gc_roots)(qel *file, qel_link_info *link);
   bool (*gc_dynamic_refs)(elf_link_hash_entry *entry, void *data);
+  // (section, link, cursor at the relocation, its entry or NULL, the
+  // local symbol index when there is no entry) -> the section it reaches.
   asection *(*gc_reloc_target)(asection *section, qel_link_info *link,
-                               Elf_Internal_Rela *rela,
+                               elf_reloc_cursor *cursor,
                                elf_link_hash_entry *entry,
-                               Elf_Internal_Sym *symbol);
-  bool (*gc_extra_sections)(qel_link_info *link, void *mark);
+                               uint64_t symbol_index);
+  bool (*gc_extra_sections)(qel_link_info *link,
+                            asection *(*mark)(asection *, qel_link_info *,
+                                              elf_reloc_cursor *,
+                                              elf_link_hash_entry *,
+                                              uint64_t));
   bool (*fill_file_header)(qel *file, qel_link_info *link);
   const char *(*print_symbol_extra)(qel *file, void *stream,
                                     asymbol *symbol);

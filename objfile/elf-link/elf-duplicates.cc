@@ -1,0 +1,297 @@
+// Duplicate link-once sections and groups, the comparison of the symbols
+// two sections define, and the discard pass over stabs and .eh_frame
+// inputs with its deleted-symbol predicate.
+#include "objfile/elf-link/elf-duplicates.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "objfile/elf-link/elf-complex-expr.h"
+#include "objfile/elf-link/elf-stabs.h"
+#include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-common.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-link-generic.h"
+#include "objfile/qel-section.h"
+
+namespace {
+
+constexpr char LINKONCE[] = ".gnu.linkonce.";
+
+bool is_group(const asection *s) { return (s->flags & SECTION_IS_GROUP) != 0; }
+
+asection *first_member(const asection *group) {
+  const elf_section_info *data = elf_section_data(group);
+  return data ? data->next_in_group : nullptr;
+}
+
+bool alone_in_group(const asection *member) {
+  const elf_section_info *data = member ? elf_section_data(member) : nullptr;
+  return data && data->next_in_group == member;
+}
+
+bool is_plugin_input(const asection *s) {
+  return s->owner && (s->owner->flags & FILE_PLUGIN_INPUT);
+}
+
+void drop(asection *s, asection *kept) {
+  s->output_section = QEL_ABS_SECTION;
+  s->kept_section = kept;
+}
+
+// The once-only key of a section.
+std::string key_of(asection *s) {
+  if (is_group(s)) {
+    asection *m = first_member(s);
+    const elf_section_info *data = m ? elf_section_data(m) : nullptr;
+    if (data && data->group_name) return data->group_name;
+  }
+  if (elf_name_starts_with(s->name, LINKONCE)) {
+    const char *dot = strchr(s->name + sizeof LINKONCE - 1, '.');
+    if (dot) return dot + 1;
+  }
+  return s->name;
+}
+
+struct named_symbol {
+  uint8_t info, other;
+};
+
+// The symbols of `s` by name, or false when they cannot be read.
+bool symbols_of(asection *s, bool ignore_section_symbols,
+                std::vector<std::pair<std::string, named_symbol>> &out) {
+  qel *file = s->owner;
+  Elf_Internal_Shdr &symtab = elf_tdata(file)->symtab_hdr;
+  const uint64_t count =
+      symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
+  Elf_Internal_Sym *syms =
+      qel_elf_get_elf_syms(file, &symtab, count, 0, nullptr, nullptr, nullptr);
+  if (!syms) return false;
+  const int64_t index = elf_section_data(s)->this_idx;
+  bool ok = true;
+  for (uint64_t i = 0; i < count && ok; ++i) {
+    const Elf_Internal_Sym &sym = syms[i];
+    if (int64_t(sym.st_shndx) != index) continue;
+    if (ignore_section_symbols && elf_st_type(sym.st_info) == STT_SECTION)
+      continue;
+    const char *name = qel_elf_lookup_string(file, symtab.sh_link, sym.st_name);
+    if (!name) ok = false;
+    else out.push_back({name, {sym.st_info, sym.st_other}});
+  }
+  free(syms);
+  std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) {
+    return a.first < b.first;
+  });
+  return ok;
+}
+
+elf_link_hash_entry *global_entry(elf_reloc_cursor *c, uint64_t index) {
+  auto **hashes =
+      static_cast<elf_link_hash_entry **>(elf_tdata(c->file)->sym_hashes);
+  if (!hashes || index < c->global_offset || index >= c->total_count)
+    return nullptr;
+  return elf_link_follow(hashes[index - c->global_offset]);
+}
+
+// The input sections placed in `out`, in placement order.
+std::vector<asection *> placed_in(qel_link_info *link, asection *out) {
+  std::vector<asection *> list;
+  for (qel_link_order *o = out->link_order_head; o; o = o->next)
+    if (o->kind == LINK_ORDER_INDIRECT && o->u.indirect.section)
+      list.push_back(o->u.indirect.section);
+  if (!list.empty()) return list;
+  for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next))
+    for (asection *s = f->sections_first; s; s = s->next)
+      if (s->output_section == out) list.push_back(s);
+  return list;
+}
+
+}  // namespace
+
+bool qel_elf_match_section_symbols(asection *a, asection *b, qel_link_info *) {
+  if (!a->owner || !b->owner || !qel_is_elf_file(a->owner) ||
+      !qel_is_elf_file(b->owner))
+    return false;
+  const elf_section_info *da = elf_section_data(a), *db = elf_section_data(b);
+  if (!da || !db || da->this_hdr.sh_type != db->this_hdr.sh_type ||
+      da->this_idx <= 0 || db->this_idx <= 0)
+    return false;
+  for (qel *f : {a->owner, b->owner}) {
+    const Elf_Internal_Shdr &symtab = elf_tdata(f)->symtab_hdr;
+    if (symtab.sh_entsize == 0 || symtab.sh_size < symtab.sh_entsize)
+      return false;
+  }
+  const bool ignore =
+      !(a->flags & SECTION_DEBUG_INFO) ||
+      ((da->this_hdr.sh_flags ^ db->this_hdr.sh_flags) & SHF_GROUP) != 0;
+  std::vector<std::pair<std::string, named_symbol>> sa, sb;
+  if (!symbols_of(a, ignore, sa) || !symbols_of(b, ignore, sb)) return false;
+  if (sa.empty() || sa.size() != sb.size()) return false;
+  for (size_t i = 0; i < sa.size(); ++i)
+    if (sa[i].first != sb[i].first || sa[i].second.info != sb[i].second.info ||
+        sa[i].second.other != sb[i].second.other)
+      return false;
+  return true;
+}
+
+bool _qel_elf_drop_duplicate_section(qel *, asection *sec,
+                                     qel_link_info *link) {
+  if (sec->output_section == QEL_ABS_SECTION ||
+      !(sec->flags & SECTION_LINK_ONCE))
+    return false;
+  const elf_section_info *data = elf_section_data(sec);
+  if (!is_group(sec) && data && data->group_section) return false;
+
+  const std::string key = key_of(sec);
+  qel_section_already_linked_hash_entry *entry =
+      qel_once_only_lookup(key.c_str());
+  if (!entry) {
+    link->callbacks->fatal_message(link, "%P: already_linked_table: %E\n");
+    return false;
+  }
+  for (qel_section_already_linked *l = entry->entry; l; l = l->next) {
+    asection *k = l->section;
+    const bool matches =
+        (is_group(sec) && is_group(k)) ||
+        (!is_group(sec) && !is_group(k) && strcmp(sec->name, k->name) == 0) ||
+        is_plugin_input(sec) || is_plugin_input(k);
+    if (!matches) continue;
+    const bool dropped = _qel_resolve_duplicate_section(sec, l, link);
+    if (!is_group(sec) || !dropped) return dropped;
+    asection *first = first_member(sec);
+    for (asection *m = first; m;) {
+      drop(m, k);
+      m = elf_section_data(m)->next_in_group;
+      if (m == first) break;
+    }
+    return true;
+  }
+
+  if (is_group(sec) && alone_in_group(first_member(sec))) {
+    asection *member = first_member(sec);
+    for (qel_section_already_linked *l = entry->entry; l; l = l->next)
+      if (!is_group(l->section) &&
+          qel_elf_match_section_symbols(l->section, member, link)) {
+        drop(member, l->section);
+        drop(sec, nullptr);
+        break;
+      }
+  } else if (!is_group(sec)) {
+    for (qel_section_already_linked *l = entry->entry; l; l = l->next) {
+      asection *k = l->section;
+      if (is_group(k) && alone_in_group(first_member(k)) &&
+          qel_elf_match_section_symbols(first_member(k), sec, link)) {
+        drop(sec, first_member(k));
+        break;
+      }
+    }
+    if (sec->output_section != QEL_ABS_SECTION &&
+        elf_name_starts_with(sec->name, ".gnu.linkonce.r."))
+      for (qel_section_already_linked *l = entry->entry; l; l = l->next) {
+        asection *k = l->section;
+        if (is_group(k) || !elf_name_starts_with(k->name, ".gnu.linkonce.t."))
+          continue;
+        if (k->owner != sec->owner) drop(sec, nullptr);
+        break;
+      }
+  }
+
+  if (!qel_once_only_insert(entry, sec))
+    link->callbacks->fatal_message(link, "%P: already_linked_table: %E\n");
+  return sec->output_section == QEL_ABS_SECTION;
+}
+
+bool elf_reloc_symbol_deleted(qel_vma offset, void *p) {
+  auto *c = static_cast<elf_reloc_cursor *>(p);
+  for (; c->current && c->current < c->end; ++c->current) {
+    if (c->current->r_offset > offset) return false;
+    if (c->current->r_offset < offset) continue;
+    const uint64_t index = c->symbol_index();
+    if (index == 0) return true;
+    asection *s = nullptr;
+    if (elf_link_hash_entry *h = global_entry(c, index)) {
+      if (h->root.kind != LINK_HASH_DEFINED &&
+          h->root.kind != LINK_HASH_DEFWEAK)
+        return false;
+      s = h->root.u.def.section;
+      if (s && s->owner != c->file) return true;
+    } else {
+      s = _qel_elf_local_symbol_section(c, index);
+    }
+    if (!s) return false;
+    if (s->kept_section) return true;
+    if (s == QEL_ABS_SECTION ||
+        (s->output_section && s->output_section != QEL_ABS_SECTION))
+      return false;
+    return s->link_info_kind != LINK_INFO_MERGED &&
+           s->link_info_kind != LINK_INFO_SYMBOLS_ONLY;
+  }
+  return false;
+}
+
+int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
+  if ((link->flags & LINK_SKIP_SIZE_OPTIMISATIONS) || !elf_link_table_of(link))
+    return 0;
+  bool changed = false;
+
+  if (asection *stab = qel_section_named(output, ".stab")) {
+    for (asection *s : placed_in(link, stab)) {
+      if (s->size == 0 || s->reloc_count == 0 ||
+          s->link_info_kind != LINK_INFO_STABS || !s->owner ||
+          !qel_is_elf_file(s->owner))
+        continue;
+      elf_reloc_cursor cursor;
+      if (!elf_reloc_cursor_init(&cursor, link, s, false)) return -1;
+      changed |= _qel_discard_section_stabs(s->owner, s,
+                                            elf_reloc_symbol_deleted, &cursor);
+      elf_reloc_cursor_release(&cursor);
+    }
+  }
+
+  const bool compact_hdr =
+      qel_link_field(link->flags, LINK_EH_FRAME_HDR_SHIFT, 2) == 2;
+  asection *eh = compact_hdr ? nullptr : qel_section_named(output, ".eh_frame");
+  if (eh) {
+    // Empty inputs go; every input before the last one with entries is
+    // padded to the output alignment so that entries stay aligned.
+    const qel_size_type align = qel_size_type(1) << eh->alignment_power;
+    std::vector<asection *> inputs = placed_in(link, eh);
+    bool padding = false;
+    for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {
+      asection *s = *it;
+      if (s->size == 0) {
+        s->flags |= SECTION_EXCLUDED;
+        continue;
+      }
+      if (!padding) {
+        padding = s->size > 4;
+        continue;
+      }
+      if (s->size == 4) _qel_assertion_failed("elf-eh-frame", __LINE__);
+      const qel_size_type padded = (s->size + align - 1) / align * align;
+      if (padded != s->size) {
+        s->size = padded;
+        changed = true;
+      }
+    }
+  }
+
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next)) {
+    if (!qel_is_elf_file(f) || !bed->discard_section_info ||
+        (f->sections_first &&
+         f->sections_first->link_info_kind == LINK_INFO_SYMBOLS_ONLY))
+      continue;
+    elf_reloc_cursor cursor{f, 0, 0, 0};
+    const Elf_Internal_Shdr &symtab = elf_tdata(f)->symtab_hdr;
+    cursor.total_count =
+        symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
+    cursor.local_count = cursor.global_offset =
+        std::min<uint64_t>(symtab.sh_info, cursor.total_count);
+    changed |= bed->discard_section_info(f->sections_first, &cursor, link);
+  }
+  return changed ? 1 : 0;
+}

@@ -79,7 +79,7 @@ unsigned &eh_fde_encoding_warnings() {
 int eh_frame_discard(eh_discard_state &st, const eh_discard_input &in) {
   eh_frame_parsed &p = *in.parsed;
   if (!p.discarded_once) {
-    p.old_size = uint32_t(in.contents.size());
+    p.old_size = uint32_t(in.size_as_read ? in.size_as_read : in.contents.size());
     p.discarded_once = true;
   }
 

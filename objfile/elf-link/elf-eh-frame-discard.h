@@ -48,6 +48,7 @@ struct eh_discard_state {
 struct eh_discard_input {
   eh_frame_parsed *parsed;
   std::span<const uint8_t> contents;  // as read (linker-made sections)
+  uint64_t size_as_read = 0;          // 0: the size of `contents`
   std::span<const eh_frame_reloc> relocs;
   bool last_in_output = false;
   bool linker_made = false;  // made by the linker, without relocations

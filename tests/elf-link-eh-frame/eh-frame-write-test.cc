@@ -110,8 +110,10 @@ void link(const std::string &dir, bool pic, linked &out) {
       return eh_personality{true, 1, false, true};
     };
     EXPECT_EQ(eh_frame_discard(out.state, d), 2);
-    // Packed at 4: a zero gap between inputs would read as a terminator.
-    position = (position + 3) & ~uint64_t(3);
+    // The discard pass pads every input but the last to the output's
+    // alignment; its last entry takes the padding as DW_CFA_nop, so no
+    // zero word between inputs reads as a terminator.
+    if (!d.last_in_output) in.parsed.new_size = (in.parsed.new_size + 7) & ~7u;
     in.parsed.output_offset = position;
     position += in.parsed.new_size;
   }
@@ -262,7 +264,7 @@ TEST(EhFrameWrite, AllFdesDiscarded) {
     SCOPED_TRACE(last ? "last" : "not last");
     eh_frame_parsed q = p;
     eh_discard_state st;
-    eh_discard_input d{&q, s.bytes, s.relocs, last, false, 0, {}, {}};
+    eh_discard_input d{&q, s.bytes, 0, s.relocs, last, false, 0, {}, {}};
     d.code_discarded = [](const eh_frame_record &) { return true; };
     eh_frame_discard(st, d);
     EXPECT_EQ(st.kept_fdes, 0u);
@@ -308,7 +310,7 @@ TEST(EhFrameWrite, AugmentationAddedForPositionIndependentOutput) {
   EXPECT_TRUE(p.records[0].add_fde_encoding && p.records[0].add_augmentation_size);
   eh_discard_state st;
   st.position_independent = true;
-  eh_discard_input d{&p, data, relocs, true, false, 0x10000, {}, {}};
+  eh_discard_input d{&p, data, 0, relocs, true, false, 0x10000, {}, {}};
   EXPECT_EQ(eh_frame_discard(st, d), 2);
   EXPECT_TRUE(st.search_table);
   EXPECT_EQ(p.records[0].output_offset, 0u);

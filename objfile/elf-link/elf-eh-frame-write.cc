@@ -55,6 +55,7 @@ void rewrite_cie(const eh_frame_record &r, uint8_t *contents, uint8_t *ent, uint
     ++letters;
   }
   uint8_t *data = p;
+  if (size_t(end - data) < 2 * extra) return;
   if (extra) {
     // Open room in the string and at the start of the data.
     const size_t tail = size_t(end - data) - 2 * extra;

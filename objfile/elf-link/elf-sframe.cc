@@ -46,6 +46,27 @@ bool sframe_state_parse(sframe_section_state &st, std::span<const uint8_t> conte
     sframe_decoder_release(&d);
     return false;
   }
+  // Every frame row must decode and lie inside its function, and each
+  // function's stored block must hold its rows: the encoder stops the
+  // program on rows it cannot take.
+  for (uint32_t i = 0; i < sframe_decoder_fde_count(d); ++i) {
+    uint32_t fres = 0;
+    const uint8_t *block = nullptr;
+    size_t length = 0;
+    uint32_t block_fres = 0;
+    bool ok = sframe_decoder_read_fde_v3(d, i, &fres, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr) == 0 &&
+              sframe_decoder_fre_block(d, i, &block, &length, &block_fres) == 0 &&
+              block_fres == fres;
+    for (uint32_t j = 0; ok && j < fres; ++j) {
+      sframe_frame_row_entry fre{};
+      ok = sframe_decoder_get_fre(d, i, j, &fre) == 0;
+    }
+    if (!ok) {
+      sframe_decoder_release(&d);
+      return false;
+    }
+  }
   st.decoder = d;
   st.state = 1;
   st.function_count = sframe_decoder_fde_count(d);

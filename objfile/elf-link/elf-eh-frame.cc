@@ -5,7 +5,9 @@
 #include "objfile/elf-link/elf-eh-frame.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "objfile/elf-link/elf-eh-frame-hdr.h"
 #include "objfile/elf-link/elf-eh-frame-layout.h"
@@ -27,7 +29,7 @@ eh_frame_section_state *state_of(const asection *s) {
 unsigned pointer_size(qel *file, qel_link_info *link, asection *s) {
   const elf_backend_data *bed = get_elf_backend_data(file);
   if (bed && bed->eh_pointer_size) return bed->eh_pointer_size(file, link, s);
-  return bed && bed->class_info && bed->class_info->address_bits == 32 ? 4 : 8;
+  return _qel_elf_fde_address_bytes(file, link, s);
 }
 
 bool big_endian(const qel *file) { return file->target->data_byte_order == QEL_ENDIAN_BIG; }
@@ -70,11 +72,24 @@ bool mark_relocs(qel_link_info *link, asection *eh, eh_frame_section_state &st,
 
 }  // namespace
 
+unsigned _qel_elf_fde_address_bytes(qel *file, qel_link_info *, asection *) {
+  const elf_backend_data *bed = get_elf_backend_data(file);
+  return bed && bed->class_info && bed->class_info->address_bits == 32 ? 4 : 8;
+}
+
+bool _qel_elf_eh_allow_pcrel(qel *, qel_link_info *, asection *) { return true; }
+
+qel_byte _qel_elf_eh_pcrel_encoding(qel *, qel_link_info *) { return EH_HDR_PCREL_SDATA4; }
+
 eh_frame_hdr_state *_qel_elf_eh_frame_hdr_state(qel_link_info *link) {
   elf_linker_hash_table *t = elf_link_table_of(link);
   if (!t || t->eh_frame_hdr.compact) return nullptr;
   if (!t->eh_frame_hdr.table) {
-    auto *st = new eh_frame_hdr_state;
+    // One heap block, as the link table's release expects of this field;
+    // _qel_elf_release_eh_frame_hdr_state also frees what it holds.
+    void *block = malloc(sizeof(eh_frame_hdr_state));
+    if (!block) return nullptr;
+    auto *st = new (block) eh_frame_hdr_state;
     st->discard.search_table = false;  // set when the header is kept
     st->discard.hdr_wanted = qel_link_field(link->flags, LINK_EH_FRAME_HDR_SHIFT, 2) == 1;
     t->eh_frame_hdr.table = st;
@@ -84,7 +99,10 @@ eh_frame_hdr_state *_qel_elf_eh_frame_hdr_state(qel_link_info *link) {
 
 void _qel_elf_release_eh_frame_hdr_state(elf_linker_hash_table *t) {
   if (!t || t->eh_frame_hdr.compact) return;
-  delete static_cast<eh_frame_hdr_state *>(t->eh_frame_hdr.table);
+  if (auto *st = static_cast<eh_frame_hdr_state *>(t->eh_frame_hdr.table)) {
+    st->~eh_frame_hdr_state();
+    free(st);
+  }
   t->eh_frame_hdr.table = nullptr;
 }
 
@@ -268,18 +286,18 @@ bool _qel_elf_eh_frame_present(qel_link_info *link) {
   return false;
 }
 
-bool _qel_elf_write_section_eh_frame(qel *output, qel_link_info *link, asection *sec,
-                                     qel_byte *contents) {
-  eh_frame_section_state *st = state_of(sec);
-  if (!st)
-    return qel_section_store_contents(output, sec->output_section, contents,
-                                      file_ptr(sec->output_offset), sec->size);
+namespace {
+
+// The section's output bytes from its relocated contents (the size as
+// read); false when the writer refused.
+bool rewrite(qel *output, qel_link_info *link, asection *sec, eh_frame_section_state &st,
+             const qel_byte *contents, std::vector<uint8_t> &bytes) {
   eh_frame_hdr_state *hdr = _qel_elf_eh_frame_hdr_state(link);
   eh_frame_write_options opt;
   opt.pointer_size = pointer_size(sec->owner, link, sec);
   opt.big_endian = big_endian(output);
   opt.relocatable = qel_link_relocatable(link);
-  opt.section_address = sec->output_section->vma + sec->output_offset;
+  opt.section_address = (sec->output_section ? sec->output_section->vma : 0) + sec->output_offset;
   if (elf_linker_hash_table *t = elf_link_table_of(link))
     if (elf_link_hash_entry *got = elf_link_follow(t->got_symbol))
       if ((got->root.kind == LINK_HASH_DEFINED || got->root.kind == LINK_HASH_DEFWEAK) &&
@@ -295,21 +313,50 @@ bool _qel_elf_write_section_eh_frame(qel *output, qel_link_info *link, asection 
     table = &hdr->entries;
   }
   const uint64_t as_read = sec->rawsize ? sec->rawsize : sec->size;
-  std::vector<uint8_t> bytes(contents, contents + as_read);
+  bytes.assign(contents, contents + as_read);
   // The discarding pass may have padded the section: the last entry
   // takes the padding as DW_CFA_nop.
-  eh_frame_parsed &p = st->parsed;
-  if (p.discarded_once) p.new_size = uint32_t(sec->size);
+  if (st.parsed.discarded_once) st.parsed.new_size = uint32_t(sec->size);
   std::vector<std::string> messages;
   std::string error;
-  const bool ok = eh_frame_rewrite(p, bytes, opt, table, messages, error);
+  const bool ok = eh_frame_rewrite(st.parsed, bytes, opt, table, messages, error);
   for (const std::string &m : messages) _qel_report_error("%pB(%pA): %s", sec->owner, sec, m.c_str());
-  if (!ok) {
-    qel_set_error(QEL_E_BAD_VALUE);
-    return false;
-  }
+  if (!ok) qel_set_error(QEL_E_BAD_VALUE);
+  return ok;
+}
+
+}  // namespace
+
+bool _qel_elf_write_section_eh_frame(qel *output, qel_link_info *link, asection *sec,
+                                     qel_byte *contents) {
+  eh_frame_section_state *st = state_of(sec);
+  if (!st)
+    return qel_section_store_contents(output, sec->output_section, contents,
+                                      file_ptr(sec->output_offset), sec->size);
+  std::vector<uint8_t> bytes;
+  if (!rewrite(output, link, sec, *st, contents, bytes)) return false;
   return qel_section_store_contents(output, sec->output_section, bytes.data(),
                                     file_ptr(sec->output_offset), bytes.size());
+}
+
+bool _qel_elf_rewrite_eh_frame_contents(qel *output, qel_link_info *link, asection *sec,
+                                        qel_byte *buffer) {
+  eh_frame_section_state *st = state_of(sec);
+  const uint64_t as_read = sec->rawsize ? sec->rawsize : sec->size;
+  if (!st || !sec->contents) return st == nullptr;
+  memcpy(buffer, sec->contents, as_read);
+  std::vector<uint8_t> bytes;
+  if (!rewrite(output, link, sec, *st, buffer, bytes)) return false;
+  if (bytes.size() > as_read) {
+    // Grown: a larger block, in the input's pool, freed with the file.
+    auto *grown = static_cast<qel_byte *>(qel_arena_alloc(sec->owner, bytes.size()));
+    if (!grown) return false;
+    sec->contents = grown;
+    sec->contents_in_arena = 1;
+  }
+  memcpy(sec->contents, bytes.data(), bytes.size());
+  memcpy(buffer, bytes.data(), std::min<size_t>(bytes.size(), as_read));
+  return true;
 }
 
 bool _qel_elf_size_eh_frame_hdr(qel_link_info *link) {

@@ -36,6 +36,12 @@ void _qel_elf_release_eh_frame_hdr_state(elf_linker_hash_table *table);
 // Frees the parsed state of an input section (section clean-up).
 void _qel_elf_release_eh_frame_info(asection *section);
 
+// Back-end defaults: eh_pointer_size (8 for ELFCLASS64, else 4),
+// eh_may_be_pcrel (always) and eh_hdr_encoding (PC-relative sdata4).
+unsigned _qel_elf_fde_address_bytes(qel *file, qel_link_info *link, asection *section);
+bool _qel_elf_eh_allow_pcrel(qel *file, qel_link_info *link, asection *section);
+qel_byte _qel_elf_eh_pcrel_encoding(qel *file, qel_link_info *link);
+
 typedef bool (*elf_reloc_deleted_fn)(qel_vma offset, void *cursor);
 
 void _qel_elf_parse_eh_frame(qel *input, qel_link_info *link, asection *section,
@@ -51,6 +57,10 @@ qel_vma _qel_elf_eh_frame_output_offset(qel *output, qel_link_info *link, asecti
 bool _qel_elf_eh_frame_present(qel_link_info *link);
 bool _qel_elf_write_section_eh_frame(qel *output, qel_link_info *link, asection *section,
                                      qel_byte *contents);
+// Rewrites the section's own contents (through `buffer`, at least the
+// size as read) and keeps the result as its contents.
+bool _qel_elf_rewrite_eh_frame_contents(qel *output, qel_link_info *link, asection *section,
+                                        qel_byte *buffer);
 
 // The classic .eh_frame_hdr.
 bool _qel_elf_size_eh_frame_hdr(qel_link_info *link);

@@ -372,6 +372,17 @@ bool _qel_elf_size_eh_frame_hdr(qel_link_info *link) {
 }
 
 bool _qel_elf_write_eh_frame_hdr(qel *output, qel_link_info *link) {
+  if (qel_link_field(link->flags, LINK_EH_FRAME_HDR_SHIFT, 2) == 2) {
+    elf_linker_hash_table *t = elf_link_table_of(link);
+    // The compact header needs the back end's compact unwind encoding,
+    // which no back end of this system has.
+    if (t && t->eh_frame_hdr.compact && t->eh_frame_hdr.table &&
+        *static_cast<asection **>(t->eh_frame_hdr.table)) {
+      _qel_assertion_failed("elf-eh-frame", 2438);
+      return false;
+    }
+    return true;
+  }
   eh_frame_hdr_state *hdr = _qel_elf_eh_frame_hdr_state(link);
   if (!hdr || !hdr->hdr || qel_link_field(link->flags, LINK_EH_FRAME_HDR_SHIFT, 2) != 1) return true;
   asection *eh = qel_section_named(output, ".eh_frame");

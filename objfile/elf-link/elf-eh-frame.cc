@@ -39,19 +39,6 @@ bool position_independent(const qel_link_info *link) {
   return k == LINK_OUTPUT_PIE || k == LINK_OUTPUT_SHARED;
 }
 
-// The input sections placed in an output section, in placement order.
-std::vector<asection *> inputs_of(qel_link_info *link, asection *out) {
-  std::vector<asection *> list;
-  for (qel_link_order *o = out->link_order_head; o; o = o->next)
-    if (o->kind == LINK_ORDER_INDIRECT && o->u.indirect.section)
-      list.push_back(o->u.indirect.section);
-  if (!list.empty()) return list;
-  for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next))
-    for (asection *s = f->sections_first; s; s = s->next)
-      if (s->output_section == out) list.push_back(s);
-  return list;
-}
-
 // The FDEs of one code section (its FDE list), in the input's arena.
 struct eh_fde_link {
   eh_fde_link *next;
@@ -71,6 +58,18 @@ bool mark_relocs(qel_link_info *link, asection *eh, eh_frame_section_state &st,
 }
 
 }  // namespace
+
+std::vector<asection *> _qel_elf_placed_inputs(qel_link_info *link, asection *out) {
+  std::vector<asection *> list;
+  for (qel_link_order *o = out->link_order_head; o; o = o->next)
+    if (o->kind == LINK_ORDER_INDIRECT && o->u.indirect.section)
+      list.push_back(o->u.indirect.section);
+  if (!list.empty()) return list;
+  for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next))
+    for (asection *s = f->sections_first; s; s = s->next)
+      if (s->output_section == out) list.push_back(s);
+  return list;
+}
 
 unsigned _qel_elf_fde_address_bytes(qel *file, qel_link_info *, asection *) {
   const elf_backend_data *bed = get_elf_backend_data(file);
@@ -209,7 +208,7 @@ int _qel_elf_discard_section_eh_frame(qel *input, qel_link_info *link, asection 
   qel_byte *contents = nullptr;
   const bool linker_made = (sec->flags & SECTION_LINKER_MADE) && st->relocs.empty();
   if (linker_made && !_qel_elf_fetch_section_contents(input, sec, &contents)) return 0;
-  const std::vector<asection *> placed = inputs_of(link, sec->output_section);
+  const std::vector<asection *> placed = _qel_elf_placed_inputs(link, sec->output_section);
 
   eh_discard_input in;
   in.parsed = &st->parsed;
@@ -281,7 +280,7 @@ qel_vma _qel_elf_eh_frame_output_offset(qel *, qel_link_info *link, asection *se
 bool _qel_elf_eh_frame_present(qel_link_info *link) {
   asection *out = link->output_file ? qel_section_named(link->output_file, ".eh_frame") : nullptr;
   if (!out) return false;
-  for (asection *s : inputs_of(link, out))
+  for (asection *s : _qel_elf_placed_inputs(link, out))
     if (s->size > 8 && !(s->flags & SECTION_EXCLUDED)) return true;
   return false;
 }

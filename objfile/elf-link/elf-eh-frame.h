@@ -36,6 +36,10 @@ void _qel_elf_release_eh_frame_hdr_state(elf_linker_hash_table *table);
 // Frees the parsed state of an input section (section clean-up).
 void _qel_elf_release_eh_frame_info(asection *section);
 
+// The input sections placed in an output section, in placement order
+// (its link-order list, else the inputs whose output section it is).
+std::vector<asection *> _qel_elf_placed_inputs(qel_link_info *link, asection *out);
+
 // Back-end defaults: eh_pointer_size (8 for ELFCLASS64, else 4),
 // eh_may_be_pcrel (always) and eh_hdr_encoding (PC-relative sdata4).
 unsigned _qel_elf_fde_address_bytes(qel *file, qel_link_info *link, asection *section);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
@@ -350,9 +351,8 @@ bool _qel_elf_sframe_inputs_present(qel_link_info *link) {
 bool _qel_elf_sframe_output_present(qel_link_info *link) {
   asection *out = link->output_file ? qel_section_named(link->output_file, ".sframe") : nullptr;
   if (!out) return false;
-  for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next))
-    for (asection *s = f->sections_first; s; s = s->next)
-      if (s->output_section == out && s->size > SFRAME_HEADER_SIZE) return true;
+  for (asection *s : _qel_elf_placed_inputs(link, out))
+    if (s->size > SFRAME_HEADER_SIZE) return true;
   return false;
 }
 

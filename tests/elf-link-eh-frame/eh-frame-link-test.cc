@@ -178,3 +178,36 @@ TEST(EhFrameLink, CollectedFunctionsLoseTheirFdes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Marking the FDEs of one code section keeps what they refer to: its
+// LSDA and, through the CIE, the personality; another function's LSDA
+// stays unmarked.
+TEST(EhFrameLink, MarkingFdesKeepsLsdaAndPersonality) {
+  gctest::link_fixture f;
+  ASSERT_NE(f.table, nullptr);
+  auto *bed = const_cast<elf_backend_data *>(get_elf_backend_data(f.output));
+  bed->eh_pointer_size = _qel_elf_fde_address_bytes;
+  const std::string a = f.compile("a.cc", used_source, "-fexceptions");
+  ASSERT_FALSE(a.empty());
+  ASSERT_TRUE(f.add(a));
+  asection *eh = f.section(a, ".eh_frame");
+  ASSERT_NE(eh, nullptr);
+  elf_reloc_cursor c;
+  ASSERT_TRUE(elf_reloc_cursor_init(&c, &f.link, eh, true));
+  _qel_elf_parse_eh_frame(eh->owner, &f.link, eh, &c);
+  ASSERT_EQ(eh->link_info_kind, LINK_INFO_EH_FRAME);
+  asection *code = f.section(a, ".text._Z6kept_bi");
+  ASSERT_NE(code, nullptr);
+  ASSERT_NE(elf_section_data(code)->fde_list, nullptr);
+  EXPECT_TRUE(_qel_elf_gc_mark_fdes(&f.link, code, eh, _qel_elf_gc_reloc_target, &c));
+  elf_reloc_cursor_release(&c);
+  EXPECT_TRUE(f.section(a, ".gcc_except_table._Z6kept_bi")->gc_mark);
+  EXPECT_FALSE(f.section(a, ".gcc_except_table._Z8unused_ai")->gc_mark);
+  EXPECT_TRUE(f.section(a, ".data.DW.ref.__gxx_personality_v0")->gc_mark);
+  _qel_elf_release_eh_frame_info(eh);
+  _qel_elf_release_eh_frame_hdr_state(f.table);
+}
+
+}  // namespace

@@ -283,7 +283,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
         }
       }
       rec.augmentation_data_length = uint8_t(p - aug_start);
-      if (opt.position_independent) {
+      if (opt.position_independent && opt.pcrel_allowed) {
         if (s.fde_encoding != DW_EH_PE_omit && (s.fde_encoding & 0x70) == 0) {
           rec.make_relative = true;
         } else if (s.fde_encoding == DW_EH_PE_omit &&

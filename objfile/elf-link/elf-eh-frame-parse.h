@@ -86,6 +86,7 @@ struct eh_frame_parse_options {
   bool big_endian = false;
   bool aarch64 = true;
   bool position_independent = false;
+  bool pcrel_allowed = true;  // the back end lets pointers become PC-relative
   bool linker_made = false;  // a section the linker made, without relocations
 };
 

@@ -142,6 +142,10 @@ void _qel_elf_parse_eh_frame(qel *input, qel_link_info *link, asection *sec,
   opt.big_endian = big_endian(input);
   opt.aarch64 = elf_elfheader(input)->e_machine == EM_AARCH64_MACHINE;
   opt.position_independent = position_independent(link);
+  {
+    const elf_backend_data *bed = get_elf_backend_data(link->output_file ? link->output_file : input);
+    opt.pcrel_allowed = !bed || !bed->eh_may_be_pcrel || bed->eh_may_be_pcrel(input, link, sec);
+  }
   opt.linker_made = (sec->flags & SECTION_LINKER_MADE) && n == 0;
   std::string error;
   const bool ok = eh_frame_parse({contents, size_t(sec->size)}, st->relocs, opt, st->parsed, error);
@@ -157,8 +161,10 @@ void _qel_elf_parse_eh_frame(qel *input, qel_link_info *link, asection *sec,
       if (r.is_cie || r.terminator || r.first_reloc >= st->relocs.size()) continue;
       cursor->current = cursor->first + st->reloc_index[r.first_reloc];
       bool start_stop = false;
-      asection *code = _qel_elf_gc_reloc_section(link, sec, _qel_elf_gc_reloc_target, cursor,
-                                                 &start_stop);
+      const elf_backend_data *bed = get_elf_backend_data(input);
+      elf_gc_mark_hook mark = bed && bed->gc_reloc_target ? bed->gc_reloc_target
+                                                          : _qel_elf_gc_reloc_target;
+      asection *code = _qel_elf_gc_reloc_section(link, sec, mark, cursor, &start_stop);
       if (!code || qel_is_standard_section(code)) continue;
       if (code->owner != input) return fail();
       elf_section_info *data = elf_section_data(code);

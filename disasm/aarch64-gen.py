@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 # Builds disasm/aarch64-tbl.cc, the AArch64 opcode table, from the compact
-# descriptions disasm/aarch64-tbl-*.txt (one encoding a line), read in order.
+# descriptions disasm/aarch64-tbl-*.txt (one encoding a line), read in the
+# order disasm/CMakeLists.txt lists them:
 #   python3 disasm/aarch64-gen.py disasm/aarch64-tbl-base.txt \
 #     disasm/aarch64-tbl-fpsimd.txt disasm/aarch64-tbl-ext.txt \
-#     disasm/aarch64-tbl-sve2.txt disasm/aarch64-tbl-sve21.txt disasm/aarch64-tbl-sme2mv.txt \
-#     disasm/aarch64-tbl.cc
+#     disasm/aarch64-tbl-sve2.txt disasm/aarch64-tbl-sme2za.txt \
+#     disasm/aarch64-tbl-sve21.txt disasm/aarch64-tbl-sme2mv.txt disasm/aarch64-tbl.cc
 import sys
 
 FEATURES = {  # name -> (word0, word1, word2) in the table's feature numbering

@@ -385,12 +385,24 @@ struct thumb32_dialect final : arm_dialect {
       }
       case 'G': out.print(style_immediate, "%x", unsigned(arm_bits(word, 23, 26) * 2)); break;
       case 'L':
+        // The literal's address is the comment; the offset needs none.
         if (arm_bits(word, 16, 19) == 15) {
           const int64_t offset = int64_t(word & 0xff) * 4;
           out.print(style_comment_start, "\t@ ");
           out.target((out.address & ~qel_vma{3}) + 4 + (arm_bit(word, 23) ? offset : -offset));
+          out.comment_value = 0;
         }
         break;
+      case 'p': {
+        // addw/subw of pc (adr.w): Align(pc, 4) + or - imm12; bit 23 selects
+        // the subtraction.  The address is the one comment.
+        const uint64_t offset = imm12(word);
+        out.print(style_immediate, "#%u", unsigned(offset));
+        out.print(style_comment_start, "\t@ ");
+        const qel_vma base = (out.address & ~qel_vma{3}) + 4;
+        out.target(arm_bit(word, 23) ? base - offset : base + offset);
+        break;
+      }
       case 'U': out.barrier_option(word); break;
       case 'C':
         if ((word & 0xff) == 0) {

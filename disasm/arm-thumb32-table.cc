@@ -180,9 +180,9 @@ const arm_opcode_row thumb32_opcode_table[] = {
     DP_IMM("rsb", 14),
 
     // Plain binary immediates, saturation, bit fields.
-    {V6T2, 0xf20f0000, 0xfbff8000, "addw%c\t%8-11r, pc, %I%L"},
+    {V6T2, 0xf20f0000, 0xfbff8000, "addw%c\t%8-11r, pc, %p"},
     {V6T2, 0xf2000000, 0xfbf08000, "addw%c\t%8-11r, %16-19r, %I"},
-    {V6T2, 0xf2af0000, 0xfbff8000, "subw%c\t%8-11r, pc, %I"},
+    {V6T2, 0xf2af0000, 0xfbff8000, "subw%c\t%8-11r, pc, %p"},
     {V6T2, 0xf2a00000, 0xfbf08000, "subw%c\t%8-11r, %16-19r, %I"},
     {BASE, 0xf2400000, 0xfbf08000, "movw%c\t%8-11r, %J"},
     {BASE, 0xf2c00000, 0xfbf08000, "movt%c\t%8-11r, %J"},

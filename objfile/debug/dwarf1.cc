@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "objfile/debug/dwarf2.h"
@@ -60,6 +61,8 @@ struct dwarf1_state {
 bool read_section(dwarf1_state &st, const char *name, std::vector<qel_byte> &out) {
   asection *s = qel_section_named(st.file, name);
   if (!s || !(s->flags & SECTION_HAS_CONTENTS)) return false;
+  // A header may claim more bytes than the file holds.
+  if (_qel_section_size_implausible(st.file, s)) return false;
   uint64_t size = s->rawsize ? s->rawsize : s->size;
   std::vector<qel_byte> bytes(size + 1, 0);
   if (size && !_qel_relocated_debug_contents(st.file, s, bytes.data(),
@@ -208,13 +211,11 @@ bool dwarf1_unit_lookup(dwarf1_state &st, dwarf1_unit &unit, qel_vma address,
 
 }  // namespace
 
-bool _qel_dwarf1_lookup_line(qel *file, asymbol **symbols, asection *section,
-                             qel_vma offset, const char **file_name,
-                             const char **function_name, unsigned int *line,
-                             void **slot) {
-  *file_name = nullptr;
-  *function_name = nullptr;
-  *line = 0;
+namespace {
+
+bool lookup_line(qel *file, asymbol **symbols, asection *section,
+                 qel_vma offset, const char **file_name,
+                 const char **function_name, unsigned int *line, void **slot) {
   auto *st = static_cast<dwarf1_state *>(*slot);
   if (!st) {
     st = new dwarf1_state;
@@ -249,6 +250,28 @@ bool _qel_dwarf1_lookup_line(qel *file, asymbol **symbols, asection *section,
                                 line);
   }
   return false;
+}
+
+}  // namespace
+
+bool _qel_dwarf1_lookup_line(qel *file, asymbol **symbols, asection *section,
+                             qel_vma offset, const char **file_name,
+                             const char **function_name, unsigned int *line,
+                             void **slot) {
+  *file_name = nullptr;
+  *function_name = nullptr;
+  *line = 0;
+  // Callers are C-style: running out of memory is an answer, not a throw.
+  try {
+    return lookup_line(file, symbols, section, offset, file_name,
+                       function_name, line, slot);
+  } catch (const std::bad_alloc &) {
+    qel_set_error(QEL_E_NO_MEMORY);
+    *file_name = nullptr;
+    *function_name = nullptr;
+    *line = 0;
+    return false;
+  }
 }
 
 void _qel_dwarf1_release(qel *, void **slot) {

@@ -192,7 +192,12 @@ int _qel_dwarf2_lookup_line_with_alt(
 
   if (function_name) {
     function_entry *function = answer.function;
-    if (function && function->has_linkage) {
+    // No symbol starts inside code inlined into another function: the
+    // symbol covering it belongs to the caller, so an inlined frame keeps
+    // its origin's own name.
+    bool inlined = function && function->name &&
+                   function->tag == DW_TAG_inlined_subroutine;
+    if (function && (function->has_linkage || inlined)) {
       *function_name = function->name;
     } else {
       asymbol **search_symbols = symbols;

@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "objfile/qel-section.h"
+
+uint64_t eh_frame_position(const eh_frame_parsed &parsed) {
+  return parsed.section ? parsed.section->output_offset : parsed.output_offset;
+}
+
 unsigned eh_encoding_width(uint8_t encoding, unsigned pointer_size) {
   if ((encoding & 0x60) == 0x60) return 0;
   switch (encoding & 7) {
@@ -277,7 +283,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
         }
       }
       rec.augmentation_data_length = uint8_t(p - aug_start);
-      if (opt.position_independent) {
+      if (opt.position_independent && opt.pcrel_allowed) {
         if (s.fde_encoding != DW_EH_PE_omit && (s.fde_encoding & 0x70) == 0) {
           rec.make_relative = true;
         } else if (s.fde_encoding == DW_EH_PE_omit &&

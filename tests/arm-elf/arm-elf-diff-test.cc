@@ -314,8 +314,8 @@ TEST_P(ArmElfFiles, CopiesKeepThumbBitsSectionTypesAndFlags) {
   EXPECT_EQ(copy_view(copy), original);
 }
 
+// Objects and programs alike: the simulator names the architecture.
 TEST_P(ArmElfFiles, SimulatorRefusesTheProgram) {
-  if (GetParam().ldflags == nullptr) GTEST_SKIP() << "objects are not run";
   testlib::process_result r = testlib::run_process(AARCH64_SIM, {path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("is not an AArch64 program (architecture armv7"), std::string::npos)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,11 +22,16 @@
 
 namespace {
 
-// main is only called from another unit, so no frame of it is inlined into
-// a caller whose symbol would name it (see the README of the reader: a
-// DWARF function without a linkage name takes the covering symbol's name).
+// Besides templates and static helpers (which carry linkage names), the
+// C++ unit inlines functions that have only a plain name: a C function
+// from a header and the static initialiser's __cxx_global_var_init. Their
+// frames must take their own names, not the covering symbol's.
 const char kProgram[] = R"(
 #include "util.h"
+#include "digits.h"
+static volatile int seed = 5;
+int scaled = seed * 7 + 1;
+volatile const char *digits_text = "123";
 namespace ns {
 template <typename T> struct box {
   T v;
@@ -49,6 +55,7 @@ int main() {
   ns::box<int> b{3};
   ns::box<long> c{4};
   int r = work(b.twice()) + (int)c.twice();
+  r += parse_digits((const char *)digits_text) + scaled;
   return r & 0x7f;
 }
 )";
@@ -60,6 +67,22 @@ static inline int util_mix(int a, int b) {
   return r;
 }
 int util_count(const char *s);
+)";
+
+// A C function as a C library header defines it for C++: C linkage, so
+// its debug entry has a name but no linkage name.
+const char kDigitsHeader[] = R"(
+#ifdef __cplusplus
+extern "C" {
+#endif
+inline int parse_digits(const char *s) {
+  int n = 0;
+  while (*s >= '0' && *s <= '9') n = n * 10 + (*s++ - '0');
+  return n;
+}
+#ifdef __cplusplus
+}
+#endif
 )";
 
 const char kUtil[] = R"(
@@ -132,6 +155,7 @@ bool reads_debug_decompressed(const std::string &path) {
 
 struct agreement {
   size_t addresses = 0, agree = 0, inlined = 0;
+  std::set<std::string> inlined_names;  // innermost frames of inlined answers
   std::string differences;  // the first few, both sides
 };
 
@@ -159,7 +183,10 @@ agreement compare_with_symbolizer(const testlib::scratch_dir &dir, const std::st
   for (size_t i = 0; i < addresses.size(); i++) {
     std::string mine = a[i].substr(a[i].find('\n') + 1);  // drop the address
     std::string reference = normalise_symbolizer(b[i]);
-    if (std::count(reference.begin(), reference.end(), '\n') > 2) r.inlined++;
+    if (std::count(reference.begin(), reference.end(), '\n') > 2) {
+      r.inlined++;
+      r.inlined_names.insert(reference.substr(0, reference.find('\n')));
+    }
     if (mine == reference)
       r.agree++;
     else if (r.differences.size() < 2000)
@@ -178,6 +205,7 @@ TEST_P(LinesAgainstSymbolizer, EveryInstructionAddressAgrees) {
   ASSERT_FALSE(dir.path().empty());
   debug_test::write_text(dir.file("prog.cc"), kProgram);
   debug_test::write_text(dir.file("util.h"), kUtilHeader);
+  debug_test::write_text(dir.file("digits.h"), kDigitsHeader);
   debug_test::write_text(dir.file("util.c"), kUtil);
   debug_test::write_text(dir.file("start.c"), kStart);
   std::string flags = GetParam().flags;
@@ -189,8 +217,9 @@ TEST_P(LinesAgainstSymbolizer, EveryInstructionAddressAgrees) {
                               GetParam().link + " prog.o util.o start.o -o prog")
                 .status,
             0);
-  if (*GetParam().link && !reads_debug_decompressed(exe))
-    GTEST_SKIP() << "the library does not decompress debug sections yet";
+  if (*GetParam().link) {
+    ASSERT_TRUE(reads_debug_decompressed(exe)) << "compressed debug sections read raw";
+  }
   if (GetParam().split) {
     ASSERT_EQ(debug_test::shell("cd '" + dir.path() +
                                 "' && llvm-objcopy-19 --only-keep-debug prog prog.debug && "
@@ -198,16 +227,20 @@ TEST_P(LinesAgainstSymbolizer, EveryInstructionAddressAgrees) {
                                 "prog")
                   .status,
               0);
-    if (debug_test::lookup(exe, debug_test::text_addresses(exe).at(0)).frames.at(0).line == 0)
-      GTEST_SKIP() << "the library does not search separate debug files yet";
+    debug_test::answer first = debug_test::lookup(exe, debug_test::text_addresses(exe).at(0));
+    ASSERT_FALSE(first.frames.empty() || first.frames[0].line == 0)
+        << "the debug link to prog.debug is not followed";
   }
   agreement r = compare_with_symbolizer(dir, exe);
   std::cout << GetParam().name << ": " << r.agree << "/" << r.addresses
             << " addresses agree, " << r.inlined << " with inlined frames\n";
   EXPECT_GT(r.addresses, 50u);
   EXPECT_EQ(r.agree, r.addresses) << r.differences;
-  if (std::string(GetParam().flags).find("-O2") != std::string::npos)
+  if (std::string(GetParam().flags).find("-O2") != std::string::npos) {
     EXPECT_GT(r.inlined, 0u) << "the program should show inlined frames";
+    for (const char *name : {"parse_digits", "__cxx_global_var_init"})
+      EXPECT_TRUE(r.inlined_names.count(name)) << name << " should be an inlined frame";
+  }
 }
 
 // A relocatable object: its debug sections still carry relocations (with
@@ -236,7 +269,9 @@ TEST(LinesAgainstSymbolizerObject, RelocatableObjectAgrees) {
               << " addresses agree, " << r.inlined << " with inlined frames\n";
     EXPECT_GT(r.addresses, 10u);
     EXPECT_EQ(r.agree, r.addresses) << flags << "\n" << r.differences;
-    if (std::string(flags).find("-O2") != std::string::npos) EXPECT_GT(r.inlined, 0u);
+    if (std::string(flags).find("-O2") != std::string::npos) {
+      EXPECT_GT(r.inlined, 0u);
+    }
   }
 }
 

@@ -4,10 +4,12 @@
 // table families, and random A32 and Thumb words with fixed seeds.  Both
 // sides go through the one normaliser; units LLVM rejects or shows as data
 // are not compared.  Each set prints its agreement figure and its first
-// differences (address, word, LLVM's text | ours).  Two rules need
-// the address and sit beside the comparison: LLVM's adr offset becomes our
-// target address (A32: the add/sub of pc), and LLVM's branch-future
-// locations become our hexadecimal offsets from the instruction + 4.
+// differences (address, word, LLVM's text | ours).  Three rules need
+// the address or a comment and sit beside the comparison: LLVM's adr
+// offset becomes our target address (A32: the add/sub of pc); our Thumb-32
+// addw/subw of pc becomes adr of the address in its comment (LLVM's adr.w;
+// LLVM keeps subw of #0 as it is); and LLVM's branch-future locations
+// become our hexadecimal offsets from the instruction + 4.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -66,6 +68,15 @@ std::string llvm_adr_as_address(const std::string& normalised, uint64_t address,
          std::to_string(offset < 0 ? -offset : offset);
 }
 
+// Ours prints Thumb-32 addw/subw of pc with the address in a comment; LLVM
+// prints adr.w, except for subw of #0.
+std::string ours_pc_relative_as_adr(const std::string& text) {
+  static const std::regex add("^(addw|subw)([a-z]*)\t(r[0-9]+|sp|lr|pc), pc, #([0-9]+)\t@ (0x[0-9a-f]+)$");
+  std::smatch m;
+  if (!std::regex_match(text, m, add) || (m[1] == "subw" && m[4] == "0")) return text;
+  return "adr" + m[2].str() + "\t" + m[3].str() + ", " + m[5].str();
+}
+
 // LLVM prints the branch-future location (and bfcsel's else location) as
 // an address; ours prints its offset from the instruction + 4 in hex.
 std::string llvm_branch_future_as_offset(const std::string& normalised, uint64_t address) {
@@ -107,7 +118,8 @@ comparison compare(const std::vector<uint8_t>& bytes,
       continue;
     }
     if (unit.text[0] == '.') continue;  // data shown by mapping symbols
-    const std::string ours = armtest::normalise(ctx.print(address));
+    const std::string printed = ctx.print(address);
+    const std::string ours = armtest::normalise(thumb ? ours_pc_relative_as_adr(printed) : printed);
     const std::string theirs = llvm_branch_future_as_offset(
         llvm_adr_as_address(armtest::normalise(unit.text), address, thumb), address);
     ++result.compared;

@@ -141,6 +141,13 @@ ldrd r0, r1, [r2, #8]
 strd r0, r1, [sp, #-16]!
 ldrd r0, r1, [r2], #4
 ldr.w r0, [pc, #-12]
+@ PC-relative addresses: Align(pc, 4) plus or minus the immediate
+addw r3, pc, #1036
+subw r3, pc, #1036
+addw r0, pc, #4095
+subw r3, pc, #0
+ldrd r0, r1, [pc, #64]
+ldrd r0, r1, [pc, #-64]
 pld [r0, #4]
 pld [r0, #-4]
 push.w {r4-r11, lr}

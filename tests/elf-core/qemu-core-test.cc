@@ -24,15 +24,20 @@ namespace {
 using elf_test::run;
 
 struct qemu_core {
+  bool have_qemu = false;
   std::string program;
   std::string core;
 };
 
-// Builds the guest and makes qemu dump its core; empty paths when qemu
-// wrote none.
+// Builds the guest and makes qemu dump its core; an empty core path when
+// qemu wrote none.
 const qemu_core &crash_core() {
   static qemu_core made = [] {
     qemu_core c;
+    int status = 0;
+    run("command -v qemu-aarch64 >/dev/null 2>&1", &status);
+    c.have_qemu = status == 0;
+    if (!c.have_qemu) return c;
     c.program = elf_test::build(
         "crash",
         "void _start(void) { volatile long *p = (long *)0xdead0000; *p = 1;"
@@ -95,7 +100,8 @@ class QemuCore : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(QemuCore, MatchesLlvmReadelf) {
   const qemu_core &c = crash_core();
-  if (c.core.empty()) GTEST_SKIP() << "qemu-aarch64 wrote no core file";
+  if (!c.have_qemu) GTEST_SKIP() << "qemu-aarch64 missing";
+  ASSERT_FALSE(c.core.empty()) << "qemu-aarch64 wrote no core file";
   const std::string target = GetParam();
   std::string ours = run(std::string(QEL_INSPECT) + " --core " +
                          (target.empty() ? "" : "-t " + target + " ") + "'" +
@@ -115,16 +121,18 @@ TEST_P(QemuCore, MatchesLlvmReadelf) {
     const uint64_t fs = std::stoull(filesz, nullptr, 16), ms = std::stoull(memsz, nullptr, 16);
     const std::string base = (type == "LOAD" ? "load" : "note") + std::to_string(index);
     const bool split = fs != 0 && ms > fs;
-    if (fs != 0)
+    if (fs != 0) {
       EXPECT_NE(ours.find("  " + base + (split ? "a" : "") + " vma=" + hex(va) +
                           " size=" + hex(fs) + " filepos=" + hex(off) + " "),
                 std::string::npos)
           << base << "\n" << ours;
-    if (ms > fs)
+    }
+    if (ms > fs) {
       EXPECT_NE(ours.find("  " + base + (split ? "b" : "") + " vma=" + hex(va + fs) +
                           " size=" + hex(ms - fs) + " filepos=" + hex(off + fs) + " "),
                 std::string::npos)
           << base << "\n" << ours;
+    }
     loads += type == "LOAD";
     index++;
   }
@@ -172,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, QemuCore,
 // Without build identifiers the program name decides the match.
 TEST(QemuCore, MatchesByProgramNameWithoutBuildIdentifiers) {
   const qemu_core &c = crash_core();
-  if (c.core.empty()) GTEST_SKIP() << "qemu-aarch64 wrote no core file";
+  if (!c.have_qemu) GTEST_SKIP() << "qemu-aarch64 missing";
+  ASSERT_FALSE(c.core.empty()) << "qemu-aarch64 wrote no core file";
   const std::string dir = elf_test::scratch_dir();
   const std::string source = "void _start(void) { }\n";
   elf_test::build("crash_plain", source);

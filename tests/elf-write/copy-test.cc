@@ -48,14 +48,11 @@ void expect_same_run(const std::string &original, const std::string &copy) {
 #endif
 }
 
-// Copies `in`; skips the test when the copy needs relocation reading,
-// which this library does not have yet.
+// Copies `in`; true when the copy succeeded without a message.
 bool copied(const std::string &in, const std::string &out,
             const std::string &target = "") {
   std::string err;
   int status = write_test::copy(in, out, target, &err);
-  if (status != 0 && err.find("cannot read relocations") != std::string::npos)
-    return false;
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(err, "");
   return status == 0;
@@ -291,7 +288,7 @@ TEST(QelCopy, ObjectsWithRelocationsAndGroups) {
       "extern \"C\" int use(int y) { return twice(y) + 1; }\n",
       "aarch64-none-elf", "", "-fno-addrsig", "c++");
   std::string out = scratch_dir() + "/reloc-obj.copy.o";
-  if (!copied(obj, out)) GTEST_SKIP() << "relocation reading is not built yet";
+  ASSERT_TRUE(copied(obj, out));
   expect_same_facts(obj, out);
 }
 
@@ -469,8 +466,7 @@ TEST(QelCopy, DebugSectionsCompressedAndBack) {
   }
 }
 
-// Objects: the same once relocations can be read; until then the copy
-// refuses at the relocations and the test says so.
+// Objects: the same, and the copy's debug relocations still link.
 TEST(QelCopy, DebugSectionsOfAnObjectCompressed) {
   std::string obj = elf_test::build("debug-obj", kProgram, "aarch64-none-elf", "",
                                     "-g -mgeneral-regs-only");
@@ -480,8 +476,6 @@ TEST(QelCopy, DebugSectionsOfAnObjectCompressed) {
     std::string err;
     int status = write_test::copy(obj, out, "", &err,
                                   {std::string("--compress-debug-sections=") + type});
-    if (status != 0 && err.find("cannot read relocations") != std::string::npos)
-      GTEST_SKIP() << "relocation reading is not built yet";
     ASSERT_EQ(status, 0) << err;
     EXPECT_EQ(first_word(out, ".debug_info"), std::string(type) == "zlib" ? "01000000"
                                                                           : "02000000");

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "inspect-open.h"
 #include "objfile/qel.h"
 
 int inspect_archive(int argc, char **argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: qel-inspect --members FILE\n");
-    return 2;
+    return inspect_usage("--members", stderr);
   }
   const char *path = argv[2];
   qel *archive = qel_open_read(path, nullptr);

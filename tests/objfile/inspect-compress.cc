@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "inspect-open.h"
 #include "objfile/qel.h"
 
 int inspect_compress(int argc, char **argv) {
   if (argc != 5) {
-    fprintf(stderr, "usage: qel-inspect --decompress SECTION FILE OUT\n");
-    return 2;
+    return inspect_usage("--decompress", stderr);
   }
   const char *name = argv[2], *path = argv[3], *out_path = argv[4];
   qel *file = qel_open_read(path, nullptr);

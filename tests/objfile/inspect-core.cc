@@ -13,8 +13,7 @@ int inspect_core(int argc, char **argv) {
   inspect_args a = inspect_parse(argc, argv, "--core");
   if (!a.present) return -1;
   if (!a.path) {
-    fprintf(stderr, "usage: qel-inspect --core [-t TARGET] CORE [PROGRAM]\n");
-    return 2;
+    return inspect_usage("--core", stderr);
   }
   qel *core = inspect_open(a.path, a.target, FORMAT_CORE);
   if (!core) return 1;

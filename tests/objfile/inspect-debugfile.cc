@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "inspect-open.h"
 #include "objfile/qel.h"
 
 int inspect_debugfile(int argc, char **argv) {
   if (argc != 3 && argc != 4) {
-    fprintf(stderr, "usage: qel-inspect --debug-file FILE [DEBUG-DIR]\n");
-    return 2;
+    return inspect_usage("--debug-file", stderr);
   }
   const char *path = argv[2], *debug_dir = argc == 4 ? argv[3] : nullptr;
   qel *file = qel_open_read(path, nullptr);

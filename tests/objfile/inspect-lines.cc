@@ -55,8 +55,7 @@ int inspect_lines(int argc, char **argv) {
   }
   if (!present) return -1;
   if (!path) {
-    fprintf(stderr, "usage: qel-inspect --lines [-t TARGET] FILE [ADDR...]\n");
-    return 2;
+    return inspect_usage("--lines", stderr);
   }
   if (addresses.empty()) {
     char text[64];

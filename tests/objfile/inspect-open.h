@@ -1,11 +1,16 @@
-// Shared by the inspection modes: finding a mode's flag among the
-// arguments and opening a file identified as one format kind.
+// Shared by the inspection modes: the usage message, finding a mode's flag
+// among the arguments and opening a file identified as one format kind.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
 
 #include "objfile/qel.h"
+
+// Prints the usage of the mode `flag` ("--core"), or of every mode when it
+// is NULL, to `out`; answers the exit status: 0 on stdout (asked for), 2
+// otherwise.
+int inspect_usage(const char *flag, FILE *out);
 
 struct inspect_args {
   bool present = false;

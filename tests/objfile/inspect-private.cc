@@ -8,8 +8,7 @@ int inspect_private(int argc, char **argv) {
   inspect_args a = inspect_parse(argc, argv, "--private");
   if (!a.present) return -1;
   if (!a.path) {
-    fprintf(stderr, "usage: qel-inspect --private [-t TARGET] FILE\n");
-    return 2;
+    return inspect_usage("--private", stderr);
   }
   qel *file = inspect_open(a.path, a.target, FORMAT_OBJECT);
   if (!file) return 1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "objfile/elf/elf-relocs.h"
+#include "inspect-open.h"
 #include "objfile/qel.h"
 
 namespace {
@@ -59,8 +60,7 @@ int inspect_relocs(int argc, char **argv) {
       path = argv[i];
   }
   if (!path) {
-    fprintf(stderr, "usage: qel-inspect --relocs [-t TARGET] FILE\n");
-    return 2;
+    return inspect_usage("--relocs", stderr);
   }
   qel *file = qel_open_read(path, target_name);
   if (!file || !qel_identify_format(file, FORMAT_OBJECT)) {

@@ -12,8 +12,7 @@ int inspect_synthetic(int argc, char **argv) {
   inspect_args a = inspect_parse(argc, argv, "--synthetic");
   if (!a.present) return -1;
   if (!a.path) {
-    fprintf(stderr, "usage: qel-inspect --synthetic [-t TARGET] FILE\n");
-    return 2;
+    return inspect_usage("--synthetic", stderr);
   }
   qel *file = inspect_open(a.path, a.target, FORMAT_OBJECT);
   if (!file) return 1;

@@ -228,6 +228,39 @@ TEST_F(Inspect, RawFileNeedsTheBinaryTargetByName) {
   EXPECT_EQ(sections[0].size, uint64_t(st.st_size));
 }
 
+// The usage message names every mode with its arguments; a mode given
+// without its file names only itself.
+TEST(InspectUsage, ListsEveryMode) {
+  run_result all = run(QEL_INSPECT);
+  EXPECT_EQ(all.status, 2);
+  run_result help = run(std::string(QEL_INSPECT) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, all.out);
+  EXPECT_EQ(all.out.rfind("usage: qel-inspect [-t TARGET] [--image OUT] FILE", 0), 0u)
+      << all.out;
+  const struct {
+    const char *flag, *arguments;
+  } modes[] = {
+      {"--members", "--members FILE"},
+      {"--core", "--core [-t TARGET] CORE [PROGRAM]"},
+      {"--lines", "--lines [-t TARGET] FILE [ADDR...]"},
+      {"--relocs", "--relocs [-t TARGET] FILE"},
+      {"--versions", "--versions [-t TARGET] FILE"},
+      {"--synthetic", "--synthetic [-t TARGET] FILE"},
+      {"--private", "--private [-t TARGET] FILE"},
+      {"--decompress", "--decompress SECTION FILE OUT"},
+      {"--debug-file", "--debug-file FILE [DEBUG-DIR]"},
+  };
+  for (const auto &mode : modes) {
+    EXPECT_NE(all.out.find(std::string("qel-inspect ") + mode.arguments + " "),
+              std::string::npos)
+        << mode.flag << "\n" << all.out;
+    run_result one = run(std::string(QEL_INSPECT) + " " + mode.flag);
+    EXPECT_EQ(one.status, 2) << mode.flag;
+    EXPECT_EQ(one.out, std::string("usage: qel-inspect ") + mode.arguments + "\n");
+  }
+}
+
 TEST_F(Inspect, NamedTargetThatDoesNotFitIsRefused) {
   run_result r = inspect("-t ihex " + dir_ + "/prog.elf");
   EXPECT_EQ(r.status, 1);
@@ -242,9 +275,6 @@ TEST_F(Inspect, NamedTargetThatDoesNotFitIsRefused) {
 
 TEST_F(Inspect, ElfProgramAgreesWithReadelf) {
   run_result r = inspect(dir_ + "/prog.elf");
-  if (r.status != 0 &&
-      r.out.find("file format not recognized") != std::string::npos)
-    GTEST_SKIP() << "the AArch64 ELF target is not built yet";
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("target: elf64-littleaarch64\n"), std::string::npos);
   EXPECT_NE(r.out.find("flavour: ELF\n"), std::string::npos);
@@ -291,8 +321,6 @@ TEST_F(Inspect, ElfProgramAgreesWithReadelf) {
 // Files the default target refuses go through the scan of the target
 // list; the best priority wins.
 TEST_F(Inspect, ScanChoosesTheBestPriority) {
-  if (inspect(dir_ + "/prog.elf").status != 0)
-    GTEST_SKIP() << "the AArch64 ELF target is not built yet";
   struct {
     const char *file;
     const char *target;

@@ -11,8 +11,7 @@ int inspect_versions(int argc, char **argv) {
   inspect_args a = inspect_parse(argc, argv, "--versions");
   if (!a.present) return -1;
   if (!a.path) {
-    fprintf(stderr, "usage: qel-inspect --versions [-t TARGET] FILE\n");
-    return 2;
+    return inspect_usage("--versions", stderr);
   }
   qel *file = inspect_open(a.path, a.target, FORMAT_OBJECT);
   if (!file) return 1;

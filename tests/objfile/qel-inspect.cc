@@ -4,14 +4,15 @@
 // section and every symbol (with their PE/COFF facts for PE/COFF files).
 // With --image OUT it also writes the contents
 // of the loadable sections placed by load address, gaps zero-filled.
-//
-//   qel-inspect [-t TARGET] [--image OUT] FILE
+// The other modes live in inspect-*.cc; `kModes` below lists every mode
+// with its arguments, and the usage message prints that list.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "inspect-open.h"
 #include "objfile/qel.h"
 
 namespace {
@@ -65,7 +66,43 @@ bool write_image(qel *file, const char *out_path) {
   return fclose(out) == 0 && ok;
 }
 
+// Every mode with its arguments and what it prints; the default mode first.
+constexpr struct {
+  const char *flag;
+  const char *arguments;
+  const char *what;
+} kModes[] = {
+    {nullptr, "[-t TARGET] [--image OUT] FILE",
+     "target, sections and symbols; --image writes the loadable image"},
+    {"--members", "--members FILE", "an archive's symbol index and members"},
+    {"--core", "--core [-t TARGET] CORE [PROGRAM]",
+     "a core file's sections and process facts"},
+    {"--lines", "--lines [-t TARGET] FILE [ADDR...]",
+     "source line and inlined callers of each address (else read from stdin)"},
+    {"--relocs", "--relocs [-t TARGET] FILE", "static and dynamic relocations"},
+    {"--versions", "--versions [-t TARGET] FILE", "dynamic symbols with their versions"},
+    {"--synthetic", "--synthetic [-t TARGET] FILE", "synthetic symbols (name@plt)"},
+    {"--private", "--private [-t TARGET] FILE", "the target's private-data printout"},
+    {"--decompress", "--decompress SECTION FILE OUT",
+     "a section's compression facts; its contents written to OUT"},
+    {"--debug-file", "--debug-file FILE [DEBUG-DIR]",
+     "debug link, build id and the separate debug files found"},
+};
+
 }  // namespace
+
+int inspect_usage(const char *flag, FILE *out) {
+  const char *lead = "usage:";
+  for (const auto &mode : kModes) {
+    if (flag && (!mode.flag || strcmp(mode.flag, flag) != 0)) continue;
+    if (flag)
+      fprintf(out, "%s qel-inspect %s\n", lead, mode.arguments);
+    else
+      fprintf(out, "%s qel-inspect %-36s %s\n", lead, mode.arguments, mode.what);
+    lead = "      ";
+  }
+  return out == stdout ? 0 : 2;
+}
 
 int inspect_core(int argc, char **argv);
 int inspect_versions(int argc, char **argv);
@@ -79,6 +116,8 @@ int inspect_lines(int argc, char **argv);
 void print_coff_facts(qel *file);
 
 int main(int argc, char **argv) {
+  if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0))
+    return inspect_usage(nullptr, stdout);
   if (argc > 1 && strcmp(argv[1], "--decompress") == 0) return inspect_compress(argc, argv);
   if (argc > 1 && strcmp(argv[1], "--members") == 0) return inspect_archive(argc, argv);
   if (argc > 1 && strcmp(argv[1], "--debug-file") == 0) return inspect_debugfile(argc, argv);
@@ -99,10 +138,7 @@ int main(int argc, char **argv) {
     else
       path = argv[i];
   }
-  if (!path) {
-    fprintf(stderr, "usage: qel-inspect [-t TARGET] [--image OUT] FILE\n");
-    return 2;
-  }
+  if (!path) return inspect_usage(nullptr, stderr);
 
   qel *file = qel_open_read(path, target_name);
   if (!file) {

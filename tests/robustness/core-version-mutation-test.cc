@@ -154,7 +154,7 @@ TEST_P(CoreAndVersionMutation, DamagedVariantsAreRefusedOrReadSafely) {
   const bool core = strcmp(GetParam(), "core") == 0;
   const bool arm = strcmp(GetParam(), "arm_library") == 0;
   const bytes original = core ? notes_core() : versioned_library(arm);
-  if (original.empty()) GTEST_SKIP() << "the tools cannot make this sample";
+  ASSERT_FALSE(original.empty()) << "clang-19 and ld.lld-19 could not build the sample";
   auto regions = elf_regions(original);
   if (core) regions.push_back({64 + 3 * 56, 0x1000 - (64 + 3 * 56)});  // the notes
   const std::string path = "damaged-" + std::string(GetParam()) + "-" + std::to_string(getpid());

@@ -251,14 +251,15 @@ bool _qel_elf_alloc_headers_are_notes_or_nobits(qel *file) {
   return true;
 }
 
+// Reads into the caller's buffer (the final link's scratch buffer); a
+// fresh block on every call would be lost, as the release does nothing.
 bool _qel_elf_link_fetch_contents(qel *file, asection *section,
                                   qel_byte **contents) {
-  if (!qel_malloc_and_get_section(file, section, contents)) return false;
   if (section->contents_mapped && section->contents) {
-    free(*contents);
     *contents = section->contents;
+    return true;
   }
-  return true;
+  return qel_read_whole_section(file, section, contents);
 }
 
 void _qel_elf_link_release_contents(asection *) {}

@@ -326,7 +326,10 @@ bool rewrite(qel *output, qel_link_info *link, asection *sec, eh_frame_section_s
   std::string error;
   const bool ok = eh_frame_rewrite(st.parsed, bytes, opt, table, messages, error);
   for (const std::string &m : messages) _qel_report_error("%pB(%pA): %s", sec->owner, sec, m.c_str());
-  if (!ok) qel_set_error(QEL_E_BAD_VALUE);
+  if (!ok) {
+    _qel_report_error("%pB(%pA): %s", sec->owner, sec, error.c_str());
+    qel_set_error(QEL_E_BAD_VALUE);
+  }
   return ok;
 }
 

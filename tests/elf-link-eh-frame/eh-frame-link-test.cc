@@ -55,10 +55,10 @@ uint64_t target_of(gctest::link_fixture &, elf_reloc_cursor &c, const Elf_Intern
 TEST(EhFrameLink, CollectedFunctionsLoseTheirFdes) {
   gctest::link_fixture f;
   ASSERT_NE(f.table, nullptr);
-  // The unwind slots of the back end, as the AArch64 record is to have them.
-  auto *bed = const_cast<elf_backend_data *>(get_elf_backend_data(f.output));
-  bed->eh_pointer_size = _qel_elf_fde_address_bytes;
-  bed->eh_may_be_pcrel = _qel_elf_eh_allow_pcrel;
+  // The back end's unwind slots are its own record's.
+  const elf_backend_data *bed = get_elf_backend_data(f.output);
+  ASSERT_EQ(bed->eh_pointer_size, &_qel_elf_fde_address_bytes);
+  ASSERT_EQ(bed->eh_may_be_pcrel, &_qel_elf_eh_allow_pcrel);
   const std::string a = f.compile("a.cc", used_source, "-fexceptions");
   const std::string b = f.compile("b.cc", other_source, "-fexceptions");
   ASSERT_FALSE(a.empty() || b.empty());
@@ -187,8 +187,6 @@ namespace {
 TEST(EhFrameLink, MarkingFdesKeepsLsdaAndPersonality) {
   gctest::link_fixture f;
   ASSERT_NE(f.table, nullptr);
-  auto *bed = const_cast<elf_backend_data *>(get_elf_backend_data(f.output));
-  bed->eh_pointer_size = _qel_elf_fde_address_bytes;
   const std::string a = f.compile("a.cc", used_source, "-fexceptions");
   ASSERT_FALSE(a.empty());
   ASSERT_TRUE(f.add(a));

@@ -24,6 +24,7 @@ test: build
 bench: build
 	@bash scripts/bench $(BUILD)
 	@bash scripts/bench-demangle $(BUILD)
+	@bash scripts/bench-link $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -63,23 +63,37 @@ bool _qel_link_archive_ensure_index(qel *archive, bool *empty) {
   return _qel_index_mapless_archive(archive, first);
 }
 
+qel_archive_data *_qel_link_archive_passes_start(
+    qel *archive, std::unique_ptr<bool[]> *included, bool *ok) {
+  *ok = true;
+  bool empty = false;
+  if (!_qel_link_archive_ensure_index(archive, &empty)) {
+    *ok = false;
+    return nullptr;
+  }
+  if (empty) return nullptr;
+  qel_archive_data *data = qel_archive_data_of(archive);
+  if (!data || data->index_count == 0) return nullptr;
+  included->reset(new (std::nothrow) bool[data->index_count]());
+  if (!*included) {
+    qel_set_error(QEL_E_NO_MEMORY);
+    *ok = false;
+    return nullptr;
+  }
+  return data;
+}
+
 bool _qel_link_search_archive(
     qel *archive, qel_link_info *link,
     bool (*member_check)(qel *member, qel_link_info *link,
                          qel_link_hash_entry *entry, const char *name,
                          bool *needed)) {
-  bool empty = false;
-  if (!_qel_link_archive_ensure_index(archive, &empty)) return false;
-  if (empty) return true;
-  qel_archive_data *data = qel_archive_data_of(archive);
-  if (!data || data->index_count == 0) return true;
+  std::unique_ptr<bool[]> included;
+  bool ok = true;
+  qel_archive_data *data = _qel_link_archive_passes_start(archive, &included, &ok);
+  if (!data) return ok;
   const uint64_t count = data->index_count;
   const bool in_memory = data->flags & QEL_ARCHIVE_INDEX_IN_MEMORY;
-  std::unique_ptr<bool[]> included(new (std::nothrow) bool[count]());
-  if (!included) {
-    qel_set_error(QEL_E_NO_MEMORY);
-    return false;
-  }
   qel_link_symbol_table *table = link->hash;
 
   bool again = true;

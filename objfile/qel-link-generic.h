@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "objfile/qel-core.h"
 #include "objfile/qel-hash.h"
@@ -12,6 +13,8 @@
 #include "objfile/qel-reloc.h"
 #include "objfile/qel-target.h"
 #include "objfile/qel-types.h"
+
+struct qel_archive_data;
 
 enum qel_link_hash_kind : uint8_t {
   LINK_HASH_NEW = 0,
@@ -160,6 +163,11 @@ bool _qel_generic_add_link_symbols(qel *file, qel_link_info *link);
 // the link allows it.  False when that fails; *empty is set for an archive
 // without members.
 bool _qel_link_archive_ensure_index(qel *archive, bool *empty);
+// The archive's symbol map made ready for a link's passes over it, with a
+// zeroed included flag per map entry in *included; NULL when there is
+// nothing to search (*ok true) or on failure (*ok false).
+qel_archive_data *_qel_link_archive_passes_start(
+    qel *archive, std::unique_ptr<bool[]> *included, bool *ok);
 bool _qel_link_search_archive(
     qel *archive, qel_link_info *link,
     bool (*member_check)(qel *member, qel_link_info *link,

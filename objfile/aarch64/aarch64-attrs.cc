@@ -247,6 +247,28 @@ void _qel_aarch64_report_missing_bti(qel_link_info *link, qel *file) {
   report_bti_case(link, file, out);
 }
 
+void aarch64_report_missing_marking_totals(qel_link_info *link) {
+  elf_aarch64_file_data *out = output_data(link);
+  if (!out || !link->callbacks || !link->callbacks->error_message) return;
+  struct total {
+    uint32_t count, level;
+    const char *what;
+  } totals[] = {
+      {out->bti_report_count, out->bti_report, "inputs incompatible with BTI"},
+      {out->gcs_report_count, out->gcs_report, "inputs incompatible with GCS"},
+      {out->gcs_report_dynamic_count, out->gcs_report_dynamic,
+       "dynamically-linked objects incompatible with GCS"},
+  };
+  for (const total &t : totals) {
+    if (t.count <= 20 || t.level == 0) continue;
+    link->callbacks->error_message(
+        link,
+        t.level == 2 ? "%Xerror: found a total of %d %s requirements.\n"
+                     : "warning: found a total of %d %s requirements.\n",
+        int(t.count), t.what);
+  }
+}
+
 void _qel_aarch64_report_missing_gcs(qel_link_info *link, qel *file) {
   elf_aarch64_file_data *out = output_data(link);
   if (!out) return;

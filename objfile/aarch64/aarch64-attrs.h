@@ -58,6 +58,9 @@ bool _qel_aarch64_elf_merge_gnu_properties(qel_link_info *link, qel *file,
                                            uint32_t forced);
 void _qel_aarch64_report_missing_bti(qel_link_info *link, qel *file);
 void _qel_aarch64_report_missing_gcs(qel_link_info *link, qel *file);
+// The totals of inputs lacking a marking, for each kind reported more
+// than 20 times (its level not 0).
+void aarch64_report_missing_marking_totals(qel_link_info *link);
 
 // Attribute and property slots of both AArch64 back-end records.
 constexpr void aarch64_attach_attribute_hooks(elf_backend_data &b,

@@ -83,11 +83,11 @@ elf_property *feature_property_of(qel *file) {
 
 }  // namespace
 
-void aarch64_set_link_options(qel *output, qel_link_info *link, int option_a,
-                              int option_b, int third, int fix_835769,
-                              int fix_843419, int no_apply_dynamic_relocs,
-                              const aarch64_protection_opts *protection,
-                              const aarch64_memtag_opts *memtag) {
+void qel_elf64_aarch64_set_options(qel *output, qel_link_info *link, int option_a,
+                                   int option_b, int third, int fix_835769,
+                                   int fix_843419, int no_apply_dynamic_relocs,
+                                   const aarch64_protection_opts *protection,
+                                   const aarch64_memtag_opts *memtag) {
   if (elf_aarch64_link_table *htab = aarch64_link_table_of(link)) {
     htab->third_option = third;
     htab->fix_erratum_835769 = fix_835769;
@@ -143,21 +143,6 @@ void aarch64_set_link_options(qel *output, qel_link_info *link, int option_a,
   d->bti_report_count = d->gcs_report_count = d->gcs_report_dynamic_count = 0;
   if (elf_aarch64_link_table *htab = aarch64_link_table_of(link))
     choose_plt_layout(htab, link, protection->plt_kind);
-}
-
-void qel_elf64_aarch64_set_options(qel *output, qel_link_info *link, int a, int b,
-                                   int third, int fix_835769, int fix_843419,
-                                   int no_apply, const aarch64_protection_opts *p,
-                                   const aarch64_memtag_opts *m) {
-  aarch64_set_link_options(output, link, a, b, third, fix_835769, fix_843419,
-                           no_apply, p, m);
-}
-void qel_elf32_aarch64_set_options(qel *output, qel_link_info *link, int a, int b,
-                                   int third, int fix_835769, int fix_843419,
-                                   int no_apply, const aarch64_protection_opts *p,
-                                   const aarch64_memtag_opts *m) {
-  aarch64_set_link_options(output, link, a, b, third, fix_835769, fix_843419,
-                           no_apply, p, m);
 }
 
 qel *_qel_aarch64_link_setup_obj_attrs(qel_link_info *link) {
@@ -241,6 +226,7 @@ qel *_qel_aarch64_link_setup_properties(qel_link_info *link) {
       elf_property *p = feature_property_of(in);
       if (!p || !(p->value & FEATURE_GCS)) _qel_aarch64_report_missing_gcs(link, in);
     }
+  aarch64_report_missing_marking_totals(link);
   return r;
 }
 

@@ -36,16 +36,8 @@ void qel_elf64_aarch64_set_options(qel *output, qel_link_info *link, int option_
                                    int fix_843419, int no_apply_dynamic_relocs,
                                    const aarch64_protection_opts *protection,
                                    const aarch64_memtag_opts *memtag);
-void qel_elf32_aarch64_set_options(qel *output, qel_link_info *link, int option_a,
-                                   int option_b, int third, int fix_835769,
-                                   int fix_843419, int no_apply_dynamic_relocs,
-                                   const aarch64_protection_opts *protection,
-                                   const aarch64_memtag_opts *memtag);
-void aarch64_set_link_options(qel *output, qel_link_info *link, int option_a,
-                              int option_b, int third, int fix_835769,
-                              int fix_843419, int no_apply_dynamic_relocs,
-                              const aarch64_protection_opts *protection,
-                              const aarch64_memtag_opts *memtag);
+// The ILP32 instance takes the same options in the same way.
+inline constexpr auto &qel_elf32_aarch64_set_options = qel_elf64_aarch64_set_options;
 
 qel *_qel_aarch64_link_setup_obj_attrs(qel_link_info *link);
 qel *_qel_aarch64_link_setup_properties(qel_link_info *link);

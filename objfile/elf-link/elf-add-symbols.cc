@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-merge-symbol.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
@@ -275,18 +276,12 @@ bool qel_elf_add_link_symbols(qel *input, qel_link_info *link) {
 }
 
 bool _qel_elf_add_archive_symbols(qel *archive, qel_link_info *link) {
-  bool empty = false;
-  if (!_qel_link_archive_ensure_index(archive, &empty)) return false;
-  if (empty) return true;
-  qel_archive_data *data = qel_archive_data_of(archive);
-  if (!data || data->index_count == 0) return true;
+  std::unique_ptr<bool[]> included;
+  bool ok = true;
+  qel_archive_data *data = _qel_link_archive_passes_start(archive, &included, &ok);
+  if (!data) return ok;
   const uint64_t count = data->index_count;
   const bool in_memory = data->flags & QEL_ARCHIVE_INDEX_IN_MEMORY;
-  std::unique_ptr<bool[]> included(new (std::nothrow) bool[count]());
-  if (!included) {
-    qel_set_error(QEL_E_NO_MEMORY);
-    return false;
-  }
   auto same_member = [&](uint64_t i, uint64_t j) {
     return in_memory ? data->index[i].member == data->index[j].member
                      : data->index[i].position == data->index[j].position;
@@ -359,6 +354,19 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
   if (t->dt_symtab) {
     qel_set_error(QEL_E_WRONG_FORMAT);
     return false;
+  }
+  if (!dynamic && (input->flags & FILE_PLUGIN_INPUT) && htab &&
+      !htab->first_hash) {
+    // Plugin inputs stand in for objects not read yet: who defined a name
+    // first decides later whether an archive or a shared object wins.
+    auto *first = static_cast<qel_hash_table *>(calloc(1, sizeof(qel_hash_table)));
+    if (!first || !qel_hash_init(first, elf_new_first_hash_entry,
+                                 sizeof(elf_first_hash_entry))) {
+      free(first);
+      link->callbacks->fatal_message(link, "%P: first_hash failed to create: %E\n");
+      return false;
+    }
+    htab->first_hash = first;
   }
   if (dynamic) {
     if (qel_link_relocatable(link)) {
@@ -525,7 +533,12 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
                                        &value, &old_file, &old_alignment,
                                        &matched, &merge))
       return false;
-    if (merge.skip) continue;
+    if (merge.skip) {
+      // The input's relocations still name this symbol: they resolve to
+      // the definition that stays.
+      hashes[n] = elf_link_follow(merge.entry);
+      continue;
+    }
     if (merge.override && matched) definition = false;
 
     qel_link_hash_entry *generic =

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/elf/elf-synthetic.h"
@@ -242,4 +243,29 @@ bool elf_link_eval_complex_symbol(qel_vma *result, const char **text,
                                   uint64_t local_count, bool is_signed) {
   evaluator e{input, link, dot, locals, local_count, is_signed};
   return e.eval(text, result);
+}
+
+bool elf_link_eval_complex_relocation_symbol(qel *input,
+                                             elf_final_link_info *info,
+                                             uint64_t index, qel_vma dot,
+                                             bool is_signed, qel_vma *value) {
+  Elf_Internal_Shdr *symtab = &elf_tdata(input)->symtab_hdr;
+  const uint64_t locals = symtab->sh_info;
+  const uint64_t total = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
+  const char *name = nullptr;
+  if (index < locals) {
+    name = qel_elf_name_of_symbol(input, symtab, &info->internal_symbols[index],
+                                  info->symbol_sections[index]);
+  } else if (index < total) {
+    auto **hashes = static_cast<elf_link_hash_entry **>(elf_tdata(input)->sym_hashes);
+    if (hashes && hashes[index - locals]) name = hashes[index - locals]->root.root.string;
+  }
+  if (!name) {
+    _qel_report_error("%pB: corrupt symbol table", input);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
+  const char *text = name;
+  return elf_link_eval_complex_symbol(value, &text, input, info->link, dot,
+                                      info->internal_symbols, locals, is_signed);
 }

@@ -32,3 +32,12 @@ bool elf_link_complex_symbol_value(const char *name, qel *input,
                                    uint64_t local_count);
 
 bool elf_name_starts_with(const char *text, const char *prefix);
+
+struct elf_final_link_info;
+// The final link's evaluation of the complex-relocation symbol `index` of
+// `input` (its name is the expression), with the input's locals as read
+// for the pass; the final link's complex-symbol hook.
+bool elf_link_eval_complex_relocation_symbol(qel *input,
+                                             elf_final_link_info *info,
+                                             uint64_t index, qel_vma dot,
+                                             bool is_signed, qel_vma *value);

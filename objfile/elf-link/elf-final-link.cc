@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objfile/elf-link/elf-complex-expr.h"
 #include "objfile/elf-link/elf-eh-frame-entry.h"
 #include "objfile/elf-link/elf-merge.h"
 #include "objfile/elf-link/elf-sframe.h"
@@ -22,7 +23,8 @@
 #include "objfile/qel-section.h"
 #include "objfile/qel-util.h"
 
-elf_complex_symbol_fn qel_elf_eval_complex_symbol_hook = nullptr;
+elf_complex_symbol_fn qel_elf_eval_complex_symbol_hook =
+    elf_link_eval_complex_relocation_symbol;
 
 namespace {
 
@@ -260,6 +262,30 @@ bool prepare_output_relocs(qel *output, asection *o) {
     od->rela.count = 0;
   }
   return true;
+}
+
+// A group whose signature is a global symbol got sh_info -2 while its
+// input was processed; the symbol's output index is known only now.
+void resolve_global_group_signatures(qel *output) {
+  for (asection *o = output->sections_first; o; o = o->next) {
+    elf_section_info *od = elf_section_data(o);
+    if (!(o->flags & SECTION_IS_GROUP) || od->this_hdr.sh_info != uint32_t(-2) ||
+        !o->link_order_head || o->link_order_head->kind != LINK_ORDER_INDIRECT)
+      continue;
+    asection *group = o->link_order_head->u.indirect.section;
+    qel *in = group->owner;
+    elf_file_data *t = elf_tdata(in);
+    const uint64_t index = elf_section_data(group)->this_hdr.sh_info;
+    const uint64_t first = t->symtab_hdr.sh_info;
+    const uint64_t total =
+        t->symtab_hdr.sh_entsize ? t->symtab_hdr.sh_size / t->symtab_hdr.sh_entsize : 0;
+    auto **hashes = static_cast<elf_link_hash_entry **>(t->sym_hashes);
+    elf_link_hash_entry *h =
+        hashes && index >= first && index < total ? elf_link_follow(hashes[index - first])
+                                                  : nullptr;
+    QEL_ASSERT(h && h->symtab_index >= 0);
+    od->this_hdr.sh_info = h && h->symtab_index >= 0 ? uint32_t(h->symtab_index) : 0;
+  }
 }
 
 }  // namespace
@@ -644,6 +670,7 @@ bool _qel_elf_final_link(qel *output, qel_link_info *link) {
 
   if (!(link->flags & LINK_RESOLVE_GROUPS)) {
     QEL_ASSERT(relocatable);
+    resolve_global_group_signatures(output);
     bool failed = false;
     qel_map_over_sections(output, _qel_elf_fill_group_section, &failed);
     if (failed) return fail();

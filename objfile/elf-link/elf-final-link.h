@@ -88,9 +88,9 @@ bool elf_link_adjust_relocs(qel *output, asection *output_section,
 // symbols only.
 bool elf_discarded_section(const asection *section);
 
-// Complex-relocation symbols (STT_RELC, STT_SRELC) are evaluated by the
-// expression evaluator when it is linked in; without it such a symbol
-// fails the link with a message.
+// Complex-relocation symbols (STT_RELC, STT_SRELC) are evaluated through
+// this hook (the expression evaluator); without one such a symbol fails
+// the link with a message.
 typedef bool (*elf_complex_symbol_fn)(qel *input, elf_final_link_info *info,
                                       uint64_t symbol_index, qel_vma dot,
                                       bool is_signed, qel_vma *value);

@@ -4,6 +4,7 @@
 // output symbols and sections, and the contents go to the output section
 // (or to the writer of stabs, merged or unwind data).
 #include <cstring>
+#include <vector>
 
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-eh-frame-entry.h"
@@ -16,6 +17,7 @@
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-io.h"
 #include "objfile/qel-section.h"
 #include "support/paths.h"
 
@@ -427,6 +429,18 @@ bool elf_link_input_qel(elf_final_link_info *info, qel *input) {
   }
   if (!output_locals(st)) return false;
 
+  // The input's bytes, read once: section contents and relocation entries
+  // come from here instead of one read each.  Inputs too large for it, or
+  // whose size is unknown, are read section by section.
+  std::vector<qel_byte> image;
+  const ufile_ptr image_size = qel_file_byte_size(input);
+  if (image_size > 0 && image_size <= (ufile_ptr(1) << 28)) {
+    image.resize(image_size);
+    if (qel_seek_to(input, 0, SEEK_SET) != 0 ||
+        qel_read_bytes(image.data(), image_size, input) != image_size)
+      image.clear();
+  }
+
   for (asection *s = input->sections_first; s; s = s->next) {
     if (!s->has_link_input) continue;
     if ((s->flags & SECTION_IS_GROUP) && !(s->flags & SECTION_LINKER_MADE) &&
@@ -462,18 +476,26 @@ bool elf_link_input_qel(elf_final_link_info *info, qel *input) {
       continue;
 
     qel_byte *contents = info->contents;
+    const bool plain = s->compress_state == COMPRESS_NONE &&
+                       (s->rawsize == 0 || s->rawsize == s->size) &&
+                       s->file_position >= 0 && !image.empty() &&
+                       uint64_t(s->file_position) <= image.size() &&
+                       s->size <= image.size() - uint64_t(s->file_position);
     if (s->contents) {
       contents = s->contents;
     } else if (s->link_info_kind == LINK_INFO_MERGED &&
                !(s->flags & SECTION_HAS_RELOCS) && !bed->write_section) {
       contents = nullptr;
+    } else if (plain) {
+      contents = image.data() + s->file_position;
     } else if (!_qel_elf_link_fetch_contents(input, s, &contents)) {
       return false;
     }
 
     if (s->flags & SECTION_HAS_RELOCS) {
-      Elf_Internal_Rela *relocs = _qel_elf_load_section_relocs(
-          input, link, s, info->external_relocs, info->internal_relocs, false);
+      Elf_Internal_Rela *relocs = _qel_elf_load_section_relocs_from(
+          input, link, s, info->external_relocs, info->internal_relocs, false,
+          image.empty() ? nullptr : image.data(), image.size());
       if (!relocs && s->reloc_count) return false;
       int action;
       const unsigned kind = s->link_info_kind;

@@ -33,7 +33,8 @@ uint64_t symbol_index_of(const elf_class_info *cls, uint64_t info) {
 // Answers the number of records written, or -1 on failure.
 int64_t read_header_relocs(qel *input, asection *section,
                            const Elf_Internal_Shdr *hdr, void *external,
-                           Elf_Internal_Rela *out, uint64_t room) {
+                           Elf_Internal_Rela *out, uint64_t room,
+                           const qel_byte *image, uint64_t image_size) {
   const elf_class_info *cls = elf_class_of(input);
   void (*decode)(qel *, const void *, Elf_Internal_Rela *);
   if (hdr->sh_entsize == cls->rel_bytes)
@@ -46,9 +47,12 @@ int64_t read_header_relocs(qel *input, asection *section,
   }
   qel_byte *buffer = static_cast<qel_byte *>(external);
   qel_byte *to_free = nullptr;
-  if (qel_seek_to(input, file_ptr(hdr->sh_offset), SEEK_SET) != 0 ||
-      !_qel_read_temp_buffer(&buffer, qel_size_type(hdr->sh_size), &to_free,
-                             input)) {
+  if (image && hdr->sh_offset <= image_size &&
+      hdr->sh_size <= image_size - hdr->sh_offset) {
+    buffer = const_cast<qel_byte *>(image) + hdr->sh_offset;
+  } else if (qel_seek_to(input, file_ptr(hdr->sh_offset), SEEK_SET) != 0 ||
+             !_qel_read_temp_buffer(&buffer, qel_size_type(hdr->sh_size), &to_free,
+                                    input)) {
     free(to_free);
     return -1;
   }
@@ -93,6 +97,14 @@ Elf_Internal_Rela *_qel_elf_load_section_relocs(qel *input,
                                                 void *external,
                                                 Elf_Internal_Rela *internal,
                                                 bool keep) {
+  return _qel_elf_load_section_relocs_from(input, link, section, external,
+                                           internal, keep, nullptr, 0);
+}
+
+Elf_Internal_Rela *_qel_elf_load_section_relocs_from(
+    qel *input, qel_link_info *link, asection *section, void *external,
+    Elf_Internal_Rela *internal, bool keep, const qel_byte *image,
+    uint64_t image_size) {
   elf_section_info *data = elf_section_data(section);
   if (!data) return nullptr;
   if (data->relocs) return data->relocs;
@@ -118,7 +130,7 @@ Elf_Internal_Rela *_qel_elf_load_section_relocs(qel *input,
     if (!hdr) continue;
     int64_t got =
         read_header_relocs(input, section, hdr, external, array + filled,
-                           count - filled);
+                           count - filled, image, image_size);
     if (got < 0) {
       free(allocated);
       return nullptr;

@@ -29,6 +29,12 @@ Elf_Internal_Rela *_qel_elf_load_section_relocs(qel *input,
                                                 void *external,
                                                 Elf_Internal_Rela *internal,
                                                 bool keep);
+// The same, taking the entries from `image` (the input's bytes from its
+// start, `image_size` of them) when they lie inside it.
+Elf_Internal_Rela *_qel_elf_load_section_relocs_from(
+    qel *input, qel_link_info *link, asection *section, void *external,
+    Elf_Internal_Rela *internal, bool keep, const qel_byte *image,
+    uint64_t image_size);
 Elf_Internal_Rela *_qel_elf_read_section_relocs(qel *input, asection *section,
                                                 void *external,
                                                 Elf_Internal_Rela *internal,

@@ -251,10 +251,12 @@ bool _qel_elf_alloc_headers_are_notes_or_nobits(qel *file) {
   return true;
 }
 
-// Reads into the caller's buffer (the final link's scratch buffer); a
-// fresh block on every call would be lost, as the release does nothing.
 bool _qel_elf_link_fetch_contents(qel *file, asection *section,
                                   qel_byte **contents) {
+  // A mapped view replaces the buffer; otherwise the contents are read
+  // into the caller's buffer (a new one only when none is given), so that
+  // a link reading section after section into one scratch buffer neither
+  // allocates nor leaks.
   if (section->contents_mapped && section->contents) {
     *contents = section->contents;
     return true;

@@ -25,10 +25,11 @@ constexpr flagword ELF_ALLOWED_FILE_FLAGS = 0x00cec1ff;
 constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 
 // Hooks that every ELF back-end record fills with a shared operation: the
-// writing side's own, and those of the linking part.  The linking part is
-// not built yet: its slots fail with invalid-operation instead of standing
-// empty, so that no caller mistakes them for "nothing to do".  The
-// read-path hooks of the records are set by the records themselves.
+// writing side's own, and those of the linking part (collection, the
+// property and attribute merges).  Slots whose operations are not built
+// yet fail with invalid-operation instead of standing empty, so that no
+// caller mistakes them for "nothing to do".  The read-path hooks of the
+// records are set by the records themselves.
 constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.archive_symbol_member = _qel_elf_find_archive_symbol;
   b.skip_dynsym_for_section = _qel_stub_invalid;

@@ -32,6 +32,9 @@
 //      sections the link makes itself (the GOT of a static link): they
 //      appear as SECTION_LINKER_MADE sections of the first input that
 //      needed them, and the driver places the non-empty ones like inputs.
+//      Executables place common symbols: out->target->place_common_symbol
+//      (out, &link, entry) for each common entry, which puts them in the
+//      input's "COMMON" section (laid out like .bss).
 //   4. Layout (the driver's): output sections made with
 //      qel_new_section_with_flags (elf_type, alignment, vma/lma, size set by
 //      the driver; use_rela for relocatable output).  First every input
@@ -193,6 +196,7 @@ struct link_request {
   bool emit_relocs = false;
   bool merge = false;
   unsigned strip = 0;  // 3: every symbol
+  const char *target = "elf64-littleaarch64";
   const char *entry = "_start";
   qel_vma text_address = 0x400000;
 };
@@ -204,9 +208,10 @@ std::string output_name(const asection *s, bool relocatable) {
   if (((s->flags & SECTION_LINKER_MADE) && s->size == 0) ||
       n.rfind(".llvm_addrsig", 0) == 0 || n == ".note.GNU-stack" ||
       n.find(".discard") != std::string::npos ||
-      (s->flags & SECTION_IS_GROUP))
+      ((s->flags & SECTION_IS_GROUP) && !relocatable))
     return "";
   if (relocatable) return n;
+  if (n == "COMMON") return ".bss";
   for (const char *prefix : {".text", ".rodata", ".data", ".bss", ".tdata", ".tbss"}) {
     size_t k = strlen(prefix);
     if (n.compare(0, k, prefix) == 0 && (n.size() == k || n[k] == '.')) return prefix;
@@ -221,7 +226,7 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   messages.clear();
   link_failed = false;
   qel_report_handler previous_handler = qel_set_report_handler(library_report);
-  qel *out = qel_open_write(output.c_str(), "elf64-littleaarch64");
+  qel *out = qel_open_write(output.c_str(), request.target);
   if (!out || !qel_start_format(out, FORMAT_OBJECT)) {
     qel_set_report_handler(previous_handler);
     return false;
@@ -278,6 +283,18 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
     if (ok && !f->target->check_link_relocs(f, &link)) ok = false;
   if (ok && !files.empty())
     out->target->set_machine(out, qel_arch_of(files[0]), qel_machine_of(files[0]));
+  // Common symbols of an executable get their room in the inputs' COMMON
+  // sections, which go to .bss.
+  if (ok && !request.relocatable)
+    qel_link_symbols_walk(
+        link.hash,
+        [](qel_link_hash_entry *h, void *data) {
+          auto *l = static_cast<qel_link_info *>(data);
+          if (h->kind == LINK_HASH_COMMON)
+            l->output_file->target->place_common_symbol(l->output_file, l, h);
+          return true;
+        },
+        &link);
   // Sizes of the linker's own sections (the GOT of a static link).
   if (ok && !get_elf_backend_data(out)->late_size_sections(out, &link)) ok = false;
 
@@ -286,19 +303,27 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
   std::map<std::string, asection *> by_name;
   std::vector<asection *> order;
   static const char *const fixed[] = {".tdata", ".tbss", ".text", ".rodata", ".data", ".bss"};
+  // Groups and their members keep output sections of their own in a
+  // relocatable link.
+  auto grouped = [&](const asection *in) {
+    return request.relocatable && ((in->flags & SECTION_IS_GROUP) ||
+                                   elf_section_data(in)->group_section);
+  };
   auto output_section = [&](asection *in, const std::string &name) {
     auto it = by_name.find(name);
-    if (it != by_name.end()) return it->second;
+    if (it != by_name.end() && !grouped(in)) return it->second;
     flagword flags = in->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
                                   SECTION_CODE | SECTION_DATA | SECTION_HAS_CONTENTS |
                                   SECTION_TLS | SECTION_DEBUG_INFO | SECTION_MERGEABLE |
-                                  SECTION_MERGE_STRINGS);
-    asection *o = qel_new_section_with_flags(out, by_name.emplace(name, nullptr)
-                                                      .first->first.c_str(), flags);
+                                  SECTION_MERGE_STRINGS | SECTION_IS_GROUP | SECTION_COMDAT);
+    // Grouped sections share their names with others: always a new one.
+    const char *kept_name = by_name.emplace(name, nullptr).first->first.c_str();
+    asection *o = grouped(in) ? qel_add_section_with_flags(out, kept_name, flags)
+                              : qel_new_section_with_flags(out, kept_name, flags);
     o->elf_type = elf_section_data(in)->this_hdr.sh_type;
     o->entity_size = in->entity_size;
     o->use_rela = true;
-    by_name[name] = o;
+    if (!grouped(in)) by_name[name] = o;
     order.push_back(o);
     return o;
   };
@@ -312,6 +337,24 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
       for (asection *s = f->sections_first; s; s = s->next) {
         std::string name = output_name(s, request.relocatable);
         s->output_section = name.empty() ? QEL_ABS_SECTION : output_section(s, name);
+      }
+    // A kept group lists the output sections of its members.
+    for (qel *f : files)
+      for (asection *g = f->sections_first; g; g = g->next) {
+        if (!(g->flags & SECTION_IS_GROUP) || !g->output_section ||
+            qel_is_abs_section(g->output_section))
+          continue;
+        asection *first = elf_section_data(g)->next_in_group;
+        elf_section_data(g->output_section)->next_in_group =
+            first ? first->output_section : nullptr;
+        for (asection *m = first; m;) {
+          asection *next = elf_section_data(m)->next_in_group;
+          elf_section_info *om = elf_section_data(m->output_section);
+          om->next_in_group = next->output_section;
+          om->group_name = elf_section_data(m)->group_name;
+          om->group_section = g->output_section;
+          m = next == first ? nullptr : next;
+        }
       }
     // Mergeable input sections collapse into one representative each,
     // once they know their output sections.
@@ -799,6 +842,141 @@ int main(void) {
   ASSERT_TRUE(link_files(objects, exe)) << all_messages();
   testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
   EXPECT_EQ(sim.status, 5) << sim.err;
+}
+
+// An ILP32 object written by this library (no LLVM tool writes one) and
+// linked by it: each relocated word as the ILP32 fields give it.
+TEST_F(elf_final_link, Ilp32RelocationsGiveTheirFields) {
+  const std::string object = dir.file("ilp32.o");
+  {
+    qel *f = qel_open_write(object.c_str(), "elf32-littleaarch64");
+    ASSERT_TRUE(f && qel_start_format(f, FORMAT_OBJECT));
+    ASSERT_TRUE(f->target->set_machine(f, ARCH_AARCH64, 32));
+    qel_assign_file_flags(f, FILE_HAS_RELOCS | FILE_HAS_SYMBOLS);
+    const flagword code = SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
+                          SECTION_CODE | SECTION_HAS_CONTENTS | SECTION_HAS_RELOCS;
+    asection *text = qel_add_section_with_flags(f, ".text", code);
+    asection *data = qel_add_section_with_flags(
+        f, ".data", SECTION_ALLOCATED | SECTION_LOADED | SECTION_DATA |
+                        SECTION_HAS_CONTENTS | SECTION_HAS_RELOCS);
+    text->alignment_power = 2;
+    text->size = 16;
+    data->alignment_power = 2;
+    data->size = 4;
+    std::vector<asymbol *> symbols;
+    auto symbol = [&](const char *name, asection *s, qel_vma value, flagword flags) {
+      asymbol *sym = f->target->new_symbol(f);
+      sym->name = name;
+      sym->section = s;
+      sym->value = value;
+      sym->flags = flags;
+      symbols.push_back(sym);
+    };
+    symbol("_start", text, 0, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
+    symbol("func", text, 12, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
+    symbol("word", data, 0, SYMBOL_GLOBAL | SYMBOL_DATA_OBJECT);
+    symbols.push_back(nullptr);
+    ASSERT_TRUE(qel_install_symbol_table(f, symbols.data(), unsigned(symbols.size() - 1)));
+    // ADRP x0, word; ADD x0, x0, :lo12:word; BL func; RET
+    const uint32_t words[4] = {0x90000000, 0x91000000, 0x94000000, 0xd65f03c0};
+    unsigned char bytes[16];
+    for (int i = 0; i < 4; i++)
+      for (int k = 0; k < 4; k++) bytes[4 * i + k] = (words[i] >> (8 * k)) & 0xff;
+    ASSERT_TRUE(qel_section_store_contents(f, text, bytes, 0, 16));
+    const unsigned char zero[4] = {};
+    ASSERT_TRUE(qel_section_store_contents(f, data, zero, 0, 4));
+    auto howto = [&](qel_reloc_code_real_type c) { return f->target->howto_by_code(f, c); };
+    arelent page{&symbols[2], 0, 0, howto(QEL_RELOC_AARCH64_ADR_HI21_PCREL)};
+    arelent low{&symbols[2], 4, 0, howto(QEL_RELOC_AARCH64_ADD_LO12)};
+    arelent call{&symbols[1], 8, 0, howto(QEL_RELOC_AARCH64_CALL26)};
+    arelent pointer{&symbols[1], 0, 0, howto(QEL_RELOC_AARCH64_32)};
+    ASSERT_TRUE(page.howto && low.howto && call.howto && pointer.howto);
+    arelent *text_relocs[] = {&page, &low, &call, nullptr};
+    arelent *data_relocs[] = {&pointer, nullptr};
+    text->use_rela = data->use_rela = 1;
+    text->output_relocations = text_relocs;
+    text->reloc_count = 3;
+    data->output_relocations = data_relocs;
+    data->reloc_count = 1;
+    ASSERT_TRUE(qel_close_file(f));
+  }
+  link_request r;
+  r.target = "elf32-littleaarch64";
+  std::string exe = dir.file("ilp32.elf");
+  ASSERT_TRUE(link_files({object}, exe, r)) << all_messages();
+  std::string header = tool("llvm-readelf-19 -h " + exe);
+  EXPECT_NE(header.find("ELF32"), std::string::npos) << header;
+  // .text at 0x400000, .data at 0x410000: a page delta of 0x10, the low
+  // twelve bits 0, a call 4 bytes on, and func's address in the word.
+  std::string text = tool("llvm-readelf-19 -x .text " + exe);
+  EXPECT_NE(text.find("80000090 00000091 01000094 c0035fd6"), std::string::npos) << text;
+  std::string data = tool("llvm-readelf-19 -x .data " + exe);
+  EXPECT_NE(data.find("0c004000"), std::string::npos) << data;
+}
+
+TEST_F(elf_final_link, RelocatableOutputKeepsComdatGroupsOfCxxCode) {
+  constexpr const char *SHARED_H = R"(inline int twice(int x) { return x * 2; }
+)";
+  put("shared.h", SHARED_H);
+  constexpr const char *A = R"(#include "shared.h"
+int from_b(int);
+extern "C" int main(void) { return twice(3) + from_b(4); }
+)";
+  constexpr const char *B = R"(#include "shared.h"
+int from_b(int x) { return twice(x); }
+)";
+  std::vector<std::string> runtime_objects = runtime();
+  std::vector<std::string> objects;
+  for (const auto &[name, text] : {std::pair{"a.cc", A}, {"b.cc", B}})
+    objects.push_back(compile(put(name, text),
+                              {"-x", "c++", "-fno-exceptions", "-fno-rtti", "-O1", "-g",
+                               "-fno-inline", "-I" + dir.path()}));
+  std::string partial = dir.file("partial.o");
+  link_request r;
+  r.relocatable = true;
+  ASSERT_TRUE(link_files(objects, partial, r)) << all_messages();
+  std::string groups = tool("llvm-readelf-19 -g -r " + partial);
+  EXPECT_EQ(groups.find("warning"), std::string::npos) << groups;
+  // Both inputs' COMDAT groups of twice(), each with its member.
+  size_t count = 0;
+  for (size_t at = 0; (at = groups.find("COMDAT group section", at)) != std::string::npos; at++)
+    count++;
+  EXPECT_EQ(count, 2u) << groups;
+  EXPECT_NE(groups.find("_Z5twicei"), std::string::npos) << groups;
+  std::string exe = dir.file("cxx.elf");
+  std::vector<std::string> args = {"-T", GUEST_RUNTIME_DIR "/guest.ld", "-o", exe, partial};
+  args.insert(args.end(), runtime_objects.begin(), runtime_objects.end());
+  testlib::process_result lld = testlib::run_process(LLD, args);
+  ASSERT_EQ(lld.status, 0) << lld.err;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 14) << sim.err;
+  // The objects themselves link into a program here too: the second copy
+  // of twice() resolves to the first.
+  std::vector<std::string> all = runtime_objects;
+  all.insert(all.end(), objects.begin(), objects.end());
+  std::string own = dir.file("cxx-own.elf");
+  ASSERT_TRUE(link_files(all, own)) << all_messages();
+  sim = testlib::run_process(AARCH64_SIM, {own}, {10});
+  EXPECT_EQ(sim.status, 14) << sim.err;
+}
+
+TEST_F(elf_final_link, CommonSymbolsGetRoomInBss) {
+  std::vector<std::string> objects = runtime();
+  objects.push_back(compile(put("a.c", R"(int counter;
+long table[8];
+void bump(void);
+int main(void) { bump(); bump(); table[7] = 5; return counter + (int)table[7]; }
+)"), {"-fcommon"}));
+  objects.push_back(compile(put("b.c", R"(int counter;
+void bump(void) { counter += 3; }
+)"), {"-fcommon"}));
+  std::string exe = dir.file("common.elf");
+  ASSERT_TRUE(link_files(objects, exe)) << all_messages();
+  std::string symbols = tool("llvm-nm-19 " + exe);
+  EXPECT_NE(symbols.find(" B counter"), std::string::npos) << symbols;
+  EXPECT_NE(symbols.find(" B table"), std::string::npos) << symbols;
+  testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
+  EXPECT_EQ(sim.status, 11) << sim.err;
 }
 
 struct error_case {

@@ -386,6 +386,19 @@ TEST_F(add_fixture, StabsOfRegularInputsJoinTheLinksMergedStabs) {
   }
 }
 
+TEST_F(add_fixture, PluginInputsStartTheFirstDefinitionTable) {
+  std::string plain = compile("plain", "int plain_def(void) { return 1; }\n");
+  ASSERT_TRUE(add(plain));
+  EXPECT_EQ(table->first_hash, nullptr);
+  qel *f = linktest::open_object(compile("ir", "int ir_def(void) { return 2; }\n"));
+  ASSERT_TRUE(f);
+  inputs.push_back(f);
+  f->flags |= FILE_PLUGIN_INPUT;
+  ASSERT_TRUE(qel_elf_add_link_symbols(f, &link));
+  ASSERT_NE(table->first_hash, nullptr);
+  EXPECT_EQ(table->first_hash->count, 0u);  // filled by shared definitions
+}
+
 TEST_F(add_fixture, NonElfInputsAreRefused) {
   std::string path = dir.file("text");
   linktest::write_file(path, "not an object\n");

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <cstdint>
 #include <string>
 
 #include "objfile/elf-link/elf-link-hash.h"
@@ -92,6 +93,7 @@ struct out_section {
   std::vector<asection *> inputs;
   flagword flags = 0;
   uint32_t elf_type = 0;
+  bool grouped = false;  // a group or a group member of a relocatable link
 };
 
 // The layout of the link, kept for the linker-defined symbols.
@@ -101,6 +103,30 @@ struct layout_state {
 } state;
 
 qel_vma align_up(qel_vma v, qel_vma a) { return a ? (v + a - 1) & ~(a - 1) : v; }
+
+// A kept group lists the output sections of its members, in their ring.
+void link_output_groups(const std::vector<qel *> &objects) {
+  for (qel *file : objects) {
+    if (!qel_is_elf_file(file)) continue;
+    for (asection *g = file->sections_first; g; g = g->next) {
+      if (!(g->flags & SECTION_IS_GROUP) || !g->output_section ||
+          qel_is_abs_section(g->output_section))
+        continue;
+      asection *first = elf_section_data(g)->next_in_group;
+      elf_section_data(g->output_section)->next_in_group =
+          first && first->output_section ? first->output_section : nullptr;
+      for (asection *m = first; m;) {
+        asection *next = elf_section_data(m)->next_in_group;
+        if (!m->output_section || !next || !next->output_section) break;
+        elf_section_info *om = elf_section_data(m->output_section);
+        om->next_in_group = next->output_section;
+        om->group_name = elf_section_data(m)->group_name;
+        om->group_section = g->output_section;
+        m = next == first ? nullptr : next;
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -124,13 +150,17 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
                 const std::vector<qel *> &objects) {
   state = layout_state{};
   std::map<std::string, size_t> by_name;
-  auto target_of = [&](const std::string &name, flagword flags,
-                       uint32_t type) -> out_section & {
-    auto it = by_name.find(name);
+  auto target_of = [&](const std::string &name, flagword flags, uint32_t type,
+                       const asection *grouped = nullptr) -> out_section & {
+    // A COMDAT group and its members keep output sections of their own.
+    const std::string key =
+        grouped ? name + '\0' + std::to_string(uintptr_t(grouped)) : name;
+    auto it = by_name.find(key);
     if (it != by_name.end()) return state.sections[it->second];
-    by_name[name] = state.sections.size();
+    by_name[key] = state.sections.size();
     out_section o;
     o.name = name;
+    o.grouped = grouped != nullptr;
     o.order = rank_of(name, flags, type);
     state.sections.push_back(o);
     return state.sections.back();
@@ -142,7 +172,11 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
       if (s->output_section && qel_is_abs_section(s->output_section)) continue;
       if ((s->flags & SECTION_LINKER_MADE) && s->size == 0) continue;
       const uint32_t type = elf_type_of(s);
-      if (type == SHT_GROUP_ || (s->flags & SECTION_IS_GROUP)) continue;
+      const bool group = type == SHT_GROUP_ || (s->flags & SECTION_IS_GROUP);
+      if (group && !config.relocatable) continue;
+      const bool grouped =
+          config.relocatable && (group || (qel_is_elf_file(file) &&
+                                           elf_section_data(s)->group_section));
       if (type == SHT_LLVM_ADDRSIG_) continue;
       if ((config.strip_debug || config.strip_all) &&
           !(s->flags & SECTION_ALLOCATED) &&
@@ -154,7 +188,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
                              ? std::string(s->name)
                              : ld_output_section_name(s->name,
                                                       config.relocatable);
-      out_section &o = target_of(name, s->flags, type);
+      out_section &o = target_of(name, s->flags, type, grouped ? s : nullptr);
       o.inputs.push_back(s);
       o.flags |= s->flags;
       if (!o.elf_type || o.elf_type == SHT_NOBITS_) o.elf_type = type;
@@ -228,7 +262,9 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     if (read_only && !o.inputs.empty()) flags |= SECTION_READ_ONLY;
     if (has_contents) flags |= SECTION_HAS_CONTENTS | SECTION_LOADED;
     if (config.relocatable) flags |= o.flags & (SECTION_LINK_ONCE | SECTION_IS_GROUP);
-    o.section = qel_new_section_with_flags(output, o.name.c_str(), flags);
+    // Sections of groups share their names with others: always new ones.
+    o.section = o.grouped ? nullptr
+                          : qel_new_section_with_flags(output, o.name.c_str(), flags);
     if (!o.section) o.section = qel_add_section_with_flags(output, o.name.c_str(), flags);
     if (!o.section) {
       link_report("cannot create output section %s: %E", o.name.c_str());
@@ -248,6 +284,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     out->output_offset = 0;
     for (asection *s : o.inputs) s->output_section = out;
   }
+  if (config.relocatable) link_output_groups(objects);
   // Mergeable inputs collapse into one representative each.
   if (output->target->merges_sections && !_qel_merge_link_sections(output, link)) {
     link_report("merging sections failed: %E");

@@ -1,7 +1,7 @@
 /* The word at address 0.  Under QEMU a program starts with X30 = 0, so an
    entry function that returns lands here; the simulator instead stops at
    its own return marker.  Either way the program ends with status W0. */
-    .section .text.zero, "ax"
+    .section .text.zero, "axR"
     .globl __rt_zero_entry
 __rt_zero_entry:
     b __rt_return_exit

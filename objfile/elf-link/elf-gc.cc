@@ -51,6 +51,11 @@ bool defined(const elf_link_hash_entry *h) {
 
 typedef std::vector<asection *> work_list;
 
+// The work list of the marking under way: the .eh_frame marker reaches
+// sections through _qel_elf_gc_keep_reloc_target, which queues them here
+// instead of marking recursively.
+thread_local work_list *active_work = nullptr;
+
 // Marks the sections that the cursor's current relocation reaches and
 // queues those whose references are to be followed.
 bool reach(qel_link_info *link, asection *section, elf_gc_mark_hook mark,
@@ -114,6 +119,11 @@ bool follow(qel_link_info *link, asection *section, elf_gc_mark_hook mark,
 }
 
 bool drain(qel_link_info *link, elf_gc_mark_hook mark, work_list &work) {
+  struct active_guard {
+    work_list *outer = active_work;
+    ~active_guard() { active_work = outer; }
+  } guard;
+  active_work = &work;
   while (!work.empty()) {
     asection *s = work.back();
     work.pop_back();
@@ -283,6 +293,7 @@ asection *_qel_elf_gc_reloc_section(qel_link_info *link, asection *section,
 bool _qel_elf_gc_keep_reloc_target(qel_link_info *link, asection *section,
                                    elf_gc_mark_hook mark,
                                    elf_reloc_cursor *cursor) {
+  if (active_work) return reach(link, section, mark, cursor, *active_work);
   work_list work;
   return reach(link, section, mark, cursor, work) && drain(link, mark, work);
 }

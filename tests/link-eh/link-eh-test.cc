@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "tests/link-eh/unwind-summary.h"
@@ -139,6 +140,38 @@ TEST_F(link_eh, HeaderSegmentCoversTheSection) {
   ASSERT_FALSE(segment_address.empty()) << r.out;
   EXPECT_EQ(std::stoull(segment_address, nullptr, 16), std::stoull(address, nullptr, 16));
   EXPECT_EQ(std::stoull(segment_size, nullptr, 16), std::stoull(size, nullptr, 16));
+}
+
+// Collection follows FDE -> LSDA -> next function 100000 deep: every
+// function stays, and the marking neither recurses that deep nor searches
+// the section's CIEs once per FDE.
+TEST_F(link_eh, LongChainsThroughLanguageData) {
+  constexpr int count = 100000;
+  std::ostringstream text;
+  for (int i = 0; i < count; ++i)
+    text << ".section .text.f" << i << ",\"ax\",@progbits\n.globl f" << i << "\n.type f" << i
+         << ",@function\nf" << i << ":\n.cfi_startproc\n.cfi_lsda 0x1b, .Ll" << i
+         << "\nret\n.cfi_endproc\n.section .data.l" << i << ",\"aw\",@progbits\n.Ll" << i
+         << ":\n.xword " << (i + 1 < count ? "f" + std::to_string(i + 1) : std::string("0"))
+         << "\n";
+  const std::string source = dir.file("chain.s"), object = dir.file("chain.o");
+  std::ofstream(source) << text.str();
+  testlib::process_result r = testlib::run_process(
+      GUEST_CLANG, {"--target=aarch64-none-elf", "-c", source, "-o", object});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = dir.file("chain.elf");
+  ASSERT_EQ(qel_ld({"--gc-sections", "-e", "f0", object, "-o", out}, nullptr), 0);
+  // The count of defined functions, and the last one of the chain.
+  std::string listing;
+  int status = 0;
+  ASSERT_TRUE(testlib::shell_capture(std::string(LLVM_NM) + " '" + out + "' | grep -c ' T f'",
+                                     listing, status));
+  EXPECT_EQ(listing, std::to_string(count) + "\n");
+  listing.clear();
+  ASSERT_TRUE(testlib::shell_capture(std::string(LLVM_NM) + " '" + out + "' | grep -c ' T f" +
+                                         std::to_string(count - 1) + "$'",
+                                     listing, status));
+  EXPECT_EQ(listing, "1\n");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "objfile/elf-link/elf-complex-expr.h"
+#include "objfile/elf-link/elf-eh-frame-entry.h"
+#include "objfile/elf-link/elf-sframe.h"
 #include "objfile/elf-link/elf-stabs.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
@@ -95,19 +97,6 @@ elf_link_hash_entry *global_entry(elf_reloc_cursor *c, uint64_t index) {
   if (!hashes || index < c->global_offset || index >= c->total_count)
     return nullptr;
   return elf_link_follow(hashes[index - c->global_offset]);
-}
-
-// The input sections placed in `out`, in placement order.
-std::vector<asection *> placed_in(qel_link_info *link, asection *out) {
-  std::vector<asection *> list;
-  for (qel_link_order *o = out->link_order_head; o; o = o->next)
-    if (o->kind == LINK_ORDER_INDIRECT && o->u.indirect.section)
-      list.push_back(o->u.indirect.section);
-  if (!list.empty()) return list;
-  for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next))
-    for (asection *s = f->sections_first; s; s = s->next)
-      if (s->output_section == out) list.push_back(s);
-  return list;
 }
 
 }  // namespace
@@ -238,7 +227,7 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
   bool changed = false;
 
   if (asection *stab = qel_section_named(output, ".stab")) {
-    for (asection *s : placed_in(link, stab)) {
+    for (asection *s : _qel_elf_placed_inputs(link, stab)) {
       if (s->size == 0 || s->reloc_count == 0 ||
           s->link_info_kind != LINK_INFO_STABS || !s->owner ||
           !qel_is_elf_file(s->owner))
@@ -255,10 +244,22 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
       qel_link_field(link->flags, LINK_EH_FRAME_HDR_SHIFT, 2) == 2;
   asection *eh = compact_hdr ? nullptr : qel_section_named(output, ".eh_frame");
   if (eh) {
+    bool layout_changed = false;
+    for (asection *s : _qel_elf_placed_inputs(link, eh)) {
+      if (s->size == 0 || !s->owner || !qel_is_elf_file(s->owner)) continue;
+      elf_reloc_cursor cursor;
+      if (!elf_reloc_cursor_init(&cursor, link, s, true)) return -1;
+      _qel_elf_parse_eh_frame(s->owner, link, s, &cursor);
+      const int r = _qel_elf_discard_section_eh_frame(s->owner, link, s,
+                                                      elf_reloc_symbol_deleted, &cursor);
+      elf_reloc_cursor_release(&cursor);
+      changed |= r >= 2;
+      layout_changed |= r != 0;
+    }
     // Empty inputs go; every input before the last one with entries is
     // padded to the output alignment so that entries stay aligned.
     const qel_size_type align = qel_size_type(1) << eh->alignment_power;
-    std::vector<asection *> inputs = placed_in(link, eh);
+    std::vector<asection *> inputs = _qel_elf_placed_inputs(link, eh);
     bool padding = false;
     for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {
       asection *s = *it;
@@ -274,9 +275,32 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
       const qel_size_type padded = (s->size + align - 1) / align * align;
       if (padded != s->size) {
         s->size = padded;
-        changed = true;
+        changed = layout_changed = true;
       }
     }
+    if (layout_changed)
+      qel_link_symbols_walk(
+          link->hash,
+          [](qel_link_hash_entry *h, void *data) {
+            return _qel_elf_adjust_eh_frame_global_symbol(
+                reinterpret_cast<elf_link_hash_entry *>(h), data);
+          },
+          link);
+  }
+
+  if (asection *sframe = qel_section_named(output, ".sframe")) {
+    for (asection *s : _qel_elf_placed_inputs(link, sframe)) {
+      if (s->size == 0 || !s->owner || !qel_is_elf_file(s->owner)) continue;
+      elf_reloc_cursor cursor;
+      if (!elf_reloc_cursor_init(&cursor, link, s, true)) return -1;
+      const qel_size_type before = s->rawsize ? s->rawsize : s->size;
+      if (_qel_elf_parse_sframe(s->owner, link, s, &cursor) &&
+          _qel_elf_discard_section_sframe(s, elf_reloc_symbol_deleted, &cursor) &&
+          s->size != before)
+        changed = true;
+      elf_reloc_cursor_release(&cursor);
+    }
+    if (!_qel_elf_set_output_sframe(output, link)) return -1;
   }
 
   const elf_backend_data *bed = get_elf_backend_data(output);
@@ -293,5 +317,7 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
         std::min<uint64_t>(symtab.sh_info, cursor.total_count);
     changed |= bed->discard_section_info(f->sections_first, &cursor, link);
   }
+  if (compact_hdr) _qel_elf_end_eh_frame_parsing(link);
+  if (_qel_elf_size_eh_frame_hdr(link)) return 1;
   return changed ? 1 : 0;
 }

@@ -45,7 +45,7 @@ bool eh_cie_equal(const eh_cie_key &ka, const eh_cie_key &kb) {
          a.augmentation == b.augmentation && a.augmentation != "eh" &&
          a.code_align == b.code_align && a.data_align == b.data_align &&
          a.ra_column == b.ra_column && a.augmentation_size == b.augmentation_size &&
-         ka.personality == kb.personality &&
+         ka.personality == kb.personality && a.local_personality == b.local_personality &&
          ka.output_section_address == kb.output_section_address &&
          a.personality_encoding == b.personality_encoding &&
          a.lsda_encoding == b.lsda_encoding && a.fde_encoding == b.fde_encoding &&

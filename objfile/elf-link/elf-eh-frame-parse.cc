@@ -4,6 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+
+#include "objfile/qel-section.h"
+
+uint64_t eh_frame_position(const eh_frame_parsed &parsed) {
+  return parsed.section ? parsed.section->output_offset : parsed.output_offset;
+}
 
 unsigned eh_encoding_width(uint8_t encoding, unsigned pointer_size) {
   if ((encoding & 0x60) == 0x60) return 0;
@@ -173,6 +180,8 @@ bool eh_frame_parse(std::span<const uint8_t> data,
 
   reloc_walk rw{relocs};
   out.records.reserve(count);
+  // CIE records by input offset, for the FDEs' CIE pointers.
+  std::unordered_map<uint64_t, int32_t> cie_at;
   for (uint64_t off = 0; off < size;) {
     if (size - off < 4) return fail("truncated entry");
     eh_frame_record rec;
@@ -277,7 +286,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
         }
       }
       rec.augmentation_data_length = uint8_t(p - aug_start);
-      if (opt.position_independent) {
+      if (opt.position_independent && opt.pcrel_allowed) {
         if (s.fde_encoding != DW_EH_PE_omit && (s.fde_encoding & 0x70) == 0) {
           rec.make_relative = true;
         } else if (s.fde_encoding == DW_EH_PE_omit &&
@@ -301,14 +310,10 @@ bool eh_frame_parse(std::span<const uint8_t> data,
       // The CIE lies `id` bytes before the id field.
       uint64_t cie_off = off + 4 - uint64_t(id);
       if (id > off + 4) return fail("bad CIE pointer");
-      const eh_frame_record *cie = nullptr;
-      int32_t cie_index = -1;
-      for (size_t i = 0; i < out.records.size(); ++i)
-        if (out.records[i].is_cie && out.records[i].input_offset == cie_off) {
-          cie = &out.records[i];
-          cie_index = rec.cie = int32_t(i);
-        }
-      if (!cie) return fail("bad CIE pointer");
+      const auto found = cie_at.find(cie_off);
+      if (found == cie_at.end()) return fail("bad CIE pointer");
+      const int32_t cie_index = rec.cie = found->second;
+      const eh_frame_record *cie = &out.records[size_t(cie_index)];
       const eh_frame_cie_summary &cs = out.summaries[cie->summary];
       rec.make_relative = cie->make_relative;
       rec.add_augmentation_size = cie->add_augmentation_size;
@@ -364,6 +369,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
     sum->initial_instructions.assign(insns, insns + std::min<size_t>(insn_len, 50));
     rec.size = uint32_t(last - entry);
     rw.skip_to(end - start);
+    cie_at[rec.input_offset] = int32_t(out.records.size());
     out.records.push_back(std::move(rec));
     off = end - start;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct asection;
+
 constexpr uint8_t DW_EH_PE_omit = 0xff;
 constexpr uint8_t DW_EH_PE_pcrel = 0x10;
 constexpr uint8_t DW_EH_PE_aligned = 0x50;
@@ -42,7 +44,10 @@ struct eh_frame_cie_summary {
   uint8_t initial_insn_length = 0;
   bool can_make_lsda_relative = false;
   std::vector<uint8_t> initial_instructions;  // the first 50 bytes at most
+  bool local_personality = false;  // set when the personality is resolved
 };
+
+struct eh_frame_parsed;
 
 struct eh_frame_record {
   uint32_t input_offset = 0;
@@ -65,6 +70,14 @@ struct eh_frame_record {
   bool add_augmentation_size = false;
   bool add_fde_encoding = false;
   bool make_lsda_relative = false;
+  bool make_personality_relative = false;  // CIE: absolute personality made PC-relative
+  bool personality_pcrel = false;          // CIE: the personality field is PC-relative
+  bool merged = false;                     // CIE: removed in favour of `kept_in`
+  bool gc_mark = false;                    // CIE: its relocations were marked
+  // After discarding: for an FDE the CIE it uses, for a merged CIE the one
+  // it was merged with; `kept_in` NULL means this section.
+  eh_frame_parsed *kept_in = nullptr;
+  int32_t kept = -1;
   std::vector<uint32_t> set_loc;  // operand offsets from the initial location
 };
 
@@ -73,6 +86,7 @@ struct eh_frame_parse_options {
   bool big_endian = false;
   bool aarch64 = true;
   bool position_independent = false;
+  bool pcrel_allowed = true;  // the back end lets pointers become PC-relative
   bool linker_made = false;  // a section the linker made, without relocations
 };
 
@@ -81,7 +95,18 @@ struct eh_frame_parsed {
   std::vector<eh_frame_cie_summary> summaries;
   unsigned cie_count = 0;
   std::vector<std::string> map_messages;  // zero-range FDEs dropped
+  // Set by the discarding pass.
+  uint32_t old_size = 0;  // size as read
+  uint32_t new_size = 0;
+  bool discarded_once = false;
+  // Where the section lands in its output section: the section's own
+  // output offset when `section` is set, else `output_offset`.
+  asection *section = nullptr;
+  uint64_t output_offset = 0;
 };
+
+// Offset of the parsed section inside its output section.
+uint64_t eh_frame_position(const eh_frame_parsed &parsed);
 
 // Parses `data`; `relocs` sorted by offset.  False (with `error` saying
 // what was wrong) when the section cannot be parsed.

@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "objfile/elf-link/elf-complex-expr.h"
+#include "objfile/elf-link/elf-eh-frame-entry.h"
 #include "objfile/elf-link/elf-merge.h"
+#include "objfile/elf-link/elf-sframe.h"
 #include "objfile/elf-link/elf-stabs.h"
 #include "objfile/elf/elf-attrs-write.h"
 #include "objfile/elf/elf-common.h"
@@ -674,6 +676,10 @@ bool _qel_elf_final_link(qel *output, qel_link_info *link) {
     if (failed) return fail();
   }
   if (htab->stabs.strings && !_qel_emit_stab_strings(output, &htab->stabs))
+    return fail();
+  // The unwind tables, from what the .eh_frame and .sframe writers kept.
+  if (!_qel_elf_fixup_eh_frame_hdr(link) || !_qel_elf_write_eh_frame_hdr(output, link) ||
+      !_qel_elf_write_sframe(output, link))
     return fail();
   if (!_qel_elf_write_obj_attrs_section(output)) return fail();
   if (link->callbacks->write_ctf_section) link->callbacks->write_ctf_section();

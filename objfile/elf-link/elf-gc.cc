@@ -14,7 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-link-relocs.h"
+#include "objfile/elf-link/elf-sframe.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/qel-error.h"
@@ -45,115 +47,14 @@ bool defined(const elf_link_hash_entry *h) {
          h->root.kind == LINK_HASH_DEFWEAK;
 }
 
-// ---- the unwind entries of code sections ----
-
-// One FDE of a parsed .eh_frame: the indices (into the section's cached
-// relocation array) of its relocations other than the initial location,
-// and its CIE.
-struct fde_ref {
-  asection *eh_frame;
-  std::vector<uint32_t> relocs;
-  uint32_t cie;  // index into gc_unwind::cies
-};
-struct cie_ref {
-  asection *eh_frame;
-  std::vector<uint32_t> relocs;  // the personality routine's
-  bool marked = false;
-};
-
-// What a collection learnt of the .eh_frame sections of its inputs.
-struct gc_unwind {
-  std::unordered_map<const asection *, std::vector<fde_ref>> fdes;
-  std::vector<cie_ref> cies;
-};
-
-// The state of the collection under way, for the marking entry points
-// that other passes call with the spec'd arguments only.
-thread_local gc_unwind *active_unwind = nullptr;
-
-struct active_guard {
-  explicit active_guard(gc_unwind *u) { active_unwind = u; }
-  ~active_guard() { active_unwind = nullptr; }
-};
-
-// Splits one .eh_frame into CIEs and FDEs and files each FDE under the
-// section its initial location refers to.  False when the bytes do not
-// parse as a plain (32-bit length) .eh_frame; nothing is filed then.
-bool index_eh_frame(qel_link_info *link, asection *eh, gc_unwind &out) {
-  elf_reloc_cursor cursor;
-  if (!elf_reloc_cursor_init(&cursor, link, eh, true)) return false;
-  qel *file = eh->owner;
-  qel_byte *bytes = nullptr;
-  if (!_qel_elf_fetch_section_contents(file, eh, &bytes)) {
-    elf_reloc_cursor_release(&cursor);
-    return false;
-  }
-  const uint64_t size = eh->rawsize ? eh->rawsize : eh->size;
-
-  std::vector<uint32_t> order(size_t(cursor.end - cursor.first));
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return cursor.first[a].r_offset < cursor.first[b].r_offset;
-  });
-
-  struct record {
-    uint64_t start, end;
-    bool is_cie;
-    uint64_t cie_start;
-  };
-  std::vector<record> records;
-  bool ok = true;
-  for (uint64_t at = 0; at + 4 <= size;) {
-    const uint64_t length = file->target->data_get32(bytes + at);
-    if (length == 0) break;  // terminator
-    if (length == 0xffffffff || length < 4 || length > size - at - 4) {
-      ok = false;
-      break;
-    }
-    const uint64_t id = file->target->data_get32(bytes + at + 4);
-    if (id != 0 && id > at + 4) {
-      ok = false;
-      break;
-    }
-    records.push_back({at, at + 4 + length, id == 0, at + 4 - id});
-    at += 4 + length;
-  }
-  _qel_elf_release_section_contents(eh, bytes);
-  if (!ok) {
-    elf_reloc_cursor_release(&cursor);
-    return false;
-  }
-
-  std::unordered_map<uint64_t, uint32_t> cie_at;  // start -> cies index
-  size_t r = 0;
-  for (const record &rec : records) {
-    std::vector<uint32_t> inside;
-    while (r < order.size() && cursor.first[order[r]].r_offset < rec.start)
-      ++r;
-    while (r < order.size() && cursor.first[order[r]].r_offset < rec.end)
-      inside.push_back(order[r++]);
-    if (rec.is_cie) {
-      cie_at[rec.start] = uint32_t(out.cies.size());
-      out.cies.push_back({eh, std::move(inside)});
-      continue;
-    }
-    auto cie = cie_at.find(rec.cie_start);
-    if (cie == cie_at.end() || inside.empty()) continue;
-    // The first relocation of an FDE is its initial location.
-    cursor.current = cursor.first + inside.front();
-    asection *code = _qel_elf_cursor_symbol_section(&cursor,
-                                                    cursor.symbol_index());
-    if (!code) continue;
-    inside.erase(inside.begin());
-    out.fdes[code].push_back({eh, std::move(inside), cie->second});
-  }
-  elf_reloc_cursor_release(&cursor);
-  return true;
-}
-
 // ---- marking ----
 
 typedef std::vector<asection *> work_list;
+
+// The work list of the marking under way: the .eh_frame marker reaches
+// sections through _qel_elf_gc_keep_reloc_target, which queues them here
+// instead of marking recursively.
+thread_local work_list *active_work = nullptr;
 
 // Marks the sections that the cursor's current relocation reaches and
 // queues those whose references are to be followed.
@@ -176,39 +77,16 @@ bool reach(qel_link_info *link, asection *section, elf_gc_mark_hook mark,
   return true;
 }
 
-bool reach_listed(qel_link_info *link, asection *eh,
-                  const std::vector<uint32_t> &relocs, elf_gc_mark_hook mark,
-                  work_list &work) {
-  if (relocs.empty()) return true;
+// The LSDA and personality references of the FDEs describing `section`.
+bool mark_fdes(qel_link_info *link, asection *section, elf_gc_mark_hook mark) {
+  elf_section_info *data = elf_section_data(section);
+  asection *eh = elf_tdata(section->owner)->eh_frame_section;
+  if (!data || !data->fde_list || !eh) return true;
   elf_reloc_cursor cursor;
   if (!elf_reloc_cursor_init(&cursor, link, eh, true)) return false;
-  bool ok = true;
-  for (uint32_t i : relocs) {
-    if (cursor.first + i >= cursor.end) continue;
-    cursor.current = cursor.first + i;
-    ok = reach(link, eh, mark, &cursor, work) && ok;
-  }
+  const bool ok = _qel_elf_gc_mark_fdes(link, section, eh, mark, &cursor);
   elf_reloc_cursor_release(&cursor);
   return ok;
-}
-
-// The LSDA and personality references of the FDEs describing `section`.
-bool mark_fdes(qel_link_info *link, asection *section, elf_gc_mark_hook mark,
-               work_list &work) {
-  if (!active_unwind) return true;
-  auto found = active_unwind->fdes.find(section);
-  if (found == active_unwind->fdes.end()) return true;
-  for (const fde_ref &fde : found->second) {
-    if (!reach_listed(link, fde.eh_frame, fde.relocs, mark, work))
-      return false;
-    cie_ref &cie = active_unwind->cies[fde.cie];
-    if (!cie.marked) {
-      cie.marked = true;
-      if (!reach_listed(link, cie.eh_frame, cie.relocs, mark, work))
-        return false;
-    }
-  }
-  return true;
 }
 
 // Follows what one marked section refers to.
@@ -232,8 +110,7 @@ bool follow(qel_link_info *link, asection *section, elf_gc_mark_hook mark,
     elf_reloc_cursor_release(&cursor);
     if (!ok) return false;
   }
-  if (fd->eh_frame_section && !mark_fdes(link, section, mark, work))
-    return false;
+  if (fd->eh_frame_section && !mark_fdes(link, section, mark)) return false;
   if (data && data->eh_frame_entry && !data->eh_frame_entry->gc_mark) {
     data->eh_frame_entry->gc_mark = 1;
     work.push_back(data->eh_frame_entry);
@@ -242,10 +119,35 @@ bool follow(qel_link_info *link, asection *section, elf_gc_mark_hook mark,
 }
 
 bool drain(qel_link_info *link, elf_gc_mark_hook mark, work_list &work) {
+  struct active_guard {
+    work_list *outer = active_work;
+    ~active_guard() { active_work = outer; }
+  } guard;
+  active_work = &work;
   while (!work.empty()) {
     asection *s = work.back();
     work.pop_back();
     if (!follow(link, s, mark, work)) return false;
+  }
+  return true;
+}
+
+// Parses the file's .eh_frame and .sframe sections, so that marking
+// follows the entries of kept code only.
+bool parse_unwind_sections(qel *f, qel_link_info *link) {
+  for (asection *s = qel_section_named(f, ".eh_frame"); s; s = qel_next_section_named(nullptr, s)) {
+    elf_reloc_cursor cursor;
+    if (!elf_reloc_cursor_init(&cursor, link, s, true)) return false;
+    _qel_elf_parse_eh_frame(f, link, s, &cursor);
+    if (s->link_info_kind == LINK_INFO_EH_FRAME && !(s->flags & SECTION_LINKER_MADE))
+      elf_tdata(f)->eh_frame_section = s;
+    elf_reloc_cursor_release(&cursor);
+  }
+  for (asection *s = qel_section_named(f, ".sframe"); s; s = qel_next_section_named(nullptr, s)) {
+    elf_reloc_cursor cursor;
+    if (!elf_reloc_cursor_init(&cursor, link, s, true)) return false;
+    if (_qel_elf_parse_sframe(f, link, s, &cursor)) elf_tdata(f)->sframe_section = s;
+    elf_reloc_cursor_release(&cursor);
   }
   return true;
 }
@@ -391,6 +293,7 @@ asection *_qel_elf_gc_reloc_section(qel_link_info *link, asection *section,
 bool _qel_elf_gc_keep_reloc_target(qel_link_info *link, asection *section,
                                    elf_gc_mark_hook mark,
                                    elf_reloc_cursor *cursor) {
+  if (active_work) return reach(link, section, mark, cursor, *active_work);
   work_list work;
   return reach(link, section, mark, cursor, work) && drain(link, mark, work);
 }
@@ -549,16 +452,11 @@ bool qel_elf_collect_unused_sections(qel *output, qel_link_info *link) {
                       : _qel_elf_gc_keep_entry_symbols(output, link)))
     return false;
 
-  gc_unwind unwind;
-  active_guard guard(&unwind);
   const bool compact_hdr =
       qel_link_field(link->flags, LINK_EH_FRAME_HDR_SHIFT, 2) == 2;
   for (qel *f = link->input_files; f && !compact_hdr; f = next_input(f)) {
     if (!collectable_input(f) || !f->sections_first) continue;
-    for (asection *s = f->sections_first; s; s = s->next)
-      if (strcmp(s->name, ".eh_frame") == 0 &&
-          !(s->flags & SECTION_LINKER_MADE) && index_eh_frame(link, s, unwind))
-        elf_tdata(f)->eh_frame_section = s;
+    if (!parse_unwind_sections(f, link)) return false;
   }
 
   if (!_qel_elf_gc_propagate_vtables(link) ||

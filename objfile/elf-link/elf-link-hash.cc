@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-strtab-builder.h"
 #include "objfile/qel-core.h"
@@ -122,8 +123,11 @@ void _qel_elf_free_linker_table(qel *output) {
       free(table->first_hash);
       table->first_hash = nullptr;
     }
-    // Both forms of the header table are single heap blocks.
-    free(table->eh_frame_hdr.table);
+    // The compact form is one heap block; the classic one holds vectors.
+    if (table->eh_frame_hdr.compact)
+      free(table->eh_frame_hdr.table);
+    else
+      _qel_elf_release_eh_frame_hdr_state(table);
     table->eh_frame_hdr.table = nullptr;
     if (table->sframe.encoder) sframe_encoder_release(&table->sframe.encoder);
   }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "objfile/elf-link/elf-final-link.h"
+#include "objfile/elf-link/elf-eh-frame-entry.h"
 #include "objfile/elf-link/elf-link-relocs.h"
+#include "objfile/elf-link/elf-sframe.h"
 #include "objfile/elf-link/elf-merge.h"
 #include "objfile/elf-link/elf-stabs.h"
 #include "objfile/elf/elf-common.h"
@@ -381,11 +383,11 @@ bool write_contents(input_state &st, asection *section, qel_byte *contents) {
     case LINK_INFO_MERGED:
       return _qel_write_merged_section(output, section);
     case LINK_INFO_EH_FRAME:
+      return _qel_elf_write_section_eh_frame(output, st.link, section, contents);
     case LINK_INFO_EH_FRAME_ENTRY:
+      return _qel_elf_write_section_eh_frame_entry(output, st.link, section, contents);
     case LINK_INFO_SFRAME:
-      // The rewriters of unwind data are not linked in yet: the section
-      // goes out as it came.
-      break;
+      return _qel_elf_merge_section_sframe(output, st.link, section, contents);
     default:
       break;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "objfile/elf-link/elf-eh-frame-entry.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
@@ -14,6 +15,13 @@
 namespace {
 
 
+
+// The link's .eh_frame_hdr, when it has one (an ELF link table that
+// recorded it).
+asection *eh_frame_hdr_of(qel_link_info *link) {
+  elf_linker_hash_table *t = link ? elf_link_table_of(link) : nullptr;
+  return t && t->eh_frame_hdr.table ? _qel_elf_eh_frame_hdr_section(link) : nullptr;
+}
 
 bool loaded_with_size(asection *s) {
   return s && (s->flags & SECTION_LOADED) && s->size != 0;
@@ -95,6 +103,7 @@ qel_size_type get_program_header_size(qel *file, qel_link_info *link) {
   if (loaded_with_size(qel_section_named(file, ".interp"))) count = 4;
   if (qel_section_named(file, ".dynamic")) count++;
   if (link && (link->flags & LINK_RELRO)) count++;
+  if (eh_frame_hdr_of(link)) count++;
   if (o->sframe_section) count++;
   if (o->stack_flags) count++;
   asection *prop = qel_section_named(file, ".note.gnu.property");
@@ -387,6 +396,14 @@ bool _qel_elf_build_segment_map(qel *file, qel_link_info *link,
       m->p_flags = PF_R;
       m->flags |= SEG_FLAGS_SET;
       map.push_back(m);
+    }
+    if (asection *hdr = eh_frame_hdr_of(link)) {
+      asection *out = hdr->output_section ? hdr->output_section : hdr;
+      if (out->flags & SECTION_LOADED) {
+        elf_output_segment *m = single(file, PT_GNU_EH_FRAME, out);
+        if (!m) return false;
+        map.push_back(m);
+      }
     }
     if (o->sframe_section && (o->sframe_section->flags & SECTION_LOADED) &&
         o->sframe_size) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "objfile/elf-link/elf-duplicates.h"
+#include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-gc.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-attrs-merge.h"
@@ -51,10 +52,10 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.output_relocs = _qel_stub_invalid;
   b.reloc_class = _qel_stub_invalid;
   b.discarded_target_action = _qel_stub_invalid;
-  b.eh_pointer_size = _qel_stub_invalid;
-  b.eh_may_be_pcrel = _qel_stub_invalid;
+  b.eh_pointer_size = _qel_elf_fde_address_bytes;
+  b.eh_may_be_pcrel = _qel_elf_eh_allow_pcrel;
   b.eh_lsda_may_be_pcrel = _qel_stub_invalid;
-  b.eh_hdr_encoding = _qel_stub_invalid;
+  b.eh_hdr_encoding = _qel_elf_eh_pcrel_encoding;
   b.add_libc_version_need = _qel_stub_invalid_ptr;
   b.is_common_symbol = _qel_stub_invalid;
   b.common_section_index_value = _qel_stub_invalid;

@@ -8,6 +8,8 @@
 
 #include "objfile/debug/dwarf2.h"
 #include "objfile/elf-link/elf-add-symbols.h"
+#include "objfile/elf-link/elf-eh-frame.h"
+#include "objfile/elf-link/elf-sframe.h"
 #include "objfile/elf/elf-hookpoints.h"
 #include "objfile/elf/elf-target-vector.h"
 #include "objfile/elf/elf-write.h"
@@ -144,6 +146,9 @@ bool _qel_elf_release_cached_data(qel *file) {
         free(info->relocs);
         info->relocs = nullptr;
       }
+      // What a link parsed of the unwind sections.
+      _qel_elf_release_eh_frame_info(s);
+      _qel_elf_release_sframe_info(s);
     }
     elf_file_data *data = elf_tdata(file);
     if (data->o) {

@@ -51,6 +51,7 @@ struct ld_config {
   bool pac_plt = false;
   bool fix_cortex_a53_843419 = false;
   bool fix_cortex_a53_835769 = false;
+  bool eh_frame_hdr = false;  // --eh-frame-hdr: .eh_frame_hdr and PT_GNU_EH_FRAME
   bool print_usage = false;
 };
 

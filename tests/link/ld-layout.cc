@@ -19,6 +19,7 @@
 
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-merge.h"
+#include "tests/link/ld-eh-frame.h"
 #include "tests/link/ld-gc.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-link-generic.h"
@@ -109,6 +110,7 @@ struct layout_state {
   qel_vma lowest = 0;
   std::map<std::string, uint64_t> starts;
   std::vector<placed_common> commons;
+  asection *eh_frame_hdr = nullptr;
 } state;
 
 qel_vma align_up(qel_vma v, qel_vma a) { return a ? (v + a - 1) & ~(a - 1) : v; }
@@ -172,6 +174,7 @@ bool place_sections(qel *output, const ld_config &config) {
   rank moved_rank = TEXT;
   for (out_section &o : state.sections) {
     asection *out = o.section;
+    if (!out) continue;
     out->link_order_head = out->link_order_tail = nullptr;  // laid out anew
     if (is_array(o.name))
       std::stable_sort(o.inputs.begin(), o.inputs.end(),
@@ -204,6 +207,11 @@ bool place_sections(qel *output, const ld_config &config) {
         c.h->u.def.value = size;
         size += c.bytes;
       }
+    if (out == state.eh_frame_hdr) {
+      // Sized by the discard pass.
+      power = out->alignment_power;
+      size = out->size;
+    }
     out->alignment_power = power;
     qel_section_set_size(out, size);
 
@@ -288,6 +296,18 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
       if (!o.elf_type || o.elf_type == SHT_NOBITS_) o.elf_type = type;
     }
 
+  // The unwind search table goes just before .eh_frame.
+  if (ld_wants_eh_frame_hdr(config, by_name.count(".eh_frame") != 0)) {
+    const size_t at = by_name[".eh_frame"];
+    out_section o;
+    o.name = ".eh_frame_hdr";
+    o.order = RODATA;
+    state.sections.insert(state.sections.begin() + at, o);
+    for (auto &[name, index] : by_name)
+      if (index >= at) ++index;
+    by_name[o.name] = at;
+  }
+
   // Common symbols still common after the inputs go into .bss.
   std::vector<qel_link_hash_entry *> commons;
   if (!config.relocatable)
@@ -316,7 +336,14 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
                    });
 
   // Output sections first, so that merging finds every input's place.
+  asection *&eh_frame_hdr = state.eh_frame_hdr;
+  eh_frame_hdr = nullptr;
   for (out_section &o : state.sections) {
+    if (o.name == ".eh_frame_hdr" && o.inputs.empty()) {
+      o.section = eh_frame_hdr = ld_make_eh_frame_hdr(output, link);
+      if (!o.section) return false;
+      continue;
+    }
     flagword flags = 0;
     bool read_only = true, has_contents = false;
     for (asection *s : o.inputs) {
@@ -344,6 +371,10 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
                     : has_contents ? SHT_PROGBITS_ : SHT_NOBITS_;
     out->entity_size = o.inputs.empty() ? 0 : o.inputs[0]->entity_size;
     out->use_rela = true;
+    // The alignment is known before the discard pass, which pads .eh_frame
+    // inputs to it.
+    for (asection *s : o.inputs)
+      out->alignment_power = std::max(out->alignment_power, s->alignment_power);
     // Symbols the link defines on an output section find it as their own.
     out->output_section = out;
     out->output_offset = 0;
@@ -354,6 +385,16 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
   if (output->target->merges_sections && !_qel_merge_link_sections(output, link)) {
     link_report("merging sections failed: %E");
     return false;
+  }
+  // The header is kept or dropped before the discard pass sizes it.
+  if (eh_frame_hdr) {
+    bool kept = false;
+    if (!ld_settle_eh_frame_hdr(output, link, eh_frame_hdr, kept)) return false;
+    if (!kept) {
+      for (out_section &o : state.sections)
+        if (o.section == eh_frame_hdr) o.section = nullptr;
+      eh_frame_hdr = nullptr;
+    }
   }
   if (!ld_discard_unneeded(output, link)) return false;
 

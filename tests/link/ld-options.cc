@@ -143,6 +143,8 @@ const std::vector<option_row> &long_options() {
       {"no-undefined", false, [](ld_config &c, const std::string &) { return set(c.no_undefined); }},
       {"whole-archive", false, [](ld_config &c, const std::string &) { return true; }},
       {"no-whole-archive", false, [](ld_config &c, const std::string &) { return true; }},
+      {"eh-frame-hdr", false, [](ld_config &c, const std::string &) { return set(c.eh_frame_hdr); }},
+      {"no-eh-frame-hdr", false, [](ld_config &c, const std::string &) { c.eh_frame_hdr = false; return true; }},
       {"fix-cortex-a53-843419", false, [](ld_config &c, const std::string &) { return set(c.fix_cortex_a53_843419); }},
       {"fix-cortex-a53-835769", false, [](ld_config &c, const std::string &) { return set(c.fix_cortex_a53_835769); }},
       {"build-id", true, [](ld_config &, const std::string &v) {

@@ -320,7 +320,7 @@ int usage() {
           "[--image-base=ADDR] [--section-start=NAME=ADDR] [--gc-sections] "
           "[--print-gc-sections] [--emit-relocs] [-s] [-S] [--no-undefined] "
           "[-z max-page-size=N] [-z noexecstack] [-z force-bti] [-z pac-plt] "
-          "[--fix-cortex-a53-843419] [--fix-cortex-a53-835769] FILE...\n");
+          "[--fix-cortex-a53-843419] [--fix-cortex-a53-835769] [--eh-frame-hdr] FILE...\n");
   return 1;
 }
 

@@ -5,7 +5,7 @@
 #   add_guest_qemu_test(NAME GUEST <guest> [ARGS ...]
 #                       [EXPECT_STDOUT <file>] [EXPECT_STATUS <n>])
 #   add_guest_compare_test(NAME GUEST <guest> [ARGS ...])
-# With -DQEL_LD_RUN_TESTS=ON every guest is also linked by qel-ld (the
+# With QEL_LD_RUN_TESTS (on by default) every guest is also linked by qel-ld (the
 # test-only ELF link driver) from the same objects and archives, and test
 # guest.qel-ld.<NAME> runs both builds under QEMU and the simulator.
 # A guest <NAME> becomes ${CMAKE_BINARY_DIR}/guests/<NAME>.elf and .bin,
@@ -94,7 +94,7 @@ set(GUEST_RT_IPRINTF_LIB ${GUEST_RUNTIME_DIR}/libguestiprintf.a)
 # `end` defined for the simulator's heap, and the runtime's last object
 # last (it ends .bss on a page, as the script does); picolibc's own TLS
 # and heap symbols are not reached.
-option(QEL_LD_RUN_TESTS "Link every guest with qel-ld too and compare the runs" OFF)
+option(QEL_LD_RUN_TESTS "Link every guest with qel-ld too and compare the runs" ON)
 set(QEL_LD_GUEST_PLACEMENT "--section-start=.text.zero=0 --section-start=.tdata=0x10 -u end")
 set(QEL_LD_GUEST_OPTIONS "${QEL_LD_GUEST_PLACEMENT} ${GUEST_RUNTIME_DIR}/crt0.o")
 set(QEL_LD_GUEST_LAST "${GUEST_RUNTIME_DIR}/last.o")

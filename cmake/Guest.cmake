@@ -7,9 +7,8 @@
 #   add_guest_compare_test(NAME GUEST <guest> [ARGS ...])
 # With QEL_LD_RUN_TESTS (on by default) every guest is also linked by
 # qel-ld (the test-only ELF link driver) from the same objects and
-# archives, and test
-# guest.qel-ld.<NAME> runs both builds under QEMU and the simulator (a
-# SIM_ONLY guest with a SIM_TREE in the simulator only).
+# archives, and test guest.qel-ld.<NAME> runs both builds under QEMU and
+# the simulator (a SIM_ONLY guest with a SIM_TREE in the simulator only).
 # A guest <NAME> becomes ${CMAKE_BINARY_DIR}/guests/<NAME>.elf and .bin,
 # built by the target guest_<NAME>; its property GUEST_ELF holds the path.
 

@@ -1,13 +1,14 @@
 # Bare-metal AArch64 guest programs for the tests and benchmarks: the
 # cross tools, picolibc, the guest runtime, and the functions
 #   add_guest_program(NAME SOURCES <files...> [CFLAGS <flags...>]
-#                     [NOLIBC] [GENERAL_REGS_ONLY] [SIM_ONLY])
+#                     [NOLIBC] [GENERAL_REGS_ONLY] [SIM_ONLY [SIM_TREE <file>]])
 #   add_guest_qemu_test(NAME GUEST <guest> [ARGS ...]
 #                       [EXPECT_STDOUT <file>] [EXPECT_STATUS <n>])
 #   add_guest_compare_test(NAME GUEST <guest> [ARGS ...])
-# With -DQEL_LD_RUN_TESTS=ON every guest is also linked by qel-ld (the
-# test-only ELF link driver) from the same objects and archives, and test
-# guest.qel-ld.<NAME> runs both builds under QEMU and the simulator.
+# With QEL_LD_RUN_TESTS (on by default) every guest is also linked by
+# qel-ld (the test-only ELF link driver) from the same objects and
+# archives, and test guest.qel-ld.<NAME> runs both builds under QEMU and
+# the simulator (a SIM_ONLY guest with a SIM_TREE in the simulator only).
 # A guest <NAME> becomes ${CMAKE_BINARY_DIR}/guests/<NAME>.elf and .bin,
 # built by the target guest_<NAME>; its property GUEST_ELF holds the path.
 
@@ -94,7 +95,7 @@ set(GUEST_RT_IPRINTF_LIB ${GUEST_RUNTIME_DIR}/libguestiprintf.a)
 # `end` defined for the simulator's heap, and the runtime's last object
 # last (it ends .bss on a page, as the script does); picolibc's own TLS
 # and heap symbols are not reached.
-option(QEL_LD_RUN_TESTS "Link every guest with qel-ld too and compare the runs" OFF)
+option(QEL_LD_RUN_TESTS "Link every guest with qel-ld too and compare the runs" ON)
 set(QEL_LD_GUEST_PLACEMENT "--section-start=.text.zero=0 --section-start=.tdata=0x10 -u end")
 set(QEL_LD_GUEST_OPTIONS "${QEL_LD_GUEST_PLACEMENT} ${GUEST_RUNTIME_DIR}/crt0.o")
 set(QEL_LD_GUEST_LAST "${GUEST_RUNTIME_DIR}/last.o")
@@ -137,7 +138,7 @@ if(GUEST_TOOLS_FOUND)
 endif()
 
 function(add_guest_program NAME)
-  cmake_parse_arguments(GP "NOLIBC;GENERAL_REGS_ONLY;SIM_ONLY" "" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(GP "NOLIBC;GENERAL_REGS_ONLY;SIM_ONLY" "SIM_TREE" "SOURCES;CFLAGS" ${ARGN})
   if(NOT GP_SOURCES)
     message(FATAL_ERROR "add_guest_program(${NAME}): no SOURCES")
   endif()
@@ -190,8 +191,15 @@ function(add_guest_program NAME)
   add_custom_target(guest_${NAME} ALL DEPENDS ${elf} ${bin})
   add_dependencies(guest_${NAME} guest_runtime)
   set_target_properties(guest_${NAME} PROPERTIES GUEST_ELF ${elf} GUEST_BIN ${bin})
-  # SIM_ONLY: a guest that needs the simulator's devices, which QEMU lacks.
-  if(QEL_LD_RUN_TESTS AND GUEST_QEMU AND NOT GP_SIM_ONLY)
+  # SIM_ONLY: a guest that needs the simulator's devices, which QEMU lacks;
+  # with SIM_TREE (the device tree, one specifier a line) both builds run
+  # in the simulator only.
+  set(runners "")
+  if(GP_SIM_ONLY AND GP_SIM_TREE)
+    get_filename_component(tree ${GP_SIM_TREE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set(runners --no-qemu --sim-args "--hw-file ${tree}")
+  endif()
+  if(QEL_LD_RUN_TESTS AND ((GUEST_QEMU AND NOT GP_SIM_ONLY) OR runners))
     # Programs in assembly bring their own entry point.
     set(qel_only ${QEL_LD_GUEST_PLACEMENT})
     foreach(src IN LISTS GP_SOURCES)
@@ -201,7 +209,7 @@ function(add_guest_program NAME)
     endforeach()
     add_test(NAME guest.qel-ld.${NAME}
       COMMAND bash ${GUEST_LINK_COMPARE} --qel-ld $<TARGET_FILE:qel-ld>
-              --sim $<TARGET_FILE:aarch64-sim>
+              --sim $<TARGET_FILE:aarch64-sim> ${runners}
               --lld-only "-T ${GUEST_LINKER_SCRIPT}"
               --qel-only "${qel_only}" --qel-last "${QEL_LD_GUEST_LAST}"
               -- --gc-sections --build-id=none

@@ -123,6 +123,13 @@ bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link) {
   elf_linker_hash_table *htab = elf_link_table_of(link);
   if (!htab || htab->dynamic_sections_made || !htab->sgot) return true;
   const unsigned word = get_elf_backend_data(output)->class_info->address_bits / 8;
+  // Without dynamic sections nothing reads the reserved words: the first
+  // .got word (the address of .dynamic) stays only for code that reaches
+  // the table through _GLOBAL_OFFSET_TABLE_, and a .got.plt without PLT
+  // entries would be a header for nothing.
+  if (!qel_link_symbol_lookup(&htab->root, "_GLOBAL_OFFSET_TABLE_", false, false, false))
+    htab->sgot->size = 0;
+  if (htab->sgotplt) htab->sgotplt->size = 0;
   got_walk w{htab->sgot->size, word};
   qel_link_symbols_walk(
       &htab->root,

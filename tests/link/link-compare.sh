@@ -7,6 +7,7 @@
 #   link-compare.sh --qel-ld PATH --sim PATH [--qemu PATH]
 #                   [--qel-only "ARGS"] [--qel-last "ARGS"] [--lld-only "ARGS"]
 #                   [--keep DIR] [--reserve SIZE] [--sim-args "ARGS"] [--no-sim]
+#                   [--no-qemu]
 #                   -- LINK-ARGUMENTS...
 #
 # --qel-only and --lld-only put words before the common ones for one
@@ -17,7 +18,9 @@
 # --reserve gives QEMU SIZE bytes of guest address space (default
 # 0x8000000) and --sim-args puts words before the simulator's program
 # (memory regions for a program placed high); --no-sim runs QEMU only
-# (the simulator's memory ends at 4 GiB);
+# (the simulator's memory ends at 4 GiB); --no-qemu runs the simulator
+# only, the ld.lld-19 output under it being the reference (a program that
+# needs the simulator's devices, given by --sim-args);
 # --keep leaves both outputs in DIR.  QEL_LD_SUBJECT, when set, replaces
 # qel-ld and takes ld.lld-19's own words (the harness checks itself with
 # ld.lld-19 on both sides).
@@ -28,7 +31,7 @@ limit=${GUEST_RUN_LIMIT:-300}
 die() { echo "link-compare: $*" >&2; exit 2; }
 
 qel_ld="" sim="" qemu=qemu-aarch64 lld=ld.lld-19 qel_only="" qel_last="" lld_only="" keep=""
-reserve=0x8000000 sim_args="" subjects="qemu sim"
+reserve=0x8000000 sim_args="" subjects="qemu sim" reference=qemu
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   case $1 in
     --qel-ld) qel_ld=$2; shift 2 ;;
@@ -41,6 +44,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     --reserve) reserve=$2; shift 2 ;;
     --sim-args) sim_args=$2; shift 2 ;;
     --no-sim) subjects=qemu; shift ;;
+    --no-qemu) subjects=sim reference=sim; shift ;;
     *) die "unknown option $1" ;;
   esac
 done
@@ -78,7 +82,11 @@ run() {
   status=$?
 }
 
-run reference "$qemu" -R "$reserve" "$out/lld.elf"
+if [ $reference = qemu ]; then
+  run reference "$qemu" -R "$reserve" "$out/lld.elf"
+else
+  run reference "$sim" "${sim_extra[@]}" "$out/lld.elf"
+fi
 want=$status
 ok=1
 for subject in $subjects; do
@@ -89,7 +97,7 @@ for subject in $subjects; do
   fi
   if ! cmp -s "$tmp/reference.out" "$tmp/$subject.out"; then
     echo "stdout of the qel-ld output under $subject differs:" >&2
-    diff -u --label ld.lld-19/qemu --label "qel-ld/$subject" \
+    diff -u --label "ld.lld-19/$reference" --label "qel-ld/$subject" \
       "$tmp/reference.out" "$tmp/$subject.out" | head -n 40 >&2
     ok=0
   fi

@@ -1,11 +1,15 @@
 // qel-ld, the test-only ELF link driver: its command line (the reference
 // linker's spellings turned into one configuration record), the output
 // section names of the default layout, and the way a bad command line or
-// a failed link ends: one "qel-ld: ..." line, status 1, no output file.
+// a failed link ends: one "qel-ld: ..." line, status 1, no output file;
+// the static GOT sized as the reference linker sizes it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +149,62 @@ TEST_F(QelLdRun, FailuresSayWhyExitOneAndLeaveNoOutput) {
     EXPECT_EQ(p.status, 1) << r.message;
     EXPECT_EQ(p.err.rfind(r.message, 0), 0u) << p.err;
     EXPECT_FALSE(exists(out)) << r.message;
+  }
+}
+
+// An LLVM tool found on the PATH.
+testlib::process_result run_tool(const std::string &tool, std::vector<std::string> args) {
+  args.insert(args.begin(), tool);
+  return testlib::run_process("/usr/bin/env", args);
+}
+
+// The code, data and GOT sections by name with their sizes, read back by
+// llvm-readelf-19 (addresses differ between the two linkers' layouts, and
+// the reference linker adds sections of its own, such as .relro_padding).
+std::map<std::string, std::string> section_sizes(const std::string &file) {
+  testlib::process_result r = run_tool("llvm-readelf-19", {"-S", "-W", file});
+  std::map<std::string, std::string> sizes;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t open = line.find("] ");
+    if (open == std::string::npos) continue;
+    std::istringstream fields(line.substr(open + 2));
+    std::string name, type, address, offset, size, entsize, flags;
+    fields >> name >> type >> address >> offset >> size >> entsize >> flags;
+    if (name == ".text" || name == ".data" || name == ".bss" || name.rfind(".got", 0) == 0)
+      sizes[name] = size;
+  }
+  return sizes;
+}
+
+// A static link has no dynamic sections and no PLT: position-independent
+// code gets one .got word per symbol and no reserved words, and code that
+// uses no GOT gets none; the sections then lie where the reference
+// linker's do.
+TEST_F(QelLdRun, StaticGotHoldsOnlyTheSymbolsWords) {
+  const std::string source = dir.file("prog.c");
+  std::ofstream(source) << "int counter = 3;\nchar buf[64];\n"
+                           "int bump(void) { return ++counter + buf[1]; }\n"
+                           "void _start(void) { bump(); for (;;) ; }\n";
+  for (const char *model : {"-fPIC", "-fno-pic"}) {
+    SCOPED_TRACE(model);
+    const std::string object = dir.file(std::string("prog") + model + ".o");
+    ASSERT_EQ(run_tool("clang-19", {"--target=aarch64-linux-gnu", "-O2", model,
+                                                "-c", source, "-o", object})
+                  .status,
+              0);
+    const std::string ours = object + ".qel", theirs = object + ".lld";
+    testlib::process_result q =
+        testlib::run_process(QEL_LD, {"-static", "-e", "_start", object, "-o", ours});
+    ASSERT_EQ(q.status, 0) << q.err;
+    ASSERT_EQ(run_tool("ld.lld-19", {"-static", "-e", "_start", object, "-o",
+                                                 theirs})
+                  .status,
+              0);
+    const auto mine = section_sizes(ours), reference = section_sizes(theirs);
+    EXPECT_EQ(mine, reference);
+    EXPECT_EQ(mine.count(".got.plt"), 0u);
+    EXPECT_EQ(mine.count(".got") ? mine.at(".got") : "", model[2] == 'P' ? "000010" : "");
   }
 }
 

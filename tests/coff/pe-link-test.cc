@@ -573,3 +573,37 @@ void operator delete(void *, unsigned long long) noexcept {}
         << level;
   }
 }
+
+// Resources end to end: three .res files from llvm-rc-19, made objects by
+// llvm-cvtres-19 for our link (which groups their .rsrc$01/.rsrc$02
+// pieces and merges the trees at the end of the final link) and given as
+// .res files to lld-link-19: the same tree, data included.
+TEST(PeLink, ResourcesMergedAsTheReference) {
+  workspace w;
+  const char *const scripts[] = {
+      "1 RCDATA { \"hello\\0\" }\nHELLO RCDATA { \"named\\0\" }\n7 MYTYPE { \"custom\\0\" }\n"
+      "STRINGTABLE\nBEGIN\n 1 \"one\"\n 20 \"twenty\"\nEND\n",
+      "2 RCDATA { \"second\\0\" }\nAPPLE RCDATA { \"fruit\\0\" }\n"
+      "LANGUAGE 7, 1\n1 RCDATA { \"german\\0\" }\nLANGUAGE 9, 1\n1 24 { \"<assembly/>\" }\n",
+      "ZEBRA RCDATA { \"stripes\\0\" }\napricot RCDATA { \"orange\\0\" }\n"
+      "5 MYTYPE { \"more\\0\" }\n4 MENU { MENUITEM \"&Open\", 100 }\n"};
+  std::string res_files, objects;
+  for (size_t i = 0; i < std::size(scripts); i++) {
+    const std::string res = coff_test::compile_rc("link-res" + std::to_string(i), scripts[i]);
+    res_files += " " + res;
+    objects += " " + coff_test::cvtres(res);
+  }
+  w.cc("rm", "int mainCRTStartup(void) { return 0; }\n");
+  const std::string ref = w.path("rsrc.ref.exe"), ours = w.path("rsrc.qel.exe");
+  const std::string common = " /subsystem:console /nodefaultlib rm.obj";
+  w.run("lld-link-19 /nologo /out:" + ref + common + res_files);
+  w.run(std::string(QEL_LD_PE) + " /out:" + ours + common + objects);
+  const std::string expected = coff_test::resource_tree(ref);
+  ASSERT_NE(expected.find("Total Number of Resources: 13"), std::string::npos) << expected;
+  EXPECT_EQ(coff_test::resource_tree(ours), expected);
+  // The merge rewrites the section in place, so it keeps the size of the
+  // inputs' pieces together, larger than the reference's: sizes aside,
+  // the images agree.
+  EXPECT_NE(facts(ours).find("ResourceTableRVA: 0x2000"), std::string::npos);
+  EXPECT_EQ(disassembly(ref), disassembly(ours));
+}

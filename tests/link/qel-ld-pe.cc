@@ -250,7 +250,10 @@ struct driver {
     for (int i = 1; i < argc; i++) {
       std::string a = argv[i], v;
       if (a.empty()) continue;
-      if (a[0] != '/' && a[0] != '-') {
+      // An absolute path is an input, not an option, when no option
+      // takes the word (as the reference linker reads it).
+      if ((a[0] != '/' && a[0] != '-') ||
+          (a[0] == '/' && a.find(':') == std::string::npos && access(a.c_str(), F_OK) == 0)) {
         config.inputs.push_back(a);
         continue;
       }

@@ -607,3 +607,25 @@ TEST(PeLink, ResourcesMergedAsTheReference) {
   EXPECT_NE(facts(ours).find("ResourceTableRVA: 0x2000"), std::string::npos);
   EXPECT_EQ(disassembly(ref), disassembly(ours));
 }
+
+// Common symbols (clang-19 -fcommon) land in .bss, merged into .data,
+// where the reference puts them: after the .bss of the input that
+// declares them, each aligned to its size up to 32 bytes; a common two
+// inputs declare takes the larger size, and the outdone occurrence still
+// takes its room as there.
+TEST(PeLink, CommonSymbolsPlacedAsTheReference) {
+  workspace w;
+  w.cc("c1", "int dinit = 5; int zb = 0; int ca; char cbig[64];\n"
+             "char c1; short c2; char c3[3]; long long c8; char c16[16]; char c24[24]; char c5[5];\n"
+             "int f2(void);\n"
+             "int mainCRTStartup(void) {\n"
+             "  return dinit + zb + ca + cbig[1] + c1 + c2 + c3[1] + (int)c8 + c16[1] + c24[1] +\n"
+             "         c5[1] + f2();\n"
+             "}\n",
+       "-O1 -fcommon");
+  w.cc("c2", "int dinit2 = 6; int zb2 = 0; int cb; char cbig[128]; int ca; char z9[9];\n"
+             "int f2(void) { return dinit2 + zb2 + cb + cbig[100] + ca + z9[8]; }\n",
+       "-O1 -fcommon");
+  auto images = w.link("common", "exe", "/nodefaultlib c1.obj c2.obj");
+  expect_same_image(images);
+}

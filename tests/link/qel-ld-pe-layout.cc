@@ -30,6 +30,11 @@ bool dropped(const asection *s, const pe_link_config &config) {
   return !(s->flags & SECTION_ALLOCATED);
 }
 
+// The pieces the driver made for common symbols are .bss.
+const char *input_name(const asection *s) {
+  return strcmp(s->name, "COMMON") == 0 ? ".bss" : s->name;
+}
+
 std::string output_name(const char *name, const pe_link_config &config) {
   std::string n(name);
   if (size_t dollar = n.find('$'); dollar != std::string::npos) n.resize(dollar);
@@ -106,7 +111,7 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
         s->output_section = QEL_ABS_SECTION;
         continue;
       }
-      const std::string name = output_name(s->name, config);
+      const std::string name = output_name(input_name(s), config);
       piece p{s, !(s->flags & SECTION_HAS_CONTENTS), 0, 1, "", order++};
       if (starts(s->name, ".idata$")) {
         qel *key = f->container ? f->container : f;
@@ -135,13 +140,14 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     // The section's own pieces first, then those merged in from other
     // names; within each, by the whole input name ("$" suffixes in order).
     auto merged_in = [&name](const piece &p) {
-      return strncmp(p.section->name, name.c_str(), name.size()) != 0 ||
-             (p.section->name[name.size()] != 0 && p.section->name[name.size()] != '$');
+      const char *n = input_name(p.section);
+      return strncmp(n, name.c_str(), name.size()) != 0 ||
+             (n[name.size()] != 0 && n[name.size()] != '$');
     };
     std::stable_sort(pieces.begin(), pieces.end(), [&](const piece &a, const piece &b) {
       if (a.zero_fill != b.zero_fill) return b.zero_fill;
       if (merged_in(a) != merged_in(b)) return merged_in(b);
-      if (int c = strcmp(a.section->name, b.section->name)) return c < 0;
+      if (int c = strcmp(input_name(a.section), input_name(b.section))) return c < 0;
       if (a.group != b.group) return a.group < b.group;
       if (a.rank != b.rank) return a.rank < b.rank;
       return a.name < b.name;

@@ -607,6 +607,53 @@ struct driver {
     }
   }
 
+  // Common symbols go with the .bss of the input that declared them, as
+  // the reference linker lays them out: each occurrence of a common in an
+  // input, in its symbol order, takes its own piece aligned to its size
+  // (at most 32 bytes), also one whose size another input's larger or
+  // earlier occurrence outdid; the symbol is defined in the piece of that
+  // winning occurrence.
+  bool place_commons() {
+    for (qel *f : objects) {
+      coff_file_data *data = coff_data(f);
+      if (!data->link_entries || !data->external_symbols) continue;
+      const coff_swap_table *bk = coff_backend(f);
+      for (uint64_t i = 0; i < data->raw_symbol_count; i++) {
+        internal_syment sym;
+        bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+        const uint64_t here = i;
+        i += sym.aux_count;
+        if (sym.storage_class != C_EXT || sym.section_number != 0 || sym.value == 0) continue;
+        qel_link_hash_entry *h = data->link_entries[here];
+        while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING)) h = h->u.i.link;
+        const bool wins = h && h->kind == LINK_HASH_COMMON && h->u.c.p &&
+                          h->u.c.p->section && h->u.c.p->section->owner == f &&
+                          h->u.c.size == sym.value;
+        if (!h || (h->kind != LINK_HASH_COMMON && !placed_commons.count(h))) continue;
+        unsigned power = 0;
+        while (power < 5 && (qel_vma(1) << power) < sym.value) power++;
+        asection *piece = qel_add_section_with_flags(f, "COMMON", SECTION_ALLOCATED);
+        if (!piece) {
+          qel_print_error(file_name(f).c_str());
+          return false;
+        }
+        piece->size = sym.value;
+        piece->alignment_power = power;
+        if (wins) {
+          placed_commons.insert(h);
+          h->kind = LINK_HASH_DEFINED;
+          h->u.def.section = piece;
+          h->u.def.value = 0;
+        }
+      }
+      // The common section the table made holds nothing now.
+      for (asection *s = f->sections_first; s; s = s->next)
+        if (strcmp(s->name, "COMMON") == 0 && s->size == 0) s->output_section = QEL_ABS_SECTION;
+    }
+    return true;
+  }
+  std::set<qel_link_hash_entry *> placed_commons;
+
   void define(const char *name, asection *section, qel_vma value) {
     qel_link_hash_entry *h = qel_link_symbol_lookup(link.hash, name, true, true, false);
     if (!h) return;
@@ -676,7 +723,7 @@ struct driver {
       }
     }
     drop_orphaned_associates();
-    if (failed) return finish(1);
+    if (failed || !place_commons()) return finish(1);
     asection *edata = nullptr;
     qel_vma edata_offset = 0;
     const qel_size_type edata_size = config.exports.empty() ? 0 : pe_export_table_size(config);

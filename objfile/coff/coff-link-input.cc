@@ -71,16 +71,19 @@ struct input_link {
   // Whether symbol i (already converted) is left out of the output.
   bool skipped(const internal_syment &sym, int classification, bool needed) {
     const unsigned strip = qel_link_strip(link), discard = qel_link_discard(link);
-    if (needed) return false;
-    if (strip == 3) return true;
+    if (strip == 3 && !needed) return true;
+    // Globals other than functions, and undefined symbols, are written
+    // once from their link entries, needed by a relocation or not: a
+    // relocation waits for the entry's index.
     if (classification == CLASSIFY_GLOBAL || classification == CLASSIFY_COMMON ||
         classification == CLASSIFY_PE_SECTION) {
       if (!is_function_type(sym.type)) return true;
     } else if (classification == CLASSIFY_UNDEFINED) {
       return true;
-    } else if (discard == 3) {
+    } else if (discard == 3 && !needed) {
       return true;
     }
+    if (needed) return false;
     if (sym.storage_class == C_STAT && sym.type == 0 && sym.aux_count) {
       asection *s = coff_section_from_index(input, sym.section_number);
       if (s->output_section &&

@@ -629,3 +629,42 @@ TEST(PeLink, CommonSymbolsPlacedAsTheReference) {
   auto images = w.link("common", "exe", "/nodefaultlib c1.obj c2.obj");
   expect_same_image(images);
 }
+
+// A relocatable link (the driver's /relocatable) of two objects into
+// one: lld-link-19 links it into the image it links from the two objects
+// directly (same facts, code and contents; string literals are not
+// tail-merged, as the joined object no longer holds them as COMDATs), our
+// link of it agrees too, and each global symbol is in the object once.
+TEST(PeLink, RelocatableObjectLinksAsItsInputs) {
+  workspace w;
+  w.cc("ra", "int counter = 3;\nint table_value(int);\n"
+             "static const char *names[] = {\"zero\", \"one\", \"two\"};\n"
+             "const char **volatile names_pointer = names;\n"
+             "int big_frame(int x) { volatile int a[64]; for (int i = 0; i < 64; i++) a[i] = i * x;\n"
+             "  return a[x & 63] + table_value(x); }\n"
+             "int mainCRTStartup(void) { return big_frame(counter) + names_pointer[1][0]; }\n");
+  w.cc("rb", "extern int counter;\nint shared_common;\n"
+             "static int local_helper(int v) { return v * 7 + counter; }\n"
+             "int table_value(int i) { static const int t[4] = {4, 8, 15, 16};\n"
+             "  return t[i & 3] + local_helper(i) + shared_common; }\n",
+       "-O1 -fcommon");
+  w.run(std::string(QEL_LD_PE) + " /relocatable /out:rab.obj ra.obj rb.obj");
+  const std::string symbols = shell("llvm-nm-19 " + w.path("rab.obj"));
+  auto occurrences = [&symbols](const std::string &name) {
+    size_t n = 0;
+    for (size_t at = symbols.find(name); at != std::string::npos; at = symbols.find(name, at + 1)) n++;
+    return n;
+  };
+  for (const char *name : {" counter\n", " table_value\n", " shared_common\n", " names_pointer\n"})
+    EXPECT_EQ(occurrences(name), 1u) << name << symbols;
+  EXPECT_NE(symbols.find("C shared_common"), std::string::npos) << "a common stays common";
+  const std::string flags = "/subsystem:console /nodefaultlib /opt:noicf ";
+  w.run("lld-link-19 /nologo /out:direct.exe " + flags + "ra.obj rb.obj");
+  auto images = w.link("joined", "exe", flags + "rab.obj");
+  for (const std::string &image : {images.first, images.second}) {
+    SCOPED_TRACE(image);
+    expect_same_image({w.path("direct.exe"), image});
+    EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + w.path("direct.exe"))),
+              normalise(shell("llvm-objdump-19 -s " + image)));
+  }
+}

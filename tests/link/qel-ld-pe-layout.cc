@@ -27,6 +27,8 @@ bool dropped(const asection *s, const pe_link_config &config) {
       strcmp(n, ".llvm.call-graph-profile") == 0 || strcmp(n, ".deplibs") == 0)
     return true;
   if (starts(n, ".debug_")) return !config.debug_dwarf;
+  // An object keeps its common symbols common.
+  if (config.relocatable && strcmp(n, "COMMON") == 0) return true;
   return !(s->flags & SECTION_ALLOCATED);
 }
 
@@ -37,6 +39,7 @@ const char *input_name(const asection *s) {
 
 std::string output_name(const char *name, const pe_link_config &config) {
   std::string n(name);
+  if (config.relocatable) return n;
   if (size_t dollar = n.find('$'); dollar != std::string::npos) n.resize(dollar);
   for (int round = 0; round < 8; round++) {
     bool changed = false;
@@ -133,8 +136,9 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     return output_rank(a, group_flags[a]) < output_rank(b, group_flags[b]);
   });
 
-  const qel_vma image_base = pe_data(output)->extras.image_base;
-  qel_vma vma = image_base + SECTION_ALIGNMENT;
+  // An object's sections all start at 0.
+  const qel_vma image_base = config.relocatable ? 0 : pe_data(output)->extras.image_base;
+  qel_vma vma = config.relocatable ? 0 : image_base + SECTION_ALIGNMENT;
   for (const std::string &name : names) {
     std::vector<piece> &pieces = groups[name];
     // The section's own pieces first, then those merged in from other
@@ -205,7 +209,7 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     out->vma = out->lma = vma;
     qel_section_set_size(out, offset);
     // Empty sections take no room in the image.
-    vma = align_up(vma + offset, SECTION_ALIGNMENT);
+    if (!config.relocatable) vma = align_up(vma + offset, SECTION_ALIGNMENT);
   }
   return true;
 }

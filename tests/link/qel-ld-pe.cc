@@ -8,6 +8,12 @@
 //             [/include:SYM]... [/nodefaultlib] [/opt:ref|noref[,noicf]] [/debug:dwarf]
 //             [/machine:arm64] [/merge:FROM=TO]... [/dynamicbase[:no]]
 //             [/stack:R[,C]] [/heap:R[,C]] [/timestamp:N] [/Brepro] INPUT...
+//   qel-ld-pe /relocatable /out:FILE [/debug:dwarf] INPUT...
+//
+// /relocatable is the driver's own (the reference linker has no such
+// output): the inputs are joined into one COFF object that keeps its
+// relocations, symbols and common symbols, its sections named as in the
+// inputs.
 //
 // The driver reads the inputs and their ".drectve" exports, default
 // libraries and includes, searches the archives until nothing new is
@@ -308,11 +314,18 @@ struct driver {
         if (!parse_sizes(v, &config.heap_reserve, &config.heap_commit)) return bad(a);
       } else if (prefix(o, "/timestamp:", &v)) config.timestamp = int64_t(strtoull(v.c_str(), nullptr, 0));
       else if (strcasecmp(o.c_str(), "/brepro") == 0) config.reproducible = true;
+      else if (strcasecmp(o.c_str(), "/relocatable") == 0) config.relocatable = true;
       else return bad(a);
     }
     if (config.out.empty() || config.inputs.empty()) {
       fprintf(stderr, "qel-ld-pe: usage: qel-ld-pe /out:FILE [options] INPUT...\n");
       return false;
+    }
+    if (config.relocatable) {
+      config.no_entry = true;
+      config.opt_ref = false;
+      config.dynamic_base = false;
+      return true;
     }
     // The reference linker's default merges come after the user's.
     for (const char *from : {".idata", ".didat", ".edata", ".xdata"})
@@ -338,6 +351,7 @@ struct driver {
   }
 
   bool make_output() {
+    if (config.relocatable) return make_object();
     output = qel_open_write(config.out.c_str(), "pei-aarch64-little");
     if (!output || !qel_start_format(output, FORMAT_OBJECT)) {
       qel_print_error(config.out.c_str());
@@ -371,10 +385,32 @@ struct driver {
       return false;
     }
 
+    return start_link();
+  }
+
+  bool make_object() {
+    output = qel_open_write(config.out.c_str(), "pe-aarch64-little");
+    if (!output || !qel_start_format(output, FORMAT_OBJECT) ||
+        !output->target->set_machine(output, ARCH_AARCH64, 0)) {
+      qel_print_error(config.out.c_str());
+      return false;
+    }
+    output_path = config.out;
+    coff_data(output)->timestamp = config.reproducible ? 0 : config.timestamp;
+    coff_data(output)->long_section_names = 1;
+    output->flags |= FILE_HAS_RELOCS | FILE_HAS_SYMBOLS;
+    return start_link();
+  }
+
+  bool start_link() {
     link.callbacks = &callbacks;
     link.output_file = output;
-    link.flags = config.dll ? LINK_OUTPUT_SHARED : LINK_OUTPUT_EXECUTABLE;
-    if (!config.debug_dwarf) link.flags |= uint64_t(3) << LINK_STRIP_SHIFT;
+    link.flags = config.relocatable ? LINK_OUTPUT_RELOCATABLE
+                 : config.dll       ? LINK_OUTPUT_SHARED
+                                    : LINK_OUTPUT_EXECUTABLE;
+    // Debugging information goes without /debug:dwarf; an object keeps
+    // its other symbols.
+    if (!config.debug_dwarf) link.flags |= uint64_t(config.relocatable ? 1 : 3) << LINK_STRIP_SHIFT;
     link.hash = output->target->new_link_table(output);
     if (!link.hash) {
       qel_print_error("link table");
@@ -699,6 +735,7 @@ struct driver {
     if (!parse(argc, argv) || !make_output() || !read_inputs()) return finish(1);
     settle_largest();
     drop_orphaned_associates();
+    if (config.relocatable) return link_object();
     {
       // Only COMDAT sections may go (every section with /opt:noref), and
       // import stubs nothing calls.
@@ -795,6 +832,17 @@ struct driver {
       if (!ok ||
           !qel_section_store_contents(output, edata, table.data(), edata_offset, table.size()))
         return finish(1);
+    }
+    return finish(failed ? 1 : 0);
+  }
+
+  // The relocatable link: every input section kept, laid out by its own
+  // name, symbols and relocations written for a later link.
+  int link_object() {
+    if (failed || !pe_lay_out(output, &link, config, 0, nullptr, nullptr)) return finish(1);
+    if (!output->target->finish_link(output, &link)) {
+      qel_print_error("link");
+      return finish(1);
     }
     return finish(failed ? 1 : 0);
   }

@@ -668,3 +668,71 @@ TEST(PeLink, RelocatableObjectLinksAsItsInputs) {
               normalise(shell("llvm-objdump-19 -s " + image)));
   }
 }
+
+namespace {
+
+// A COFF object written byte by byte (clang writes no ".bf" symbols): one
+// .text of two RET instructions and the symbols .file, .text, FUNCTION,
+// .bf and .ef, each with one aux entry.
+coff_test::bytes object_with_bf(const char *function) {
+  coff_test::bytes b;
+  auto put = [&b](uint64_t v, int n) {
+    for (int i = 0; i < n; i++) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto name = [&b](const char *n) {
+    char field[8] = {};
+    strncpy(field, n, 8);
+    b.insert(b.end(), field, field + 8);
+  };
+  const uint32_t symbols_at = 20 + 40 + 8;
+  put(0xAA64, 2), put(1, 2), put(0, 4), put(symbols_at, 4), put(10, 4), put(0, 2), put(0, 2);
+  name(".text"), put(0, 4), put(0, 4), put(8, 4), put(60, 4), put(0, 4), put(0, 4), put(0, 2),
+      put(0, 2), put(0x60500020, 4);
+  put(0xd65f03c0, 4), put(0xd65f03c0, 4);
+  auto symbol = [&](const char *n, uint32_t value, int16_t section, uint16_t type, uint8_t cls) {
+    name(n), put(value, 4), put(uint16_t(section), 2), put(type, 2), b.push_back(cls), b.push_back(1);
+  };
+  auto aux = [&](uint32_t a, uint32_t c, uint32_t end) {  // words at 0, 4 and 12
+    put(a, 4), put(c, 4), put(0, 4), put(end, 4), put(0, 2);
+  };
+  symbol(".file", 0, -2, 0, 103);
+  name("a.c"), put(0, 10);
+  symbol(".text", 0, 1, 0, 3), aux(8, 0, 0);
+  symbol(function, 0, 1, 0x20, 2), aux(0, 8, 0);
+  symbol(".bf", 0, 1, 0, 101), aux(0, 0, 0);
+  symbol(".ef", 8, 1, 0, 101), aux(0, 0, 0);
+  put(4, 4);
+  return b;
+}
+
+}  // namespace
+
+// ".bf" symbols chain across the inputs of a relocatable link: the first
+// input's open ".bf" gets the index of the second's.
+TEST(PeLink, BfSymbolsChainAcrossInputs) {
+  workspace w;
+  coff_test::write_file(w.path("bf1.obj"), object_with_bf("first"));
+  coff_test::write_file(w.path("bf2.obj"), object_with_bf("second"));
+  w.run(std::string(QEL_LD_PE) + " /relocatable /out:bf.obj bf1.obj bf2.obj");
+  const coff_test::bytes out = coff_test::read_file(w.path("bf.obj"));
+  ASSERT_GE(out.size(), 20u);
+  auto u32 = [&out](size_t at) {
+    return uint32_t(out[at] | out[at + 1] << 8 | out[at + 2] << 16 | uint32_t(out[at + 3]) << 24);
+  };
+  const uint32_t table = u32(8), count = u32(12);
+  ASSERT_LE(table + 18ull * count, out.size());
+  std::vector<uint32_t> bf, ends;
+  for (uint32_t i = 0; i < count; i += 1 + out[table + 18 * i + 17]) {
+    const size_t at = table + 18 * i;
+    if (memcmp(&out[at], ".bf\0\0\0\0\0", 8) != 0 || out[at + 17] != 1) continue;
+    bf.push_back(i);
+    ends.push_back(u32(at + 18 + 12));
+  }
+  ASSERT_EQ(bf.size(), 2u) << shell("llvm-objdump-19 -t " + w.path("bf.obj"));
+  EXPECT_EQ(ends[0], bf[1]);
+  EXPECT_EQ(ends[1], 0u);
+  // Both functions survive with their code.
+  const std::string symbols = shell("llvm-nm-19 " + w.path("bf.obj"));
+  EXPECT_NE(symbols.find("T first"), std::string::npos) << symbols;
+  EXPECT_NE(symbols.find("T second"), std::string::npos) << symbols;
+}

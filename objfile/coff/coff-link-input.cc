@@ -71,16 +71,19 @@ struct input_link {
   // Whether symbol i (already converted) is left out of the output.
   bool skipped(const internal_syment &sym, int classification, bool needed) {
     const unsigned strip = qel_link_strip(link), discard = qel_link_discard(link);
-    if (needed) return false;
-    if (strip == 3) return true;
+    if (strip == 3 && !needed) return true;
+    // Globals other than functions, and undefined symbols, are written
+    // once from their link entries, needed by a relocation or not: a
+    // relocation waits for the entry's index.
     if (classification == CLASSIFY_GLOBAL || classification == CLASSIFY_COMMON ||
         classification == CLASSIFY_PE_SECTION) {
       if (!is_function_type(sym.type)) return true;
     } else if (classification == CLASSIFY_UNDEFINED) {
       return true;
-    } else if (discard == 3) {
+    } else if (discard == 3 && !needed) {
       return true;
     }
+    if (needed) return false;
     if (sym.storage_class == C_STAT && sym.type == 0 && sym.aux_count) {
       asection *s = coff_section_from_index(input, sym.section_number);
       if (s->output_section &&
@@ -258,12 +261,47 @@ struct input_link {
           if (aux.symbol.tag.index > 0 && aux.symbol.tag.index < count)
             aux.symbol.tag.index = uint32_t(std::max<int64_t>(info->indices[aux.symbol.tag.index], 0));
         }
+        if (j == 0 && is_bf(sym)) chain_bf(info->indices[i], aux);
         ob->swap_aux_entry_out(output, &aux, sym.type, sym.storage_class, int(j),
                                sym.aux_count, symbol_slot(info->indices[i] + 1 + j));
       }
       i += add;
     }
     return true;
+  }
+
+  static bool is_bf(const internal_syment &sym) {
+    return sym.storage_class == 101 && sym.n.table.zeroes != 0 &&
+           strncmp(sym.n.inline_name, ".bf", 8) == 0;
+  }
+
+  // The ".bf" symbols of the output form a chain across the inputs: each
+  // open one (end index 0) is given the index of the next.
+  void chain_bf(int64_t here, const internal_aux_entry &aux) {
+    if (info->open_bf_index >= 0) {
+      info->open_bf_aux.symbol.end.index = uint32_t(here);
+      rewrite_bf_aux(info->open_bf_index, info->open_bf_aux);
+    }
+    if (aux.symbol.end.index == 0) {
+      info->open_bf_aux = aux;
+      info->open_bf_index = here;
+    } else {
+      info->open_bf_index = -1;
+    }
+  }
+
+  void rewrite_bf_aux(int64_t index, internal_aux_entry aux) {
+    if (index >= syment_base) {
+      ob->swap_aux_entry_out(output, &aux, 0, 101, 0, 1, symbol_slot(index + 1));
+      return;
+    }
+    std::vector<qel_byte> bytes(ob->symbol_entry_size);
+    ob->swap_aux_entry_out(output, &aux, 0, 101, 0, 1, bytes.data());
+    const file_ptr at = coff_data(output)->symbol_table_position +
+                        file_ptr(index + 1) * ob->symbol_entry_size;
+    if (qel_seek_to(output, at, SEEK_SET) != 0 ||
+        qel_write_bytes(bytes.data(), bytes.size(), output) != bytes.size())
+      info->walk_failed = true;
   }
 
   bool write_locals() {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -42,12 +43,6 @@ int helper(int x) { return x * 3; }
 testlib::scratch_dir &scratch() {
   static testlib::scratch_dir dir("coff-fixtures-");
   return dir;
-}
-
-void must(const std::string &command) {
-  int status = 0;
-  std::string out = shell(command + " 2>&1", &status);
-  if (status != 0) throw std::runtime_error(command + ": " + out);
 }
 
 void build_all(std::map<std::string, std::string> &paths) {
@@ -110,6 +105,42 @@ std::string shell(const std::string &command, int *status) {
   testlib::shell_capture(command, out, wait_status);
   if (status) *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   return out;
+}
+
+void must(const std::string &command) {
+  int status = 0;
+  std::string out = shell(command + " 2>&1", &status);
+  if (status != 0) throw std::runtime_error(command + ": " + out);
+}
+
+std::string compile_rc(const std::string &name, const std::string &text) {
+  const std::string rc = scratch_file(name + ".rc"), res = scratch_file(name + ".res");
+  std::ofstream(rc) << text;
+  must("llvm-rc-19 /fo " + res + " " + rc);
+  return res;
+}
+
+std::string cvtres(const std::string &res) {
+  const std::string obj = res.substr(0, res.size() - 4) + ".obj";
+  must("llvm-cvtres-19 /machine:arm64 /out:" + obj + " " + res);
+  return obj;
+}
+
+std::string resource_tree(const std::string &image) {
+  static const char *const dropped[] = {"File:", "Format:", "Arch:", "AddressSize:",
+                                        "Base Table Address:", "Table Offset:",
+                                        "Entry Offset:", "DataRVA:"};
+  std::istringstream in(shell("llvm-readobj-19 --coff-resources " + image));
+  std::string line, tree;
+  while (std::getline(in, line)) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    bool keep = true;
+    for (const char *d : dropped)
+      if (line.compare(start, strlen(d), d) == 0) keep = false;
+    if (keep) tree += line + "\n";
+  }
+  return tree;
 }
 
 opened::opened(const std::string &path, const char *target) {

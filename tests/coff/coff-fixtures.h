@@ -28,6 +28,19 @@ void write_file(const std::string &path, const bytes &data);
 // Runs a shell command and returns its standard output.
 std::string shell(const std::string &command, int *status = nullptr);
 
+// Runs a shell command; throws with its output when it fails.
+void must(const std::string &command);
+
+// Resources: a .res file made by llvm-rc-19 from resource-script text
+// (in the scratch directory, as NAME.res), an object made of one by
+// llvm-cvtres-19, and the tree llvm-readobj-19 --coff-resources shows of
+// an image with what depends on the layout left out: the file name and
+// format lines, "Base Table Address", "Table Offset", "Entry Offset" and
+// "DataRVA".
+std::string compile_rc(const std::string &name, const std::string &text);
+std::string cvtres(const std::string &res);
+std::string resource_tree(const std::string &image);
+
 // One file opened and identified as an object; the target is named, or
 // given as a vector that the target list does not hold.
 class opened {

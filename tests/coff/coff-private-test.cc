@@ -52,11 +52,6 @@ struct private_files {
   std::string dll, exe, repro;
 };
 
-void must(const std::string &command) {
-  int status = 0;
-  std::string out = shell(command + " 2>&1", &status);
-  if (status != 0) throw std::runtime_error(command + ": " + out);
-}
 
 const private_files &files() {
   static const private_files built = [] {

@@ -8,9 +8,8 @@
 // lld-link-19 refuses two string-table blocks with one ID and keeps a
 // default manifest, where the merge joins the blocks and drops the default
 // manifest: it is given the union of the strings as one block set and no
-// default manifest.  The normaliser (`tree_of`) drops only what depends on
-// the layout: the file name and format lines, "Base Table Address",
-// "Table Offset", "Entry Offset" and "DataRVA".
+// default manifest.  The normaliser is `resource_tree` (coff-fixtures.h), its rules
+// listed there.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -66,46 +65,8 @@ const resource_file three_inputs[] = {
      "3 \"three\"\n", ""},
 };
 
-void must(const std::string &command) {
-  int status = 0;
-  std::string out = shell(command + " 2>&1", &status);
-  if (status != 0) throw std::runtime_error(command + ": " + out);
-}
-
 std::string stringtable(const std::string &entries) {
   return entries.empty() ? "" : "STRINGTABLE\nBEGIN\n" + entries + "END\n";
-}
-
-// A .res file from resource-script text.
-std::string compile_rc(const std::string &name, const std::string &text) {
-  const std::string rc = scratch_file(name + ".rc"), res = scratch_file(name + ".res");
-  std::ofstream(rc) << text;
-  must("llvm-rc-19 /fo " + res + " " + rc);
-  return res;
-}
-
-std::string cvtres(const std::string &res) {
-  const std::string obj = res.substr(0, res.size() - 4) + ".obj";
-  must("llvm-cvtres-19 /machine:arm64 /out:" + obj + " " + res);
-  return obj;
-}
-
-// What llvm-readobj-19 shows of a resource tree, layout left out.
-std::string tree_of(const std::string &image) {
-  static const char *const dropped[] = {"File:", "Format:", "Arch:", "AddressSize:",
-                                        "Base Table Address:", "Table Offset:",
-                                        "Entry Offset:", "DataRVA:"};
-  std::istringstream in(shell("llvm-readobj-19 --coff-resources " + image));
-  std::string line, tree;
-  while (std::getline(in, line)) {
-    const size_t start = line.find_first_not_of(' ');
-    if (start == std::string::npos) continue;
-    bool keep = true;
-    for (const char *d : dropped)
-      if (line.compare(start, strlen(d), d) == 0) keep = false;
-    if (keep) tree += line + "\n";
-  }
-  return tree;
 }
 
 std::string lld_tree(const std::string &name, const std::vector<std::string> &res) {
@@ -113,7 +74,7 @@ std::string lld_tree(const std::string &name, const std::vector<std::string> &re
   std::string command = "lld-link-19 /nologo /dll /noentry /nodefaultlib /machine:arm64 /out:" + dll;
   for (const std::string &r : res) command += " " + r;
   must(command);
-  return tree_of(dll);
+  return resource_tree(dll);
 }
 
 uint32_t le32(const std::vector<qel_byte> &b, size_t at) {
@@ -430,7 +391,7 @@ TEST_F(rsrc_merge, TreeAgreesWithLldLink) {
     rsrc_link l(three().objects, how, "merged.exe");
     EXPECT_TRUE(_qel_pe_merge_rsrc(l.output(), l.link()));
     EXPECT_TRUE(report_log::lines().empty()) << report_log::lines()[0];
-    EXPECT_EQ(tree_of(l.write()), expected);
+    EXPECT_EQ(resource_tree(l.write()), expected);
   }
 }
 
@@ -530,7 +491,7 @@ TEST_F(rsrc_merge, EqualStringsAndDefaultManifestsJoin) {
   const std::string expected = lld_tree(
       "joined-lld", {compile_rc("joined-lld", "STRINGTABLE\nBEGIN\n 1 \"one\"\n 3 \"three\"\nEND\n"
                                               "LANGUAGE 0, 0\n1 24 { \"<d/>\" }\n")});
-  EXPECT_EQ(tree_of(l.write()), expected);
+  EXPECT_EQ(resource_tree(l.write()), expected);
 }
 
 // Damaged pieces: the tree checks fail before anything is built.
@@ -606,7 +567,7 @@ TEST_F(rsrc_merge, HandMadeTrees) {
                  rcdata({named(u"\uFF21", "wide"), named(u"a", "lower"), one(3, "id")})},
                 "hand-names.exe");
     ASSERT_TRUE(_qel_pe_merge_rsrc(l.output(), l.link()));
-    const std::string tree = tree_of(l.write());
+    const std::string tree = resource_tree(l.write());
     std::vector<size_t> at;
     for (const char *name : {"Name: a [", "Name: B [", "Name: \xEF\xBC\xA1 [", "Name: \xF0\x90\x90\x80 [",
                              "Name: (ID 3) ["}) {

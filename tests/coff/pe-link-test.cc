@@ -573,3 +573,166 @@ void operator delete(void *, unsigned long long) noexcept {}
         << level;
   }
 }
+
+// Resources end to end: three .res files from llvm-rc-19, made objects by
+// llvm-cvtres-19 for our link (which groups their .rsrc$01/.rsrc$02
+// pieces and merges the trees at the end of the final link) and given as
+// .res files to lld-link-19: the same tree, data included.
+TEST(PeLink, ResourcesMergedAsTheReference) {
+  workspace w;
+  const char *const scripts[] = {
+      "1 RCDATA { \"hello\\0\" }\nHELLO RCDATA { \"named\\0\" }\n7 MYTYPE { \"custom\\0\" }\n"
+      "STRINGTABLE\nBEGIN\n 1 \"one\"\n 20 \"twenty\"\nEND\n",
+      "2 RCDATA { \"second\\0\" }\nAPPLE RCDATA { \"fruit\\0\" }\n"
+      "LANGUAGE 7, 1\n1 RCDATA { \"german\\0\" }\nLANGUAGE 9, 1\n1 24 { \"<assembly/>\" }\n",
+      "ZEBRA RCDATA { \"stripes\\0\" }\napricot RCDATA { \"orange\\0\" }\n"
+      "5 MYTYPE { \"more\\0\" }\n4 MENU { MENUITEM \"&Open\", 100 }\n"};
+  std::string res_files, objects;
+  for (size_t i = 0; i < std::size(scripts); i++) {
+    const std::string res = coff_test::compile_rc("link-res" + std::to_string(i), scripts[i]);
+    res_files += " " + res;
+    objects += " " + coff_test::cvtres(res);
+  }
+  w.cc("rm", "int mainCRTStartup(void) { return 0; }\n");
+  const std::string ref = w.path("rsrc.ref.exe"), ours = w.path("rsrc.qel.exe");
+  const std::string common = " /subsystem:console /nodefaultlib rm.obj";
+  w.run("lld-link-19 /nologo /out:" + ref + common + res_files);
+  w.run(std::string(QEL_LD_PE) + " /out:" + ours + common + objects);
+  const std::string expected = coff_test::resource_tree(ref);
+  ASSERT_NE(expected.find("Total Number of Resources: 13"), std::string::npos) << expected;
+  EXPECT_EQ(coff_test::resource_tree(ours), expected);
+  // The merge rewrites the section in place, so it keeps the size of the
+  // inputs' pieces together, larger than the reference's: sizes aside,
+  // the images agree.
+  EXPECT_NE(facts(ours).find("ResourceTableRVA: 0x2000"), std::string::npos);
+  EXPECT_EQ(disassembly(ref), disassembly(ours));
+}
+
+// Common symbols (clang-19 -fcommon) land in .bss, merged into .data,
+// where the reference puts them: after the .bss of the input that
+// declares them, each aligned to its size up to 32 bytes; a common two
+// inputs declare takes the larger size, and the outdone occurrence still
+// takes its room as there.
+TEST(PeLink, CommonSymbolsPlacedAsTheReference) {
+  workspace w;
+  w.cc("c1", "int dinit = 5; int zb = 0; int ca; char cbig[64];\n"
+             "char c1; short c2; char c3[3]; long long c8; char c16[16]; char c24[24]; char c5[5];\n"
+             "int f2(void);\n"
+             "int mainCRTStartup(void) {\n"
+             "  return dinit + zb + ca + cbig[1] + c1 + c2 + c3[1] + (int)c8 + c16[1] + c24[1] +\n"
+             "         c5[1] + f2();\n"
+             "}\n",
+       "-O1 -fcommon");
+  w.cc("c2", "int dinit2 = 6; int zb2 = 0; int cb; char cbig[128]; int ca; char z9[9];\n"
+             "int f2(void) { return dinit2 + zb2 + cb + cbig[100] + ca + z9[8]; }\n",
+       "-O1 -fcommon");
+  auto images = w.link("common", "exe", "/nodefaultlib c1.obj c2.obj");
+  expect_same_image(images);
+}
+
+// A relocatable link (the driver's /relocatable) of two objects into
+// one: lld-link-19 links it into the image it links from the two objects
+// directly (same facts, code and contents; string literals are not
+// tail-merged, as the joined object no longer holds them as COMDATs), our
+// link of it agrees too, and each global symbol is in the object once.
+TEST(PeLink, RelocatableObjectLinksAsItsInputs) {
+  workspace w;
+  w.cc("ra", "int counter = 3;\nint table_value(int);\n"
+             "static const char *names[] = {\"zero\", \"one\", \"two\"};\n"
+             "const char **volatile names_pointer = names;\n"
+             "int big_frame(int x) { volatile int a[64]; for (int i = 0; i < 64; i++) a[i] = i * x;\n"
+             "  return a[x & 63] + table_value(x); }\n"
+             "int mainCRTStartup(void) { return big_frame(counter) + names_pointer[1][0]; }\n");
+  w.cc("rb", "extern int counter;\nint shared_common;\n"
+             "static int local_helper(int v) { return v * 7 + counter; }\n"
+             "int table_value(int i) { static const int t[4] = {4, 8, 15, 16};\n"
+             "  return t[i & 3] + local_helper(i) + shared_common; }\n",
+       "-O1 -fcommon");
+  w.run(std::string(QEL_LD_PE) + " /relocatable /out:rab.obj ra.obj rb.obj");
+  const std::string symbols = shell("llvm-nm-19 " + w.path("rab.obj"));
+  auto occurrences = [&symbols](const std::string &name) {
+    size_t n = 0;
+    for (size_t at = symbols.find(name); at != std::string::npos; at = symbols.find(name, at + 1)) n++;
+    return n;
+  };
+  for (const char *name : {" counter\n", " table_value\n", " shared_common\n", " names_pointer\n"})
+    EXPECT_EQ(occurrences(name), 1u) << name << symbols;
+  EXPECT_NE(symbols.find("C shared_common"), std::string::npos) << "a common stays common";
+  const std::string flags = "/subsystem:console /nodefaultlib /opt:noicf ";
+  w.run("lld-link-19 /nologo /out:direct.exe " + flags + "ra.obj rb.obj");
+  auto images = w.link("joined", "exe", flags + "rab.obj");
+  for (const std::string &image : {images.first, images.second}) {
+    SCOPED_TRACE(image);
+    expect_same_image({w.path("direct.exe"), image});
+    EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + w.path("direct.exe"))),
+              normalise(shell("llvm-objdump-19 -s " + image)));
+  }
+}
+
+namespace {
+
+// A COFF object written byte by byte (clang writes no ".bf" symbols): one
+// .text of two RET instructions and the symbols .file, .text, FUNCTION,
+// .bf and .ef, each with one aux entry.
+coff_test::bytes object_with_bf(const char *function) {
+  coff_test::bytes b;
+  auto put = [&b](uint64_t v, int n) {
+    for (int i = 0; i < n; i++) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto name = [&b](const char *n) {
+    char field[8] = {};
+    strncpy(field, n, 8);
+    b.insert(b.end(), field, field + 8);
+  };
+  const uint32_t symbols_at = 20 + 40 + 8;
+  put(0xAA64, 2), put(1, 2), put(0, 4), put(symbols_at, 4), put(10, 4), put(0, 2), put(0, 2);
+  name(".text"), put(0, 4), put(0, 4), put(8, 4), put(60, 4), put(0, 4), put(0, 4), put(0, 2),
+      put(0, 2), put(0x60500020, 4);
+  put(0xd65f03c0, 4), put(0xd65f03c0, 4);
+  auto symbol = [&](const char *n, uint32_t value, int16_t section, uint16_t type, uint8_t cls) {
+    name(n), put(value, 4), put(uint16_t(section), 2), put(type, 2), b.push_back(cls), b.push_back(1);
+  };
+  auto aux = [&](uint32_t a, uint32_t c, uint32_t end) {  // words at 0, 4 and 12
+    put(a, 4), put(c, 4), put(0, 4), put(end, 4), put(0, 2);
+  };
+  symbol(".file", 0, -2, 0, 103);
+  name("a.c"), put(0, 10);
+  symbol(".text", 0, 1, 0, 3), aux(8, 0, 0);
+  symbol(function, 0, 1, 0x20, 2), aux(0, 8, 0);
+  symbol(".bf", 0, 1, 0, 101), aux(0, 0, 0);
+  symbol(".ef", 8, 1, 0, 101), aux(0, 0, 0);
+  put(4, 4);
+  return b;
+}
+
+}  // namespace
+
+// ".bf" symbols chain across the inputs of a relocatable link: the first
+// input's open ".bf" gets the index of the second's.
+TEST(PeLink, BfSymbolsChainAcrossInputs) {
+  workspace w;
+  coff_test::write_file(w.path("bf1.obj"), object_with_bf("first"));
+  coff_test::write_file(w.path("bf2.obj"), object_with_bf("second"));
+  w.run(std::string(QEL_LD_PE) + " /relocatable /out:bf.obj bf1.obj bf2.obj");
+  const coff_test::bytes out = coff_test::read_file(w.path("bf.obj"));
+  ASSERT_GE(out.size(), 20u);
+  auto u32 = [&out](size_t at) {
+    return uint32_t(out[at] | out[at + 1] << 8 | out[at + 2] << 16 | uint32_t(out[at + 3]) << 24);
+  };
+  const uint32_t table = u32(8), count = u32(12);
+  ASSERT_LE(table + 18ull * count, out.size());
+  std::vector<uint32_t> bf, ends;
+  for (uint32_t i = 0; i < count; i += 1 + out[table + 18 * i + 17]) {
+    const size_t at = table + 18 * i;
+    if (memcmp(&out[at], ".bf\0\0\0\0\0", 8) != 0 || out[at + 17] != 1) continue;
+    bf.push_back(i);
+    ends.push_back(u32(at + 18 + 12));
+  }
+  ASSERT_EQ(bf.size(), 2u) << shell("llvm-objdump-19 -t " + w.path("bf.obj"));
+  EXPECT_EQ(ends[0], bf[1]);
+  EXPECT_EQ(ends[1], 0u);
+  // Both functions survive with their code.
+  const std::string symbols = shell("llvm-nm-19 " + w.path("bf.obj"));
+  EXPECT_NE(symbols.find("T first"), std::string::npos) << symbols;
+  EXPECT_NE(symbols.find("T second"), std::string::npos) << symbols;
+}

@@ -27,11 +27,19 @@ bool dropped(const asection *s, const pe_link_config &config) {
       strcmp(n, ".llvm.call-graph-profile") == 0 || strcmp(n, ".deplibs") == 0)
     return true;
   if (starts(n, ".debug_")) return !config.debug_dwarf;
+  // An object keeps its common symbols common.
+  if (config.relocatable && strcmp(n, "COMMON") == 0) return true;
   return !(s->flags & SECTION_ALLOCATED);
+}
+
+// The pieces the driver made for common symbols are .bss.
+const char *input_name(const asection *s) {
+  return strcmp(s->name, "COMMON") == 0 ? ".bss" : s->name;
 }
 
 std::string output_name(const char *name, const pe_link_config &config) {
   std::string n(name);
+  if (config.relocatable) return n;
   if (size_t dollar = n.find('$'); dollar != std::string::npos) n.resize(dollar);
   for (int round = 0; round < 8; round++) {
     bool changed = false;
@@ -106,7 +114,7 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
         s->output_section = QEL_ABS_SECTION;
         continue;
       }
-      const std::string name = output_name(s->name, config);
+      const std::string name = output_name(input_name(s), config);
       piece p{s, !(s->flags & SECTION_HAS_CONTENTS), 0, 1, "", order++};
       if (starts(s->name, ".idata$")) {
         qel *key = f->container ? f->container : f;
@@ -128,20 +136,22 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     return output_rank(a, group_flags[a]) < output_rank(b, group_flags[b]);
   });
 
-  const qel_vma image_base = pe_data(output)->extras.image_base;
-  qel_vma vma = image_base + SECTION_ALIGNMENT;
+  // An object's sections all start at 0.
+  const qel_vma image_base = config.relocatable ? 0 : pe_data(output)->extras.image_base;
+  qel_vma vma = config.relocatable ? 0 : image_base + SECTION_ALIGNMENT;
   for (const std::string &name : names) {
     std::vector<piece> &pieces = groups[name];
     // The section's own pieces first, then those merged in from other
     // names; within each, by the whole input name ("$" suffixes in order).
     auto merged_in = [&name](const piece &p) {
-      return strncmp(p.section->name, name.c_str(), name.size()) != 0 ||
-             (p.section->name[name.size()] != 0 && p.section->name[name.size()] != '$');
+      const char *n = input_name(p.section);
+      return strncmp(n, name.c_str(), name.size()) != 0 ||
+             (n[name.size()] != 0 && n[name.size()] != '$');
     };
     std::stable_sort(pieces.begin(), pieces.end(), [&](const piece &a, const piece &b) {
       if (a.zero_fill != b.zero_fill) return b.zero_fill;
       if (merged_in(a) != merged_in(b)) return merged_in(b);
-      if (int c = strcmp(a.section->name, b.section->name)) return c < 0;
+      if (int c = strcmp(input_name(a.section), input_name(b.section))) return c < 0;
       if (a.group != b.group) return a.group < b.group;
       if (a.rank != b.rank) return a.rank < b.rank;
       return a.name < b.name;
@@ -199,7 +209,7 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     out->vma = out->lma = vma;
     qel_section_set_size(out, offset);
     // Empty sections take no room in the image.
-    vma = align_up(vma + offset, SECTION_ALIGNMENT);
+    if (!config.relocatable) vma = align_up(vma + offset, SECTION_ALIGNMENT);
   }
   return true;
 }

@@ -8,6 +8,12 @@
 //             [/include:SYM]... [/nodefaultlib] [/opt:ref|noref[,noicf]] [/debug:dwarf]
 //             [/machine:arm64] [/merge:FROM=TO]... [/dynamicbase[:no]]
 //             [/stack:R[,C]] [/heap:R[,C]] [/timestamp:N] [/Brepro] INPUT...
+//   qel-ld-pe /relocatable /out:FILE [/debug:dwarf] INPUT...
+//
+// /relocatable is the driver's own (the reference linker has no such
+// output): the inputs are joined into one COFF object that keeps its
+// relocations, symbols and common symbols, its sections named as in the
+// inputs.
 //
 // The driver reads the inputs and their ".drectve" exports, default
 // libraries and includes, searches the archives until nothing new is
@@ -250,7 +256,10 @@ struct driver {
     for (int i = 1; i < argc; i++) {
       std::string a = argv[i], v;
       if (a.empty()) continue;
-      if (a[0] != '/' && a[0] != '-') {
+      // An absolute path is an input, not an option, when no option
+      // takes the word (as the reference linker reads it).
+      if ((a[0] != '/' && a[0] != '-') ||
+          (a[0] == '/' && a.find(':') == std::string::npos && access(a.c_str(), F_OK) == 0)) {
         config.inputs.push_back(a);
         continue;
       }
@@ -305,11 +314,18 @@ struct driver {
         if (!parse_sizes(v, &config.heap_reserve, &config.heap_commit)) return bad(a);
       } else if (prefix(o, "/timestamp:", &v)) config.timestamp = int64_t(strtoull(v.c_str(), nullptr, 0));
       else if (strcasecmp(o.c_str(), "/brepro") == 0) config.reproducible = true;
+      else if (strcasecmp(o.c_str(), "/relocatable") == 0) config.relocatable = true;
       else return bad(a);
     }
     if (config.out.empty() || config.inputs.empty()) {
       fprintf(stderr, "qel-ld-pe: usage: qel-ld-pe /out:FILE [options] INPUT...\n");
       return false;
+    }
+    if (config.relocatable) {
+      config.no_entry = true;
+      config.opt_ref = false;
+      config.dynamic_base = false;
+      return true;
     }
     // The reference linker's default merges come after the user's.
     for (const char *from : {".idata", ".didat", ".edata", ".xdata"})
@@ -335,6 +351,7 @@ struct driver {
   }
 
   bool make_output() {
+    if (config.relocatable) return make_object();
     output = qel_open_write(config.out.c_str(), "pei-aarch64-little");
     if (!output || !qel_start_format(output, FORMAT_OBJECT)) {
       qel_print_error(config.out.c_str());
@@ -368,10 +385,32 @@ struct driver {
       return false;
     }
 
+    return start_link();
+  }
+
+  bool make_object() {
+    output = qel_open_write(config.out.c_str(), "pe-aarch64-little");
+    if (!output || !qel_start_format(output, FORMAT_OBJECT) ||
+        !output->target->set_machine(output, ARCH_AARCH64, 0)) {
+      qel_print_error(config.out.c_str());
+      return false;
+    }
+    output_path = config.out;
+    coff_data(output)->timestamp = config.reproducible ? 0 : config.timestamp;
+    coff_data(output)->long_section_names = 1;
+    output->flags |= FILE_HAS_RELOCS | FILE_HAS_SYMBOLS;
+    return start_link();
+  }
+
+  bool start_link() {
     link.callbacks = &callbacks;
     link.output_file = output;
-    link.flags = config.dll ? LINK_OUTPUT_SHARED : LINK_OUTPUT_EXECUTABLE;
-    if (!config.debug_dwarf) link.flags |= uint64_t(3) << LINK_STRIP_SHIFT;
+    link.flags = config.relocatable ? LINK_OUTPUT_RELOCATABLE
+                 : config.dll       ? LINK_OUTPUT_SHARED
+                                    : LINK_OUTPUT_EXECUTABLE;
+    // Debugging information goes without /debug:dwarf; an object keeps
+    // its other symbols.
+    if (!config.debug_dwarf) link.flags |= uint64_t(config.relocatable ? 1 : 3) << LINK_STRIP_SHIFT;
     link.hash = output->target->new_link_table(output);
     if (!link.hash) {
       qel_print_error("link table");
@@ -604,6 +643,53 @@ struct driver {
     }
   }
 
+  // Common symbols go with the .bss of the input that declared them, as
+  // the reference linker lays them out: each occurrence of a common in an
+  // input, in its symbol order, takes its own piece aligned to its size
+  // (at most 32 bytes), also one whose size another input's larger or
+  // earlier occurrence outdid; the symbol is defined in the piece of that
+  // winning occurrence.
+  bool place_commons() {
+    for (qel *f : objects) {
+      coff_file_data *data = coff_data(f);
+      if (!data->link_entries || !data->external_symbols) continue;
+      const coff_swap_table *bk = coff_backend(f);
+      for (uint64_t i = 0; i < data->raw_symbol_count; i++) {
+        internal_syment sym;
+        bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+        const uint64_t here = i;
+        i += sym.aux_count;
+        if (sym.storage_class != C_EXT || sym.section_number != 0 || sym.value == 0) continue;
+        qel_link_hash_entry *h = data->link_entries[here];
+        while (h && (h->kind == LINK_HASH_INDIRECT || h->kind == LINK_HASH_WARNING)) h = h->u.i.link;
+        const bool wins = h && h->kind == LINK_HASH_COMMON && h->u.c.p &&
+                          h->u.c.p->section && h->u.c.p->section->owner == f &&
+                          h->u.c.size == sym.value;
+        if (!h || (h->kind != LINK_HASH_COMMON && !placed_commons.count(h))) continue;
+        unsigned power = 0;
+        while (power < 5 && (qel_vma(1) << power) < sym.value) power++;
+        asection *piece = qel_add_section_with_flags(f, "COMMON", SECTION_ALLOCATED);
+        if (!piece) {
+          qel_print_error(file_name(f).c_str());
+          return false;
+        }
+        piece->size = sym.value;
+        piece->alignment_power = power;
+        if (wins) {
+          placed_commons.insert(h);
+          h->kind = LINK_HASH_DEFINED;
+          h->u.def.section = piece;
+          h->u.def.value = 0;
+        }
+      }
+      // The common section the table made holds nothing now.
+      for (asection *s = f->sections_first; s; s = s->next)
+        if (strcmp(s->name, "COMMON") == 0 && s->size == 0) s->output_section = QEL_ABS_SECTION;
+    }
+    return true;
+  }
+  std::set<qel_link_hash_entry *> placed_commons;
+
   void define(const char *name, asection *section, qel_vma value) {
     qel_link_hash_entry *h = qel_link_symbol_lookup(link.hash, name, true, true, false);
     if (!h) return;
@@ -649,6 +735,7 @@ struct driver {
     if (!parse(argc, argv) || !make_output() || !read_inputs()) return finish(1);
     settle_largest();
     drop_orphaned_associates();
+    if (config.relocatable) return link_object();
     {
       // Only COMDAT sections may go (every section with /opt:noref), and
       // import stubs nothing calls.
@@ -673,7 +760,7 @@ struct driver {
       }
     }
     drop_orphaned_associates();
-    if (failed) return finish(1);
+    if (failed || !place_commons()) return finish(1);
     asection *edata = nullptr;
     qel_vma edata_offset = 0;
     const qel_size_type edata_size = config.exports.empty() ? 0 : pe_export_table_size(config);
@@ -745,6 +832,17 @@ struct driver {
       if (!ok ||
           !qel_section_store_contents(output, edata, table.data(), edata_offset, table.size()))
         return finish(1);
+    }
+    return finish(failed ? 1 : 0);
+  }
+
+  // The relocatable link: every input section kept, laid out by its own
+  // name, symbols and relocations written for a later link.
+  int link_object() {
+    if (failed || !pe_lay_out(output, &link, config, 0, nullptr, nullptr)) return finish(1);
+    if (!output->target->finish_link(output, &link)) {
+      qel_print_error("link");
+      return finish(1);
     }
     return finish(failed ? 1 : 0);
   }

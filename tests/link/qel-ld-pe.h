@@ -37,6 +37,8 @@ struct pe_link_config {
   uint64_t heap_reserve = 0x100000, heap_commit = 0x1000;
   int64_t timestamp = -1;  // -1: now
   bool reproducible = false;
+  // An object, not an image: our own option (the reference has none).
+  bool relocatable = false;
   std::vector<std::string> inputs;
 };
 

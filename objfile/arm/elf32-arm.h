@@ -172,6 +172,9 @@ qel_vma elf32_arm_plt_entry_address(qel_vma index, const asection *plt,
 
 // ---- private flags and attributes ----
 bool elf32_arm_copy_file_flags(qel *input, qel *output);
+bool elf32_arm_merge_file_flags(qel *input, qel_link_info *link);
+// Architecture names by Tag_CPU_arch 0-22.
+extern const char *const arm_cpu_arch_names[23];
 bool elf32_arm_store_e_flags(qel *file, flagword flags);
 bool elf32_arm_print_e_flags(qel *file, void *stream);
 int elf32_arm_attribute_value_kind(int tag);

@@ -181,6 +181,12 @@ int elf32_arm_attribute_value_kind(int tag);
 int elf32_arm_attribute_output_order(int position);
 bool elf32_arm_report_unknown_attribute(qel *file, int tag);
 
+// ---- core notes ----
+bool elf32_arm_read_prstatus(qel *file, Elf_Internal_NoteEntry *note);
+bool elf32_arm_read_psinfo(qel *file, Elf_Internal_NoteEntry *note);
+char *elf32_arm_emit_core_note(qel *file, char *buffer, int *size, int type,
+                               ...);
+
 // ---- relocation descriptions ----
 const reloc_howto_type *elf32_arm_howto_from_type(unsigned type);
 const reloc_howto_type *elf32_arm_howto_for_code(qel *file,

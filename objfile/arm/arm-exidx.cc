@@ -253,7 +253,7 @@ void elf32_arm_rewrite_exidx(const asection *exidx, const qel_byte *input,
   }
 }
 
-uint32_t elf32_arm_count_extra_relocs(asection *section) {
+unsigned int elf32_arm_count_extra_relocs(qel_link_info *, asection *section) {
   const arm_section_data *data = arm_data(section);
   return data ? data->extra_reloc_count : 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "objfile/arm/elf32-arm.h"
+#include "objfile/elf-link/elf-gc.h"
 
 constexpr uint32_t EXIDX_CANTUNWIND = 1;
 constexpr uint32_t ARM_EXIDX_EDIT_AT_END = 0xffffffff;
@@ -37,6 +38,14 @@ void elf32_arm_rewrite_exidx(const asection *exidx, const qel_byte *input,
                              qel_size_type input_size, qel_byte *output,
                              bool relocatable);
 
-uint32_t elf32_arm_count_extra_relocs(asection *section);
+unsigned int elf32_arm_count_extra_relocs(qel_link_info *link, asection *section);
 // Frees an index section's edit list.
 void elf32_arm_free_exidx_edits(asection *exidx);
+
+// Slots of the ARM back-end records.
+int elf32_arm_count_exidx_segment(qel *output, qel_link_info *link);
+bool elf32_arm_add_exidx_segment(qel *output, qel_link_info *link);
+bool elf32_arm_copy_exidx_link(const qel *input, qel *output,
+                               const Elf_Internal_Shdr *input_header,
+                               Elf_Internal_Shdr *output_header);
+bool elf32_arm_gc_keep_extra_sections(qel_link_info *link, elf_gc_mark_hook mark);

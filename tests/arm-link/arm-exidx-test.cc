@@ -10,6 +10,7 @@
 
 #include "link-test-util.h"
 #include "objfile/arm/arm-exidx.h"
+#include "objfile/elf/elf-write.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-link.h"
 #include "objfile/qel-section.h"
@@ -184,8 +185,8 @@ TEST_F(ArmExidx, RewrittenTable) {
   const qel_vma end_of_code = out_text->vma + texts[0]->output_offset + texts[0]->size;
   EXPECT_EQ(words[2], uint32_t(end_of_code - (x0_at + 8)) & 0x7fffffff);
   EXPECT_EQ(words[3], EXIDX_CANTUNWIND);
-  EXPECT_EQ(elf32_arm_count_extra_relocs(x0), 1u);
-  EXPECT_EQ(elf32_arm_count_extra_relocs(texts[0]), 0u);
+  EXPECT_EQ(elf32_arm_count_extra_relocs(&link, x0), 1u);
+  EXPECT_EQ(elf32_arm_count_extra_relocs(&link, texts[0]), 0u);
 }
 
 TEST_F(ArmExidx, DeletedEntryMovesTheNextWords) {
@@ -207,6 +208,81 @@ TEST_F(ArmExidx, DeletedEntryMovesTheNextWords) {
   EXPECT_EQ(words[1], 0x80a8b0b0u);
   EXPECT_EQ(words[2], 0u);  // 0x7ffffff8 + 8 wraps within 31 bits
   EXPECT_EQ(words[3], 0x48u);
+}
+
+}  // namespace
+
+namespace {
+
+struct ArmExidxOutput : testing::Test {
+  testlib::scratch_dir dir{"arm-exidx-out"};
+  qel *output = nullptr;
+  void SetUp() override {
+    output = qel_open_write(dir.file("out").c_str(), "elf32-littlearm");
+    ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
+  }
+  void TearDown() override {
+    if (output) qel_close_without_writing(output);
+  }
+};
+
+TEST_F(ArmExidxOutput, OneExidxSegmentForALoadedTable) {
+  EXPECT_EQ(elf32_arm_count_exidx_segment(output, nullptr), 0);
+  asection *x = qel_new_section_with_flags(output, ".ARM.exidx", SECTION_ALLOCATED);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(elf32_arm_count_exidx_segment(output, nullptr), 0);
+  ASSERT_TRUE(elf_tdata(output)->o);
+  EXPECT_TRUE(elf32_arm_add_exidx_segment(output, nullptr));
+  EXPECT_EQ(elf_tdata(output)->o->segment_map, nullptr);
+  x->flags |= SECTION_LOADED;
+  EXPECT_EQ(elf32_arm_count_exidx_segment(output, nullptr), 1);
+  EXPECT_TRUE(elf32_arm_add_exidx_segment(output, nullptr));
+  EXPECT_TRUE(elf32_arm_add_exidx_segment(output, nullptr));
+  int segments = 0;
+  for (elf_output_segment *m = elf_tdata(output)->o->segment_map; m; m = m->next) {
+    ++segments;
+    EXPECT_EQ(m->p_type, 0x70000001u);
+    ASSERT_EQ(m->count, 1u);
+    EXPECT_EQ(m->sections[0], x);
+  }
+  EXPECT_EQ(segments, 1);
+  elf_tdata(output)->o->segment_map = nullptr;
+}
+
+// Without a linked input section the table links to the nearest code
+// section before it, taking its group flag.
+TEST_F(ArmExidxOutput, CopiedTableLinksToTheCodeBeforeIt) {
+  Elf_Internal_Shdr none{}, code{}, data{}, code_late{}, table{}, in{};
+  code.sh_type = 1;
+  code.sh_flags = 0x6 | 0x200;
+  data.sh_type = 1;
+  data.sh_flags = 0x2;
+  code_late.sh_type = 1;
+  code_late.sh_flags = 0x6;
+  table.sh_type = SHT_ARM_EXIDX;
+  table.sh_info = 7;
+  Elf_Internal_Shdr *headers[] = {&none, &code, &data, &table, &code_late};
+  elf_file_data *d = elf_tdata(output);
+  Elf_Internal_Shdr **saved = d->elf_sect_ptr;
+  const uint32_t saved_count = d->num_elf_sections;
+  d->elf_sect_ptr = headers;
+  d->num_elf_sections = 5;
+  EXPECT_TRUE(elf32_arm_copy_exidx_link(output, output, &in, &table));
+  EXPECT_EQ(table.sh_link, 1u);
+  EXPECT_EQ(table.sh_flags, 0x2u | 0x80 | 0x200);
+  EXPECT_EQ(table.sh_info, 0u);
+  // No code before it: refused.
+  Elf_Internal_Shdr *no_code[] = {&none, &data, &table};
+  d->elf_sect_ptr = no_code;
+  d->num_elf_sections = 3;
+  EXPECT_FALSE(elf32_arm_copy_exidx_link(output, output, &in, &table));
+  Elf_Internal_Shdr map{};
+  map.sh_type = SHT_ARM_PREEMPTMAP;
+  map.sh_flags = 0x6;
+  EXPECT_FALSE(elf32_arm_copy_exidx_link(output, output, &in, &map));
+  EXPECT_EQ(map.sh_flags, 0x2u);
+  d->elf_sect_ptr = saved;
+  d->num_elf_sections = saved_count;
 }
 
 }  // namespace

@@ -43,22 +43,6 @@ enum : int {
 constexpr int ARCH_PSEUDO_V4T_V6M = 23;  // v4T also compatible with v6-M
 constexpr int ARCH_V4T = 2, ARCH_V6M = 11;
 
-enum : uint32_t {
-  EF_ARM_INTERWORK = 0x4,
-  EF_ARM_APCS_26 = 0x8,
-  EF_ARM_APCS_FLOAT = 0x10,
-  EF_ARM_SOFT_FLOAT = 0x200,
-  EF_ARM_VFP_FLOAT = 0x400,
-  EF_ARM_BE8 = 0x800000,
-};
-
-unsigned eabi_version(uint64_t flags) { return unsigned(flags >> 24) & 0xff; }
-
-bool is_arm_elf(const qel *file) {
-  return qel_is_elf_file(file) &&
-         (elf_tdata(file)->flags & ELF_BACKEND_ID_MASK) == ARM_ELF_BACKEND_ID;
-}
-
 obj_attr_v1_t &slot(qel *file, int tag) {
   return elf_tdata(file)->known_obj_attributes[OBJ_ATTR_PROC][tag];
 }
@@ -543,7 +527,7 @@ bool check_old_abi_flags(qel *input, qel *output, uint64_t in_flags,
 bool merge_e_flags(qel *input, qel *output) {
   const uint64_t in_flags = elf_elfheader(input)->e_flags;
   const bool dynamic = (input->flags & FILE_DYNAMIC_OBJECT) != 0;
-  if (eabi_version(in_flags) >= 4 && (in_flags & EF_ARM_BE8) && !dynamic) {
+  if (elf32_arm_eabi_version(in_flags) >= 4 && (in_flags & EF_ARM_BE8) && !dynamic) {
     _qel_report_error("error: %pB is already in final BE8 format", input);
     return false;
   }
@@ -563,8 +547,8 @@ bool merge_e_flags(qel *input, qel *output) {
   const uint64_t out_flags = out->elf_header.e_flags;
   if (in_flags == out_flags) return true;
   if (!dynamic && !has_code_to_check(input)) return true;
-  const unsigned in_version = eabi_version(in_flags);
-  const unsigned out_version = eabi_version(out_flags);
+  const unsigned in_version = elf32_arm_eabi_version(in_flags);
+  const unsigned out_version = elf32_arm_eabi_version(out_flags);
   if (in_version != out_version) {
     const bool v4_v5 = (in_version == 4 || in_version == 5) &&
                        (out_version == 4 || out_version == 5);
@@ -583,12 +567,12 @@ bool merge_e_flags(qel *input, qel *output) {
 
 bool elf32_arm_merge_file_flags(qel *input, qel_link_info *link) {
   qel *output = link ? link->output_file : nullptr;
-  if (!output || !is_arm_elf(output)) {
+  if (!output || !elf32_arm_is_arm_file(output)) {
     qel_set_error(QEL_E_INVALID_OP);
     return false;
   }
   if (!_qel_check_same_byte_order(input, link)) return false;
-  if (!is_arm_elf(input)) return true;
+  if (!elf32_arm_is_arm_file(input)) return true;
   if (!(input->flags & FILE_LINKER_CREATED) &&
       qel_section_named(input, ".ARM.attributes") &&
       !merge_attributes(input, link))

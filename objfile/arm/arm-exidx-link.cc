@@ -18,11 +18,6 @@ constexpr uint64_t PT_ARM_EXIDX = 0x70000001;
 constexpr uint64_t SHF_ALLOC_FLAG = 0x2, SHF_EXECINSTR_FLAG = 0x4;
 constexpr uint64_t SHF_LINK_ORDER_FLAG = 0x80, SHF_GROUP_FLAG = 0x200;
 
-bool is_arm_elf(const qel *file) {
-  return file && qel_is_elf_file(file) &&
-         (elf_tdata(file)->flags & ELF_BACKEND_ID_MASK) == ARM_ELF_BACKEND_ID;
-}
-
 asection *loaded_exidx(qel *output) {
   asection *s = qel_section_named(output, ".ARM.exidx");
   return s && (s->flags & SECTION_LOADED) ? s : nullptr;
@@ -121,7 +116,7 @@ bool elf32_arm_gc_keep_extra_sections(qel_link_info *link, elf_gc_mark_hook mark
     again = false;
     for (qel *in = static_cast<qel *>(link->input_files); in;
          in = static_cast<qel *>(in->link_next)) {
-      if (!is_arm_elf(in)) continue;
+      if (!elf32_arm_is_arm_file(in)) continue;
       const uint32_t count = elf_tdata(in)->num_elf_sections;
       for (asection *s = in->sections_first; s; s = s->next) {
         const elf_section_info *info = elf_section_data(s);

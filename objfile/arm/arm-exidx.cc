@@ -15,13 +15,8 @@ namespace {
 
 constexpr unsigned R_ARM_PREL31 = 42;
 
-bool is_arm_elf(const qel *file) {
-  return file && qel_is_elf_file(file) &&
-         (elf_tdata(file)->flags & ELF_BACKEND_ID_MASK) == ARM_ELF_BACKEND_ID;
-}
-
 arm_section_data *arm_data(const asection *s) {
-  return s && is_arm_elf(s->owner) ? elf32_arm_section_data(s) : nullptr;
+  return s && elf32_arm_is_arm_file(s->owner) ? elf32_arm_section_data(s) : nullptr;
 }
 
 qel_vma output_address(const asection *s) {
@@ -124,7 +119,7 @@ bool qel_elf32_arm_edit_exidx_tables(asection **text_sections, unsigned count,
   const bool relocatable = qel_link_relocatable(link);
   // Each text section learns the table that describes it.
   for (qel *file = static_cast<qel *>(link->input_files); file; file = static_cast<qel *>(file->link_next)) {
-    if (!is_arm_elf(file)) continue;
+    if (!elf32_arm_is_arm_file(file)) continue;
     for (asection *s = file->sections_first; s; s = s->next) {
       elf_section_info *info = elf_section_data(s);
       if (!info || info->this_hdr.sh_type != SHT_ARM_EXIDX) continue;

@@ -20,6 +20,35 @@ constexpr uint64_t SHF_ARM_PURECODE = 0x20000000;
 constexpr unsigned STT_ARM_TFUNC = 13;
 constexpr unsigned STT_ARM_16BIT = 15;
 
+// e_flags bits; several have a second meaning by EABI version.
+enum : uint32_t {
+  EF_ARM_RELEXEC = 0x1,
+  EF_ARM_INTERWORK = 0x4,
+  EF_ARM_APCS_26 = 0x8,
+  EF_ARM_APCS_FLOAT = 0x10,
+  EF_ARM_PIC = 0x20,
+  EF_ARM_NEW_ABI = 0x80,
+  EF_ARM_OLD_ABI = 0x100,
+  EF_ARM_SOFT_FLOAT = 0x200,
+  EF_ARM_VFP_FLOAT = 0x400,
+  EF_ARM_ABI_FLOAT_HARD = 0x400,
+  EF_ARM_SYMSARESORTED = 0x4,
+  EF_ARM_DYNSYMSUSESEGIDX = 0x8,
+  EF_ARM_MAPSYMSFIRST = 0x10,
+  EF_ARM_LE8 = 0x400000,
+  EF_ARM_BE8 = 0x800000,
+};
+
+inline unsigned elf32_arm_eabi_version(uint64_t flags) {
+  return unsigned(flags >> 24) & 0xff;
+}
+
+// Whether `file` is an ELF file of the ARM back end.
+inline bool elf32_arm_is_arm_file(const qel *file) {
+  return file && qel_is_elf_file(file) &&
+         (elf_tdata(file)->flags & ELF_BACKEND_ID_MASK) == ARM_ELF_BACKEND_ID;
+}
+
 // Kept in the back-end byte of ELF symbols and link entries.
 enum arm_st_branch_type : uint8_t {
   BRANCH_TO_ARM = 0,

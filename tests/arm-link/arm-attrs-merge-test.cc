@@ -227,3 +227,37 @@ TEST_F(ArmMerge, FlagsOfAnInputWithDataFirstAreChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output's no-warning flags silence the wchar_t and enum warnings;
+// a first input with both the current and the legacy MP-extension tags
+// fails, and a legacy value alone moves to the current tag.
+TEST_F(ArmMerge, SilencedWarningsAndTheLegacyMpTag) {
+  qel *a = add(V7A), *b = add("--target=armv7a-none-eabi -fshort-wchar -fshort-enums");
+  ASSERT_TRUE(a && b);
+  elf32_arm_tdata(output)->no_wchar_size_warning = 1;
+  elf32_arm_tdata(output)->no_enum_size_warning = 1;
+  {
+    elf_test::capture said;
+    ASSERT_TRUE(elf32_arm_merge_file_flags(a, &link));
+    EXPECT_TRUE(elf32_arm_merge_file_flags(b, &link));
+    EXPECT_EQ(said.text(), "");
+  }
+  for (uint32_t current : {0u, 1u}) {
+    SCOPED_TRACE(current);
+    fresh();
+    qel *c = add(V7A);
+    ASSERT_TRUE(c);
+    attr(c, 70).i = 2;
+    attr(c, 42).i = current;
+    elf_test::capture said;
+    EXPECT_EQ(elf32_arm_merge_file_flags(c, &link), current == 0);
+    EXPECT_EQ(attr(output, 42).i, 2u);
+    EXPECT_EQ(attr(output, 70).i, 0u);
+    EXPECT_EQ(said.text().find("has both the current and legacy") != std::string::npos,
+              current != 0);
+  }
+}
+
+}  // namespace

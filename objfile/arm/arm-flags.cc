@@ -10,31 +10,6 @@
 
 namespace {
 
-enum : uint32_t {
-  EF_ARM_RELEXEC = 0x1,
-  EF_ARM_INTERWORK = 0x4,
-  EF_ARM_APCS_26 = 0x8,
-  EF_ARM_APCS_FLOAT = 0x10,
-  EF_ARM_PIC = 0x20,
-  EF_ARM_NEW_ABI = 0x80,
-  EF_ARM_OLD_ABI = 0x100,
-  EF_ARM_SOFT_FLOAT = 0x200,
-  EF_ARM_VFP_FLOAT = 0x400,
-  EF_ARM_ABI_FLOAT_HARD = 0x400,
-  EF_ARM_SYMSARESORTED = 0x4,
-  EF_ARM_DYNSYMSUSESEGIDX = 0x8,
-  EF_ARM_MAPSYMSFIRST = 0x10,
-  EF_ARM_LE8 = 0x400000,
-  EF_ARM_BE8 = 0x800000,
-};
-
-unsigned eabi_version(uint64_t flags) { return unsigned(flags >> 24) & 0xff; }
-
-bool is_arm_elf(const qel *file) {
-  return qel_is_elf_file(file) &&
-         (elf_tdata(file)->flags & ELF_BACKEND_ID_MASK) == ARM_ELF_BACKEND_ID;
-}
-
 bool flags_initialised(const qel *file) {
   const elf_file_data *data = elf_tdata(file);
   return data->o && data->o->flags_initialised;
@@ -99,10 +74,10 @@ uint32_t print_all(FILE *stream, uint64_t flags, const flag_text (&texts)[N]) {
 }  // namespace
 
 bool elf32_arm_copy_file_flags(qel *input, qel *output) {
-  if (!is_arm_elf(input) || !qel_is_elf_file(output)) return true;
+  if (!elf32_arm_is_arm_file(input) || !qel_is_elf_file(output)) return true;
   uint64_t in_flags = elf_elfheader(input)->e_flags;
   uint64_t out_flags = elf_elfheader(output)->e_flags;
-  if (flags_initialised(output) && eabi_version(out_flags) == 0 &&
+  if (flags_initialised(output) && elf32_arm_eabi_version(out_flags) == 0 &&
       in_flags != out_flags) {
     uint64_t diff = in_flags ^ out_flags;
     if (diff & (EF_ARM_APCS_26 | EF_ARM_APCS_FLOAT)) return false;
@@ -124,7 +99,7 @@ bool elf32_arm_store_e_flags(qel *file, flagword flags) {
   if (!qel_is_elf_file(file)) return true;
   uint64_t current = elf_elfheader(file)->e_flags;
   if (flags_initialised(file) && current != flags) {
-    if (eabi_version(flags) == 0)
+    if (elf32_arm_eabi_version(flags) == 0)
       _qel_report_error(
           (flags & EF_ARM_INTERWORK)
               ? "warning: not setting interworking flag of %pB since it has "
@@ -148,7 +123,7 @@ bool elf32_arm_print_e_flags(qel *file, void *stream_arg) {
   uint64_t flags = elf_elfheader(file)->e_flags;
   fprintf(stream, "private flags = 0x%lx:", (unsigned long)flags);
   uint32_t printed = 0;
-  switch (eabi_version(flags)) {
+  switch (elf32_arm_eabi_version(flags)) {
     case 0:
       printed = print_all(stream, flags, version0_texts);
       break;

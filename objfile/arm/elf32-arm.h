@@ -20,6 +20,35 @@ constexpr uint64_t SHF_ARM_PURECODE = 0x20000000;
 constexpr unsigned STT_ARM_TFUNC = 13;
 constexpr unsigned STT_ARM_16BIT = 15;
 
+// e_flags bits; several have a second meaning by EABI version.
+enum : uint32_t {
+  EF_ARM_RELEXEC = 0x1,
+  EF_ARM_INTERWORK = 0x4,
+  EF_ARM_APCS_26 = 0x8,
+  EF_ARM_APCS_FLOAT = 0x10,
+  EF_ARM_PIC = 0x20,
+  EF_ARM_NEW_ABI = 0x80,
+  EF_ARM_OLD_ABI = 0x100,
+  EF_ARM_SOFT_FLOAT = 0x200,
+  EF_ARM_VFP_FLOAT = 0x400,
+  EF_ARM_ABI_FLOAT_HARD = 0x400,
+  EF_ARM_SYMSARESORTED = 0x4,
+  EF_ARM_DYNSYMSUSESEGIDX = 0x8,
+  EF_ARM_MAPSYMSFIRST = 0x10,
+  EF_ARM_LE8 = 0x400000,
+  EF_ARM_BE8 = 0x800000,
+};
+
+inline unsigned elf32_arm_eabi_version(uint64_t flags) {
+  return unsigned(flags >> 24) & 0xff;
+}
+
+// Whether `file` is an ELF file of the ARM back end.
+inline bool elf32_arm_is_arm_file(const qel *file) {
+  return file && qel_is_elf_file(file) &&
+         (elf_tdata(file)->flags & ELF_BACKEND_ID_MASK) == ARM_ELF_BACKEND_ID;
+}
+
 // Kept in the back-end byte of ELF symbols and link entries.
 enum arm_st_branch_type : uint8_t {
   BRANCH_TO_ARM = 0,
@@ -172,11 +201,20 @@ qel_vma elf32_arm_plt_entry_address(qel_vma index, const asection *plt,
 
 // ---- private flags and attributes ----
 bool elf32_arm_copy_file_flags(qel *input, qel *output);
+bool elf32_arm_merge_file_flags(qel *input, qel_link_info *link);
+// Architecture names by Tag_CPU_arch 0-22.
+extern const char *const arm_cpu_arch_names[23];
 bool elf32_arm_store_e_flags(qel *file, flagword flags);
 bool elf32_arm_print_e_flags(qel *file, void *stream);
 int elf32_arm_attribute_value_kind(int tag);
 int elf32_arm_attribute_output_order(int position);
 bool elf32_arm_report_unknown_attribute(qel *file, int tag);
+
+// ---- core notes ----
+bool elf32_arm_read_prstatus(qel *file, Elf_Internal_NoteEntry *note);
+bool elf32_arm_read_psinfo(qel *file, Elf_Internal_NoteEntry *note);
+char *elf32_arm_emit_core_note(qel *file, char *buffer, int *size, int type,
+                               ...);
 
 // ---- relocation descriptions ----
 const reloc_howto_type *elf32_arm_howto_from_type(unsigned type);

@@ -56,6 +56,9 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.merge_indirect_symbol = _qel_elf_move_indirect_entry;
   b.make_symbol_local = _qel_elf_make_symbol_local;
   b.archive_symbol_member = _qel_elf_find_archive_symbol;
+  b.read_status_note = elf32_arm_read_prstatus;
+  b.read_process_note = elf32_arm_read_psinfo;
+  b.make_core_note = elf32_arm_emit_core_note;
   if (fdpic) b.skip_dynsym_for_section = elf32_arm_fdpic_skip_section_dynsym;
   qel_elf::elf_fill_unbuilt_machine_link_hooks(b);
 
@@ -97,7 +100,7 @@ constexpr qel_target_vector arm_vector(const char *name,
   v.make_synthetic_symbols = elf32_arm_make_plt_symbols;
   // Adding symbols, merging attributes and the final link come with the
   // link passes of the back end.
-  v.merge_file_private = _qel_stub_invalid;
+  v.merge_file_private = elf32_arm_merge_file_flags;
   qel_elf::elf_fill_unbuilt_link_slots(v);
   return v;
 }

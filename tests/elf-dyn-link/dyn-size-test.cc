@@ -20,6 +20,7 @@
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-internal.h"
+#include "objfile/elf/elf-versions.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
@@ -205,6 +206,79 @@ TEST_F(sizing, AllowedUndefinedVersionAndStackFlags) {
   link.execstack = true;
   ASSERT_TRUE(size()) << qel_error_text(qel_last_error());
   if (elf_tdata(output)->o) EXPECT_EQ(elf_tdata(output)->o->stack_flags, 7u);
+}
+
+}  // namespace
+
+namespace {
+
+// The C library's need gains the packed-relocation version only when it
+// already needs a "OQA_2.N" version, and "OQA_2.N" versions no newer than
+// the oldest one needed add nothing.
+TEST_F(sizing, LibcVersionNeeds) {
+  qel *libc = qel_open_read(dir.file("t.so").c_str(), nullptr);
+  ASSERT_TRUE(libc && qel_identify_format(libc, FORMAT_OBJECT));
+  elf_tdata(libc)->dt_name = "libc.so.6";
+  Elf_Internal_VersionNeedAux base{};
+  base.vna_nodename = "OQA_2.17";
+  Elf_Internal_VersionNeed need{};
+  need.vn_owner = libc;
+  need.vn_auxptr = &base;
+  elf_tdata(output)->verref = &need;
+  elf_version_need_walk walk;
+  walk.link = &link;
+  walk.counter = 3;
+
+  _qel_elf_add_libc_version_need(&walk);  // no -z pack-relative-relocs
+  EXPECT_EQ(need.vn_auxptr, &base);
+  link.flags |= LINK_RELR;
+  _qel_elf_add_libc_version_need(&walk);
+  ASSERT_NE(need.vn_auxptr, &base);
+  EXPECT_STREQ(need.vn_auxptr->vna_nodename, "OQA_ABI_DT_RELR");
+  EXPECT_EQ(need.vn_auxptr->vna_other, 4);
+  EXPECT_EQ(walk.counter, 4u);
+  _qel_elf_add_libc_version_need(&walk);  // present already
+  EXPECT_EQ(walk.counter, 4u);
+
+  const char *const older[] = {"OQA_2.17", "OQA_2.5", "OQA_2.34", nullptr};
+  _qel_elf_add_libc_version_needs(&walk, older, nullptr);
+  EXPECT_STREQ(need.vn_auxptr->vna_nodename, "OQA_2.34");
+  EXPECT_EQ(walk.counter, 5u);
+
+  base.vna_nodename = "OTHER_1";  // no OQA_2.N need: nothing is added
+  need.vn_auxptr = &base;
+  const char *const one[] = {"OQA_2.40", nullptr};
+  _qel_elf_add_libc_version_needs(&walk, one, nullptr);
+  EXPECT_EQ(need.vn_auxptr, &base);
+  elf_tdata(output)->verref = nullptr;
+  qel_close_file(libc);
+}
+
+// In an executable, a definition whose version the script does not name
+// gets a new node numbered after the listed ones; a shared output fails.
+TEST_F(sizing, UnlistedVersionOfADefinition) {
+  elf_link_hash_entry *h = reinterpret_cast<elf_link_hash_entry *>(
+      qel_link_symbol_lookup(link.hash, "f@@V9", true, true, false));
+  ASSERT_TRUE(h);
+  h->root.kind = LINK_HASH_DEFINED;
+  h->root.u.def.section = input->sections_first;
+  h->flags |= ELF_LINK_DEF_IN_OBJECT;
+  ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, h));
+  elf_sizing_walk walk{&link, false};
+  link.flags = LINK_OUTPUT_EXECUTABLE;
+  ASSERT_TRUE(_qel_elf_assign_symbol_version(&h->root, &walk));
+  auto *node = static_cast<qel_version_node *>(h->version_info);
+  ASSERT_TRUE(node);
+  EXPECT_STREQ(node->name, "V9");
+  EXPECT_EQ(node->vernum, 3u);
+  EXPECT_EQ(v2.next, node);
+
+  h->version_info = nullptr;
+  v2.next = nullptr;
+  link.flags = LINK_OUTPUT_SHARED | 1;
+  EXPECT_FALSE(_qel_elf_assign_symbol_version(&h->root, &walk));
+  EXPECT_TRUE(walk.failed);
+  EXPECT_EQ(qel_last_error(), QEL_E_BAD_VALUE);
 }
 
 }  // namespace

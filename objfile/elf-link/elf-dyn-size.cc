@@ -44,15 +44,6 @@ template <class F> bool hook(F f) {
   return f && f != static_cast<F>(_qel_stub_invalid);
 }
 
-bool is_defined(const elf_link_hash_entry *h) {
-  return h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK;
-}
-
-bool executable_output(const qel_link_info *link) {
-  const qel_link_output_kind k = qel_link_output_kind_of(link);
-  return k == LINK_OUTPUT_EXECUTABLE || k == LINK_OUTPUT_PIE;
-}
-
 elf_link_hash_entry *lookup(elf_linker_hash_table *htab, const char *name) {
   return reinterpret_cast<elf_link_hash_entry *>(
       qel_link_symbol_lookup(&htab->root, name, false, false, false));
@@ -100,8 +91,8 @@ void mark_defined_patterns(qel_link_info *link, elf_linker_hash_table *htab) {
       if (!(p->flags & 1) || (p->flags & 2)) continue;
       std::string name = std::string(p->text) + "@" + t->name;
       elf_link_hash_entry *h = lookup(htab, name.c_str());
-      if (!h || !is_defined(h)) h = lookup(htab, (std::string(p->text) + "@@" + t->name).c_str());
-      if (h && is_defined(h) && !h->has(ELF_LINK_DEF_IN_SHARED)) p->flags |= 2;
+      if (!h || !elf_entry_defined(h)) h = lookup(htab, (std::string(p->text) + "@@" + t->name).c_str());
+      if (h && elf_entry_defined(h) && !h->has(ELF_LINK_DEF_IN_SHARED)) p->flags |= 2;
     }
   }
 }
@@ -113,7 +104,7 @@ bool report_undefined_versions(qel_link_info *link) {
       if (!(p->flags & 1) || (p->flags & 2) || !t->name) continue;
       // A literal pattern the link's symbols carry without a suffix.
       elf_link_hash_entry *h = lookup(elf_link_table_of(link), p->text);
-      if (h && is_defined(h) && h->has(ELF_LINK_DEF_IN_OBJECT)) continue;
+      if (h && elf_entry_defined(h) && h->has(ELF_LINK_DEF_IN_OBJECT)) continue;
       _qel_report_error("%s: undefined version: %s", p->text, t->name);
       any = true;
     }
@@ -272,7 +263,7 @@ bool array_tags(qel_link_info *link) {
   qel *output = link->output_file;
   asection *pre = qel_section_named(output, ".preinit_array");
   if (pre && pre->has_link_input) {
-    if (!executable_output(link)) {
+    if (!qel_link_executable_output(link)) {
       bool bad = false;
       for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next)) {
         if (!regular_input(f) || f->target->flavour != FLAVOUR_ELF) continue;
@@ -326,7 +317,7 @@ bool _qel_elf_sweep_symbol(qel_link_hash_entry *entry, void *data) {
   auto *h = reinterpret_cast<elf_link_hash_entry *>(entry);
   if (h->has(ELF_LINK_GC_MARK)) return true;
   bool gone = entry->kind == LINK_HASH_UNDEFINED || entry->kind == LINK_HASH_UNDEFWEAK;
-  if (is_defined(h)) {
+  if (elf_entry_defined(h)) {
     asection *s = h->root.u.def.section;
     gone = !h->has(ELF_LINK_DEF_IN_OBJECT) || !s || !s->gc_mark;
   }
@@ -476,7 +467,7 @@ bool qel_elf_size_dynamic_sections(qel_link_info *link, const char *soname, cons
   if (dynamic) {
     if (!htab->dynstr && !(htab->dynstr = _qel_elf_strpool_create())) return false;
     if ((link->flags & LINK_EXPORT_DYNAMIC) ||
-        (executable_output(link) && link->dynamic_symbol_list)) {
+        (qel_link_executable_output(link) && link->dynamic_symbol_list)) {
       qel_link_symbols_walk(&htab->root, _qel_elf_export_symbol, &walk);
       if (walk.failed) return false;
     }
@@ -501,7 +492,7 @@ bool qel_elf_size_dynamic_sections(qel_link_info *link, const char *soname, cons
 
   if (dynamic) {
     if (interp) *interp = htab->interp;
-    if (executable_output(link) && !link->no_interpreter && !htab->interp)
+    if (qel_link_executable_output(link) && !link->no_interpreter && !htab->interp)
       _qel_assertion_failed("elflink", __LINE__);
     if (link->flags & LINK_SYMBOLIC) {
       if (!add_tag(link, DT_SYMBOLIC, 0)) return false;
@@ -550,7 +541,7 @@ bool qel_elf_size_dynamic_sections(qel_link_info *link, const char *soname, cons
     return false;
   }
   if (link->dt_flags_1) {
-    if (executable_output(link))
+    if (qel_link_executable_output(link))
       link->dt_flags_1 &= ~(DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN);
     if (!add_tag(link, DT_FLAGS_1, link->dt_flags_1)) return false;
   }

@@ -24,25 +24,8 @@ elf_link_hash_entry *elf_entry(qel_link_hash_entry *e) {
   return reinterpret_cast<elf_link_hash_entry *>(e);
 }
 
-bool is_defined(const elf_link_hash_entry *h) {
-  return h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK;
-}
-
-bool executable_output(const qel_link_info *link) {
-  const qel_link_output_kind k = qel_link_output_kind_of(link);
-  return k == LINK_OUTPUT_EXECUTABLE || k == LINK_OUTPUT_PIE;
-}
-
 bool elf_file(const qel *file) {
   return file && file->target && file->target->flavour == FLAVOUR_ELF;
-}
-
-void make_local(qel_link_info *link, elf_link_hash_entry *h, bool force) {
-  const elf_backend_data *bed = get_elf_backend_data(link->output_file);
-  if (bed && bed->make_symbol_local)
-    bed->make_symbol_local(link, h, force);
-  else
-    _qel_elf_make_symbol_local(link, h, force);
 }
 
 // Whether a defined PLT user of a position-independent output binds to
@@ -60,14 +43,14 @@ void settle_weak_alias(qel_link_info *link, elf_link_hash_entry *h) {
   elf_link_hash_entry *def = h->alias_or_hash.alias;
   while (def && def != h && def->has(ELF_LINK_IS_WEAK_ALIAS)) def = def->alias_or_hash.alias;
   if (!def || def == h) return;  // a ring of aliases only
-  if (def->has(ELF_LINK_DEF_IN_OBJECT) || !is_defined(elf_link_follow(def))) {
+  if (def->has(ELF_LINK_DEF_IN_OBJECT) || !elf_entry_defined(elf_link_follow(def))) {
     for (elf_link_hash_entry *a = def->alias_or_hash.alias; a && a != def;
          a = a->alias_or_hash.alias)
       a->flags &= ~ELF_LINK_IS_WEAK_ALIAS;
     return;
   }
   elf_link_hash_entry *real = elf_link_follow(h);
-  if (!is_defined(real)) _qel_assertion_failed("elflink", __LINE__);
+  if (!elf_entry_defined(real)) _qel_assertion_failed("elflink", __LINE__);
   if (!def->has(ELF_LINK_DEF_IN_SHARED)) _qel_assertion_failed("elflink", __LINE__);
   const elf_backend_data *bed = get_elf_backend_data(link->output_file);
   if (bed && bed->merge_indirect_symbol)
@@ -86,12 +69,20 @@ bool number_entry(qel_link_hash_entry *entry, void *counter, bool forced_local) 
 
 }  // namespace
 
+void _qel_elf_output_make_local(qel_link_info *link, elf_link_hash_entry *h, bool force) {
+  const elf_backend_data *bed = get_elf_backend_data(link->output_file);
+  if (bed && bed->make_symbol_local)
+    bed->make_symbol_local(link, h, force);
+  else
+    _qel_elf_make_symbol_local(link, h, force);
+}
+
 bool _qel_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_fixup_walk_state *state) {
   qel_link_info *link = state->link;
   elf_linker_hash_table *htab = elf_link_table_of(link);
   if (h->has(ELF_LINK_NON_ELF)) {
     elf_link_hash_entry *real = elf_link_follow(h);
-    const bool regular_def = is_defined(real) && real->root.u.def.section &&
+    const bool regular_def = elf_entry_defined(real) && real->root.u.def.section &&
                              !elf_file(real->root.u.def.section->owner);
     if (regular_def)
       h->flags |= ELF_LINK_DEF_IN_OBJECT;
@@ -103,7 +94,7 @@ bool _qel_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_fixup_walk_state *sta
       state->failed = true;
       return false;
     }
-  } else if (!h->has(ELF_LINK_DEF_IN_OBJECT) && is_defined(h)) {
+  } else if (!h->has(ELF_LINK_DEF_IN_OBJECT) && elf_entry_defined(h)) {
     // Definitions from non-ELF inputs and absolute linker definitions.
     asection *s = h->root.u.def.section;
     qel *owner = s ? s->owner : nullptr;
@@ -116,7 +107,7 @@ bool _qel_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_fixup_walk_state *sta
   if (bed && bed->fix_symbol && !bed->fix_symbol(link, h)) return false;
 
   // A common symbol allocated in a regular input is its definition.
-  if (is_defined(h) && h->has(ELF_LINK_REF_FROM_OBJECT) &&
+  if (elf_entry_defined(h) && h->has(ELF_LINK_REF_FROM_OBJECT) &&
       !h->has(ELF_LINK_DEF_IN_OBJECT | ELF_LINK_DEF_IN_SHARED)) {
     qel *owner = h->root.u.def.section ? h->root.u.def.section->owner : nullptr;
     if (!owner || !(owner->flags & (FILE_DYNAMIC_OBJECT | FILE_PLUGIN_INPUT)))
@@ -125,16 +116,16 @@ bool _qel_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_fixup_walk_state *sta
 
   const unsigned vis = h->visibility();
   if (h->root.kind == LINK_HASH_UNDEFINED && h->symtab_index == -3) {
-    make_local(link, h, true);  // its definition was discarded
+    _qel_elf_output_make_local(link, h, true);  // its definition was discarded
   } else if (h->root.kind == LINK_HASH_UNDEFWEAK && vis != STV_DEFAULT) {
-    make_local(link, h, true);
-  } else if (executable_output(link) && h->version_kind() == ELF_VERSION_HIDDEN &&
+    _qel_elf_output_make_local(link, h, true);
+  } else if (qel_link_executable_output(link) && h->version_kind() == ELF_VERSION_HIDDEN &&
              h->has(ELF_LINK_DEF_IN_OBJECT) && !h->has(ELF_LINK_REF_FROM_SHARED) &&
              !h->has(ELF_LINK_FORCED_DYNAMIC) && !(link->flags & LINK_EXPORT_DYNAMIC)) {
-    make_local(link, h, true);
+    _qel_elf_output_make_local(link, h, true);
   } else if (h->has(ELF_LINK_NEEDS_PLT) && qel_link_pic(link) && htab &&
              h->has(ELF_LINK_DEF_IN_OBJECT) && plt_binds_locally(link, h)) {
-    make_local(link, h, vis == STV_INTERNAL || vis == STV_HIDDEN);
+    _qel_elf_output_make_local(link, h, vis == STV_INTERNAL || vis == STV_HIDDEN);
   }
 
   if (h->has(ELF_LINK_IS_WEAK_ALIAS)) settle_weak_alias(link, h);
@@ -193,7 +184,7 @@ bool _qel_elf_append_standard_dynamic_tags(qel *output, qel_link_info *link,
   auto add = [link](uint64_t tag, uint64_t value) {
     return _qel_elf_append_dynamic_tag(link, tag, value);
   };
-  if (executable_output(link) && !add(DT_DEBUG, 0)) return false;
+  if (qel_link_executable_output(link) && !add(DT_DEBUG, 0)) return false;
   if ((htab->pltgot_tag_wanted || (htab->splt && htab->splt->size)) && !add(DT_PLTGOT, 0))
     return false;
   if (htab->jmprel_tag_wanted || (htab->srelplt && htab->srelplt->size)) {

@@ -10,6 +10,18 @@
 
 struct elf_string_pool;
 
+// The output back end's make_symbol_local (the generic one without it).
+void _qel_elf_output_make_local(qel_link_info *link, elf_link_hash_entry *entry, bool force);
+
+inline bool elf_entry_defined(const elf_link_hash_entry *h) {
+  return h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK;
+}
+// An executable, position-independent or not.
+inline bool qel_link_executable_output(const qel_link_info *link) {
+  const qel_link_output_kind k = qel_link_output_kind_of(link);
+  return k == LINK_OUTPUT_EXECUTABLE || k == LINK_OUTPUT_PIE;
+}
+
 // Argument of the fix-up walk; `failed` is read after the walk.
 struct elf_fixup_walk_state {
   qel_link_info *link;

@@ -17,18 +17,6 @@
 
 namespace {
 
-void make_local(qel_link_info *link, elf_link_hash_entry *h) {
-  const elf_backend_data *bed = get_elf_backend_data(link->output_file);
-  if (bed && bed->make_symbol_local)
-    bed->make_symbol_local(link, h, true);
-  else
-    _qel_elf_make_symbol_local(link, h, true);
-}
-
-bool is_defined(const elf_link_hash_entry *h) {
-  return h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK;
-}
-
 // A definition of the link's own inputs (an allocated common counts).
 bool regular_definition(const elf_link_hash_entry *h) {
   return h->has(ELF_LINK_DEF_IN_OBJECT);
@@ -85,7 +73,7 @@ bool _qel_elf_version_hides_symbol(qel_link_info *link, elf_link_hash_entry *h) 
     qel_version_node *node = nullptr;
     bool hide = false;
     if (_qel_elf_match_symbol_version(link, h, v, &node, &hide) && hide) {
-      make_local(link, h);
+      _qel_elf_output_make_local(link, h, true);
       return true;
     }
   }
@@ -94,7 +82,7 @@ bool _qel_elf_version_hides_symbol(qel_link_info *link, elf_link_hash_entry *h) 
     qel_version_node *node =
         qel_version_node_for_symbol(script_nodes(link), h->root.root.string, &hide);
     if (node && hide) {
-      make_local(link, h);
+      _qel_elf_output_make_local(link, h, true);
       return true;
     }
   }
@@ -112,12 +100,12 @@ bool _qel_elf_assign_symbol_version(qel_link_hash_entry *entry, void *data) {
   }
   if (!regular_definition(h)) {
     // A definition in a discarded section is dropped from .dynsym.
-    if (is_defined(h)) {
+    if (elf_entry_defined(h)) {
       asection *s = h->root.u.def.section;
       if (s && !qel_is_abs_section(s) && s->output_section &&
           qel_is_abs_section(s->output_section) && s->link_info_kind != 2 &&
           s->link_info_kind != 4)
-        make_local(link, h);
+        _qel_elf_output_make_local(link, h, true);
     }
     return true;
   }
@@ -130,7 +118,7 @@ bool _qel_elf_assign_symbol_version(qel_link_hash_entry *entry, void *data) {
       walk->failed = true;
       return false;
     }
-    if (hide) make_local(link, h);
+    if (hide) _qel_elf_output_make_local(link, h, true);
     if (!node) {
       if (qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED ||
           qel_link_relocatable(link)) {
@@ -168,7 +156,7 @@ bool _qel_elf_assign_symbol_version(qel_link_hash_entry *entry, void *data) {
   if (!h->version_info && script_nodes(link)) {
     bool hide = false;
     h->version_info = qel_version_node_for_symbol(script_nodes(link), h->root.root.string, &hide);
-    if (h->version_info && hide) make_local(link, h);
+    if (h->version_info && hide) _qel_elf_output_make_local(link, h, true);
   }
   return true;
 }

@@ -177,6 +177,15 @@ struct qel_link_info {
   qel_vma common_page_size;
   qel_vma relro_start;
   qel_vma relro_end;
+
+  // Dynamic-link settings read while sizing the dynamic sections.
+  bool new_dtags;                // DT_RUNPATH and DT_FLAGS
+  bool allow_undefined_version;  // script versions without a definition pass
+  bool execstack;                // -z execstack
+  bool noexecstack;              // -z noexecstack
+  bool error_execstack;          // executable-stack warnings become errors
+  bool default_execstack;        // inputs without a stack note want one
+  int warn_execstack;            // 0 never warns
 };
 
 inline qel_link_output_kind qel_link_output_kind_of(const qel_link_info *l) {

@@ -4,6 +4,7 @@
 
 #include "objfile/elf-link/elf-dyn-hash.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
+#include "objfile/elf-link/elf-symbol-fixups.h"
 #include "objfile/elf-link/elf-version-sections.h"
 #include "objfile/elf/elf-versions.h"
 #include "objfile/elf/elf-backend.h"
@@ -33,14 +34,6 @@ bool zeroed_contents(qel *output, asection *s, uint64_t size) {
 
 asection *dynamic_section(elf_linker_hash_table *htab, const char *name) {
   return htab->dynamic_object ? qel_section_named(htab->dynamic_object, name) : nullptr;
-}
-
-bool entry_name_offset(qel_link_hash_entry *entry, void *data) {
-  auto *h = reinterpret_cast<elf_link_hash_entry *>(entry);
-  if (h->dynamic_index != -1)
-    h->dynstr_index = _qel_elf_strpool_offset(static_cast<elf_string_pool *>(data),
-                                              size_t(h->dynstr_index));
-  return true;
 }
 
 // .dynamic string tags to offsets, DT_STRSZ to the laid-out size.
@@ -173,7 +166,7 @@ bool qel_elf_size_dynsym_hash_dynstr(qel *output, qel_link_info *link) {
   rewrite_dynamic_strings(output, htab->dynamic, pool);
   for (elf_local_dynamic_entry *e = htab->local_dynamic_list; e; e = e->next)
     e->isym.st_name = uint32_t(_qel_elf_strpool_offset(pool, e->isym.st_name));
-  qel_link_symbols_walk(&htab->root, entry_name_offset, pool);
+  qel_link_symbols_walk(&htab->root, elf_finalize_dynstr_index, pool);
   elf_file_data *od = elf_tdata(output);
   if (od->cverdefs)
     if (asection *d = dynamic_section(htab, ".gnu.version_d"); d && d->contents)

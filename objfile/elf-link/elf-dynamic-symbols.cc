@@ -1,5 +1,6 @@
 // Entering dynamic symbols, .dynamic tags and the dynamic renumbering.
 #include "objfile/elf-link/elf-dynamic-symbols.h"
+#include "objfile/elf-link/elf-symbol-fixups.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -88,24 +89,6 @@ uint64_t _qel_elf_remove_dynamic_tags(qel *output, qel_byte *contents, uint64_t 
   return n - kept;
 }
 
-namespace {
-
-struct renumber_walk {
-  uint64_t count;
-  bool forced_local;
-};
-
-bool renumber_entry(qel_link_hash_entry *entry, void *data) {
-  auto *w = static_cast<renumber_walk *>(data);
-  auto *h = reinterpret_cast<elf_link_hash_entry *>(entry);
-  if (h->dynamic_index == -1 || h->has(ELF_LINK_FORCED_LOCAL) != w->forced_local)
-    return true;
-  h->dynamic_index = int64_t(++w->count);
-  return true;
-}
-
-}  // namespace
-
 uint64_t _qel_elf_renumber_dynamic_symbols(qel *output, qel_link_info *link,
                                            uint64_t *section_symbols) {
   elf_linker_hash_table *htab = elf_link_table_of(link);
@@ -123,14 +106,12 @@ uint64_t _qel_elf_renumber_dynamic_symbols(qel *output, qel_link_info *link,
     }
   }
   if (section_symbols) *section_symbols = count;
-  renumber_walk w{count, true};
   if (htab->has_local_dynamic_symbols)
-    qel_link_symbols_walk(&htab->root, renumber_entry, &w);
+    qel_link_symbols_walk(&htab->root, elf_number_local_dynamic_symbol, &count);
   for (elf_local_dynamic_entry *e = htab->local_dynamic_list; e; e = e->next)
-    e->dynamic_index = ++w.count;
-  htab->local_dynamic_symbol_count = w.count;
-  w.forced_local = false;
-  qel_link_symbols_walk(&htab->root, renumber_entry, &w);
-  htab->dynamic_symbol_count = w.count + 1;
+    e->dynamic_index = ++count;
+  htab->local_dynamic_symbol_count = count;
+  qel_link_symbols_walk(&htab->root, elf_number_global_dynamic_symbol, &count);
+  htab->dynamic_symbol_count = count + 1;
   return htab->dynamic_symbol_count;
 }

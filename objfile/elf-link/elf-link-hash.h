@@ -196,6 +196,7 @@ struct elf_linker_hash_table {
   asection *tls_section;
   uint64_t tls_size;
   uint64_t tls_words[2];
+  uint64_t tlsdesc_plt;  // non-zero once the back end made a TLS descriptor PLT entry
   uint32_t target_os;
   elf_loaded_entry *loaded_list;
   struct {

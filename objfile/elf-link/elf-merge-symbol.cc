@@ -7,14 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "objfile/elf-link/elf-dynamic-symbols.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel-symbol.h"
-
-bool (*elf_merge_enter_dynamic_symbol)(qel_link_info *, elf_link_hash_entry *);
 
 namespace {
 
@@ -52,9 +51,7 @@ void merge_indirect(qel_link_info *link, elf_link_hash_entry *direct,
 }
 
 bool enter_dynamic(qel_link_info *link, elf_link_hash_entry *h) {
-  return elf_merge_enter_dynamic_symbol
-             ? elf_merge_enter_dynamic_symbol(link, h)
-             : true;
+  return qel_elf_enter_dynamic_symbol(link, h);
 }
 
 bool on_undefined_list(const qel_link_info *link,

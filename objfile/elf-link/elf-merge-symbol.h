@@ -18,11 +18,6 @@ enum : uint8_t {
   LINK_HASH_SCRIPT_DEFINED = 0x20,
 };
 
-// Where the merge enters an entry as a dynamic symbol; the dynamic-symbol
-// code installs its operation here.  Unset: nothing is entered.
-extern bool (*elf_merge_enter_dynamic_symbol)(qel_link_info *link,
-                                              elf_link_hash_entry *entry);
-
 // What one merge decided.
 struct elf_merge_result {
   elf_link_hash_entry *entry = nullptr;  // the looked-up entry

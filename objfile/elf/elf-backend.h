@@ -205,7 +205,7 @@ struct elf_backend_data {
   qel_byte (*eh_hdr_encoding)(qel *file, qel_link_info *link);
   bool (*write_section)(qel *output, qel_link_info *link, asection *section,
                         qel_byte *contents);
-  const char *(*add_libc_version_need)(qel_link_info *link);
+  void (*add_libc_version_need)(struct elf_version_need_walk *walk);
   void *unused_76;
   void *unused_77;
   void *unused_78;

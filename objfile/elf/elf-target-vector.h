@@ -7,6 +7,7 @@
 #include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-gc.h"
 #include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf-link/elf-version-assign.h"
 #include "objfile/elf/elf-attrs-merge.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-core.h"
@@ -56,7 +57,7 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.eh_may_be_pcrel = _qel_elf_eh_allow_pcrel;
   b.eh_lsda_may_be_pcrel = _qel_stub_invalid;
   b.eh_hdr_encoding = _qel_elf_eh_pcrel_encoding;
-  b.add_libc_version_need = _qel_stub_invalid_ptr;
+  b.add_libc_version_need = _qel_elf_add_libc_version_need;
   b.is_common_symbol = _qel_stub_invalid;
   b.common_section_index_value = _qel_stub_invalid;
   b.common_section_for_symbol = _qel_stub_invalid_ptr;

@@ -384,34 +384,23 @@ TEST_F(merge_fixture, SharedReferencesMarkStrongOnesAndDefinitions) {
   EXPECT_EQ(def.r.override, bso);
 }
 
-std::vector<std::string> entered;
-bool enter_answer = true;
-bool record_enter(qel_link_info *, elf_link_hash_entry *h) {
-  entered.push_back(h->root.root.string);
-  return enter_answer;
-}
-
+// A protected definition met by a shared one is entered into .dynsym; a
+// hidden one is not.
 TEST_F(merge_fixture, SharedDefinitionMeetsNonDefaultVisibility) {
-  elf_merge_enter_dynamic_symbol = record_enter;
-  for (auto [vis, answer] : {std::pair{STV_HIDDEN, true},
-                             std::pair{STV_PROTECTED, true},
-                             std::pair{STV_PROTECTED, false}}) {
-    SCOPED_TRACE(vis * 10 + answer);
-    entered.clear();
-    enter_answer = answer;
+  for (unsigned vis : {STV_HIDDEN, STV_PROTECTED}) {
+    SCOPED_TRACE(vis);
     elf_link_hash_entry *h = define("v", sec(ao, ".data"), STT_OBJECT, 4);
     h->set_other(vis);
+    h->dynamic_index = -1;
     merged m = merge(&link, aso, "v", symbol(GLOBAL, STT_OBJECT, 4),
                      sec(aso, ".data"));
-    EXPECT_EQ(m.ok, answer);
+    EXPECT_TRUE(m.ok);
     EXPECT_TRUE(m.r.skip);
     EXPECT_TRUE(h->has(ELF_LINK_REF_FROM_SHARED));
-    EXPECT_EQ(entered, vis == STV_PROTECTED ? std::vector<std::string>{"v"}
-                                            : std::vector<std::string>{});
+    EXPECT_EQ(h->dynamic_index != -1, vis == STV_PROTECTED);
     h->root.kind = LINK_HASH_NEW;
     h->flags = 0;
   }
-  elf_merge_enter_dynamic_symbol = nullptr;
 }
 
 TEST_F(merge_fixture, DynamicDataForcesDataSymbolsDynamic) {

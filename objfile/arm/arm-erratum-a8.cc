@@ -63,10 +63,10 @@ std::vector<arm_a8_fix_site> arm_scan_cortex_a8(std::span<const qel_byte> conten
     if ((base + span.start) >> 12 == (base + span.end) >> 12) continue;
     const uint64_t end = std::min<uint64_t>(span.end, contents.size());
     bool previous_wide = false, previous_branch = false;
-    for (uint64_t i = span.start; i + 2 <= end;) {
+    for (uint64_t i = span.start; i < end && end - i >= 2;) {
       const uint16_t first = arm_get16(&contents[i], big_endian);
       const bool wide = starts_thumb32(first);
-      if (wide && i + 4 > end) break;
+      if (wide && end - i < 4) break;
       const uint32_t insn =
           wide ? uint32_t(first) << 16 | arm_get16(&contents[i + 2], big_endian) : first;
       const branch_class cls = wide ? classify(insn) : NOT_BRANCH;

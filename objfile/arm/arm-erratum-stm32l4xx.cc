@@ -39,10 +39,10 @@ std::vector<arm_stm32l4xx_site> arm_scan_stm32l4xx_erratum(
   for (const arm_code_span &span : spans) {
     const uint64_t end = std::min<uint64_t>(span.end, contents.size());
     unsigned it_position = 0;
-    for (uint64_t i = span.start; i + 2 <= end;) {
+    for (uint64_t i = span.start; i < end && end - i >= 2;) {
       const uint16_t first = arm_get16(&contents[i], big_endian);
       const bool wide = starts_thumb32(first);
-      if (wide && i + 4 > end) break;  // a half instruction at the span's end
+      if (wide && end - i < 4) break;  // a half instruction at the span's end
       const uint32_t insn =
           wide ? uint32_t(first) << 16 | arm_get16(&contents[i + 2], big_endian) : first;
       bool not_last = false;

@@ -150,7 +150,7 @@ std::vector<arm_vfp11_site> arm_scan_vfp11_erratum(std::span<const qel_byte> con
     uint64_t first = 0;
     uint32_t first_insn = 0;
     int inputs[3] = {0, 0, 0}, count = 0;
-    for (uint64_t i = span.start; i + 4 <= end;) {
+    for (uint64_t i = span.start; i < end && end - i >= 4;) {
       const uint32_t insn = arm_get32(&contents[i], big_endian);
       uint32_t mask = 0;
       if (state == 0) {

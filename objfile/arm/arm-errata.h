@@ -109,3 +109,25 @@ enum class arm_a8_patch_status { ok, unsafe_location, out_of_range };
 // The branch from a Cortex-A8 site at `patched_address` to its stub.
 arm_a8_patch_status arm_a8_patch_branch(uint32_t kind, qel_vma patched_address,
                                         qel_vma stub_address, uint32_t *insn);
+
+// ---- STM32L4XX veneer contents ----
+
+enum class arm_stm32l4xx_veneer_status {
+  ok,
+  // A list the sequences cannot split (SP in it, LR and PC together,
+  // writeback of a loaded base) or a load too long for the veneer: the
+  // veneer holds only the fill.
+  unsplittable,
+  out_of_range,  // the veneer lies too far from its site
+};
+// The B.W written over a site whose return point is `return_address`.
+arm_stm32l4xx_veneer_status arm_stm32l4xx_branch_to_veneer(qel_vma return_address,
+                                                           qel_vma veneer_address,
+                                                           uint32_t *insn);
+// Writes the veneer of `insn` (16 or 24 bytes, `out.size()`): the loads
+// in pieces of at most eight words, the B.W back to `return_address`
+// unless the load sets PC, and UDF fill.
+arm_stm32l4xx_veneer_status arm_stm32l4xx_write_veneer(uint32_t insn, qel_vma veneer_address,
+                                                       qel_vma return_address,
+                                                       std::span<qel_byte> out,
+                                                       bool code_big_endian);

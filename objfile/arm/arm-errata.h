@@ -18,6 +18,12 @@
 // Mapping-list order: address, then type letter.
 int elf32_arm_compare_mapping_entries(const void *a, const void *b);
 
+// A halfword that begins a 32-bit Thumb instruction (top five bits 0b11101,
+// 0b11110 or 0b11111).
+inline bool arm_thumb32_first_halfword(uint16_t halfword) {
+  return (halfword & 0xe000) == 0xe000 && (halfword & 0x1800) != 0;
+}
+
 // A run of one kind of code: [start, end) offsets in the section.
 struct arm_code_span {
   uint64_t start;

@@ -25,10 +25,6 @@ branch_class classify(uint32_t insn) {
   }
 }
 
-bool starts_thumb32(uint16_t halfword) {
-  return (halfword & 0xe000) == 0xe000 && (halfword & 0x1800) != 0;
-}
-
 int64_t sign_extend(uint64_t v, int bit) {
   const uint64_t m = uint64_t(1) << bit;
   return int64_t((v ^ m) - m);
@@ -65,7 +61,7 @@ std::vector<arm_a8_fix_site> arm_scan_cortex_a8(std::span<const qel_byte> conten
     bool previous_wide = false, previous_branch = false;
     for (uint64_t i = span.start; i < end && end - i >= 2;) {
       const uint16_t first = arm_get16(&contents[i], big_endian);
-      const bool wide = starts_thumb32(first);
+      const bool wide = arm_thumb32_first_halfword(first);
       if (wide && end - i < 4) break;
       const uint32_t insn =
           wide ? uint32_t(first) << 16 | arm_get16(&contents[i + 2], big_endian) : first;

@@ -8,11 +8,6 @@
 
 namespace {
 
-bool starts_thumb32(uint16_t halfword) {
-  const unsigned top = halfword >> 11;
-  return top == 0x1d || top == 0x1e || top == 0x1f;
-}
-
 // Words a multiple load moves, or 0 for any other instruction.
 unsigned multiple_load_words(uint32_t insn, unsigned *veneer_size) {
   if ((insn & 0xffd02000) == 0xe8900000 || (insn & 0xffd02000) == 0xe9100000) {
@@ -41,7 +36,7 @@ std::vector<arm_stm32l4xx_site> arm_scan_stm32l4xx_erratum(
     unsigned it_position = 0;
     for (uint64_t i = span.start; i < end && end - i >= 2;) {
       const uint16_t first = arm_get16(&contents[i], big_endian);
-      const bool wide = starts_thumb32(first);
+      const bool wide = arm_thumb32_first_halfword(first);
       if (wide && end - i < 4) break;  // a half instruction at the span's end
       const uint32_t insn =
           wide ? uint32_t(first) << 16 | arm_get16(&contents[i + 2], big_endian) : first;

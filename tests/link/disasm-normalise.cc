@@ -9,7 +9,8 @@
 //     points at (the merged layout is the linker's own);
 // (5) GOT slot order is the linker's own: an address inside .got is shown
 //     as "<got:X>", X being rule 4's name of the address the slot holds;
-// (6) a B or BL to the next instruction is shown as "nop": a call to an
+// (6) a B or BL to the next instruction, inside the function, is shown as
+//     "nop": a call to an
 //     undefined weak function, which one linker makes a NOP and the other
 //     a branch to the following instruction;
 // (7) where empty init/fini array bounds sit is the linker's own: an
@@ -20,7 +21,9 @@
 //     is the linker's own: an address in a read-only data section that is
 //     not the start of a symbol is shown by its contents, "{hex}": the
 //     bytes a load reads (its width from the register), else the string
-//     up to its NUL (at most 64 bytes).
+//     up to its NUL (at most 64 bytes), or when that is no text, the
+//     64-bit word there shown by rule 4 when it points into a section and
+//     is aligned or no text (a table of addresses);
 // Links compared this way get --no-relax (the reference linker otherwise
 // turns near ADRP+ADD pairs into NOP+ADR).
 #include "tests/link/disasm-normalise.h"
@@ -171,11 +174,27 @@ functions normalised(const std::string &path) {
     }
     return o.str() + "}";
   };
+  auto is_text = [](const std::string &hex) {
+    for (size_t i = 1; i + 2 < hex.size(); i += 2) {
+      const int c = std::stoi(hex.substr(i, 2), nullptr, 16);
+      if ((c < 0x20 || c > 0x7e) && c != '\n' && c != '\t') return false;
+    }
+    return true;
+  };
   auto pointed = [&](uint64_t address, unsigned width) {
     if (empty_bounds.count(address)) return std::string("<empty array bounds>");
     const range *in = section_of(address);
-    if (in && in->read_only && (in->strings || !symbol_starts(address)))
-      return contents(*in, address, width);
+    if (in && in->read_only && (in->strings || !symbol_starts(address))) {
+      std::string seen = contents(*in, address, width);
+      if (width) return seen;
+      uint64_t word = 0;
+      file.clear();
+      file.seekg(static_cast<std::streamoff>(in->offset + (address - in->start)));
+      file.read(reinterpret_cast<char *>(&word), sizeof word);
+      if (section_of(word) && (address % 8 == 0 || !is_text(seen)))
+        return "{->" + symbolic(word) + "}";
+      return seen;
+    }
     if (!in || in->name != ".got") return symbolic(address);
     uint64_t slot = 0;
     file.clear();
@@ -206,7 +225,8 @@ functions normalised(const std::string &path) {
     if (!current || !std::regex_match(text, m, line)) continue;
     const uint64_t at = std::stoull(m[1], nullptr, 16);
     std::string ins = m[2];
-    if (std::regex_match(ins, m, branch) && std::stoull(m[1], nullptr, 16) == at + 4) {
+    if (std::regex_match(ins, m, branch) && std::stoull(m[1], nullptr, 16) == at + 4 &&
+        !symbol_starts(at + 4)) {
       current->push_back("nop");
       continue;
     }

@@ -207,7 +207,9 @@ functions normalised(const std::string &path) {
       "/usr/bin/llvm-objdump-19", {"-d", "--no-show-raw-insn", path});
   functions out;
   std::map<std::string, uint64_t> pages;
+  std::map<std::string, std::pair<uint64_t, std::string>> spent;  // rule 9
   std::vector<std::string> *current = nullptr;
+  static const std::regex completes(R"(^add\s+(x\d+), \1, #0x[0-9a-f]+$)");
   static const std::regex header(R"(^[0-9a-f]+ <(.*)>:$)");
   static const std::regex line(R"(^\s*([0-9a-f]+):\s+(.*)$)");
   static const std::regex adrp(R"(^adrp\s+(x\d+), 0x([0-9a-f]+))");
@@ -220,6 +222,7 @@ functions normalised(const std::string &path) {
     if (std::regex_match(text, m, header)) {
       current = &out[m[1]];
       pages.clear();
+      spent.clear();
       continue;
     }
     if (!current || !std::regex_match(text, m, line)) continue;
@@ -235,6 +238,12 @@ functions normalised(const std::string &path) {
       current->push_back("adrp " + std::string(m[1]) + ", page");
       continue;
     }
+    const bool complete = std::regex_match(ins, m, completes);
+    const std::string completed = complete ? std::string(m[1]) : "";
+    if (complete && !pages.count(completed) && spent.count(completed) &&
+        spent[completed].second == ins)
+      pages[completed] = spent[completed].first;
+    if (complete && pages.count(completed)) spent[completed] = {pages[completed], ins};
     if (std::regex_search(ins, m, low) && pages.count(m[2]))
       ins = m.prefix().str() + std::string(m[1]) + std::string(m[2]) + ", " +
             pointed(pages[m[2]] + std::stoull(m[3], nullptr, 16), load_width(ins)) +
@@ -242,8 +251,11 @@ functions normalised(const std::string &path) {
     // An instruction that writes a register ends its ADRP page.
     static const std::regex writes(R"(^(\w+)\s+[wx](\d+))");
     static const std::regex keeps(R"(^(st|cb|tb|cmp|cmn|tst|b|prfm))");
-    if (std::regex_search(ins, m, writes) && !std::regex_search(ins, keeps))
-      pages.erase("x" + std::string(m[2]));
+    if (std::regex_search(ins, m, writes) && !std::regex_search(ins, keeps)) {
+      const std::string reg = "x" + std::string(m[2]);
+      pages.erase(reg);
+      if (reg != completed) spent.erase(reg);
+    }
     current->push_back(std::regex_replace(ins, target, "$1"));
   }
   return out;

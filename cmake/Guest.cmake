@@ -8,7 +8,9 @@
 # With QEL_LD_RUN_TESTS (on by default) every guest is also linked by
 # qel-ld (the test-only ELF link driver) from the same objects and
 # archives, and test guest.qel-ld.<NAME> runs both builds under QEMU and
-# the simulator (a SIM_ONLY guest with a SIM_TREE in the simulator only).
+# the simulator (a SIM_ONLY guest with a SIM_TREE in the simulator only)
+# and compares every function's disassembly of the two (link-disasm-compare;
+# both links get --no-relax for that).
 # A guest <NAME> becomes ${CMAKE_BINARY_DIR}/guests/<NAME>.elf and .bin,
 # built by the target guest_<NAME>; its property GUEST_ELF holds the path.
 
@@ -212,7 +214,8 @@ function(add_guest_program NAME)
               --sim $<TARGET_FILE:aarch64-sim> ${runners}
               --lld-only "-T ${GUEST_LINKER_SCRIPT}"
               --qel-only "${qel_only}" --qel-last "${QEL_LD_GUEST_LAST}"
-              -- --gc-sections --build-id=none
+              --disasm $<TARGET_FILE:link-disasm-compare>
+              -- --gc-sections --build-id=none --no-relax
               ${GUEST_RT_ZERO} ${objs} --start-group ${libs} --end-group
       COMMAND_EXPAND_LISTS)
     set_tests_properties(guest.qel-ld.${NAME} PROPERTIES LABELS "guest;qel-ld")

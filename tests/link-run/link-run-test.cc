@@ -13,6 +13,7 @@
 #include "tests/testlib/process.h"
 
 #include "tests/link-run/link-run.h"
+#include "tests/link/disasm-normalise.h"
 
 namespace linkrun {
 namespace {
@@ -235,126 +236,6 @@ TEST_F(link_run, StripOptionsDropSymbolsOrDebugSections) {
   EXPECT_EQ(sections(debug, " .debug_"), 0u);
 }
 
-// Every function's instructions in an output (llvm-objdump-19 -d), keyed
-// by name.  Normaliser rules: (1) addresses and raw bytes of the lines are
-// dropped; (2) a target "0xADDR <sym+off>" is shown as "<sym+off>"; (3) an
-// ADRP page is shown as "page"; (4) the immediate that an ADD, load or
-// store adds to a register an ADRP set is shown as the symbol+offset of
-// the whole address: the nearest preceding symbol of llvm-nm-19 -n in the
-// same section, else the section's name, and in a section of merged
-// strings the string it points at (the merged layout is the linker's own).
-// Both links get --no-relax (the
-// reference linker otherwise turns near ADRP+ADD pairs into NOP+ADR).
-std::map<std::string, std::vector<std::string>> functions_normalised(
-    const std::string &path) {
-  std::vector<std::pair<uint64_t, std::string>> symbols;
-  {
-    testlib::process_result r = testlib::run_process(
-        "/usr/bin/llvm-nm-19", {"-n", "--defined-only", path});
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream w(line);
-      std::string address, type, name;
-      if (w >> address >> type >> name && std::string("TtDdBbRr").find(type) != std::string::npos)
-        symbols.push_back({std::stoull(address, nullptr, 16), name});
-    }
-  }
-  struct range {
-    std::string name;
-    uint64_t start, size;
-    bool strings;
-    std::map<uint64_t, std::string> text;  // offset -> string, when strings
-  };
-  std::vector<range> sections;
-  {
-    testlib::process_result r =
-        testlib::run_process("/usr/bin/llvm-readelf-19", {"-SW", path});
-    static const std::regex row(
-        R"(\]\s+(\S+)\s+\S+\s+([0-9a-f]{16})\s+[0-9a-f]+\s+([0-9a-f]+)\s+[0-9a-f]+\s+(\S*))");
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-      std::smatch m;
-      if (std::regex_search(line, m, row))
-        sections.push_back({m[1], std::stoull(m[2], nullptr, 16),
-                            std::stoull(m[3], nullptr, 16),
-                            std::string(m[4]).find("MS") != std::string::npos,
-                            {}});
-    }
-    static const std::regex string_row(R"(^\s*\[\s*([0-9a-f]+)\]\s(.*)$)");
-    for (range &sec : sections) {
-      if (!sec.strings || !sec.start) continue;
-      testlib::process_result p =
-          testlib::run_process("/usr/bin/llvm-readelf-19", {"-p", sec.name, path});
-      std::istringstream lines(p.out);
-      for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, string_row))
-          sec.text[std::stoull(m[1], nullptr, 16)] = m[2];
-      }
-    }
-  }
-  auto section_of = [&](uint64_t address) -> const range * {
-    for (const range &r : sections)
-      if (r.start && address >= r.start && address < r.start + r.size) return &r;
-    return nullptr;
-  };
-  auto symbolic = [&](uint64_t address) {
-    const range *in = section_of(address);
-    if (in && in->strings) {
-      const uint64_t offset = address - in->start;
-      auto s = in->text.upper_bound(offset);
-      if (s != in->text.begin()) {
-        --s;
-        if (offset - s->first <= s->second.size())
-          return "\"" + s->second.substr(offset - s->first) + "\"";
-      }
-    }
-    auto it = std::upper_bound(
-        symbols.begin(), symbols.end(), address,
-        [](uint64_t a, const std::pair<uint64_t, std::string> &s) { return a < s.first; });
-    std::ostringstream o;
-    if (it != symbols.begin() && section_of((it - 1)->first) == in) {
-      --it;
-      o << "<" << it->second << "+0x" << std::hex << (address - it->first) << ">";
-    } else {
-      o << "<" << (in ? in->name : "?") << "+0x" << std::hex
-        << (address - (in ? in->start : 0)) << ">";
-    }
-    return o.str();
-  };
-  testlib::process_result r = testlib::run_process(
-      "/usr/bin/llvm-objdump-19", {"-d", "--no-show-raw-insn", path});
-  std::map<std::string, std::vector<std::string>> out;
-  std::map<std::string, uint64_t> pages;
-  std::vector<std::string> *current = nullptr;
-  static const std::regex header(R"(^[0-9a-f]+ <(.*)>:$)");
-  static const std::regex line(R"(^\s*[0-9a-f]+:\s+(.*)$)");
-  static const std::regex adrp(R"(^adrp\s+(x\d+), 0x([0-9a-f]+))");
-  static const std::regex low(R"((\[|, )(x\d+), #0x([0-9a-f]+))");
-  static const std::regex target(R"(0x[0-9a-f]+ (<[^>]*>))");
-  std::istringstream in(r.out);
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, header)) {
-      current = &out[m[1]];
-      pages.clear();
-      continue;
-    }
-    if (!current || !std::regex_match(text, m, line)) continue;
-    std::string ins = m[1];
-    if (std::regex_search(ins, m, adrp)) {
-      pages[m[1]] = std::stoull(m[2], nullptr, 16);
-      current->push_back("adrp " + std::string(m[1]) + ", page");
-      continue;
-    }
-    if (std::regex_search(ins, m, low) && pages.count(m[2]))
-      ins = m.prefix().str() + std::string(m[1]) + std::string(m[2]) + ", " +
-            symbolic(pages[m[2]] + std::stoull(m[3], nullptr, 16)) + m.suffix().str();
-    current->push_back(std::regex_replace(ins, target, "$1"));
-  }
-  return out;
-}
-
 TEST_F(link_run, EveryFunctionDisassemblesAsTheReferenceOutput) {
   std::string m = c("m", std::string(SAY) +
                              "int table[4] = {1, 2, 3, 4}; static int scratch[16];\n"
@@ -365,7 +246,7 @@ TEST_F(link_run, EveryFunctionDisassemblesAsTheReferenceOutput) {
   const std::string ours = dir.file("ours.elf"), theirs = dir.file("theirs.elf");
   ASSERT_TRUE(link_with(qel_ld_path(), bare_command({"--no-relax", m}), ours));
   ASSERT_TRUE(link_with("ld.lld-19", bare_command({"--no-relax", m}), theirs));
-  const auto a = functions_normalised(ours), b = functions_normalised(theirs);
+  const auto a = disasm::normalised(ours), b = disasm::normalised(theirs);
   EXPECT_GT(a.size(), 5u);
   for (const auto &[name, body] : b) {
     if (name[0] == '$') continue;  // mapping symbols

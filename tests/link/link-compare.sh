@@ -7,7 +7,7 @@
 #   link-compare.sh --qel-ld PATH --sim PATH [--qemu PATH]
 #                   [--qel-only "ARGS"] [--qel-last "ARGS"] [--lld-only "ARGS"]
 #                   [--keep DIR] [--reserve SIZE] [--sim-args "ARGS"] [--no-sim]
-#                   [--no-qemu]
+#                   [--no-qemu] [--disasm PATH]
 #                   -- LINK-ARGUMENTS...
 #
 # --qel-only and --lld-only put words before the common ones for one
@@ -21,6 +21,8 @@
 # (the simulator's memory ends at 4 GiB); --no-qemu runs the simulator
 # only, the ld.lld-19 output under it being the reference (a program that
 # needs the simulator's devices, given by --sim-args);
+# --disasm runs the tool at PATH (link-disasm-compare) over both outputs, which
+# must disassemble alike function by function once normalised;
 # --keep leaves both outputs in DIR.  QEL_LD_SUBJECT, when set, replaces
 # qel-ld and takes ld.lld-19's own words (the harness checks itself with
 # ld.lld-19 on both sides).
@@ -31,7 +33,7 @@ limit=${GUEST_RUN_LIMIT:-300}
 die() { echo "link-compare: $*" >&2; exit 2; }
 
 qel_ld="" sim="" qemu=qemu-aarch64 lld=ld.lld-19 qel_only="" qel_last="" lld_only="" keep=""
-reserve=0x8000000 sim_args="" subjects="qemu sim" reference=qemu
+reserve=0x8000000 sim_args="" subjects="qemu sim" reference=qemu disasm=""
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   case $1 in
     --qel-ld) qel_ld=$2; shift 2 ;;
@@ -45,6 +47,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     --sim-args) sim_args=$2; shift 2 ;;
     --no-sim) subjects=qemu; shift ;;
     --no-qemu) subjects=sim reference=sim; shift ;;
+    --disasm) disasm=$2; shift 2 ;;
     *) die "unknown option $1" ;;
   esac
 done
@@ -107,5 +110,15 @@ for subject in $subjects; do
     ok=0
   fi
 done
+if [ -n "$disasm" ]; then
+  "$disasm" "$out/qel.elf" "$out/lld.elf" >"$tmp/disasm.out" 2>&1
+  disasm_status=$?
+  if [ $disasm_status -ne 0 ]; then
+    echo "the disassembly of the qel-ld output differs:" >&2
+    head -n 60 "$tmp/disasm.out" >&2
+    ok=0
+  fi
+  tail -n 1 "$tmp/disasm.out"
+fi
 [ $ok -eq 1 ] || exit 1
 echo "ok: status $want, $(wc -l <"$tmp/reference.out") lines, alike"

@@ -161,7 +161,7 @@ struct elf_backend_data {
   bool (*emit_machine_local_symbols)(qel *output, qel_link_info *link,
                                      void *data, void *output_symbol);
   bool (*emit_machine_symbols)(qel *output, qel_link_info *link);
-  unsigned int (*select_import_symbols)(qel *file, asymbol **symbols,
+  unsigned int (*select_import_symbols)(qel_link_info *link, asymbol **symbols,
                                         unsigned int count);
   void (*merge_indirect_symbol)(qel_link_info *link,
                                 elf_link_hash_entry *target,

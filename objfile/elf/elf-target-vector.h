@@ -6,6 +6,7 @@
 #include "objfile/elf-link/elf-duplicates.h"
 #include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-gc.h"
+#include "objfile/elf-link/elf-import-symbols.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-version-assign.h"
 #include "objfile/elf/elf-attrs-merge.h"
@@ -44,7 +45,7 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.gc_extra_sections = _qel_elf_gc_keep_extra_sections;
   b.fill_file_header = _qel_elf_fill_file_header;
   b.adjust_headers = _qel_elf_adjust_output_file_type;
-  b.select_import_symbols = _qel_stub_invalid;
+  b.select_import_symbols = _qel_elf_select_import_symbols;
   // Hiding a symbol and folding an indirect entry are the same for every
   // machine; a stock failing routine here would make both silently do
   // nothing.

@@ -7,6 +7,7 @@
 
 #include "objfile/elf-link/elf-import-symbols.h"
 #include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf/elf-backend.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel-symbol.h"
 #include "objfile/qel.h"
@@ -83,8 +84,9 @@ TEST(ImportSymbols, KeepsGlobalsTheLinkDefinesInOrder) {
   std::vector<asymbol *> array;
   for (asymbol &s : records) array.push_back(&s);
   array.push_back(nullptr);
-  const unsigned kept =
-      _qel_elf_select_import_symbols(&link, array.data(), unsigned(records.size()));
+  // Through the back end's slot, as the import-library writer reaches it.
+  const unsigned kept = get_elf_backend_data(output)->select_import_symbols(
+      &link, array.data(), unsigned(records.size()));
   std::vector<std::string> names, expected;
   for (unsigned i = 0; i < kept; i++) names.push_back(array[i]->name);
   for (const symbol_row &r : symbols)

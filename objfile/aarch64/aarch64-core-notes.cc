@@ -9,32 +9,8 @@
 
 #include "objfile/aarch64/aarch64-read-hooks.h"
 #include "objfile/elf/elf-core.h"
+#include "objfile/elf/elf-notes-write.h"
 #include "objfile/qel-target.h"
-
-namespace {
-
-// Appends one note (header words in the file's header byte order, name and
-// descriptor padded to four bytes) to a heap buffer.
-char *append_note(qel *file, char *buffer, int *size, const char *owner,
-                  int type, const void *descriptor, size_t length) {
-  const size_t name_length = owner ? strlen(owner) + 1 : 0;
-  const size_t name_room = (name_length + 3) & ~size_t(3);
-  const size_t desc_room = (length + 3) & ~size_t(3);
-  const size_t added = 12 + name_room + desc_room;
-  auto *grown = static_cast<char *>(realloc(buffer, size_t(*size) + added));
-  if (!grown) return nullptr;
-  char *p = grown + *size;
-  *size += int(added);
-  file->target->header_put32(name_length, p);
-  file->target->header_put32(length, p + 4);
-  file->target->header_put32(uint64_t(type), p + 8);
-  memset(p + 12, 0, name_room + desc_room);
-  if (owner) memcpy(p + 12, owner, name_length);
-  memcpy(p + 12 + name_room, descriptor, length);
-  return grown;
-}
-
-}  // namespace
 
 bool aarch64_elf_read_prstatus_note(qel *file, Elf_Internal_NoteEntry *note) {
   if (note->descsz != AARCH64_PRSTATUS_BYTES) return false;
@@ -69,10 +45,10 @@ char *aarch64_elf_build_core_note(qel *file, char *buffer, int *size,
     const char *program = va_arg(args, const char *);
     const char *arguments = va_arg(args, const char *);
     char descriptor[AARCH64_PRPSINFO_BYTES] = {};
-    strncpy(descriptor + 40, program ? program : "", 16);
-    strncpy(descriptor + 56, arguments ? arguments : "", 80);
-    result = append_note(file, buffer, size, "CORE", 3, descriptor,
-                         sizeof descriptor);
+    qel_elf_core_copy_field(descriptor + 40, program, 16);
+    qel_elf_core_copy_field(descriptor + 56, arguments, 80);
+    result = qel_elf_core_append_note(file, buffer, size, "CORE", 3, descriptor,
+                                      sizeof descriptor);
   } else if (type == 1) {
     long pid = va_arg(args, long);
     int signal = va_arg(args, int);
@@ -81,8 +57,8 @@ char *aarch64_elf_build_core_note(qel *file, char *buffer, int *size,
     file->target->header_put32(uint64_t(pid), descriptor + 32);
     file->target->header_put16(uint64_t(signal), descriptor + 12);
     if (registers) memcpy(descriptor + 112, registers, AARCH64_GREGS_BYTES);
-    result = append_note(file, buffer, size, "CORE", 1, descriptor,
-                         sizeof descriptor);
+    result = qel_elf_core_append_note(file, buffer, size, "CORE", 1, descriptor,
+                                      sizeof descriptor);
   }
   va_end(args);
   return result;

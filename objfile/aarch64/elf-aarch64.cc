@@ -13,6 +13,7 @@
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/aarch64/aarch64-read-hooks.h"
+#include "objfile/elf/elf-attrs-merge.h"
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/elf/elf-target-vector.h"
 #include "objfile/elf/elf-write.h"
@@ -76,14 +77,7 @@ bool merge_file_flags(qel *input, qel_link_info *link) {
   uint64_t in_flags = elf_elfheader(input)->e_flags;
   const qel_arch_info *in_arch = qel_arch_record_of(input);
   if (in_arch && in_arch->is_default && in_flags == 0) return true;
-  out->elf_header.e_flags = in_flags;
-  if (out->o) out->o->flags_initialised = true;
-  const qel_arch_info *out_arch = qel_arch_record_of(output);
-  if (qel_arch_of(input) == qel_arch_of(output) && out_arch &&
-      out_arch->is_default)
-    return output->target->set_machine(output, qel_arch_of(input),
-                                       qel_machine_of(input));
-  return true;
+  return _qel_elf_adopt_first_input_flags(input, output, in_flags);
 }
 
 template <P params>

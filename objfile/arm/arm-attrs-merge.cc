@@ -534,14 +534,7 @@ bool merge_e_flags(qel *input, qel *output) {
   elf_file_data *out = elf_tdata(output);
   if (!(out->o && out->o->flags_initialised)) {
     if (in_flags == 0) return true;
-    out->elf_header.e_flags = in_flags;
-    if (out->o) out->o->flags_initialised = true;
-    const qel_arch_info *out_arch = qel_arch_record_of(output);
-    if (qel_arch_of(input) == qel_arch_of(output) && out_arch &&
-        out_arch->is_default)
-      return output->target->set_machine(output, qel_arch_of(input),
-                                         qel_machine_of(input));
-    return true;
+    return _qel_elf_adopt_first_input_flags(input, output, in_flags);
   }
   if (!qel_arm_merge_machine_numbers(input, output)) return false;
   const uint64_t out_flags = out->elf_header.e_flags;

@@ -11,6 +11,7 @@
 
 #include "objfile/elf/elf-attrs-write.h"
 #include "objfile/elf/elf-props.h"
+#include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel-util.h"
@@ -317,4 +318,15 @@ qel *_qel_elf_link_merge_obj_attrs(qel_link_info *link) {
   oav2_list::swap_lists(merged, requests);
   section->size = 1;
   return accumulator;
+}
+
+bool _qel_elf_adopt_first_input_flags(qel *input, qel *output, uint64_t flags) {
+  elf_file_data *out = elf_tdata(output);
+  out->elf_header.e_flags = flags;
+  if (out->o) out->o->flags_initialised = true;
+  const qel_arch_info *out_arch = qel_arch_record_of(output);
+  if (qel_arch_of(input) == qel_arch_of(output) && out_arch && out_arch->is_default)
+    return output->target->set_machine(output, qel_arch_of(input),
+                                       qel_machine_of(input));
+  return true;
 }

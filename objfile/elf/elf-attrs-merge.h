@@ -54,3 +54,7 @@ bool _qel_elf_oav2_same_value(const obj_attr_subsec_v2_t *subsec,
 bool _qel_elf_oav1_check_compatibility(qel *input, qel_link_info *link);
 bool _qel_elf_oav1_reconcile_unknown_low(qel *input, qel *output, int tag);
 bool _qel_elf_oav1_reconcile_unknown_high(qel *input, qel *output);
+
+// The first input that sets the output's header flags: they become the
+// output's, and an output still on the default machine takes the input's.
+bool _qel_elf_adopt_first_input_flags(qel *input, qel *output, uint64_t flags);

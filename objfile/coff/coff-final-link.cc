@@ -76,6 +76,7 @@ bool lay_out_tables(coff_final_link_info &info) {
   if (relocatable) info.output_reloc_tables.assign(output->section_count + 1, {});
   for (asection *o = output->sections_first; o; o = o->next) {
     o->line_file_position = o->line_number_count ? position : 0;
+    info.line_room[o] = o->line_number_count;
     position += file_ptr(uint64_t(o->line_number_count) * ob->line_number_size);
     if (o->reloc_count && !relocatable) _qel_assertion_failed("cofflink", __LINE__);
     o->reloc_count = 0;

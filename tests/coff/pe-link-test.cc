@@ -736,3 +736,24 @@ TEST(PeLink, BfSymbolsChainAcrossInputs) {
   EXPECT_NE(symbols.find("T first"), std::string::npos) << symbols;
   EXPECT_NE(symbols.find("T second"), std::string::npos) << symbols;
 }
+
+// -aligncomm: directives (clang-19 writes them for MinGW targets) align
+// a common further than its size would: the strictest directive of all
+// inputs holds for the symbol, wherever its winning occurrence lands.
+TEST(PeLink, AlignCommDirectivesAsTheReference) {
+  workspace w;
+  w.cc("a1", "__attribute__((aligned(64))) int wide;\n"
+             "__attribute__((aligned(16))) char small16;\n"
+             "int plain; char one; int dinit = 5;\nint f2(void);\n"
+             "int mainCRTStartup(void) { return wide + small16 + plain + one + dinit + f2(); }\n",
+       "--target=aarch64-windows-gnu -O1 -fcommon");
+  w.cc("a2", "__attribute__((aligned(32))) int wide[3];\nchar tail8[8];\n"
+             "int f2(void) { return wide[1] + tail8[2]; }\n",
+       "--target=aarch64-windows-gnu -O1 -fcommon");
+  const std::string directives = shell("llvm-objdump-19 -s -j .drectve " + w.path("a1.obj"));
+  ASSERT_NE(directives.find("-aligncomm:"), std::string::npos) << directives;
+  auto images = w.link("aligncomm", "exe", "/nodefaultlib a1.obj a2.obj");
+  expect_same_image(images);
+  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
+            normalise(shell("llvm-objdump-19 -s " + images.second)));
+}

@@ -16,8 +16,8 @@
 // inputs.
 //
 // The driver reads the inputs and their ".drectve" exports, default
-// libraries and includes, searches the archives until nothing new is
-// pulled, drops what /opt:ref leaves unreferenced, lays the image out
+// libraries, includes and common alignments, searches the archives until
+// nothing new is pulled, drops what /opt:ref leaves unreferenced, lays the image out
 // (qel-ld-pe-layout.cc), runs the final link, and fills .reloc from the
 // base-relocation file the link writes and .edata from the exports.
 // Errors go to standard error; on any error the status is 1 and no
@@ -523,10 +523,23 @@ struct driver {
         undefined(v);
       } else if (prefix(o, "/defaultlib:", &v)) {
         if (!config.no_default_libs) default_library(v);
+      } else if (prefix(o, "/aligncomm:", &v)) {
+        // NAME,POWER: the common NAME is aligned to 2^POWER at least.
+        const size_t comma = v.rfind(',');
+        char *end = nullptr;
+        const unsigned long power =
+            comma == std::string::npos ? 0 : strtoul(v.c_str() + comma + 1, &end, 10);
+        if (comma == 0 || comma == std::string::npos || !end || *end || power > 13) {
+          fprintf(stderr, "qel-ld-pe: %s: malformed directive %s\n", file_name(file).c_str(), w.c_str());
+          return false;
+        }
+        unsigned &kept = common_alignments[v.substr(0, comma)];
+        kept = std::max(kept, unsigned(power));
       }
     }
     return true;
   }
+  std::map<std::string, unsigned> common_alignments;  // from -aligncomm:
 
   void default_library(std::string name) {
     if (name.find('.') == std::string::npos) name += ".lib";
@@ -648,7 +661,7 @@ struct driver {
   // input, in its symbol order, takes its own piece aligned to its size
   // (at most 32 bytes), also one whose size another input's larger or
   // earlier occurrence outdid; the symbol is defined in the piece of that
-  // winning occurrence.
+  // winning occurrence, which an -aligncomm: directive may align further.
   bool place_commons() {
     for (qel *f : objects) {
       coff_file_data *data = coff_data(f);
@@ -668,6 +681,9 @@ struct driver {
         if (!h || (h->kind != LINK_HASH_COMMON && !placed_commons.count(h))) continue;
         unsigned power = 0;
         while (power < 5 && (qel_vma(1) << power) < sym.value) power++;
+        if (wins)
+          if (auto a = common_alignments.find(h->root.string); a != common_alignments.end())
+            power = std::max(power, a->second);
         asection *piece = qel_add_section_with_flags(f, "COMMON", SECTION_ALLOCATED);
         if (!piece) {
           qel_print_error(file_name(f).c_str());

@@ -757,3 +757,37 @@ TEST(PeLink, AlignCommDirectivesAsTheReference) {
   EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
             normalise(shell("llvm-objdump-19 -s " + images.second)));
 }
+
+// An input of another format (Tektronix hex made by qel-copy from a
+// clang-19 ELF object) has its sections copied into the image and, with
+// /debug:dwarf, its local symbols written as static symbols where its
+// code landed; its global stays defined although the collection of COFF
+// sections never looks at it.
+TEST(PeLink, LocalSymbolsOfOtherFormatsInputs) {
+  workspace w;
+  w.write("t.c", "static int local_helper(int x) { return x + 3; }\n"
+                 "int table_entry(int x) { return local_helper(x) * 2; }\n");
+  w.run("clang-19 --target=aarch64-none-elf -O1 -fno-inline -c t.c -o t.o");
+  w.run(std::string(QEL_COPY) + " -O tekhex t.o t.tek");
+  w.cc("m", "int table_entry(int);\nint mainCRTStartup(void) { return table_entry(4); }\n");
+  w.run(std::string(QEL_LD_PE) + " /out:tm.exe /debug:dwarf /nodefaultlib /subsystem:console "
+        "m.obj t.tek");
+  auto address = [](const std::string &nm, const std::string &kind_and_name) {
+    const size_t at = nm.find(" " + kind_and_name + "\n");
+    if (at == std::string::npos || at < 16) return uint64_t(0);
+    const size_t line = nm.rfind('\n', at);
+    return uint64_t(std::stoull(nm.substr(line == std::string::npos ? 0 : line + 1), nullptr, 16));
+  };
+  const std::string object = shell("llvm-nm-19 " + w.path("t.o"));
+  const std::string image = shell("llvm-nm-19 " + w.path("tm.exe"));
+  const uint64_t entry = address(image, "T table_entry"), helper = address(image, "t local_helper");
+  ASSERT_NE(entry, 0u) << image;
+  ASSERT_NE(helper, 0u) << image;
+  EXPECT_EQ(helper - entry, address(object, "t local_helper") - address(object, "T table_entry"));
+  // The call in the copied code reaches the symbol's address.
+  const std::string code = shell("llvm-objdump-19 -d " + w.path("tm.exe"));
+  EXPECT_NE(code.find("<local_helper>:"), std::string::npos) << code;
+  // Without /debug:dwarf the image keeps no symbols.
+  w.run(std::string(QEL_LD_PE) + " /out:tm2.exe /nodefaultlib /subsystem:console m.obj t.tek");
+  EXPECT_EQ(shell("llvm-nm-19 " + w.path("tm2.exe") + " 2>&1").find("local_helper"), std::string::npos);
+}

@@ -482,12 +482,15 @@ struct driver {
     return nullptr;
   }
 
+  // COFF objects, and objects of the library's other formats whose
+  // sections and symbols the link copies as they are (an ELF object is
+  // refused: its symbols need an ELF link table).
   bool add_object(qel *file) {
-    if (file->target->flavour != FLAVOUR_COFF) {
+    if (file->target->flavour == FLAVOUR_ELF) {
       fprintf(stderr, "qel-ld-pe: %s: not a COFF object\n", file_name(file).c_str());
       return false;
     }
-    prepare(file);
+    if (file->target->flavour == FLAVOUR_COFF) prepare(file);
     if (!file->target->add_link_symbols(file, &link)) {
       qel_print_error(file_name(file).c_str());
       return false;
@@ -613,6 +616,7 @@ struct driver {
   };
   std::vector<comdat> comdats(qel *f) {
     std::vector<comdat> out;
+    if (f->target->flavour != FLAVOUR_COFF) return out;
     coff_file_data *data = coff_data(f);
     if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) return out;
     const coff_swap_table *bk = coff_backend(f);
@@ -664,6 +668,7 @@ struct driver {
   // winning occurrence, which an -aligncomm: directive may align further.
   bool place_commons() {
     for (qel *f : objects) {
+      if (f->target->flavour != FLAVOUR_COFF) continue;
       coff_file_data *data = coff_data(f);
       if (!data->link_entries || !data->external_symbols) continue;
       const coff_swap_table *bk = coff_backend(f);
@@ -762,7 +767,8 @@ struct driver {
           if (c.parent) tied.insert(c.section);
         }
         for (asection *s = f->sections_first; s; s = s->next) {
-          const bool stub = coff_data(f)->ilf_block && (s->flags & SECTION_CODE);
+          const bool stub = f->target->flavour == FLAVOUR_COFF && coff_data(f)->ilf_block &&
+                            (s->flags & SECTION_CODE);
           if (stub || tied.count(s))
             s->flags &= ~SECTION_KEEP;
           else if ((!config.opt_ref || !in_comdat.count(s)) && (s->flags & SECTION_ALLOCATED))

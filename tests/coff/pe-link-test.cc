@@ -132,6 +132,11 @@ void expect_same_image(const std::pair<std::string, std::string> &images) {
   EXPECT_EQ(facts(images.first), facts(images.second));
   EXPECT_EQ(disassembly(images.first), disassembly(images.second));
 }
+// And the same bytes in every section.
+void expect_same_contents(const std::pair<std::string, std::string> &images) {
+  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
+            normalise(shell("llvm-objdump-19 -s " + images.second)));
+}
 
 const char *const imports_source = R"(
 __declspec(dllimport) void Sleep(int);
@@ -246,8 +251,7 @@ mainCRTStartup:
 )");
   auto images = w.link("comdat", "exe", "/nodefaultlib cm.obj c1.obj c2.obj");
   expect_same_image(images);
-  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
-            normalise(shell("llvm-objdump-19 -s " + images.second)));
+  expect_same_contents(images);
   // "No duplicates": a second copy is a duplicate definition, as there.
   w.as("n", "    .section .data$nd,\"dw\",one_only,nd_sym\n    .globl nd_sym\nnd_sym: .word 1\n");
   w.run("cp n.obj n2.obj");
@@ -318,8 +322,7 @@ data_item:
 )");
   auto images = w.link("r", "exe", "/nodefaultlib r.obj");
   expect_same_image(images);
-  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
-            normalise(shell("llvm-objdump-19 -s " + images.second)));
+  expect_same_contents(images);
 }
 
 // The images' tables point where they should: each import address slot
@@ -754,8 +757,7 @@ TEST(PeLink, AlignCommDirectivesAsTheReference) {
   ASSERT_NE(directives.find("-aligncomm:"), std::string::npos) << directives;
   auto images = w.link("aligncomm", "exe", "/nodefaultlib a1.obj a2.obj");
   expect_same_image(images);
-  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
-            normalise(shell("llvm-objdump-19 -s " + images.second)));
+  expect_same_contents(images);
 }
 
 // An input of another format (Tektronix hex made by qel-copy from a

@@ -154,11 +154,8 @@ TEST_F(link_eh, LongChainsThroughLanguageData) {
          << "\nret\n.cfi_endproc\n.section .data.l" << i << ",\"aw\",@progbits\n.Ll" << i
          << ":\n.xword " << (i + 1 < count ? "f" + std::to_string(i + 1) : std::string("0"))
          << "\n";
-  const std::string source = dir.file("chain.s"), object = dir.file("chain.o");
-  std::ofstream(source) << text.str();
-  testlib::process_result r = testlib::run_process(
-      GUEST_CLANG, {"--target=aarch64-none-elf", "-c", source, "-o", object});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string object = assemble("chain", text.str());
+  ASSERT_FALSE(HasFailure());
   const std::string out = dir.file("chain.elf");
   ASSERT_EQ(qel_ld({"--gc-sections", "-e", "f0", object, "-o", out}, nullptr), 0);
   // The count of defined functions, and the last one of the chain.
@@ -178,8 +175,7 @@ TEST_F(link_eh, LongChainsThroughLanguageData) {
 // ends) moves with the entry it names when collection drops the FDE before
 // it: with both linkers it names the FDE of the kept function.
 TEST_F(link_eh, LocalSymbolsInEhFrameMoveWithTheirEntry) {
-  const std::string source = dir.file("marked.s"), object = dir.file("marked.o");
-  std::ofstream(source) << R"(
+  const std::string object = assemble("marked", R"(
     .section .text.dead,"ax",@progbits
     .globl dead
 dead: ret
@@ -217,10 +213,9 @@ kept_start:
     .p2align 2
 kept_end:
     .4byte 0
-)";
-  testlib::process_result r = testlib::run_process(
-      GUEST_CLANG, {"--target=aarch64-none-elf", "-c", source, "-o", object});
-  ASSERT_EQ(r.status, 0) << r.err;
+)");
+  ASSERT_FALSE(HasFailure());
+  testlib::process_result r;
   for (const std::string linker : {"qel-ld", "ld.lld-19"}) {
     SCOPED_TRACE(linker);
     const std::string out = dir.file("marked-" + linker + ".elf");

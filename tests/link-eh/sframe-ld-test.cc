@@ -68,12 +68,8 @@ TEST_F(sframe_ld, OneEntryPerKeptFunctionAtItsAddress) {
     if (k == 0)
       text += ".section .text.start,\"ax\",@progbits\n.globl start\nstart:\n"
               "  bl entry_0\n  bl entry_1\n  ret\n";
-    const std::string source = dir.file(name + ".s"), object = dir.file(name + ".o");
-    std::ofstream(source) << text;
-    testlib::process_result r = testlib::run_process(
-        GUEST_CLANG, {"--target=aarch64-none-elf", "-c", source, "-o", object});
-    ASSERT_EQ(r.status, 0) << r.err;
-    objects.push_back(object);
+    objects.push_back(assemble(name, text));
+    ASSERT_FALSE(HasFailure());
   }
   for (const bool gc : {false, true}) {
     SCOPED_TRACE(gc ? "--gc-sections" : "no collection");

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -64,6 +65,48 @@ std::string sframe_object(const std::string &dir) {
   return object;
 }
 
+// Links OBJECT's bytes damaged inside [at, at + size) with the seeds of
+// NAME, with and without --gc-sections: each link ends with status 0, or
+// 1 after "qel-ld: ..." and without an output; `linked` looks at what a
+// link that succeeded wrote.
+void damaged_links(const bytes &original, size_t at, size_t size, const std::string &name,
+                   const std::vector<std::string> &options, int most_changes,
+                   const std::function<size_t(std::mt19937 &)> &where,
+                   const std::function<void(const std::string &, int)> &linked) {
+  const std::string path = scratch_dir() + "/damaged-" + name + "-" + std::to_string(getpid()) + ".o";
+  const std::string out = path + ".out";
+  for (const bool gc : {false, true}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-o", out, path});
+    if (gc) args.insert(args.begin(), "--gc-sections");
+    write_file(path, original);
+    testlib::process_result clean = testlib::run_process(QEL_LD, args);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    std::mt19937 random(seed_for(gc ? name + "-gc" : name));
+    for (int round = 0; round < rounds(60, 400); round++) {
+      bytes damaged = original;
+      const int changes = 1 + int(random() % most_changes);
+      for (int i = 0; i < changes; ++i) {
+        const size_t place = at + where(random) % size;
+        // Lengths and offsets are worth hitting with large values.
+        damaged[place] = random() % 3 == 0 ? 0xff : uint8_t(random());
+      }
+      write_file(path, damaged);
+      testlib::process_result r = testlib::run_process(QEL_LD, args);
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << "round " << round << ": " << r.err;
+      if (r.status == 1) {
+        EXPECT_EQ(r.err.rfind("qel-ld: ", 0), 0u) << "round " << round << ": " << r.err;
+        EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round << " left " << out;
+      } else if (r.status == 0 && linked) {
+        linked(out, round);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::remove(path.c_str());
+  std::remove(out.c_str());
+}
+
 TEST(QelLdEhFrameMutation, DamagedUnwindTablesLinkOrFailCleanly) {
   const std::string dir = scratch_dir();
   const std::string cmd =
@@ -81,84 +124,32 @@ TEST(QelLdEhFrameMutation, DamagedUnwindTablesLinkOrFailCleanly) {
   const bytes original = read_file(dir + "/ehm.o");
   const auto [at, size] = section_range(original, ".eh_frame");
   ASSERT_GT(size, 0u);
-  const std::string path = dir + "/damaged-eh-" + std::to_string(getpid()) + ".o";
-  const std::string out = path + ".out";
-  for (const bool gc : {false, true}) {
-    std::vector<std::string> args = {"--eh-frame-hdr", "-e", "main", "-o", out, path};
-    if (gc) args.insert(args.begin(), "--gc-sections");
-    write_file(path, original);
-    testlib::process_result clean = testlib::run_process(QEL_LD, args);
-    ASSERT_EQ(clean.status, 0) << clean.err;
-    std::mt19937 random(seed_for(gc ? "qel-ld-eh-frame-gc" : "qel-ld-eh-frame"));
-    for (int round = 0; round < rounds(60, 400); round++) {
-      bytes damaged = original;
-      const int changes = 1 + int(random() % 4);
-      for (int i = 0; i < changes; ++i) {
-        const size_t where = at + random() % size;
-        // Lengths and CIE pointers are worth hitting with large values.
-        damaged[where] = random() % 3 == 0 ? 0xff : uint8_t(random());
-      }
-      write_file(path, damaged);
-      testlib::process_result r = testlib::run_process(QEL_LD, args);
-      EXPECT_TRUE(r.status == 0 || r.status == 1) << "round " << round << ": " << r.err;
-      if (r.status == 1) {
-        EXPECT_EQ(r.err.rfind("qel-ld: ", 0), 0u) << "round " << round << ": " << r.err;
-        EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round << " left " << out;
-      }
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
-  std::remove(path.c_str());
-  std::remove(out.c_str());
+  damaged_links(original, at, size, "qel-ld-eh-frame", {"--eh-frame-hdr", "-e", "main"}, 4,
+                [](std::mt19937 &random) { return size_t(random()); }, nullptr);
 }
 
 TEST(QelLdEhFrameMutation, DamagedSframeSectionsLinkOrFailCleanly) {
-  const std::string dir = scratch_dir();
-  const bytes original = read_file(sframe_object(dir));
+  const bytes original = read_file(sframe_object(scratch_dir()));
   const auto [at, size] = section_range(original, ".sframe");
   ASSERT_GT(size, 28u);
-  const std::string path = dir + "/damaged-sf-" + std::to_string(getpid()) + ".o";
-  const std::string out = path + ".out", raw = out + ".sframe";
-  for (const bool gc : {false, true}) {
-    std::vector<std::string> args = {"-e", "start", "-o", out, path};
-    if (gc) args.insert(args.begin(), "--gc-sections");
-    write_file(path, original);
-    testlib::process_result clean = testlib::run_process(QEL_LD, args);
-    ASSERT_EQ(clean.status, 0) << clean.err;
-    std::mt19937 random(seed_for(gc ? "qel-ld-sframe-gc" : "qel-ld-sframe"));
-    for (int round = 0; round < rounds(60, 400); round++) {
-      bytes damaged = original;
-      const int changes = 1 + int(random() % 3);
-      for (int i = 0; i < changes; ++i) {
-        // The header, the function entries and the rows, about evenly.
-        const size_t where = at + (random() % 2 ? random() % std::min<size_t>(size, 28 + 16 * 4)
-                                                : random() % size);
-        damaged[where] = random() % 3 == 0 ? 0xff : uint8_t(random());
-      }
-      write_file(path, damaged);
-      testlib::process_result r = testlib::run_process(QEL_LD, args);
-      EXPECT_TRUE(r.status == 0 || r.status == 1) << "round " << round << ": " << r.err;
-      if (r.status == 1) {
-        EXPECT_EQ(r.err.rfind("qel-ld: ", 0), 0u) << "round " << round << ": " << r.err;
-        EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round << " left " << out;
-      } else if (r.status == 0) {
+  // The header and the function entries get half the hits, the rows the rest.
+  const size_t head = std::min<size_t>(size, 28 + 16 * 4);
+  damaged_links(
+      original, at, size, "qel-ld-sframe", {"-e", "start"}, 3,
+      [head](std::mt19937 &random) { return size_t(random() % 2 ? random() % head : random()); },
+      [](const std::string &out, int round) {
         // What the link wrote decodes: a damaged input is dropped with a
         // message or merged as it decoded.
+        const std::string raw = out + ".sframe";
         run("llvm-objcopy-19 -O binary --only-section=.sframe '" + out + "' '" + raw + "'");
         const bytes written = read_file(raw);
-        if (!written.empty()) {
-          int err = 0;
-          sframe_decoder_ctx *d = sframe_decode(written.data(), written.size(), &err);
-          EXPECT_NE(d, nullptr) << "round " << round << ": error " << err;
-          sframe_decoder_release(&d);
-        }
-      }
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
-  std::remove(path.c_str());
-  std::remove(out.c_str());
-  std::remove(raw.c_str());
+        std::remove(raw.c_str());
+        if (written.empty()) return;
+        int err = 0;
+        sframe_decoder_ctx *d = sframe_decode(written.data(), written.size(), &err);
+        EXPECT_NE(d, nullptr) << "round " << round << ": error " << err;
+        sframe_decoder_release(&d);
+      });
 }
 
 // The damages the merge names: a section of another type or version is

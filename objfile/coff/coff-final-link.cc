@@ -1,7 +1,7 @@
 // The COFF final link: lays out the relocations, line numbers and symbol
 // table of the output, links every input, performs the relocation link
-// orders, runs the target's last step, and writes the global symbols and
-// the string table.  Section contents and headers are written when the
+// orders, writes the local symbols of inputs of other formats, runs the
+// target's last step, and writes the global symbols and the string table.  Section contents and headers are written when the
 // output is closed.
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +76,7 @@ bool lay_out_tables(coff_final_link_info &info) {
   if (relocatable) info.output_reloc_tables.assign(output->section_count + 1, {});
   for (asection *o = output->sections_first; o; o = o->next) {
     o->line_file_position = o->line_number_count ? position : 0;
+    info.line_room[o] = o->line_number_count;
     position += file_ptr(uint64_t(o->line_number_count) * ob->line_number_size);
     if (o->reloc_count && !relocatable) _qel_assertion_failed("cofflink", __LINE__);
     o->reloc_count = 0;
@@ -102,6 +103,116 @@ bool link_inputs(coff_final_link_info &info) {
       }
       if (!ok) return false;
     }
+  return true;
+}
+
+// A name of the output symbol table: inline up to 8 characters, else in
+// the string table (offset + 4).
+bool set_symbol_name(coff_final_link_info &info, const char *name, internal_syment *sym) {
+  if (strlen(name) <= 8) {
+    memset(sym->n.inline_name, 0, 8);
+    memcpy(sym->n.inline_name, name, strlen(name));
+    return true;
+  }
+  const uint64_t offset = _qel_strtab_insert(
+      info.long_names, name, !(info.link->flags & LINK_SKIP_SIZE_OPTIMISATIONS), false);
+  if (offset == uint64_t(-1)) return false;
+  sym->n.table.zeroes = 0;
+  sym->n.table.offset = uint32_t(offset + 4);
+  return true;
+}
+
+// Whether the link writes this local symbol of an input of another
+// format.
+bool foreign_local_written(const coff_final_link_info &info, qel *input, const asymbol *sym) {
+  constexpr flagword never = SYMBOL_DEBUGGING_RELOC | SYMBOL_TLS | SYMBOL_RELC | SYMBOL_SRELC |
+                             SYMBOL_SYNTHETIC;
+  qel_link_info *link = info.link;
+  if (!(sym->flags & SYMBOL_LOCAL) || (sym->flags & (SYMBOL_FOR_SECTION | never)) || !sym->section)
+    return false;
+  if ((sym->flags & SYMBOL_DEBUG) && !(sym->flags & SYMBOL_SOURCE_FILE)) return false;
+  const char *name = sym->name ? sym->name : "";
+  const unsigned strip = qel_link_strip(link), discard = qel_link_discard(link);
+  if (strip == 2 && (!link->keep_list || !qel_hash_find(link->keep_list, name, false, false)))
+    return false;
+  const bool label_rule =
+      discard == 2 || (discard == 0 && (sym->section->flags & SECTION_MERGEABLE) &&
+                       !qel_link_relocatable(link));
+  return !(label_rule && input->target->local_label_test &&
+           input->target->local_label_test(input, name));
+}
+
+// The local symbols of inputs that are not COFF files, written after the
+// COFF inputs' own: file names chain on with the COFF ones.
+bool write_foreign_locals(coff_final_link_info &info) {
+  qel_link_info *link = info.link;
+  if (qel_link_strip(link) == 3 || qel_link_discard(link) == 3) return true;
+  qel *output = info.output;
+  coff_file_data *out = coff_data(output);
+  const coff_swap_table *ob = coff_backend(output);
+  std::vector<qel_byte> bytes(ob->symbol_entry_size);
+  for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next)) {
+    if (is_coff_input(f)) continue;
+    if (!qel_link_load_symbols(f)) return false;
+    for (uint32_t i = 0; i < f->symbol_count; i++) {
+      asymbol *sym = f->output_symbols[i];
+      if (!foreign_local_written(info, f, sym)) continue;
+      internal_syment s{};
+      internal_aux_entry aux{};
+      asection *section = sym->section;
+      if (sym->flags & SYMBOL_SOURCE_FILE) {
+        s.section_number = -2;
+        s.storage_class = C_FILE;
+        s.aux_count = 1;
+        if (!set_symbol_name(info, ".file", &s)) return false;
+        const char *file = sym->name ? sym->name : "";
+        if (strlen(file) <= sizeof aux.file.inline_name) {
+          memcpy(aux.file.inline_name, file, strlen(file));
+        } else {
+          const uint64_t offset = _qel_strtab_insert(info.long_names, file, false, false);
+          if (offset == uint64_t(-1)) return false;
+          aux.file.table.offset = uint32_t(offset + 4);
+        }
+      } else {
+        s.storage_class = C_STAT;
+        if (!set_symbol_name(info, sym->name ? sym->name : "", &s)) return false;
+        if (qel_is_abs_section(section)) {
+          s.section_number = -1;
+          s.value = sym->value;
+        } else if (qel_is_und_section(section) || qel_is_com_section(section)) {
+          s.value = sym->value;
+        } else {
+          asection *o = section->output_section;
+          if (!o || qel_is_abs_section(o)) continue;  // its section went
+          s.section_number = int32_t(o->target_index);
+          s.value = sym->value + section->output_offset + (out->pe ? 0 : o->vma);
+        }
+      }
+      const int64_t index = int64_t(out->raw_symbol_count);
+      if (s.storage_class == C_FILE && info.open_file_symbol_index >= 0) {
+        info.open_file_symbol.value = qel_vma(index);
+        ob->swap_symbol_out(output, &info.open_file_symbol, bytes.data());
+        if (!write_at(output,
+                      out->symbol_table_position +
+                          file_ptr(info.open_file_symbol_index) * ob->symbol_entry_size,
+                      bytes.data(), bytes.size()))
+          return false;
+      }
+      ob->swap_symbol_out(output, &s, bytes.data());
+      if (!write_at(output, out->symbol_table_position + file_ptr(index) * ob->symbol_entry_size,
+                    bytes.data(), bytes.size()))
+        return false;
+      if (s.aux_count) {
+        ob->swap_aux_entry_out(output, &aux, 0, C_FILE, 0, 1, bytes.data());
+        if (qel_write_bytes(bytes.data(), bytes.size(), output) != bytes.size()) return false;
+      }
+      if (s.storage_class == C_FILE) {
+        info.open_file_symbol = s;
+        info.open_file_symbol_index = index;
+      }
+      out->raw_symbol_count += 1 + s.aux_count;
+    }
+  }
   return true;
 }
 
@@ -168,7 +279,7 @@ bool _qel_coff_finish_link(qel *output, qel_link_info *link) {
     f->state.output_begun = 0;
   data->raw_symbol_count = 0;
 
-  if (!link_inputs(info)) return false;
+  if (!link_inputs(info) || !write_foreign_locals(info)) return false;
   if (ob->finish_final_link && !ob->finish_final_link(output, &info)) return false;
 
   if (info.open_file_symbol_index >= 0 &&
@@ -305,19 +416,9 @@ bool _qel_coff_write_global_sym(qel_hash_entry *entry, void *data) {
     default:
       _qel_internal_error("cofflink", __LINE__, __func__);
   }
-  const char *name = h->root.root.string;
-  if (strlen(name) > 8) {
-    const uint64_t offset = _qel_strtab_insert(
-        info->long_names, name, !(link->flags & LINK_SKIP_SIZE_OPTIMISATIONS), false);
-    if (offset == uint64_t(-1)) {
-      info->walk_failed = true;
-      return false;
-    }
-    sym.n.table.zeroes = 0;
-    sym.n.table.offset = uint32_t(offset + 4);
-  } else {
-    memset(sym.n.inline_name, 0, 8);
-    memcpy(sym.n.inline_name, name, strlen(name));
+  if (!set_symbol_name(*info, h->root.root.string, &sym)) {
+    info->walk_failed = true;
+    return false;
   }
   sym.type = h->type;
   sym.storage_class = h->storage_class ? h->storage_class : C_EXT;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "objfile/coff/coff-internal.h"
@@ -20,6 +22,23 @@ struct coff_output_relocs {
   std::vector<coff_linker_entry *> waiting;
 };
 
+// A struct, union or enum definition written once for every input that
+// repeats it: its storage class, the output index of the written tag
+// symbol, the input that wrote it, and its members (name, type and the
+// output index of the member's own tag, or 0).
+struct coff_merged_type_element {
+  std::string name;
+  uint16_t type;
+  int64_t tag;
+  bool operator==(const coff_merged_type_element &) const = default;
+};
+struct coff_merged_type {
+  uint8_t storage_class;
+  int64_t output_index;
+  const qel *input;
+  std::vector<coff_merged_type_element> elements;
+};
+
 struct coff_final_link_info {
   qel_link_info *link = nullptr;
   qel *output = nullptr;
@@ -32,6 +51,11 @@ struct coff_final_link_info {
   internal_syment open_file_symbol{};
   int64_t open_bf_index = -1;
   internal_aux_entry open_bf_aux{};
+  // Tag name (empty for an unnamed tag) -> its definitions, newest last.
+  std::unordered_map<std::string, std::vector<coff_merged_type>> type_merge_table;
+  // Line-number entries laid out for each output section: no input may
+  // write past them.
+  std::unordered_map<const asection *, uint64_t> line_room;
   // Per-input buffers, grown to the largest input.
   std::vector<internal_syment> symbols;
   std::vector<asection *> sections;

@@ -79,7 +79,10 @@ bool sweep_symbol(qel_link_hash_entry *h, void *) {
   if (h->kind == LINK_HASH_WARNING) h = h->u.i.link;
   if (!coff_link_defined(h)) return true;
   asection *s = h->u.def.section;
-  if (s && !s->gc_mark && s->owner && !(s->owner->flags & FILE_DYNAMIC_OBJECT)) {
+  // Only COFF inputs lose sections: a definition in another input's
+  // section stays what it is.
+  if (s && !s->gc_mark && s->owner && is_coff(s->owner) &&
+      !(s->owner->flags & FILE_DYNAMIC_OBJECT)) {
     // The definition stays, hidden in the undefined section.
     h->u.def.section = QEL_UND_SECTION;
     reinterpret_cast<coff_linker_entry *>(h)->storage_class = COFF_CLASS_HIDDEN;

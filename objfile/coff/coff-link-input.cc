@@ -1,9 +1,11 @@
 // Linking one COFF input of a final link: its ".drectve" directives, the
-// local symbols the output keeps (with their aux entries renumbered),
-// and the relocated contents of each of its sections.
+// local symbols the output keeps (with their aux entries renumbered and
+// tag definitions an earlier input wrote alike merged), its relocated
+// line numbers, and the relocated contents of each of its sections.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "objfile/coff/coff-final-link.h"
@@ -140,6 +142,15 @@ struct input_link {
         i += add;
         continue;
       }
+      if (!(link->flags & LINK_SKIP_SIZE_OPTIMISATIONS) && is_tag_class(sym.storage_class) &&
+          sym.aux_count == 1) {
+        uint64_t end = 0;
+        if (!merge_type(i, sym, &end)) return false;
+        if (end) {
+          i = end;
+          continue;
+        }
+      }
       internal_syment out = sym;
       if (sym.n.table.zeroes == 0) {
         char buffer[9];
@@ -184,7 +195,63 @@ struct input_link {
       output_index += int64_t(add);
       i += add;
     }
-    return aux_entries() && write_locals();
+    return aux_entries() && line_numbers() && write_locals();
+  }
+
+  // Struct, union and enum tags.
+  static bool is_tag_class(uint8_t c) { return c == 10 || c == 12 || c == 15; }
+
+  // Unnamed tags get names of the '.', '$' or '~' kind: all count as one.
+  std::string tag_name(const char *name) const {
+    const char prefix = char(input->target->symbol_prefix_char);
+    const char *p = prefix && name[0] == prefix ? name + 1 : name;
+    return *p == '.' || *p == '$' || *p == '~' ? std::string() : std::string(name);
+  }
+
+  // A tag definition (the tag symbol and its members up to its aux end
+  // index) equal to one an earlier input wrote is not written again: the
+  // tag takes the earlier index, which later references here use, and
+  // *end becomes the index after the definition.  Otherwise the
+  // definition is recorded for the inputs after this one.
+  bool merge_type(uint64_t i, const internal_syment &sym, uint64_t *end) {
+    internal_aux_entry aux;
+    ib->swap_aux_entry_in(input, external(i + 1), sym.type, sym.storage_class, 0, 1, &aux);
+    const uint64_t stop = aux.symbol.end.index;
+    if (stop <= i + 2 || stop > count) return true;
+    char buffer[9];
+    const char *name = _qel_coff_internal_syment_name(input, &sym, buffer);
+    if (!name) return false;
+    coff_merged_type def{sym.storage_class, output_index, input, {}};
+    for (uint64_t j = i + 2; j < stop;) {
+      internal_syment m;
+      ib->swap_symbol_in(input, external(j), &m);
+      if (j + 1 + m.aux_count > count) return true;
+      info->symbols[j] = m;
+      info->sections[j] = coff_section_from_index(input, m.section_number);
+      char member_buffer[9];
+      const char *member = _qel_coff_internal_syment_name(input, &m, member_buffer);
+      if (!member) return false;
+      int64_t tag = 0;
+      if (m.storage_class != 102 && m.type != 0 && m.aux_count) {
+        internal_aux_entry maux;
+        ib->swap_aux_entry_in(input, external(j + 1), m.type, m.storage_class, 0, m.aux_count,
+                              &maux);
+        const uint64_t t = maux.symbol.tag.index;
+        if (t < j && info->indices[t] >= 0) tag = info->indices[t];
+      }
+      def.elements.push_back({member, m.type, tag});
+      j += 1 + m.aux_count;
+    }
+    std::vector<coff_merged_type> &known = info->type_merge_table[tag_name(name)];
+    for (auto it = known.rbegin(); it != known.rend(); ++it) {
+      if (it->storage_class != def.storage_class || it->elements != def.elements) continue;
+      if (it->input == input) break;
+      info->indices[i] = it->output_index;
+      *end = stop;
+      return true;
+    }
+    known.push_back(std::move(def));
+    return true;
   }
 
   qel_byte *symbol_slot(int64_t index) {
@@ -217,10 +284,14 @@ struct input_link {
       info->walk_failed = true;
   }
 
+  // Whether this input wrote symbol i (a merged tag has an earlier
+  // input's index).
+  bool written(uint64_t i) const { return info->indices[i] >= syment_base; }
+
   // The next symbol this input wrote at or after raw index i.
   int64_t next_written(uint64_t i) const {
     for (; i < count; i++)
-      if (info->indices[i] >= 0) return info->indices[i];
+      if (written(i)) return info->indices[i];
     return output_index;
   }
 
@@ -228,7 +299,7 @@ struct input_link {
     for (uint64_t i = 0; i < count;) {
       const internal_syment &sym = info->symbols[i];
       const uint64_t add = 1 + uint64_t(sym.aux_count);
-      if (info->indices[i] < 0) {
+      if (!written(i)) {
         i += add;
         continue;
       }
@@ -302,6 +373,74 @@ struct input_link {
     if (qel_seek_to(output, at, SEEK_SET) != 0 ||
         qel_write_bytes(bytes.data(), bytes.size(), output) != bytes.size())
       info->walk_failed = true;
+  }
+
+  // The line numbers of each kept input section, after those of the
+  // inputs before it in the output section: a function's entry names its
+  // output symbol (whose aux entry points at the entry), the others move
+  // with the section.  A function this input does not write loses its
+  // entries.
+  bool line_numbers() {
+    if (qel_link_strip(link) & 1) return true;
+    const uint32_t size = ib->line_number_size;
+    for (asection *s = input->sections_first; s; s = s->next) {
+      asection *o = s->output_section;
+      if (!s->line_number_count || !s->has_link_input || !o || qel_is_abs_section(o) ||
+          !(o->flags & SECTION_HAS_CONTENTS))
+        continue;
+      std::vector<qel_byte> raw(uint64_t(s->line_number_count) * size);
+      if (qel_seek_to(input, s->line_file_position, SEEK_SET) != 0 ||
+          qel_read_bytes(raw.data(), raw.size(), input) != raw.size())
+        return false;
+      const uint64_t room = info->line_room[o];
+      const qel_vma delta = o->vma + s->output_offset - s->vma;
+      std::vector<qel_byte> out;
+      uint64_t kept = 0;
+      bool dropping = false;
+      for (size_t at = 0; at < raw.size(); at += size) {
+        internal_line_number ln{};
+        ib->swap_line_number_in(input, raw.data() + at, &ln);
+        if (ln.line == 0 && ln.addr.symbol_index < count) {
+          const uint64_t index = ln.addr.symbol_index;
+          dropping = !written(index);
+          if (dropping) continue;
+          ln.addr.symbol_index = uint32_t(info->indices[index]);
+          point_at_lines(index, o->line_file_position +
+                                    file_ptr((o->line_number_count + kept) * size));
+        } else if (dropping) {
+          continue;
+        } else if (ln.line != 0) {
+          ln.addr.address = uint32_t(ln.addr.address + delta);
+        }
+        if (o->line_number_count + kept >= room) {
+          _qel_assertion_failed("cofflink", __LINE__);
+          break;
+        }
+        out.resize(out.size() + size);
+        ob->swap_line_number_out(output, &ln, out.data() + out.size() - size);
+        kept++;
+      }
+      if (kept) {
+        const file_ptr at = o->line_file_position + file_ptr(o->line_number_count) * size;
+        if (qel_seek_to(output, at, SEEK_SET) != 0 ||
+            qel_write_bytes(out.data(), out.size(), output) != out.size())
+          return false;
+      }
+      o->line_number_count += uint32_t(kept);
+    }
+    return true;
+  }
+
+  // A written function's (or block's) first aux entry points at its
+  // line numbers.
+  void point_at_lines(uint64_t index, file_ptr position) {
+    const internal_syment &sym = info->symbols[index];
+    if (!sym.aux_count || !(is_function_type(sym.type) || sym.storage_class == 100)) return;
+    qel_byte *slot = symbol_slot(info->indices[index] + 1);
+    internal_aux_entry aux;
+    ob->swap_aux_entry_in(output, slot, sym.type, sym.storage_class, 0, sym.aux_count, &aux);
+    aux.symbol.line_offset = uint64_t(position);
+    ob->swap_aux_entry_out(output, &aux, sym.type, sym.storage_class, 0, sym.aux_count, slot);
   }
 
   bool write_locals() {

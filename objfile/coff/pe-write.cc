@@ -439,19 +439,23 @@ bool write_contents(qel *file, bool image) {
     return false;
   t = coff_backend(file);  // an object may have become a large object
 
-  file_ptr pos = data->relocation_base;
-  for (asection *s = file->sections_first; s; s = s->next) {
-    if (s->reloc_count == 0) continue;
-    s->reloc_file_position = pos;
-    uint64_t n = s->reloc_count + (data->pe && s->reloc_count >= 0xffff ? 1 : 0);
-    pos += file_ptr(n * t->relocation_size);
+  // A final link laid its tables out and wrote them there; a function
+  // whose lines it dropped leaves room unused, not a different layout.
+  if (!data->link) {
+    file_ptr pos = data->relocation_base;
+    for (asection *s = file->sections_first; s; s = s->next) {
+      if (s->reloc_count == 0) continue;
+      s->reloc_file_position = pos;
+      uint64_t n = s->reloc_count + (data->pe && s->reloc_count >= 0xffff ? 1 : 0);
+      pos += file_ptr(n * t->relocation_size);
+    }
+    for (asection *s = file->sections_first; s; s = s->next) {
+      if (s->line_number_count == 0) continue;
+      s->line_file_position = pos;
+      pos += file_ptr(uint64_t(s->line_number_count) * t->line_number_size);
+    }
+    data->symbol_table_position = pos;
   }
-  for (asection *s = file->sections_first; s; s = s->next) {
-    if (s->line_number_count == 0) continue;
-    s->line_file_position = pos;
-    pos += file_ptr(uint64_t(s->line_number_count) * t->line_number_size);
-  }
-  data->symbol_table_position = pos;
 
   const bool exec = file->flags & FILE_EXECUTABLE;
   if (qel_seek_to(file, t->file_header_size + (exec ? t->optional_header_size : 0),

@@ -34,6 +34,13 @@ unsigned pointer_size(qel *file, qel_link_info *link, asection *s) {
 
 bool big_endian(const qel *file) { return file->target->data_byte_order == QEL_ENDIAN_BIG; }
 
+// The local labels and objects defined in a rewritten section (such as a
+// terminator's end marker) move with the entries they name.  The values
+// are adjusted from the file's each time, so a second discarding pass
+// does not move them twice.
+void adjust_local_symbols(qel *input, qel_link_info *link, asection *sec,
+                          const eh_frame_section_state &st);
+
 bool position_independent(const qel_link_info *link) {
   const qel_link_output_kind k = qel_link_output_kind_of(link);
   return k == LINK_OUTPUT_PIE || k == LINK_OUTPUT_SHARED;
@@ -260,6 +267,7 @@ int _qel_elf_discard_section_eh_frame(qel *input, qel_link_info *link, asection 
   ds.messages.resize(messages);
   if (!sec->rawsize) sec->rawsize = sec->size;
   sec->size = st->parsed.new_size;
+  if (result != 0) adjust_local_symbols(input, link, sec, *st);
   return result;
 }
 
@@ -427,5 +435,48 @@ namespace {
 struct install_hook {
   install_hook() { qel_elf_output_offset_hooks.eh_frame = _qel_elf_eh_frame_output_offset; }
 } installed;
+
+}  // namespace
+
+namespace {
+
+void adjust_local_symbols(qel *input, qel_link_info *link, asection *sec,
+                          const eh_frame_section_state &st) {
+  if (!qel_is_elf_file(input)) return;
+  elf_file_data *data = elf_tdata(input);
+  elf_section_info *info = elf_section_data(sec);
+  const uint64_t sym_bytes = elf_class_of(input)->sym_bytes;
+  const Elf_Internal_Shdr &symtab = data->symtab_hdr;
+  const uint64_t total = symtab.sh_entsize && sym_bytes ? symtab.sh_size / sym_bytes : 0;
+  const uint64_t count = std::min<uint64_t>(symtab.sh_info, total);
+  if (!info || count <= 1) return;
+  Elf_Internal_Sym *syms =
+      qel_elf_get_elf_syms(input, &data->symtab_hdr, count, 0, nullptr, nullptr, nullptr);
+  if (!syms) return;
+  // Values other sections moved earlier stay.
+  if (data->moved_locals)
+    for (uint64_t i = 0; i < std::min(count, data->moved_local_count); i++)
+      if (syms[i].st_shndx != unsigned(info->this_idx)) syms[i].st_value = data->moved_locals[i].st_value;
+  const unsigned size = pointer_size(input, link, sec);
+  bool moved = false;
+  for (uint64_t i = 1; i < count; i++) {
+    Elf_Internal_Sym &sym = syms[i];
+    const unsigned type = sym.st_info & 0xf;
+    if ((sym.st_info >> 4) != STB_LOCAL || (type != STT_NOTYPE && type != STT_OBJECT) ||
+        sym.st_shndx != unsigned(info->this_idx))
+      continue;
+    const int64_t delta = eh_frame_offset_adjust(st.parsed, size, sym.st_value);
+    if (delta == 0) continue;
+    sym.st_value += delta;
+    moved = true;
+  }
+  if (!moved && !data->moved_locals) {
+    free(syms);
+    return;
+  }
+  free(data->moved_locals);
+  data->moved_locals = syms;
+  data->moved_local_count = count;
+}
 
 }  // namespace

@@ -531,8 +531,10 @@ bool qel_elf_gc_keep_symbol(qel_link_info *link, const char *name) {
 void qel_elf_gc_keep_layout_roots(qel_link_info *link) {
   static constexpr const char *kept_prefixes[] = {
       ".init_array", ".fini_array", ".preinit_array", ".ctors", ".dtors"};
+  // The unwind tables are kept whole; their entries for collected code
+  // are dropped later, entry by entry.
   static constexpr const char *kept_names[] = {".init", ".fini", ".jcr",
-                                               ".eh_frame"};
+                                               ".eh_frame", ".sframe"};
   auto matches = [](const char *name, const char *prefix) {
     const size_t n = strlen(prefix);
     return strncmp(name, prefix, n) == 0 && (name[n] == '\0' || name[n] == '.');

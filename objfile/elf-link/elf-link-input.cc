@@ -3,6 +3,7 @@
 // by the back end, relocations kept for the output are rewritten against
 // output symbols and sections, and the contents go to the output section
 // (or to the writer of stabs, merged or unwind data).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -109,6 +110,10 @@ bool output_locals(input_state &st) {
       !qel_elf_get_elf_syms(st.input, st.symtab, st.local_count, 0, syms,
                             info->external_symbols, info->local_shndx))
     return false;
+  // Values the discarding pass moved (symbols in rewritten .eh_frame).
+  for (uint64_t i = 0; st.t->moved_locals && i < std::min(st.local_count, st.t->moved_local_count);
+       i++)
+    syms[i].st_value = st.t->moved_locals[i].st_value;
   bool first_written = true;
   for (uint64_t i = 0; i < st.local_count; i++) {
     info->symbol_indices[i] = -1;

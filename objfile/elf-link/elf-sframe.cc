@@ -299,15 +299,26 @@ bool _qel_elf_merge_section_sframe(qel *output, qel_link_info *link, asection *s
       t->sframe.encoder, *st, {contents, size_t(sec->rawsize ? sec->rawsize : sec->size)},
       sec->output_offset, qel_link_relocatable(link), (sec->flags & SECTION_LINKER_MADE) != 0,
       output->target->data_byte_order == QEL_ENDIAN_BIG);
+  // Every refusal fails the link with its reason: a first section that
+  // names no ABI included.
   switch (r) {
     case sframe_merge_status::merged: return true;
     case sframe_merge_status::abi_mismatch:
       _qel_report_error("error in %pB (%pA); unexpected ABI in SFrame section", sec->owner, sec);
+      qel_set_error(QEL_E_BAD_VALUE);
       return false;
     case sframe_merge_status::encoding_mismatch:
       _qel_report_error("error in %pB (%pA); unexpected SFrame data encoding", sec->owner, sec);
+      qel_set_error(QEL_E_BAD_VALUE);
       return false;
-    default: return false;
+    case sframe_merge_status::nothing:
+      if (first && sframe_decoder_abi_id(st->decoder) == 0)
+        _qel_report_error("error in %pB (%pA); unexpected ABI in SFrame section", sec->owner, sec);
+      qel_set_error(QEL_E_BAD_VALUE);
+      return false;
+    default:
+      qel_set_error(QEL_E_NO_MEMORY);
+      return false;
   }
 }
 

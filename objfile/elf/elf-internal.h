@@ -195,6 +195,11 @@ struct elf_file_data {
   char *dt_strtab;
   uint64_t dt_strsz;
   elf_shndx_table *symtab_shndx_list;
+  // The local symbols (from index 0) with the values a link gave them
+  // where it rewrote the section they lie in (.eh_frame): heap memory,
+  // read by the final link instead of the file's values.
+  Elf_Internal_Sym *moved_locals;
+  uint64_t moved_local_count;
   qel_vma gp;
   uint32_t gp_size;
   uint32_t num_elf_sections;

@@ -151,6 +151,9 @@ bool _qel_elf_release_cached_data(qel *file) {
       _qel_elf_release_sframe_info(s);
     }
     elf_file_data *data = elf_tdata(file);
+    free(data->moved_locals);
+    data->moved_locals = nullptr;
+    data->moved_local_count = 0;
     if (data->o) {
       // The output symbol table's buffer is heap memory.
       free(data->symtab_hdr.contents);

@@ -132,6 +132,11 @@ void expect_same_image(const std::pair<std::string, std::string> &images) {
   EXPECT_EQ(facts(images.first), facts(images.second));
   EXPECT_EQ(disassembly(images.first), disassembly(images.second));
 }
+// And the same bytes in every section.
+void expect_same_contents(const std::pair<std::string, std::string> &images) {
+  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
+            normalise(shell("llvm-objdump-19 -s " + images.second)));
+}
 
 const char *const imports_source = R"(
 __declspec(dllimport) void Sleep(int);
@@ -246,8 +251,7 @@ mainCRTStartup:
 )");
   auto images = w.link("comdat", "exe", "/nodefaultlib cm.obj c1.obj c2.obj");
   expect_same_image(images);
-  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
-            normalise(shell("llvm-objdump-19 -s " + images.second)));
+  expect_same_contents(images);
   // "No duplicates": a second copy is a duplicate definition, as there.
   w.as("n", "    .section .data$nd,\"dw\",one_only,nd_sym\n    .globl nd_sym\nnd_sym: .word 1\n");
   w.run("cp n.obj n2.obj");
@@ -318,8 +322,7 @@ data_item:
 )");
   auto images = w.link("r", "exe", "/nodefaultlib r.obj");
   expect_same_image(images);
-  EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
-            normalise(shell("llvm-objdump-19 -s " + images.second)));
+  expect_same_contents(images);
 }
 
 // The images' tables point where they should: each import address slot
@@ -735,4 +738,58 @@ TEST(PeLink, BfSymbolsChainAcrossInputs) {
   const std::string symbols = shell("llvm-nm-19 " + w.path("bf.obj"));
   EXPECT_NE(symbols.find("T first"), std::string::npos) << symbols;
   EXPECT_NE(symbols.find("T second"), std::string::npos) << symbols;
+}
+
+// -aligncomm: directives (clang-19 writes them for MinGW targets) align
+// a common further than its size would: the strictest directive of all
+// inputs holds for the symbol, wherever its winning occurrence lands.
+TEST(PeLink, AlignCommDirectivesAsTheReference) {
+  workspace w;
+  w.cc("a1", "__attribute__((aligned(64))) int wide;\n"
+             "__attribute__((aligned(16))) char small16;\n"
+             "int plain; char one; int dinit = 5;\nint f2(void);\n"
+             "int mainCRTStartup(void) { return wide + small16 + plain + one + dinit + f2(); }\n",
+       "--target=aarch64-windows-gnu -O1 -fcommon");
+  w.cc("a2", "__attribute__((aligned(32))) int wide[3];\nchar tail8[8];\n"
+             "int f2(void) { return wide[1] + tail8[2]; }\n",
+       "--target=aarch64-windows-gnu -O1 -fcommon");
+  const std::string directives = shell("llvm-objdump-19 -s -j .drectve " + w.path("a1.obj"));
+  ASSERT_NE(directives.find("-aligncomm:"), std::string::npos) << directives;
+  auto images = w.link("aligncomm", "exe", "/nodefaultlib a1.obj a2.obj");
+  expect_same_image(images);
+  expect_same_contents(images);
+}
+
+// An input of another format (Tektronix hex made by qel-copy from a
+// clang-19 ELF object) has its sections copied into the image and, with
+// /debug:dwarf, its local symbols written as static symbols where its
+// code landed; its global stays defined although the collection of COFF
+// sections never looks at it.
+TEST(PeLink, LocalSymbolsOfOtherFormatsInputs) {
+  workspace w;
+  w.write("t.c", "static int local_helper(int x) { return x + 3; }\n"
+                 "int table_entry(int x) { return local_helper(x) * 2; }\n");
+  w.run("clang-19 --target=aarch64-none-elf -O1 -fno-inline -c t.c -o t.o");
+  w.run(std::string(QEL_COPY) + " -O tekhex t.o t.tek");
+  w.cc("m", "int table_entry(int);\nint mainCRTStartup(void) { return table_entry(4); }\n");
+  w.run(std::string(QEL_LD_PE) + " /out:tm.exe /debug:dwarf /nodefaultlib /subsystem:console "
+        "m.obj t.tek");
+  auto address = [](const std::string &nm, const std::string &kind_and_name) {
+    const size_t at = nm.find(" " + kind_and_name + "\n");
+    if (at == std::string::npos || at < 16) return uint64_t(0);
+    const size_t line = nm.rfind('\n', at);
+    return uint64_t(std::stoull(nm.substr(line == std::string::npos ? 0 : line + 1), nullptr, 16));
+  };
+  const std::string object = shell("llvm-nm-19 " + w.path("t.o"));
+  const std::string image = shell("llvm-nm-19 " + w.path("tm.exe"));
+  const uint64_t entry = address(image, "T table_entry"), helper = address(image, "t local_helper");
+  ASSERT_NE(entry, 0u) << image;
+  ASSERT_NE(helper, 0u) << image;
+  EXPECT_EQ(helper - entry, address(object, "t local_helper") - address(object, "T table_entry"));
+  // The call in the copied code reaches the symbol's address.
+  const std::string code = shell("llvm-objdump-19 -d " + w.path("tm.exe"));
+  EXPECT_NE(code.find("<local_helper>:"), std::string::npos) << code;
+  // Without /debug:dwarf the image keeps no symbols.
+  w.run(std::string(QEL_LD_PE) + " /out:tm2.exe /nodefaultlib /subsystem:console m.obj t.tek");
+  EXPECT_EQ(shell("llvm-nm-19 " + w.path("tm2.exe") + " 2>&1").find("local_helper"), std::string::npos);
 }

@@ -154,11 +154,8 @@ TEST_F(link_eh, LongChainsThroughLanguageData) {
          << "\nret\n.cfi_endproc\n.section .data.l" << i << ",\"aw\",@progbits\n.Ll" << i
          << ":\n.xword " << (i + 1 < count ? "f" + std::to_string(i + 1) : std::string("0"))
          << "\n";
-  const std::string source = dir.file("chain.s"), object = dir.file("chain.o");
-  std::ofstream(source) << text.str();
-  testlib::process_result r = testlib::run_process(
-      GUEST_CLANG, {"--target=aarch64-none-elf", "-c", source, "-o", object});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string object = assemble("chain", text.str());
+  ASSERT_FALSE(HasFailure());
   const std::string out = dir.file("chain.elf");
   ASSERT_EQ(qel_ld({"--gc-sections", "-e", "f0", object, "-o", out}, nullptr), 0);
   // The count of defined functions, and the last one of the chain.
@@ -172,6 +169,85 @@ TEST_F(link_eh, LongChainsThroughLanguageData) {
                                          std::to_string(count - 1) + "$'",
                                      listing, status));
   EXPECT_EQ(listing, "1\n");
+}
+
+// A named local symbol inside .eh_frame (as start files mark the table's
+// ends) moves with the entry it names when collection drops the FDE before
+// it: with both linkers it names the FDE of the kept function.
+TEST_F(link_eh, LocalSymbolsInEhFrameMoveWithTheirEntry) {
+  const std::string object = assemble("marked", R"(
+    .section .text.dead,"ax",@progbits
+    .globl dead
+dead: ret
+    .section .text.kept,"ax",@progbits
+    .globl kept
+kept: ret
+    .section .eh_frame,"a",@progbits
+cie: .4byte cie_end - cie_start
+cie_start:
+    .4byte 0
+    .byte 1
+    .asciz "zR"
+    .uleb128 4
+    .sleb128 -8
+    .byte 30
+    .uleb128 1
+    .byte 0x1b
+    .byte 0x0c, 31, 0
+    .p2align 2
+cie_end:
+    .4byte dead_end - dead_start
+dead_start:
+    .4byte dead_start - cie
+    .4byte dead - .
+    .4byte 4
+    .uleb128 0
+    .p2align 2
+dead_end:
+kept_fde: .4byte kept_end - kept_start
+kept_start:
+    .4byte kept_start - cie
+    .4byte kept - .
+    .4byte 4
+    .uleb128 0
+    .p2align 2
+kept_end:
+    .4byte 0
+)");
+  ASSERT_FALSE(HasFailure());
+  testlib::process_result r;
+  for (const std::string linker : {"qel-ld", "ld.lld-19"}) {
+    SCOPED_TRACE(linker);
+    const std::string out = dir.file("marked-" + linker + ".elf");
+    ASSERT_TRUE(link_with(linker, {"--gc-sections", "-e", "kept", object}, out));
+    // The symbols' values and the section's address.
+    r = testlib::run_process(LLVM_READELF, {"-sSW", out});
+    std::istringstream in(r.out);
+    uint64_t section = 0, marker = 0, function = 0;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream w(line);
+      std::vector<std::string> f;
+      for (std::string x; w >> x;) f.push_back(x);
+      const auto name = std::find(f.begin(), f.end(), ".eh_frame");
+      if (name != f.end() && f.end() - name > 2 && f.back() != ".eh_frame")
+        section = std::stoull(*(name + 2), nullptr, 16);
+      if (f.size() == 8 && f[7] == "kept_fde") marker = std::stoull(f[1], nullptr, 16);
+      if (f.size() == 8 && f[7] == "kept") function = std::stoull(f[1], nullptr, 16);
+    }
+    ASSERT_TRUE(section && marker && function) << r.out;
+    // llvm-dwarfdump-19 lists an FDE at the marker's offset covering the
+    // kept function.
+    r = testlib::run_process(LLVM_DWARFDUMP, {"--eh-frame", out});
+    char offset[32], pc[40];
+    snprintf(offset, sizeof offset, "%08llx ", static_cast<unsigned long long>(marker - section));
+    snprintf(pc, sizeof pc, "pc=%08llx...", static_cast<unsigned long long>(function));
+    bool found = false;
+    std::istringstream dump(r.out);
+    for (std::string line; std::getline(dump, line);)
+      if (line.rfind(offset, 0) == 0 && line.find(" FDE ") != std::string::npos)
+        found = line.find(pc) != std::string::npos;
+    EXPECT_TRUE(found) << offset << pc << "\n" << r.out;
+  }
 }
 
 }  // namespace

@@ -40,6 +40,15 @@ std::string link_run::c(const std::string &name, const std::string &source,
   return obj;
 }
 
+std::string link_run::assemble(const std::string &name, const std::string &text) {
+  const std::string src = dir.file(name + ".s"), obj = dir.file(name + ".o");
+  std::ofstream(src) << text;
+  testlib::process_result r =
+      testlib::run_process(GUEST_CLANG, {"--target=aarch64-none-elf", "-c", src, "-o", obj});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return obj;
+}
+
 std::string link_run::archive(const std::string &name,
                               const std::vector<std::string> &objects) {
   const std::string a = dir.file(name + ".a");

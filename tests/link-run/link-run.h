@@ -20,6 +20,9 @@ struct link_run : testing::Test {
   // library; extra clang flags after the guest's own.
   std::string c(const std::string &name, const std::string &source,
                 bool libc = false, const std::string &flags = "");
+  // Assembles AArch64 assembly TEXT into NAME.o (an ELF object for any
+  // guest).
+  std::string assemble(const std::string &name, const std::string &text);
   // An llvm-ar-19 archive of the objects.
   std::string archive(const std::string &name,
                       const std::vector<std::string> &objects);

@@ -69,6 +69,7 @@ int output_rank(const std::string &name, flagword flags) {
 // Within an import piece (.idata$4 or $5) the lists of one DLL stay
 // together: its descriptor's start marker, its imports, its terminator.
 int import_rank(qel *file, qel_link_info *link) {
+  if (file->target->flavour != FLAVOUR_COFF) return 1;
   coff_file_data *data = coff_data(file);
   if (!data || !data->link_entries) return 1;
   for (uint64_t i = 0; i < data->raw_symbol_count; i++) {
@@ -85,7 +86,7 @@ int import_rank(qel *file, qel_link_info *link) {
 // Imports of one DLL are listed by name, those by ordinal first.
 std::string import_name(qel *file) {
   asection *names = qel_section_named(file, ".idata$6");
-  if (!coff_data(file)->ilf_block || !names || names->size < 3 || !names->contents) return "";
+  if (file->target->flavour != FLAVOUR_COFF || !coff_data(file)->ilf_block || !names || names->size < 3 || !names->contents) return "";
   return std::string(reinterpret_cast<const char *>(names->contents) + 2,
                      strnlen(reinterpret_cast<const char *>(names->contents) + 2, names->size - 2));
 }
@@ -162,8 +163,9 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     // Writable when any piece is.
     bool writable = false;
     for (const piece &p : pieces)
-      writable |= !(p.section->flags & SECTION_READ_ONLY) && !coff_data(p.section->owner)->ilf_block &&
-                  !starts(p.section->name, ".idata$");
+      writable |= !(p.section->flags & SECTION_READ_ONLY) && !starts(p.section->name, ".idata$") &&
+                  (p.section->owner->target->flavour != FLAVOUR_COFF ||
+                   !coff_data(p.section->owner)->ilf_block);
     if (!writable) flags |= SECTION_READ_ONLY;
     // Data merged into code takes the code's characteristics.
     if (flags & SECTION_CODE) flags &= ~SECTION_DATA;

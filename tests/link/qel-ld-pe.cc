@@ -16,8 +16,8 @@
 // inputs.
 //
 // The driver reads the inputs and their ".drectve" exports, default
-// libraries and includes, searches the archives until nothing new is
-// pulled, drops what /opt:ref leaves unreferenced, lays the image out
+// libraries, includes and common alignments, searches the archives until
+// nothing new is pulled, drops what /opt:ref leaves unreferenced, lays the image out
 // (qel-ld-pe-layout.cc), runs the final link, and fills .reloc from the
 // base-relocation file the link writes and .edata from the exports.
 // Errors go to standard error; on any error the status is 1 and no
@@ -482,12 +482,15 @@ struct driver {
     return nullptr;
   }
 
+  // COFF objects, and objects of the library's other formats whose
+  // sections and symbols the link copies as they are (an ELF object is
+  // refused: its symbols need an ELF link table).
   bool add_object(qel *file) {
-    if (file->target->flavour != FLAVOUR_COFF) {
+    if (file->target->flavour == FLAVOUR_ELF) {
       fprintf(stderr, "qel-ld-pe: %s: not a COFF object\n", file_name(file).c_str());
       return false;
     }
-    prepare(file);
+    if (file->target->flavour == FLAVOUR_COFF) prepare(file);
     if (!file->target->add_link_symbols(file, &link)) {
       qel_print_error(file_name(file).c_str());
       return false;
@@ -523,10 +526,23 @@ struct driver {
         undefined(v);
       } else if (prefix(o, "/defaultlib:", &v)) {
         if (!config.no_default_libs) default_library(v);
+      } else if (prefix(o, "/aligncomm:", &v)) {
+        // NAME,POWER: the common NAME is aligned to 2^POWER at least.
+        const size_t comma = v.rfind(',');
+        char *end = nullptr;
+        const unsigned long power =
+            comma == std::string::npos ? 0 : strtoul(v.c_str() + comma + 1, &end, 10);
+        if (comma == 0 || comma == std::string::npos || !end || *end || power > 13) {
+          fprintf(stderr, "qel-ld-pe: %s: malformed directive %s\n", file_name(file).c_str(), w.c_str());
+          return false;
+        }
+        unsigned &kept = common_alignments[v.substr(0, comma)];
+        kept = std::max(kept, unsigned(power));
       }
     }
     return true;
   }
+  std::map<std::string, unsigned> common_alignments;  // from -aligncomm:
 
   void default_library(std::string name) {
     if (name.find('.') == std::string::npos) name += ".lib";
@@ -600,6 +616,7 @@ struct driver {
   };
   std::vector<comdat> comdats(qel *f) {
     std::vector<comdat> out;
+    if (f->target->flavour != FLAVOUR_COFF) return out;
     coff_file_data *data = coff_data(f);
     if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) return out;
     const coff_swap_table *bk = coff_backend(f);
@@ -648,9 +665,10 @@ struct driver {
   // input, in its symbol order, takes its own piece aligned to its size
   // (at most 32 bytes), also one whose size another input's larger or
   // earlier occurrence outdid; the symbol is defined in the piece of that
-  // winning occurrence.
+  // winning occurrence, which an -aligncomm: directive may align further.
   bool place_commons() {
     for (qel *f : objects) {
+      if (f->target->flavour != FLAVOUR_COFF) continue;
       coff_file_data *data = coff_data(f);
       if (!data->link_entries || !data->external_symbols) continue;
       const coff_swap_table *bk = coff_backend(f);
@@ -668,6 +686,9 @@ struct driver {
         if (!h || (h->kind != LINK_HASH_COMMON && !placed_commons.count(h))) continue;
         unsigned power = 0;
         while (power < 5 && (qel_vma(1) << power) < sym.value) power++;
+        if (wins)
+          if (auto a = common_alignments.find(h->root.string); a != common_alignments.end())
+            power = std::max(power, a->second);
         asection *piece = qel_add_section_with_flags(f, "COMMON", SECTION_ALLOCATED);
         if (!piece) {
           qel_print_error(file_name(f).c_str());
@@ -746,7 +767,8 @@ struct driver {
           if (c.parent) tied.insert(c.section);
         }
         for (asection *s = f->sections_first; s; s = s->next) {
-          const bool stub = coff_data(f)->ilf_block && (s->flags & SECTION_CODE);
+          const bool stub = f->target->flavour == FLAVOUR_COFF && coff_data(f)->ilf_block &&
+                            (s->flags & SECTION_CODE);
           if (stub || tied.count(s))
             s->flags &= ~SECTION_KEEP;
           else if ((!config.opt_ref || !in_comdat.count(s)) && (s->flags & SECTION_ALLOCATED))

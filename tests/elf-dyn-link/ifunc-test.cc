@@ -37,6 +37,15 @@ struct ifunc : dyntest::table_fixture {
     resolver = entry("pick", LINK_HASH_DEFINED);
     resolver->set_type(STT_GNU_IFUNC);
   }
+  // An output of `kind` with the indirect-function sections, and the
+  // symbol's counts; `object_flags` are the symbol's reference flags.
+  void prepare(uint64_t kind, int64_t plt, int64_t got, uint64_t object_flags) {
+    link.flags = kind;
+    ASSERT_TRUE(_qel_elf_make_ifunc_sections(output, &link));
+    resolver->flags |= object_flags;
+    resolver->plt.refcount = plt;
+    resolver->got.refcount = got;
+  }
   bool allocate(bool avoid_plt) {
     elf_dyn_relocs *head = node.count ? &node : nullptr;
     bool ok = _qel_elf_allocate_ifunc_dyn_relocs(&link, resolver, &head, 16, 32, 8, avoid_plt);
@@ -70,11 +79,7 @@ TEST_F(ifunc, StaticSectionsAndPositionIndependentSection) {
 // A call in a static executable: one .iplt entry without a header, one
 // .igot.plt slot, one .rela.iplt relocation; a second symbol follows it.
 TEST_F(ifunc, StaticCallGetsIpltEntry) {
-  link.flags = LINK_OUTPUT_EXECUTABLE;
-  ASSERT_TRUE(_qel_elf_make_ifunc_sections(output, &link));
-  resolver->flags |= ELF_LINK_REF_FROM_OBJECT | ELF_LINK_DEF_IN_OBJECT;
-  resolver->plt.refcount = 1;
-  resolver->got.refcount = 0;
+  prepare(LINK_OUTPUT_EXECUTABLE, 1, 0, ELF_LINK_REF_FROM_OBJECT | ELF_LINK_DEF_IN_OBJECT);
   ASSERT_TRUE(allocate(false));
   EXPECT_EQ(resolver->plt.offset, 0);
   EXPECT_EQ(resolver->got.offset, -1);
@@ -96,11 +101,7 @@ TEST_F(ifunc, StaticCallGetsIpltEntry) {
 // Data references only, in a position-independent output: no PLT entry,
 // the relocations go to .rela.ifunc and mark the link.
 TEST_F(ifunc, DataReferencesInSharedOutputUseRelaIfunc) {
-  link.flags = LINK_OUTPUT_SHARED;
-  ASSERT_TRUE(_qel_elf_make_ifunc_sections(output, &link));
-  resolver->flags |= ELF_LINK_REF_FROM_OBJECT | ELF_LINK_DEF_IN_OBJECT;
-  resolver->plt.refcount = 0;
-  resolver->got.refcount = 0;
+  prepare(LINK_OUTPUT_SHARED, 0, 0, ELF_LINK_REF_FROM_OBJECT | ELF_LINK_DEF_IN_OBJECT);
   node = {nullptr, text, 2, 0};
   ASSERT_TRUE(allocate(true));
   EXPECT_EQ(resolver->plt.offset, -1);
@@ -133,10 +134,7 @@ TEST_F(ifunc, DroppedCountsGetNoneOffsets) {
 // Counts that no reference from an object explains fail the link with
 // one message; the program goes on.
 TEST_F(ifunc, CountsWithoutObjectReferenceFailTheLink) {
-  link.flags = LINK_OUTPUT_EXECUTABLE;
-  ASSERT_TRUE(_qel_elf_make_ifunc_sections(output, &link));
-  resolver->plt.refcount = 1;
-  resolver->got.refcount = 0;
+  prepare(LINK_OUTPUT_EXECUTABLE, 1, 0, 0);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(allocate(true));
   const std::string err = testing::internal::GetCapturedStderr();
@@ -148,11 +146,9 @@ TEST_F(ifunc, CountsWithoutObjectReferenceFailTheLink) {
 // An executable that takes the address of a dynamic indirect function
 // defined elsewhere cannot give it one address.
 TEST_F(ifunc, PointerEqualityInExecutableIsFatal) {
-  link.flags = LINK_OUTPUT_EXECUTABLE;
-  ASSERT_TRUE(_qel_elf_make_ifunc_sections(output, &link));
-  resolver->flags |= ELF_LINK_REF_FROM_OBJECT | ELF_LINK_ADDRESS_EQUALITY_NEEDED;
+  prepare(LINK_OUTPUT_EXECUTABLE, 1, 0,
+          ELF_LINK_REF_FROM_OBJECT | ELF_LINK_ADDRESS_EQUALITY_NEEDED);
   resolver->dynamic_index = 3;
-  resolver->plt.refcount = 1;
   EXPECT_FALSE(allocate(false));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("with pointer equality"), std::string::npos);

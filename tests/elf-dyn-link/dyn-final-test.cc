@@ -65,6 +65,16 @@ int classify(const qel_link_info *, const asection *, const Elf_Internal_Rela *r
   }
 }
 
+// The test's packed-relocation sizing: counts its calls; .relr.dyn was
+// sized before the layout, so it never asks for another.
+int relr_sizings = 0;
+bool relr_sizing_fails = false;
+bool size_relr(qel *, qel_link_info *, bool *again) {
+  relr_sizings++;
+  *again = false;
+  return !relr_sizing_fails;
+}
+
 // One dynamic relocation the test's back end writes: type, place in .data,
 // symbol (NULL: none) and addend.
 struct dyn_reloc {
@@ -234,16 +244,17 @@ struct dyn_final : testing::Test {
       output->target->data_put64(0x7, s->contents + 8);
     }
 
-    output->flags |= FILE_DEMAND_PAGED;
-    if (!_qel_elf_build_segment_map(output, &link, 0)) return false;
     backend = *get_elf_backend_data(output);
     backend.reloc_class = classify;
+    backend.size_relr = size_relr;
     backend.finish_dynamic_sections = nullptr;
     backend.finish_relr = nullptr;
     backend.finish_dynamic_symbol = nullptr;
     vector = *output->target;
     vector.format_backend = &backend;
     output->target = &vector;
+    output->flags |= FILE_DEMAND_PAGED;
+    if (!_qel_elf_build_segment_map(output, &link, 1)) return false;
     ok = output->target->finish_link(output, &link);
     link.hash->free_table(output);
     const bool closed = qel_close_file(output);
@@ -297,7 +308,9 @@ TEST_F(dyn_final, DynamicEndsWithTerminatorInEveryRoomCase) {
     input = nullptr;
     link = {};
     addresses.clear();
+    relr_sizings = 0;
     ASSERT_TRUE(link_shared(k.spare, k.relr, five_relocs)) << qel_error_text(qel_last_error());
+    EXPECT_EQ(relr_sizings, k.relr ? 1 : 0);
     auto t = tags();
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.back().first, "NULL");
@@ -331,6 +344,16 @@ TEST_F(dyn_final, DynamicEndsWithTerminatorInEveryRoomCase) {
 TEST_F(dyn_final, NoRoomForRelrTagsFails) {
   EXPECT_FALSE(link_shared(2, true, five_relocs));
   EXPECT_EQ(qel_last_error(), QEL_E_INVALID_OP);
+}
+
+// A back end that cannot size the packed relocations ends the link.
+TEST_F(dyn_final, FailedRelrSizingIsFatal) {
+  relr_sizing_fails = true;
+  link_shared(5, true, five_relocs);
+  relr_sizing_fails = false;
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "%P: failed to size relative relocations\n"),
+            1);
 }
 
 // Relative relocations first by offset, then the others in groups by

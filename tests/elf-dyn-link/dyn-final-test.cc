@@ -93,6 +93,7 @@ struct dyn_final : testing::Test {
   std::string out_path;
   std::map<std::string, qel_vma> addresses;  // of the output sections
   uint64_t extra_flags = 0;                  // more link settings
+  elf_local_dynamic_entry local_one{};       // a local dynamic symbol, when named
 
   void SetUp() override {
     messages.clear();
@@ -197,6 +198,17 @@ struct dyn_final : testing::Test {
       output->section_count--;
       in->output_section = QEL_ABS_SECTION;
       it = outputs.erase(it);
+    }
+    if (local_one.isym.st_name == 1) {
+      // A local symbol 8 bytes into .data that a dynamic relocation
+      // would name.
+      local_one.file = input;
+      local_one.isym.st_name = uint32_t(_qel_elf_strpool_add(htab->dynstr, "local_one", 1));
+      local_one.isym.st_info = STT_OBJECT;
+      local_one.isym.st_other = STV_HIDDEN;
+      local_one.isym.st_value = 8;
+      local_one.isym.st_shndx = elf_section_data(qel_section_named(input, ".data"))->this_idx;
+      htab->local_dynamic_list = &local_one;
     }
     if (!qel_elf_size_dynsym_hash_dynstr(output, &link)) return false;
     qel_vma address = 0x1000;
@@ -380,6 +392,7 @@ TEST_F(dyn_final, DynamicRelocationsSortedRelativeFirst) {
 // at the start of .dynsym, before the exported functions, and the
 // .dynsym header counts them as its local symbols.
 TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
+  local_one.isym.st_name = 1;  // wanted
   ASSERT_TRUE(link_shared(5, false, five_relocs)) << qel_error_text(qel_last_error());
   std::istringstream lines(readelf("--dyn-syms"));
   std::vector<std::string> kinds;
@@ -392,6 +405,9 @@ TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
     words >> name;
     kinds.push_back(type + "/" + bind);
     if (!name.empty()) binding[name] = type + "/" + bind + "/" + ndx;
+    if (name == "local_one") {
+      EXPECT_EQ(value, "0000000000030008");
+    }
   }
   ASSERT_GT(kinds.size(), 4u);
   EXPECT_EQ(kinds[0], "NOTYPE/LOCAL");
@@ -399,6 +415,10 @@ TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
   while (1 + sections < kinds.size() && kinds[1 + sections] == "SECTION/LOCAL") sections++;
   // .hash, .gnu.hash, .dynsym, .dynstr, .rela.dyn, .text, .dynamic, .data
   EXPECT_EQ(sections, 8u);
+  // The local dynamic symbol follows them, placed in .data (section 8),
+  // its visibility dropped.
+  EXPECT_EQ(kinds[9], "OBJECT/LOCAL");
+  EXPECT_EQ(binding["local_one"], "OBJECT/LOCAL/8");
   EXPECT_EQ(binding["answer"].substr(0, 11), "FUNC/GLOBAL");
   EXPECT_EQ(binding["words"].substr(0, 13), "OBJECT/GLOBAL");
   std::string sections_text = readelf("-S");
@@ -409,7 +429,7 @@ TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
       std::istringstream words(line.substr(line.find(".dynsym")));
       std::string name, type, addr, off, size, es, flg, lk, inf;
       words >> name >> type >> addr >> off >> size >> es >> flg >> lk >> inf;
-      EXPECT_EQ(inf, std::to_string(1 + sections)) << line;
+      EXPECT_EQ(inf, std::to_string(2 + sections)) << line;  // the null, sections, local_one
     }
 }
 

@@ -144,7 +144,6 @@ struct dyn_final : testing::Test {
         input, ".rela.dyn", bed->dynamic_section_flags | SECTION_READ_ONLY);
     rela_dyn->alignment_power = 3;
     rela_dyn->size = relocs.size() * 24;
-    if (relr) htab->srelrdyn->size = 16;
     // A shared output exports its definitions.
     qel_link_symbols_walk(
         link.hash,
@@ -182,6 +181,11 @@ struct dyn_final : testing::Test {
                                        nullptr, nullptr) ||
         !_qel_elf_append_standard_dynamic_tags(output, &link, true))
       return false;
+    if (relr) {
+      // The two packed words the back end's sizing would have counted.
+      htab->srelrdyn->size = 16;
+      htab->srelrdyn->flags &= ~SECTION_EXCLUDED;
+    }
     // Sections the sizing left empty or excluded leave the output.
     for (auto it = outputs.begin(); it != outputs.end();) {
       asection *in = qel_section_named(input, it->first.c_str());

@@ -3,7 +3,8 @@
 // sizes, DT_RELACOUNT and the DT_RELR triple in the room the spare
 // DT_NULL entries give (always ending with one DT_NULL), the sort of
 // `.rela.dyn` (relative relocations first, then groups by symbol in the
-// order of their first offsets), and the section symbols of `.dynsym`.
+// order of their first offsets), the section and local symbols of
+// `.dynsym`, DT_INIT/DT_FINI, the init array and DT_TEXTREL reports.
 // Outputs are read back with llvm-readelf-19, which must not warn.
 //
 // The test stands in for the machine back end's dynamic part: it puts
@@ -94,12 +95,14 @@ struct dyn_final : testing::Test {
   std::map<std::string, qel_vma> addresses;  // of the output sections
   uint64_t extra_flags = 0;                  // more link settings
   elf_local_dynamic_entry local_one{};       // a local dynamic symbol, when named
+  enum { NO_INIT_ARRAY, INIT_ARRAY, EMPTY_INIT_ARRAY } init_array = NO_INIT_ARRAY;
 
   void SetUp() override {
     messages.clear();
     std::ofstream(dir.file("t.c")) << "long words[16] = {1};\n"
                                       "int answer(void) { return 42; }\n"
-                                      "int twice(int x) { return 2 * x; }\n";
+                                      "int twice(int x) { return 2 * x; }\n"
+                                      "__attribute__((constructor)) static void start(void) { __asm__ volatile(\"nop\"); }\n";
     std::string log;
     int status = 0;
     ASSERT_TRUE(testlib::shell_capture(
@@ -164,16 +167,28 @@ struct dyn_final : testing::Test {
         {".gnu.version", SHT_GNU_versym}, {".gnu.version_d", SHT_GNU_verdef},
         {".gnu.version_r", SHT_GNU_verneed}, {".rela.dyn", SHT_RELA},
         {".relr.dyn", 19},            {".text", SHT_PROGBITS},
-        {".dynamic", SHT_DYNAMIC},    {".data", SHT_PROGBITS}};
+        {".dynamic", SHT_DYNAMIC},    {".init_array", SHT_INIT_ARRAY},
+        {".data", SHT_PROGBITS}};
     std::map<std::string, asection *> outputs;
     for (asection *s = input->sections_first; s; s = s->next) s->output_section = QEL_ABS_SECTION;
     for (auto &[name, type] : layout) {
       asection *in = qel_section_named(input, name);
       if (!in) continue;
+      if (strcmp(name, ".init_array") == 0) {
+        if (init_array == NO_INIT_ARRAY) continue;
+        if (init_array == EMPTY_INIT_ARRAY) {
+          // Named by the layout, but nothing went into it.
+          asection *o = qel_new_section_with_flags(output, name, SECTION_ALLOCATED);
+          o->elf_type = type;
+          o->has_link_input = 1;
+          continue;
+        }
+      }
       asection *o = qel_new_section_with_flags(
           output, name, in->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
                                      SECTION_CODE | SECTION_DATA | SECTION_HAS_CONTENTS));
       o->elf_type = type;
+      o->has_link_input = 1;
       in->output_section = o;
       outputs[name] = o;
     }
@@ -453,6 +468,32 @@ TEST_F(dyn_final, InitFiniAndTextrelWarning) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(),
                        "%P: warning: creating DT_TEXTREL in a shared object\n"),
             1);
+}
+
+// DT_INIT_ARRAY and DT_INIT_ARRAYSZ describe the output .init_array; an
+// empty one gives size 0 with a warning.
+TEST_F(dyn_final, InitArrayEntries) {
+  init_array = INIT_ARRAY;
+  ASSERT_TRUE(link_shared(5, false, five_relocs)) << qel_error_text(qel_last_error());
+  auto t = tags();
+  std::map<std::string, std::string> by_name(t.begin(), t.end());
+  char address[32];
+  snprintf(address, sizeof address, "0x%llx",
+           static_cast<unsigned long long>(addresses[".init_array"]));
+  EXPECT_EQ(by_name["INIT_ARRAY"], address);
+  EXPECT_EQ(by_name["INIT_ARRAYSZ"], "8 (bytes)");
+}
+
+TEST_F(dyn_final, EmptyInitArrayWarns) {
+  init_array = EMPTY_INIT_ARRAY;
+  testing::internal::CaptureStderr();
+  const bool linked = link_shared(5, false, five_relocs);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(linked) << err;
+  EXPECT_NE(err.find("warning: .init_array section has zero size"), std::string::npos) << err;
+  auto t = tags();
+  std::map<std::string, std::string> by_name(t.begin(), t.end());
+  EXPECT_EQ(by_name["INIT_ARRAYSZ"], "0 (bytes)");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/elf32-arm.h"
 #include "objfile/qel-core.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
 #include "tests/link/link-report.h"
 
@@ -53,6 +55,15 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
     link_report("--be8 needs big-endian inputs");
     return false;
   }
+  // The inputs' attributes and header flags merge into the output's.
+  for (qel *f : objects) {
+    if (!elf32_arm_is_arm_file(f)) continue;
+    qel_set_error(QEL_E_OK);
+    if (!output->target->merge_file_private(f, link)) {
+      link_report("%X%pB: failed to merge target specific data of file %pB", f, f);
+      return false;
+    }
+  }
   qel *glue = nullptr;
   if (!config.relocatable) {
     glue = qel_create("qel-ld linker stubs", output);
@@ -83,4 +94,13 @@ void ld_arm_release() {
   // Its sections went into the output; the file itself is never written.
   if (glue_file) qel_close_without_writing(glue_file);
   glue_file = nullptr;
+}
+
+qel_vma ld_arm_entry_thumb_bit(qel_link_info *link, const char *name) {
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(
+      qel_link_symbol_lookup(link->hash, name, false, false, true));
+  if (!h || !ld_is_arm_output(link->output_file) ||
+      (h->root.kind != LINK_HASH_DEFINED && h->root.kind != LINK_HASH_DEFWEAK))
+    return 0;
+  return (h->machine_byte() & 3) == BRANCH_TO_THUMB ? 1 : 0;
 }

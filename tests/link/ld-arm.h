@@ -23,3 +23,7 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
                         std::vector<qel *> &objects);
 // Closes the glue file once the output is written.
 void ld_arm_release();
+
+// 1 when the entry symbol `name` is Thumb code: the entry address says so
+// in its bit 0.
+qel_vma ld_arm_entry_thumb_bit(qel_link_info *link, const char *name);

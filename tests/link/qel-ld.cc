@@ -413,7 +413,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
       else
         link_report("warning: cannot find entry symbol _start; not setting start address");
     }
-    qel_set_entry_address(output, address);
+    qel_set_entry_address(output, address | ld_arm_entry_thumb_bit(&link, entry.c_str()));
     if (!_qel_elf_build_segment_map(output, &link, 0)) {
       link_report("cannot build the program headers: %E");
       return false;

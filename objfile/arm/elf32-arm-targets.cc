@@ -119,6 +119,7 @@ constexpr qel_target_vector arm_vector(const char *name,
   v.merge_file_private = elf32_arm_merge_file_flags;
   qel_elf::elf_fill_unbuilt_link_slots(v);
   v.match_input_flags = qel_elf_match_section_flag_names;
+  v.merges_sections = 1;
   v.add_link_symbols = qel_elf_add_link_symbols;
   v.check_link_relocs = _qel_elf_scan_all_relocs;
   v.finish_link = elf32_arm_final_link_with_glue;

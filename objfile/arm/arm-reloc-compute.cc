@@ -3,8 +3,10 @@
 // for each type, and the instruction rewrites that interworking, stubs and
 // weak undefined symbols need.  Contents are read and written in the
 // input's byte order; BE8 swapping happens later, in the section writer.
-// The GOT, PLT and dynamic-relocation types of position-independent and
-// FDPIC links answer "not supported": a static link does not make them.
+// Values are those of a 32-bit address space: ranges are checked on the
+// 32-bit result.  The GOT, PLT and dynamic-relocation types of
+// position-independent and FDPIC links answer "not supported": a static
+// link does not make them.
 #include <cstdlib>
 #include <cstring>
 
@@ -170,6 +172,26 @@ elf32_arm_stub_entry *use_stub(reloc_context &c, uint32_t kind) {
   return stub;
 }
 
+// A branch that cannot change state itself reaches code of the other
+// state only through a stub: without one, the branch would run the
+// target in the wrong state, so the relocation is refused instead.
+bool state_change_without_stub(const reloc_context &c, bool thumb_caller,
+                               const elf32_arm_stub_entry *stub) {
+  if (stub && stub->stub_section) return false;
+  if (c.branch_type != (thumb_caller ? BRANCH_TO_ARM : BRANCH_TO_THUMB)) return false;
+  const unsigned r = c.r_type;
+  const bool call = r == R_ARM_CALL || r == R_ARM_THM_CALL;
+  return !call || !c.t->blx_available;
+}
+
+qel_reloc_status_type no_stub(const reloc_context &c, bool thumb_caller) {
+  if (c.error_text)
+    *c.error_text = qel_temp_printf("%s branch to %s code of `%s' needs a stub the link did not make",
+                                    thumb_caller ? "Thumb" : "ARM",
+                                    thumb_caller ? "ARM" : "Thumb", c.name);
+  return RELOC_STATUS_DANGEROUS;
+}
+
 // A dynamic relocation would carry this word to run time; links that make
 // them are not built, so the word is refused.
 bool needs_dynamic_reloc(const reloc_context &c) {
@@ -246,6 +268,8 @@ status word_or_branch(reloc_context &c) {
     kind = choose_stub(c).kind;
     if (kind != STUB_NONE) {
       stub = use_stub(c, kind);
+      if (state_change_without_stub(c, false, stub) && !weak_undefined(c.h))
+        return no_stub(c, false);
     } else if (c.has_plt) {
       c.S = c.plt_address;
       c.branch_type = BRANCH_TO_ARM;
@@ -315,6 +339,7 @@ status thumb_branch24(reloc_context &c) {
     kind = choose_stub(c).kind;
     if (kind != STUB_NONE) {
       elf32_arm_stub_entry *stub = use_stub(c, kind);
+      if (state_change_without_stub(c, true, stub)) return no_stub(c, true);
       const bool found = stub && stub->stub_section;
       if (r == R_ARM_THM_CALL && blx_ok &&
           ((found && !stub_starts_in_thumb(stub->stub_kind)) ||
@@ -358,7 +383,8 @@ status thumb_jump19(reloc_context &c) {
     *c.unresolved = false;
   }
   const uint32_t kind = choose_stub(c).kind;
-  if (kind != STUB_NONE) use_stub(c, kind);
+  if (kind != STUB_NONE && state_change_without_stub(c, true, use_stub(c, kind)))
+    return no_stub(c, true);
   const int64_t offset = int64_t(c.S) + addend - int64_t(c.P);
   const uint32_t o = uint32_t(offset);
   upper = (upper & 0xfbc0u) | ((o >> 10) & 0x400u) | ((o >> 12) & 0x3fu);
@@ -806,19 +832,19 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
     case R_ARM_XPC25:
       return word_or_branch(c);
     case R_ARM_ABS12: {
-      const qel_vma v = c.S + c.A;
+      const qel_vma v = uint32_t(c.S + c.A);
       if (v > 0xfff) return OVERFLOW;
       c.put_word((c.word() & 0xfffff000u) | uint32_t(v));
       return OK;
     }
     case R_ARM_ABS16: {
-      const int64_t v = int64_t(c.S + c.A);
+      const int64_t v = int32_t(uint32_t(c.S + c.A));
       if (v < -0x8000 || v > 0xffff) return OVERFLOW;
       arm_put16(c.at(), uint16_t(v), c.big);
       return OK;
     }
     case R_ARM_ABS8: {
-      const int64_t v = int64_t(c.S + c.A);
+      const int64_t v = int32_t(uint32_t(c.S + c.A));
       if (v < -128 || v > 255) return OVERFLOW;
       *c.at() = qel_byte(v);
       return OK;
@@ -827,7 +853,7 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
       const uint16_t h = arm_get16(c.at(), c.big);
       const uint64_t addend =
           t->use_rel ? (h & howto->source_mask) >> howto->right_shift : c.A;
-      const int64_t v = int64_t(c.S + addend);
+      const int64_t v = int32_t(uint32_t(c.S + addend));
       if (v < -0x10 || v > 0x1f) return OVERFLOW;
       arm_put16(c.at(), uint16_t((h & 0xf83fu) | (uint32_t(v & 0x1f) << 6)), c.big);
       return OK;

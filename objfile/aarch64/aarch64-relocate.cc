@@ -333,23 +333,9 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
     }
 
     if (sym.section && elf_discarded_section(sym.section)) {
-      _qel_zero_reloc_field(howto, input, section, contents, rel->r_offset);
-      const bool sframe = elf_section_data(section)->this_hdr.sh_type == SHT_GNU_SFRAME;
-      if (relocatable && (debugging || sframe)) {
-        // The entry leaves the section: the next one moves into its place.
-        elf_section_info *sd = elf_section_data(section);
-        Elf_Internal_Shdr *hdr = sd->rela.hdr ? sd->rela.hdr : sd->rel.hdr;
-        memmove(rel, rel + 1, size_t(end - rel - 1) * sizeof *rel);
-        if (hdr) hdr->sh_size -= hdr->sh_entsize;
-        elf_section_info *od = elf_section_data(section->output_section);
-        if (Elf_Internal_Shdr *ohdr = od->rela.hdr ? od->rela.hdr : od->rel.hdr)
-          ohdr->sh_size -= ohdr->sh_entsize;
-        section->reloc_count--;
+      if (_qel_elf_cancel_discarded_reloc(input, section, contents, howto, relocs, i,
+                                          relocatable))
         i--;
-      } else {
-        rel->r_info = 0;
-        rel->r_addend = 0;
-      }
       continue;
     }
     if (relocatable) continue;

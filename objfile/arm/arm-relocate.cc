@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr unsigned SHT_GNU_SFRAME_ = 0x6ffffff4;
-
 bool is_tls_type(unsigned r) {
   return (r >= R_ARM_TLS_DTPMOD32 && r <= R_ARM_TLS_TPOFF32) || r == R_ARM_TLS_GOTDESC ||
          r == R_ARM_TLS_CALL || r == R_ARM_TLS_DESCSEQ || r == R_ARM_THM_TLS_CALL ||
@@ -344,22 +342,9 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
 
     // A relocation against a section the link dropped.
     if (elf_discarded_section(sec)) {
-      _qel_zero_reloc_field(howto, input, section, contents, rel->r_offset);
-      const bool sframe = elf_section_data(section)->this_hdr.sh_type == SHT_GNU_SFRAME_;
-      if (relocatable && (debugging || sframe)) {
-        elf_section_info *sd = elf_section_data(section);
-        Elf_Internal_Shdr *hdr = sd->rela.hdr ? sd->rela.hdr : sd->rel.hdr;
-        std::memmove(rel, rel + 1, size_t(section->reloc_count - i - 1) * sizeof *rel);
-        if (hdr) hdr->sh_size -= hdr->sh_entsize;
-        elf_section_info *od = elf_section_data(section->output_section);
-        if (Elf_Internal_Shdr *ohdr = od->rela.hdr ? od->rela.hdr : od->rel.hdr)
-          ohdr->sh_size -= ohdr->sh_entsize;
-        section->reloc_count--;
+      if (_qel_elf_cancel_discarded_reloc(input, section, contents, howto, relocs, i,
+                                          relocatable))
         i--;
-      } else {
-        rel->r_info = 0;
-        rel->r_addend = 0;
-      }
       continue;
     }
 

@@ -67,6 +67,15 @@ enum : unsigned int {
 };
 unsigned int _qel_elf_discarded_reloc_action(asection *section);
 
+// The relocation `relocs[index]` of `section` targets a section the link
+// dropped: its field is cleared, and the relocation leaves the section (a
+// relocatable link's debugging and SFrame sections, whose later entries
+// move down) or becomes an empty one.  Answers whether it left, so that
+// the caller looks at the same index again.
+bool _qel_elf_cancel_discarded_reloc(qel *input, asection *section, qel_byte *contents,
+                                     const reloc_howto_type *howto, Elf_Internal_Rela *relocs,
+                                     uint32_t index, bool relocatable);
+
 asection *_qel_elf_find_kept_twin(asection *section, qel_link_info *link);
 
 bool qel_elf_sections_same_type(qel *file_a, asection *section_a,

@@ -149,19 +149,24 @@ struct arm_target {
   const char *label;
   const char *triple;
   const char *flags;
-  bool be8;
+  bool big;  // runs under qemu-armeb
+  bool be8;  // linked with --be8
 };
 
 // Cores with hardware division where the profile has it as an option (a
 // core's name alone would choose ARM state: -mthumb keeps Thumb).
-const arm_target ARM = {"arm", "armv7a-none-eabi", "-mcpu=cortex-a15", false};
-const arm_target THUMB2 = {"thumb2", "thumbv7a-none-eabi", "-mcpu=cortex-a15 -mthumb", false};
-const arm_target THUMB_M = {"thumb_m", "thumbv7em-none-eabi", "", false};
-const arm_target ARM_BE8 = {"arm_be8", "armebv7a-none-eabi", "-mcpu=cortex-a15", true};
+const arm_target ARM = {"arm", "armv7a-none-eabi", "-mcpu=cortex-a15", false, false};
+const arm_target THUMB2 = {"thumb2", "thumbv7a-none-eabi", "-mcpu=cortex-a15 -mthumb", false,
+                           false};
+const arm_target THUMB_M = {"thumb_m", "thumbv7em-none-eabi", "", false, false};
+const arm_target ARM_BE8 = {"arm_be8", "armebv7a-none-eabi", "-mcpu=cortex-a15", true, true};
 const arm_target THUMB_BE8 = {"thumb_be8", "thumbebv7a-none-eabi", "-mcpu=cortex-a15 -mthumb",
-                               true};
+                              true, true};
+// Big-endian code as well (qemu-armeb prints nothing of its semihosting
+// output here, so only the status and the code compare).
+const arm_target ARM_BE32 = {"arm_be32", "armebv7a-none-eabi", "-mcpu=cortex-a15", true, false};
 
-std::string qemu_for(bool be8) { return be8 ? ARM_QEMU_BE : ARM_QEMU; }
+std::string qemu_for(bool big) { return big ? ARM_QEMU_BE : ARM_QEMU; }
 
 std::vector<std::string> words(const std::string &text) {
   std::istringstream in(text);
@@ -193,9 +198,10 @@ struct arm_link : testing::Test {
 
   // Links OBJECTS with both linkers (and the placement), runs both and
   // expects them alike; the outputs stay in kept/.
-  void expect_alike(const std::vector<std::string> &objects, bool be8) {
+  void expect_alike(const std::vector<std::string> &objects, const arm_target &target) {
+    const bool be8 = target.be8;
     std::vector<std::string> cmd = {LINK_COMPARE, "--qel-ld", QEL_LD, "--sim", "/bin/false",
-                                    "--no-sim", "--qemu", qemu_for(be8),
+                                    "--no-sim", "--qemu", qemu_for(target.big),
                                     "--keep", dir.file("kept"), "--"};
     cmd.insert(cmd.end(), PLACEMENT.begin(), PLACEMENT.end());
     if (be8) cmd.push_back("--be8");
@@ -275,13 +281,13 @@ struct arm_targets : arm_link, testing::WithParamInterface<arm_target> {};
 TEST_P(arm_targets, ProgramRunsAndDisassemblesAlike) {
   const arm_target &t = GetParam();
   const std::string rt = compile("rt", RUNTIME, t), prog = compile("prog", PROGRAM, t);
-  expect_alike({rt, prog}, t.be8);
+  expect_alike({rt, prog}, t);
   expect_same_disassembly();
   EXPECT_EQ(header_facts("qel"), header_facts("lld"));
 }
 
 INSTANTIATE_TEST_SUITE_P(link_arm, arm_targets,
-                         testing::Values(ARM, THUMB2, THUMB_M, ARM_BE8, THUMB_BE8),
+                         testing::Values(ARM, THUMB2, THUMB_M, ARM_BE8, THUMB_BE8, ARM_BE32),
                          [](const testing::TestParamInfo<arm_target> &info) {
                            return std::string(info.param.label);
                          });
@@ -300,7 +306,7 @@ TEST_P(arm_thumb_mix, CallsBothWaysWithoutGlue) {
   const std::string rt = compile("rt", RUNTIME, m.arm);
   const std::string a = compile("arm_side", ARM_SIDE, m.arm);
   const std::string t = compile("thumb_side", THUMB_SIDE, m.thumb);
-  expect_alike({rt, a, t}, m.arm.be8);
+  expect_alike({rt, a, t}, m.arm);
   expect_same_disassembly();
   const std::string listing = disassembly("qel");
   // main calls thumb_twice by BLX, and thumb_twice calls arm_inc by BLX.
@@ -321,7 +327,7 @@ TEST_F(arm_link, CallOfAbsentWeakFunctionDoesNothing) {
     SCOPED_TRACE(t.label);
     const std::string rt = compile(std::string("rt_") + t.label, RUNTIME, t);
     const std::string w = compile(std::string("weak_") + t.label, WEAK, t);
-    expect_alike({rt, w}, false);
+    expect_alike({rt, w}, t);
   }
 }
 

@@ -20,9 +20,10 @@
 namespace {
 
 // A runtime of the programs' own: semihosting output and exit (qemu-arm
-// serves SVC 0x123456 in ARM state and SVC 0xAB in Thumb state), and the
-// entry point.
-const char *const RUNTIME = R"(
+// serves SVC 0x123456 in ARM state and SVC 0xAB in Thumb state; the
+// console is opened as ":tt", whose handle writes to standard output),
+// and the entry point.
+const char *const RUNTIME = R"rt(
 static inline int sh_call(int op, void *arg) {
   register int r0 __asm__("r0") = op;
   register void *r1 __asm__("r1") = arg;
@@ -33,10 +34,15 @@ static inline int sh_call(int op, void *arg) {
 #endif
   return r0;
 }
+static int out_handle = -1;
 void sh_puts(const char *s) {
+  if (out_handle < 0) {
+    int open_block[3] = {(int)":tt", 4, 3};
+    out_handle = sh_call(1, open_block);
+  }
   unsigned n = 0;
   while (s[n]) n++;
-  int block[3] = {1, (int)s, (int)n};
+  int block[3] = {out_handle, (int)s, (int)n};
   sh_call(5, block);
 }
 void sh_put_int(int v) {
@@ -56,7 +62,7 @@ void sh_exit(int code) {
 }
 extern int main(void);
 void _start(void) { sh_exit(main()); }
-)";
+)rt";
 
 // Globals read through absolute addresses, a table of function
 // pointers, a jump table, recursion, division and 64-bit arithmetic.
@@ -162,8 +168,7 @@ const arm_target THUMB_M = {"thumb_m", "thumbv7em-none-eabi", "", false, false};
 const arm_target ARM_BE8 = {"arm_be8", "armebv7a-none-eabi", "-mcpu=cortex-a15", true, true};
 const arm_target THUMB_BE8 = {"thumb_be8", "thumbebv7a-none-eabi", "-mcpu=cortex-a15 -mthumb",
                               true, true};
-// Big-endian code as well (qemu-armeb prints nothing of its semihosting
-// output here, so only the status and the code compare).
+// Big-endian code as well.
 const arm_target ARM_BE32 = {"arm_be32", "armebv7a-none-eabi", "-mcpu=cortex-a15", true, false};
 
 std::string qemu_for(bool big) { return big ? ARM_QEMU_BE : ARM_QEMU; }
@@ -201,7 +206,7 @@ struct arm_link : testing::Test {
   void expect_alike(const std::vector<std::string> &objects, const arm_target &target) {
     const bool be8 = target.be8;
     std::vector<std::string> cmd = {LINK_COMPARE, "--qel-ld", QEL_LD, "--sim", "/bin/false",
-                                    "--no-sim", "--qemu", qemu_for(target.big),
+                                    "--no-sim", "--qemu", qemu_for(target.big), "--reserve", "none",
                                     "--keep", dir.file("kept"), "--"};
     cmd.insert(cmd.end(), PLACEMENT.begin(), PLACEMENT.end());
     if (be8) cmd.push_back("--be8");
@@ -210,6 +215,8 @@ struct arm_link : testing::Test {
     options.timeout_seconds = 120;
     testlib::process_result r = testlib::run_process("/bin/bash", cmd, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Every program prints: an empty output would compare alike unseen.
+    EXPECT_EQ(r.out.find(", 0 lines"), std::string::npos) << r.out;
   }
 
   std::string tool_output(const std::string &tool, const std::vector<std::string> &args) {

@@ -134,6 +134,35 @@ __attribute__((noinline)) int thumb_apply(int (*f)(int), int x) {
 }
 )";
 
+// Thread-local variables of the local-exec model: their offsets from the
+// thread pointer come from the link (the 8-byte control block, then
+// .tdata and .tbss).  The thread pointer is a block of the program's own,
+// filled as a loader would from the initialised variable's image.
+const char *const TLS = R"(
+void sh_put_int(int);
+__thread int tcount = 5;
+__thread int tzero;
+__thread short tpair[2] = {40, 2};
+int tls_block[16] __attribute__((aligned(8)));
+__attribute__((naked)) void *__aeabi_read_tp(void) {
+  __asm__("movw r0, #:lower16:tls_block\n movt r0, #:upper16:tls_block\n bx lr");
+}
+__attribute__((noinline)) void load_tls(void) {
+  tls_block[2] = 5;
+  tls_block[3] = 40 | 2 << 16;
+}
+int main(void) {
+  load_tls();
+  __asm__ volatile("" ::: "memory");
+  tzero += 3;
+  tcount += tzero;
+  sh_put_int(tcount);
+  sh_put_int(tpair[0] + tpair[1]);
+  sh_put_int(tls_block[4]);
+  return tcount;
+}
+)";
+
 // Calls of an absent weak function do nothing.
 const char *const WEAK = R"(
 void sh_put_int(int);
@@ -189,13 +218,14 @@ struct arm_link : testing::Test {
   }
 
   std::string compile(const std::string &name, const std::string &source,
-                      const arm_target &target) {
+                      const arm_target &target, const std::string &extra = "") {
     const std::string src = dir.file(name + ".c"), obj = dir.file(name + ".o");
     std::ofstream(src) << source;
     std::vector<std::string> args = {"--target=" + std::string(target.triple), "-O1",
                                      "-ffreestanding", "-fno-optimize-sibling-calls", "-c",
                                      src, "-o", obj};
-    for (const std::string &w : words(target.flags)) args.insert(args.begin() + 1, w);
+    for (const std::string &w : words(std::string(target.flags) + " " + extra))
+      args.insert(args.begin() + 1, w);
     testlib::process_result r = testlib::run_process(ARM_CLANG, args);
     EXPECT_EQ(r.status, 0) << r.err;
     return obj;
@@ -326,6 +356,19 @@ INSTANTIATE_TEST_SUITE_P(link_arm, arm_thumb_mix,
                          [](const testing::TestParamInfo<mixed_case> &info) {
                            return std::string(info.param.label);
                          });
+
+// Local-exec TLS in ARM and Thumb code, the same offsets as the reference
+// linker's.
+TEST_F(arm_link, ThreadLocalVariablesAtTheirOffsets) {
+  for (const arm_target &t : {ARM, THUMB2}) {
+    SCOPED_TRACE(t.label);
+    const std::string rt = compile(std::string("rt_") + t.label, RUNTIME, t);
+    const std::string p =
+        compile(std::string("tls_") + t.label, TLS, t, "-ftls-model=local-exec");
+    expect_alike({rt, p}, t);
+    expect_same_disassembly();
+  }
+}
 
 // A call of an undefined weak function is no call, in ARM and in Thumb
 // code (the two linkers write different no-ops: only running compares).

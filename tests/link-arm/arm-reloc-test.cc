@@ -85,6 +85,7 @@ struct insn_case {
   // or, for a refused link, text of qel-ld's message.
   std::vector<const char *> expect;
   bool links = true;
+  const char *warning = nullptr;  // text qel-ld's standard error must hold
 };
 
 const char *const GROUP_SOURCE =
@@ -138,6 +139,14 @@ const char *const ARM_B_TO_THUMB_SOURCE =
     ".section .text.thumb,\"ax\",%progbits\n.thumb\n.globl thumbfn\n.type thumbfn,%function\n"
     ".thumb_func\nthumbfn: bx lr\n";
 
+// Thumb-only cores: a BL to an absolute address is taken as Thumb code; a
+// BL to a symbol of no known state cannot be linked.
+const char *const THUMB_ONLY_ABSOLUTE_SOURCE =
+    ".thumb\n.globl _start\n.type _start,%function\n.thumb_func\n_start:\nbl rom_entry\nbx lr\n";
+const char *const THUMB_ONLY_UNKNOWN_SOURCE =
+    ".thumb\n.globl _start\n.type _start,%function\n.thumb_func\n_start:\nbl somewhere\nbx lr\n"
+    ".section .text.other,\"ax\",%progbits\n.globl somewhere\nsomewhere: bx lr\n";
+
 const char *const PREL31_WEAK_SOURCE =
     ".arm\n.weak absent\n.globl _start\n_start: bx lr\n"
     ".data\n.reloc ., R_ARM_PREL31, absent\n.word 0\n";
@@ -182,6 +191,11 @@ std::vector<insn_case> insn_cases() {
       // branch rather than run Thumb code in ARM state.
       {"arm_b_to_thumb_without_stub", "armv7a-none-eabi", ARM_B_TO_THUMB_SOURCE, "",
        {"ARM branch to Thumb code of `thumbfn' needs a stub the link did not make"}, false},
+      {"thumb_only_absolute", "thumbv7em-none-eabi", THUMB_ONLY_ABSOLUTE_SOURCE,
+       "--defsym=rom_entry=0x10000", {R"(bl\s+0x10000 )"}, true,
+       "Forcing branch to absolute symbol in Thumb mode (Thumb-only CPU)"},
+      {"thumb_only_unknown_state", "thumbv7em-none-eabi", THUMB_ONLY_UNKNOWN_SOURCE, "",
+       {"(somewhere): Unknown destination type (ARM/Thumb) in"}, false},
       // A place-relative word against an absent weak symbol never
       // overflows.
       {"prel31_weak", "armv7a-none-eabi", PREL31_WEAK_SOURCE, "", {"<_start>"}},
@@ -208,6 +222,7 @@ TEST_P(arm_insn, LeavesTheExpectedInstructions) {
     return;
   }
   ASSERT_EQ(r.status, 0) << r.err;
+  if (c.warning) EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
   const std::string listing = disassemble("q.elf");
   for (const char *pattern : c.expect)
     EXPECT_TRUE(std::regex_search(listing, std::regex(pattern))) << pattern << "\n" << listing;

@@ -236,7 +236,6 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
   Elf_Internal_Shdr *symtab = &data->symtab_hdr;
   const uint64_t local_count = symtab->sh_info;
   const uint64_t total = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
-  auto **hashes = static_cast<elf_link_hash_entry **>(data->sym_hashes);
   const bool relocatable = qel_link_relocatable(link);
   const bool shared = qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED;
   const unsigned in_objects = qel_link_field(link->flags, LINK_UNRESOLVED_IN_OBJECTS_SHIFT, 2);
@@ -311,16 +310,8 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
         value = _qel_elf_local_symbol_address(output, sym, &sec, rel);
       }
     } else {
-      h = hashes ? hashes[index - local_count] : nullptr;
-      if (h && debugging)
-        h = reinterpret_cast<elf_link_hash_entry *>(
-            qel_link_symbol_unwrap(link, input, &h->root));
-      h = elf_link_follow(h);
-      if (!h) {
-        _qel_report_error("%pB: bad symbol index: %d", input, int(index));
-        qel_set_error(QEL_E_BAD_VALUE);
-        return 0;
-      }
+      h = _qel_elf_reloc_global_entry(input, link, index, local_count, debugging);
+      if (!h) return 0;
       name = h->root.root.string;
       symbol_type = h->type();
       branch_type = arm_st_branch_type(h->machine_byte() & 3);

@@ -284,3 +284,18 @@ bool _qel_elf_cancel_discarded_reloc(qel *input, asection *section, qel_byte *co
   section->reloc_count--;
   return true;
 }
+
+elf_link_hash_entry *_qel_elf_reloc_global_entry(qel *input, qel_link_info *link,
+                                                 uint64_t index, uint64_t local_count,
+                                                 bool debugging) {
+  auto **hashes = static_cast<elf_link_hash_entry **>(elf_tdata(input)->sym_hashes);
+  elf_link_hash_entry *h = hashes ? hashes[index - local_count] : nullptr;
+  if (h && debugging)
+    h = reinterpret_cast<elf_link_hash_entry *>(qel_link_symbol_unwrap(link, input, &h->root));
+  h = elf_link_follow(h);
+  if (!h) {
+    _qel_report_error("%pB: bad symbol index: %d", input, int(index));
+    qel_set_error(QEL_E_BAD_VALUE);
+  }
+  return h;
+}

@@ -24,7 +24,15 @@ qel_hash_entry *new_stub_entry(qel_hash_entry *entry, qel_hash_table *table,
   stub->stub_offset = qel_vma(-1);
   stub->target_value = 0;
   stub->target_section = nullptr;
+  stub->source_value = 0;
+  stub->orig_insn = 0;
   stub->stub_kind = 0;
+  stub->stub_size = 0;
+  stub->stub_template = nullptr;
+  stub->stub_template_size = -1;
+  stub->h = nullptr;
+  stub->branch_type = 0;
+  stub->id_sec = nullptr;
   stub->output_name = nullptr;
   return entry;
 }
@@ -48,7 +56,15 @@ qel_hash_entry *new_arm_entry(qel_hash_entry *entry, qel_hash_table *table,
 
 void free_arm_table(qel *output) {
   auto *table = reinterpret_cast<elf32_arm_linker_table *>(output->link_table);
-  if (table) qel_hash_release(&table->stub_table);
+  if (table) {
+    qel_hash_release(&table->stub_table);
+    free(table->stub_groups);
+    free(table->code_section_lists);
+    free(table->a8_fixes);
+    table->stub_groups = nullptr;
+    table->code_section_lists = nullptr;
+    table->a8_fixes = nullptr;
+  }
   _qel_elf_free_linker_table(output);
 }
 

@@ -49,6 +49,10 @@ inline bool elf32_arm_is_arm_file(const qel *file) {
          (elf_tdata(file)->flags & ELF_BACKEND_ID_MASK) == ARM_ELF_BACKEND_ID;
 }
 
+inline bool elf32_arm_big_endian(const qel *file) {
+  return file && file->target && file->target->data_byte_order == QEL_ENDIAN_BIG;
+}
+
 // Kept in the back-end byte of ELF symbols and link entries.
 enum arm_st_branch_type : uint8_t {
   BRANCH_TO_ARM = 0,
@@ -122,15 +126,39 @@ inline arm_section_data *elf32_arm_section_data(const asection *section) {
 enum arm_vfp11_fix : unsigned { VFP11_FIX_DEFAULT, VFP11_FIX_NONE, VFP11_FIX_SCALAR, VFP11_FIX_VECTOR };
 enum arm_stm32l4xx_fix : unsigned { STM32L4XX_FIX_NONE, STM32L4XX_FIX_DEFAULT, STM32L4XX_FIX_ALL };
 
+struct arm_stub_insn;
+
 struct elf32_arm_stub_entry {
   qel_hash_entry root;
   asection *stub_section;
-  qel_vma stub_offset;
+  qel_vma stub_offset;  // -1 until placed
   qel_vma target_value;
   asection *target_section;
+  qel_vma source_value;   // Cortex-A8: offset of the patched branch
+  uint32_t orig_insn;     // Cortex-A8: the replaced branch
   uint32_t stub_kind;
+  int32_t stub_size;
+  const arm_stub_insn *stub_template;
+  int32_t stub_template_size;  // -1 until set; 0: an empty secure-gateway slot
+  elf_link_hash_entry *h;
+  uint8_t branch_type;  // arm_st_branch_type
+  asection *id_sec;     // link section of the group
   const char *output_name;
 };
+
+// Per input section id: the group's link section and, on the link
+// section's own record, the stub section serving the group.
+struct elf32_arm_stub_group {
+  asection *link_sec;
+  asection *stub_sec;
+};
+
+typedef asection *(*elf32_arm_add_stub_section_fn)(const char *name, asection *output_section,
+                                                   asection *link_section,
+                                                   unsigned alignment_power);
+typedef void (*elf32_arm_relayout_fn)();
+
+struct arm_a8_fix;
 
 struct elf32_arm_linker_entry {
   elf_link_hash_entry root;
@@ -150,7 +178,48 @@ struct elf32_arm_linker_table {
   arm_stm32l4xx_fix stm32l4xx_fix_mode;
   int fdpic;
   qel_hash_table stub_table;
+
+  // Link options, interworking glue and stubs.
+  int target1_relative;
+  unsigned target2_type;  // R_ARM_REL32, R_ARM_ABS32, R_ARM_GOT_PREL or R_ARM_GOT_BREL
+  int v4bx_fix;
+  int blx_available;
+  int pic_veneers;
+  int cortex_a8_fix;
+  int arm1176_fix;
+  int code_byteswap;
+  int cmse_import_lib;
+  qel *input_import_lib;
+  qel *glue_owner;
+  qel *stub_file;
+  qel_size_type arm_to_thumb_glue_size;
+  qel_size_type thumb_to_arm_glue_size;
+  qel_size_type v4_bx_size;
+  qel_size_type bx_glue_offsets[15];  // r0-r14; bit 1 reserved, bit 0 written
+  qel_size_type vfp11_veneer_size;
+  qel_size_type stm32l4xx_veneer_size;
+  uint32_t vfp11_veneer_count;
+  uint32_t stm32l4xx_veneer_count;
+  elf32_arm_stub_group *stub_groups;  // heap, highest_section_id + 1
+  asection **code_section_lists;      // heap, highest_output_index + 1
+  uint32_t highest_section_id;
+  uint32_t highest_output_index;
+  uint32_t input_file_count;
+  elf32_arm_add_stub_section_fn add_stub_section_fn;
+  elf32_arm_relayout_fn relayout_fn;
+  asection *sg_stub_section;
+  qel_size_type sg_stubs_min_size;
+  arm_a8_fix *a8_fixes;  // heap
+  uint32_t a8_fix_count;
+  qel_vma tls_trampoline_offset;
 };
+
+inline elf32_arm_linker_table *elf32_arm_link_table_of(qel_link_info *link) {
+  elf_linker_hash_table *t = link ? elf_link_table_of(link) : nullptr;
+  return t && t->target_id == ARM_ELF_BACKEND_ID
+             ? reinterpret_cast<elf32_arm_linker_table *>(t)
+             : nullptr;
+}
 
 // Library-wide long-PLT switch (16-byte PLT entries).
 extern bool elf32_arm_long_plt;

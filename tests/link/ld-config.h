@@ -52,6 +52,12 @@ struct ld_config {
   bool fix_cortex_a53_843419 = false;
   bool fix_cortex_a53_835769 = false;
   bool eh_frame_hdr = false;  // --eh-frame-hdr: .eh_frame_hdr and PT_GNU_EH_FRAME
+  // 32-bit ARM links.
+  bool be8 = false;           // --be8: big-endian data, little-endian code
+  int fix_v4bx = 0;           // --fix-v4bx 1, --fix-v4bx-interworking 2
+  bool use_blx = false;       // --use-blx
+  bool target1_rel = false;   // --target1-rel (--target1-abs, the default)
+  std::string target2 = "rel";  // --target2=rel|abs|got-rel
   bool print_usage = false;
 };
 

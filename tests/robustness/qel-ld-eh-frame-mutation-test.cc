@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "qel-ld-outcome.h"
 #include "samples.h"
 #include "sframe-objects.h"
 #include "sframe/sframe-api.h"
@@ -93,11 +94,8 @@ void damaged_links(const bytes &original, size_t at, size_t size, const std::str
       }
       write_file(path, damaged);
       testlib::process_result r = testlib::run_process(QEL_LD, args);
-      EXPECT_TRUE(r.status == 0 || r.status == 1) << "round " << round << ": " << r.err;
-      if (r.status == 1) {
-        EXPECT_EQ(r.err.rfind("qel-ld: ", 0), 0u) << "round " << round << ": " << r.err;
-        EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round << " left " << out;
-      } else if (r.status == 0 && linked) {
+      expect_clean_link_outcome(r, round, out);
+      if (r.status == 0 && linked) {
         linked(out, round);
       }
       if (::testing::Test::HasFailure()) return;

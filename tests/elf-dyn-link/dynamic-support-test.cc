@@ -5,6 +5,7 @@
 // copy-relocation space and the choice of index sections.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "objfile/elf/elf-versions.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/qel-error.h"
+#include "objfile/elf/elf-internal.h"
 #include "tests/elf-dyn-link/link-table-fixture.h"
+#include "tests/testlib/process.h"
 
 namespace {
 
@@ -197,6 +200,64 @@ TEST_F(table_fixture, IndexSectionsPreferNonTlsData) {
   EXPECT_EQ(table->text_index_section, tbss);
   _qel_elf_pick_one_index_section(output, &link);
   EXPECT_EQ(table->text_index_section, tbss);
+}
+
+}  // namespace
+
+namespace {
+
+// Local symbols of a clang-19 object entered into .dynsym: once each,
+// with their type and a local binding, numbered after the forced-local
+// entries; a symbol of a discarded section is refused with 2.
+TEST_F(table_fixture, LocalDynamicSymbols) {
+  std::ofstream(dir.file("l.c")) << "static int counter = 5;\n"
+                                    "int *get(void) { return &counter; }\n"
+                                    "__attribute__((section(\".text.gone\"))) static int gone(void)"
+                                    " { return 1; }\n"
+                                    "int (*keep_gone)(void) = gone;\n";
+  std::string log;
+  int status = 0;
+  ASSERT_TRUE(testlib::shell_capture("clang-19 --target=aarch64-linux-gnu -O1 -c '" +
+                                         dir.file("l.c") + "' -o '" + dir.file("l.o") + "' 2>&1",
+                                     log, status));
+  ASSERT_EQ(status, 0) << log;
+  qel *input = qel_open_read(dir.file("l.o").c_str(), nullptr);
+  ASSERT_TRUE(input && qel_identify_format(input, FORMAT_OBJECT));
+  elf_file_data *t = elf_tdata(input);
+  const uint64_t locals = t->symtab_hdr.sh_info;
+  uint64_t counter = 0, gone = 0;
+  for (uint64_t i = 1; i < locals; i++) {
+    Elf_Internal_Sym sym{};
+    ASSERT_TRUE(qel_elf_get_elf_syms(input, &t->symtab_hdr, 1, i, &sym, nullptr, nullptr));
+    const char *name = qel_elf_lookup_string(input, t->symtab_hdr.sh_link, sym.st_name);
+    if (name && std::string(name) == "counter") counter = i;
+    if (name && std::string(name) == "gone") gone = i;
+  }
+  ASSERT_TRUE(counter && gone);
+  for (asection *s = input->sections_first; s; s = s->next)
+    s->output_section = std::string(s->name) == ".text.gone" ? QEL_ABS_SECTION : s;
+
+  const uint64_t before = table->dynamic_symbol_count;
+  EXPECT_EQ(_qel_elf_enter_local_dynamic_symbol(&link, input, counter), 1);
+  EXPECT_EQ(_qel_elf_enter_local_dynamic_symbol(&link, input, counter), 1);
+  EXPECT_EQ(_qel_elf_enter_local_dynamic_symbol(&link, input, gone), 2);
+  EXPECT_EQ(table->dynamic_symbol_count, before + 1);
+  ASSERT_TRUE(table->local_dynamic_list && !table->local_dynamic_list->next);
+  EXPECT_EQ(table->local_dynamic_list->isym.st_info, STT_OBJECT);  // binding local
+  EXPECT_EQ(_qel_elf_local_dynamic_index(&link, input, gone), -1);
+
+  auto *forced = entry("forced", LINK_HASH_DEFINED);
+  auto *global = entry("global", LINK_HASH_DEFINED);
+  ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, forced) &&
+              qel_elf_enter_dynamic_symbol(&link, global));
+  forced->flags |= ELF_LINK_FORCED_LOCAL;
+  table->has_local_dynamic_symbols = true;
+  EXPECT_EQ(_qel_elf_renumber_dynamic_symbols(output, &link, nullptr), 4u);
+  EXPECT_EQ(forced->dynamic_index, 1);
+  EXPECT_EQ(_qel_elf_local_dynamic_index(&link, input, counter), 2);
+  EXPECT_EQ(global->dynamic_index, 3);
+  EXPECT_EQ(table->local_dynamic_symbol_count, 2u);
+  qel_close_file(input);
 }
 
 }  // namespace

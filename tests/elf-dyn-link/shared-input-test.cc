@@ -44,6 +44,13 @@ const char lib_source[] =
 const char lib_script[] =
     "V1 { global: lib_data; lib_func; strong_var; weak_var; vfn; spare_fn; local: *; };\n"
     "V2 { } V1;\n";
+const char versions_source[] =
+    "int old_impl(void) { return 1; }\n"
+    "int new_impl(void) { return 2; }\n"
+    "__asm__(\".symver old_impl, vx@V1\");\n"
+    "__asm__(\".symver new_impl, vx@@V2\");\n"
+    "int only_old(void) { return 3; }\n"
+    "__asm__(\".symver only_old, only_old@V1\");\n";
 const char unused_source[] = "int nobody_calls_this(void) { return 5; }\n";
 const char main_source[] =
     "#include <stdio.h>\n"
@@ -60,6 +67,7 @@ struct shared_inputs : testing::Test {
     std::ofstream(dir->file("lib.c")) << lib_source;
     std::ofstream(dir->file("lib.map")) << lib_script;
     std::ofstream(dir->file("unused.c")) << unused_source;
+    std::ofstream(dir->file("versions.c")) << versions_source;
     std::ofstream(dir->file("main.c")) << main_source;
     const std::string cc = "clang-19 --target=aarch64-linux-gnu --sysroot=/usr/aarch64-linux-gnu "
                            "-isystem /usr/aarch64-linux-gnu/include -O1 -c ";
@@ -68,6 +76,7 @@ struct shared_inputs : testing::Test {
     testlib::shell_capture(
         cc + "-fPIC '" + dir->file("lib.c") + "' -o '" + dir->file("lib.o") + "' && " + cc +
             "-fPIC '" + dir->file("unused.c") + "' -o '" + dir->file("unused.o") + "' && " + cc +
+            "-fPIC '" + dir->file("versions.c") + "' -o '" + dir->file("versions.o") + "' && " + cc +
             "-fPIE '" + dir->file("main.c") + "' -o '" + dir->file("main.o") +
             "' && ld.lld-19 -shared -soname libt.so.1 -rpath /opt/qel-test --version-script '" +
             dir->file("lib.map") + "' '" + dir->file("lib.o") + "' " + libc_path + " -o '" +
@@ -219,6 +228,29 @@ TEST_F(shared_inputs, ReferencesBindToVersionedSharedDefinitions) {
   for (qel *lib : {libt, libc}) EXPECT_EQ(qel_elf_add_needed_tag(lib, &link), 0);
   EXPECT_EQ(qel_elf_add_needed_tag(libt, &link), 1);
   EXPECT_EQ(needed_tags(), (std::vector<std::string>{"libt.so.1", "libc.so.6"}));
+}
+
+// Versioned definitions of a regular object: the default version also
+// answers to the bare name and to name@V; a bare name defined at the same
+// place as its only, non-default version is hidden behind it.
+TEST_F(shared_inputs, DefaultAndNonDefaultVersionsOfAnObject) {
+  ASSERT_TRUE(add(open(dir->file("versions.o"))));
+  struct row {
+    const char *name, *entry;
+    bool indirect;
+  } rows[] = {{"vx", "vx@@V2", true},        {"vx@V2", "vx@@V2", true},
+              {"vx@V1", "vx@V1", false},     {"vx@@V2", "vx@@V2", false},
+              {"only_old", "only_old@V1", true}, {"only_old@V1", "only_old@V1", false}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    elf_link_hash_entry *h = find(r.name);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->root.kind == LINK_HASH_INDIRECT, r.indirect);
+    EXPECT_STREQ(elf_link_follow(h)->root.root.string, r.entry);
+    EXPECT_EQ(elf_link_follow(h)->root.kind, LINK_HASH_DEFINED);
+  }
+  EXPECT_TRUE(find("only_old")->has(ELF_LINK_FORCED_LOCAL));
+  EXPECT_FALSE(find("vx")->has(ELF_LINK_FORCED_LOCAL));
 }
 
 // A second file with a soname already loaded is ignored; a library that

@@ -8,6 +8,8 @@
 // fails half-way is undone.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -51,6 +53,8 @@ const char versions_source[] =
     "__asm__(\".symver new_impl, vx@@V2\");\n"
     "int only_old(void) { return 3; }\n"
     "__asm__(\".symver only_old, only_old@V1\");\n";
+const char common_source[] = "int c_var[4] __attribute__((aligned(64)));\n";
+const char definition_source[] = "char pad = 1;\nint c_var[4] = {1};\n";
 const char unused_source[] = "int nobody_calls_this(void) { return 5; }\n";
 const char main_source[] =
     "#include <stdio.h>\n"
@@ -68,6 +72,8 @@ struct shared_inputs : testing::Test {
     std::ofstream(dir->file("lib.map")) << lib_script;
     std::ofstream(dir->file("unused.c")) << unused_source;
     std::ofstream(dir->file("versions.c")) << versions_source;
+    std::ofstream(dir->file("common.c")) << common_source;
+    std::ofstream(dir->file("definition.c")) << definition_source;
     std::ofstream(dir->file("main.c")) << main_source;
     const std::string cc = "clang-19 --target=aarch64-linux-gnu --sysroot=/usr/aarch64-linux-gnu "
                            "-isystem /usr/aarch64-linux-gnu/include -O1 -c ";
@@ -77,6 +83,8 @@ struct shared_inputs : testing::Test {
         cc + "-fPIC '" + dir->file("lib.c") + "' -o '" + dir->file("lib.o") + "' && " + cc +
             "-fPIC '" + dir->file("unused.c") + "' -o '" + dir->file("unused.o") + "' && " + cc +
             "-fPIC '" + dir->file("versions.c") + "' -o '" + dir->file("versions.o") + "' && " + cc +
+            "-fcommon '" + dir->file("common.c") + "' -o '" + dir->file("common.o") + "' && " + cc +
+            "'" + dir->file("definition.c") + "' -o '" + dir->file("definition.o") + "' && " + cc +
             "-fPIE '" + dir->file("main.c") + "' -o '" + dir->file("main.o") +
             "' && ld.lld-19 -shared -soname libt.so.1 -rpath /opt/qel-test --version-script '" +
             dir->file("lib.map") + "' '" + dir->file("lib.o") + "' " + libc_path + " -o '" +
@@ -111,6 +119,8 @@ struct shared_inputs : testing::Test {
     };
     callbacks.on_multiple_definition = [](qel_link_info *, qel_link_hash_entry *, qel *,
                                           asection *, qel_vma) {};
+    callbacks.on_multiple_common = [](qel_link_info *, qel_link_hash_entry *, qel *, unsigned,
+                                      qel_vma) {};
     link.callbacks = &callbacks;
     link.output_file = output;
     link.flags = LINK_OUTPUT_PIE | LINK_EMIT_GNU_HASH;
@@ -251,6 +261,28 @@ TEST_F(shared_inputs, DefaultAndNonDefaultVersionsOfAnObject) {
   }
   EXPECT_TRUE(find("only_old")->has(ELF_LINK_FORCED_LOCAL));
   EXPECT_FALSE(find("vx")->has(ELF_LINK_FORCED_LOCAL));
+}
+
+// A definition less aligned than the common symbol it replaces warns with
+// both files and both alignments.
+TEST_F(shared_inputs, DefinitionLessAlignedThanCommonWarns) {
+  std::vector<std::string> reports;
+  static std::vector<std::string> *sink;
+  sink = &reports;
+  const qel_report_handler saved = qel_set_report_handler([](const char *format, va_list args) {
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    sink->push_back(text);
+  });
+  const bool ok = add(open(dir->file("common.o"))) && add(open(dir->file("definition.o")));
+  qel_set_report_handler(saved);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(find("c_var")->root.kind, LINK_HASH_DEFINED);
+  bool found = false;
+  for (const std::string &r : reports)
+    found |= r.find("alignment 4 of normal symbol `c_var'") != std::string::npos &&
+             r.find("smaller than 64") != std::string::npos;
+  EXPECT_TRUE(found) << testing::PrintToString(reports);
 }
 
 // A second file with a soname already loaded is ignored; a library that

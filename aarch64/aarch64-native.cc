@@ -4,8 +4,10 @@
 // guest words the code was made from.  A routine made here has the
 // signature of every entry routine (cpu in rdi, the first entry in rsi,
 // the PC in rdx, the batch's count in ecx), keeps the guest registers in
-// the register block, uses rax and r8-r11 as scratch and never calls out:
-// it leaves by the same jump to the next entry that ends every routine.
+// the register block and never calls out: it leaves by the same jump to
+// the next entry that ends every routine.  It is made for one PC and one
+// entry, so rdx and rsi are known and serve as scratch beside rax and
+// r8-r11; ecx keeps the count.
 #define AARCH64_UNTRACED 1
 #include "aarch64/aarch64-native.h"
 
@@ -159,6 +161,15 @@ constexpr int32_t gr(unsigned slot) { return (int32_t)(slot * 8); }
 struct Translation {
   Code c;
   std::vector<std::pair<size_t, unsigned>> exits;  // rel32 end, index
+  // Branches leaving the run elsewhere than the next PC: rel32 end, the
+  // count of the run and the target (in RAX when `dynamic`).
+  struct Far {
+    size_t end;
+    uint64_t target;
+    bool dynamic;
+  };
+  std::vector<Far> far;
+  bool flags_of_sub = false;  // the x86 flags are those of the last SUBS
 
   void load_reg(bool w, unsigned dst, unsigned slot) {
     if (slot == AARCH64_ZERO_SLOT)
@@ -170,8 +181,10 @@ struct Translation {
     if (slot != AARCH64_ZERO_SLOT)
       c.store(true, src, gr_offset + gr(slot));
   }
-  // NZCV of the flags the x86 add or sub just set (C inverted for sub).
-  void arithmetic_flags(bool sub) {
+  // NZCV of the flags the x86 add or sub just set (C inverted for sub);
+  // the x86 flags stay as they are, for a B.cond that follows.
+  void arithmetic_flags(bool sub, bool store = true) {
+    flags_of_sub = sub;
     c.setcc(CC_O, R11);
     c.setcc(sub ? CC_AE : CC_B, R10);
     c.setcc(CC_E, R9);
@@ -183,7 +196,8 @@ struct Translation {
     c.lea_index(R8, R11, R8, 3);
     c.lea_index(R8, R8, R9, 2);
     c.lea_index(R8, R8, R10, 1);
-    c.store(false, R8, cpsr_offset);
+    if (store)
+      c.store(false, R8, cpsr_offset);
   }
   // NZCV of a logical result (C and V clear) from the x86 flags.
   void logical_flags() {
@@ -226,8 +240,10 @@ struct Translation {
     c.mem(true, {0x03}, R9, R10, (int32_t)offsetof(aarch64_memory_window, host));
   }
 
-  bool translate(uint32_t w, unsigned index);
-  bool data_processing(uint32_t w);
+  bool translate(uint32_t w, unsigned index, uint64_t pc);
+  bool branch(uint32_t w, uint64_t pc);
+  bool data_processing(uint32_t w, uint64_t pc);
+  bool data_processing_register(uint32_t w);
   bool load_store(uint32_t w, unsigned index);
   void transfer(unsigned so, unsigned rt, unsigned index);
   bool pair(uint32_t w, unsigned index);
@@ -237,9 +253,20 @@ using aarch64_forms::bits;
 using aarch64_forms::zr_slot;
 
 // Integer data processing without memory; false for a form not made here.
-bool Translation::data_processing(uint32_t w) {
+bool Translation::data_processing(uint32_t w, uint64_t pc) {
   bool sf = w >> 31;
   unsigned rd = w & 31, rn = bits(w, 9, 5), rm = bits(w, 20, 16);
+  if ((w & 0x1F000000) == 0x10000000) {  // ADR, ADRP: the PC is known here
+    int64_t imm = aarch64_sext(bits(w, 23, 5) << 2 | bits(w, 30, 29), 21);
+    uint64_t v = sf ? (pc & ~0xFFFull) + (uint64_t)(imm << 12) : pc + (uint64_t)imm;
+    if (zr_slot(rd) != AARCH64_ZERO_SLOT) {
+      c.movabs(RAX, v);
+      store_reg(RAX, rd);
+    }
+    return true;
+  }
+  if (data_processing_register(w))
+    return true;
   if ((w & 0x1F800000) == 0x11000000) {  // add/subtract, immediate
     bool sub = bits(w, 30, 30), s = bits(w, 29, 29);
     uint32_t imm = bits(w, 21, 10) << (bits(w, 22, 22) * 12);
@@ -392,6 +419,105 @@ bool Translation::data_processing(uint32_t w) {
   return false;
 }
 
+// One- and two-source forms, conditional compares.
+bool Translation::data_processing_register(uint32_t w) {
+  bool sf = w >> 31;
+  unsigned d = zr_slot(w & 31), n = zr_slot(bits(w, 9, 5)), m = zr_slot(bits(w, 20, 16));
+  if ((w & 0x7FFFE000) == 0x5AC00000) {  // one source: REV16 (W), REV32, REV, CLZ
+    unsigned opcode = bits(w, 12, 10);
+    if (!((opcode == 1 && !sf) || opcode == 2 || opcode == 3 || opcode == 4) ||
+        (opcode == 3 && !sf))
+      return false;
+    load_reg(sf, RAX, n);
+    if (opcode == 4) {
+      c.rr(true, {0xC7}, 0, R8);  // mov r8, -1
+      c.u32(0xFFFFFFFF);
+      c.rr(sf, {0x0F, 0xBD}, R9, RAX);              // BSR r9, rax
+      c.rr(sf, {0x0F, 0x40 + CC_E}, R9, R8);        // a zero source: -1
+      c.mov_imm32(RAX, sf ? 63 : 31);
+      c.alu(SUB, sf, RAX, R9);
+    } else {
+      c.rex(sf, 0, RAX);
+      c.ops({0x0F, 0xC8});  // BSWAP
+      if (opcode == 1)
+        c.shift(ROR, false, RAX, 16);
+      else if (opcode == 2 && sf)
+        c.shift(ROR, true, RAX, 32);
+    }
+    store_reg(RAX, d);
+    return true;
+  }
+  if ((w & 0x7FE0C000) == 0x1AC00000) {  // two sources, S clear
+    unsigned opcode = bits(w, 15, 10);
+    if (opcode >= 8 && opcode <= 11) {  // LSLV, LSRV, ASRV, RORV
+      static constexpr Shift shifts[] = {SHL, SHR, SAR, ROR};
+      load_reg(sf, RAX, n);
+      c.mov(false, R11, RCX);
+      load_reg(false, RCX, m);
+      c.rr(sf, {0xD3}, shifts[opcode - 8], RAX);  // by cl, masked as the guest masks
+      c.mov(false, RCX, R11);
+      store_reg(RAX, d);
+      return true;
+    }
+    if (opcode != 2 && opcode != 3)
+      return false;
+    // UDIV, SDIV: 0 for a zero divisor, and -n for -1 (no host trap).
+    bool sign = opcode == 3;
+    load_reg(sf, RAX, n);
+    load_reg(sf, R8, m);
+    c.rr(sf, {0x85}, R8, R8);
+    size_t by_zero = c.jcc(CC_E);
+    size_t by_minus_one = 0;
+    if (sign) {
+      c.rr(sf, {0x83}, CMP, R8);
+      c.u8(0xFF);
+      by_minus_one = c.jcc(CC_E);
+      if (sf)
+        c.ops({0x48, 0x99});  // CQO
+      else
+        c.u8(0x99);  // CDQ
+    } else {
+      c.zero(RDX);
+    }
+    c.rr(sf, {0xF7}, sign ? 7 : 6, R8);  // IDIV, DIV r8
+    size_t done = c.jmp();
+    c.patch(by_zero);
+    c.zero(RAX);
+    if (sign) {
+      size_t done2 = c.jmp();
+      c.patch(by_minus_one);
+      c.rr(sf, {0xF7}, 3, RAX);  // NEG
+      c.patch(done2);
+    }
+    c.patch(done);
+    store_reg(RAX, d);
+    return true;
+  }
+  if ((w & 0x1FE00410) == 0x1A400000 && bits(w, 29, 29)) {  // CCMP, CCMN
+    bool sub = bits(w, 30, 30), imm = bits(w, 11, 11);
+    unsigned cond = bits(w, 15, 12);
+    load_reg(sf, RAX, n);
+    if (imm) {
+      c.alu_imm(sub ? SUB : ADD, sf, RAX, bits(w, 20, 16));
+    } else {
+      load_reg(sf, R8, m);
+      c.alu(sub ? SUB : ADD, sf, RAX, R8);
+    }
+    arithmetic_flags(sub, false);
+    if (cond < 14) {
+      c.load(false, R9, cpsr_offset);
+      c.mov_imm32(R10, aarch64_condition_mask(cond));
+      c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
+      c.mov_imm32(R9, w & 15);
+      c.rr(false, {0x0F, 0x40 + CC_AE}, R8, R9);
+    }
+    c.store(false, R8, cpsr_offset);
+    flags_of_sub = false;
+    return true;
+  }
+  return false;
+}
+
 // One load or store of size:opc SO between register RT and the address
 // in RAX (kept), through the window, with the exits before INDEX.
 void Translation::transfer(unsigned so, unsigned rt, unsigned index) {
@@ -511,12 +637,81 @@ bool Translation::pair(uint32_t w, unsigned index) {
   return true;
 }
 
-bool Translation::translate(uint32_t w, unsigned index) {
+// The x86 condition that tests AArch64 condition COND (below 14) on the
+// flags of an x86 sub.
+constexpr unsigned sub_condition[14] = {CC_E, CC_NE, CC_AE, CC_B, CC_S, 9, CC_O, 1,
+                                        CC_A, CC_BE, 0xD,  0xC,  0xF, 0xE};
+
+// A branch that ends the run, at PC; false for a form not made here.
+// Taken branches jump to far exits; a conditional one not taken runs on
+// into the exit after it.
+bool Translation::branch(uint32_t w, uint64_t pc) {
+  bool sub_flags = flags_of_sub;
+  flags_of_sub = false;
+  auto taken = [&](Cc cc, uint64_t target) { far.push_back({c.jcc(cc), target, false}); };
+  auto always = [&](uint64_t target, bool dynamic) {
+    far.push_back({c.jmp(), target, dynamic});
+  };
+  if ((w & 0x7C000000) == 0x14000000) {  // B, BL
+    uint64_t target = pc + (uint64_t)(aarch64_sext(w & 0x3FFFFFF, 26) * 4);
+    if (w >> 31) {
+      c.movabs(RAX, pc + 4);
+      store_reg(RAX, 30);
+    }
+    always(target, false);
+    return true;
+  }
+  if ((w & 0xFF000010) == 0x54000000) {  // B.cond
+    uint64_t target = pc + (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
+    unsigned cond = w & 15;
+    if (cond >= 14) {
+      always(target, false);
+    } else if (sub_flags) {
+      taken((Cc)sub_condition[cond], target);
+    } else {
+      c.load(false, R9, cpsr_offset);
+      c.mov_imm32(R10, aarch64_condition_mask(cond));
+      c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
+      taken(CC_B, target);
+    }
+    return true;
+  }
+  if ((w & 0x7E000000) == 0x34000000) {  // CBZ, CBNZ
+    uint64_t target = pc + (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
+    unsigned t = zr_slot(w & 31);
+    load_reg(w >> 31, RAX, t);
+    c.rr(w >> 31, {0x85}, RAX, RAX);  // TEST
+    taken(bits(w, 24, 24) ? CC_NE : CC_E, target);
+    return true;
+  }
+  if ((w & 0x7E000000) == 0x36000000) {  // TBZ, TBNZ
+    uint64_t target = pc + (uint64_t)(aarch64_sext(bits(w, 18, 5), 14) * 4);
+    unsigned t = zr_slot(w & 31), bit = bits(w, 31, 31) << 5 | bits(w, 23, 19);
+    load_reg(true, RAX, t);
+    c.rr(true, {0x0F, 0xBA}, 4, RAX);  // BT rax, bit
+    c.u8(bit);
+    taken(bits(w, 24, 24) ? CC_B : CC_AE, target);
+    return true;
+  }
+  uint32_t reg = w & 0xFFFFFC1F;
+  if (reg == 0xD61F0000 || reg == 0xD65F0000 || reg == 0xD63F0000) {  // BR, RET, BLR
+    load_reg(true, RAX, zr_slot(bits(w, 9, 5)));
+    if (reg == 0xD63F0000) {
+      c.movabs(R8, pc + 4);
+      store_reg(R8, 30);
+    }
+    always(0, true);
+    return true;
+  }
+  return false;
+}
+
+bool Translation::translate(uint32_t w, unsigned index, uint64_t pc) {
   switch (bits(w, 28, 25)) {
   case 0x8:
   case 0x9:
   case 0x5:
-  case 0xD: return data_processing(w);
+  case 0xD: return data_processing(w, pc);
   case 0x4:
   case 0xC: return load_store(w, index);
   default: return false;
@@ -561,6 +756,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   c.u32(0);
   size_t short_batch = c.jcc(CC_BE);
   unsigned n = 0;
+  bool ends_in_branch = false;
   for (; n < limit; n++) {
     uint64_t address = pc + 4 * n;
     if (address - low >= size)
@@ -576,25 +772,32 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
     if (generic(probe.run))
       break;
     size_t mark = c.b.size(), exits = t.exits.size();
-    if (!t.translate(word, n)) {
-      c.b.resize(mark);
-      t.exits.resize(exits);
-      break;
-    }
+    bool sub_flags = t.flags_of_sub;
+    t.flags_of_sub = false;
+    if (t.translate(word, n, address))
+      continue;
+    c.b.resize(mark);
+    t.exits.resize(exits);
+    t.flags_of_sub = sub_flags;
+    if (t.branch(word, address))
+      ends_in_branch = true;
+    break;
   }
-  if (n < 2)
+  // The instructions the run counts: the branch that ends it among them.
+  unsigned total = n + ends_in_branch;
+  if (total < 2)
     return;
-  std::memcpy(&c.b[count_at], &n, 4);
+  std::memcpy(&c.b[count_at], &total, 4);
   // The exits, the one before N first so that the body runs into it:
   // before instruction I the count and the PC are those of the entries'
   // walk after I instructions, and the walk goes on at the entry of that
   // PC when it was made for it.
-  std::vector<size_t> exit_at(n + 1), to_loop;
-  for (unsigned i = n; i >= 1; i--) {
+  std::vector<size_t> exit_at(total + 1), to_loop;
+  for (unsigned i = total; i >= 1; i--) {
     exit_at[i] = c.b.size();
     c.alu_imm(SUB, false, RCX, i);
-    c.alu_imm(ADD, true, RDX, 4 * i);
-    c.mem(true, {0x8D}, RSI, RSI, (int32_t)(i * sizeof(aarch64_decoded)));
+    c.movabs(RDX, pc + 4 * i);
+    c.movabs(RSI, (uint64_t)(uintptr_t)(&e + i));
     c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
     to_loop.push_back(c.jcc(CC_NE));
     c.ops({0xFF, 0x66, (unsigned)offsetof(aarch64_decoded, run)});  // jmp [rsi + run]
@@ -606,11 +809,33 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   c.mov(true, RAX, RDX);
   c.u8(0xC3);
   // A short batch, or an exit before the first instruction: the entry's
-  // own routine.
+  // own routine, with the PC and the entry it was entered with.
   exit_at[0] = c.b.size();
   c.patch(short_batch);
+  c.movabs(RDX, pc);
+  c.movabs(RSI, (uint64_t)(uintptr_t)&e);
   c.movabs(RAX, (uint64_t)(uintptr_t)e.run);
   c.ops({0xFF, 0xE0});  // jmp rax
+  // Branches elsewhere: the count of the whole run, the entry of the
+  // target's slot.
+  for (const Translation::Far &f : t.far) {
+    c.patch(f.end);
+    c.alu_imm(SUB, false, RCX, total);
+    if (f.dynamic) {
+      c.mov(true, RDX, RAX);
+      c.mov(false, RSI, RDX);
+      c.shift(SHL, false, RSI, 3);
+      c.alu_imm(AND, false, RSI, AARCH64_SHADOW_MASK << 5);
+      c.movabs(RAX, (uint64_t)(uintptr_t)aarch64_shadow);
+      c.alu(ADD, true, RSI, RAX);
+    } else {
+      c.movabs(RDX, f.target);
+      c.movabs(RSI, (uint64_t)(uintptr_t)&aarch64_shadow_entry(f.target));
+    }
+    c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
+    to_loop.push_back(c.jcc(CC_NE));
+    c.ops({0xFF, 0x66, (unsigned)offsetof(aarch64_decoded, run)});  // jmp [rsi + run]
+  }
   for (size_t end : to_loop)
     c.patch_to(end, back);
   for (auto [end, index] : t.exits)
@@ -629,7 +854,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   uint8_t *code = area + area_used;
   std::memcpy(code, c.b.data(), c.b.size());
   area_used += (c.b.size() + 15) & ~size_t{15};
-  for (unsigned i = 0; i < n; i++) {
+  for (unsigned i = 0; i < total; i++) {
     uint64_t address = pc + 4 * i;
     if (covered[slot + i] == AARCH64_NO_TAG) {
       covered[slot + i] = address;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "aarch64/aarch64-decode.h"
@@ -277,6 +278,30 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
     store_reg(RAX, s ? zr_slot(rd) : rd);
     return true;
   }
+  if ((w & 0x1F200000) == 0x0B200000) {  // add/subtract, extended register
+    unsigned option = bits(w, 15, 13), imm3 = bits(w, 12, 10);
+    if (imm3 > 4 || bits(w, 23, 22) != 0)
+      return false;
+    bool sub = bits(w, 30, 30), s = bits(w, 29, 29);
+    load_reg(sf, RAX, rn);
+    load_reg(true, R8, zr_slot(rm));
+    switch (option) {
+    case 0: c.movzx8(R8, R8); break;
+    case 1: c.rr(false, {0x0F, 0xB7}, R8, R8); break;  // MOVZX r8d, r8w
+    case 2: c.mov(false, R8, R8); break;
+    case 4: c.rr(true, {0x0F, 0xBE}, R8, R8); break;  // MOVSX r8, r8b
+    case 5: c.rr(true, {0x0F, 0xBF}, R8, R8); break;  // MOVSX r8, r8w
+    case 6: c.rr(true, {0x63}, R8, R8); break;        // MOVSXD r8, r8d
+    default: break;
+    }
+    if (imm3 != 0)
+      c.shift(SHL, true, R8, imm3);
+    c.alu(sub ? SUB : ADD, sf, RAX, R8);
+    if (s)
+      arithmetic_flags(sub);
+    store_reg(RAX, s ? zr_slot(rd) : rd);
+    return true;
+  }
   if ((w & 0x1F200000) == 0x0B000000) {  // add/subtract, shifted register
     unsigned shift = bits(w, 23, 22), imm6 = bits(w, 15, 10);
     if (shift == 3 || (!sf && imm6 >= 32))
@@ -355,10 +380,10 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
     store_reg(RAX, d);
     return true;
   }
-  if ((w & 0x1F800000) == 0x13000000) {  // bitfield: SBFM, UBFM
+  if ((w & 0x1F800000) == 0x13000000) {  // bitfield: SBFM, BFM, UBFM
     unsigned opc = bits(w, 30, 29), immr = bits(w, 21, 16), imms = bits(w, 15, 10);
     unsigned top = sf ? 63 : 31;
-    if (bits(w, 22, 22) != (unsigned)sf || (opc != 0 && opc != 2) || immr > top || imms > top)
+    if (bits(w, 22, 22) != (unsigned)sf || opc > 2 || immr > top || imms > top)
       return false;
     unsigned l = top - imms, r = (immr - imms - 1) & top;
     load_reg(sf, RAX, zr_slot(rn));
@@ -366,6 +391,17 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
       c.shift(SHL, sf, RAX, l);
     if (r != 0)
       c.shift(opc == 0 ? SAR : SHR, sf, RAX, r);
+    if (opc == 1) {  // BFM: the other bits of Xd stay
+      uint64_t keep = sf ? ~((~0ull << l) >> r) : (uint32_t)~((~0u << l) >> r);
+      load_reg(sf, R8, zr_slot(rd));
+      if (sf) {
+        c.movabs(R9, keep);
+        c.alu(AND, true, R8, R9);
+      } else {
+        c.alu_imm(AND, false, R8, (uint32_t)keep);
+      }
+      c.alu(OR, sf, RAX, R8);
+    }
     store_reg(RAX, zr_slot(rd));
     return true;
   }
@@ -380,6 +416,33 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
       c.u8(lsb);
     }
     store_reg(RAX, zr_slot(rd));
+    return true;
+  }
+  if ((w & 0xFF600000) == 0x9B200000) {  // SMADDL, SMSUBL, UMADDL, UMSUBL
+    bool is_unsigned = bits(w, 23, 23);
+    unsigned ra = zr_slot(bits(w, 14, 10)), n = zr_slot(rn), m = zr_slot(rm);
+    for (auto [reg, slot] : {std::pair{RAX, n}, std::pair{R8, m}}) {
+      if (is_unsigned || slot == AARCH64_ZERO_SLOT)
+        load_reg(false, reg, slot);
+      else
+        c.mem(true, {0x63}, reg, RDI, gr_offset + gr(slot));  // MOVSXD
+    }
+    c.rr(true, {0x0F, 0xAF}, RAX, R8);  // IMUL rax, r8
+    load_reg(true, R8, ra);
+    if (bits(w, 15, 15)) {
+      c.alu(SUB, true, R8, RAX);
+      store_reg(R8, zr_slot(rd));
+    } else {
+      c.alu(ADD, true, RAX, R8);
+      store_reg(RAX, zr_slot(rd));
+    }
+    return true;
+  }
+  if ((w & 0xFF60FC00) == 0x9B407C00) {  // SMULH, UMULH: the high half in rdx
+    load_reg(true, RAX, zr_slot(rn));
+    load_reg(true, R8, zr_slot(rm));
+    c.rr(true, {0xF7}, bits(w, 23, 23) ? 4 : 5, R8);  // MUL, IMUL r8
+    store_reg(RDX, zr_slot(rd));
     return true;
   }
   if ((w & 0x7FE00000) == 0x1B000000) {  // MADD, MSUB
@@ -769,6 +832,8 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
     word = sim_endian_from_little_4(word);
     aarch64_decoded probe;
     aarch64_predecode(probe, word);
+    if (word == 0xD503201F)  // NOP: nothing to do
+      continue;
     if (generic(probe.run))
       break;
     size_t mark = c.b.size(), exits = t.exits.size();

@@ -123,6 +123,16 @@ TEST(NativeRuns, ArithmeticAndFlagsMatchThePlainLoop) {
       "cmp x7, x1\n csel x8, x7, x1, lo\n csinc w9, w7, w2, hs\n csinv x10, x7, x6, vs\n"
       "csneg w11, w7, w3, vc\n ccmp x7, x2, #5, ne\n cset x12, ls\n ccmn w3, #31, #10, eq\n"
       "mrs x13, nzcv\n ccmp x6, x6, #0, ge\n csetm x14, eq\n ccmp x7, #3, #3, al\n mrs x15, nzcv",
+      // Extended registers (every extension, SP as operand and result),
+      // bit-field inserts, long and high multiplies, a NOP in the run.
+      "add x8, x7, w2, uxtb #1\n sub x9, x7, w2, uxth #4\n add w10, w7, w3, uxtw #2\n"
+      "adds x11, x1, x2, uxtx #0\n cset x12, cs\n sub x13, x7, w3, sxtb #3\n"
+      "add x14, x7, w2, sxth\n subs w15, w7, w3, sxtw #1\n cset x16, lo\n add x17, x7, x2, sxtx #4\n"
+      "mov sp, x28\n add sp, sp, w5, uxtw #3\n sub x18, sp, x5, lsl #2\n mov sp, x28\n nop\n"
+      "mov x19, x7\n bfi x19, x2, #60, #4\n mov w20, w7\n bfxil w20, w3, #28, #4\n"
+      "mov x21, x1\n bfxil x21, x7, #33, #31\n mov w22, w2\n bfi w22, w6, #0, #32\n"
+      "smaddl x23, w2, w3, x7\n umsubl x24, w2, w3, x7\n smull x8, w3, w3\n umaddl x9, w2, w2, xzr\n"
+      "smulh x10, x1, x2\n umulh x11, x1, x2\n smulh x12, x7, x7\n umulh x13, x2, x2",
       // PC-relative addresses.
       "adr x8, .\n adrp x9, .\n adr x10, . + 0xfffff\n adrp x11, . - 0x100000",
   };

@@ -182,6 +182,15 @@ struct Translation {
     if (slot != AARCH64_ZERO_SLOT)
       c.store(true, src, gr_offset + gr(slot));
   }
+  // DST = DST OP the register in SLOT, the operand read from the block.
+  void alu_slot(Alu op, bool w, unsigned dst, unsigned slot) {
+    if (slot == AARCH64_ZERO_SLOT) {
+      c.zero(R8);
+      c.alu(op, w, dst, R8);
+    } else {
+      c.mem(w, {op * 8 + 3}, dst, RDI, gr_offset + gr(slot));
+    }
+  }
   // NZCV of the flags the x86 add or sub just set (C inverted for sub);
   // the x86 flags stay as they are, for a B.cond that follows.
   void arithmetic_flags(bool sub, bool store = true) {
@@ -308,11 +317,14 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
       return false;
     bool sub = bits(w, 30, 30), s = bits(w, 29, 29);
     load_reg(sf, RAX, zr_slot(rn));
-    load_reg(sf, R8, zr_slot(rm));
     static constexpr Shift shifts[] = {SHL, SHR, SAR, ROR};
-    if (imm6 != 0)
+    if (imm6 != 0) {
+      load_reg(sf, R8, zr_slot(rm));
       c.shift(shifts[shift], sf, R8, imm6);
-    c.alu(sub ? SUB : ADD, sf, RAX, R8);
+      c.alu(sub ? SUB : ADD, sf, RAX, R8);
+    } else {
+      alu_slot(sub ? SUB : ADD, sf, RAX, zr_slot(rm));
+    }
     if (s)
       arithmetic_flags(sub);
     store_reg(RAX, zr_slot(rd));
@@ -322,15 +334,28 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
     unsigned shift = bits(w, 23, 22), imm6 = bits(w, 15, 10), opc = bits(w, 30, 29);
     if (!sf && imm6 >= 32)
       return false;
-    load_reg(sf, RAX, zr_slot(rn));
-    load_reg(sf, R8, zr_slot(rm));
     static constexpr Shift shifts[] = {SHL, SHR, SAR, ROR};
-    if (imm6 != 0)
-      c.shift(shifts[shift], sf, R8, imm6);
-    if (bits(w, 21, 21))
-      c.rr(sf, {0xF7}, 2, R8);  // NOT
     static constexpr Alu ops[] = {AND, OR, XOR, AND};
-    c.alu(ops[opc], sf, RAX, R8);
+    bool invert = bits(w, 21, 21);
+    if (zr_slot(rn) == AARCH64_ZERO_SLOT && (opc == 1 || opc == 2) && !invert) {
+      // MOV, and ORR or EOR of a shifted register with zero
+      load_reg(sf, RAX, zr_slot(rm));
+      if (imm6 != 0)
+        c.shift(shifts[shift], sf, RAX, imm6);
+      store_reg(RAX, zr_slot(rd));
+      return true;
+    }
+    load_reg(sf, RAX, zr_slot(rn));
+    if (imm6 == 0 && !invert) {
+      alu_slot(ops[opc], sf, RAX, zr_slot(rm));
+    } else {
+      load_reg(sf, R8, zr_slot(rm));
+      if (imm6 != 0)
+        c.shift(shifts[shift], sf, R8, imm6);
+      if (invert)
+        c.rr(sf, {0xF7}, 2, R8);  // NOT
+      c.alu(ops[opc], sf, RAX, R8);
+    }
     if (opc == 3)
       logical_flags();
     store_reg(RAX, zr_slot(rd));
@@ -410,6 +435,12 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
     if (bits(w, 22, 22) != (unsigned)sf || (!sf && lsb >= 32))
       return false;
     load_reg(sf, RAX, zr_slot(rm));
+    if (rn == rm) {  // ROR
+      if (lsb != 0)
+        c.shift(ROR, sf, RAX, lsb);
+      store_reg(RAX, zr_slot(rd));
+      return true;
+    }
     load_reg(sf, R8, zr_slot(rn));
     if (lsb != 0) {
       c.rr(sf, {0x0F, 0xAC}, R8, RAX);  // SHRD rax, r8, lsb

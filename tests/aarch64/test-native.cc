@@ -106,7 +106,9 @@ TEST(NativeRuns, ArithmeticAndFlagsMatchThePlainLoop) {
       "ands x8, x7, x1, ror #3\n cset x9, mi\n bics w10, w3, w7, lsl #31\n cset x11, eq\n"
       "orn x12, x6, x7, asr #17\n eon w13, w7, w2, lsr #5\n and x14, x7, #0xff00ff00ff00ff00\n"
       "orr w15, w7, #0x3c\n eor x16, x7, #0x5555555555555555\n tst w7, #0x80000000\n cset x17, ne\n"
-      "mov sp, x28\n and sp, x7, #0xfffffffffffffff0\n mov x18, sp\n mov sp, x28",
+      "mov sp, x28\n and sp, x7, #0xfffffffffffffff0\n mov x18, sp\n mov sp, x28\n"
+      "orr x19, xzr, x7, lsl #3\n eor w20, wzr, w7, ror #5\n add x21, x7, x2\n subs w22, w7, w2\n"
+      "eor x23, x7, x1\n and w24, w7, w3",
       // Moves, bit-field moves and extracts, 32- and 64-bit.
       "movk w8, #0xffff, lsl #16\n mov x9, x7\n movk x9, #0x1234, lsl #32\n movn w10, #5\n"
       "movn x11, #5, lsl #16\n ubfx x12, x7, #60, #4\n sbfx w13, w3, #31, #1\n lsl x14, x7, #63\n"

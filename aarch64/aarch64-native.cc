@@ -20,6 +20,7 @@
 #include "aarch64/aarch64-decode.h"
 #include "aarch64/aarch64-dp-immediate.h"
 #include "aarch64/aarch64-memory.h"
+#include "aarch64/aarch64-native-x86.h"
 #include "aarch64/aarch64-predecode-forms.h"
 
 #if defined(__x86_64__) && defined(__linux__)
@@ -58,98 +59,8 @@ bool area_failed = false;
 // The longest run made into one routine.
 constexpr unsigned max_run = 64;
 
-enum Reg : unsigned { RAX = 0, RCX = 1, RDX = 2, RSI = 6, RDI = 7, R8 = 8, R9 = 9, R10 = 10, R11 = 11 };
-// x86 condition codes.
-enum Cc : unsigned { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_BE = 6, CC_A = 7, CC_S = 8 };
-// The /digit of the group-1 ALU, shift and unary opcodes.
-enum Alu : unsigned { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7 };
-enum Shift : unsigned { ROL = 0, ROR = 1, SHL = 4, SHR = 5, SAR = 7 };
+using namespace aarch64_native_x86;
 
-// The bytes of one routine, with the jumps to its exits to be patched.
-class Code {
- public:
-  std::vector<uint8_t> b;
-
-  void u8(unsigned v) { b.push_back((uint8_t)v); }
-  void u32(uint32_t v) {
-    for (int i = 0; i < 4; i++)
-      u8(v >> (8 * i));
-  }
-  void u64(uint64_t v) {
-    u32((uint32_t)v);
-    u32((uint32_t)(v >> 32));
-  }
-  void rex(bool w, unsigned reg, unsigned base, unsigned index = 0) {
-    unsigned r = 0x40 | w << 3 | (reg >> 3) << 2 | (index >> 3) << 1 | (base >> 3);
-    if (r != 0x40)
-      u8(r);
-  }
-  void ops(std::initializer_list<unsigned> op) {
-    for (unsigned o : op)
-      u8(o);
-  }
-  // OP reg, [base + disp32]; never a base that needs an index byte.
-  void mem(bool w, std::initializer_list<unsigned> op, unsigned reg, unsigned base, int32_t disp) {
-    rex(w, reg, base);
-    ops(op);
-    u8(0x80 | (reg & 7) << 3 | (base & 7));
-    u32((uint32_t)disp);
-  }
-  // OP reg, rm with both registers.
-  void rr(bool w, std::initializer_list<unsigned> op, unsigned reg, unsigned rm) {
-    rex(w, reg, rm);
-    ops(op);
-    u8(0xC0 | (reg & 7) << 3 | (rm & 7));
-  }
-  void load(bool w, unsigned dst, int32_t disp) { mem(w, {0x8B}, dst, RDI, disp); }
-  void store(bool w, unsigned src, int32_t disp) { mem(w, {0x89}, src, RDI, disp); }
-  void mov(bool w, unsigned dst, unsigned src) { rr(w, {0x89}, src, dst); }
-  void alu(Alu op, bool w, unsigned dst, unsigned src) { rr(w, {op * 8 + 1}, src, dst); }
-  void alu_imm(Alu op, bool w, unsigned dst, uint32_t imm) {
-    rr(w, {0x81}, op, dst);
-    u32(imm);
-  }
-  void shift(Shift op, bool w, unsigned reg, unsigned n) {
-    rr(w, {0xC1}, op, reg);
-    u8(n);
-  }
-  void movabs(unsigned reg, uint64_t imm) {
-    rex(true, 0, reg);
-    u8(0xB8 + (reg & 7));
-    u64(imm);
-  }
-  void mov_imm32(unsigned reg, uint32_t imm) {
-    rex(false, 0, reg);
-    u8(0xB8 + (reg & 7));
-    u32(imm);
-  }
-  void zero(unsigned reg) { rr(false, {0x31}, reg, reg); }
-  void setcc(Cc cc, unsigned reg) { rr(false, {0x0F, 0x90 + cc}, 0, reg); }
-  void movzx8(unsigned dst, unsigned src) { rr(false, {0x0F, 0xB6}, dst, src); }
-  // lea dst32, [base + index * scale]
-  void lea_index(unsigned dst, unsigned base, unsigned index, unsigned scale_log2) {
-    rex(false, dst, base, index);
-    u8(0x8D);
-    u8(0x04 | (dst & 7) << 3);
-    u8(scale_log2 << 6 | (index & 7) << 3 | (base & 7));
-  }
-  size_t jcc(Cc cc) {
-    ops({0x0F, 0x80 + cc});
-    u32(0);
-    return b.size();
-  }
-  size_t jmp() {
-    u8(0xE9);
-    u32(0);
-    return b.size();
-  }
-  // Points the rel32 that ends at END at the current position.
-  void patch(size_t end) { patch_to(end, b.size()); }
-  void patch_to(size_t end, size_t target) {
-    uint32_t rel = (uint32_t)(target - end);
-    std::memcpy(&b[end - 4], &rel, 4);
-  }
-};
 
 const int32_t gr_offset =
     (int32_t)(offsetof(sim_processor, registers) + offsetof(aarch64_register_state, gr));
@@ -181,6 +92,18 @@ struct Translation {
   void store_reg(unsigned src, unsigned slot) {
     if (slot != AARCH64_ZERO_SLOT)
       c.store(true, src, gr_offset + gr(slot));
+  }
+  // The end of the multiply-adds: the product in RAX added to the
+  // register in RA, or subtracted from it, into D.
+  void accumulate(bool sub, bool w, unsigned ra, unsigned d) {
+    load_reg(w, R8, ra);
+    if (sub) {
+      c.alu(SUB, w, R8, RAX);
+      store_reg(R8, d);
+    } else {
+      c.alu(ADD, w, RAX, R8);
+      store_reg(RAX, d);
+    }
   }
   // DST = DST OP the register in SLOT, the operand read from the block.
   void alu_slot(Alu op, bool w, unsigned dst, unsigned slot) {
@@ -459,14 +382,7 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
         c.mem(true, {0x63}, reg, RDI, gr_offset + gr(slot));  // MOVSXD
     }
     c.rr(true, {0x0F, 0xAF}, RAX, R8);  // IMUL rax, r8
-    load_reg(true, R8, ra);
-    if (bits(w, 15, 15)) {
-      c.alu(SUB, true, R8, RAX);
-      store_reg(R8, zr_slot(rd));
-    } else {
-      c.alu(ADD, true, RAX, R8);
-      store_reg(RAX, zr_slot(rd));
-    }
+    accumulate(bits(w, 15, 15), true, ra, zr_slot(rd));
     return true;
   }
   if ((w & 0xFF60FC00) == 0x9B407C00) {  // SMULH, UMULH: the high half in rdx
@@ -481,14 +397,7 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
     load_reg(sf, RAX, zr_slot(rn));
     load_reg(sf, R8, zr_slot(rm));
     c.rr(sf, {0x0F, 0xAF}, RAX, R8);  // IMUL rax, r8
-    load_reg(sf, R8, ra);
-    if (bits(w, 15, 15)) {
-      c.alu(SUB, sf, R8, RAX);
-      store_reg(R8, zr_slot(rd));
-    } else {
-      c.alu(ADD, sf, RAX, R8);
-      store_reg(RAX, zr_slot(rd));
-    }
+    accumulate(bits(w, 15, 15), sf, ra, zr_slot(rd));
     return true;
   }
   if ((w & 0x3FE00800) == 0x1A800000) {  // CSEL, CSINC, CSINV, CSNEG
@@ -733,8 +642,8 @@ bool Translation::pair(uint32_t w, unsigned index) {
 
 // The x86 condition that tests AArch64 condition COND (below 14) on the
 // flags of an x86 sub.
-constexpr unsigned sub_condition[14] = {CC_E, CC_NE, CC_AE, CC_B, CC_S, 9, CC_O, 1,
-                                        CC_A, CC_BE, 0xD,  0xC,  0xF, 0xE};
+constexpr Cc sub_condition[14] = {CC_E, CC_NE, CC_AE, CC_B,  CC_S,  CC_NS, CC_O,
+                                  CC_NO, CC_A, CC_BE, CC_GE, CC_L,  CC_G,  CC_LE};
 
 // A branch that ends the run, at PC; false for a form not made here.
 // Taken branches jump to far exits; a conditional one not taken runs on
@@ -761,7 +670,7 @@ bool Translation::branch(uint32_t w, uint64_t pc) {
     if (cond >= 14) {
       always(target, false);
     } else if (sub_flags) {
-      taken((Cc)sub_condition[cond], target);
+      taken(sub_condition[cond], target);
     } else {
       c.load(false, R9, cpsr_offset);
       c.mov_imm32(R10, aarch64_condition_mask(cond));

@@ -57,14 +57,7 @@ Outcome run(const std::string &body, bool traced) {
   o.ticks = sim_events_time(m.sd());
   for (unsigned i = 0; i < 64; i++)
     o.data.push_back(m.read_u8(m.x(28) + i));
-  for (size_t at = 0, end; at < err.size(); at = end + 1) {
-    end = err.find('\n', at);
-    if (end == std::string::npos)
-      end = err.size();
-    std::string line = err.substr(at, end - at);
-    if (line.find("branch:") == std::string::npos)
-      o.report += line + "\n";
-  }
+  o.report = without_branch_trace(err);
   return o;
 }
 

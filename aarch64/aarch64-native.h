@@ -24,7 +24,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
 bool aarch64_native_covers(uint64_t word);
 // Drops all host code (the shadow is dropped with it).
 void aarch64_native_flush();
-// Off for the tests that compare the entries' routines alone.
+// Off: the entries' routines alone, as on a host without host code.
 extern bool aarch64_native_enabled;
 
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "aarch64/aarch64-native.h"
 #include "tests/aarch64/machine.h"
 
 namespace {
@@ -61,15 +62,23 @@ Outcome run(const std::string &body, bool traced) {
   return o;
 }
 
+// The run with host code, and the entries' routines alone (as on a host
+// without host code), each against the plain loop.
 void expect_same_on_both_loops(const std::string &body) {
   SCOPED_TRACE(body);
-  Outcome fast = run(body, false), plain = run(body, true);
-  for (unsigned r = 0; r < 32; r++)
-    EXPECT_EQ(fast.x[r], plain.x[r]) << "x" << r;
-  EXPECT_EQ(fast.nzcv, plain.nzcv);
-  EXPECT_EQ(fast.ticks, plain.ticks);
-  EXPECT_EQ(fast.data, plain.data);
-  EXPECT_EQ(fast.report, plain.report);
+  Outcome plain = run(body, true);
+  for (bool native : {true, false}) {
+    SCOPED_TRACE(native ? "host code" : "routines alone");
+    aarch64_native_enabled = native;
+    Outcome fast = run(body, false);
+    aarch64_native_enabled = true;
+    for (unsigned r = 0; r < 32; r++)
+      EXPECT_EQ(fast.x[r], plain.x[r]) << "x" << r;
+    EXPECT_EQ(fast.nzcv, plain.nzcv);
+    EXPECT_EQ(fast.ticks, plain.ticks);
+    EXPECT_EQ(fast.data, plain.data);
+    EXPECT_EQ(fast.report, plain.report);
+  }
 }
 
 // Operands: x1 = 2^63, x2 = -1, w3 = 2^31, x4 = 64, x5 = 33, x6 = 0,

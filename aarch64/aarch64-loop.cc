@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "aarch64/aarch64-interp.h"
+#include "aarch64/aarch64-native.h"
 #include "aarch64/aarch64-predecode.h"
 
 namespace {
@@ -127,10 +128,13 @@ void refill_ticks(sim_state *sd) {
 
 // The entry of PC made from the word in the window: out of line, so that
 // the loop below keeps nothing live across a call.
-[[gnu::noinline]] void make_entry(aarch64_decoded &e, uint64_t pc, const uint8_t *host) {
+// Host code for the run from PC is made with it where the host allows.
+[[gnu::noinline]] void make_entry(aarch64_decoded &e, uint64_t pc, const uint8_t *host,
+                                  uint64_t low, uint64_t size) {
   uint32_t word;
   std::memcpy(&word, host + pc, 4);
   aarch64_shadow_make(e, pc, sim_endian_from_little_4(word));
+  aarch64_native_compile(e, pc, host, low, size);
 }
 
 // Runs the shadow from PC while PC is inside the fetch window and the
@@ -147,7 +151,7 @@ void refill_ticks(sim_state *sd) {
   while (pc - low < size && (pc & 3) == 0) {
     aarch64_decoded &e = aarch64_shadow_entry(pc);
     if (e.tag != pc) [[unlikely]]
-      make_entry(e, pc, host);
+      make_entry(e, pc, host, low, size);
     pc = e.run(cpu, e, pc, aarch64_ticks.left);
     if (aarch64_ticks.left == 0) [[unlikely]]
       break;

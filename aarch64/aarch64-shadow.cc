@@ -3,6 +3,7 @@
 // something may have written those words.
 #include <cstring>
 
+#include "aarch64/aarch64-native.h"
 #include "aarch64/aarch64-predecode.h"
 
 aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 2];
@@ -45,6 +46,10 @@ void aarch64_shadow_make(aarch64_decoded &e, uint64_t pc, uint32_t word) {
 void aarch64_shadow_store(uint32_t address, unsigned size) {
   uint64_t end = (uint64_t)address + size;
   for (uint64_t word = address & ~3u; word < end; word += 4) {
+    if (aarch64_native_covers(word)) {
+      aarch64_shadow_flush();
+      return;
+    }
     aarch64_decoded &e = aarch64_shadow_entry(word);
     if (e.tag == word)
       e.tag = AARCH64_NO_TAG;
@@ -54,6 +59,7 @@ void aarch64_shadow_store(uint32_t address, unsigned size) {
 void aarch64_shadow_flush() {
   if (!reset_done) [[unlikely]]
     reset();
+  aarch64_native_flush();
   for (uint32_t i = 0; i < made_count; i++) {
     aarch64_shadow[made_slots[i]].tag = AARCH64_NO_TAG;
     listed[made_slots[i]] = false;

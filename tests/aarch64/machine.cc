@@ -102,3 +102,16 @@ Stop Machine::run() {
   sim_run_stop_reason(sd_, &s.status, &s.signal);
   return s;
 }
+
+std::string without_branch_trace(const std::string &err) {
+  std::string report;
+  for (size_t at = 0, end; at < err.size(); at = end + 1) {
+    end = err.find('\n', at);
+    if (end == std::string::npos)
+      end = err.size();
+    std::string line = err.substr(at, end - at);
+    if (line.find("branch:") == std::string::npos)
+      report += line + "\n";
+  }
+  return report;
+}

@@ -15,6 +15,10 @@
 // own section; branches between its labels are resolved).
 std::vector<uint8_t> assemble(const std::string &text);
 
+// The lines of a run's error output that are not branch trace lines, so
+// that a traced run's report compares with an untraced one's.
+std::string without_branch_trace(const std::string &err);
+
 struct Stop {
   int status;  // sim_run_status_code
   int signal;  // exit status, or the debugger's signal number

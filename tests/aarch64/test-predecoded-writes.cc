@@ -282,14 +282,7 @@ TEST(PredecodedWrites, FaultInTheMiddleOfAWalkStopsAsThePlainLoop) {
     run_both(code, [&](Machine &m, bool traced, const std::string &err) {
       pc[traced] = m.regs().pc;
       ticks[traced] = sim_events_time(m.sd());
-      for (size_t at = 0, end; at < err.size(); at = end + 1) {
-        end = err.find('\n', at);
-        if (end == std::string::npos)
-          end = err.size();
-        std::string line = err.substr(at, end - at);
-        if (line.find("branch:") == std::string::npos)
-          report[traced] += line + "\n";
-      }
+      report[traced] = without_branch_trace(err);
       EXPECT_EQ(m.x(8), 43u);
       EXPECT_NE(m.x(9), 44u);
     });

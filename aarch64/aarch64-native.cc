@@ -1,0 +1,875 @@
+// Host code for straight runs of guest code (see aarch64-native.h): an
+// x86-64 encoder for the few host forms needed, the translation of each
+// supported guest form, and the bookkeeping of the code area and of the
+// guest words the code was made from.  A routine made here has the
+// signature of every entry routine (cpu in rdi, the first entry in rsi,
+// the PC in rdx, the batch's count in ecx), keeps the guest registers in
+// the register block and never calls out: it leaves by the same jump to
+// the next entry that ends every routine.  It is made for one PC and one
+// entry, so rdx and rsi are known and serve as scratch beside rax and
+// r8-r11; ecx keeps the count.
+#define AARCH64_UNTRACED 1
+#include "aarch64/aarch64-native.h"
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "aarch64/aarch64-decode.h"
+#include "aarch64/aarch64-dp-immediate.h"
+#include "aarch64/aarch64-memory.h"
+#include "aarch64/aarch64-native-x86.h"
+#include "aarch64/aarch64-predecode-forms.h"
+
+#if defined(__x86_64__) && defined(__linux__)
+#include <sys/mman.h>
+#define AARCH64_NATIVE_HOST 1
+#endif
+
+bool aarch64_native_enabled = true;
+
+namespace {
+
+// The guest words some host code was made from, by shadow slot.
+uint64_t covered[AARCH64_SHADOW_MASK + 2];
+std::vector<uint32_t> covered_slots;
+bool covered_reset = false;
+
+void clear_covered() {
+  if (!covered_reset) {
+    for (uint64_t &c : covered)
+      c = AARCH64_NO_TAG;
+    covered_reset = true;
+  }
+  for (uint32_t slot : covered_slots)
+    covered[slot] = AARCH64_NO_TAG;
+  covered_slots.clear();
+}
+
+#ifdef AARCH64_NATIVE_HOST
+
+// The code area: filled from the start, emptied with the shadow.
+constexpr size_t area_size = 32u << 20;
+uint8_t *area = nullptr;
+size_t area_used = 0;
+bool area_failed = false;
+
+// The longest run made into one routine.
+constexpr unsigned max_run = 64;
+
+using namespace aarch64_native_x86;
+
+
+const int32_t gr_offset =
+    (int32_t)(offsetof(sim_processor, registers) + offsetof(aarch64_register_state, gr));
+const int32_t cpsr_offset =
+    (int32_t)(offsetof(sim_processor, registers) + offsetof(aarch64_register_state, cpsr));
+constexpr int32_t gr(unsigned slot) { return (int32_t)(slot * 8); }
+
+// The translation of one run: the code, and per guest instruction the
+// jumps that leave before it.
+struct Translation {
+  Code c;
+  std::vector<std::pair<size_t, unsigned>> exits;  // rel32 end, index
+  // Branches leaving the run elsewhere than the next PC: rel32 end, the
+  // count of the run and the target (in RAX when `dynamic`).
+  struct Far {
+    size_t end;
+    uint64_t target;
+    bool dynamic;
+  };
+  std::vector<Far> far;
+  bool flags_of_sub = false;  // the x86 flags are those of the last SUBS
+
+  void load_reg(bool w, unsigned dst, unsigned slot) {
+    if (slot == AARCH64_ZERO_SLOT)
+      c.zero(dst);
+    else
+      c.load(w, dst, gr_offset + gr(slot));
+  }
+  void store_reg(unsigned src, unsigned slot) {
+    if (slot != AARCH64_ZERO_SLOT)
+      c.store(true, src, gr_offset + gr(slot));
+  }
+  // The end of the multiply-adds: the product in RAX added to the
+  // register in RA, or subtracted from it, into D.
+  void accumulate(bool sub, bool w, unsigned ra, unsigned d) {
+    load_reg(w, R8, ra);
+    if (sub) {
+      c.alu(SUB, w, R8, RAX);
+      store_reg(R8, d);
+    } else {
+      c.alu(ADD, w, RAX, R8);
+      store_reg(RAX, d);
+    }
+  }
+  // DST = DST OP the register in SLOT, the operand read from the block.
+  void alu_slot(Alu op, bool w, unsigned dst, unsigned slot) {
+    if (slot == AARCH64_ZERO_SLOT) {
+      c.zero(R8);
+      c.alu(op, w, dst, R8);
+    } else {
+      c.mem(w, {op * 8 + 3}, dst, RDI, gr_offset + gr(slot));
+    }
+  }
+  // NZCV of the flags the x86 add or sub just set (C inverted for sub);
+  // the x86 flags stay as they are, for a B.cond that follows.
+  void arithmetic_flags(bool sub, bool store = true) {
+    flags_of_sub = sub;
+    c.setcc(CC_O, R11);
+    c.setcc(sub ? CC_AE : CC_B, R10);
+    c.setcc(CC_E, R9);
+    c.setcc(CC_S, R8);
+    c.movzx8(R8, R8);
+    c.movzx8(R9, R9);
+    c.movzx8(R10, R10);
+    c.movzx8(R11, R11);
+    c.lea_index(R8, R11, R8, 3);
+    c.lea_index(R8, R8, R9, 2);
+    c.lea_index(R8, R8, R10, 1);
+    if (store)
+      c.store(false, R8, cpsr_offset);
+  }
+  // NZCV of a logical result (C and V clear) from the x86 flags.
+  void logical_flags() {
+    c.setcc(CC_E, R9);
+    c.setcc(CC_S, R8);
+    c.movzx8(R8, R8);
+    c.movzx8(R9, R9);
+    c.lea_index(R8, R9, R8, 1);
+    c.shift(SHL, false, R8, 2);
+    c.store(false, R8, cpsr_offset);
+  }
+  void exit_if(Cc cc, unsigned index) { exits.push_back({c.jcc(cc), index}); }
+  // R9 = the 32-bit guest address in RAX and R10 = &WINDOW when an access
+  // there (and STEP bytes above, unless STEP is 0) lies in the window,
+  // else the exit before instruction INDEX.
+  void window_address(const aarch64_memory_window &window, unsigned index, unsigned step) {
+    c.mov(false, R9, RAX);
+    c.movabs(R10, (uint64_t)(uintptr_t)&window);
+    c.mov(true, R11, R9);
+    c.mem(true, {0x2B}, R11, R10, (int32_t)offsetof(aarch64_memory_window, low));
+    c.mem(true, {0x3B}, R11, R10, (int32_t)offsetof(aarch64_memory_window, span));
+    exit_if(CC_A, index);
+    if (step != 0) {
+      c.alu_imm(ADD, true, R11, step);
+      c.mem(true, {0x3B}, R11, R10, (int32_t)offsetof(aarch64_memory_window, span));
+      exit_if(CC_A, index);
+    }
+  }
+  // The exit before INDEX when the page of the address in R9 holds code.
+  void code_page_check(unsigned index) {
+    c.mov(false, R11, R9);
+    c.shift(SHR, false, R11, AARCH64_CODE_PAGE_BITS);
+    c.movabs(R8, (uint64_t)(uintptr_t)aarch64_code_pages);
+    c.alu(ADD, true, R11, R8);
+    c.mem(false, {0x80}, 7, R11, 0);
+    c.u8(0);
+    exit_if(CC_NE, index);
+  }
+  void host_address() {
+    c.mem(true, {0x03}, R9, R10, (int32_t)offsetof(aarch64_memory_window, host));
+  }
+
+  bool translate(uint32_t w, unsigned index, uint64_t pc);
+  bool branch(uint32_t w, uint64_t pc);
+  bool data_processing(uint32_t w, uint64_t pc);
+  bool data_processing_register(uint32_t w);
+  bool load_store(uint32_t w, unsigned index);
+  void transfer(unsigned so, unsigned rt, unsigned index);
+  bool pair(uint32_t w, unsigned index);
+};
+
+using aarch64_forms::bits;
+using aarch64_forms::zr_slot;
+
+// Integer data processing without memory; false for a form not made here.
+bool Translation::data_processing(uint32_t w, uint64_t pc) {
+  bool sf = w >> 31;
+  unsigned rd = w & 31, rn = bits(w, 9, 5), rm = bits(w, 20, 16);
+  if ((w & 0x1F000000) == 0x10000000) {  // ADR, ADRP: the PC is known here
+    int64_t imm = aarch64_sext(bits(w, 23, 5) << 2 | bits(w, 30, 29), 21);
+    uint64_t v = sf ? (pc & ~0xFFFull) + (uint64_t)(imm << 12) : pc + (uint64_t)imm;
+    if (zr_slot(rd) != AARCH64_ZERO_SLOT) {
+      c.movabs(RAX, v);
+      store_reg(RAX, rd);
+    }
+    return true;
+  }
+  if (data_processing_register(w))
+    return true;
+  if ((w & 0x1F800000) == 0x11000000) {  // add/subtract, immediate
+    bool sub = bits(w, 30, 30), s = bits(w, 29, 29);
+    uint32_t imm = bits(w, 21, 10) << (bits(w, 22, 22) * 12);
+    load_reg(sf, RAX, rn);
+    c.alu_imm(sub ? SUB : ADD, sf, RAX, imm);
+    if (s)
+      arithmetic_flags(sub);
+    store_reg(RAX, s ? zr_slot(rd) : rd);
+    return true;
+  }
+  if ((w & 0x1F200000) == 0x0B200000) {  // add/subtract, extended register
+    unsigned option = bits(w, 15, 13), imm3 = bits(w, 12, 10);
+    if (imm3 > 4 || bits(w, 23, 22) != 0)
+      return false;
+    bool sub = bits(w, 30, 30), s = bits(w, 29, 29);
+    load_reg(sf, RAX, rn);
+    load_reg(true, R8, zr_slot(rm));
+    switch (option) {
+    case 0: c.movzx8(R8, R8); break;
+    case 1: c.rr(false, {0x0F, 0xB7}, R8, R8); break;  // MOVZX r8d, r8w
+    case 2: c.mov(false, R8, R8); break;
+    case 4: c.rr(true, {0x0F, 0xBE}, R8, R8); break;  // MOVSX r8, r8b
+    case 5: c.rr(true, {0x0F, 0xBF}, R8, R8); break;  // MOVSX r8, r8w
+    case 6: c.rr(true, {0x63}, R8, R8); break;        // MOVSXD r8, r8d
+    default: break;
+    }
+    if (imm3 != 0)
+      c.shift(SHL, true, R8, imm3);
+    c.alu(sub ? SUB : ADD, sf, RAX, R8);
+    if (s)
+      arithmetic_flags(sub);
+    store_reg(RAX, s ? zr_slot(rd) : rd);
+    return true;
+  }
+  if ((w & 0x1F200000) == 0x0B000000) {  // add/subtract, shifted register
+    unsigned shift = bits(w, 23, 22), imm6 = bits(w, 15, 10);
+    if (shift == 3 || (!sf && imm6 >= 32))
+      return false;
+    bool sub = bits(w, 30, 30), s = bits(w, 29, 29);
+    load_reg(sf, RAX, zr_slot(rn));
+    static constexpr Shift shifts[] = {SHL, SHR, SAR, ROR};
+    if (imm6 != 0) {
+      load_reg(sf, R8, zr_slot(rm));
+      c.shift(shifts[shift], sf, R8, imm6);
+      c.alu(sub ? SUB : ADD, sf, RAX, R8);
+    } else {
+      alu_slot(sub ? SUB : ADD, sf, RAX, zr_slot(rm));
+    }
+    if (s)
+      arithmetic_flags(sub);
+    store_reg(RAX, zr_slot(rd));
+    return true;
+  }
+  if ((w & 0x1F000000) == 0x0A000000) {  // logical, shifted register
+    unsigned shift = bits(w, 23, 22), imm6 = bits(w, 15, 10), opc = bits(w, 30, 29);
+    if (!sf && imm6 >= 32)
+      return false;
+    static constexpr Shift shifts[] = {SHL, SHR, SAR, ROR};
+    static constexpr Alu ops[] = {AND, OR, XOR, AND};
+    bool invert = bits(w, 21, 21);
+    if (zr_slot(rn) == AARCH64_ZERO_SLOT && (opc == 1 || opc == 2) && !invert) {
+      // MOV, and ORR or EOR of a shifted register with zero
+      load_reg(sf, RAX, zr_slot(rm));
+      if (imm6 != 0)
+        c.shift(shifts[shift], sf, RAX, imm6);
+      store_reg(RAX, zr_slot(rd));
+      return true;
+    }
+    load_reg(sf, RAX, zr_slot(rn));
+    if (imm6 == 0 && !invert) {
+      alu_slot(ops[opc], sf, RAX, zr_slot(rm));
+    } else {
+      load_reg(sf, R8, zr_slot(rm));
+      if (imm6 != 0)
+        c.shift(shifts[shift], sf, R8, imm6);
+      if (invert)
+        c.rr(sf, {0xF7}, 2, R8);  // NOT
+      c.alu(ops[opc], sf, RAX, R8);
+    }
+    if (opc == 3)
+      logical_flags();
+    store_reg(RAX, zr_slot(rd));
+    return true;
+  }
+  if ((w & 0x1F800000) == 0x12000000) {  // logical, immediate
+    unsigned nrs = bits(w, 22, 10), opc = bits(w, 30, 29);
+    uint64_t imm = aarch64_logical_immediate_table[nrs];
+    if (imm == 0 || (!sf && (nrs >> 12)))
+      return false;
+    static constexpr Alu ops[] = {AND, OR, XOR, AND};
+    load_reg(sf, RAX, zr_slot(rn));
+    if (!sf || (uint64_t)(int64_t)(int32_t)imm == imm) {
+      c.alu_imm(ops[opc], sf, RAX, (uint32_t)imm);
+    } else {
+      c.movabs(R8, imm);
+      c.alu(ops[opc], true, RAX, R8);
+    }
+    if (opc == 3)
+      logical_flags();
+    store_reg(RAX, opc == 3 ? zr_slot(rd) : rd);
+    return true;
+  }
+  if ((w & 0x1F800000) == 0x12800000) {  // move wide
+    unsigned opc = bits(w, 30, 29), hw = bits(w, 22, 21);
+    if (opc == 1 || (!sf && hw >= 2))
+      return false;
+    unsigned d = zr_slot(rd);
+    uint64_t imm = (uint64_t)bits(w, 20, 5) << (16 * hw);
+    if (d == AARCH64_ZERO_SLOT)
+      return true;
+    if (opc == 3) {  // MOVK: the halfword in place, the top cleared for W
+      c.u8(0x66);
+      c.mem(false, {0xC7}, 0, RDI, gr_offset + gr(d) + (int32_t)(2 * hw));
+      c.u8(bits(w, 12, 5));
+      c.u8(bits(w, 20, 13));
+      if (!sf) {
+        c.mem(false, {0xC7}, 0, RDI, gr_offset + gr(d) + 4);
+        c.u32(0);
+      }
+      return true;
+    }
+    uint64_t v = opc == 2 ? imm : ~imm;
+    if (!sf)
+      v = (uint32_t)v;
+    c.movabs(RAX, v);
+    store_reg(RAX, d);
+    return true;
+  }
+  if ((w & 0x1F800000) == 0x13000000) {  // bitfield: SBFM, BFM, UBFM
+    unsigned opc = bits(w, 30, 29), immr = bits(w, 21, 16), imms = bits(w, 15, 10);
+    unsigned top = sf ? 63 : 31;
+    if (bits(w, 22, 22) != (unsigned)sf || opc > 2 || immr > top || imms > top)
+      return false;
+    unsigned l = top - imms, r = (immr - imms - 1) & top;
+    load_reg(sf, RAX, zr_slot(rn));
+    if (l != 0)
+      c.shift(SHL, sf, RAX, l);
+    if (r != 0)
+      c.shift(opc == 0 ? SAR : SHR, sf, RAX, r);
+    if (opc == 1) {  // BFM: the other bits of Xd stay
+      uint64_t keep = sf ? ~((~0ull << l) >> r) : (uint32_t)~((~0u << l) >> r);
+      load_reg(sf, R8, zr_slot(rd));
+      if (sf) {
+        c.movabs(R9, keep);
+        c.alu(AND, true, R8, R9);
+      } else {
+        c.alu_imm(AND, false, R8, (uint32_t)keep);
+      }
+      c.alu(OR, sf, RAX, R8);
+    }
+    store_reg(RAX, zr_slot(rd));
+    return true;
+  }
+  if ((w & 0x7FA00000) == 0x13800000) {  // EXTR
+    unsigned lsb = bits(w, 15, 10);
+    if (bits(w, 22, 22) != (unsigned)sf || (!sf && lsb >= 32))
+      return false;
+    load_reg(sf, RAX, zr_slot(rm));
+    if (rn == rm) {  // ROR
+      if (lsb != 0)
+        c.shift(ROR, sf, RAX, lsb);
+      store_reg(RAX, zr_slot(rd));
+      return true;
+    }
+    load_reg(sf, R8, zr_slot(rn));
+    if (lsb != 0) {
+      c.rr(sf, {0x0F, 0xAC}, R8, RAX);  // SHRD rax, r8, lsb
+      c.u8(lsb);
+    }
+    store_reg(RAX, zr_slot(rd));
+    return true;
+  }
+  if ((w & 0xFF600000) == 0x9B200000) {  // SMADDL, SMSUBL, UMADDL, UMSUBL
+    bool is_unsigned = bits(w, 23, 23);
+    unsigned ra = zr_slot(bits(w, 14, 10)), n = zr_slot(rn), m = zr_slot(rm);
+    for (auto [reg, slot] : {std::pair{RAX, n}, std::pair{R8, m}}) {
+      if (is_unsigned || slot == AARCH64_ZERO_SLOT)
+        load_reg(false, reg, slot);
+      else
+        c.mem(true, {0x63}, reg, RDI, gr_offset + gr(slot));  // MOVSXD
+    }
+    c.rr(true, {0x0F, 0xAF}, RAX, R8);  // IMUL rax, r8
+    accumulate(bits(w, 15, 15), true, ra, zr_slot(rd));
+    return true;
+  }
+  if ((w & 0xFF60FC00) == 0x9B407C00) {  // SMULH, UMULH: the high half in rdx
+    load_reg(true, RAX, zr_slot(rn));
+    load_reg(true, R8, zr_slot(rm));
+    c.rr(true, {0xF7}, bits(w, 23, 23) ? 4 : 5, R8);  // MUL, IMUL r8
+    store_reg(RDX, zr_slot(rd));
+    return true;
+  }
+  if ((w & 0x7FE00000) == 0x1B000000) {  // MADD, MSUB
+    unsigned ra = zr_slot(bits(w, 14, 10));
+    load_reg(sf, RAX, zr_slot(rn));
+    load_reg(sf, R8, zr_slot(rm));
+    c.rr(sf, {0x0F, 0xAF}, RAX, R8);  // IMUL rax, r8
+    accumulate(bits(w, 15, 15), sf, ra, zr_slot(rd));
+    return true;
+  }
+  if ((w & 0x3FE00800) == 0x1A800000) {  // CSEL, CSINC, CSINV, CSNEG
+    unsigned kind = bits(w, 30, 30) << 1 | bits(w, 10, 10), cond = bits(w, 15, 12);
+    load_reg(sf, R8, zr_slot(rm));
+    if (kind == 1)
+      c.alu_imm(ADD, sf, R8, 1);
+    else if (kind == 2)
+      c.rr(sf, {0xF7}, 2, R8);  // NOT
+    else if (kind == 3)
+      c.rr(sf, {0xF7}, 3, R8);  // NEG
+    load_reg(sf, RAX, zr_slot(rn));
+    if (cond < 14) {
+      c.load(false, R9, cpsr_offset);
+      c.mov_imm32(R10, aarch64_condition_mask(cond));
+      c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
+      c.rr(sf, {0x0F, 0x40 + CC_AE}, RAX, R8);
+    }
+    store_reg(RAX, zr_slot(rd));
+    return true;
+  }
+  return false;
+}
+
+// One- and two-source forms, conditional compares.
+bool Translation::data_processing_register(uint32_t w) {
+  bool sf = w >> 31;
+  unsigned d = zr_slot(w & 31), n = zr_slot(bits(w, 9, 5)), m = zr_slot(bits(w, 20, 16));
+  if ((w & 0x7FFFE000) == 0x5AC00000) {  // one source: REV16 (W), REV32, REV, CLZ
+    unsigned opcode = bits(w, 12, 10);
+    if (!((opcode == 1 && !sf) || opcode == 2 || opcode == 3 || opcode == 4) ||
+        (opcode == 3 && !sf))
+      return false;
+    load_reg(sf, RAX, n);
+    if (opcode == 4) {
+      c.rr(true, {0xC7}, 0, R8);  // mov r8, -1
+      c.u32(0xFFFFFFFF);
+      c.rr(sf, {0x0F, 0xBD}, R9, RAX);              // BSR r9, rax
+      c.rr(sf, {0x0F, 0x40 + CC_E}, R9, R8);        // a zero source: -1
+      c.mov_imm32(RAX, sf ? 63 : 31);
+      c.alu(SUB, sf, RAX, R9);
+    } else {
+      c.rex(sf, 0, RAX);
+      c.ops({0x0F, 0xC8});  // BSWAP
+      if (opcode == 1)
+        c.shift(ROR, false, RAX, 16);
+      else if (opcode == 2 && sf)
+        c.shift(ROR, true, RAX, 32);
+    }
+    store_reg(RAX, d);
+    return true;
+  }
+  if ((w & 0x7FE0C000) == 0x1AC00000) {  // two sources, S clear
+    unsigned opcode = bits(w, 15, 10);
+    if (opcode >= 8 && opcode <= 11) {  // LSLV, LSRV, ASRV, RORV
+      static constexpr Shift shifts[] = {SHL, SHR, SAR, ROR};
+      load_reg(sf, RAX, n);
+      c.mov(false, R11, RCX);
+      load_reg(false, RCX, m);
+      c.rr(sf, {0xD3}, shifts[opcode - 8], RAX);  // by cl, masked as the guest masks
+      c.mov(false, RCX, R11);
+      store_reg(RAX, d);
+      return true;
+    }
+    if (opcode != 2 && opcode != 3)
+      return false;
+    // UDIV, SDIV: 0 for a zero divisor, and -n for -1 (no host trap).
+    bool sign = opcode == 3;
+    load_reg(sf, RAX, n);
+    load_reg(sf, R8, m);
+    c.rr(sf, {0x85}, R8, R8);
+    size_t by_zero = c.jcc(CC_E);
+    size_t by_minus_one = 0;
+    if (sign) {
+      c.rr(sf, {0x83}, CMP, R8);
+      c.u8(0xFF);
+      by_minus_one = c.jcc(CC_E);
+      if (sf)
+        c.ops({0x48, 0x99});  // CQO
+      else
+        c.u8(0x99);  // CDQ
+    } else {
+      c.zero(RDX);
+    }
+    c.rr(sf, {0xF7}, sign ? 7 : 6, R8);  // IDIV, DIV r8
+    size_t done = c.jmp();
+    c.patch(by_zero);
+    c.zero(RAX);
+    if (sign) {
+      size_t done2 = c.jmp();
+      c.patch(by_minus_one);
+      c.rr(sf, {0xF7}, 3, RAX);  // NEG
+      c.patch(done2);
+    }
+    c.patch(done);
+    store_reg(RAX, d);
+    return true;
+  }
+  if ((w & 0x1FE00410) == 0x1A400000 && bits(w, 29, 29)) {  // CCMP, CCMN
+    bool sub = bits(w, 30, 30), imm = bits(w, 11, 11);
+    unsigned cond = bits(w, 15, 12);
+    load_reg(sf, RAX, n);
+    if (imm) {
+      c.alu_imm(sub ? SUB : ADD, sf, RAX, bits(w, 20, 16));
+    } else {
+      load_reg(sf, R8, m);
+      c.alu(sub ? SUB : ADD, sf, RAX, R8);
+    }
+    arithmetic_flags(sub, false);
+    if (cond < 14) {
+      c.load(false, R9, cpsr_offset);
+      c.mov_imm32(R10, aarch64_condition_mask(cond));
+      c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
+      c.mov_imm32(R9, w & 15);
+      c.rr(false, {0x0F, 0x40 + CC_AE}, R8, R9);
+    }
+    c.store(false, R8, cpsr_offset);
+    flags_of_sub = false;
+    return true;
+  }
+  return false;
+}
+
+// One load or store of size:opc SO between register RT and the address
+// in RAX (kept), through the window, with the exits before INDEX.
+void Translation::transfer(unsigned so, unsigned rt, unsigned index) {
+  bool store = (so & 3) == 0;
+  window_address(store ? aarch64_write_window : aarch64_read_window, index, 0);
+  if (store) {
+    code_page_check(index);
+    host_address();
+    load_reg(so >> 2 == 3, R8, rt);
+    switch (so >> 2) {
+    case 0: c.mem(false, {0x88}, R8, R9, 0); break;
+    case 1: c.u8(0x66); c.mem(false, {0x89}, R8, R9, 0); break;
+    case 2: c.mem(false, {0x89}, R8, R9, 0); break;
+    default: c.mem(true, {0x89}, R8, R9, 0); break;
+    }
+    return;
+  }
+  host_address();
+  switch (so) {
+  case 0x1: c.mem(false, {0x0F, 0xB6}, R8, R9, 0); break;
+  case 0x2: c.mem(true, {0x0F, 0xBE}, R8, R9, 0); break;
+  case 0x3: c.mem(false, {0x0F, 0xBE}, R8, R9, 0); break;
+  case 0x5: c.mem(false, {0x0F, 0xB7}, R8, R9, 0); break;
+  case 0x6: c.mem(true, {0x0F, 0xBF}, R8, R9, 0); break;
+  case 0x7: c.mem(false, {0x0F, 0xBF}, R8, R9, 0); break;
+  case 0x9: c.mem(false, {0x8B}, R8, R9, 0); break;
+  case 0xA: c.mem(true, {0x63}, R8, R9, 0); break;
+  default: c.mem(true, {0x8B}, R8, R9, 0); break;
+  }
+  store_reg(R8, rt);
+}
+
+// Loads and stores of one general register; false for a form not made here.
+bool Translation::load_store(uint32_t w, unsigned index) {
+  if ((w & 0x3A000000) == 0x28000000)
+    return pair(w, index);
+  if ((w & 0x3F000000) != 0x39000000 && (w & 0x3F000000) != 0x38000000)
+    return false;
+  unsigned so = bits(w, 31, 30) << 2 | bits(w, 23, 22);
+  if (so == 0xB || so == 0xE || so == 0xF)
+    return false;
+  unsigned rt = zr_slot(w & 31), rn = bits(w, 9, 5);
+  if (bits(w, 24, 24)) {  // unsigned offset
+    load_reg(true, RAX, rn);
+    c.alu_imm(ADD, true, RAX, bits(w, 21, 10) << (so >> 2));
+    transfer(so, rt, index);
+    return true;
+  }
+  if (bits(w, 21, 21)) {  // register offset
+    if ((w & 0x4C00) != 0x4800)
+      return false;
+    unsigned option = bits(w, 15, 13), amount = bits(w, 12, 12) ? so >> 2 : 0;
+    load_reg(option & 1, R8, zr_slot(bits(w, 20, 16)));  // UXTW: the low word
+    if (option == 6)
+      c.rr(true, {0x63}, R8, R8);  // MOVSXD r8, r8d
+    if (amount != 0)
+      c.shift(SHL, true, R8, amount);
+    load_reg(true, RAX, rn);
+    c.alu(ADD, true, RAX, R8);
+    transfer(so, rt, index);
+    return true;
+  }
+  unsigned mode = bits(w, 11, 10);
+  if (mode == 2 || (mode != 0 && rn != 31 && rn == (w & 31)))
+    return false;
+  uint32_t imm = (uint32_t)aarch64_sext(bits(w, 20, 12), 9);
+  load_reg(true, RAX, rn);
+  if (mode != 1)  // offset and pre-index address base + imm
+    c.alu_imm(ADD, true, RAX, imm);
+  transfer(so, rt, index);
+  if (mode == 1)
+    c.alu_imm(ADD, true, RAX, imm);
+  if (mode != 0)
+    store_reg(RAX, rn);
+  return true;
+}
+
+// LDP, LDPSW and STP of general registers.
+bool Translation::pair(uint32_t w, unsigned index) {
+  unsigned opc = bits(w, 31, 30), mode = bits(w, 24, 23);
+  bool load = bits(w, 22, 22);
+  unsigned rt = w & 31, rt2 = bits(w, 14, 10), rn = bits(w, 9, 5);
+  if (bits(w, 26, 26) || mode == 0 || opc == 3 || (opc == 1 && !load))
+    return false;
+  if (load ? rt == rt2 : (mode != 2 && rn != 31 && (rt == rn || rt2 == rn)))
+    return false;
+  bool wide = opc == 2;
+  unsigned step = wide ? 8 : 4;
+  uint32_t imm = (uint32_t)(aarch64_sext(bits(w, 21, 15), 7) * step);
+  load_reg(true, RAX, rn);
+  if (mode != 1)
+    c.alu_imm(ADD, true, RAX, imm);
+  window_address(load ? aarch64_read_window : aarch64_write_window, index, step);
+  if (load) {
+    host_address();
+    if (opc == 1) {
+      c.mem(true, {0x63}, R8, R9, 0);
+      c.mem(true, {0x63}, R10, R9, (int32_t)step);
+    } else {
+      c.mem(wide, {0x8B}, R8, R9, 0);
+      c.mem(wide, {0x8B}, R10, R9, (int32_t)step);
+    }
+    store_reg(R8, zr_slot(rt));
+    store_reg(R10, zr_slot(rt2));
+  } else {
+    code_page_check(index);
+    host_address();
+    load_reg(wide, R8, zr_slot(rt));
+    c.mem(wide, {0x89}, R8, R9, 0);
+    load_reg(wide, R8, zr_slot(rt2));
+    c.mem(wide, {0x89}, R8, R9, (int32_t)step);
+  }
+  if (mode == 1)
+    c.alu_imm(ADD, true, RAX, imm);
+  if (mode != 2)
+    store_reg(RAX, rn);
+  return true;
+}
+
+// The x86 condition that tests AArch64 condition COND (below 14) on the
+// flags of an x86 sub.
+constexpr Cc sub_condition[14] = {CC_E, CC_NE, CC_AE, CC_B,  CC_S,  CC_NS, CC_O,
+                                  CC_NO, CC_A, CC_BE, CC_GE, CC_L,  CC_G,  CC_LE};
+
+// A branch that ends the run, at PC; false for a form not made here.
+// Taken branches jump to far exits; a conditional one not taken runs on
+// into the exit after it.
+bool Translation::branch(uint32_t w, uint64_t pc) {
+  bool sub_flags = flags_of_sub;
+  flags_of_sub = false;
+  auto taken = [&](Cc cc, uint64_t target) { far.push_back({c.jcc(cc), target, false}); };
+  auto always = [&](uint64_t target, bool dynamic) {
+    far.push_back({c.jmp(), target, dynamic});
+  };
+  if ((w & 0x7C000000) == 0x14000000) {  // B, BL
+    uint64_t target = pc + (uint64_t)(aarch64_sext(w & 0x3FFFFFF, 26) * 4);
+    if (w >> 31) {
+      c.movabs(RAX, pc + 4);
+      store_reg(RAX, 30);
+    }
+    always(target, false);
+    return true;
+  }
+  if ((w & 0xFF000010) == 0x54000000) {  // B.cond
+    uint64_t target = pc + (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
+    unsigned cond = w & 15;
+    if (cond >= 14) {
+      always(target, false);
+    } else if (sub_flags) {
+      taken(sub_condition[cond], target);
+    } else {
+      c.load(false, R9, cpsr_offset);
+      c.mov_imm32(R10, aarch64_condition_mask(cond));
+      c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
+      taken(CC_B, target);
+    }
+    return true;
+  }
+  if ((w & 0x7E000000) == 0x34000000) {  // CBZ, CBNZ
+    uint64_t target = pc + (uint64_t)(aarch64_sext(bits(w, 23, 5), 19) * 4);
+    unsigned t = zr_slot(w & 31);
+    load_reg(w >> 31, RAX, t);
+    c.rr(w >> 31, {0x85}, RAX, RAX);  // TEST
+    taken(bits(w, 24, 24) ? CC_NE : CC_E, target);
+    return true;
+  }
+  if ((w & 0x7E000000) == 0x36000000) {  // TBZ, TBNZ
+    uint64_t target = pc + (uint64_t)(aarch64_sext(bits(w, 18, 5), 14) * 4);
+    unsigned t = zr_slot(w & 31), bit = bits(w, 31, 31) << 5 | bits(w, 23, 19);
+    load_reg(true, RAX, t);
+    c.rr(true, {0x0F, 0xBA}, 4, RAX);  // BT rax, bit
+    c.u8(bit);
+    taken(bits(w, 24, 24) ? CC_B : CC_AE, target);
+    return true;
+  }
+  uint32_t reg = w & 0xFFFFFC1F;
+  if (reg == 0xD61F0000 || reg == 0xD65F0000 || reg == 0xD63F0000) {  // BR, RET, BLR
+    load_reg(true, RAX, zr_slot(bits(w, 9, 5)));
+    if (reg == 0xD63F0000) {
+      c.movabs(R8, pc + 4);
+      store_reg(R8, 30);
+    }
+    always(0, true);
+    return true;
+  }
+  return false;
+}
+
+bool Translation::translate(uint32_t w, unsigned index, uint64_t pc) {
+  switch (bits(w, 28, 25)) {
+  case 0x8:
+  case 0x9:
+  case 0x5:
+  case 0xD: return data_processing(w, pc);
+  case 0x4:
+  case 0xC: return load_store(w, index);
+  default: return false;
+  }
+}
+
+bool generic(aarch64_fast_routine r) {
+  return r == aarch64_run_generic || r == aarch64_run_generic_settled;
+}
+
+#endif  // AARCH64_NATIVE_HOST
+
+}  // namespace
+
+bool aarch64_native_covers(uint64_t word) {
+  return covered_reset && covered[(word >> 2) & AARCH64_SHADOW_MASK] == word;
+}
+
+void aarch64_native_flush() {
+  clear_covered();
+#ifdef AARCH64_NATIVE_HOST
+  area_used = 0;
+#endif
+}
+
+void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host, uint64_t low,
+                            uint64_t size) {
+#ifdef AARCH64_NATIVE_HOST
+  if (!aarch64_native_enabled || area_failed || generic(e.run))
+    return;
+  if (!covered_reset)
+    clear_covered();
+  uint32_t slot = (uint32_t)(&e - aarch64_shadow);
+  unsigned limit = max_run;
+  if (AARCH64_SHADOW_MASK + 1 - slot < limit)
+    limit = AARCH64_SHADOW_MASK + 1 - slot;
+  Translation t;
+  Code &c = t.c;
+  // Enough ticks for the whole run, else the entry's own routine.
+  c.rr(false, {0x81}, CMP, RCX);
+  size_t count_at = c.b.size();
+  c.u32(0);
+  size_t short_batch = c.jcc(CC_BE);
+  unsigned n = 0;
+  bool ends_in_branch = false;
+  for (; n < limit; n++) {
+    uint64_t address = pc + 4 * n;
+    if (address - low >= size)
+      break;
+    uint64_t cover = covered[slot + n];
+    if (cover != AARCH64_NO_TAG && cover != address)
+      break;
+    uint32_t word;
+    std::memcpy(&word, host + address, 4);
+    word = sim_endian_from_little_4(word);
+    aarch64_decoded probe;
+    aarch64_predecode(probe, word);
+    if (word == 0xD503201F)  // NOP: nothing to do
+      continue;
+    if (generic(probe.run))
+      break;
+    size_t mark = c.b.size(), exits = t.exits.size();
+    bool sub_flags = t.flags_of_sub;
+    t.flags_of_sub = false;
+    if (t.translate(word, n, address))
+      continue;
+    c.b.resize(mark);
+    t.exits.resize(exits);
+    t.flags_of_sub = sub_flags;
+    if (t.branch(word, address))
+      ends_in_branch = true;
+    break;
+  }
+  // The instructions the run counts: the branch that ends it among them.
+  unsigned total = n + ends_in_branch;
+  if (total < 2)
+    return;
+  std::memcpy(&c.b[count_at], &total, 4);
+  // The exits, the one before N first so that the body runs into it:
+  // before instruction I the count and the PC are those of the entries'
+  // walk after I instructions, and the walk goes on at the entry of that
+  // PC when it was made for it.
+  std::vector<size_t> exit_at(total + 1), to_loop;
+  for (unsigned i = total; i >= 1; i--) {
+    exit_at[i] = c.b.size();
+    c.alu_imm(SUB, false, RCX, i);
+    c.movabs(RDX, pc + 4 * i);
+    c.movabs(RSI, (uint64_t)(uintptr_t)(&e + i));
+    c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
+    to_loop.push_back(c.jcc(CC_NE));
+    c.ops({0xFF, 0x66, (unsigned)offsetof(aarch64_decoded, run)});  // jmp [rsi + run]
+  }
+  // No entry for the PC: back to the loop with the count stored.
+  size_t back = c.b.size();
+  c.movabs(RAX, (uint64_t)(uintptr_t)&aarch64_ticks.left);
+  c.ops({0x89, 0x08});  // mov [rax], ecx
+  c.mov(true, RAX, RDX);
+  c.u8(0xC3);
+  // A short batch, or an exit before the first instruction: the entry's
+  // own routine, with the PC and the entry it was entered with.
+  exit_at[0] = c.b.size();
+  c.patch(short_batch);
+  c.movabs(RDX, pc);
+  c.movabs(RSI, (uint64_t)(uintptr_t)&e);
+  c.movabs(RAX, (uint64_t)(uintptr_t)e.run);
+  c.ops({0xFF, 0xE0});  // jmp rax
+  // Branches elsewhere: the count of the whole run, the entry of the
+  // target's slot.
+  for (const Translation::Far &f : t.far) {
+    c.patch(f.end);
+    c.alu_imm(SUB, false, RCX, total);
+    if (f.dynamic) {
+      c.mov(true, RDX, RAX);
+      c.mov(false, RSI, RDX);
+      c.shift(SHL, false, RSI, 3);
+      c.alu_imm(AND, false, RSI, AARCH64_SHADOW_MASK << 5);
+      c.movabs(RAX, (uint64_t)(uintptr_t)aarch64_shadow);
+      c.alu(ADD, true, RSI, RAX);
+    } else {
+      c.movabs(RDX, f.target);
+      c.movabs(RSI, (uint64_t)(uintptr_t)&aarch64_shadow_entry(f.target));
+    }
+    c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
+    to_loop.push_back(c.jcc(CC_NE));
+    c.ops({0xFF, 0x66, (unsigned)offsetof(aarch64_decoded, run)});  // jmp [rsi + run]
+  }
+  for (size_t end : to_loop)
+    c.patch_to(end, back);
+  for (auto [end, index] : t.exits)
+    c.patch_to(end, exit_at[index]);
+  if (area == nullptr) {
+    void *p = mmap(nullptr, area_size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      area_failed = true;
+      return;
+    }
+    area = static_cast<uint8_t *>(p);
+  }
+  if (area_used + c.b.size() > area_size)
+    return;
+  uint8_t *code = area + area_used;
+  std::memcpy(code, c.b.data(), c.b.size());
+  area_used += (c.b.size() + 15) & ~size_t{15};
+  for (unsigned i = 0; i < total; i++) {
+    uint64_t address = pc + 4 * i;
+    if (covered[slot + i] == AARCH64_NO_TAG) {
+      covered[slot + i] = address;
+      covered_slots.push_back(slot + i);
+    }
+    aarch64_code_pages[(uint32_t)address >> AARCH64_CODE_PAGE_BITS] = 1;
+    aarch64_code_pages[(uint32_t)(address - 16) >> AARCH64_CODE_PAGE_BITS] = 1;
+  }
+  e.run = reinterpret_cast<aarch64_fast_routine>(code);
+#else
+  (void)e, (void)pc, (void)host, (void)low, (void)size;
+#endif
+}

@@ -12,6 +12,8 @@
 #include "aarch64/aarch64-native.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -25,6 +27,7 @@
 
 #if defined(__x86_64__) && defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #define AARCH64_NATIVE_HOST 1
 #endif
 
@@ -846,7 +849,9 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   for (auto [end, index] : t.exits)
     c.patch_to(end, exit_at[index]);
   if (area == nullptr) {
-    void *p = mmap(nullptr, area_size, PROT_READ | PROT_WRITE | PROT_EXEC,
+    // Never writable and executable at once: pages are opened for writing
+    // only while a run is copied in (no host code runs meanwhile).
+    void *p = mmap(nullptr, area_size, PROT_READ | PROT_EXEC,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
       area_failed = true;
@@ -857,7 +862,19 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   if (area_used + c.b.size() > area_size)
     return;
   uint8_t *code = area + area_used;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  uint8_t *first = reinterpret_cast<uint8_t *>(uintptr_t(code) & ~(page - 1));
+  const size_t span = (uintptr_t(code) + c.b.size() - uintptr_t(first) + page - 1) & ~(page - 1);
+  if (mprotect(first, span, PROT_READ | PROT_WRITE) != 0) {
+    area_failed = true;
+    return;
+  }
   std::memcpy(code, c.b.data(), c.b.size());
+  if (mprotect(first, span, PROT_READ | PROT_EXEC) != 0) {
+    // Runs made earlier on these pages could no longer execute.
+    std::fprintf(stderr, "aarch64-sim: cannot make host code executable again\n");
+    std::abort();
+  }
   area_used += (c.b.size() + 15) & ~size_t{15};
   for (unsigned i = 0; i < total; i++) {
     uint64_t address = pc + 4 * i;

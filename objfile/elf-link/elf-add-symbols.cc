@@ -591,6 +591,7 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
     elf_merge_symbol_other(input, link->output_file, h, sym.st_other, section,
                            definition, dynamic);
     if (definition) {
+      h->set_machine_byte(sym.st_target_internal);
       if (flags & SYMBOL_UNIQUE_GLOBAL) h->flags |= ELF_LINK_UNIQUE_GLOBAL;
     }
     if (dynamic && definition && !qel_is_abs_section(section))

@@ -22,6 +22,7 @@
 #include "objfile/qel-arch.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
+#include "tests/link/ld-arm-stubs.h"
 #include "tests/link/ld-config.h"
 #include "tests/link/ld-gc.h"
 #include "tests/link/ld-layout.h"
@@ -36,6 +37,7 @@ constexpr const char *OUTPUT_TARGET = "elf64-littleaarch64";
 // command-line objects and archive members as they are loaded.
 std::vector<qel *> objects;
 std::vector<qel *> opened;  // everything to close at the end
+qel *arm_stub_file = nullptr;  // made by the link, closed without writing
 
 bool drop_duplicates(qel *file, qel_link_info *link);
 
@@ -347,6 +349,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     return false;
   }
   set_machine_options(c, output, link);
+  arm_stub_file = ld_arm_set_options(output, &link, c);
   const std::string entry = c.entry ? *c.entry : "_start";
   for (const std::string &u : c.undefined)
     if (!refer(&link, u)) return false;
@@ -359,6 +362,8 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   if (!define_symbols(c, &link, true)) return false;
   if (!add_inputs(c, &link)) return false;
   if (link_report_failed()) return false;
+  // The glue and stub sections of an ARM link follow every input.
+  if (arm_stub_file) objects.push_back(arm_stub_file);
 
   qel *last = nullptr;
   for (qel *f : objects) {
@@ -398,6 +403,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   }
   if (!ld_lay_out(output, &link, c, objects)) return false;
   if (!ld_plan_stubs(output, &link, c, objects)) return false;
+  if (!ld_arm_plan_stubs(output, &link, c, objects)) return false;
   ld_define_linker_symbols(output, &link, c);
   if (!define_symbols(c, &link, false)) return false;
   if (!c.relocatable) localize_hidden_symbols(output, link);
@@ -466,6 +472,7 @@ int main(int argc, char **argv) {
   }
   qel_once_only_release();
   for (qel *f : opened) qel_close_file(f);
+  if (arm_stub_file) qel_close_without_writing(arm_stub_file);
   if (!ok) {
     unlink(path.c_str());  // a failed link leaves no output
     return 1;

@@ -1,0 +1,95 @@
+// Interworking glue and branch stubs of qel-ld's ARM links: the link
+// options and the file that owns the glue and stub sections, then, after
+// layout, the stub planner with its callbacks that put each stub section
+// right after its group's last section and lay the output out again, and
+// the writing of the stubs before the final link.
+#include "tests/link/ld-arm-stubs.h"
+
+#include "objfile/arm/arm-glue.h"
+#include "objfile/arm/arm-stub-plan.h"
+#include "objfile/qel-core.h"
+#include "objfile/qel-section.h"
+#include "tests/link/ld-layout.h"
+#include "tests/link/link-report.h"
+
+namespace {
+
+// The planner's callbacks take no context: the link being planned.
+struct planning {
+  qel *output;
+  qel *stub_file;
+  const ld_config *config;
+  bool failed;
+} current;
+
+asection *add_stub_section(const char *name, asection *, asection *link_section,
+                           unsigned alignment_power) {
+  constexpr flagword flags = SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
+                             SECTION_CODE | SECTION_HAS_CONTENTS |
+                             SECTION_CONTENTS_IN_MEMORY | SECTION_LINKER_MADE;
+  asection *s = qel_new_section_with_flags(current.stub_file, name, flags);
+  if (!s || !ld_insert_input_after(link_section, s)) {
+    link_report("cannot place the stub section %s: %E", name);
+    current.failed = true;
+    return s;
+  }
+  s->alignment_power = alignment_power;
+  s->elf_type = 1;  // SHT_PROGBITS
+  return s;
+}
+
+void relayout() {
+  if (!ld_relay_out(current.output, *current.config)) current.failed = true;
+}
+
+}  // namespace
+
+qel *ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &c) {
+  if (!elf32_arm_link_table_of(link)) return nullptr;
+  qel *stubs = qel_create("linker stubs", output);
+  if (!stubs || !qel_start_format(stubs, FORMAT_OBJECT)) {
+    link_report("cannot make the file of the linker's ARM sections: %E");
+    if (stubs) qel_close_without_writing(stubs);
+    return nullptr;
+  }
+  elf32_arm_link_options o;
+  o.target1_is_rel = c.target1_rel;
+  o.target2_type = c.target2.c_str();
+  o.fix_v4bx = c.fix_v4bx;
+  o.use_blx = c.use_blx;
+  o.vfp11_denorm_fix = VFP11_FIX_DEFAULT;
+  o.no_enum_size_warning = c.no_enum_size_warning;
+  o.no_wchar_size_warning = c.no_wchar_size_warning;
+  o.pic_veneer = c.pic_veneer;
+  o.fix_cortex_a8 = c.fix_cortex_a8;
+  o.fix_arm1176 = c.fix_arm1176;
+  qel_elf32_arm_set_link_options(link, o, stubs);
+  return stubs;
+}
+
+bool ld_arm_plan_stubs(qel *output, qel_link_info *link, const ld_config &config,
+                       const std::vector<qel *> &objects) {
+  elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
+  if (!t || config.relocatable || objects.empty() || !t->stub_file) return true;
+  current = {output, t->stub_file, &config, false};
+  qel_elf32_arm_choose_cortex_a8_fix(output, link);
+  if (elf32_arm_prepare_stub_groups(output, link) != 1) {
+    link_report("cannot set up the stub groups: %E");
+    return false;
+  }
+  for (qel *f : objects)
+    for (asection *s = f->sections_first; s; s = s->next)
+      if (s->output_section && !(s->flags & SECTION_EXCLUDED))
+        elf32_arm_note_code_section(link, s);
+  const bool planned = elf32_arm_plan_stubs(output, t->stub_file, link,
+                                            config.stub_group_size, add_stub_section, relayout);
+  if (!planned || current.failed) {
+    if (!current.failed) link_report("cannot plan the branch stubs: %E");
+    return false;
+  }
+  if (!elf32_arm_emit_stubs(link)) {
+    link_report("cannot write the branch stubs: %E");
+    return false;
+  }
+  return true;
+}

@@ -192,8 +192,18 @@ void qel_elf32_arm_check_stm32l4xx_fix(qel *output, qel_link_info *link) {
 
 // ---- mapping lists ----
 
+namespace {
+
+// The ARM data of a section of an ARM file, none for any other.
+arm_section_data *arm_data_of(asection *section) {
+  return section && elf32_arm_is_arm_file(section->owner) ? elf32_arm_section_data(section)
+                                                          : nullptr;
+}
+
+}  // namespace
+
 void elf32_arm_add_mapping_entry(asection *section, char type, qel_vma address) {
-  arm_section_data *data = elf32_arm_section_data(section);
+  arm_section_data *data = arm_data_of(section);
   if (!data) return;
   if (data->mapping_count == 0xffffffff) data->mapping_count = 0;  // freed by the writer
   if (data->mapping_count >= data->mapping_capacity) {
@@ -208,7 +218,7 @@ void elf32_arm_add_mapping_entry(asection *section, char type, qel_vma address) 
 }
 
 void elf32_arm_free_mapping_list(asection *section) {
-  arm_section_data *data = elf32_arm_section_data(section);
+  arm_section_data *data = arm_data_of(section);
   if (!data) return;
   std::free(data->map);
   data->map = nullptr;

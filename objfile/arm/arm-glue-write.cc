@@ -28,8 +28,9 @@ bool has_interworking(const qel *file) {
 
 void elf32_arm_put_arm_code(const elf32_arm_linker_table *t, qel *output, uint32_t word,
                             qel_byte *address) {
-  const bool big = elf32_arm_big_endian(output) != (t && t->code_byteswap);
-  arm_put32(address, word, big);
+  // The section writer swaps BE8 code later, by the glue's mapping list.
+  (void)t;
+  arm_put32(address, word, elf32_arm_big_endian(output));
 }
 
 elf_link_hash_entry *elf32_arm_write_arm_to_thumb_glue(qel_link_info *link, const char *name,

@@ -332,11 +332,14 @@ bool elf32_arm_allocate_glue_contents(qel_link_info *link) {
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   QEL_ASSERT(t != nullptr);
   if (!t) return true;
-  return allocate_glue_section(t, ".glue_7", t->arm_to_thumb_glue_size) &&
-         allocate_glue_section(t, ".glue_7t", t->thumb_to_arm_glue_size) &&
-         allocate_glue_section(t, ".vfp11_veneer", t->vfp11_veneer_size) &&
-         allocate_glue_section(t, ".text.stm32l4xx_veneer", t->stm32l4xx_veneer_size) &&
-         allocate_glue_section(t, ".v4_bx", t->v4_bx_size);
+  if (!allocate_glue_section(t, ".glue_7", t->arm_to_thumb_glue_size) ||
+      !allocate_glue_section(t, ".glue_7t", t->thumb_to_arm_glue_size) ||
+      !allocate_glue_section(t, ".vfp11_veneer", t->vfp11_veneer_size) ||
+      !allocate_glue_section(t, ".text.stm32l4xx_veneer", t->stm32l4xx_veneer_size) ||
+      !allocate_glue_section(t, ".v4_bx", t->v4_bx_size))
+    return false;
+  elf32_arm_map_glue_sections(t, link);
+  return true;
 }
 
 elf_link_hash_entry *elf32_arm_find_thumb_glue_symbol(qel_link_info *link, const char *name,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-stub-plan.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-core.h"
@@ -67,7 +68,10 @@ bool emit_one_stub(qel_hash_entry *entry, void *data) {
                          ? output_address(stub->target_section) + stub->source_value
                          : stub->source_value;
   q.replaced_insn = stub->orig_insn;
-  q.order = {big && !w->t->code_byteswap, big};
+  // BE8 code is swapped by the section writer, by the entries below.
+  q.order = {big, big};
+  for (const arm_stub_mapping &m : arm_stub_mapping_symbols(stub->stub_kind))
+    elf32_arm_add_mapping_entry(s, m.type, stub->stub_offset + m.offset);
   const arm_stub_fill_status status = arm_stub_fill(
       q, std::span<qel_byte>(s->contents + stub->stub_offset, size_t(stub->stub_size)));
   if (status == arm_stub_fill_status::out_of_range)

@@ -5,6 +5,10 @@
 
 #include "objfile/arm/arm-exidx.h"
 #include "objfile/arm/arm-glue.h"
+#include "objfile/arm/arm-relocate.h"
+#include "objfile/elf-link/elf-add-symbols.h"
+#include "objfile/elf-link/elf-link-defaults.h"
+#include "objfile/elf-link/elf-link-relocs.h"
 
 #include "objfile/elf/elf-relocs.h"
 #include "objfile/elf/elf-target-vector.h"
@@ -71,7 +75,19 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.gc_extra_sections = elf32_arm_gc_keep_extra_sections;
   b.update_relocs = elf32_arm_update_relocs;
   b.before_write = elf32_arm_prepare_export_glue;
+  b.emit_machine_local_symbols = elf32_arm_emit_mapping_symbols;
+  // The hooks a link without dynamic sections reaches.
+  b.check_relocs = elf32_arm_scan_static_relocs;
+  b.relocate_section = elf32_arm_relocate_input_section;
+  b.output_relocs = _qel_elf_append_output_relocs;
+  b.discarded_target_action = elf32_arm_discarded_target_action;
+  b.is_common_symbol = _qel_elf_is_common_symbol;
+  b.common_section_index_value = _qel_elf_common_shndx;
+  b.common_section_for_symbol = _qel_elf_common_section_record;
+  b.got_entry_bytes = _qel_elf_got_entry_bytes;
   b.late_size_sections = elf32_arm_size_glue_sections;
+  b.write_section = elf32_arm_write_section;
+  b.fill_file_header = elf32_arm_prepare_file_header;
 
   b.class_info = &elf32_arm_class_info;
   b.got_header_bytes = 12;
@@ -109,10 +125,14 @@ constexpr qel_target_vector arm_vector(const char *name,
                            : elf32_arm_new_linker_table;
   v.hide_link_symbol = _qel_elf_hide_linker_symbol;
   v.make_synthetic_symbols = elf32_arm_make_plt_symbols;
-  // Adding symbols, merging attributes and the final link come with the
-  // link passes of the back end.
   v.merge_file_private = elf32_arm_merge_file_flags;
   qel_elf::elf_fill_unbuilt_link_slots(v);
+  v.match_input_flags = qel_elf_match_section_flag_names;
+  v.merges_sections = 1;
+  v.add_link_symbols = qel_elf_add_link_symbols;
+  v.check_link_relocs = _qel_elf_scan_all_relocs;
+  v.finish_link = elf32_arm_final_link_with_glue;
+  v.define_bounds_symbol = qel_elf_make_start_stop_symbol;
   return v;
 }
 

@@ -1,8 +1,7 @@
-// Interworking glue and branch stubs of qel-ld's ARM links: the link
-// options and the file that owns the glue and stub sections, then, after
-// layout, the stub planner with its callbacks that put each stub section
-// right after its group's last section and lay the output out again, and
-// the writing of the stubs before the final link.
+// Branch stubs of qel-ld's ARM links: after layout, the stub planner with
+// its callbacks that put each stub section right after its group's last
+// section and lay the output out again, then the writing of the stubs
+// before the final link.
 #include "tests/link/ld-arm-stubs.h"
 
 #include "objfile/arm/arm-glue.h"
@@ -43,29 +42,6 @@ void relayout() {
 }
 
 }  // namespace
-
-qel *ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &c) {
-  if (!elf32_arm_link_table_of(link)) return nullptr;
-  qel *stubs = qel_create("linker stubs", output);
-  if (!stubs || !qel_start_format(stubs, FORMAT_OBJECT)) {
-    link_report("cannot make the file of the linker's ARM sections: %E");
-    if (stubs) qel_close_without_writing(stubs);
-    return nullptr;
-  }
-  elf32_arm_link_options o;
-  o.target1_is_rel = c.target1_rel;
-  o.target2_type = c.target2.c_str();
-  o.fix_v4bx = c.fix_v4bx;
-  o.use_blx = c.use_blx;
-  o.vfp11_denorm_fix = VFP11_FIX_DEFAULT;
-  o.no_enum_size_warning = c.no_enum_size_warning;
-  o.no_wchar_size_warning = c.no_wchar_size_warning;
-  o.pic_veneer = c.pic_veneer;
-  o.fix_cortex_a8 = c.fix_cortex_a8;
-  o.fix_arm1176 = c.fix_arm1176;
-  qel_elf32_arm_set_link_options(link, o, stubs);
-  return stubs;
-}
 
 bool ld_arm_plan_stubs(qel *output, qel_link_info *link, const ld_config &config,
                        const std::vector<qel *> &objects) {

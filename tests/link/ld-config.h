@@ -52,16 +52,16 @@ struct ld_config {
   bool fix_cortex_a53_843419 = false;
   bool fix_cortex_a53_835769 = false;
   bool eh_frame_hdr = false;  // --eh-frame-hdr: .eh_frame_hdr and PT_GNU_EH_FRAME
-  // ARM links.  --fix-v4bx (1: BX becomes MOV PC) and
-  // --fix-v4bx-interworking (2: BX veneers) are qel-ld's own.
-  int fix_v4bx = 0;
-  bool pic_veneer = false;           // --pic-veneer
-  bool target1_rel = false;          // --target1-rel (--target1-abs: false)
-  std::string target2 = "rel";       // --target2=rel|abs|got-rel
-  int fix_cortex_a8 = -1;            // --fix-cortex-a8 / --no-fix-cortex-a8
-  bool fix_arm1176 = true;           // --no-fix-arm1176 clears it
-  bool use_blx = false;              // --use-blx
-  int64_t stub_group_size = 1;       // --stub-group-size=N
+  // 32-bit ARM links.
+  bool be8 = false;           // --be8: big-endian data, little-endian code
+  int fix_v4bx = 0;           // --fix-v4bx 1, --fix-v4bx-interworking 2
+  bool use_blx = false;       // --use-blx
+  bool target1_rel = false;   // --target1-rel (--target1-abs, the default)
+  std::string target2 = "rel";  // --target2=rel|abs|got-rel
+  bool pic_veneer = false;      // --pic-veneer
+  int fix_cortex_a8 = 0;        // --fix-cortex-a8 1, --no-fix-cortex-a8 0
+  bool fix_arm1176 = true;      // --no-fix-arm1176 clears it
+  int64_t stub_group_size = 1;  // --stub-group-size=N (1: the default size)
   bool no_enum_size_warning = false;
   bool no_wchar_size_warning = false;
   bool print_usage = false;

@@ -19,6 +19,7 @@
 
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-merge.h"
+#include "tests/link/ld-arm.h"
 #include "tests/link/ld-eh-frame.h"
 #include "tests/link/ld-gc.h"
 #include "objfile/elf/elf-internal.h"
@@ -374,7 +375,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     out->elf_type = o.elf_type ? o.elf_type
                     : has_contents ? SHT_PROGBITS_ : SHT_NOBITS_;
     out->entity_size = o.inputs.empty() ? 0 : o.inputs[0]->entity_size;
-    out->use_rela = true;
+    out->use_rela = !ld_is_arm_output(output);  // ARM links use REL
     // The alignment is known before the discard pass, which pads .eh_frame
     // inputs to it.
     for (asection *s : o.inputs)

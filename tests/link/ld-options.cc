@@ -145,17 +145,11 @@ const std::vector<option_row> &long_options() {
       {"no-whole-archive", false, [](ld_config &c, const std::string &) { return true; }},
       {"eh-frame-hdr", false, [](ld_config &c, const std::string &) { return set(c.eh_frame_hdr); }},
       {"no-eh-frame-hdr", false, [](ld_config &c, const std::string &) { c.eh_frame_hdr = false; return true; }},
-      {"fix-v4bx", false, [](ld_config &c, const std::string &) { c.fix_v4bx = 1; return true; }},
-      {"fix-v4bx-interworking", false, [](ld_config &c, const std::string &) { c.fix_v4bx = 2; return true; }},
       {"pic-veneer", false, [](ld_config &c, const std::string &) { return set(c.pic_veneer); }},
-      {"target1-rel", false, [](ld_config &c, const std::string &) { return set(c.target1_rel); }},
-      {"target1-abs", false, [](ld_config &c, const std::string &) { c.target1_rel = false; return true; }},
-      {"target2", true, [](ld_config &c, const std::string &v) { c.target2 = v; return true; }},
       {"fix-cortex-a8", false, [](ld_config &c, const std::string &) { c.fix_cortex_a8 = 1; return true; }},
       {"no-fix-cortex-a8", false, [](ld_config &c, const std::string &) { c.fix_cortex_a8 = 0; return true; }},
       {"fix-arm1176", false, [](ld_config &c, const std::string &) { return set(c.fix_arm1176); }},
       {"no-fix-arm1176", false, [](ld_config &c, const std::string &) { c.fix_arm1176 = false; return true; }},
-      {"use-blx", false, [](ld_config &c, const std::string &) { return set(c.use_blx); }},
       {"no-enum-size-warning", false, [](ld_config &c, const std::string &) { return set(c.no_enum_size_warning); }},
       {"no-wchar-size-warning", false, [](ld_config &c, const std::string &) { return set(c.no_wchar_size_warning); }},
       {"stub-group-size", true, [](ld_config &c, const std::string &v) {
@@ -170,6 +164,26 @@ const std::vector<option_row> &long_options() {
        }},
       {"fix-cortex-a53-843419", false, [](ld_config &c, const std::string &) { return set(c.fix_cortex_a53_843419); }},
       {"fix-cortex-a53-835769", false, [](ld_config &c, const std::string &) { return set(c.fix_cortex_a53_835769); }},
+      {"be8", false, [](ld_config &c, const std::string &) { return set(c.be8); }},
+      {"fix-v4bx", false, [](ld_config &c, const std::string &) { c.fix_v4bx = 1; return true; }},
+      {"fix-v4bx-interworking", false, [](ld_config &c, const std::string &) {
+         c.fix_v4bx = 2;
+         return true;
+       }},
+      {"use-blx", false, [](ld_config &c, const std::string &) { return set(c.use_blx); }},
+      {"target1-rel", false, [](ld_config &c, const std::string &) { return set(c.target1_rel); }},
+      {"target1-abs", false, [](ld_config &c, const std::string &) {
+         c.target1_rel = false;
+         return true;
+       }},
+      {"target2", true, [](ld_config &c, const std::string &v) {
+         if (v != "rel" && v != "abs" && v != "got-rel") {
+           complain("unknown --target2 value: " + v);
+           return false;
+         }
+         c.target2 = v;
+         return true;
+       }},
       {"build-id", true, [](ld_config &, const std::string &v) {
          if (v == "none") return true;
          complain("--build-id=" + v + " is not supported");

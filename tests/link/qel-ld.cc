@@ -23,6 +23,7 @@
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
 #include "tests/link/ld-arm-stubs.h"
+#include "tests/link/ld-arm.h"
 #include "tests/link/ld-config.h"
 #include "tests/link/ld-gc.h"
 #include "tests/link/ld-layout.h"
@@ -31,13 +32,10 @@
 
 namespace {
 
-constexpr const char *OUTPUT_TARGET = "elf64-littleaarch64";
-
 // The objects of the link in the order their sections are laid out:
 // command-line objects and archive members as they are loaded.
 std::vector<qel *> objects;
 std::vector<qel *> opened;  // everything to close at the end
-qel *arm_stub_file = nullptr;  // made by the link, closed without writing
 
 bool drop_duplicates(qel *file, qel_link_info *link);
 
@@ -93,7 +91,7 @@ qel *open_input(const std::string &path) {
 bool same_machine(qel *file, qel *output) {
   if (file->target == output->target) return true;
   link_report("%pB: incompatible with %s (file format %s)", file,
-              OUTPUT_TARGET, file->target ? file->target->name : "unknown");
+              output->target->name, file->target ? file->target->name : "unknown");
   return false;
 }
 
@@ -273,6 +271,7 @@ void fill_link_info(const ld_config &c, qel_link_info &link, qel *output) {
 // The AArch64 back end's options, set once before any input is loaded:
 // branch-protection PLTs and the -z force-bti report, the erratum fix.
 void set_machine_options(const ld_config &c, qel *output, qel_link_info &link) {
+  if (ld_is_arm_output(output)) return;
   aarch64_protection_opts protection{};
   protection.plt_kind = (c.force_bti ? 1u : 0u) | (c.pac_plt ? 2u : 0u);
   protection.bti_report = c.force_bti ? 1 : 0;  // a warning, as ld.lld-19 gives
@@ -345,11 +344,10 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   }
   link.hash = output->target->new_link_table(output);
   if (!link.hash) {
-    link_report("cannot create the link table for %s: %E", OUTPUT_TARGET);
+    link_report("cannot create the link table for %s: %E", output->target->name);
     return false;
   }
   set_machine_options(c, output, link);
-  arm_stub_file = ld_arm_set_options(output, &link, c);
   const std::string entry = c.entry ? *c.entry : "_start";
   for (const std::string &u : c.undefined)
     if (!refer(&link, u)) return false;
@@ -362,8 +360,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   if (!define_symbols(c, &link, true)) return false;
   if (!add_inputs(c, &link)) return false;
   if (link_report_failed()) return false;
-  // The glue and stub sections of an ARM link follow every input.
-  if (arm_stub_file) objects.push_back(arm_stub_file);
+  if (!ld_arm_set_options(output, &link, c, objects)) return false;
 
   qel *last = nullptr;
   for (qel *f : objects) {
@@ -418,7 +415,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
       else
         link_report("warning: cannot find entry symbol _start; not setting start address");
     }
-    qel_set_entry_address(output, address);
+    qel_set_entry_address(output, address | ld_arm_entry_thumb_bit(&link, entry.c_str()));
     if (!_qel_elf_build_segment_map(output, &link, 0)) {
       link_report("cannot build the program headers: %E");
       return false;
@@ -450,7 +447,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   const std::string &path = config.output;
-  qel *output = qel_open_write(path.c_str(), OUTPUT_TARGET);
+  const std::string target = ld_output_target(config);
+  qel *output = qel_open_write(path.c_str(), target.c_str());
   if (!output || !qel_start_format(output, FORMAT_OBJECT)) {
     link_report("cannot open output file %s: %E", path.c_str());
     if (output) qel_close_without_writing(output);
@@ -471,8 +469,8 @@ int main(int argc, char **argv) {
     ok = false;
   }
   qel_once_only_release();
+  ld_arm_release();
   for (qel *f : opened) qel_close_file(f);
-  if (arm_stub_file) qel_close_without_writing(arm_stub_file);
   if (!ok) {
     unlink(path.c_str());  // a failed link leaves no output
     return 1;

@@ -1,0 +1,338 @@
+// 32-bit ARM links that run: small programs compiled by clang-19 for ARM,
+// Thumb-2, M-profile Thumb and big-endian BE8 targets (and mixes of ARM
+// and Thumb objects), linked by qel-ld and by ld.lld-19 from one command
+// line through tests/link/link-compare.sh, and run under qemu-arm or
+// qemu-armeb with their standard output and exit status compared.  Both
+// links place the output sections at the same addresses, so that where
+// both linkers take the same approach the disassembly (with the raw
+// instruction bytes, which shows BE8 code order too) must be equal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/testlib/process.h"
+#include "tests/testlib/scratch.h"
+
+namespace {
+
+// A runtime of the programs' own: semihosting output and exit (qemu-arm
+// serves SVC 0x123456 in ARM state and SVC 0xAB in Thumb state), and the
+// entry point.
+const char *const RUNTIME = R"(
+static inline int sh_call(int op, void *arg) {
+  register int r0 __asm__("r0") = op;
+  register void *r1 __asm__("r1") = arg;
+#if defined(__thumb__)
+  __asm__ volatile("svc 0xab" : "+r"(r0) : "r"(r1) : "memory");
+#else
+  __asm__ volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
+#endif
+  return r0;
+}
+void sh_puts(const char *s) {
+  unsigned n = 0;
+  while (s[n]) n++;
+  int block[3] = {1, (int)s, (int)n};
+  sh_call(5, block);
+}
+void sh_put_int(int v) {
+  char buf[16];
+  int at = 15;
+  unsigned u = v < 0 ? -(unsigned)v : (unsigned)v;
+  buf[at] = 0;
+  buf[--at] = '\n';
+  do { buf[--at] = (char)('0' + u % 10); u /= 10; } while (u);
+  if (v < 0) buf[--at] = '-';
+  sh_puts(buf + at);
+}
+void sh_exit(int code) {
+  int block[2] = {0x20026, code};
+  sh_call(0x20, block);
+  for (;;) {}
+}
+extern int main(void);
+void _start(void) { sh_exit(main()); }
+)";
+
+// Globals read through absolute addresses, a table of function
+// pointers, a jump table, recursion, division and 64-bit arithmetic.
+// Text lives in .data arrays: merged string sections are laid out
+// differently by the two linkers.
+const char *const PROGRAM = R"(
+void sh_puts(const char *);
+void sh_put_int(int);
+char banner[] = "relocated\n";
+int counter = 3;
+int squares[8];
+static const short primes[] = {2, 3, 5, 7, 11, 13};
+__attribute__((noinline)) int add(int a, int b) { return a + b; }
+__attribute__((noinline)) int mul(int a, int b) { return a * b; }
+__attribute__((noinline)) int sub(int a, int b) { return a - b; }
+int (*const ops[])(int, int) = {add, mul, sub};
+__attribute__((noinline)) int pick(int k) {
+  switch (k) {
+    case 0: return 17; case 1: return 23; case 2: return 31; case 3: return 47;
+    case 4: return 59; case 5: return 61; default: return -1;
+  }
+}
+__attribute__((noinline)) int fib(int n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+volatile int divisor = 7;
+int main(void) {
+  sh_puts(banner);
+  for (int i = 0; i < 8; i++) squares[i] = i * i;
+  int sum = 0;
+  for (int i = 0; i < 3; i++) sum += ops[i](counter + i, primes[i + 1]);
+  sh_put_int(sum);
+  for (int k = 0; k < 7; k++) sum += pick(k);
+  sh_put_int(sum);
+  sh_put_int(fib(12));
+  sh_put_int(1000 / divisor);
+  long long wide = (long long)counter * 0x12345678;
+  sh_put_int((int)(wide >> 20));
+  sh_put_int(squares[7]);
+  return sum & 0x7f;
+}
+)";
+
+// Calls between ARM and Thumb objects: direct calls (a BL that becomes
+// BLX), calls through pointers held in data and in registers, and calls
+// back into the caller's state.
+const char *const ARM_SIDE = R"(
+void sh_put_int(int);
+int thumb_twice(int);
+int thumb_apply(int (*)(int), int);
+__attribute__((noinline)) int arm_inc(int x) { return x + 1; }
+int (*const to_thumb)(int) = thumb_twice;
+int main(void) {
+  int v = thumb_twice(20);
+  sh_put_int(v);
+  v = to_thumb(v);
+  sh_put_int(v);
+  v = thumb_apply(arm_inc, v);
+  sh_put_int(v);
+  return v - 80;
+}
+)";
+const char *const THUMB_SIDE = R"(
+void sh_put_int(int);
+int arm_inc(int);
+__attribute__((noinline)) int thumb_twice(int x) { return arm_inc(x) * 2 - 2; }
+__attribute__((noinline)) int thumb_apply(int (*f)(int), int x) {
+  int r = f(x);
+  sh_put_int(r);
+  return arm_inc(r) + 1;
+}
+)";
+
+// Calls of an absent weak function do nothing.
+const char *const WEAK = R"(
+void sh_put_int(int);
+extern int absent(int) __attribute__((weak));
+int main(void) {
+  absent(5);
+  sh_put_int(11);
+  return 4;
+}
+)";
+
+// The placement both linkers get, so that their outputs can be compared
+// instruction by instruction.
+const std::vector<std::string> PLACEMENT = {
+    "-Ttext=0x400000", "--section-start=.ARM.exidx=0x480000",
+    "--section-start=.rodata=0x500000", "-Tdata=0x600000", "-Tbss=0x700000"};
+
+struct arm_target {
+  const char *label;
+  const char *triple;
+  const char *flags;
+  bool be8;
+};
+
+// Cores with hardware division where the profile has it as an option (a
+// core's name alone would choose ARM state: -mthumb keeps Thumb).
+const arm_target ARM = {"arm", "armv7a-none-eabi", "-mcpu=cortex-a15", false};
+const arm_target THUMB2 = {"thumb2", "thumbv7a-none-eabi", "-mcpu=cortex-a15 -mthumb", false};
+const arm_target THUMB_M = {"thumb_m", "thumbv7em-none-eabi", "", false};
+const arm_target ARM_BE8 = {"arm_be8", "armebv7a-none-eabi", "-mcpu=cortex-a15", true};
+const arm_target THUMB_BE8 = {"thumb_be8", "thumbebv7a-none-eabi", "-mcpu=cortex-a15 -mthumb",
+                               true};
+
+std::string qemu_for(bool be8) { return be8 ? ARM_QEMU_BE : ARM_QEMU; }
+
+std::vector<std::string> words(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+struct arm_link : testing::Test {
+  testlib::scratch_dir dir{"link-arm-"};
+
+  void SetUp() override {
+    if (std::string(ARM_QEMU).empty() || std::string(ARM_QEMU_BE).empty())
+      GTEST_SKIP() << "qemu-arm or qemu-armeb is not installed";
+  }
+
+  std::string compile(const std::string &name, const std::string &source,
+                      const arm_target &target) {
+    const std::string src = dir.file(name + ".c"), obj = dir.file(name + ".o");
+    std::ofstream(src) << source;
+    std::vector<std::string> args = {"--target=" + std::string(target.triple), "-O1",
+                                     "-ffreestanding", "-fno-optimize-sibling-calls", "-c",
+                                     src, "-o", obj};
+    for (const std::string &w : words(target.flags)) args.insert(args.begin() + 1, w);
+    testlib::process_result r = testlib::run_process(ARM_CLANG, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return obj;
+  }
+
+  // Links OBJECTS with both linkers (and the placement), runs both and
+  // expects them alike; the outputs stay in kept/.
+  void expect_alike(const std::vector<std::string> &objects, bool be8) {
+    std::vector<std::string> cmd = {LINK_COMPARE, "--qel-ld", QEL_LD, "--sim", "/bin/false",
+                                    "--no-sim", "--qemu", qemu_for(be8),
+                                    "--keep", dir.file("kept"), "--"};
+    cmd.insert(cmd.end(), PLACEMENT.begin(), PLACEMENT.end());
+    if (be8) cmd.push_back("--be8");
+    cmd.insert(cmd.end(), objects.begin(), objects.end());
+    testlib::process_options options;
+    options.timeout_seconds = 120;
+    testlib::process_result r = testlib::run_process("/bin/bash", cmd, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+
+  std::string tool_output(const std::string &tool, const std::vector<std::string> &args) {
+    testlib::process_result r = testlib::run_process("/bin/sh", [&] {
+      std::vector<std::string> a = {"-c", tool + " \"$@\"", tool};
+      a.insert(a.end(), args.begin(), args.end());
+      return a;
+    }());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  // The disassembly of a kept output without its file-name line.
+  std::string disassembly(const std::string &which) {
+    const std::string text =
+        tool_output("llvm-objdump-19", {"-d", dir.file("kept/" + which + ".elf")});
+    const size_t body = text.find("Disassembly of section");
+    return body == std::string::npos ? text : text.substr(body);
+  }
+
+  // The one difference by design between the two linkers' code: the fill
+  // of the alignment gap between input sections (ld.lld-19 writes trap
+  // halfwords 0xd4d4, qel-ld zeros).  Rule: the last line of a function
+  // whose instruction bytes are all 00 or all d4 is dropped.
+  static std::string without_gap_fill(const std::string &listing) {
+    std::istringstream in(listing);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string out;
+    for (size_t i = 0; i < lines.size(); i++) {
+      const std::string &l = lines[i];
+      const bool last = i + 1 == lines.size() || lines[i + 1].empty();
+      const size_t colon = l.find(": ");
+      if (last && colon != std::string::npos) {
+        const std::string bytes = l.substr(colon + 2, l.find('\t', colon) - colon - 2);
+        const std::string packed = bytes.substr(0, bytes.find_last_not_of(' ') + 1);
+        if (!packed.empty() && (packed.find_first_not_of("0 ") == std::string::npos ||
+                                packed.find_first_not_of("d4 ") == std::string::npos))
+          continue;
+      }
+      out += l + "\n";
+    }
+    return out;
+  }
+
+  void expect_same_disassembly() {
+    const std::string qel = without_gap_fill(disassembly("qel")),
+                      lld = without_gap_fill(disassembly("lld"));
+    EXPECT_FALSE(qel.empty());
+    EXPECT_EQ(qel, lld);
+  }
+
+  // The header lines both linkers must agree on.
+  std::string header_facts(const std::string &which) {
+    const std::string text =
+        tool_output("llvm-readelf-19", {"-h", dir.file("kept/" + which + ".elf")});
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      for (const char *key : {"Class:", "Data:", "OS/ABI:", "Type:", "Machine:", "Entry",
+                              "Flags:"})
+        if (line.find(key) != std::string::npos) out += line + "\n";
+    return out;
+  }
+};
+
+struct arm_targets : arm_link, testing::WithParamInterface<arm_target> {};
+
+TEST_P(arm_targets, ProgramRunsAndDisassemblesAlike) {
+  const arm_target &t = GetParam();
+  const std::string rt = compile("rt", RUNTIME, t), prog = compile("prog", PROGRAM, t);
+  expect_alike({rt, prog}, t.be8);
+  expect_same_disassembly();
+  EXPECT_EQ(header_facts("qel"), header_facts("lld"));
+}
+
+INSTANTIATE_TEST_SUITE_P(link_arm, arm_targets,
+                         testing::Values(ARM, THUMB2, THUMB_M, ARM_BE8, THUMB_BE8),
+                         [](const testing::TestParamInfo<arm_target> &info) {
+                           return std::string(info.param.label);
+                         });
+
+// ARM and Thumb objects in one program: the calls between them become
+// BLX where BL cannot change state, as both linkers do it.
+struct mixed_case {
+  const char *label;
+  arm_target arm, thumb;
+};
+
+struct arm_thumb_mix : arm_link, testing::WithParamInterface<mixed_case> {};
+
+TEST_P(arm_thumb_mix, CallsBothWaysWithoutGlue) {
+  const mixed_case &m = GetParam();
+  const std::string rt = compile("rt", RUNTIME, m.arm);
+  const std::string a = compile("arm_side", ARM_SIDE, m.arm);
+  const std::string t = compile("thumb_side", THUMB_SIDE, m.thumb);
+  expect_alike({rt, a, t}, m.arm.be8);
+  expect_same_disassembly();
+  const std::string listing = disassembly("qel");
+  // main calls thumb_twice by BLX, and thumb_twice calls arm_inc by BLX.
+  EXPECT_NE(listing.find("blx\t0x"), std::string::npos) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(link_arm, arm_thumb_mix,
+                         testing::Values(mixed_case{"little", ARM, THUMB2},
+                                         mixed_case{"be8", ARM_BE8, THUMB_BE8}),
+                         [](const testing::TestParamInfo<mixed_case> &info) {
+                           return std::string(info.param.label);
+                         });
+
+// A call of an undefined weak function is no call, in ARM and in Thumb
+// code (the two linkers write different no-ops: only running compares).
+TEST_F(arm_link, CallOfAbsentWeakFunctionDoesNothing) {
+  for (const arm_target &t : {ARM, THUMB2}) {
+    SCOPED_TRACE(t.label);
+    const std::string rt = compile(std::string("rt_") + t.label, RUNTIME, t);
+    const std::string w = compile(std::string("weak_") + t.label, WEAK, t);
+    expect_alike({rt, w}, false);
+  }
+}
+
+// A BE8 link of little-endian objects is refused with the reason.
+TEST_F(arm_link, Be8NeedsBigEndianInputs) {
+  const std::string rt = compile("rt", RUNTIME, ARM);
+  testlib::process_result r =
+      testlib::run_process(QEL_LD, {"--be8", rt, "-o", dir.file("out.elf")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("big-endian"), std::string::npos) << r.err;
+  EXPECT_NE(access(dir.file("out.elf").c_str(), F_OK), 0);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// qel-ld's 32-bit ARM links: the output format follows the first object
+// that names one, and the ARM options (BE8 code, the ARMv4 BX fixes, BLX
+// use, the TARGET1/TARGET2 meanings) reach the link table with the file
+// that holds the interworking glue.
+#include "tests/link/ld-arm.h"
+
+#include <cstring>
+
+#include "objfile/arm/arm-glue.h"
+#include "objfile/arm/elf32-arm.h"
+#include "objfile/qel-core.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-link-generic.h"
+#include "objfile/qel.h"
+#include "tests/link/link-report.h"
+
+namespace {
+
+constexpr const char *DEFAULT_TARGET = "elf64-littleaarch64";
+
+bool is_arm_target(const char *name) {
+  return name && (std::strcmp(name, "elf32-littlearm") == 0 ||
+                  std::strcmp(name, "elf32-bigarm") == 0);
+}
+
+}  // namespace
+
+std::string ld_output_target(const ld_config &config) {
+  for (const ld_input &in : config.inputs) {
+    if (in.kind != ld_input::FILE) continue;
+    qel *file = qel_open_read(in.name.c_str(), nullptr);
+    if (!file) continue;
+    std::string name;
+    if (qel_identify_format(file, FORMAT_OBJECT) && file->target)
+      name = file->target->name;
+    qel_close_file(file);
+    if (name.empty()) continue;  // an archive: the next input decides
+    return is_arm_target(name.c_str()) ? name : DEFAULT_TARGET;
+  }
+  return DEFAULT_TARGET;
+}
+
+bool ld_is_arm_output(const qel *output) {
+  return output && output->target && is_arm_target(output->target->name);
+}
+
+namespace {
+qel *glue_file = nullptr;
+}  // namespace
+
+bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &config,
+                        std::vector<qel *> &objects) {
+  if (!ld_is_arm_output(output)) return true;
+  if (config.be8 && !elf32_arm_big_endian(output)) {
+    link_report("--be8 needs big-endian inputs");
+    return false;
+  }
+  // The inputs' attributes and header flags merge into the output's.
+  for (qel *f : objects) {
+    if (!elf32_arm_is_arm_file(f)) continue;
+    qel_set_error(QEL_E_OK);
+    if (!output->target->merge_file_private(f, link)) {
+      link_report("%X%pB: failed to merge target specific data of file %pB", f, f);
+      return false;
+    }
+  }
+  qel *glue = nullptr;
+  if (!config.relocatable) {
+    glue = qel_create("qel-ld linker stubs", output);
+    if (!glue || !qel_start_format(glue, FORMAT_OBJECT)) {
+      link_report("cannot make the file of the linker's glue: %E");
+      if (glue) qel_close_without_writing(glue);
+      return false;
+    }
+  }
+  elf32_arm_link_options options;
+  options.byteswap_code = config.be8;
+  options.target1_is_rel = config.target1_rel;
+  options.target2_type = config.target2.c_str();
+  options.fix_v4bx = config.fix_v4bx;
+  options.use_blx = config.use_blx;
+  options.vfp11_denorm_fix = VFP11_FIX_NONE;
+  options.fix_cortex_a8 = config.fix_cortex_a8;
+  options.fix_arm1176 = config.fix_arm1176;
+  options.pic_veneer = config.pic_veneer;
+  options.no_enum_size_warning = config.no_enum_size_warning;
+  options.no_wchar_size_warning = config.no_wchar_size_warning;
+  qel_elf32_arm_set_link_options(link, options, glue);
+  qel_elf32_arm_set_code_byteswap(link, config.be8);
+  if (glue) {
+    objects.push_back(glue);
+    glue_file = glue;
+  }
+  return true;
+}
+
+void ld_arm_release() {
+  // Its sections went into the output; the file itself is never written.
+  if (glue_file) qel_close_without_writing(glue_file);
+  glue_file = nullptr;
+}
+
+qel_vma ld_arm_entry_thumb_bit(qel_link_info *link, const char *name) {
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(
+      qel_link_symbol_lookup(link->hash, name, false, false, true));
+  if (!h || !ld_is_arm_output(link->output_file) ||
+      (h->root.kind != LINK_HASH_DEFINED && h->root.kind != LINK_HASH_DEFWEAK))
+    return 0;
+  return (h->machine_byte() & 3) == BRANCH_TO_THUMB ? 1 : 0;
+}

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -333,6 +336,280 @@ TEST_F(arm_link, Be8NeedsBigEndianInputs) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("big-endian"), std::string::npos) << r.err;
   EXPECT_NE(access(dir.file("out.elf").c_str(), F_OK), 0);
+}
+
+// ---- interworking glue, ARMv4 BX fixes, long-branch stubs, exception
+// index tables ----
+
+// ARMv4T code: an old-style R_ARM_PC24 call into Thumb code (ARM-to-Thumb
+// glue), BL calls between ARM and Thumb code (stubs: no BLX before v5T),
+// and returns by BX marked R_ARM_V4BX; the program exits with
+// 100 - ((5 * 3) + 1 + 1) = 83.
+const char *const V4T_SOURCE = R"(
+.syntax unified
+.arch armv4t
+.text
+.arm
+.globl _start
+.type _start,%function
+_start:
+  ldr sp, =stack_top
+  mov r0, #5
+  .reloc ., R_ARM_PC24, thumb_triple
+  .word 0xebfffffe
+  bl thumb_add2
+  bl arm_neg
+  ldr r2, =block
+  ldr r1, =0x20026
+  str r1, [r2]
+  str r0, [r2, #4]
+  mov r1, r2
+  mov r0, #0x20
+  svc 0x123456
+.type arm_neg,%function
+arm_neg:
+  rsb r0, r0, #100
+  .reloc ., R_ARM_V4BX
+  bx lr
+.globl arm_inc
+.type arm_inc,%function
+arm_inc:
+  add r0, r0, #1
+  .reloc ., R_ARM_V4BX
+  bx lr
+.thumb
+.globl thumb_triple
+.type thumb_triple,%function
+.thumb_func
+thumb_triple:
+  movs r1, r0
+  adds r0, r0, r1
+  adds r0, r0, r1
+  bx lr
+.type thumb_add2,%function
+.thumb_func
+thumb_add2:
+  push {lr}
+  bl arm_inc
+  adds r0, r0, #1
+  pop {r1}
+  bx r1
+.data
+block: .word 0, 0
+.bss
+.space 1024
+stack_top:
+)";
+
+struct arm_glue_link : arm_link {
+  std::string assemble(const std::string &name, const std::string &source,
+                       const char *triple) {
+    const std::string src = dir.file(name + ".s"), obj = dir.file(name + ".o");
+    std::ofstream(src) << source;
+    testlib::process_result r =
+        testlib::run_process(ARM_CLANG, {std::string("--target=") + triple, "-c", src, "-o", obj});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return obj;
+  }
+  // Links with qel-ld alone (ld.lld-19 has no ARMv4 BX fixes); runs the
+  // output and answers its exit status, -1 when the link fails.
+  int link_and_run(const std::vector<std::string> &args, const std::string &out,
+                   std::string *err = nullptr) {
+    std::vector<std::string> a = args;
+    a.insert(a.end(), {"-o", dir.file(out)});
+    testlib::process_result r = testlib::run_process(QEL_LD, a);
+    if (err) *err = r.err;
+    if (r.status != 0) return -1;
+    return testlib::run_process(ARM_QEMU, {dir.file(out)}).status;
+  }
+  std::string listing(const std::string &out) {
+    return tool_output("llvm-objdump-19", {"-d", dir.file(out)});
+  }
+};
+
+bool has(const std::string &text, const std::string &pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+// The glue, stubs and BX veneers a v4T link makes, by their words, and
+// the program running with each BX fix.
+TEST_F(arm_glue_link, Armv4tInterworkingAndBxFixes) {
+  const std::string obj = assemble("v4t", V4T_SOURCE, "armv4t-none-eabi");
+  const struct {
+    const char *option;
+    std::vector<const char *> expect;  // in the listing
+  } rows[] = {
+      {nullptr, {"<arm_neg>:\n.*\n.*\tbx\tlr"}},
+      {"--fix-v4bx", {"<arm_neg>:\n.*\n.*\tmov\tpc, lr"}},
+      {"--fix-v4bx-interworking",
+       {"<arm_neg>:\n.*\n.*\tb\t0x[0-9a-f]+ <__bx_r14>",
+        "<arm_inc>:\n.*\n.*\tb\t0x[0-9a-f]+ <__bx_r14>",
+        "<__bx_r14>:\n.*e31e0001 +\ttst\tlr, #1\n.*01a0f00e +\tmoveq\tpc, lr\n"
+        ".*e12fff1e +\tbx\tlr"}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.option ? r.option : "no fix");
+    std::vector<std::string> args;
+    if (r.option) args.push_back(r.option);
+    args.push_back(obj);
+    std::string err;
+    EXPECT_EQ(link_and_run(args, "v4t.elf", &err), 83) << err;
+    const std::string text = listing("v4t.elf");
+    // ARM-to-Thumb glue for the R_ARM_PC24 call: ldr ip, [pc]; bx ip; the
+    // Thumb address.
+    EXPECT_TRUE(has(text, "<__thumb_triple_from_arm>:\n.*e59fc000 +\tldr\tr12, \\[pc\\].*\n"
+                          ".*e12fff1c +\tbx\tr12\n.*\t\\.word\t0x[0-9a-f]+[13579bdf]\n"))
+        << text;
+    // BL between states through the v4T stubs.
+    EXPECT_TRUE(has(text, "\tbl\t0x[0-9a-f]+ <__thumb_add2_from_arm>")) << text;
+    EXPECT_TRUE(has(text, "<__thumb_add2_from_arm>:\n.*\tldr\tr12, \\[pc\\].*\n.*\tbx\tr12"))
+        << text;
+    EXPECT_TRUE(has(text, "<__arm_inc_from_thumb>:\n.*4778 +\tbx\tpc\n.*\n.*\tb\t0x[0-9a-f]+ "
+                          "<arm_inc>"))
+        << text;
+    for (const char *pattern : r.expect) EXPECT_TRUE(has(text, pattern)) << pattern << "\n" << text;
+  }
+}
+
+// The glue is made for global Thumb functions only; an old-style call of
+// a local one is refused with the reason, and nothing is written.
+TEST_F(arm_glue_link, Pc24CallOfALocalThumbFunctionIsRefused) {
+  std::string source = V4T_SOURCE;
+  source.replace(source.find(".globl thumb_triple\n"), strlen(".globl thumb_triple\n"), "");
+  const std::string obj = assemble("v4t_local", source, "armv4t-none-eabi");
+  std::string err;
+  EXPECT_EQ(link_and_run({obj}, "local.elf", &err), -1);
+  EXPECT_NE(err.find("unable to find ARM glue '__thumb_triple_from_arm' for 'thumb_triple'"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(access(dir.file("local.elf").c_str(), F_OK), 0);
+}
+
+// A call of a function placed beyond the reach of BL (32 MiB in ARM code,
+// 16 MiB in Thumb-2 code) goes through a stub; both linkers' programs run
+// alike.
+const char *const FAR_PROGRAM = R"(
+void sh_put_int(int);
+__attribute__((noinline, section(".far"))) int far_fn(int x) { return x * 7; }
+__attribute__((noinline)) int near_fn(int x) { return far_fn(x) + 1; }
+int main(void) { int v = near_fn(6); sh_put_int(v); return v; }
+)";
+
+TEST_F(arm_glue_link, LongBranchesGoThroughStubs) {
+  const struct {
+    const arm_target &target;
+    const char *far_address;
+    bool stub;
+  } rows[] = {
+      {ARM, "0x2000000", false},     // 28 MiB: in reach
+      {ARM, "0x3000000", true},      // 44 MiB
+      {THUMB2, "0x1000000", false},  // 12 MiB
+      {THUMB2, "0x1800000", true},   // 20 MiB
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.target.label << " " << r.far_address);
+    const std::string rt = compile("rt", RUNTIME, r.target);
+    const std::string prog = compile("far", FAR_PROGRAM, r.target);
+    std::vector<std::string> cmd = {LINK_COMPARE, "--qel-ld", QEL_LD, "--sim", "/bin/false",
+                                    "--no-sim", "--qemu", ARM_QEMU, "--keep", dir.file("kept"),
+                                    "--", "-Ttext=0x400000",
+                                    std::string("--section-start=.far=") + r.far_address, rt,
+                                    prog};
+    testlib::process_options options;
+    options.timeout_seconds = 120;
+    testlib::process_result run = testlib::run_process("/bin/bash", cmd, options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string text = disassembly("qel");
+    // The stub loads the address (bit 0 for Thumb code) into PC; Thumb
+    // callers reach the ARM stub by BLX.
+    EXPECT_EQ(has(text, "<__far_fn_veneer>:\n.*\tldr\tpc, \\[pc, #-0x4\\]"), r.stub) << text;
+    if (r.stub && &r.target == &THUMB2)
+      EXPECT_TRUE(has(text, "\tblx\t0x[0-9a-f]+ <__far_fn_veneer>")) << text;
+  }
+}
+
+// .ARM.exidx of code built with unwind tables (and of code without, in
+// its own object): every function is covered by an entry that unwinds it
+// as in the ld.lld-19 output.  Normaliser rules: the entries of
+// llvm-readelf-19 -u are keyed by the functions of the symbol table; an
+// entry stands for each function from its address up to the next entry's
+// (qel-ld merges identical inline entries, ld.lld-19 does not); the
+// description lines (model, personality, opcodes) are compared, not the
+// entry's own address, its function name or the address of its
+// .ARM.extab entry (that table follows the shorter index table).
+const char *const UNWIND_PROGRAM = R"(
+void sh_put_int(int);
+int other(int);
+__attribute__((noinline)) int leaf(int x) { return x + 1; }
+__attribute__((noinline)) int mid(int x) { int v = other(leaf(x)); sh_put_int(v); return v * 2; }
+__attribute__((noinline)) int twice(int x) { return x * 2; }
+int main(void) { return mid(3) + twice(1); }
+void __aeabi_unwind_cpp_pr0(void) {}
+void __aeabi_unwind_cpp_pr1(void) {}
+)";
+const char *const NO_UNWIND = "int other(int x) { return x * 5; }\n";
+
+struct unwind_entry {
+  uint64_t address;
+  std::string description;
+};
+
+std::vector<unwind_entry> unwind_entries(const std::string &text) {
+  std::vector<unwind_entry> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("FunctionAddress: ");
+    if (at != std::string::npos) {
+      out.push_back({std::stoull(line.substr(at + 17), nullptr, 16), ""});
+      continue;
+    }
+    if (out.empty() || line.find("Entry ") != std::string::npos ||
+        line.find("FunctionName") != std::string::npos ||
+        line.find("TableEntryAddress") != std::string::npos ||
+        line.find("ExceptionHandlingTable") != std::string::npos ||
+        line.find("SectionOffset") != std::string::npos || line.find("Entries [") != std::string::npos)
+      continue;
+    const size_t text_at = line.find_first_not_of(" ");
+    if (text_at != std::string::npos && line[text_at] != '}' && line[text_at] != ']')
+      out.back().description += line.substr(text_at) + "\n";
+  }
+  return out;
+}
+
+TEST_F(arm_glue_link, ExceptionIndexCoversTheSameFunctions) {
+  for (const arm_target &t : {ARM, THUMB2}) {
+    SCOPED_TRACE(t.label);
+    arm_target unwind = t;
+    std::string flags = std::string(t.flags) + " -funwind-tables";
+    unwind.flags = flags.c_str();
+    const std::string rt = compile("rt", RUNTIME, t);
+    const std::string prog = compile("unwind", UNWIND_PROGRAM, unwind);
+    const std::string plain = compile("plain", NO_UNWIND, t);
+    expect_alike({rt, prog, plain}, false);
+    std::map<std::string, std::string> covered[2];
+    const char *which[2] = {"qel", "lld"};
+    for (int k = 0; k < 2; ++k) {
+      const std::string elf = dir.file(std::string("kept/") + which[k] + ".elf");
+      const std::vector<unwind_entry> entries =
+          unwind_entries(tool_output("llvm-readelf-19", {"-u", elf}));
+      ASSERT_FALSE(entries.empty());
+      for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_LT(entries[i - 1].address, entries[i].address) << "sorted";
+      std::istringstream nm(tool_output("llvm-nm-19", {elf}));
+      for (std::string line; std::getline(nm, line);) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (!(fields >> address >> type >> name) || (type != "T" && type != "t")) continue;
+        const uint64_t a = std::stoull(address, nullptr, 16) & ~uint64_t(1);
+        const unwind_entry *cover = nullptr;
+        for (const unwind_entry &e : entries)
+          if (e.address <= a) cover = &e;
+        covered[k][name] = cover ? cover->description : "none";
+      }
+    }
+    EXPECT_EQ(covered[0], covered[1]);
+    EXPECT_NE(covered[0]["other"].find("CantUnwind"), std::string::npos) << covered[0]["other"];
+  }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
-// Branch stubs of qel-ld's ARM links: after layout, the stub planner with
-// its callbacks that put each stub section right after its group's last
-// section and lay the output out again, then the writing of the stubs
-// before the final link.
+// Branch stubs and exception-index tables of qel-ld's ARM links: after
+// layout, the stub planner with its callbacks that put each stub section
+// right after its group's last section and lay the output out again, the
+// edits of the exception-index tables over the code in address order,
+// then the writing of the stubs before the final link.
 #include "tests/link/ld-arm-stubs.h"
 
+#include <algorithm>
+
+#include "objfile/arm/arm-exidx.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-stub-plan.h"
 #include "objfile/qel-core.h"
+#include "objfile/qel-reloc.h"
 #include "objfile/qel-section.h"
 #include "tests/link/ld-layout.h"
 #include "tests/link/link-report.h"
@@ -63,6 +68,21 @@ bool ld_arm_plan_stubs(qel *output, qel_link_info *link, const ld_config &config
     if (!current.failed) link_report("cannot plan the branch stubs: %E");
     return false;
   }
+  // The exception-index tables cover every code byte, stubs included, in
+  // address order; their edits only move what follows them.
+  std::vector<asection *> code;
+  for (asection *o = output->sections_first; o; o = o->next)
+    if (o->flags & SECTION_CODE)
+      for (qel_link_order *p = o->link_order_head; p; p = p->next)
+        if (p->kind == LINK_ORDER_INDIRECT && p->u.indirect.section &&
+            p->u.indirect.section->size)
+          code.push_back(p->u.indirect.section);
+  std::stable_sort(code.begin(), code.end(), [](const asection *a, const asection *b) {
+    return a->output_section->vma + a->output_offset < b->output_section->vma + b->output_offset;
+  });
+  qel_elf32_arm_edit_exidx_tables(code.data(), unsigned(code.size()), link, true);
+  relayout();
+  if (current.failed) return false;
   if (!elf32_arm_emit_stubs(link)) {
     link_report("cannot write the branch stubs: %E");
     return false;

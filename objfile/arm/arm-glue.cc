@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "objfile/arm/arm-errata.h"
+#include "objfile/arm/arm-relocate.h"
 #include "objfile/elf-link/elf-link-relocs.h"
-#include "objfile/elf/elf-attrs.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
@@ -25,12 +25,8 @@ constexpr flagword GLUE_SECTION_FLAGS = SECTION_ALLOCATED | SECTION_LOADED | SEC
                                         SECTION_CODE | SECTION_HAS_CONTENTS |
                                         SECTION_CONTENTS_IN_MEMORY | SECTION_LINKER_MADE;
 
-int output_arch(const qel *output) {
-  return int(qel_elf_obj_attr_int_value(const_cast<qel *>(output), OBJ_ATTR_PROC, 6));
-}
-int output_profile(const qel *output) {
-  return int(qel_elf_obj_attr_int_value(const_cast<qel *>(output), OBJ_ATTR_PROC, 7));
-}
+int output_arch(qel *output) { return elf32_arm_output_arch_of(output).cpu_arch; }
+int output_profile(qel *output) { return elf32_arm_output_arch_of(output).cpu_arch_profile; }
 
 unsigned arm_to_thumb_glue_size(const elf32_arm_linker_table *t, const qel_link_info *link) {
   if (qel_link_pic(link) || t->pic_veneers) return ARM2THUMB_GLUE_SIZE_PIC;

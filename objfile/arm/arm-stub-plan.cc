@@ -5,13 +5,15 @@
 // adds nothing.
 #include "objfile/arm/arm-stub-plan.h"
 
+#include "objfile/arm/arm-relocate.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "objfile/elf-link/elf-link-relocs.h"
-#include "objfile/elf/elf-attrs.h"
+#include "objfile/elf-link/elf-stub-groups.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
@@ -46,38 +48,9 @@ void group_sections(elf32_arm_linker_table *t, int64_t group_size) {
   const bool stubs_only_after = group_size < 0 || t->cortex_a8_fix > 0;
   uint64_t size = uint64_t(group_size < 0 ? -group_size : group_size);
   if (size == 1) size = DEFAULT_GROUP_SIZE;
-  auto next_of = [&](asection *s) -> asection *& { return t->stub_groups[s->id].link_sec; };
-  for (uint32_t i = 0; t->code_section_lists && i <= t->highest_output_index; ++i) {
-    asection *tail = t->code_section_lists[i];
-    if (!tail || tail == QEL_ABS_SECTION) continue;
-    asection *head = nullptr;  // the list was built most recent first
-    while (tail) {
-      asection *next = next_of(tail);
-      next_of(tail) = head;
-      head = tail;
-      tail = next;
-    }
-    while (head) {
-      asection *last = head, *next;
-      while ((next = next_of(last)) &&
-             next->output_offset + next->size - head->output_offset < size)
-        last = next;
-      for (;;) {
-        next = next_of(head);
-        next_of(head) = last;
-        if (head == last) break;
-        head = next;
-      }
-      head = next;
-      if (!stubs_only_after)
-        while (head && head->output_offset + head->size -
-                               (last->output_offset + last->size) < size) {
-          next = next_of(head);
-          next_of(head) = last;
-          head = next;
-        }
-    }
-  }
+  elf_group_stub_sections(t->code_section_lists, t->highest_output_index, size,
+                          stubs_only_after,
+                          [&](asection *s) -> asection *& { return t->stub_groups[s->id].link_sec; });
   std::free(t->code_section_lists);
   t->code_section_lists = nullptr;
 }
@@ -308,14 +281,6 @@ bool size_one_stub(qel_hash_entry *entry, void *) {
 
 }  // namespace
 
-arm_output_arch elf32_arm_output_arch(qel *output) {
-  arm_output_arch a;
-  a.cpu_arch = int(qel_elf_obj_attr_int_value(output, OBJ_ATTR_PROC, 6));
-  a.cpu_arch_profile = int(qel_elf_obj_attr_int_value(output, OBJ_ATTR_PROC, 7));
-  a.thumb_isa_use = int(qel_elf_obj_attr_int_value(output, OBJ_ATTR_PROC, 9));
-  return a;
-}
-
 int elf32_arm_prepare_stub_groups(qel *output, qel_link_info *link) {
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   if (!t) return 0;
@@ -379,7 +344,7 @@ bool elf32_arm_plan_stubs(qel *output, qel *stub_file, qel_link_info *link, int6
   t->relayout_fn = relayout;
   group_sections(t, group_size);
   if (t->cortex_a8_fix > 0 && relayout) relayout();
-  const arm_output_arch arch = elf32_arm_output_arch(output);
+  const arm_output_arch arch = elf32_arm_output_arch_of(output);
   for (;;) {
     bool changed = false;
     for (qel *in = static_cast<qel *>(link->input_files); in;

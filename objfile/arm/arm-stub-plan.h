@@ -24,9 +24,6 @@ bool elf32_arm_plan_stubs(qel *output, qel *stub_file, qel_link_info *link, int6
 // Fills the stub sections after the final layout, before relocation.
 bool elf32_arm_emit_stubs(qel_link_info *link);
 
-// The output architecture facts the stub choice reads.
-arm_output_arch elf32_arm_output_arch(qel *output);
-
 // The link section of `section`'s stub group, none outside the groups.
 asection *elf32_arm_stub_link_section(const elf32_arm_linker_table *t, const asection *section);
 

@@ -14,6 +14,7 @@
 #include "objfile/qel-reloc.h"
 #include "objfile/qel-section.h"
 #include "tests/link/ld-layout.h"
+#include "tests/link/ld-stubs.h"
 #include "tests/link/link-report.h"
 
 namespace {
@@ -28,17 +29,8 @@ struct planning {
 
 asection *add_stub_section(const char *name, asection *, asection *link_section,
                            unsigned alignment_power) {
-  constexpr flagword flags = SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
-                             SECTION_CODE | SECTION_HAS_CONTENTS |
-                             SECTION_CONTENTS_IN_MEMORY | SECTION_LINKER_MADE;
-  asection *s = qel_new_section_with_flags(current.stub_file, name, flags);
-  if (!s || !ld_insert_input_after(link_section, s)) {
-    link_report("cannot place the stub section %s: %E", name);
-    current.failed = true;
-    return s;
-  }
-  s->alignment_power = alignment_power;
-  s->elf_type = 1;  // SHT_PROGBITS
+  asection *s = ld_add_stub_section(current.stub_file, name, link_section, alignment_power);
+  if (!s || !s->output_section) current.failed = true;
   return s;
 }
 

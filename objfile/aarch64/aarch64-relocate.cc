@@ -253,7 +253,6 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
   Elf_Internal_Shdr *symtab = &t->symtab_hdr;
   const uint64_t local_count = symtab->sh_info;
   const uint64_t total = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
-  auto **hashes = static_cast<elf_link_hash_entry **>(t->sym_hashes);
   const bool relocatable = qel_link_relocatable(link);
   const bool shared = qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED;
   const unsigned in_objects =
@@ -299,16 +298,9 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
         link->callbacks->on_undefined_symbol(link, sym.name, input, section,
                                              rel->r_offset, true);
     } else {
-      elf_link_hash_entry *h = hashes ? hashes[index - local_count] : nullptr;
-      if (h && debugging)
-        h = reinterpret_cast<elf_link_hash_entry *>(
-            qel_link_symbol_unwrap(link, input, &h->root));
-      h = elf_link_follow(h);
-      if (!h) {
-        _qel_report_error("%pB: bad symbol index: %d", input, int(index));
-        qel_set_error(QEL_E_BAD_VALUE);
-        return 0;
-      }
+      elf_link_hash_entry *h =
+          _qel_elf_reloc_global_entry(input, link, index, local_count, debugging);
+      if (!h) return 0;
       sym.h = h;
       sym.name = h->root.root.string;
       sym.type = h->type();
@@ -333,23 +325,9 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
     }
 
     if (sym.section && elf_discarded_section(sym.section)) {
-      _qel_zero_reloc_field(howto, input, section, contents, rel->r_offset);
-      const bool sframe = elf_section_data(section)->this_hdr.sh_type == SHT_GNU_SFRAME;
-      if (relocatable && (debugging || sframe)) {
-        // The entry leaves the section: the next one moves into its place.
-        elf_section_info *sd = elf_section_data(section);
-        Elf_Internal_Shdr *hdr = sd->rela.hdr ? sd->rela.hdr : sd->rel.hdr;
-        memmove(rel, rel + 1, size_t(end - rel - 1) * sizeof *rel);
-        if (hdr) hdr->sh_size -= hdr->sh_entsize;
-        elf_section_info *od = elf_section_data(section->output_section);
-        if (Elf_Internal_Shdr *ohdr = od->rela.hdr ? od->rela.hdr : od->rel.hdr)
-          ohdr->sh_size -= ohdr->sh_entsize;
-        section->reloc_count--;
+      if (_qel_elf_cancel_discarded_reloc(input, section, contents, howto, relocs, i,
+                                          relocatable))
         i--;
-      } else {
-        rel->r_info = 0;
-        rel->r_addend = 0;
-      }
       continue;
     }
     if (relocatable) continue;

@@ -14,6 +14,7 @@
 #include "objfile/arm/arm-relocate.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf/elf-attrs.h"
+#include "objfile/elf/elf-common.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
@@ -152,5 +153,18 @@ bool elf32_arm_prepare_file_header(qel *output, qel_link_info *link) {
     eh.e_flags |= qel_elf_obj_attr_int_value(output, OBJ_ATTR_PROC, TAG_ABI_VFP_ARGS) == 1
                       ? EF_ARM_ABI_FLOAT_HARD
                       : EF_ARM_SOFT_FLOAT;
+  // Segments of execute-only code alone cannot be read.
+  if (elf_output_state *o = elf_tdata(output)->o)
+    for (elf_output_segment *m = o->segment_map; m; m = m->next) {
+      if (m->count == 0) continue;
+      bool pure = true;
+      for (uint32_t i = 0; i < m->count && pure; i++)
+        pure = m->sections[i] &&
+               ((m->sections[i]->flags & SECTION_PURE_CODE) ||
+                (elf_section_data(m->sections[i])->this_hdr.sh_flags & SHF_ARM_PURECODE));
+      if (!pure) continue;
+      m->p_flags = PF_X;
+      m->flags |= SEG_FLAGS_SET;
+    }
   return true;
 }

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr unsigned SHT_GNU_SFRAME_ = 0x6ffffff4;
-
 bool is_tls_type(unsigned r) {
   return (r >= R_ARM_TLS_DTPMOD32 && r <= R_ARM_TLS_TPOFF32) || r == R_ARM_TLS_GOTDESC ||
          r == R_ARM_TLS_CALL || r == R_ARM_TLS_DESCSEQ || r == R_ARM_THM_TLS_CALL ||
@@ -239,7 +237,6 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
   Elf_Internal_Shdr *symtab = &data->symtab_hdr;
   const uint64_t local_count = symtab->sh_info;
   const uint64_t total = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
-  auto **hashes = static_cast<elf_link_hash_entry **>(data->sym_hashes);
   const bool relocatable = qel_link_relocatable(link);
   const bool shared = qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED;
   const unsigned in_objects = qel_link_field(link->flags, LINK_UNRESOLVED_IN_OBJECTS_SHIFT, 2);
@@ -314,16 +311,8 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
         value = _qel_elf_local_symbol_address(output, sym, &sec, rel);
       }
     } else {
-      h = hashes ? hashes[index - local_count] : nullptr;
-      if (h && debugging)
-        h = reinterpret_cast<elf_link_hash_entry *>(
-            qel_link_symbol_unwrap(link, input, &h->root));
-      h = elf_link_follow(h);
-      if (!h) {
-        _qel_report_error("%pB: bad symbol index: %d", input, int(index));
-        qel_set_error(QEL_E_BAD_VALUE);
-        return 0;
-      }
+      h = _qel_elf_reloc_global_entry(input, link, index, local_count, debugging);
+      if (!h) return 0;
       name = h->root.root.string;
       symbol_type = h->type();
       branch_type = arm_st_branch_type(h->machine_byte() & 3);
@@ -345,22 +334,9 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
 
     // A relocation against a section the link dropped.
     if (elf_discarded_section(sec)) {
-      _qel_zero_reloc_field(howto, input, section, contents, rel->r_offset);
-      const bool sframe = elf_section_data(section)->this_hdr.sh_type == SHT_GNU_SFRAME_;
-      if (relocatable && (debugging || sframe)) {
-        elf_section_info *sd = elf_section_data(section);
-        Elf_Internal_Shdr *hdr = sd->rela.hdr ? sd->rela.hdr : sd->rel.hdr;
-        std::memmove(rel, rel + 1, size_t(section->reloc_count - i - 1) * sizeof *rel);
-        if (hdr) hdr->sh_size -= hdr->sh_entsize;
-        elf_section_info *od = elf_section_data(section->output_section);
-        if (Elf_Internal_Shdr *ohdr = od->rela.hdr ? od->rela.hdr : od->rel.hdr)
-          ohdr->sh_size -= ohdr->sh_entsize;
-        section->reloc_count--;
+      if (_qel_elf_cancel_discarded_reloc(input, section, contents, howto, relocs, i,
+                                          relocatable))
         i--;
-      } else {
-        rel->r_info = 0;
-        rel->r_addend = 0;
-      }
       continue;
     }
 

@@ -5,9 +5,11 @@
 #include "objfile/elf-link/elf-link-relocs.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-common.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-io.h"
@@ -258,4 +260,42 @@ bool _qel_elf_scan_all_relocs(qel *input, qel_link_info *link) {
   const elf_backend_data *bed = get_elf_backend_data(input);
   if (!bed->check_relocs) return true;
   return _qel_elf_scan_input_relocs(input, link, bed->check_relocs);
+}
+
+bool _qel_elf_cancel_discarded_reloc(qel *input, asection *section, qel_byte *contents,
+                                     const reloc_howto_type *howto, Elf_Internal_Rela *relocs,
+                                     uint32_t index, bool relocatable) {
+  Elf_Internal_Rela *rel = relocs + index;
+  _qel_zero_reloc_field(howto, input, section, contents, rel->r_offset);
+  const bool debugging = (section->flags & SECTION_DEBUG_INFO) != 0;
+  const bool sframe = elf_section_data(section)->this_hdr.sh_type == SHT_GNU_SFRAME;
+  if (!relocatable || !(debugging || sframe)) {
+    rel->r_info = 0;
+    rel->r_addend = 0;
+    return false;
+  }
+  elf_section_info *sd = elf_section_data(section);
+  Elf_Internal_Shdr *hdr = sd->rela.hdr ? sd->rela.hdr : sd->rel.hdr;
+  memmove(rel, rel + 1, size_t(section->reloc_count - index - 1) * sizeof *rel);
+  if (hdr) hdr->sh_size -= hdr->sh_entsize;
+  elf_section_info *od = elf_section_data(section->output_section);
+  if (Elf_Internal_Shdr *ohdr = od->rela.hdr ? od->rela.hdr : od->rel.hdr)
+    ohdr->sh_size -= ohdr->sh_entsize;
+  section->reloc_count--;
+  return true;
+}
+
+elf_link_hash_entry *_qel_elf_reloc_global_entry(qel *input, qel_link_info *link,
+                                                 uint64_t index, uint64_t local_count,
+                                                 bool debugging) {
+  auto **hashes = static_cast<elf_link_hash_entry **>(elf_tdata(input)->sym_hashes);
+  elf_link_hash_entry *h = hashes ? hashes[index - local_count] : nullptr;
+  if (h && debugging)
+    h = reinterpret_cast<elf_link_hash_entry *>(qel_link_symbol_unwrap(link, input, &h->root));
+  h = elf_link_follow(h);
+  if (!h) {
+    _qel_report_error("%pB: bad symbol index: %d", input, int(index));
+    qel_set_error(QEL_E_BAD_VALUE);
+  }
+  return h;
 }

@@ -67,6 +67,23 @@ enum : unsigned int {
 };
 unsigned int _qel_elf_discarded_reloc_action(asection *section);
 
+// The link entry of a relocation's global symbol (`index` at least the
+// input's local count): in debugging sections the real symbol of a
+// wrapped name, indirect and warning entries followed.  NULL after the
+// "bad symbol index" report when the input has none there.
+elf_link_hash_entry *_qel_elf_reloc_global_entry(qel *input, qel_link_info *link,
+                                                 uint64_t index, uint64_t local_count,
+                                                 bool debugging);
+
+// The relocation `relocs[index]` of `section` targets a section the link
+// dropped: its field is cleared, and the relocation leaves the section (a
+// relocatable link's debugging and SFrame sections, whose later entries
+// move down) or becomes an empty one.  Answers whether it left, so that
+// the caller looks at the same index again.
+bool _qel_elf_cancel_discarded_reloc(qel *input, asection *section, qel_byte *contents,
+                                     const reloc_howto_type *howto, Elf_Internal_Rela *relocs,
+                                     uint32_t index, bool relocatable);
+
 asection *_qel_elf_find_kept_twin(asection *section, qel_link_info *link);
 
 bool qel_elf_sections_same_type(qel *file_a, asection *section_a,

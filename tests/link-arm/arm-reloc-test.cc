@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,7 @@ struct insn_case {
   // or, for a refused link, text of qel-ld's message.
   std::vector<const char *> expect;
   bool links = true;
+  const char *warning = nullptr;  // text qel-ld's standard error must hold
 };
 
 const char *const GROUP_SOURCE =
@@ -136,6 +139,14 @@ const char *const ARM_B_TO_THUMB_SOURCE =
     ".section .text.thumb,\"ax\",%progbits\n.thumb\n.globl thumbfn\n.type thumbfn,%function\n"
     ".thumb_func\nthumbfn: bx lr\n";
 
+// Thumb-only cores: a BL to an absolute address is taken as Thumb code; a
+// BL to a symbol of no known state cannot be linked.
+const char *const THUMB_ONLY_ABSOLUTE_SOURCE =
+    ".thumb\n.globl _start\n.type _start,%function\n.thumb_func\n_start:\nbl rom_entry\nbx lr\n";
+const char *const THUMB_ONLY_UNKNOWN_SOURCE =
+    ".thumb\n.globl _start\n.type _start,%function\n.thumb_func\n_start:\nbl somewhere\nbx lr\n"
+    ".section .text.other,\"ax\",%progbits\n.globl somewhere\nsomewhere: bx lr\n";
+
 const char *const PREL31_WEAK_SOURCE =
     ".arm\n.weak absent\n.globl _start\n_start: bx lr\n"
     ".data\n.reloc ., R_ARM_PREL31, absent\n.word 0\n";
@@ -180,6 +191,11 @@ std::vector<insn_case> insn_cases() {
       {"arm_b_to_thumb_through_stub", "armv7a-none-eabi", ARM_B_TO_THUMB_SOURCE, "",
        {"b\\s+0x[0-9a-f]+ <__thumbfn_from_arm>",
         "<__thumbfn_from_arm>:\\n.*ldr\\s+pc, \\[pc, #-0x4\\]"}},
+      {"thumb_only_absolute", "thumbv7em-none-eabi", THUMB_ONLY_ABSOLUTE_SOURCE,
+       "--defsym=rom_entry=0x10000", {R"(bl\s+0x10000 )"}, true,
+       "Forcing branch to absolute symbol in Thumb mode (Thumb-only CPU)"},
+      {"thumb_only_unknown_state", "thumbv7em-none-eabi", THUMB_ONLY_UNKNOWN_SOURCE, "",
+       {"(somewhere): Unknown destination type (ARM/Thumb) in"}, false},
       // A place-relative word against an absent weak symbol never
       // overflows.
       {"prel31_weak", "armv7a-none-eabi", PREL31_WEAK_SOURCE, "", {"<_start>"}},
@@ -206,6 +222,7 @@ TEST_P(arm_insn, LeavesTheExpectedInstructions) {
     return;
   }
   ASSERT_EQ(r.status, 0) << r.err;
+  if (c.warning) EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
   const std::string listing = disassemble("q.elf");
   for (const char *pattern : c.expect)
     EXPECT_TRUE(std::regex_search(listing, std::regex(pattern))) << pattern << "\n" << listing;
@@ -215,5 +232,84 @@ INSTANTIATE_TEST_SUITE_P(link_arm, arm_insn, testing::ValuesIn(insn_cases()),
                          [](const testing::TestParamInfo<insn_case> &info) {
                            return std::string(info.param.label);
                          });
+
+}  // namespace
+
+namespace {
+
+// A relocatable link moves the in-place addends of section-relative
+// relocations with their sections: the joined object, linked by
+// ld.lld-19, branches and points where the separate objects do.
+TEST_F(arm_reloc, RelocatableLinkKeepsTargetsOfMovedSections) {
+  const std::string first = dir.file("a.s"), second = dir.file("b.s");
+  std::ofstream(first) << ".syntax unified\n.arm\n.section .text.c,\"ax\",%progbits\n"
+                          ".globl pad\npad:\n.rept 16\nnop\n.endr\n"
+                          ".data\n.word 7, 8, 9\n";
+  std::ofstream(second) << ".syntax unified\n.arm\n.globl _start\n.text\n_start:\n"
+                           "bl .Lfar\nmovw r0, #:lower16:.Ldata\nmovt r0, #:upper16:.Ldata\nb .\n"
+                           ".section .text.c,\"ax\",%progbits\nnop\nnop\n.Lfar: bx lr\n"
+                           ".data\n.word 1\n.Ldata: .word 2\n";
+  for (const std::string &s : {first, second}) {
+    testlib::process_result r = testlib::run_process(
+        ARM_CLANG, {"--target=armv7a-none-eabi", "-c", s, "-o", s + ".o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  testlib::process_result r = link(QEL_LD, {"-r", first + ".o", second + ".o"}, "joined.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = link(ARM_LLD, {"-Ttext=0x400000", "-Tdata=0x600000", dir.file("joined.o")}, "j.elf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string listing = disassemble("j.elf");
+  // .Lfar is 8 bytes into the second .text.c, which follows the first's
+  // 64 bytes; .Ldata is 4 bytes into the second .data, after 12.
+  EXPECT_TRUE(std::regex_search(listing, std::regex(R"(bl\s+0x[0-9a-f]+ <\.Lfar>)"))) << listing;
+  EXPECT_TRUE(std::regex_search(listing,
+                                std::regex(R"(movw\s+r0, #0x10\n.*movt\s+r0, #0x60)")))
+      << listing;
+}
+
+}  // namespace
+
+namespace {
+
+// The index tables' place-relative words point at their functions through
+// section symbols: in the joined object each in-place addend has moved by
+// its text section's offset, so the table lists every function's offset.
+TEST_F(arm_reloc, RelocatableLinkMovesSectionSymbolAddends) {
+  const std::string first = dir.file("x1.c"), second = dir.file("x2.c");
+  std::ofstream(first) << "int a1(int x) { return x + 1; }\nint a2(int x) { return x * 3; }\n";
+  std::ofstream(second) << "int b1(int x) { return x - 1; }\nint b2(int x) { return x * 5; }\n";
+  for (const std::string &s : {first, second}) {
+    testlib::process_result r = testlib::run_process(
+        ARM_CLANG, {"--target=armv7a-none-eabi", "-O1", "-c", s, "-o", s + ".o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  testlib::process_result r = link(QEL_LD, {"-r", first + ".o", second + ".o"}, "joined.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  testlib::process_result nm = testlib::run_process(
+      "/bin/sh", {"-c", "llvm-nm-19 -n --defined-only \"$0\" | grep ' T '", dir.file("joined.o")});
+  testlib::process_result table = testlib::run_process(
+      "/bin/sh", {"-c", "llvm-objdump-19 -s -j .ARM.exidx \"$0\" | grep '^ [0-9a-f]'",
+                  dir.file("joined.o")});
+  ASSERT_EQ(nm.status, 0) << nm.err;
+  ASSERT_EQ(table.status, 0) << table.err;
+  // Function offsets, as the table's words spell them (little-endian hex).
+  std::string expected, listed;
+  std::istringstream names(nm.out), rows(table.out);
+  for (std::string value, kind, name; names >> value >> kind >> name;) {
+    const unsigned v = unsigned(std::stoul(value, nullptr, 16));
+    char word[16];
+    std::snprintf(word, sizeof word, "%02x%02x%02x%02x ", v & 0xff, (v >> 8) & 0xff,
+                  (v >> 16) & 0xff, v >> 24);
+    expected += word;
+  }
+  for (std::string line; std::getline(rows, line);) {
+    std::istringstream words(line);
+    std::string offset, w[4];
+    words >> offset >> w[0] >> w[1] >> w[2] >> w[3];
+    for (int i = 0; i < 4; i += 2)
+      if (!w[i].empty()) listed += w[i] + " ";  // the first word of each entry
+  }
+  EXPECT_EQ(listed, expected) << table.out << nm.out;
+}
 
 }  // namespace

@@ -23,9 +23,10 @@
 namespace {
 
 // A runtime of the programs' own: semihosting output and exit (qemu-arm
-// serves SVC 0x123456 in ARM state and SVC 0xAB in Thumb state), and the
-// entry point.
-const char *const RUNTIME = R"(
+// serves SVC 0x123456 in ARM state and SVC 0xAB in Thumb state; the
+// console is opened as ":tt", whose handle writes to standard output),
+// and the entry point.
+const char *const RUNTIME = R"rt(
 static inline int sh_call(int op, void *arg) {
   register int r0 __asm__("r0") = op;
   register void *r1 __asm__("r1") = arg;
@@ -36,10 +37,15 @@ static inline int sh_call(int op, void *arg) {
 #endif
   return r0;
 }
+static int out_handle = -1;
 void sh_puts(const char *s) {
+  if (out_handle < 0) {
+    int open_block[3] = {(int)":tt", 4, 3};
+    out_handle = sh_call(1, open_block);
+  }
   unsigned n = 0;
   while (s[n]) n++;
-  int block[3] = {1, (int)s, (int)n};
+  int block[3] = {out_handle, (int)s, (int)n};
   sh_call(5, block);
 }
 void sh_put_int(int v) {
@@ -59,7 +65,7 @@ void sh_exit(int code) {
 }
 extern int main(void);
 void _start(void) { sh_exit(main()); }
-)";
+)rt";
 
 // Globals read through absolute addresses, a table of function
 // pointers, a jump table, recursion, division and 64-bit arithmetic.
@@ -131,6 +137,35 @@ __attribute__((noinline)) int thumb_apply(int (*f)(int), int x) {
 }
 )";
 
+// Thread-local variables of the local-exec model: their offsets from the
+// thread pointer come from the link (the 8-byte control block, then
+// .tdata and .tbss).  The thread pointer is a block of the program's own,
+// filled as a loader would from the initialised variable's image.
+const char *const TLS = R"(
+void sh_put_int(int);
+__thread int tcount = 5;
+__thread int tzero;
+__thread short tpair[2] = {40, 2};
+int tls_block[16] __attribute__((aligned(8)));
+__attribute__((naked)) void *__aeabi_read_tp(void) {
+  __asm__("movw r0, #:lower16:tls_block\n movt r0, #:upper16:tls_block\n bx lr");
+}
+__attribute__((noinline)) void load_tls(void) {
+  tls_block[2] = 5;
+  tls_block[3] = 40 | 2 << 16;
+}
+int main(void) {
+  load_tls();
+  __asm__ volatile("" ::: "memory");
+  tzero += 3;
+  tcount += tzero;
+  sh_put_int(tcount);
+  sh_put_int(tpair[0] + tpair[1]);
+  sh_put_int(tls_block[4]);
+  return tcount;
+}
+)";
+
 // Calls of an absent weak function do nothing.
 const char *const WEAK = R"(
 void sh_put_int(int);
@@ -152,19 +187,23 @@ struct arm_target {
   const char *label;
   const char *triple;
   const char *flags;
-  bool be8;
+  bool big;  // runs under qemu-armeb
+  bool be8;  // linked with --be8
 };
 
 // Cores with hardware division where the profile has it as an option (a
 // core's name alone would choose ARM state: -mthumb keeps Thumb).
-const arm_target ARM = {"arm", "armv7a-none-eabi", "-mcpu=cortex-a15", false};
-const arm_target THUMB2 = {"thumb2", "thumbv7a-none-eabi", "-mcpu=cortex-a15 -mthumb", false};
-const arm_target THUMB_M = {"thumb_m", "thumbv7em-none-eabi", "", false};
-const arm_target ARM_BE8 = {"arm_be8", "armebv7a-none-eabi", "-mcpu=cortex-a15", true};
+const arm_target ARM = {"arm", "armv7a-none-eabi", "-mcpu=cortex-a15", false, false};
+const arm_target THUMB2 = {"thumb2", "thumbv7a-none-eabi", "-mcpu=cortex-a15 -mthumb", false,
+                           false};
+const arm_target THUMB_M = {"thumb_m", "thumbv7em-none-eabi", "", false, false};
+const arm_target ARM_BE8 = {"arm_be8", "armebv7a-none-eabi", "-mcpu=cortex-a15", true, true};
 const arm_target THUMB_BE8 = {"thumb_be8", "thumbebv7a-none-eabi", "-mcpu=cortex-a15 -mthumb",
-                               true};
+                              true, true};
+// Big-endian code as well.
+const arm_target ARM_BE32 = {"arm_be32", "armebv7a-none-eabi", "-mcpu=cortex-a15", true, false};
 
-std::string qemu_for(bool be8) { return be8 ? ARM_QEMU_BE : ARM_QEMU; }
+std::string qemu_for(bool big) { return big ? ARM_QEMU_BE : ARM_QEMU; }
 
 std::vector<std::string> words(const std::string &text) {
   std::istringstream in(text);
@@ -182,13 +221,14 @@ struct arm_link : testing::Test {
   }
 
   std::string compile(const std::string &name, const std::string &source,
-                      const arm_target &target) {
+                      const arm_target &target, const std::string &extra = "") {
     const std::string src = dir.file(name + ".c"), obj = dir.file(name + ".o");
     std::ofstream(src) << source;
     std::vector<std::string> args = {"--target=" + std::string(target.triple), "-O1",
                                      "-ffreestanding", "-fno-optimize-sibling-calls", "-c",
                                      src, "-o", obj};
-    for (const std::string &w : words(target.flags)) args.insert(args.begin() + 1, w);
+    for (const std::string &w : words(std::string(target.flags) + " " + extra))
+      args.insert(args.begin() + 1, w);
     testlib::process_result r = testlib::run_process(ARM_CLANG, args);
     EXPECT_EQ(r.status, 0) << r.err;
     return obj;
@@ -196,9 +236,10 @@ struct arm_link : testing::Test {
 
   // Links OBJECTS with both linkers (and the placement), runs both and
   // expects them alike; the outputs stay in kept/.
-  void expect_alike(const std::vector<std::string> &objects, bool be8) {
+  void expect_alike(const std::vector<std::string> &objects, const arm_target &target) {
+    const bool be8 = target.be8;
     std::vector<std::string> cmd = {LINK_COMPARE, "--qel-ld", QEL_LD, "--sim", "/bin/false",
-                                    "--no-sim", "--qemu", qemu_for(be8),
+                                    "--no-sim", "--qemu", qemu_for(target.big), "--reserve", "none",
                                     "--keep", dir.file("kept"), "--"};
     cmd.insert(cmd.end(), PLACEMENT.begin(), PLACEMENT.end());
     if (be8) cmd.push_back("--be8");
@@ -207,6 +248,8 @@ struct arm_link : testing::Test {
     options.timeout_seconds = 120;
     testlib::process_result r = testlib::run_process("/bin/bash", cmd, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Every program prints: an empty output would compare alike unseen.
+    EXPECT_EQ(r.out.find(", 0 lines"), std::string::npos) << r.out;
   }
 
   std::string tool_output(const std::string &tool, const std::vector<std::string> &args) {
@@ -278,13 +321,13 @@ struct arm_targets : arm_link, testing::WithParamInterface<arm_target> {};
 TEST_P(arm_targets, ProgramRunsAndDisassemblesAlike) {
   const arm_target &t = GetParam();
   const std::string rt = compile("rt", RUNTIME, t), prog = compile("prog", PROGRAM, t);
-  expect_alike({rt, prog}, t.be8);
+  expect_alike({rt, prog}, t);
   expect_same_disassembly();
   EXPECT_EQ(header_facts("qel"), header_facts("lld"));
 }
 
 INSTANTIATE_TEST_SUITE_P(link_arm, arm_targets,
-                         testing::Values(ARM, THUMB2, THUMB_M, ARM_BE8, THUMB_BE8),
+                         testing::Values(ARM, THUMB2, THUMB_M, ARM_BE8, THUMB_BE8, ARM_BE32),
                          [](const testing::TestParamInfo<arm_target> &info) {
                            return std::string(info.param.label);
                          });
@@ -303,7 +346,7 @@ TEST_P(arm_thumb_mix, CallsBothWaysWithoutGlue) {
   const std::string rt = compile("rt", RUNTIME, m.arm);
   const std::string a = compile("arm_side", ARM_SIDE, m.arm);
   const std::string t = compile("thumb_side", THUMB_SIDE, m.thumb);
-  expect_alike({rt, a, t}, m.arm.be8);
+  expect_alike({rt, a, t}, m.arm);
   expect_same_disassembly();
   const std::string listing = disassembly("qel");
   // main calls thumb_twice by BLX, and thumb_twice calls arm_inc by BLX.
@@ -317,6 +360,19 @@ INSTANTIATE_TEST_SUITE_P(link_arm, arm_thumb_mix,
                            return std::string(info.param.label);
                          });
 
+// Local-exec TLS in ARM and Thumb code, the same offsets as the reference
+// linker's.
+TEST_F(arm_link, ThreadLocalVariablesAtTheirOffsets) {
+  for (const arm_target &t : {ARM, THUMB2}) {
+    SCOPED_TRACE(t.label);
+    const std::string rt = compile(std::string("rt_") + t.label, RUNTIME, t);
+    const std::string p =
+        compile(std::string("tls_") + t.label, TLS, t, "-ftls-model=local-exec");
+    expect_alike({rt, p}, t);
+    expect_same_disassembly();
+  }
+}
+
 // A call of an undefined weak function is no call, in ARM and in Thumb
 // code (the two linkers write different no-ops: only running compares).
 TEST_F(arm_link, CallOfAbsentWeakFunctionDoesNothing) {
@@ -324,7 +380,7 @@ TEST_F(arm_link, CallOfAbsentWeakFunctionDoesNothing) {
     SCOPED_TRACE(t.label);
     const std::string rt = compile(std::string("rt_") + t.label, RUNTIME, t);
     const std::string w = compile(std::string("weak_") + t.label, WEAK, t);
-    expect_alike({rt, w}, false);
+    expect_alike({rt, w}, t);
   }
 }
 
@@ -585,7 +641,7 @@ TEST_F(arm_glue_link, ExceptionIndexCoversTheSameFunctions) {
     const std::string rt = compile("rt", RUNTIME, t);
     const std::string prog = compile("unwind", UNWIND_PROGRAM, unwind);
     const std::string plain = compile("plain", NO_UNWIND, t);
-    expect_alike({rt, prog, plain}, false);
+    expect_alike({rt, prog, plain}, t);
     std::map<std::string, std::string> covered[2];
     const char *which[2] = {"qel", "lld"};
     for (int k = 0; k < 2; ++k) {

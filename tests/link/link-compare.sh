@@ -16,7 +16,8 @@
 # --qel-last puts words after the common ones for qel-ld (the runtime's
 # last object);
 # --reserve gives QEMU SIZE bytes of guest address space (default
-# 0x8000000) and --sim-args puts words before the simulator's program
+# 0x8000000; "none" leaves QEMU's own choice, which 32-bit ARM guests
+# opening the semihosting console need) and --sim-args puts words before the simulator's program
 # (memory regions for a program placed high); --no-sim runs QEMU only
 # (the simulator's memory ends at 4 GiB); --no-qemu runs the simulator
 # only, the ld.lld-19 output under it being the reference (a program that
@@ -69,6 +70,8 @@ read -r -a qel_extra <<<"$qel_only"
 read -r -a lld_extra <<<"$lld_only"
 read -r -a qel_after <<<"$qel_last"
 read -r -a sim_extra <<<"$sim_args"
+qemu_reserve=(-R "$reserve")
+[ "$reserve" = none ] && qemu_reserve=()
 
 if ! "$lld" "${lld_extra[@]}" "$@" -o "$out/lld.elf" 2>"$tmp/lld.err"; then
   echo "ld.lld-19 failed:" >&2; head -n 20 "$tmp/lld.err" >&2; exit 1
@@ -86,7 +89,7 @@ run() {
 }
 
 if [ $reference = qemu ]; then
-  run reference "$qemu" -R "$reserve" "$out/lld.elf"
+  run reference "$qemu" "${qemu_reserve[@]}" "$out/lld.elf"
 else
   run reference "$sim" "${sim_extra[@]}" "$out/lld.elf"
 fi
@@ -94,7 +97,7 @@ want=$status
 ok=1
 for subject in $subjects; do
   if [ $subject = qemu ]; then
-    run $subject "$qemu" -R "$reserve" "$out/qel.elf"
+    run $subject "$qemu" "${qemu_reserve[@]}" "$out/qel.elf"
   else
     run $subject "$sim" "${sim_extra[@]}" "$out/qel.elf"
   fi

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "qel-ld-outcome.h"
 #include "samples.h"
 #include "tests/testlib/process.h"
 
@@ -75,11 +76,7 @@ TEST(QelLdEhFrameMutation, DamagedUnwindTablesLinkOrFailCleanly) {
       }
       write_file(path, damaged);
       testlib::process_result r = testlib::run_process(QEL_LD, args);
-      EXPECT_TRUE(r.status == 0 || r.status == 1) << "round " << round << ": " << r.err;
-      if (r.status == 1) {
-        EXPECT_EQ(r.err.rfind("qel-ld: ", 0), 0u) << "round " << round << ": " << r.err;
-        EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round << " left " << out;
-      }
+      expect_clean_link_outcome(r, round, out);
       if (::testing::Test::HasFailure()) return;
     }
   }

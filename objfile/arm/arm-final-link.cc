@@ -84,8 +84,7 @@ bool elf32_arm_write_section(qel *output, qel_link_info *link, asection *section
   arm_section_data *data = elf32_arm_section_data(section);
   if (!data) return false;
 
-  // The erratum veneer branches and the Cortex-A8 patches come with the
-  // link's erratum planning, which records them on the section.
+  elf32_arm_write_erratum_fixes(output, t, section, contents);
 
   if (data->elf.this_hdr.sh_type == SHT_ARM_EXIDX) {
     std::unique_ptr<qel_byte[]> table(new (std::nothrow) qel_byte[section->size ? section->size : 1]);
@@ -137,6 +136,10 @@ bool elf32_arm_final_link_with_glue(qel *output, qel_link_info *link) {
     for (const char *name : {".glue_7", ".glue_7t", ".vfp11_veneer", ".text.stm32l4xx_veneer",
                              ".v4_bx"})
       if (!elf32_arm_write_glue_section(link, output, t->glue_owner, name)) return false;
+  // The erratum lists served the writing only.
+  for (qel *in = static_cast<qel *>(link->input_files); in;
+       in = static_cast<qel *>(in->link_next))
+    for (asection *s = in->sections_first; s; s = s->next) elf32_arm_free_erratum_lists(s);
   return true;
 }
 

@@ -402,6 +402,9 @@ bool elf32_arm_size_glue_sections(qel *output, qel_link_info *link) {
     qel_elf32_arm_collect_mapping_symbols(in);
     if (!qel_elf32_arm_process_before_allocation(in, link))
       _qel_report_error("errors encountered processing file %pB", in);
+    if (!qel_elf32_arm_scan_vfp11_erratum(in, link) ||
+        !qel_elf32_arm_scan_stm32l4xx_erratum(in, link))
+      _qel_report_error("errors encountered processing file %pB", in);
   }
   return elf32_arm_allocate_glue_contents(link);
 }

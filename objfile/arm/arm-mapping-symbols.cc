@@ -1,7 +1,7 @@
 // The mapping symbols an ARM link writes for bytes no input describes:
 // "$d" at the start of ARM input sections without mapping symbols of
-// their own, the ARM code and literal words of the interworking glue and
-// BX veneers, and the stubs with their symbols.  The mapping lists the
+// their own, the ARM code and literal words of the interworking glue, BX
+// and erratum veneers, and the stubs with their symbols.  The mapping lists the
 // section writer swaps BE8 code by are filled when the glue and stubs
 // are made, so that a link that writes no symbols swaps them all the same.
 #include <set>
@@ -113,6 +113,12 @@ bool elf32_arm_emit_mapping_symbols(qel *output, qel_link_info *link, void *cook
     for (qel_size_type k = 0; k < t->thumb_to_arm_glue_size; k += THUMB2ARM_GLUE_SIZE)
       if (!emit(m, 't', k) || !emit(m, 'a', k + 4)) return false;
   if (t->v4_bx_size && start(m, elf32_arm_glue_section(t, ".v4_bx")) && !emit(m, 'a', 0))
+    return false;
+  if (t->vfp11_veneer_size && start(m, elf32_arm_glue_section(t, ".vfp11_veneer")) &&
+      !emit(m, 'a', 0))
+    return false;
+  if (t->stm32l4xx_veneer_size &&
+      start(m, elf32_arm_glue_section(t, ".text.stm32l4xx_veneer")) && !emit(m, 't', 0))
     return false;
   return elf32_arm_emit_stub_symbols(link, cookie, m.output);
 }

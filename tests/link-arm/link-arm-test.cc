@@ -668,4 +668,96 @@ TEST_F(arm_glue_link, ExceptionIndexCoversTheSameFunctions) {
   }
 }
 
+// Erratum veneers (no LLVM tool makes them): a VFP11 multiply whose input
+// the next instruction overwrites moves to a veneer and back; a Thumb-2
+// load of nine words is split into loads of at most eight; the programs
+// run alike with and without the fixes (3 * 4 + 5 + 5 = 22; 1 + 9 + 5 = 15).
+const char *const VFP11_SOURCE = R"(
+.syntax unified
+.arch armv5te
+.fpu vfpv2
+.text
+.arm
+.globl _start
+.type _start,%function
+_start:
+  ldr r0, =values
+  fldd d1, [r0]
+  fldd d2, [r0, #8]
+  fldd d3, [r0, #16]
+  fmuld d0, d1, d2
+  faddd d1, d3, d3
+  faddd d0, d0, d1
+  ftosid s0, d0
+  fmrs r0, s0
+  ldr r2, =block
+  ldr r1, =0x20026
+  str r1, [r2]
+  str r0, [r2, #4]
+  mov r1, r2
+  mov r0, #0x20
+  svc 0x123456
+.data
+.align 3
+values: .double 3.0, 4.0, 5.0
+block: .word 0, 0
+)";
+const char *const STM32L4XX_SOURCE = R"(
+.syntax unified
+.cpu cortex-m4
+.thumb
+.text
+.globl _start
+.type _start,%function
+.thumb_func
+_start:
+  ldr r0, =values
+  ldmia r0!, {r1-r9}
+  add r1, r1, r9
+  add r1, r1, r5
+  mov r0, r1
+  ldr r2, =block
+  ldr r1, =0x20026
+  str r1, [r2]
+  str r0, [r2, #4]
+  mov r1, r2
+  mov r0, #0x20
+  svc 0xab
+.data
+values: .word 1, 2, 3, 4, 5, 6, 7, 8, 9
+block: .word 0, 0
+)";
+
+TEST_F(arm_glue_link, ErratumVeneersRunAndHoldTheMovedInstructions) {
+  const struct {
+    const char *label, *source, *triple, *option;
+    int status;
+    std::vector<const char *> expect;
+  } rows[] = {
+      {"vfp11 off", VFP11_SOURCE, "armv5te-none-eabi", "--vfp11-denorm-fix=none", 22,
+       {"\tvmul.f64\td0, d1, d2\n.*\tvadd.f64\td1, d3, d3"}},
+      {"vfp11 scalar", VFP11_SOURCE, "armv5te-none-eabi", "--vfp11-denorm-fix=scalar", 22,
+       {"\tb\t0x[0-9a-f]+ <__vfp11_veneer_0>.*\n\n[0-9a-f]+ <__vfp11_veneer_0_r>:\n.*\tvadd.f64\td1, d3, d3",
+        "<__vfp11_veneer_0>:\n.*ee210b02 +\tvmul.f64\td0, d1, d2\n.*\tb\t0x[0-9a-f]+ <__vfp11_veneer_0_r>"}},
+      {"stm32l4xx off", STM32L4XX_SOURCE, "thumbv7em-none-eabi", nullptr, 15,
+       {"\tldm(ia)?(\\.w)?\tr0!, \\{r1, r2, r3, r4, r5, r6, r7, r8, r9\\}"}},
+      {"stm32l4xx", STM32L4XX_SOURCE, "thumbv7em-none-eabi", "--fix-stm32l4xx-629360", 15,
+       {"\tb.w\t0x[0-9a-f]+ <__stm32l4xx_veneer_0>",
+        "<__stm32l4xx_veneer_0>:\n.*e8b0 007e +\tldm.w\tr0!, \\{r1, r2, r3, r4, r5, r6\\}\n"
+        ".*e8b0 0380 +\tldm.w\tr0!, \\{r7, r8, r9\\}\n.*\tb.w\t0x[0-9a-f]+ <__stm32l4xx_veneer_0_r>.*\n"
+        ".*f7f0 a000 +\tudf.w\t#0x0"}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.label);
+    const std::string obj = assemble("erratum", r.source, r.triple);
+    std::vector<std::string> args;
+    if (r.option) args.push_back(r.option);
+    args.push_back(obj);
+    std::string err;
+    EXPECT_EQ(link_and_run(args, "erratum.elf", &err), r.status) << err;
+    const std::string text = listing("erratum.elf");
+    for (const char *pattern : r.expect) EXPECT_TRUE(has(text, pattern)) << pattern << "\n" << text;
+  }
+}
+
 }  // namespace

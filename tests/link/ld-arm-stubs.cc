@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "objfile/arm/arm-errata.h"
 #include "objfile/arm/arm-exidx.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-stub-plan.h"
@@ -75,6 +76,11 @@ bool ld_arm_plan_stubs(qel *output, qel_link_info *link, const ld_config &config
   qel_elf32_arm_edit_exidx_tables(code.data(), unsigned(code.size()), link, true);
   relayout();
   if (current.failed) return false;
+  // The erratum veneers and their return points have their addresses now.
+  for (qel *f : objects) {
+    qel_elf32_arm_vfp11_fix_veneer_locations(f, link);
+    qel_elf32_arm_stm32l4xx_fix_veneer_locations(f, link);
+  }
   if (!elf32_arm_emit_stubs(link)) {
     link_report("cannot write the branch stubs: %E");
     return false;

@@ -79,7 +79,8 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
   options.target2_type = config.target2.c_str();
   options.fix_v4bx = config.fix_v4bx;
   options.use_blx = config.use_blx;
-  options.vfp11_denorm_fix = VFP11_FIX_NONE;
+  options.vfp11_denorm_fix = arm_vfp11_fix(config.vfp11_denorm_fix);
+  options.stm32l4xx_fix = arm_stm32l4xx_fix(config.fix_stm32l4xx);
   options.fix_cortex_a8 = config.fix_cortex_a8;
   options.fix_arm1176 = config.fix_arm1176;
   options.pic_veneer = config.pic_veneer;

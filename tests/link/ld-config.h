@@ -64,6 +64,8 @@ struct ld_config {
   int64_t stub_group_size = 1;  // --stub-group-size=N (1: the default size)
   bool no_enum_size_warning = false;
   bool no_wchar_size_warning = false;
+  int vfp11_denorm_fix = 0;     // --vfp11-denorm-fix=scalar 2, vector 3, none 1
+  int fix_stm32l4xx = 0;        // --fix-stm32l4xx-629360[=default 1|all 2|no 0]
   bool print_usage = false;
 };
 

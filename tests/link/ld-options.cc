@@ -152,6 +152,17 @@ const std::vector<option_row> &long_options() {
       {"no-fix-arm1176", false, [](ld_config &c, const std::string &) { c.fix_arm1176 = false; return true; }},
       {"no-enum-size-warning", false, [](ld_config &c, const std::string &) { return set(c.no_enum_size_warning); }},
       {"no-wchar-size-warning", false, [](ld_config &c, const std::string &) { return set(c.no_wchar_size_warning); }},
+      {"vfp11-denorm-fix", true, [](ld_config &c, const std::string &v) {
+         static const char *const modes[] = {"default", "none", "scalar", "vector"};
+         for (int i = 0; i < 4; ++i)
+           if (v == modes[i]) {
+             c.vfp11_denorm_fix = i;
+             return true;
+           }
+         complain("unknown --vfp11-denorm-fix value: " + v);
+         return false;
+       }},
+      {"fix-stm32l4xx-629360", false, [](ld_config &c, const std::string &) { c.fix_stm32l4xx = 1; return true; }},
       {"stub-group-size", true, [](ld_config &c, const std::string &v) {
          const bool negative = !v.empty() && v[0] == '-';
          std::optional<uint64_t> n = ld_parse_number(negative ? v.substr(1) : v);

@@ -236,12 +236,14 @@ struct arm_link : testing::Test {
 
   // Links OBJECTS with both linkers (and the placement), runs both and
   // expects them alike; the outputs stay in kept/.
-  void expect_alike(const std::vector<std::string> &objects, const arm_target &target) {
+  void expect_alike(const std::vector<std::string> &objects, const arm_target &target,
+                    const std::vector<std::string> &options_too = {}) {
     const bool be8 = target.be8;
     std::vector<std::string> cmd = {LINK_COMPARE, "--qel-ld", QEL_LD, "--sim", "/bin/false",
                                     "--no-sim", "--qemu", qemu_for(target.big), "--reserve", "none",
                                     "--keep", dir.file("kept"), "--"};
     cmd.insert(cmd.end(), PLACEMENT.begin(), PLACEMENT.end());
+    cmd.insert(cmd.end(), options_too.begin(), options_too.end());
     if (be8) cmd.push_back("--be8");
     cmd.insert(cmd.end(), objects.begin(), objects.end());
     testlib::process_options options;
@@ -561,25 +563,20 @@ TEST_F(arm_glue_link, LongBranchesGoThroughStubs) {
       {ARM, "0x3000000", true},      // 44 MiB
       {THUMB2, "0x1000000", false},  // 12 MiB
       {THUMB2, "0x1800000", true},   // 20 MiB
+      // BE8: the stub's code is swapped like the inputs' code.
+      {ARM_BE8, "0x3000000", true},
+      {THUMB_BE8, "0x1800000", true},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(testing::Message() << r.target.label << " " << r.far_address);
     const std::string rt = compile("rt", RUNTIME, r.target);
     const std::string prog = compile("far", FAR_PROGRAM, r.target);
-    std::vector<std::string> cmd = {LINK_COMPARE, "--qel-ld", QEL_LD, "--sim", "/bin/false",
-                                    "--no-sim", "--qemu", ARM_QEMU, "--keep", dir.file("kept"),
-                                    "--", "-Ttext=0x400000",
-                                    std::string("--section-start=.far=") + r.far_address, rt,
-                                    prog};
-    testlib::process_options options;
-    options.timeout_seconds = 120;
-    testlib::process_result run = testlib::run_process("/bin/bash", cmd, options);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    expect_alike({rt, prog}, r.target, {std::string("--section-start=.far=") + r.far_address});
     const std::string text = disassembly("qel");
     // The stub loads the address (bit 0 for Thumb code) into PC; Thumb
     // callers reach the ARM stub by BLX.
     EXPECT_EQ(has(text, "<__far_fn_veneer>:\n.*\tldr\tpc, \\[pc, #-0x4\\]"), r.stub) << text;
-    if (r.stub && &r.target == &THUMB2)
+    if (r.stub && std::string(r.target.flags).find("-mthumb") != std::string::npos)
       EXPECT_TRUE(has(text, "\tblx\t0x[0-9a-f]+ <__far_fn_veneer>")) << text;
   }
 }

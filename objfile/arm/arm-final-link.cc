@@ -12,6 +12,7 @@
 #include "objfile/arm/arm-exidx.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-relocate.h"
+#include "objfile/arm/arm-stub-plan.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/elf/elf-common.h"
@@ -100,6 +101,7 @@ bool elf32_arm_write_section(qel *output, qel_link_info *link, asection *section
                                       section->size);
   }
 
+  elf32_arm_patch_a8_branches(t, section, contents);
   if (data->mapping_count == 0 || !data->map) return false;
   if (t->code_byteswap) swap_code(section, data, contents);
   // A later visit of the section finds an empty list, never a stale count.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "objfile/arm/arm-errata.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-stub-plan.h"
 #include "objfile/elf/elf-write.h"
@@ -213,4 +214,44 @@ bool elf32_arm_emit_stub_symbols(qel_link_info *link, void *cookie,
     if (w.failed) return false;
   }
   return true;
+}
+
+void elf32_arm_patch_a8_branches(elf32_arm_linker_table *t, asection *section,
+                                 qel_byte *contents) {
+  if (!t || !t->cortex_a8_fix || !contents) return;
+  struct walk {
+    asection *section;
+    qel_byte *contents;
+  } w{section, contents};
+  qel_hash_walk(
+      &t->stub_table,
+      [](qel_hash_entry *entry, void *data) {
+        auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(entry);
+        auto *w = static_cast<walk *>(data);
+        if (stub->target_section != w->section || stub->stub_kind < STUB_A8_COND_BRANCH ||
+            stub->stub_kind > STUB_A8_CALL_EXCHANGE || !stub->stub_section ||
+            stub->stub_offset == qel_vma(-1))
+          return true;
+        if (stub->source_value > w->section->size || w->section->size - stub->source_value < 4)
+          return true;
+        uint32_t insn = 0;
+        switch (arm_a8_patch_branch(stub->stub_kind,
+                                    output_address(w->section) + stub->source_value,
+                                    elf32_arm_stub_address(stub), &insn)) {
+          case arm_a8_patch_status::unsafe_location:
+            _qel_report_error("%pB: error: Cortex-A8 erratum stub is allocated in unsafe location",
+                              w->section->owner);
+            return false;
+          case arm_a8_patch_status::out_of_range:
+            _qel_report_error("%pB: error: Cortex-A8 erratum stub out of range (input file too large)",
+                              w->section->owner);
+            return false;
+          case arm_a8_patch_status::ok:
+            break;
+        }
+        arm_put_thumb32(w->contents + stub->source_value, insn,
+                        elf32_arm_big_endian(w->section->owner));
+        return true;
+      },
+      &w);
 }

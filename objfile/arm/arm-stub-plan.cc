@@ -5,8 +5,11 @@
 // adds nothing.
 #include "objfile/arm/arm-stub-plan.h"
 
+#include "objfile/arm/arm-errata.h"
+#include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-relocate.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -104,7 +107,7 @@ struct branch_target {
 // failure.
 int plan_branch(qel_link_info *link, elf32_arm_linker_table *t, qel *input, asection *section,
                 const Elf_Internal_Rela &rel, const branch_target &target,
-                const arm_output_arch &arch) {
+                const arm_output_arch &arch, arm_stub_choice *chosen) {
   const unsigned r_type = unsigned(rel.r_info & 0xff);
   arm_stub_request q;
   q.r_type = r_type;
@@ -122,6 +125,7 @@ int plan_branch(qel_link_info *link, elf32_arm_linker_table *t, qel *input, asec
                                 !file_has_interworking(target.section->owner);
   q.arch = arch;
   const arm_stub_choice c = elf32_arm_choose_stub_kind(q);
+  *chosen = c;
   if (c.kind == STUB_NONE) return 0;
   if (c.pure_code_warning)
     _qel_report_error(
@@ -175,8 +179,12 @@ int plan_branch(qel_link_info *link, elf32_arm_linker_table *t, qel *input, asec
 }
 
 // One input's pass; false on failure, *changed when a stub was made.
+bool scan_cortex_a8(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
+                    std::vector<arm_a8_candidate> &candidates, std::vector<arm_a8_fix> &fixes);
+
 bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
-               const arm_output_arch &arch, bool *changed) {
+               const arm_output_arch &arch, bool *changed, std::vector<arm_a8_fix> &fixes) {
+  std::vector<arm_a8_candidate> candidates;
   Elf_Internal_Shdr *symtab = &elf_tdata(input)->symtab_hdr;
   const uint64_t locals = symtab->sh_info;
   const uint64_t symbol_count = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
@@ -258,10 +266,102 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
         target.symbol_type = h->type();
         target.branch_type = arm_st_branch_type(h->machine_byte() & 3);
       }
-      const int made = plan_branch(link, t, input, section, rel, target, arch);
+      arm_stub_choice choice;
+      const int made = plan_branch(link, t, input, section, rel, target, arch, &choice);
       if (made < 0) return false;
       if (made > 0) *changed = true;
+      const qel_vma at = output_address(section) + rel.r_offset;
+      if (t->cortex_a8_fix > 0 && (at & 0xfff) == 0xffe &&
+          (r_type == ARM_R_THM_CALL || r_type == ARM_R_THM_XPC22 ||
+           r_type == ARM_R_THM_JUMP24 || r_type == ARM_R_THM_JUMP19)) {
+        arm_a8_candidate a;
+        a.address = at;
+        a.destination = choice.destination;
+        a.r_type = r_type;
+        a.branch_type = choice.branch_type;
+        a.served = choice.kind != STUB_NONE;
+        a.has_thumb_glue =
+            target.name && elf32_arm_find_thumb_glue_symbol(link, target.name, nullptr);
+        a.uses_plt = target.has_plt;
+        candidates.push_back(a);
+      }
     }
+  }
+  return t->cortex_a8_fix <= 0 || scan_cortex_a8(link, t, input, candidates, fixes);
+}
+
+bool scan_cortex_a8(qel_link_info *, elf32_arm_linker_table *t, qel *input,
+                    std::vector<arm_a8_candidate> &candidates, std::vector<arm_a8_fix> &fixes) {
+  std::sort(candidates.begin(), candidates.end(),
+            [](const arm_a8_candidate &a, const arm_a8_candidate &b) { return a.address < b.address; });
+  for (asection *s = input->sections_first; s; s = s->next) {
+    const elf_section_info *info = elf_section_data(s);
+    const arm_section_data *data = elf32_arm_section_data(s);
+    if (!info || !data || info->this_hdr.sh_type != 1 /* SHT_PROGBITS */ ||
+        !(info->this_hdr.sh_flags & 0x4 /* SHF_EXECINSTR */) || (s->flags & SECTION_EXCLUDED) ||
+        !s->output_section || qel_is_abs_section(s->output_section) || !data->map ||
+        data->mapping_count == 0)
+      continue;
+    std::vector<qel_byte> contents(s->size);
+    if (s->size && !qel_section_fetch_contents(input, s, contents.data(), 0, s->size))
+      return false;
+    const auto spans = arm_mapping_spans({data->map, data->mapping_count}, s->size, 't');
+    for (const arm_a8_fix_site &site :
+         arm_scan_cortex_a8(contents, spans, output_address(s), candidates,
+                            t->blx_available != 0, elf32_arm_big_endian(input)))
+      fixes.push_back({s, site.offset, site.target_offset, site.insn, uint32_t(site.kind),
+                       uint8_t(site.branch_type)});
+  }
+  return true;
+}
+
+bool same_fixes(const std::vector<arm_a8_fix> &a, const std::vector<arm_a8_fix> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].section != b[i].section || a[i].offset != b[i].offset) return false;
+  return true;
+}
+
+// The stub entries of the Cortex-A8 fixes, once the layout is stable.
+bool make_a8_stubs(elf32_arm_linker_table *t, const std::vector<arm_a8_fix> &fixes) {
+  for (const arm_a8_fix &f : fixes) {
+    asection *link_sec = nullptr;
+    asection *stub_sec = stub_section_for(t, f.section, f.kind, &link_sec);
+    const std::string name = arm_a8_stub_name(f.section->id, f.offset);
+    auto *stub = stub_sec ? reinterpret_cast<elf32_arm_stub_entry *>(
+                                qel_hash_find(&t->stub_table, name.c_str(), true, true))
+                          : nullptr;
+    if (!stub) {
+      _qel_report_error("%pB: cannot create stub entry %s", f.section->owner, name.c_str());
+      return false;
+    }
+    const auto insns = arm_stub_template(f.kind);
+    stub->stub_section = stub_sec;
+    stub->id_sec = link_sec;
+    stub->stub_offset = qel_vma(-1);
+    stub->stub_kind = f.kind;
+    stub->source_value = f.offset;
+    stub->target_section = f.section;
+    stub->target_value = f.target_offset;
+    stub->orig_insn = f.insn;
+    stub->branch_type = f.branch_type;
+    stub->stub_template = insns.data();
+    stub->stub_template_size = int32_t(insns.size());
+    stub->stub_size = int32_t(arm_stub_template_size(insns));
+    const std::string out = "__a8_" + name;
+    char *copy = static_cast<char *>(qel_arena_alloc(t->stub_file, out.size() + 1));
+    if (!copy) return false;
+    std::memcpy(copy, out.c_str(), out.size() + 1);
+    stub->output_name = copy;
+  }
+  std::free(t->a8_fixes);
+  t->a8_fixes = nullptr;
+  t->a8_fix_count = 0;
+  if (!fixes.empty()) {
+    t->a8_fixes = static_cast<arm_a8_fix *>(std::malloc(fixes.size() * sizeof(arm_a8_fix)));
+    if (!t->a8_fixes) return false;
+    std::memcpy(t->a8_fixes, fixes.data(), fixes.size() * sizeof(arm_a8_fix));
+    t->a8_fix_count = uint32_t(fixes.size());
   }
   return true;
 }
@@ -345,19 +445,29 @@ bool elf32_arm_plan_stubs(qel *output, qel *stub_file, qel_link_info *link, int6
   group_sections(t, group_size);
   if (t->cortex_a8_fix > 0 && relayout) relayout();
   const arm_output_arch arch = elf32_arm_output_arch_of(output);
+  std::vector<arm_a8_fix> fixes, previous;
   for (;;) {
     bool changed = false;
+    fixes.clear();
     for (qel *in = static_cast<qel *>(link->input_files); in;
          in = static_cast<qel *>(in->link_next)) {
       if (!elf32_arm_is_arm_file(in) || (in->flags & (FILE_DYNAMIC_OBJECT | FILE_LINKER_CREATED)) ||
           elf_tdata(in)->symtab_hdr.sh_info == 0)
         continue;
-      if (!plan_file(link, t, in, arch, &changed)) return false;
+      if (!plan_file(link, t, in, arch, &changed, fixes)) return false;
     }
-    if (!changed) return true;
+    if (!changed && same_fixes(fixes, previous)) break;
+    previous = fixes;
     for (asection *s = stub_file->sections_first; s; s = s->next)
       if (is_stub_section(s)) s->size = 0;
     qel_hash_walk(&t->stub_table, size_one_stub, nullptr);
+    for (const arm_a8_fix &f : fixes) {
+      asection *link_sec = nullptr;
+      asection *stub_sec = stub_section_for(t, f.section, f.kind, &link_sec);
+      if (!stub_sec) return false;
+      stub_sec->size += arm_stub_size(f.kind);
+    }
     if (relayout) relayout();
   }
+  return t->cortex_a8_fix <= 0 || make_a8_stubs(t, fixes);
 }

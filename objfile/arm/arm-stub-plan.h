@@ -12,6 +12,17 @@
 #include "objfile/arm/arm-stubs.h"
 #include "objfile/arm/elf32-arm.h"
 
+// A branch the Cortex-A8 fix sends to a stub (heap array of the link
+// table, `a8_fixes`).
+struct arm_a8_fix {
+  asection *section;
+  uint64_t offset;         // of the branch in the section
+  uint64_t target_offset;  // its target minus the section's output address
+  uint32_t insn;
+  uint32_t kind;  // 16-19
+  uint8_t branch_type;
+};
+
 // 1 done, 0 not an ARM link, -1 out of memory.
 int elf32_arm_prepare_stub_groups(qel *output, qel_link_info *link);
 // For every input section in output order, after the preparation.
@@ -39,6 +50,11 @@ inline qel_vma elf32_arm_stub_address(const elf32_arm_stub_entry *stub) {
   return stub->stub_section->output_section->vma + stub->stub_section->output_offset +
          stub->stub_offset;
 }
+
+// The section writer's Cortex-A8 step: the branches of `section` that
+// have stubs are sent to them.
+void elf32_arm_patch_a8_branches(elf32_arm_linker_table *t, asection *section,
+                                 qel_byte *contents);
 
 // Output of local symbols through the ELF link driver.
 typedef int (*elf32_arm_output_symbol_fn)(void *cookie, const char *name,

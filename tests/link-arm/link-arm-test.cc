@@ -757,4 +757,65 @@ TEST_F(arm_glue_link, ErratumVeneersRunAndHoldTheMovedInstructions) {
   }
 }
 
+// The Cortex-A8 erratum: a BL whose first halfword ends a 4 KiB page,
+// after a 32-bit non-branch and to the same page, goes through a stub in
+// the next page; after a 16-bit instruction it stays.  Both linkers with
+// --fix-cortex-a8 patch the same branches, and the programs exit with 8.
+std::string a8_source(bool wide_before) {
+  return std::string(R"(
+.syntax unified
+.arch armv7-a
+.thumb
+.text
+.globl _start
+.type _start,%function
+.thumb_func
+_start:
+  movs r0, #0
+  b.w entry
+.type target,%function
+.thumb_func
+target:
+  adds r0, r0, #7
+  bx lr
+.space 0xffa - 10
+.type entry,%function
+.thumb_func
+entry:
+)") + (wide_before ? "  add.w r0, r0, #1\n" : "  nop\n  adds r0, r0, #1\n") + R"(
+  bl target
+  mov r4, r0
+  ldr r2, =block
+  ldr r1, =0x20026
+  str r1, [r2]
+  str r4, [r2, #4]
+  mov r1, r2
+  movs r0, #0x20
+  svc 0xab
+.data
+block: .word 0, 0
+)";
+}
+
+TEST_F(arm_glue_link, CortexA8BranchesAtAPageEndGoThroughStubs) {
+  for (bool wide_before : {true, false}) {
+    SCOPED_TRACE(wide_before ? "after a 32-bit instruction" : "after a 16-bit instruction");
+    const std::string obj = assemble("a8", a8_source(wide_before), "thumbv7a-none-eabi");
+    std::string err;
+    EXPECT_EQ(link_and_run({"--fix-cortex-a8", "-Ttext=0x400000", obj}, "a8q.elf", &err), 8)
+        << err;
+    testlib::process_result lld = testlib::run_process(
+        ARM_LLD, {"--fix-cortex-a8", "-Ttext=0x400000", obj, "-o", dir.file("a8l.elf")});
+    ASSERT_EQ(lld.status, 0) << lld.err;
+    EXPECT_EQ(testlib::run_process(ARM_QEMU, {dir.file("a8l.elf")}).status, 8);
+    // The BL at 0x400ffe, rewritten to reach a stub that branches on.
+    const std::string ours = listing("a8q.elf"), theirs = listing("a8l.elf");
+    EXPECT_EQ(has(ours, "400ffe: f000 [0-9a-f]{4} +\tbl\t0x[0-9a-f]+ <__a8_"), wide_before) << ours;
+    EXPECT_EQ(has(theirs, "400ffe: f000 [0-9a-f]{4} +\tbl\t0x[0-9a-f]+ <__CortexA8"), wide_before)
+        << theirs;
+    if (wide_before)
+      EXPECT_TRUE(has(ours, "<__a8_[0-9a-f]+:ffe>:\n.*\tb.w\t0x400006 <target>")) << ours;
+  }
+}
+
 }  // namespace

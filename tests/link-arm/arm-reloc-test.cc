@@ -313,3 +313,40 @@ TEST_F(arm_reloc, RelocatableLinkMovesSectionSymbolAddends) {
 }
 
 }  // namespace
+
+namespace {
+
+// R_ARM_TARGET1 is absolute or place-relative as the platform says
+// (--target1-abs, --target1-rel), and R_ARM_TARGET2 as --target2 names
+// it: the words equal ld.lld-19's for the same options and placement.
+TEST_F(arm_reloc, Target1AndTarget2AsTheOptionsSay) {
+  const std::string obj = assemble(
+      ".arm\n.globl _start\n.type _start,%function\n_start: bx lr\n"
+      ".section .text.t,\"ax\",%progbits\n.thumb\n.globl tfn\n.type tfn,%function\n"
+      ".thumb_func\ntfn: bx lr\n"
+      ".data\n.reloc ., R_ARM_TARGET1, _start\n.word 0\n.reloc ., R_ARM_TARGET1, tfn\n.word 0\n"
+      ".reloc ., R_ARM_TARGET2, _start\n.word 0\n",
+      "armv7a-none-eabi");
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{"--target1-abs", "--target2=abs"},
+        std::vector<std::string>{"--target1-rel", "--target2=rel"}}) {
+    SCOPED_TRACE(options[0]);
+    std::vector<std::string> args = {"-Ttext=0x400000", "-Tdata=0x600000", obj};
+    args.insert(args.begin(), options.begin(), options.end());
+    testlib::process_result q = link(QEL_LD, args, "q.elf");
+    testlib::process_result l = link(ARM_LLD, args, "l.elf");
+    ASSERT_EQ(q.status, 0) << q.err;
+    ASSERT_EQ(l.status, 0) << l.err;
+    auto data = [&](const std::string &out) {
+      testlib::process_result r = testlib::run_process(
+          "/bin/sh", {"-c", "llvm-objdump-19 -s -j .data \"$0\" | grep '^ '", dir.file(out)});
+      EXPECT_EQ(r.status, 0) << r.err;
+      return r.out;
+    };
+    const std::string words = data("q.elf");
+    EXPECT_FALSE(words.empty());
+    EXPECT_EQ(words, data("l.elf"));
+  }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // qel-ld: the test-only ELF link driver (never installed).  It takes the
-// reference ELF linker's option spellings for static AArch64 links, turns
+// reference ELF linker's option spellings for static AArch64 and 32-bit
+// ARM links (the output format follows the first object), turns
 // them into one configuration record, and drives the object-file
 // library's link operations in their road's order: make the link table,
 // add each input's symbols (pulling archive members), collect garbage,
@@ -321,7 +322,9 @@ int usage() {
           "[--image-base=ADDR] [--section-start=NAME=ADDR] [--gc-sections] "
           "[--print-gc-sections] [--emit-relocs] [-s] [-S] [--no-undefined] "
           "[-z max-page-size=N] [-z noexecstack] [-z force-bti] [-z pac-plt] "
-          "[--fix-cortex-a53-843419] [--fix-cortex-a53-835769] [--eh-frame-hdr] FILE...\n");
+          "[--fix-cortex-a53-843419] [--fix-cortex-a53-835769] [--eh-frame-hdr] "
+          "[--be8] [--fix-v4bx] [--fix-v4bx-interworking] [--use-blx] "
+          "[--target1-rel|--target1-abs] [--target2=rel|abs|got-rel] FILE...\n");
   return 1;
 }
 

@@ -324,7 +324,10 @@ int usage() {
           "[-z max-page-size=N] [-z noexecstack] [-z force-bti] [-z pac-plt] "
           "[--fix-cortex-a53-843419] [--fix-cortex-a53-835769] [--eh-frame-hdr] "
           "[--be8] [--fix-v4bx] [--fix-v4bx-interworking] [--use-blx] "
-          "[--target1-rel|--target1-abs] [--target2=rel|abs|got-rel] FILE...\n");
+          "[--target1-rel|--target1-abs] [--target2=rel|abs|got-rel] [--pic-veneer] "
+          "[--stub-group-size=N] [--fix-cortex-a8|--no-fix-cortex-a8] [--no-fix-arm1176] "
+          "[--vfp11-denorm-fix=none|scalar|vector] [--fix-stm32l4xx-629360] "
+          "[--no-enum-size-warning] [--no-wchar-size-warning] FILE...\n");
   return 1;
 }
 

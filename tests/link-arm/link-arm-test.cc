@@ -417,13 +417,7 @@ _start:
   .word 0xebfffffe
   bl thumb_add2
   bl arm_neg
-  ldr r2, =block
-  ldr r1, =0x20026
-  str r1, [r2]
-  str r0, [r2, #4]
-  mov r1, r2
-  mov r0, #0x20
-  svc 0x123456
+  exit_with r0, 0x123456
 .type arm_neg,%function
 arm_neg:
   rsb r0, r0, #100
@@ -453,17 +447,33 @@ thumb_add2:
   pop {r1}
   bx r1
 .data
-block: .word 0, 0
 .bss
 .space 1024
 stack_top:
+)";
+
+// The exit of the assembly programs: semihosting SYS_EXIT_EXTENDED with
+// the status in REG (SVC 0x123456 in ARM code, 0xab in Thumb code).
+const char *const EXIT_MACRO = R"(
+.macro exit_with reg, number
+  ldr r2, =exit_block
+  ldr r1, =0x20026
+  str r1, [r2]
+  str \reg, [r2, #4]
+  mov r1, r2
+  movs r0, #0x20
+  svc \number
+  .pushsection .data
+exit_block: .word 0, 0
+  .popsection
+.endm
 )";
 
 struct arm_glue_link : arm_link {
   std::string assemble(const std::string &name, const std::string &source,
                        const char *triple) {
     const std::string src = dir.file(name + ".s"), obj = dir.file(name + ".o");
-    std::ofstream(src) << source;
+    std::ofstream(src) << EXIT_MACRO << source;
     testlib::process_result r =
         testlib::run_process(ARM_CLANG, {std::string("--target=") + triple, "-c", src, "-o", obj});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -687,17 +697,10 @@ _start:
   faddd d0, d0, d1
   ftosid s0, d0
   fmrs r0, s0
-  ldr r2, =block
-  ldr r1, =0x20026
-  str r1, [r2]
-  str r0, [r2, #4]
-  mov r1, r2
-  mov r0, #0x20
-  svc 0x123456
+  exit_with r0, 0x123456
 .data
 .align 3
 values: .double 3.0, 4.0, 5.0
-block: .word 0, 0
 )";
 const char *const STM32L4XX_SOURCE = R"(
 .syntax unified
@@ -713,16 +716,9 @@ _start:
   add r1, r1, r9
   add r1, r1, r5
   mov r0, r1
-  ldr r2, =block
-  ldr r1, =0x20026
-  str r1, [r2]
-  str r0, [r2, #4]
-  mov r1, r2
-  mov r0, #0x20
-  svc 0xab
+  exit_with r0, 0xab
 .data
 values: .word 1, 2, 3, 4, 5, 6, 7, 8, 9
-block: .word 0, 0
 )";
 
 TEST_F(arm_glue_link, ErratumVeneersRunAndHoldTheMovedInstructions) {
@@ -785,15 +781,8 @@ entry:
 )") + (wide_before ? "  add.w r0, r0, #1\n" : "  nop\n  adds r0, r0, #1\n") + R"(
   bl target
   mov r4, r0
-  ldr r2, =block
-  ldr r1, =0x20026
-  str r1, [r2]
-  str r4, [r2, #4]
-  mov r1, r2
-  movs r0, #0x20
-  svc 0xab
+  exit_with r4, 0xab
 .data
-block: .word 0, 0
 )";
 }
 

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -499,6 +501,20 @@ bool has(const std::string &text, const std::string &pattern) {
   return std::regex_search(text, std::regex(pattern));
 }
 
+// The addresses of each symbol name in an llvm-readelf-19 -s listing.
+std::map<std::string, std::set<uint64_t>> symbol_addresses(const std::string &listing) {
+  std::map<std::string, std::set<uint64_t>> out;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string num, value, size, type, bind, vis, ndx, name;
+    if (fields >> num >> value >> size >> type >> bind >> vis >> ndx >> name &&
+        num.back() == ':' && std::isdigit(static_cast<unsigned char>(num[0])))
+      out[name].insert(std::stoull(value, nullptr, 16));
+  }
+  return out;
+}
+
 // The glue, stubs and BX veneers a v4T link makes, by their words, and
 // the program running with each BX fix.
 TEST_F(arm_glue_link, Armv4tInterworkingAndBxFixes) {
@@ -536,6 +552,13 @@ TEST_F(arm_glue_link, Armv4tInterworkingAndBxFixes) {
                           "<arm_inc>"))
         << text;
     for (const char *pattern : r.expect) EXPECT_TRUE(has(text, pattern)) << pattern << "\n" << text;
+    // Mapping symbols of the glue: ARM code, then its literal word.
+    auto symbols = symbol_addresses(tool_output("llvm-readelf-19", {"-s", dir.file("v4t.elf")}));
+    ASSERT_EQ(symbols["__thumb_triple_from_arm"].size(), 1u);
+    const uint64_t glue = *symbols["__thumb_triple_from_arm"].begin();
+    EXPECT_TRUE(symbols["$a"].count(glue));
+    EXPECT_TRUE(symbols["$d"].count(glue + 8));
+    if (symbols.count("__bx_r14")) EXPECT_TRUE(symbols["$a"].count(*symbols["__bx_r14"].begin()));
   }
 }
 

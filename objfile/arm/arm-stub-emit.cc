@@ -1,7 +1,8 @@
 // The stubs of an ARM link after planning: the lookup that sends a branch
 // to its stub, the writing of every stub into its section once the layout
-// is final (the Cortex-A8 stubs, 2-byte aligned, after all others), and
-// the local symbols that name the stubs with their mapping symbols.
+// is final (the Cortex-A8 stubs, 2-byte aligned, after all others), the
+// section writer's patch that sends Cortex-A8 branches to their stubs,
+// and the local symbols that name the stubs with their mapping symbols.
 #include <cstring>
 #include <string>
 

@@ -1,7 +1,8 @@
 // The stub planner of an ARM link: stub groups over the output's code
 // sections, the stub sections next to each group's last section, and the
 // passes over every branch relocation of the ARM inputs that choose and
-// make stubs, resizing the stub sections and re-laying out until a pass
+// make stubs (with the Cortex-A8 fix, also the scan for branches at a
+// page end), resizing the stub sections and re-laying out until a pass
 // adds nothing.
 #include "objfile/arm/arm-stub-plan.h"
 

@@ -1,6 +1,7 @@
 // Stub planning and writing of an ARM link: the stub groups (which input
 // code sections share a stub section), the passes over every branch
-// relocation that make the stubs far or state-changing branches need,
+// relocation that make the stubs far or state-changing branches need
+// (and the Cortex-A8 fixes),
 // sizing the stub sections until the layout is stable, the lookup the
 // relocation pass uses to send a branch to its stub, the writing of every
 // stub after the final layout, and the stub symbols.  A linker calls the

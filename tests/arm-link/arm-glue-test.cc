@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "objfile/arm/arm-errata.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-stubs.h"
 #include "objfile/qel-section.h"
@@ -239,6 +240,68 @@ TEST(ArmGlue, MappingListsOfAnInput) {
   // The capacity doubles from one entry as the list grows.
   EXPECT_EQ(elf32_arm_section_data(l.section(".text"))->mapping_capacity, 4u);
   for (const char *name : {".text", ".other"}) elf32_arm_free_mapping_list(l.section(name));
+}
+
+// Erratum veneers reserved by the scans of the late sizing step: one
+// veneer and two symbols per site, numbered in order, the first veneer
+// with the mapping entry of its section; a multiple load inside an IT
+// block but not last in it is refused with the reason.
+TEST(ArmGlue, ErratumScansReserveVeneers) {
+  {
+    hand_link l;
+    elf32_arm_link_options o;
+    o.vfp11_denorm_fix = VFP11_FIX_SCALAR;
+    std::string source = ".syntax unified\n.arch armv5te\n.fpu vfpv2\n.text\n.arm\n";
+    for (int i = 0; i < 3; ++i) source += "fmuld d0, d1, d2\nfaddd d1, d3, d4\n";
+    ASSERT_TRUE(l.start("armv5te-none-eabi", source, o)) << l.log;
+    ASSERT_TRUE(elf32_arm_size_glue_sections(l.output, &l.link));
+    elf32_arm_linker_table *t = l.table();
+    EXPECT_EQ(t->vfp11_veneer_count, 3u);
+    EXPECT_EQ(t->vfp11_veneer_size, 24u);
+    asection *veneers = l.section(".vfp11_veneer");
+    ASSERT_TRUE(veneers);
+    EXPECT_EQ(veneers->size, 24u);
+    EXPECT_FALSE(veneers->flags & SECTION_EXCLUDED);
+    for (unsigned n = 0; n < 3; ++n) {
+      elf_link_hash_entry *v = l.symbol(arm_vfp11_veneer_name(n, false).c_str());
+      elf_link_hash_entry *r = l.symbol(arm_vfp11_veneer_name(n, true).c_str());
+      ASSERT_TRUE(v && r) << n;
+      EXPECT_EQ(v->root.u.def.section, veneers);
+      EXPECT_EQ(v->root.u.def.value, 8u * n);
+      EXPECT_EQ(r->root.u.def.section, l.section(".text"));
+      EXPECT_EQ(r->root.u.def.value, 8u * n + 4);
+    }
+    const arm_section_data *vd = elf32_arm_section_data(veneers);
+    ASSERT_EQ(vd->mapping_count, 1u);
+    EXPECT_EQ(vd->map[0].type, 'a');
+    EXPECT_EQ(vd->vfp11_erratum_count, 3u);
+    EXPECT_EQ(elf32_arm_section_data(l.section(".text"))->vfp11_erratum_count, 3u);
+    elf32_arm_free_erratum_lists(veneers);
+    elf32_arm_free_erratum_lists(l.section(".text"));
+    elf32_arm_free_mapping_list(l.section(".text"));
+  }
+  {
+    hand_link l;
+    elf32_arm_link_options o;
+    o.stm32l4xx_fix = STM32L4XX_FIX_DEFAULT;
+    elf_test::capture said;
+    ASSERT_TRUE(l.start("thumbv7em-none-eabi",
+                        ".syntax unified\n.cpu cortex-m4\n.text\n.thumb\n"
+                        "ldmia r0!, {r1-r9}\n"
+                        "ittt eq\nldmiaeq r0!, {r1-r9}\nmoveq r1, r2\nmoveq r3, r4\n",
+                        o))
+        << l.log;
+    ASSERT_TRUE(elf32_arm_size_glue_sections(l.output, &l.link));
+    EXPECT_EQ(l.table()->stm32l4xx_veneer_count, 1u);
+    EXPECT_EQ(l.table()->stm32l4xx_veneer_size, 16u);
+    EXPECT_TRUE(l.symbol("__stm32l4xx_veneer_0"));
+    EXPECT_NE(said.text().find("multiple load detected in non-last IT block instruction"),
+              std::string::npos)
+        << said.text();
+    elf32_arm_free_erratum_lists(l.section(".text.stm32l4xx_veneer"));
+    elf32_arm_free_erratum_lists(l.section(".text"));
+    elf32_arm_free_mapping_list(l.section(".text"));
+  }
 }
 
 }  // namespace

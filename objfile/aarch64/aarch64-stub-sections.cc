@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "objfile/elf-link/elf-stub-groups.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
@@ -95,42 +96,10 @@ void aarch64_group_sections(elf_aarch64_stub_state *state, int64_t group_size) {
   const bool stubs_always_after = group_size < 0;
   uint64_t size = group_size < 0 ? uint64_t(-group_size) : uint64_t(group_size);
   if (size == 1) size = 0x7f00000;
-  auto next_of = [&](asection *s) -> asection *& {
-    return state->stub_groups[s->id].group_section;
-  };
-  for (uint32_t i = 0; state->input_list && i <= state->top_index; ++i) {
-    asection *tail = state->input_list[i];
-    if (!tail || tail == QEL_ABS_SECTION) continue;
-    // The list was built backwards; put it in address order.
-    asection *head = nullptr;
-    while (tail) {
-      asection *next = next_of(tail);
-      next_of(tail) = head;
-      head = tail;
-      tail = next;
-    }
-    while (head) {
-      asection *last = head, *next;
-      while ((next = next_of(last)) &&
-             next->output_offset + next->size - head->output_offset < size)
-        last = next;
-      // Every section from the head to the group section names it.
-      for (;;) {
-        next = next_of(head);
-        next_of(head) = last;
-        if (head == last) break;
-        head = next;
-      }
-      head = next;
-      if (!stubs_always_after)
-        while (head && head->output_offset + head->size -
-                               (last->output_offset + last->size) < size) {
-          next = next_of(head);
-          next_of(head) = last;
-          head = next;
-        }
-    }
-  }
+  elf_group_stub_sections(state->input_list, state->top_index, size, stubs_always_after,
+                          [&](asection *s) -> asection *& {
+                            return state->stub_groups[s->id].group_section;
+                          });
   std::free(state->input_list);
   state->input_list = nullptr;
   if (state->relayout) state->relayout();

@@ -137,3 +137,42 @@ arm_stm32l4xx_veneer_status arm_stm32l4xx_write_veneer(uint32_t insn, qel_vma ve
                                                        qel_vma return_address,
                                                        std::span<qel_byte> out,
                                                        bool code_big_endian);
+
+// ---- erratum veneers of a link ----
+
+// One node of a section's erratum list (heap, newest first): a branch to
+// a veneer (kind 0, in the scanned section; `word` the replaced
+// instruction, `address` its return point once placed) or a veneer (kind
+// 2 for VFP11, 1 for STM32L4XX, in the veneer section; `word` its number,
+// `address` the veneer's).
+struct elf32_vfp11_erratum_list {
+  elf32_vfp11_erratum_list *next;
+  qel_vma address;  // -1 until placed
+  elf32_vfp11_erratum_list *partner;
+  uint32_t word;
+  uint32_t kind;
+};
+struct elf32_stm32l4xx_erratum_list {
+  elf32_stm32l4xx_erratum_list *next;
+  qel_vma address;
+  elf32_stm32l4xx_erratum_list *partner;
+  uint32_t word;
+  uint32_t kind;
+};
+constexpr uint32_t ARM_ERRATUM_BRANCH = 0, STM32L4XX_ERRATUM_VENEER = 1, VFP11_ERRATUM_VENEER = 2;
+
+// The scans of one input (after its mapping lists and the glue scan):
+// each site gets a veneer in the glue owner's veneer section, its symbols
+// and its list nodes.  False when contents cannot be read.
+bool qel_elf32_arm_scan_vfp11_erratum(qel *input, qel_link_info *link);
+bool qel_elf32_arm_scan_stm32l4xx_erratum(qel *input, qel_link_info *link);
+// After the final layout: the addresses of the nodes of `input`'s
+// sections, from their symbols.
+void qel_elf32_arm_vfp11_fix_veneer_locations(qel *input, qel_link_info *link);
+void qel_elf32_arm_stm32l4xx_fix_veneer_locations(qel *input, qel_link_info *link);
+// The section writer's erratum step: the branches and veneers of
+// `section`'s lists written into its relocated `contents`.
+void elf32_arm_write_erratum_fixes(qel *output, elf32_arm_linker_table *t, asection *section,
+                                   qel_byte *contents);
+// Frees a section's erratum lists.
+void elf32_arm_free_erratum_lists(asection *section);

@@ -1,8 +1,11 @@
 // What ARM exception-index tables need from the rest of a link: their
-// PT_ARM_EXIDX segment, the header links kept when sections are copied,
+// PT_ARM_EXIDX segment, their output relocations moved with the edits, the header links kept when sections are copied,
 // and garbage collection that keeps a table alive with its code (and, for
 // v8-M secure code, the entry functions and their debugging sections).
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "objfile/arm/arm-exidx.h"
 #include "objfile/elf-link/elf-gc.h"
@@ -10,6 +13,8 @@
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-link.h"
+#include "objfile/qel-error.h"
+#include "objfile/qel-reloc.h"
 #include "objfile/qel-section.h"
 
 namespace {
@@ -159,5 +164,92 @@ bool elf32_arm_gc_keep_extra_sections(qel_link_info *link, elf_gc_mark_hook mark
     }
   }
   if (debug_marked) return _qel_elf_gc_keep_extra_sections(link, mark);
+  return true;
+}
+
+bool elf32_arm_update_relocs(asection *output_section, qel_elf_section_reloc_data *data) {
+  const elf_section_info *info = elf_section_data(output_section);
+  if (!info || info->this_hdr.sh_type != SHT_ARM_EXIDX || !data || !data->hdr) return true;
+  qel *output = output_section->owner;
+  Elf_Internal_Shdr *hdr = data->hdr;
+  const elf_class_info *c = elf_class_of(output);
+  const bool rel = hdr->sh_entsize == c->rel_bytes;
+  if (!rel && hdr->sh_entsize != c->rela_bytes) QEL_INTERNAL_ERROR();
+  auto decode = rel ? c->decode_rel : c->decode_rela;
+  auto encode = rel ? c->encode_rel : c->encode_rela;
+  const uint64_t entsize = hdr->sh_entsize;
+  const uint64_t capacity = hdr->contents ? hdr->sh_size / entsize : 0;
+  const uint32_t in_count = uint32_t(std::min<uint64_t>(data->count, capacity));
+  // Executables carry addresses in r_offset, relocatable outputs offsets.
+  const bool relocatable = !(output->flags & (FILE_EXECUTABLE | FILE_DYNAMIC_OBJECT));
+  const qel_vma base = relocatable ? 0 : output_section->vma;
+  std::vector<Elf_Internal_Rela> result;
+  result.reserve(size_t(in_count) + 1);
+  uint32_t cursor = 0;
+  auto take = [&](Elf_Internal_Rela *r) {
+    if (cursor >= in_count) return false;
+    decode(output, hdr->contents + uint64_t(cursor++) * entsize, r);
+    return true;
+  };
+  for (qel_link_order *o = output_section->link_order_head; o; o = o->next) {
+    Elf_Internal_Rela r{};
+    if (o->kind == LINK_ORDER_SECTION_RELOC || o->kind == LINK_ORDER_SYMBOL_RELOC) {
+      if (take(&r)) result.push_back(r);
+      continue;
+    }
+    if (o->kind != LINK_ORDER_INDIRECT) continue;
+    asection *in = o->u.indirect.section;
+    const elf_section_info *in_info = in ? elf_section_data(in) : nullptr;
+    if (!in_info) continue;
+    const Elf_Internal_Shdr *in_hdr =
+        in_info->rel.hdr && in_info->rel.hdr->sh_entsize == entsize ? in_info->rel.hdr
+        : in_info->rela.hdr && in_info->rela.hdr->sh_entsize == entsize ? in_info->rela.hdr
+                                                                         : nullptr;
+    if (!in_hdr) {
+      if (in->reloc_count) QEL_INTERNAL_ERROR();
+      continue;
+    }
+    const uint64_t n = in_hdr->sh_size / entsize;
+    const arm_section_data *arm =
+        elf32_arm_is_arm_file(in->owner) ? elf32_arm_section_data(in) : nullptr;
+    const arm_unwind_edit *edits = arm ? arm->u.exidx.head : nullptr;
+    for (uint64_t k = 0; k < n && take(&r); ++k) {
+      if (!edits) {
+        result.push_back(r);
+        continue;
+      }
+      const qel_vma index = (r.r_offset - base - in->output_offset) / 8;
+      unsigned bias = 0;
+      const arm_unwind_edit *last = edits;
+      for (const arm_unwind_edit *e = edits; e && e->index <= index; e = e->next) {
+        ++bias;
+        last = e;
+      }
+      if (last->kind == EXIDX_EDIT_DELETE && last->index == index) continue;
+      r.r_offset -= 8 * bias;
+      result.push_back(r);
+    }
+    const arm_unwind_edit *tail = arm ? arm->u.exidx.tail : nullptr;
+    if (tail && tail->kind == EXIDX_EDIT_CANTUNWIND_AT_END && tail->linked_section &&
+        tail->linked_section->output_section) {
+      Elf_Internal_Rela added[3]{};
+      const unsigned shift = c->address_bits == 64 ? 32 : 8;
+      for (unsigned i = 0; i < c->relocs_per_entry && i < 3; ++i)
+        added[i].r_offset = base + in->output_offset + in->size - 8;
+      added[0].r_info =
+          uint64_t(tail->linked_section->output_section->target_index) << shift | 42;
+      result.push_back(added[0]);
+    }
+  }
+  if (result.size() > capacity) {
+    _qel_assertion_failed("elf32-arm", __LINE__);
+    result.resize(size_t(capacity));
+  }
+  for (size_t i = 0; i < result.size(); ++i)
+    encode(output, &result[i], hdr->contents + i * entsize);
+  data->count = uint32_t(result.size());
+  hdr->sh_size = result.size() * entsize;
+  std::free(data->hashes);
+  data->hashes = nullptr;
   return true;
 }

@@ -48,4 +48,5 @@ bool elf32_arm_add_exidx_segment(qel *output, qel_link_info *link);
 bool elf32_arm_copy_exidx_link(const qel *input, qel *output,
                                const Elf_Internal_Shdr *input_header,
                                Elf_Internal_Shdr *output_header);
+bool elf32_arm_update_relocs(asection *output_section, qel_elf_section_reloc_data *data);
 bool elf32_arm_gc_keep_extra_sections(qel_link_info *link, elf_gc_mark_hook mark);

@@ -12,6 +12,7 @@
 #include "objfile/arm/arm-exidx.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-relocate.h"
+#include "objfile/arm/arm-stub-plan.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/elf/elf-common.h"
@@ -84,8 +85,7 @@ bool elf32_arm_write_section(qel *output, qel_link_info *link, asection *section
   arm_section_data *data = elf32_arm_section_data(section);
   if (!data) return false;
 
-  // The erratum veneer branches and the Cortex-A8 patches come with the
-  // link's erratum planning, which records them on the section.
+  elf32_arm_write_erratum_fixes(output, t, section, contents);
 
   if (data->elf.this_hdr.sh_type == SHT_ARM_EXIDX) {
     std::unique_ptr<qel_byte[]> table(new (std::nothrow) qel_byte[section->size ? section->size : 1]);
@@ -101,6 +101,7 @@ bool elf32_arm_write_section(qel *output, qel_link_info *link, asection *section
                                       section->size);
   }
 
+  elf32_arm_patch_a8_branches(t, section, contents);
   if (data->mapping_count == 0 || !data->map) return false;
   if (t->code_byteswap) swap_code(section, data, contents);
   // A later visit of the section finds an empty list, never a stale count.
@@ -137,6 +138,10 @@ bool elf32_arm_final_link_with_glue(qel *output, qel_link_info *link) {
     for (const char *name : {".glue_7", ".glue_7t", ".vfp11_veneer", ".text.stm32l4xx_veneer",
                              ".v4_bx"})
       if (!elf32_arm_write_glue_section(link, output, t->glue_owner, name)) return false;
+  // The erratum lists served the writing only.
+  for (qel *in = static_cast<qel *>(link->input_files); in;
+       in = static_cast<qel *>(in->link_next))
+    for (asection *s = in->sections_first; s; s = s->next) elf32_arm_free_erratum_lists(s);
   return true;
 }
 

@@ -28,8 +28,9 @@ bool has_interworking(const qel *file) {
 
 void elf32_arm_put_arm_code(const elf32_arm_linker_table *t, qel *output, uint32_t word,
                             qel_byte *address) {
-  const bool big = elf32_arm_big_endian(output) != (t && t->code_byteswap);
-  arm_put32(address, word, big);
+  // The section writer swaps BE8 code later, by the glue's mapping list.
+  (void)t;
+  arm_put32(address, word, elf32_arm_big_endian(output));
 }
 
 elf_link_hash_entry *elf32_arm_write_arm_to_thumb_glue(qel_link_info *link, const char *name,
@@ -89,7 +90,11 @@ bool elf32_arm_branch_via_arm_glue(qel_link_info *link, const char *name, qel *i
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   asection *glue = elf32_arm_glue_section(t, ".glue_7");
   if (!t || !t->glue_owner || !glue || !glue->contents || !glue->output_section) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    // No glue at all: the scan reserves it for global symbols only, so a
+    // call of a local Thumb function gets here from the input alone.
+    if (error_text)
+      *error_text = qel_temp_printf("unable to find %s glue '__%s_from_arm' for '%s'", "ARM",
+                                    name ? name : "", name ? name : "");
     return false;
   }
   elf_link_hash_entry *h = elf32_arm_write_arm_to_thumb_glue(link, name, input, output,

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "objfile/arm/arm-errata.h"
+#include "objfile/arm/arm-relocate.h"
 #include "objfile/elf-link/elf-link-relocs.h"
-#include "objfile/elf/elf-attrs.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
@@ -25,12 +25,8 @@ constexpr flagword GLUE_SECTION_FLAGS = SECTION_ALLOCATED | SECTION_LOADED | SEC
                                         SECTION_CODE | SECTION_HAS_CONTENTS |
                                         SECTION_CONTENTS_IN_MEMORY | SECTION_LINKER_MADE;
 
-int output_arch(const qel *output) {
-  return int(qel_elf_obj_attr_int_value(const_cast<qel *>(output), OBJ_ATTR_PROC, 6));
-}
-int output_profile(const qel *output) {
-  return int(qel_elf_obj_attr_int_value(const_cast<qel *>(output), OBJ_ATTR_PROC, 7));
-}
+int output_arch(qel *output) { return elf32_arm_output_arch_of(output).cpu_arch; }
+int output_profile(qel *output) { return elf32_arm_output_arch_of(output).cpu_arch_profile; }
 
 unsigned arm_to_thumb_glue_size(const elf32_arm_linker_table *t, const qel_link_info *link) {
   if (qel_link_pic(link) || t->pic_veneers) return ARM2THUMB_GLUE_SIZE_PIC;
@@ -192,8 +188,18 @@ void qel_elf32_arm_check_stm32l4xx_fix(qel *output, qel_link_info *link) {
 
 // ---- mapping lists ----
 
+namespace {
+
+// The ARM data of a section of an ARM file, none for any other.
+arm_section_data *arm_data_of(asection *section) {
+  return section && elf32_arm_is_arm_file(section->owner) ? elf32_arm_section_data(section)
+                                                          : nullptr;
+}
+
+}  // namespace
+
 void elf32_arm_add_mapping_entry(asection *section, char type, qel_vma address) {
-  arm_section_data *data = elf32_arm_section_data(section);
+  arm_section_data *data = arm_data_of(section);
   if (!data) return;
   if (data->mapping_count == 0xffffffff) data->mapping_count = 0;  // freed by the writer
   if (data->mapping_count >= data->mapping_capacity) {
@@ -208,7 +214,7 @@ void elf32_arm_add_mapping_entry(asection *section, char type, qel_vma address) 
 }
 
 void elf32_arm_free_mapping_list(asection *section) {
-  arm_section_data *data = elf32_arm_section_data(section);
+  arm_section_data *data = arm_data_of(section);
   if (!data) return;
   std::free(data->map);
   data->map = nullptr;
@@ -322,11 +328,14 @@ bool elf32_arm_allocate_glue_contents(qel_link_info *link) {
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   QEL_ASSERT(t != nullptr);
   if (!t) return true;
-  return allocate_glue_section(t, ".glue_7", t->arm_to_thumb_glue_size) &&
-         allocate_glue_section(t, ".glue_7t", t->thumb_to_arm_glue_size) &&
-         allocate_glue_section(t, ".vfp11_veneer", t->vfp11_veneer_size) &&
-         allocate_glue_section(t, ".text.stm32l4xx_veneer", t->stm32l4xx_veneer_size) &&
-         allocate_glue_section(t, ".v4_bx", t->v4_bx_size);
+  if (!allocate_glue_section(t, ".glue_7", t->arm_to_thumb_glue_size) ||
+      !allocate_glue_section(t, ".glue_7t", t->thumb_to_arm_glue_size) ||
+      !allocate_glue_section(t, ".vfp11_veneer", t->vfp11_veneer_size) ||
+      !allocate_glue_section(t, ".text.stm32l4xx_veneer", t->stm32l4xx_veneer_size) ||
+      !allocate_glue_section(t, ".v4_bx", t->v4_bx_size))
+    return false;
+  elf32_arm_map_glue_sections(t, link);
+  return true;
 }
 
 elf_link_hash_entry *elf32_arm_find_thumb_glue_symbol(qel_link_info *link, const char *name,
@@ -392,6 +401,9 @@ bool elf32_arm_size_glue_sections(qel *output, qel_link_info *link) {
     if (!elf32_arm_is_arm_file(in) || in == t->glue_owner) continue;
     qel_elf32_arm_collect_mapping_symbols(in);
     if (!qel_elf32_arm_process_before_allocation(in, link))
+      _qel_report_error("errors encountered processing file %pB", in);
+    if (!qel_elf32_arm_scan_vfp11_erratum(in, link) ||
+        !qel_elf32_arm_scan_stm32l4xx_erratum(in, link))
       _qel_report_error("errors encountered processing file %pB", in);
   }
   return elf32_arm_allocate_glue_contents(link);

@@ -75,8 +75,18 @@ asection *elf32_arm_glue_section(const elf32_arm_linker_table *table, const char
 // contents.
 bool elf32_arm_size_glue_sections(qel *output, qel_link_info *link);
 
+// The mapping-list entries of the glue entries reserved so far (ARM code
+// and literal words), so that BE8 output swaps their code.
+void elf32_arm_map_glue_sections(elf32_arm_linker_table *t, const qel_link_info *link);
+// The `emit_machine_local_symbols` slot: "$d" for ARM input sections
+// without mapping symbols, the glue's mapping symbols, and the stubs'
+// symbols.
+bool elf32_arm_emit_mapping_symbols(qel *output, qel_link_info *link, void *cookie,
+                                    void *output_fn);
+
 // ---- glue at relocation time ----
-// A code word in the output's code byte order.
+// A code word of the glue, in the byte order of the section contents
+// before the section writer swaps BE8 code by the mapping list.
 void elf32_arm_put_arm_code(const elf32_arm_linker_table *table, qel *output, uint32_t word,
                             qel_byte *address);
 // The ARM-to-Thumb glue of `name`, written the first time it is asked

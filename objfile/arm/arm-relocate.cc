@@ -147,7 +147,8 @@ bool report_status(qel_link_info *link, qel *input, asection *section,
       return true;
     case RELOC_STATUS_DANGEROUS:
       QEL_ASSERT(error_text != nullptr);
-      cb->on_reloc_dangerous(link, error_text, input, section, rel->r_offset);
+      cb->on_reloc_dangerous(link, error_text ? error_text : "dangerous relocation", input,
+                             section, rel->r_offset);
       return true;
     default:
       cb->on_reloc_dangerous(link, "unknown error", input, section, rel->r_offset);

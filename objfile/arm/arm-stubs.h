@@ -70,8 +70,8 @@ constexpr unsigned ARM_R_THM_JUMP24 = 30;
 constexpr unsigned ARM_R_THM_MOVW_ABS_NC = 47;
 constexpr unsigned ARM_R_THM_MOVT_ABS = 48;
 constexpr unsigned ARM_R_THM_JUMP19 = 51;
-constexpr unsigned ARM_R_TLS_CALL = 104;
-constexpr unsigned ARM_R_THM_TLS_CALL = 105;
+constexpr unsigned ARM_R_TLS_CALL = 91;
+constexpr unsigned ARM_R_THM_TLS_CALL = 93;
 
 // The template of `kind`; empty for STUB_NONE and kinds out of range.
 std::span<const arm_stub_insn> arm_stub_template(uint32_t kind);

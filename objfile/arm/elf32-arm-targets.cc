@@ -3,6 +3,7 @@
 // converters carry the branch type.
 #include "objfile/arm/elf32-arm.h"
 
+#include "objfile/arm/arm-exidx.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-relocate.h"
 #include "objfile/elf-link/elf-add-symbols.h"
@@ -68,6 +69,14 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.make_core_note = elf32_arm_emit_core_note;
   if (fdpic) b.skip_dynsym_for_section = elf32_arm_fdpic_skip_section_dynsym;
   qel_elf::elf_fill_unbuilt_machine_link_hooks(b);
+  b.count_extra_relocs = elf32_arm_count_extra_relocs;
+  b.extra_program_headers = elf32_arm_count_exidx_segment;
+  b.adjust_segment_map = elf32_arm_add_exidx_segment;
+  b.keep_special_links = elf32_arm_copy_exidx_link;
+  b.gc_extra_sections = elf32_arm_gc_keep_extra_sections;
+  b.update_relocs = elf32_arm_update_relocs;
+  b.before_write = elf32_arm_prepare_export_glue;
+  b.emit_machine_local_symbols = elf32_arm_emit_mapping_symbols;
   // The hooks a link without dynamic sections reaches.
   b.check_relocs = elf32_arm_scan_static_relocs;
   b.relocate_section = elf32_arm_relocate_input_section;

@@ -12,7 +12,9 @@
 #include "objfile/arm/arm-exidx.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-core.h"
+#include "objfile/qel-io.h"
 #include "objfile/qel-link.h"
+#include "objfile/qel-reloc.h"
 #include "objfile/qel-section.h"
 #include "tests/testlib/scratch.h"
 
@@ -208,6 +210,86 @@ TEST_F(ArmExidx, DeletedEntryMovesTheNextWords) {
   EXPECT_EQ(words[1], 0x80a8b0b0u);
   EXPECT_EQ(words[2], 0u);  // 0x7ffffff8 + 8 wraps within 31 bits
   EXPECT_EQ(words[3], 0x48u);
+}
+
+// Output relocations of an edited table (as --emit-relocs writes them):
+// those of a dropped entry go, the later ones move down with their
+// entries, and an appended cannot-unwind entry gets an R_ARM_PREL31
+// against its code's output section.
+TEST_F(ArmExidx, OutputRelocationsFollowTheEdits) {
+  const struct {
+    const char *kinds;
+    std::vector<std::pair<uint32_t, unsigned>> relocs;  // offset, type after editing
+  } rows[] = {
+      // The second table's only entry is dropped.
+      {"cc", {{0, 42}}},
+      // The first table ends with an added entry before the code without
+      // unwind data; the third ends the output table.
+      {"ini", {{0, 0}, {0, 42}, {8, 42}, {16, 0}, {16, 42}, {24, 42}}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.kinds);
+    build(r.kinds);
+    qel_elf32_arm_edit_exidx_tables(texts.data(), unsigned(texts.size()), &link, false);
+    // Laid out again with the edited sizes; an executable's relocations
+    // carry addresses.
+    qel_size_type at = 0;
+    for (asection *s = input->sections_first; s; s = s->next)
+      if (s->output_section == out_exidx) {
+        s->output_offset = at;
+        at += s->size;
+      }
+    output->flags |= FILE_EXECUTABLE;
+    elf_section_data(out_exidx)->this_hdr.sh_type = SHT_ARM_EXIDX;
+    out_text->target_index = 3;
+    // The input relocations as the final link writes them, in link order.
+    const elf_class_info *c = elf_class_of(output);
+    std::vector<Elf_Internal_Rela> written;
+    std::vector<qel_link_order> orders;
+    orders.reserve(8);
+    for (asection *s = input->sections_first; s; s = s->next) {
+      if (s->output_section != out_exidx) continue;
+      orders.push_back({});
+      orders.back().kind = LINK_ORDER_INDIRECT;
+      orders.back().u.indirect.section = s;
+      Elf_Internal_Shdr *h = elf_section_data(s)->rel.hdr;
+      ASSERT_TRUE(h);
+      std::vector<qel_byte> raw(h->sh_size);
+      ASSERT_EQ(qel_seek_to(input, file_ptr(h->sh_offset), SEEK_SET), 0);
+      ASSERT_EQ(qel_read_bytes(raw.data(), raw.size(), input), raw.size());
+      for (size_t k = 0; k < raw.size(); k += 8) {
+        Elf_Internal_Rela rel{};
+        c->decode_rel(input, raw.data() + k, &rel);
+        rel.r_offset += out_exidx->vma + s->output_offset;
+        written.push_back(rel);
+      }
+    }
+    for (size_t i = 0; i + 1 < orders.size(); ++i) orders[i].next = &orders[i + 1];
+    out_exidx->link_order_head = orders.data();
+    unsigned extra = 0;
+    for (auto &o : orders) extra += elf32_arm_count_extra_relocs(&link, o.u.indirect.section);
+    Elf_Internal_Shdr hdr{};
+    hdr.sh_entsize = 8;
+    hdr.sh_size = (written.size() + extra) * 8;
+    std::vector<qel_byte> contents(hdr.sh_size);
+    hdr.contents = contents.data();
+    for (size_t i = 0; i < written.size(); ++i)
+      c->encode_rel(output, &written[i], contents.data() + 8 * i);
+    qel_elf_section_reloc_data data{&hdr, uint32_t(written.size()), 0, nullptr};
+    ASSERT_TRUE(elf32_arm_update_relocs(out_exidx, &data));
+    out_exidx->link_order_head = nullptr;
+    std::vector<std::pair<uint32_t, unsigned>> got;
+    for (uint32_t i = 0; i < data.count; ++i) {
+      Elf_Internal_Rela rel{};
+      c->decode_rel(output, contents.data() + 8 * i, &rel);
+      got.push_back({uint32_t(rel.r_offset - out_exidx->vma), unsigned(rel.r_info & 0xff)});
+      if (i + 1 == data.count && std::string(r.kinds) == "ini") {
+        EXPECT_EQ(rel.r_info >> 8, 3u);  // the text's output section
+      }
+    }
+    EXPECT_EQ(got, r.relocs);
+    EXPECT_EQ(hdr.sh_size, 8u * data.count);
+  }
 }
 
 }  // namespace

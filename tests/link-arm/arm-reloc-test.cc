@@ -187,10 +187,10 @@ std::vector<insn_case> insn_cases() {
       {"cbz_backwards", "thumbv7a-none-eabi", CBZ_BACK_SOURCE,
        "--section-start=.text.before=0x300000",
        {"relocation truncated to fit: R_ARM_THM_JUMP6"}, false},
-      // B cannot change state: without a stub the link refuses the
-      // branch rather than run Thumb code in ARM state.
-      {"arm_b_to_thumb_without_stub", "armv7a-none-eabi", ARM_B_TO_THUMB_SOURCE, "",
-       {"ARM branch to Thumb code of `thumbfn' needs a stub the link did not make"}, false},
+      // B cannot change state: it goes through a stub that does.
+      {"arm_b_to_thumb_through_stub", "armv7a-none-eabi", ARM_B_TO_THUMB_SOURCE, "",
+       {"b\\s+0x[0-9a-f]+ <__thumbfn_from_arm>",
+        "<__thumbfn_from_arm>:\\n.*ldr\\s+pc, \\[pc, #-0x4\\]"}},
       {"thumb_only_absolute", "thumbv7em-none-eabi", THUMB_ONLY_ABSOLUTE_SOURCE,
        "--defsym=rom_entry=0x10000", {R"(bl\s+0x10000 )"}, true,
        "Forcing branch to absolute symbol in Thumb mode (Thumb-only CPU)"},

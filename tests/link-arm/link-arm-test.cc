@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -233,12 +238,14 @@ struct arm_link : testing::Test {
 
   // Links OBJECTS with both linkers (and the placement), runs both and
   // expects them alike; the outputs stay in kept/.
-  void expect_alike(const std::vector<std::string> &objects, const arm_target &target) {
+  void expect_alike(const std::vector<std::string> &objects, const arm_target &target,
+                    const std::vector<std::string> &options_too = {}) {
     const bool be8 = target.be8;
     std::vector<std::string> cmd = {LINK_COMPARE, "--qel-ld", QEL_LD, "--sim", "/bin/false",
                                     "--no-sim", "--qemu", qemu_for(target.big), "--reserve", "none",
                                     "--keep", dir.file("kept"), "--"};
     cmd.insert(cmd.end(), PLACEMENT.begin(), PLACEMENT.end());
+    cmd.insert(cmd.end(), options_too.begin(), options_too.end());
     if (be8) cmd.push_back("--be8");
     cmd.insert(cmd.end(), objects.begin(), objects.end());
     testlib::process_options options;
@@ -389,6 +396,438 @@ TEST_F(arm_link, Be8NeedsBigEndianInputs) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("big-endian"), std::string::npos) << r.err;
   EXPECT_NE(access(dir.file("out.elf").c_str(), F_OK), 0);
+}
+
+// ---- interworking glue, ARMv4 BX fixes, long-branch stubs, exception
+// index tables ----
+
+// ARMv4T code: an old-style R_ARM_PC24 call into Thumb code (ARM-to-Thumb
+// glue), BL calls between ARM and Thumb code (stubs: no BLX before v5T),
+// and returns by BX marked R_ARM_V4BX; the program exits with
+// 100 - ((5 * 3) + 1 + 1) = 83.
+const char *const V4T_SOURCE = R"(
+.syntax unified
+.arch armv4t
+.text
+.arm
+.globl _start
+.type _start,%function
+_start:
+  ldr sp, =stack_top
+  mov r0, #5
+  .reloc ., R_ARM_PC24, thumb_triple
+  .word 0xebfffffe
+  bl thumb_add2
+  bl arm_neg
+  exit_with r0, 0x123456
+.type arm_neg,%function
+arm_neg:
+  rsb r0, r0, #100
+  .reloc ., R_ARM_V4BX
+  bx lr
+.globl arm_inc
+.type arm_inc,%function
+arm_inc:
+  add r0, r0, #1
+  .reloc ., R_ARM_V4BX
+  bx lr
+.thumb
+.globl thumb_triple
+.type thumb_triple,%function
+.thumb_func
+thumb_triple:
+  movs r1, r0
+  adds r0, r0, r1
+  adds r0, r0, r1
+  bx lr
+.type thumb_add2,%function
+.thumb_func
+thumb_add2:
+  push {lr}
+  bl arm_inc
+  adds r0, r0, #1
+  pop {r1}
+  bx r1
+.data
+.bss
+.space 1024
+stack_top:
+)";
+
+// The exit of the assembly programs: semihosting SYS_EXIT_EXTENDED with
+// the status in REG (SVC 0x123456 in ARM code, 0xab in Thumb code).
+const char *const EXIT_MACRO = R"(
+.macro exit_with reg, number
+  ldr r2, =exit_block
+  ldr r1, =0x20026
+  str r1, [r2]
+  str \reg, [r2, #4]
+  mov r1, r2
+  movs r0, #0x20
+  svc \number
+  .pushsection .data
+exit_block: .word 0, 0
+  .popsection
+.endm
+)";
+
+struct arm_glue_link : arm_link {
+  std::string assemble(const std::string &name, const std::string &source,
+                       const char *triple) {
+    const std::string src = dir.file(name + ".s"), obj = dir.file(name + ".o");
+    std::ofstream(src) << EXIT_MACRO << source;
+    testlib::process_result r =
+        testlib::run_process(ARM_CLANG, {std::string("--target=") + triple, "-c", src, "-o", obj});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return obj;
+  }
+  // Links with qel-ld alone (ld.lld-19 has no ARMv4 BX fixes); runs the
+  // output and answers its exit status, -1 when the link fails.
+  int link_and_run(const std::vector<std::string> &args, const std::string &out,
+                   std::string *err = nullptr) {
+    std::vector<std::string> a = args;
+    a.insert(a.end(), {"-o", dir.file(out)});
+    testlib::process_result r = testlib::run_process(QEL_LD, a);
+    if (err) *err = r.err;
+    if (r.status != 0) return -1;
+    return testlib::run_process(ARM_QEMU, {dir.file(out)}).status;
+  }
+  std::string listing(const std::string &out) {
+    return tool_output("llvm-objdump-19", {"-d", dir.file(out)});
+  }
+};
+
+bool has(const std::string &text, const std::string &pattern) {
+  return std::regex_search(text, std::regex(pattern));
+}
+
+// The addresses of each symbol name in an llvm-readelf-19 -s listing.
+std::map<std::string, std::set<uint64_t>> symbol_addresses(const std::string &listing) {
+  std::map<std::string, std::set<uint64_t>> out;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string num, value, size, type, bind, vis, ndx, name;
+    if (fields >> num >> value >> size >> type >> bind >> vis >> ndx >> name &&
+        num.back() == ':' && std::isdigit(static_cast<unsigned char>(num[0])))
+      out[name].insert(std::stoull(value, nullptr, 16));
+  }
+  return out;
+}
+
+// The glue, stubs and BX veneers a v4T link makes, by their words, and
+// the program running with each BX fix.
+TEST_F(arm_glue_link, Armv4tInterworkingAndBxFixes) {
+  const std::string obj = assemble("v4t", V4T_SOURCE, "armv4t-none-eabi");
+  const struct {
+    const char *option;
+    std::vector<const char *> expect;  // in the listing
+  } rows[] = {
+      {nullptr, {"<arm_neg>:\n.*\n.*\tbx\tlr"}},
+      {"--fix-v4bx", {"<arm_neg>:\n.*\n.*\tmov\tpc, lr"}},
+      {"--fix-v4bx-interworking",
+       {"<arm_neg>:\n.*\n.*\tb\t0x[0-9a-f]+ <__bx_r14>",
+        "<arm_inc>:\n.*\n.*\tb\t0x[0-9a-f]+ <__bx_r14>",
+        "<__bx_r14>:\n.*e31e0001 +\ttst\tlr, #1\n.*01a0f00e +\tmoveq\tpc, lr\n"
+        ".*e12fff1e +\tbx\tlr"}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.option ? r.option : "no fix");
+    std::vector<std::string> args;
+    if (r.option) args.push_back(r.option);
+    args.push_back(obj);
+    std::string err;
+    EXPECT_EQ(link_and_run(args, "v4t.elf", &err), 83) << err;
+    const std::string text = listing("v4t.elf");
+    // ARM-to-Thumb glue for the R_ARM_PC24 call: ldr ip, [pc]; bx ip; the
+    // Thumb address.
+    EXPECT_TRUE(has(text, "<__thumb_triple_from_arm>:\n.*e59fc000 +\tldr\tr12, \\[pc\\].*\n"
+                          ".*e12fff1c +\tbx\tr12\n.*\t\\.word\t0x[0-9a-f]+[13579bdf]\n"))
+        << text;
+    // BL between states through the v4T stubs.
+    EXPECT_TRUE(has(text, "\tbl\t0x[0-9a-f]+ <__thumb_add2_from_arm>")) << text;
+    EXPECT_TRUE(has(text, "<__thumb_add2_from_arm>:\n.*\tldr\tr12, \\[pc\\].*\n.*\tbx\tr12"))
+        << text;
+    EXPECT_TRUE(has(text, "<__arm_inc_from_thumb>:\n.*4778 +\tbx\tpc\n.*\n.*\tb\t0x[0-9a-f]+ "
+                          "<arm_inc>"))
+        << text;
+    for (const char *pattern : r.expect) EXPECT_TRUE(has(text, pattern)) << pattern << "\n" << text;
+    // Mapping symbols of the glue: ARM code, then its literal word.
+    auto symbols = symbol_addresses(tool_output("llvm-readelf-19", {"-s", dir.file("v4t.elf")}));
+    ASSERT_EQ(symbols["__thumb_triple_from_arm"].size(), 1u);
+    const uint64_t glue = *symbols["__thumb_triple_from_arm"].begin();
+    EXPECT_TRUE(symbols["$a"].count(glue));
+    EXPECT_TRUE(symbols["$d"].count(glue + 8));
+    if (symbols.count("__bx_r14")) EXPECT_TRUE(symbols["$a"].count(*symbols["__bx_r14"].begin()));
+  }
+}
+
+// The glue is made for global Thumb functions only; an old-style call of
+// a local one is refused with the reason, and nothing is written.
+TEST_F(arm_glue_link, Pc24CallOfALocalThumbFunctionIsRefused) {
+  std::string source = V4T_SOURCE;
+  source.replace(source.find(".globl thumb_triple\n"), strlen(".globl thumb_triple\n"), "");
+  const std::string obj = assemble("v4t_local", source, "armv4t-none-eabi");
+  std::string err;
+  EXPECT_EQ(link_and_run({obj}, "local.elf", &err), -1);
+  EXPECT_NE(err.find("unable to find ARM glue '__thumb_triple_from_arm' for 'thumb_triple'"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(access(dir.file("local.elf").c_str(), F_OK), 0);
+}
+
+// A call of a function placed beyond the reach of BL (32 MiB in ARM code,
+// 16 MiB in Thumb-2 code) goes through a stub; both linkers' programs run
+// alike.
+const char *const FAR_PROGRAM = R"(
+void sh_put_int(int);
+__attribute__((noinline, section(".far"))) int far_fn(int x) { return x * 7; }
+__attribute__((noinline)) int near_fn(int x) { return far_fn(x) + 1; }
+int main(void) { int v = near_fn(6); sh_put_int(v); return v; }
+)";
+
+TEST_F(arm_glue_link, LongBranchesGoThroughStubs) {
+  const struct {
+    const arm_target &target;
+    const char *far_address;
+    bool stub;
+  } rows[] = {
+      {ARM, "0x2000000", false},     // 28 MiB: in reach
+      {ARM, "0x3000000", true},      // 44 MiB
+      {THUMB2, "0x1000000", false},  // 12 MiB
+      {THUMB2, "0x1800000", true},   // 20 MiB
+      // BE8: the stub's code is swapped like the inputs' code.
+      {ARM_BE8, "0x3000000", true},
+      {THUMB_BE8, "0x1800000", true},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.target.label << " " << r.far_address);
+    const std::string rt = compile("rt", RUNTIME, r.target);
+    const std::string prog = compile("far", FAR_PROGRAM, r.target);
+    expect_alike({rt, prog}, r.target, {std::string("--section-start=.far=") + r.far_address});
+    const std::string text = disassembly("qel");
+    // The stub loads the address (bit 0 for Thumb code) into PC; Thumb
+    // callers reach the ARM stub by BLX.
+    EXPECT_EQ(has(text, "<__far_fn_veneer>:\n.*\tldr\tpc, \\[pc, #-0x4\\]"), r.stub) << text;
+    if (r.stub && std::string(r.target.flags).find("-mthumb") != std::string::npos)
+      EXPECT_TRUE(has(text, "\tblx\t0x[0-9a-f]+ <__far_fn_veneer>")) << text;
+  }
+}
+
+// .ARM.exidx of code built with unwind tables (and of code without, in
+// its own object): every function is covered by an entry that unwinds it
+// as in the ld.lld-19 output.  Normaliser rules: the entries of
+// llvm-readelf-19 -u are keyed by the functions of the symbol table; an
+// entry stands for each function from its address up to the next entry's
+// (qel-ld merges identical inline entries, ld.lld-19 does not); the
+// description lines (model, personality, opcodes) are compared, not the
+// entry's own address, its function name or the address of its
+// .ARM.extab entry (that table follows the shorter index table).
+const char *const UNWIND_PROGRAM = R"(
+void sh_put_int(int);
+int other(int);
+__attribute__((noinline)) int leaf(int x) { return x + 1; }
+__attribute__((noinline)) int mid(int x) { int v = other(leaf(x)); sh_put_int(v); return v * 2; }
+__attribute__((noinline)) int twice(int x) { return x * 2; }
+int main(void) { return mid(3) + twice(1); }
+void __aeabi_unwind_cpp_pr0(void) {}
+void __aeabi_unwind_cpp_pr1(void) {}
+)";
+const char *const NO_UNWIND = "int other(int x) { return x * 5; }\n";
+
+struct unwind_entry {
+  uint64_t address;
+  std::string description;
+};
+
+std::vector<unwind_entry> unwind_entries(const std::string &text) {
+  std::vector<unwind_entry> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("FunctionAddress: ");
+    if (at != std::string::npos) {
+      out.push_back({std::stoull(line.substr(at + 17), nullptr, 16), ""});
+      continue;
+    }
+    if (out.empty() || line.find("Entry ") != std::string::npos ||
+        line.find("FunctionName") != std::string::npos ||
+        line.find("TableEntryAddress") != std::string::npos ||
+        line.find("ExceptionHandlingTable") != std::string::npos ||
+        line.find("SectionOffset") != std::string::npos || line.find("Entries [") != std::string::npos)
+      continue;
+    const size_t text_at = line.find_first_not_of(" ");
+    if (text_at != std::string::npos && line[text_at] != '}' && line[text_at] != ']')
+      out.back().description += line.substr(text_at) + "\n";
+  }
+  return out;
+}
+
+TEST_F(arm_glue_link, ExceptionIndexCoversTheSameFunctions) {
+  for (const arm_target &t : {ARM, THUMB2}) {
+    SCOPED_TRACE(t.label);
+    arm_target unwind = t;
+    std::string flags = std::string(t.flags) + " -funwind-tables";
+    unwind.flags = flags.c_str();
+    const std::string rt = compile("rt", RUNTIME, t);
+    const std::string prog = compile("unwind", UNWIND_PROGRAM, unwind);
+    const std::string plain = compile("plain", NO_UNWIND, t);
+    expect_alike({rt, prog, plain}, t);
+    std::map<std::string, std::string> covered[2];
+    const char *which[2] = {"qel", "lld"};
+    for (int k = 0; k < 2; ++k) {
+      const std::string elf = dir.file(std::string("kept/") + which[k] + ".elf");
+      const std::vector<unwind_entry> entries =
+          unwind_entries(tool_output("llvm-readelf-19", {"-u", elf}));
+      ASSERT_FALSE(entries.empty());
+      for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_LT(entries[i - 1].address, entries[i].address) << "sorted";
+      std::istringstream nm(tool_output("llvm-nm-19", {elf}));
+      for (std::string line; std::getline(nm, line);) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (!(fields >> address >> type >> name) || (type != "T" && type != "t")) continue;
+        const uint64_t a = std::stoull(address, nullptr, 16) & ~uint64_t(1);
+        const unwind_entry *cover = nullptr;
+        for (const unwind_entry &e : entries)
+          if (e.address <= a) cover = &e;
+        covered[k][name] = cover ? cover->description : "none";
+      }
+    }
+    EXPECT_EQ(covered[0], covered[1]);
+    EXPECT_NE(covered[0]["other"].find("CantUnwind"), std::string::npos) << covered[0]["other"];
+  }
+}
+
+// Erratum veneers (no LLVM tool makes them): a VFP11 multiply whose input
+// the next instruction overwrites moves to a veneer and back; a Thumb-2
+// load of nine words is split into loads of at most eight; the programs
+// run alike with and without the fixes (3 * 4 + 5 + 5 = 22; 1 + 9 + 5 = 15).
+const char *const VFP11_SOURCE = R"(
+.syntax unified
+.arch armv5te
+.fpu vfpv2
+.text
+.arm
+.globl _start
+.type _start,%function
+_start:
+  ldr r0, =values
+  fldd d1, [r0]
+  fldd d2, [r0, #8]
+  fldd d3, [r0, #16]
+  fmuld d0, d1, d2
+  faddd d1, d3, d3
+  faddd d0, d0, d1
+  ftosid s0, d0
+  fmrs r0, s0
+  exit_with r0, 0x123456
+.data
+.align 3
+values: .double 3.0, 4.0, 5.0
+)";
+const char *const STM32L4XX_SOURCE = R"(
+.syntax unified
+.cpu cortex-m4
+.thumb
+.text
+.globl _start
+.type _start,%function
+.thumb_func
+_start:
+  ldr r0, =values
+  ldmia r0!, {r1-r9}
+  add r1, r1, r9
+  add r1, r1, r5
+  mov r0, r1
+  exit_with r0, 0xab
+.data
+values: .word 1, 2, 3, 4, 5, 6, 7, 8, 9
+)";
+
+TEST_F(arm_glue_link, ErratumVeneersRunAndHoldTheMovedInstructions) {
+  const struct {
+    const char *label, *source, *triple, *option;
+    int status;
+    std::vector<const char *> expect;
+  } rows[] = {
+      {"vfp11 off", VFP11_SOURCE, "armv5te-none-eabi", "--vfp11-denorm-fix=none", 22,
+       {"\tvmul.f64\td0, d1, d2\n.*\tvadd.f64\td1, d3, d3"}},
+      {"vfp11 scalar", VFP11_SOURCE, "armv5te-none-eabi", "--vfp11-denorm-fix=scalar", 22,
+       {"\tb\t0x[0-9a-f]+ <__vfp11_veneer_0>.*\n\n[0-9a-f]+ <__vfp11_veneer_0_r>:\n.*\tvadd.f64\td1, d3, d3",
+        "<__vfp11_veneer_0>:\n.*ee210b02 +\tvmul.f64\td0, d1, d2\n.*\tb\t0x[0-9a-f]+ <__vfp11_veneer_0_r>"}},
+      {"stm32l4xx off", STM32L4XX_SOURCE, "thumbv7em-none-eabi", nullptr, 15,
+       {"\tldm(ia)?(\\.w)?\tr0!, \\{r1, r2, r3, r4, r5, r6, r7, r8, r9\\}"}},
+      {"stm32l4xx", STM32L4XX_SOURCE, "thumbv7em-none-eabi", "--fix-stm32l4xx-629360", 15,
+       {"\tb.w\t0x[0-9a-f]+ <__stm32l4xx_veneer_0>",
+        "<__stm32l4xx_veneer_0>:\n.*e8b0 007e +\tldm.w\tr0!, \\{r1, r2, r3, r4, r5, r6\\}\n"
+        ".*e8b0 0380 +\tldm.w\tr0!, \\{r7, r8, r9\\}\n.*\tb.w\t0x[0-9a-f]+ <__stm32l4xx_veneer_0_r>.*\n"
+        ".*f7f0 a000 +\tudf.w\t#0x0"}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.label);
+    const std::string obj = assemble("erratum", r.source, r.triple);
+    std::vector<std::string> args;
+    if (r.option) args.push_back(r.option);
+    args.push_back(obj);
+    std::string err;
+    EXPECT_EQ(link_and_run(args, "erratum.elf", &err), r.status) << err;
+    const std::string text = listing("erratum.elf");
+    for (const char *pattern : r.expect) EXPECT_TRUE(has(text, pattern)) << pattern << "\n" << text;
+  }
+}
+
+// The Cortex-A8 erratum: a BL whose first halfword ends a 4 KiB page,
+// after a 32-bit non-branch and to the same page, goes through a stub in
+// the next page; after a 16-bit instruction it stays.  Both linkers with
+// --fix-cortex-a8 patch the same branches, and the programs exit with 8.
+std::string a8_source(bool wide_before) {
+  return std::string(R"(
+.syntax unified
+.arch armv7-a
+.thumb
+.text
+.globl _start
+.type _start,%function
+.thumb_func
+_start:
+  movs r0, #0
+  b.w entry
+.type target,%function
+.thumb_func
+target:
+  adds r0, r0, #7
+  bx lr
+.space 0xffa - 10
+.type entry,%function
+.thumb_func
+entry:
+)") + (wide_before ? "  add.w r0, r0, #1\n" : "  nop\n  adds r0, r0, #1\n") + R"(
+  bl target
+  mov r4, r0
+  exit_with r4, 0xab
+.data
+)";
+}
+
+TEST_F(arm_glue_link, CortexA8BranchesAtAPageEndGoThroughStubs) {
+  for (bool wide_before : {true, false}) {
+    SCOPED_TRACE(wide_before ? "after a 32-bit instruction" : "after a 16-bit instruction");
+    const std::string obj = assemble("a8", a8_source(wide_before), "thumbv7a-none-eabi");
+    std::string err;
+    EXPECT_EQ(link_and_run({"--fix-cortex-a8", "-Ttext=0x400000", obj}, "a8q.elf", &err), 8)
+        << err;
+    testlib::process_result lld = testlib::run_process(
+        ARM_LLD, {"--fix-cortex-a8", "-Ttext=0x400000", obj, "-o", dir.file("a8l.elf")});
+    ASSERT_EQ(lld.status, 0) << lld.err;
+    EXPECT_EQ(testlib::run_process(ARM_QEMU, {dir.file("a8l.elf")}).status, 8);
+    // The BL at 0x400ffe, rewritten to reach a stub that branches on.
+    const std::string ours = listing("a8q.elf"), theirs = listing("a8l.elf");
+    EXPECT_EQ(has(ours, "400ffe: f000 [0-9a-f]{4} +\tbl\t0x[0-9a-f]+ <__a8_"), wide_before) << ours;
+    EXPECT_EQ(has(theirs, "400ffe: f000 [0-9a-f]{4} +\tbl\t0x[0-9a-f]+ <__CortexA8"), wide_before)
+        << theirs;
+    if (wide_before)
+      EXPECT_TRUE(has(ours, "<__a8_[0-9a-f]+:ffe>:\n.*\tb.w\t0x400006 <target>")) << ours;
+  }
 }
 
 }  // namespace

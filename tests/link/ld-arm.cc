@@ -79,8 +79,13 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
   options.target2_type = config.target2.c_str();
   options.fix_v4bx = config.fix_v4bx;
   options.use_blx = config.use_blx;
-  options.vfp11_denorm_fix = VFP11_FIX_NONE;
-  options.fix_cortex_a8 = 0;
+  options.vfp11_denorm_fix = arm_vfp11_fix(config.vfp11_denorm_fix);
+  options.stm32l4xx_fix = arm_stm32l4xx_fix(config.fix_stm32l4xx);
+  options.fix_cortex_a8 = config.fix_cortex_a8;
+  options.fix_arm1176 = config.fix_arm1176;
+  options.pic_veneer = config.pic_veneer;
+  options.no_enum_size_warning = config.no_enum_size_warning;
+  options.no_wchar_size_warning = config.no_wchar_size_warning;
   qel_elf32_arm_set_link_options(link, options, glue);
   qel_elf32_arm_set_code_byteswap(link, config.be8);
   if (glue) {

@@ -58,6 +58,14 @@ struct ld_config {
   bool use_blx = false;       // --use-blx
   bool target1_rel = false;   // --target1-rel (--target1-abs, the default)
   std::string target2 = "rel";  // --target2=rel|abs|got-rel
+  bool pic_veneer = false;      // --pic-veneer
+  int fix_cortex_a8 = 0;        // --fix-cortex-a8 1, --no-fix-cortex-a8 0
+  bool fix_arm1176 = true;      // --no-fix-arm1176 clears it
+  int64_t stub_group_size = 1;  // --stub-group-size=N (1: the default size)
+  bool no_enum_size_warning = false;
+  bool no_wchar_size_warning = false;
+  int vfp11_denorm_fix = 0;     // --vfp11-denorm-fix=scalar 2, vector 3, none 1
+  int fix_stm32l4xx = 0;        // --fix-stm32l4xx-629360[=default 1|all 2|no 0]
   bool print_usage = false;
 };
 

@@ -155,6 +155,10 @@ std::string ld_output_section_name(const char *input_name, bool relocatable) {
     if (name.compare(0, n, p) == 0 && (name.size() == n || name[n] == '.'))
       return p;
   }
+  // ARM interworking glue and erratum veneers are code of ".text".
+  static const char *const arm_glue[] = {".glue_7", ".glue_7t", ".v4_bx", ".vfp11_veneer"};
+  for (const char *g : arm_glue)
+    if (name == g) return ".text";
   return name;
 }
 

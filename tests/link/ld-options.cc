@@ -145,6 +145,34 @@ const std::vector<option_row> &long_options() {
       {"no-whole-archive", false, [](ld_config &c, const std::string &) { return true; }},
       {"eh-frame-hdr", false, [](ld_config &c, const std::string &) { return set(c.eh_frame_hdr); }},
       {"no-eh-frame-hdr", false, [](ld_config &c, const std::string &) { c.eh_frame_hdr = false; return true; }},
+      {"pic-veneer", false, [](ld_config &c, const std::string &) { return set(c.pic_veneer); }},
+      {"fix-cortex-a8", false, [](ld_config &c, const std::string &) { c.fix_cortex_a8 = 1; return true; }},
+      {"no-fix-cortex-a8", false, [](ld_config &c, const std::string &) { c.fix_cortex_a8 = 0; return true; }},
+      {"fix-arm1176", false, [](ld_config &c, const std::string &) { return set(c.fix_arm1176); }},
+      {"no-fix-arm1176", false, [](ld_config &c, const std::string &) { c.fix_arm1176 = false; return true; }},
+      {"no-enum-size-warning", false, [](ld_config &c, const std::string &) { return set(c.no_enum_size_warning); }},
+      {"no-wchar-size-warning", false, [](ld_config &c, const std::string &) { return set(c.no_wchar_size_warning); }},
+      {"vfp11-denorm-fix", true, [](ld_config &c, const std::string &v) {
+         static const char *const modes[] = {"default", "none", "scalar", "vector"};
+         for (int i = 0; i < 4; ++i)
+           if (v == modes[i]) {
+             c.vfp11_denorm_fix = i;
+             return true;
+           }
+         complain("unknown --vfp11-denorm-fix value: " + v);
+         return false;
+       }},
+      {"fix-stm32l4xx-629360", false, [](ld_config &c, const std::string &) { c.fix_stm32l4xx = 1; return true; }},
+      {"stub-group-size", true, [](ld_config &c, const std::string &v) {
+         const bool negative = !v.empty() && v[0] == '-';
+         std::optional<uint64_t> n = ld_parse_number(negative ? v.substr(1) : v);
+         if (!n) {
+           complain("invalid --stub-group-size: " + v);
+           return false;
+         }
+         c.stub_group_size = negative ? -int64_t(*n) : int64_t(*n);
+         return true;
+       }},
       {"fix-cortex-a53-843419", false, [](ld_config &c, const std::string &) { return set(c.fix_cortex_a53_843419); }},
       {"fix-cortex-a53-835769", false, [](ld_config &c, const std::string &) { return set(c.fix_cortex_a53_835769); }},
       {"be8", false, [](ld_config &c, const std::string &) { return set(c.be8); }},

@@ -23,17 +23,8 @@ struct planning {
 } current;
 
 asection *add_stub_section(const char *name, asection *group) {
-  constexpr flagword flags = SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
-                             SECTION_CODE | SECTION_HAS_CONTENTS |
-                             SECTION_CONTENTS_IN_MEMORY | SECTION_LINKER_MADE;
-  asection *s = qel_new_section_with_flags(current.stub_file, name, flags);
-  if (!s || !ld_insert_input_after(group, s)) {
-    link_report("cannot place the stub section %s: %E", name);
-    current.failed = true;
-    return s;
-  }
-  s->alignment_power = 2;
-  s->elf_type = 1;  // SHT_PROGBITS
+  asection *s = ld_add_stub_section(current.stub_file, name, group, 2);
+  if (!s || !s->output_section) current.failed = true;
   return s;
 }
 
@@ -42,6 +33,21 @@ void relayout() {
 }
 
 }  // namespace
+
+asection *ld_add_stub_section(qel *stub_file, const char *name, asection *after,
+                              unsigned alignment_power) {
+  constexpr flagword flags = SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
+                             SECTION_CODE | SECTION_HAS_CONTENTS |
+                             SECTION_CONTENTS_IN_MEMORY | SECTION_LINKER_MADE;
+  asection *s = qel_new_section_with_flags(stub_file, name, flags);
+  if (!s || !ld_insert_input_after(after, s)) {
+    link_report("cannot place the stub section %s: %E", name);
+    return s;
+  }
+  s->alignment_power = alignment_power;
+  s->elf_type = 1;  // SHT_PROGBITS
+  return s;
+}
 
 bool ld_plan_stubs(qel *output, qel_link_info *link, const ld_config &config,
                    const std::vector<qel *> &objects) {

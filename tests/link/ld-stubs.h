@@ -11,3 +11,9 @@
 // a link of another machine; false after a "qel-ld: ..." report.
 bool ld_plan_stubs(qel *output, qel_link_info *link, const ld_config &config,
                    const std::vector<qel *> &objects);
+
+// A stub section `name` of `stub_file`, placed right after `after`; it
+// has no output section (after a "qel-ld: ..." report) when `after` is
+// not laid out.
+asection *ld_add_stub_section(qel *stub_file, const char *name, asection *after,
+                              unsigned alignment_power);

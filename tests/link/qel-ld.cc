@@ -23,6 +23,7 @@
 #include "objfile/qel-arch.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
+#include "tests/link/ld-arm-stubs.h"
 #include "tests/link/ld-arm.h"
 #include "tests/link/ld-config.h"
 #include "tests/link/ld-gc.h"
@@ -323,7 +324,10 @@ int usage() {
           "[-z max-page-size=N] [-z noexecstack] [-z force-bti] [-z pac-plt] "
           "[--fix-cortex-a53-843419] [--fix-cortex-a53-835769] [--eh-frame-hdr] "
           "[--be8] [--fix-v4bx] [--fix-v4bx-interworking] [--use-blx] "
-          "[--target1-rel|--target1-abs] [--target2=rel|abs|got-rel] FILE...\n");
+          "[--target1-rel|--target1-abs] [--target2=rel|abs|got-rel] [--pic-veneer] "
+          "[--stub-group-size=N] [--fix-cortex-a8|--no-fix-cortex-a8] [--no-fix-arm1176] "
+          "[--vfp11-denorm-fix=none|scalar|vector] [--fix-stm32l4xx-629360] "
+          "[--no-enum-size-warning] [--no-wchar-size-warning] FILE...\n");
   return 1;
 }
 
@@ -402,6 +406,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   }
   if (!ld_lay_out(output, &link, c, objects)) return false;
   if (!ld_plan_stubs(output, &link, c, objects)) return false;
+  if (!ld_arm_plan_stubs(output, &link, c, objects)) return false;
   ld_define_linker_symbols(output, &link, c);
   if (!define_symbols(c, &link, false)) return false;
   if (!c.relocatable) localize_hidden_symbols(output, link);

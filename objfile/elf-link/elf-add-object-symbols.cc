@@ -550,8 +550,11 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
       input->sections_first && input->sections_first->link_info_kind == LINK_INFO_SYMBOLS_ONLY;
   if (!dynamic) {
     const qel_link_output_kind kind = qel_link_output_kind_of(link);
+    // A back end with no dynamic sections of its own yet links
+    // position-independent code without them, as a static link.
     if (!symbols_only && htab && input->target == link->output_file->target &&
         !htab->dynamic_sections_made &&
+        elf_backend_hook_built(in.bed->make_dynamic_sections) &&
         (qel_link_pic(link) ||
          (kind == LINK_OUTPUT_EXECUTABLE && link->no_interpreter &&
           ((link->flags & LINK_EXPORT_DYNAMIC) || link->dynamic_symbol_list))) &&

@@ -96,7 +96,9 @@ bool _qel_elf_wants_hash_entry_default(elf_link_hash_entry *entry);
 // offset, then ends .dynamic with its DT_NULL entries.
 bool qel_elf_size_dynsym_hash_dynstr(qel *output, qel_link_info *link);
 
-// As the final link writes dynamic entry `entry`: its .hash chain and its
-// .gnu.version value, when those sections have contents.
+// As the final link writes dynamic entry `entry`: its chain in `hash`
+// (the dynamic object's .hash) and its value in `versym` (.gnu.version),
+// each when given and holding contents.
 void _qel_elf_output_dynamic_hash_and_version(qel *output, qel_link_info *link,
-                                              elf_link_hash_entry *entry);
+                                              elf_link_hash_entry *entry, asection *hash,
+                                              asection *versym);

@@ -8,6 +8,7 @@
 #include "objfile/elf-link/elf-dynamic-sections.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
 #include "objfile/elf-link/elf-eh-frame-entry.h"
+#include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-symbol-fixups.h"
 #include "objfile/elf-link/elf-version-assign.h"
 #include "objfile/elf/elf-backend.h"
@@ -39,10 +40,6 @@ constexpr uint64_t DF_SYMBOLIC = 2, DF_BIND_NOW = 8, DF_STATIC_TLS = 0x10;
 constexpr uint64_t DF_1_NODELETE = 8, DF_1_INITFIRST = 0x20, DF_1_NOOPEN = 0x40;
 constexpr uint32_t SHT_PREINIT_ARRAY_TYPE = 16;
 
-// Back-end slots left on the stock failing routine count as absent.
-template <class F> bool hook(F f) {
-  return f && f != static_cast<F>(_qel_stub_invalid);
-}
 
 elf_link_hash_entry *lookup(elf_linker_hash_table *htab, const char *name) {
   return reinterpret_cast<elf_link_hash_entry *>(
@@ -156,7 +153,7 @@ bool size_verneeds(qel_link_info *link, elf_linker_hash_table *htab) {
   qel_link_symbols_walk(&htab->root, _qel_elf_note_version_need, &walk);
   if (walk.failed) return false;
   const elf_backend_data *bed = get_elf_backend_data(output);
-  if (hook(bed->add_libc_version_need)) bed->add_libc_version_need(&walk);
+  if (elf_backend_hook_built(bed->add_libc_version_need)) bed->add_libc_version_need(&walk);
   if (walk.failed) return false;
   const uint64_t size = _qel_elf_verneed_size(od->verref);
   if (size == 0) {
@@ -381,7 +378,7 @@ bool _qel_elf_settle_dynamic_symbol(qel_link_hash_entry *entry, void *data) {
     _qel_report_error("warning: type and size of dynamic symbol `%s' are not defined",
                       h->root.root.string);
   const elf_backend_data *bed = get_elf_backend_data(htab->dynamic_object);
-  if (hook(bed->settle_dynamic_symbol) && !bed->settle_dynamic_symbol(link, h)) {
+  if (elf_backend_hook_built(bed->settle_dynamic_symbol) && !bed->settle_dynamic_symbol(link, h)) {
     walk->failed = true;
     return false;
   }
@@ -460,7 +457,7 @@ bool qel_elf_size_dynamic_sections(qel_link_info *link, const char *soname, cons
   const elf_backend_data *bed = get_elf_backend_data(output);
   htab->initial_got = htab->no_got_offset;
   htab->initial_plt = htab->no_plt_offset;
-  if (hook(bed->presize_sections) && !bed->presize_sections(output, link)) return false;
+  if (elf_backend_hook_built(bed->presize_sections) && !bed->presize_sections(output, link)) return false;
 
   const bool dynamic = htab->dynamic_object && htab->dynamic_sections_made;
   elf_sizing_walk walk{link, false};
@@ -515,7 +512,7 @@ bool qel_elf_size_dynamic_sections(qel_link_info *link, const char *soname, cons
     asection *dynstr = qel_section_named(htab->dynamic_object, ".dynstr");
     if (dynstr && dynstr->output_section && !qel_is_abs_section(dynstr->output_section)) {
       if ((link->flags & LINK_EMIT_SYSV_HASH) && !add_tag(link, DT_HASH, 0)) return false;
-      if ((link->flags & LINK_EMIT_GNU_HASH) && !hook(bed->note_hash_symbol) &&
+      if ((link->flags & LINK_EMIT_GNU_HASH) && !elf_backend_hook_built(bed->note_hash_symbol) &&
           !add_tag(link, DT_GNU_HASH, 0))
         return false;
       const elf_class_info *c = elf_class_of(output);
@@ -528,7 +525,7 @@ bool qel_elf_size_dynamic_sections(qel_link_info *link, const char *soname, cons
     }
   }
   if (!_qel_elf_strip_eh_frame_hdr(link)) return false;
-  if (hook(bed->late_size_sections) && !bed->late_size_sections(output, link)) return false;
+  if (elf_backend_hook_built(bed->late_size_sections) && !bed->late_size_sections(output, link)) return false;
   if (!htab->dynamic_sections_made) return true;
 
   elf_file_data *od = elf_tdata(output);

@@ -182,17 +182,16 @@ bool qel_elf_size_dynsym_hash_dynstr(qel *output, qel_link_info *link) {
 }
 
 void _qel_elf_output_dynamic_hash_and_version(qel *output, qel_link_info *link,
-                                              elf_link_hash_entry *h) {
+                                              elf_link_hash_entry *h, asection *hash,
+                                              asection *versym) {
   elf_linker_hash_table *htab = elf_link_table_of(link);
   if (!htab || h->dynamic_index < 0) return;
   const uint64_t index = uint64_t(h->dynamic_index);
   const uint64_t count = htab->dynamic_symbol_count;
-  asection *hash = dynamic_section(htab, ".hash");
   if (hash && hash->contents && htab->bucket_count)
     _qel_elf_sysv_hash_insert(hash->contents, elf_class_of(output)->hash_entry_bytes,
                               output->target->data_byte_order == QEL_ENDIAN_BIG,
                               htab->bucket_count, count, index, h->alias_or_hash.hash);
-  asection *versym = dynamic_section(htab, ".gnu.version");
   if (versym && versym->contents && 2 * (index + 1) <= versym->size) {
     uint16_t v = _qel_elf_output_versym(link, h);
     qel_elf_encode_versym(output, &v, versym->contents + 2 * index);

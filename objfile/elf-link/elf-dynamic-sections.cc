@@ -116,6 +116,16 @@ bool _qel_elf_make_got_sections(qel *file, qel_link_info *link) {
   return (htab->srelgot = make(file, rel, dyn | SECTION_READ_ONLY, align)) != nullptr;
 }
 
+flagword _qel_elf_plt_section_flags(const elf_backend_data *bed) {
+  flagword flags = bed->dynamic_section_flags;
+  if (bed->flags & ELF_BE_PLT_UNLOADED)
+    flags &= ~(SECTION_CODE | SECTION_LOADED | SECTION_HAS_CONTENTS);
+  else
+    flags |= SECTION_ALLOCATED | SECTION_LOADED | SECTION_CODE;
+  if (bed->flags & PLT_READ_ONLY) flags |= SECTION_READ_ONLY;
+  return flags;
+}
+
 bool _qel_elf_make_plt_and_copy_sections(qel *file, qel_link_info *link) {
   elf_linker_hash_table *htab = elf_link_table_of(link);
   if (!htab) return false;
@@ -123,12 +133,7 @@ bool _qel_elf_make_plt_and_copy_sections(qel *file, qel_link_info *link) {
   const int align = elf_class_of(link->output_file)->file_align_log2;
   const flagword dyn = bed->dynamic_section_flags;
   const bool rela = bed->flags & ELF_BE_RELA_PLT;
-  flagword plt_flags = dyn;
-  if (bed->flags & ELF_BE_PLT_UNLOADED)
-    plt_flags &= ~(SECTION_CODE | SECTION_LOADED | SECTION_HAS_CONTENTS);
-  else
-    plt_flags |= SECTION_ALLOCATED | SECTION_LOADED | SECTION_CODE;
-  if (bed->flags & PLT_READ_ONLY) plt_flags |= SECTION_READ_ONLY;
+  const flagword plt_flags = _qel_elf_plt_section_flags(bed);
   const int plt_align = int((bed->flags >> ELF_BE_PLT_ALIGN_SHIFT) & 0xf);
   if (!(htab->splt = make(file, ".plt", plt_flags, plt_align))) return false;
   if (bed->flags & ELF_BE_WANT_PLT_SYMBOL) {

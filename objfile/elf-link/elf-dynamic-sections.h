@@ -5,6 +5,7 @@
 #pragma once
 
 #include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/elf/elf-backend.h"
 
 // The input the dynamic sections go into for a link that meets `input`.
 qel *_qel_elf_choose_dynamic_object(qel *input, qel_link_info *link);
@@ -12,6 +13,8 @@ qel *_qel_elf_choose_dynamic_object(qel *input, qel_link_info *link);
 bool qel_elf_create_dynamic_sections(qel *input, qel_link_info *link);
 bool _qel_elf_make_got_sections(qel *file, qel_link_info *link);
 bool _qel_elf_make_plt_and_copy_sections(qel *file, qel_link_info *link);
+// Section flags of a PLT (.plt, .iplt) by the back end's PLT settings.
+flagword _qel_elf_plt_section_flags(const elf_backend_data *bed);
 
 // Defines `name` as a hidden global at the start of `section` and makes it
 // local; NULL on failure.

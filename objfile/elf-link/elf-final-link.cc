@@ -1,8 +1,8 @@
 // The ELF final link: lays out the output, numbers and writes `.symtab`
 // and `.strtab` through one symbol queue, runs every input file through
 // the input processor, writes the link-order relocations and adjusts the
-// output relocations, then the attribute section.  Dynamic contents are
-// finished by the back end; a static link has none.
+// output relocations, then the dynamic contents (elf-final-dynamic.cc)
+// and the attribute section.
 #include "objfile/elf-link/elf-final-link.h"
 
 #include <cstdlib>
@@ -398,12 +398,18 @@ bool _qel_elf_final_link(qel *output, qel_link_info *link) {
   const bool relocatable = qel_link_relocatable(link);
   const bool emit_relocs = relocatable || (link->flags & LINK_EMIT_RELOCS);
   const bool strip_all = qel_link_strip(link) == 3;
+  const bool dynamic = htab->dynamic_sections_made;
+  qel *dynobj = htab->dynamic_object;
 
   elf_final_link_info info{};
   info.link = link;
   info.output = output;
   info.symbol_strings = _qel_elf_strpool_create();
   if (!info.symbol_strings) return false;
+  if (dynamic && dynobj) {
+    info.hash_section = qel_section_named(dynobj, ".hash");
+    info.version_section = qel_section_named(dynobj, ".gnu.version");
+  }
   auto fail = [&]() {
     free(queue_of(htab));
     queue_of(htab) = nullptr;
@@ -591,6 +597,7 @@ bool _qel_elf_final_link(qel *output, qel_link_info *link) {
           reinterpret_cast<void *>(elf_link_queue_output_symbol)))
     return fail();
   if (d->symtab_hdr.sh_info == 0) d->symtab_hdr.sh_info = output->symbol_count;
+  if (dynamic && !elf_link_output_section_dynsyms(&info)) return fail();
 
   walk.local_mode = false;
   qel_link_symbols_walk(&htab->root, elf_link_output_extsym, &walk);
@@ -643,30 +650,15 @@ bool _qel_elf_final_link(qel *output, qel_link_info *link) {
     o->reloc_count = 0;
   }
 
-  if (qel *dynobj = htab->dynamic_object) {
-    // A link without dynamic sections has no dynamic contents to finish,
-    // but may still hold linker-made sections (the GOT of a static link).
-    if (htab->dynamic_sections_made && bed->finish_dynamic_sections &&
-        !bed->finish_dynamic_sections(output, link, info.contents))
-      return fail();
-    for (asection *s = dynobj->sections_first; s; s = s->next) {
-      if (!(s->flags & SECTION_HAS_CONTENTS) || !(s->flags & SECTION_LINKER_MADE) ||
-          s->size == 0 || !s->contents || !s->output_section ||
-          qel_is_abs_section(s->output_section) || s == htab->stabs.stabstr)
-        continue;
-      if (strcmp(s->name, ".dynstr") == 0) {
-        if (qel_seek_to(output, file_ptr(elf_section_data(s->output_section)->this_hdr.sh_offset),
-                        SEEK_SET) != 0 ||
-            !_qel_elf_strpool_emit(output, htab->dynstr))
-          return fail();
-        continue;
-      }
-      const unsigned octets = qel_octets_per_byte_of(output, s) ? qel_octets_per_byte_of(output, s) : 1;
-      if (!qel_section_store_contents(output, s->output_section, s->contents,
-                                      file_ptr(s->output_offset * octets), s->size))
-        return fail();
-    }
-  }
+  uint64_t relative_count = 0;
+  asection *sorted = nullptr;
+  if (dynamic && (link->flags & LINK_COMBINE_RELOCS) && dynobj)
+    relative_count = elf_link_sort_dynamic_relocs(output, link, &sorted);
+  const uint64_t relr_entry_size = elf_link_relr_entry_size(&info);
+  if (dynamic &&
+      !elf_link_fixup_dynamic_section(&info, relative_count, sorted, relr_entry_size))
+    return fail();
+  if (!elf_link_finish_dynamic_contents(&info)) return fail();
 
   if (!(link->flags & LINK_RESOLVE_GROUPS)) {
     QEL_ASSERT(relocatable);

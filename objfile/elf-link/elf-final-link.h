@@ -82,6 +82,24 @@ bool elf_reloc_link_order(qel *output, qel_link_info *link,
 bool elf_link_adjust_relocs(qel *output, asection *output_section,
                             qel_elf_section_reloc_data *data, bool sort,
                             qel_link_info *link);
+// Sorts `.rela.dyn` (or `.rel.dyn`): relative relocations first, then
+// the others by class and in groups by symbol, `.rela.plt` kept last when
+// it lies inside.  Answers the number of relative relocations and the
+// section sorted (NULL and 0 when nothing was sorted).
+uint64_t elf_link_sort_dynamic_relocs(qel *output, qel_link_info *link,
+                                      asection **sorted);
+
+// Dynamic steps (elf-final-dynamic.cc): the section and local symbols of
+// `.dynsym`; the entry size of `.relr.dyn` (0 without packed
+// relocations); the `.dynamic` fix-up, which keeps one DT_NULL at the
+// end; the back end's finishing and the writing of the dynamic object's
+// sections.
+bool elf_link_output_section_dynsyms(elf_final_link_info *info);
+uint64_t elf_link_relr_entry_size(elf_final_link_info *info);
+bool elf_link_fixup_dynamic_section(elf_final_link_info *info,
+                                    uint64_t relative_count, asection *sorted,
+                                    uint64_t relr_entry_size);
+bool elf_link_finish_dynamic_contents(elf_final_link_info *info);
 
 // Whether the section was discarded from the link: its output section is
 // *ABS* while it is not *ABS* itself, and it holds no merged entities or

@@ -1,13 +1,16 @@
 // Relocations that end up in the output of a final link: the ones a link
 // order asks for, and the final pass over each output relocation section
 // that puts in the symbol indices of global symbols and sorts the
-// entries by offset.
+// entries by offset; and the sort of a dynamic output's `.rela.dyn`
+// (relative relocations first, the others grouped by symbol).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "objfile/elf-link/elf-final-link.h"
+#include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
@@ -162,4 +165,146 @@ bool elf_link_adjust_relocs(qel *output, asection *section,
   free(data->hashes);
   data->hashes = nullptr;
   return true;
+}
+
+namespace {
+
+// One dynamic relocation while `.rela.dyn` is being sorted.
+struct elf_dynamic_sort_record {
+  uint64_t key;  // the symbol mask, then the offset of its group's first entry
+  uint32_t reloc_class;
+  Elf_Internal_Rela rela;
+};
+
+constexpr uint32_t RELOC_CLASS_RELATIVE = 1, RELOC_CLASS_PLT = 4;
+
+template <class F> void each_copy_order(asection *o, F f) {
+  for (qel_link_order *p = o->link_order_head; p; p = p->next)
+    if (p->kind == LINK_ORDER_INDIRECT) f(p);
+}
+
+// The section to sort, by the sizes of what was put in them; NULL when
+// there is nothing to sort or the sizes do not tell.
+asection *choose_dynamic_reloc_section(qel *output) {
+  const elf_class_info *c = elf_class_of(output);
+  asection *rela = qel_section_named(output, ".rela.dyn");
+  asection *rel = qel_section_named(output, ".rel.dyn");
+  const bool has_rela = rela && rela->size, has_rel = rel && rel->size;
+  if (!has_rela || !has_rel) return has_rela ? rela : has_rel ? rel : nullptr;
+  int vote = 0;  // 1 RELA, 2 REL
+  for (asection *o : {rela, rel}) {
+    bool bad = false, mixed = false;
+    each_copy_order(o, [&](qel_link_order *p) {
+      const qel_size_type size = p->u.indirect.section->size;
+      const bool as_rela = size % c->rela_bytes == 0, as_rel = size % c->rel_bytes == 0;
+      if (!as_rela && !as_rel) bad = true;
+      if (as_rela == as_rel) return;
+      const int v = as_rela ? 1 : 2;
+      if (vote && vote != v) mixed = true;
+      vote = v;
+    });
+    if (bad || mixed) {
+      _qel_report_error(bad ? "%pB: unable to sort relocs - they are of an unknown size"
+                            : "%pB: unable to sort relocs - they are in more than one size",
+                        output);
+      qel_set_error(QEL_E_INVALID_OP);
+      return nullptr;
+    }
+  }
+  return vote == 2 ? rel : rela;
+}
+
+}  // namespace
+
+uint64_t elf_link_sort_dynamic_relocs(qel *output, qel_link_info *link, asection **sorted) {
+  *sorted = nullptr;
+  asection *o = choose_dynamic_reloc_section(output);
+  if (!o) return 0;
+  const elf_class_info *c = elf_class_of(output);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  const bool is_rela = strcmp(o->name, ".rela.dyn") == 0;
+  const uint64_t entsize = is_rela ? c->rela_bytes : c->rel_bytes;
+  auto decode = is_rela ? c->decode_rela : c->decode_rel;
+  auto encode = is_rela ? c->encode_rela : c->encode_rel;
+  const uint64_t mask = c->address_bits == 64 ? ~0xffffffffull : ~0xffull;
+  const unsigned octets = qel_octets_per_byte_of(output, o) ? qel_octets_per_byte_of(output, o) : 1;
+
+  qel_size_type total = 0;
+  each_copy_order(o, [&](qel_link_order *p) { total += p->u.indirect.section->size; });
+  if (total != o->size) return 0;
+  const uint64_t count = o->size / entsize;
+  if (count == 0) return 0;
+  std::vector<elf_dynamic_sort_record> records;
+  try {
+    records.resize(count);
+  } catch (const std::bad_alloc &) {
+    link->callbacks->on_warning(link, "not enough memory to sort relocations", nullptr,
+                                output, nullptr, 0);
+    return 0;
+  }
+  const bool classify = elf_backend_hook_built(bed->reloc_class);
+  bool unreadable = false;
+  each_copy_order(o, [&](qel_link_order *p) {
+    asection *s = p->u.indirect.section;
+    if (!s->contents) {
+      if (s->size) unreadable = true;
+      return;
+    }
+    const uint64_t first = s->output_offset * octets / entsize;
+    for (uint64_t k = 0; k < s->size / entsize && first + k < count; k++) {
+      elf_dynamic_sort_record &r = records[first + k];
+      decode(output, s->contents + k * entsize, &r.rela);
+      r.reloc_class = classify ? uint32_t(bed->reloc_class(link, s, &r.rela)) : 0;
+      r.key = mask;
+    }
+  });
+  if (unreadable) return 0;
+
+  std::stable_sort(records.begin(), records.end(), [&](const auto &a, const auto &b) {
+    const bool ra = a.reloc_class == RELOC_CLASS_RELATIVE, rb = b.reloc_class == RELOC_CLASS_RELATIVE;
+    if (ra != rb) return ra;
+    if ((a.rela.r_info & mask) != (b.rela.r_info & mask))
+      return (a.rela.r_info & mask) < (b.rela.r_info & mask);
+    return a.rela.r_offset < b.rela.r_offset;
+  });
+  uint64_t relative = 0;
+  while (relative < count && records[relative].reloc_class == RELOC_CLASS_RELATIVE) relative++;
+  // The others in groups by symbol, a group where its first entry is.
+  for (uint64_t i = relative, group = relative; i < count; i++) {
+    if ((records[i].rela.r_info & mask) != (records[group].rela.r_info & mask)) group = i;
+    records[i].key = records[group].rela.r_offset;
+  }
+  std::stable_sort(records.begin() + int64_t(relative), records.end(),
+                   [](const auto &a, const auto &b) {
+                     if (a.reloc_class != b.reloc_class) return a.reloc_class < b.reloc_class;
+                     if (a.key != b.key) return a.key < b.key;
+                     return a.rela.r_offset < b.rela.r_offset;
+                   });
+
+  // PLT relocations that all came last keep `.rela.plt` at the end.
+  if (asection *plt = htab ? htab->srelplt : nullptr; plt && plt->output_section == o) {
+    uint64_t k = 0;
+    while (k < count && records[count - 1 - k].reloc_class == RELOC_CLASS_PLT) k++;
+    qel_link_order *prev = nullptr, *p = o->link_order_head;
+    while (p && !(p->kind == LINK_ORDER_INDIRECT && p->u.indirect.section == plt))
+      prev = p, p = p->next;
+    if (k && plt->size == k * entsize && p && p != o->link_order_tail) {
+      (prev ? prev->next : o->link_order_head) = p->next;
+      p->next = nullptr;
+      o->link_order_tail->next = p;
+      o->link_order_tail = p;
+    }
+  }
+
+  uint64_t next = 0;
+  each_copy_order(o, [&](qel_link_order *p) {
+    asection *s = p->u.indirect.section;
+    s->output_offset = next * entsize / octets;
+    p->offset = s->output_offset;
+    for (uint64_t k = 0; k < s->size / entsize && next < count; k++, next++)
+      encode(output, &records[next].rela, s->contents + k * entsize);
+  });
+  *sorted = o;
+  return relative;
 }

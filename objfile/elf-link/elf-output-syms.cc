@@ -321,7 +321,8 @@ bool elf_link_output_extsym(qel_link_hash_entry *root, void *data) {
       c->swap_symbol_out(output, &dsym,
                          dynsym->contents + uint64_t(h->dynamic_index) * c->sym_bytes,
                          nullptr);
-    _qel_elf_output_dynamic_hash_and_version(output, link, h);
+    _qel_elf_output_dynamic_hash_and_version(output, link, h, info->hash_section,
+                                             info->version_section);
   } else if (sym.st_shndx == SHN_UNDEF && h->symtab_index != -2 && !relocatable &&
              !(h->has(ELF_LINK_GC_MARK) && (sym.st_info >> 4) == STB_GLOBAL)) {
     return true;

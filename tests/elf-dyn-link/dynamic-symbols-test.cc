@@ -198,11 +198,11 @@ TEST_F(table_fixture, SizingDynsymHashesAndDynstr) {
   EXPECT_EQ(nbucket, table->bucket_count);
   EXPECT_EQ(qel_load_le32(hash->contents + 4), count);
   EXPECT_EQ(hash->size, 4 * (2 + nbucket + count));
+  asection *versym = qel_section_named(output, ".gnu.version");
   for (auto *h : entries) {
     h->flags |= ELF_LINK_DEF_IN_OBJECT;
-    _qel_elf_output_dynamic_hash_and_version(output, &link, h);
+    _qel_elf_output_dynamic_hash_and_version(output, &link, h, hash, versym);
   }
-  asection *versym = qel_section_named(output, ".gnu.version");
   for (auto *h : entries)
     EXPECT_EQ(versym->contents[2 * h->dynamic_index], 1u) << h->root.root.string;
   EXPECT_EQ(versym->contents[2 * ref->dynamic_index], 0u);

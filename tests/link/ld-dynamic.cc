@@ -11,8 +11,7 @@
 
 #include "objfile/elf-link/elf-dyn-hash.h"
 #include "objfile/elf-link/elf-dynamic-sections.h"
-#include "objfile/elf-link/elf-dynamic-symbols.h"
-#include "objfile/elf/elf-strtab-builder.h"
+#include "objfile/elf-link/elf-dynamic-support.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-version-assign.h"
 #include "objfile/qel-core.h"
@@ -27,23 +26,6 @@ constexpr unsigned DYN_AS_NEEDED_ = 1;
 
 elf_linker_hash_table *table_of(qel_link_info *link) {
   return elf_link_table_of(link);
-}
-
-}  // namespace
-
-// TEMPORARY until the library's DT_NEEDED routine is merged.
-int qel_elf_add_needed_tag(qel *input, qel_link_info *link) __attribute__((weak));
-
-namespace {
-
-int add_needed(qel *input, qel_link_info *link) {
-  if (qel_elf_add_needed_tag) return qel_elf_add_needed_tag(input, link);
-  elf_linker_hash_table *t = table_of(link);
-  const char *soname = qel_elf_stored_soname(input);
-  if (!soname) soname = input->filename;
-  const size_t index = _qel_elf_strpool_add(t->dynstr, soname, 1);
-  if (index == ELF_STRPOOL_FAILED) return -1;
-  return _qel_elf_append_dynamic_tag(link, 1, index) ? 0 : -1;
 }
 
 }  // namespace
@@ -104,7 +86,7 @@ bool ld_size_dynamic(qel *output, qel_link_info *link, const ld_config &c,
     for (qel *f : shared_inputs) {
       // An as-needed library that nothing used keeps its mark and stays out.
       if (qel_elf_get_needed_class(f) & DYN_AS_NEEDED_) continue;
-      if (add_needed(f, link) < 0) {
+      if (qel_elf_add_needed_tag(f, link) < 0) {
         link_report("%pB: cannot add DT_NEEDED: %E", f);
         return false;
       }

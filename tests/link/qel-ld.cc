@@ -579,8 +579,9 @@ int main(int argc, char **argv) {
     unlink(path.c_str());
     return 1;
   }
+  // A PIE or shared output becomes a dynamic object in the final link.
   output->flags |= config.relocatable ? FILE_HAS_RELOCS | FILE_HAS_SYMBOLS
-                   : config.shared    ? FILE_DYNAMIC_OBJECT | FILE_DEMAND_PAGED
+                   : config.shared    ? FILE_DEMAND_PAGED
                                       : FILE_EXECUTABLE | FILE_DEMAND_PAGED;
   qel_link_info link{};
   fill_link_info(config, link, output);

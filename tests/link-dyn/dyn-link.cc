@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -65,8 +66,9 @@ int dyn_link::link(linker l, const std::vector<std::string> &args, const std::st
   std::vector<std::string> full = args;
   full.push_back("-o");
   full.push_back(out_dir(l) + "/" + out);
-  const testlib::process_result r =
-      testlib::run_process(l == linker::QEL ? QEL_LD : GUEST_LLD, full);
+  const char *subject = getenv("QEL_LD_SUBJECT");
+  const testlib::process_result r = testlib::run_process(
+      l == linker::LLD ? GUEST_LLD : subject ? subject : QEL_LD, full);
   if (err) *err = r.err;
   return r.status;
 }

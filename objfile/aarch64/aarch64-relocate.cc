@@ -103,8 +103,16 @@ qel_reloc_status_type final_link_relocate(
     case QEL_RELOC_AARCH64_TLSDESC_CALL:
       return RELOC_STATUS_OK;
     case QEL_RELOC_AARCH64_64:
-      if (pic && (section->flags & SECTION_ALLOCATED) && htab->dynamic_sections_made &&
-          !aarch64_undefweak_stays_static(link, sym.h)) {
+      // Position-independent output relocates every pointer; an executable
+      // only those to symbols of shared objects that got no copy.
+      if ((section->flags & SECTION_ALLOCATED) && htab->dynamic_sections_made &&
+          (pic ? !aarch64_undefweak_stays_static(link, sym.h)
+               : sym.h && sym.h->dynamic_index != -1 &&
+                     !sym.h->has(ELF_LINK_REF_OUTSIDE_GOT) &&
+                     ((sym.h->has(ELF_LINK_DEF_IN_SHARED) &&
+                       !sym.h->has(ELF_LINK_DEF_IN_OBJECT)) ||
+                      sym.h->root.kind == LINK_HASH_UNDEFWEAK ||
+                      sym.h->root.kind == LINK_HASH_UNDEFINED))) {
         bool install = false;
         qel_reloc_status_type r = aarch64_dynamic_abs(output, link, section, rel, sym.h,
                                                       sym.type, value, addend, &install);

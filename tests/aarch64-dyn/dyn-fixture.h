@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct dyn_link : testing::Test {
   // Gives every section of the object and every linker-made section an
   // address, in order, from `base`.
   void place(qel_vma base);
+
+  // Relocates every allocated section of the object with relocations;
+  // the relocated contents are kept in `contents` by section name.
+  bool relocate();
+  std::map<std::string, std::vector<qel_byte>> contents;
 
   elf_aarch64_link_table *table() { return aarch64_link_table_of(&link); }
   elf_link_hash_entry *find(const char *name);

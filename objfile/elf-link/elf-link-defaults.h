@@ -4,13 +4,6 @@
 
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-backend.h"
-#include "objfile/qel-target.h"
-
-// Whether a back-end slot holds a real operation: a slot left on the
-// stock failing routine belongs to a pass not built for that machine.
-template <class F> bool elf_backend_hook_built(F f) {
-  return f && f != static_cast<F>(_qel_stub_invalid);
-}
 
 bool _qel_elf_is_common_symbol(qel *file, Elf_Internal_Sym *symbol);
 unsigned int _qel_elf_common_shndx(asection *section);

@@ -289,6 +289,12 @@ struct elf_backend_data {
   uint64_t flags;
 };
 
+// Whether a back-end slot holds a real operation: a slot left on the
+// stock failing routine belongs to a pass not built for that machine.
+template <class F> bool elf_backend_hook_built(F f) {
+  return f && f != static_cast<F>(_qel_stub_invalid);
+}
+
 inline const elf_backend_data *get_elf_backend_data(const qel *file) {
   return static_cast<const elf_backend_data *>(file->target->format_backend);
 }

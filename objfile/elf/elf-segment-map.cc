@@ -161,7 +161,13 @@ bool _qel_elf_build_segment_map(qel *file, qel_link_info *link,
       link->flags2 |= LINK2_SEGMENT_MAP_GIVEN;
     else
       link->flags2 &= ~LINK2_SEGMENT_MAP_GIVEN;
-    (void)relr_request;
+    // Packed relative relocations are sized from the addresses laid out
+    // so far; the caller lays out again while .relr.dyn changes size.
+    if (relr_request && (link->flags & LINK_RELR) && elf_backend_hook_built(bed->size_relr)) {
+      bool again = false;
+      if (!bed->size_relr(file, link, &again))
+        link->callbacks->fatal_message(link, "%P: failed to size relative relocations\n");
+    }
   }
 
   if (!o->segment_map && file->sections_first) {

@@ -73,6 +73,10 @@ asection *_qel_elf_reloc_section_by_name(qel *file, const char *name);
 uint32_t _qel_elf_default_section_type(flagword flags);
 
 // ---- segment map ----
+// With a non-zero `relr_request` and packed relative relocations asked
+// for, the back end first sizes .relr.dyn from the addresses laid out
+// so far; a caller whose layout moves with that size lays out again and
+// asks once more until the size stays.
 bool _qel_elf_build_segment_map(qel *file, qel_link_info *link,
                                 unsigned int relr_request);
 qel_size_type get_program_header_size(qel *file, qel_link_info *link);

@@ -65,6 +65,16 @@ int classify(const qel_link_info *, const asection *, const Elf_Internal_Rela *r
   }
 }
 
+// The test's packed-relocation sizing: counts its calls; .relr.dyn was
+// sized before the layout, so it never asks for another.
+int relr_sizings = 0;
+bool relr_sizing_fails = false;
+bool size_relr(qel *, qel_link_info *, bool *again) {
+  relr_sizings++;
+  *again = false;
+  return !relr_sizing_fails;
+}
+
 // One dynamic relocation the test's back end writes: type, place in .data,
 // symbol (NULL: none) and addend.
 struct dyn_reloc {
@@ -83,6 +93,7 @@ struct dyn_final : testing::Test {
   std::string out_path;
   std::map<std::string, qel_vma> addresses;  // of the output sections
   uint64_t extra_flags = 0;                  // more link settings
+  elf_local_dynamic_entry local_one{};       // a local dynamic symbol, when named
 
   void SetUp() override {
     messages.clear();
@@ -188,6 +199,17 @@ struct dyn_final : testing::Test {
       in->output_section = QEL_ABS_SECTION;
       it = outputs.erase(it);
     }
+    if (local_one.isym.st_name == 1) {
+      // A local symbol 8 bytes into .data that a dynamic relocation
+      // would name.
+      local_one.file = input;
+      local_one.isym.st_name = uint32_t(_qel_elf_strpool_add(htab->dynstr, "local_one", 1));
+      local_one.isym.st_info = STT_OBJECT;
+      local_one.isym.st_other = STV_HIDDEN;
+      local_one.isym.st_value = 8;
+      local_one.isym.st_shndx = elf_section_data(qel_section_named(input, ".data"))->this_idx;
+      htab->local_dynamic_list = &local_one;
+    }
     if (!qel_elf_size_dynsym_hash_dynstr(output, &link)) return false;
     qel_vma address = 0x1000;
     for (auto &[name, type] : layout) {
@@ -234,16 +256,17 @@ struct dyn_final : testing::Test {
       output->target->data_put64(0x7, s->contents + 8);
     }
 
-    output->flags |= FILE_DEMAND_PAGED;
-    if (!_qel_elf_build_segment_map(output, &link, 0)) return false;
     backend = *get_elf_backend_data(output);
     backend.reloc_class = classify;
+    backend.size_relr = size_relr;
     backend.finish_dynamic_sections = nullptr;
     backend.finish_relr = nullptr;
     backend.finish_dynamic_symbol = nullptr;
     vector = *output->target;
     vector.format_backend = &backend;
     output->target = &vector;
+    output->flags |= FILE_DEMAND_PAGED;
+    if (!_qel_elf_build_segment_map(output, &link, 1)) return false;
     ok = output->target->finish_link(output, &link);
     link.hash->free_table(output);
     const bool closed = qel_close_file(output);
@@ -297,7 +320,9 @@ TEST_F(dyn_final, DynamicEndsWithTerminatorInEveryRoomCase) {
     input = nullptr;
     link = {};
     addresses.clear();
+    relr_sizings = 0;
     ASSERT_TRUE(link_shared(k.spare, k.relr, five_relocs)) << qel_error_text(qel_last_error());
+    EXPECT_EQ(relr_sizings, k.relr ? 1 : 0);
     auto t = tags();
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.back().first, "NULL");
@@ -333,6 +358,16 @@ TEST_F(dyn_final, NoRoomForRelrTagsFails) {
   EXPECT_EQ(qel_last_error(), QEL_E_INVALID_OP);
 }
 
+// A back end that cannot size the packed relocations ends the link.
+TEST_F(dyn_final, FailedRelrSizingIsFatal) {
+  relr_sizing_fails = true;
+  link_shared(5, true, five_relocs);
+  relr_sizing_fails = false;
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "%P: failed to size relative relocations\n"),
+            1);
+}
+
 // Relative relocations first by offset, then the others in groups by
 // symbol, the groups in the order of their first offsets.
 TEST_F(dyn_final, DynamicRelocationsSortedRelativeFirst) {
@@ -357,6 +392,7 @@ TEST_F(dyn_final, DynamicRelocationsSortedRelativeFirst) {
 // at the start of .dynsym, before the exported functions, and the
 // .dynsym header counts them as its local symbols.
 TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
+  local_one.isym.st_name = 1;  // wanted
   ASSERT_TRUE(link_shared(5, false, five_relocs)) << qel_error_text(qel_last_error());
   std::istringstream lines(readelf("--dyn-syms"));
   std::vector<std::string> kinds;
@@ -369,6 +405,9 @@ TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
     words >> name;
     kinds.push_back(type + "/" + bind);
     if (!name.empty()) binding[name] = type + "/" + bind + "/" + ndx;
+    if (name == "local_one") {
+      EXPECT_EQ(value, "0000000000030008");
+    }
   }
   ASSERT_GT(kinds.size(), 4u);
   EXPECT_EQ(kinds[0], "NOTYPE/LOCAL");
@@ -376,6 +415,10 @@ TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
   while (1 + sections < kinds.size() && kinds[1 + sections] == "SECTION/LOCAL") sections++;
   // .hash, .gnu.hash, .dynsym, .dynstr, .rela.dyn, .text, .dynamic, .data
   EXPECT_EQ(sections, 8u);
+  // The local dynamic symbol follows them, placed in .data (section 8),
+  // its visibility dropped.
+  EXPECT_EQ(kinds[9], "OBJECT/LOCAL");
+  EXPECT_EQ(binding["local_one"], "OBJECT/LOCAL/8");
   EXPECT_EQ(binding["answer"].substr(0, 11), "FUNC/GLOBAL");
   EXPECT_EQ(binding["words"].substr(0, 13), "OBJECT/GLOBAL");
   std::string sections_text = readelf("-S");
@@ -386,7 +429,7 @@ TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
       std::istringstream words(line.substr(line.find(".dynsym")));
       std::string name, type, addr, off, size, es, flg, lk, inf;
       words >> name >> type >> addr >> off >> size >> es >> flg >> lk >> inf;
-      EXPECT_EQ(inf, std::to_string(1 + sections)) << line;
+      EXPECT_EQ(inf, std::to_string(2 + sections)) << line;  // the null, sections, local_one
     }
 }
 

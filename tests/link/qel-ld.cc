@@ -553,6 +553,14 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   return true;
 }
 
+// The output of a link that has not finished: removed at exit, so that
+// a link the library ends through its internal-error path leaves none.
+std::string unfinished_output;
+
+void remove_unfinished_output() {
+  if (!unfinished_output.empty()) unlink(unfinished_output.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -583,6 +591,8 @@ int main(int argc, char **argv) {
   output->flags |= config.relocatable ? FILE_HAS_RELOCS | FILE_HAS_SYMBOLS
                    : config.shared    ? FILE_DEMAND_PAGED
                                       : FILE_EXECUTABLE | FILE_DEMAND_PAGED;
+  unfinished_output = path;
+  atexit(remove_unfinished_output);
   qel_link_info link{};
   fill_link_info(config, link, output);
   ld_version_script versions;
@@ -618,6 +628,7 @@ int main(int argc, char **argv) {
     unlink(path.c_str());  // a failed link leaves no output
     return 1;
   }
+  unfinished_output.clear();
   chmod(config.output.c_str(), config.relocatable ? 0644 : 0755);
   return 0;
 }

@@ -51,7 +51,8 @@ std::string dyn_link::cc(const std::string &name, const std::string &source,
                                    "-o",
                                    obj};
   std::istringstream extra(flags);
-  for (std::string f; extra >> f;) args.insert(args.begin() + 1, f);
+  size_t at = 1;
+  for (std::string f; extra >> f;) args.insert(args.begin() + long(at++), f);
   const testlib::process_result r = testlib::run_process(GUEST_CLANG, args);
   EXPECT_EQ(r.status, 0) << r.err;
   return obj;

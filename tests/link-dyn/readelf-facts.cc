@@ -11,8 +11,11 @@
 //     sections a dynamic symbol each, ld.lld-19 none).
 //  4. Relocations: each distinct (section, type, symbol) once; relative
 //     relocations have no symbol.
-//  5. Versions: each version definition's name with its index and
-//     parents, each version need's file and name.
+//  5. Versions: each version definition's name with its index and flags,
+//     each version need's file and name.  Version definitions' parents
+//     are dropped: ld.lld-19 writes none for a script's dependencies.
+//  6. The absolute symbols qel-ld defines for each version of a script
+//     (V1@@V1, ld.lld-19 has none) are dropped.
 #include "tests/link-dyn/readelf-facts.h"
 
 #include <set>
@@ -104,6 +107,9 @@ std::string readelf_facts(const std::string &listing) {
         if (w.size() < 7 || w[0].back() != ':' || w[0] == "Num:") break;
         if (w[3] == "SECTION" || (w[0] == "0:" && w.size() == 7)) break;
         const std::string name = w.size() > 7 ? w[7] : "";
+        const size_t at = name.find("@@");
+        if (w[6] == "ABS" && at != std::string::npos && name.substr(0, at) == name.substr(at + 2))
+          break;
         facts.insert("sym " + name + " " + w[4] + " " + w[3] + " " + w[5] + " " +
                      (w[6] == "UND" ? "UND" : "DEF"));
         break;
@@ -112,8 +118,6 @@ std::string readelf_facts(const std::string &listing) {
         if (line.find("Name:") != std::string::npos)
           facts.insert("verdef " + field(line, "Index:") + " " + field(line, "Name:") +
                        " flags " + field(line, "Flags:"));
-        else if (line.find("Parent") != std::string::npos)
-          facts.insert("verdef-parent " + w.back());
         break;
       }
       case VERNEED: {

@@ -52,6 +52,13 @@ void ld_fill_dynamic_link_info(const ld_config &c, qel_link_info &link) {
   // Relative relocations first, counted by DT_RELACOUNT.
   link.flags |= LINK_COMBINE_RELOCS;
   link.new_dtags = true;
+  // Weak undefined symbols stay dynamic, resolved by the loader; _init and
+  // _fini give DT_INIT and DT_FINI; room for DT_RELACOUNT and DT_RELR's
+  // three tags besides the terminator.
+  link.undefined_weak_rule = 1;
+  link.init_symbol = "_init";
+  link.fini_symbol = "_fini";
+  link.spare_dynamic_tags = 5;
   link.no_interpreter = !c.dynamic_linker || c.shared;
   if (c.bind_now) {
     link.dt_flags |= DF_BIND_NOW_;
@@ -95,10 +102,12 @@ bool ld_size_dynamic(qel *output, qel_link_info *link, const ld_config &c,
   const char *soname = c.soname ? c.soname->c_str() : nullptr;
   std::string rpath;
   for (const std::string &r : c.rpaths) rpath += (rpath.empty() ? "" : ":") + r;
+  const unsigned reports = link_report_library_reports();
   if (!qel_elf_size_dynamic_sections(link, soname, rpath.empty() ? nullptr : rpath.c_str(),
                                      nullptr, nullptr, nullptr, nullptr, &interp) ||
       link_report_failed()) {
-    if (!link_report_failed()) link_report("cannot size the dynamic sections: %E");
+    if (!link_report_failed() && link_report_library_reports() == reports)
+      link_report("cannot size the dynamic sections: %E");
     return false;
   }
   if (interp && c.dynamic_linker && !link->no_interpreter) {

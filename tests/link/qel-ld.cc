@@ -546,8 +546,10 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
       return false;
     }
   }
+  const unsigned reports = link_report_library_reports();
   if (!output->target->finish_link(output, &link) || link_report_failed()) {
-    if (!link_report_failed()) link_report("final link failed: %E");
+    if (!link_report_failed() && link_report_library_reports() == reports)
+      link_report("final link failed: %E");
     return false;
   }
   return true;

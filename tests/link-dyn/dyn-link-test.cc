@@ -94,8 +94,9 @@ TEST_F(dyn_link, ProgramWithOwnSharedObjectRunsAlike) {
 // -Bsymbolic binds the library's own call to its definition although the
 // program defines the same name.
 TEST_F(dyn_link, SymbolicLibraryKeepsItsOwnDefinitions) {
-  const std::string lib = cc("lib", "int which(void) { return 1; }\n"
-                                    "int ask(void) { return which(); }\n", "-fPIC");
+  const std::string lib = cc("lib", "__attribute__((noinline)) int which(void) { return 1; }\n"
+                                    "int ask(void) { return which(); }\n",
+                             "-fPIC -fsemantic-interposition");
   const std::string main = cc("main", "#include <stdio.h>\nint ask(void);\n"
                                       "int which(void) { return 2; }\n"
                                       "int main(void) { printf(\"%d\\n\", ask());"

@@ -427,7 +427,11 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
   // The header is kept or dropped before the discard pass sizes it.
   if (eh_frame_hdr) {
     bool kept = false;
-    if (!ld_settle_eh_frame_hdr(output, link, eh_frame_hdr, kept)) return false;
+    // A dynamic link settles it in its dynamic sizing, after the layout.
+    if (state.dynamic)
+      kept = true;
+    else if (!ld_settle_eh_frame_hdr(output, link, eh_frame_hdr, kept))
+      return false;
     if (!kept) {
       for (out_section &o : state.sections)
         if (o.section == eh_frame_hdr) o.section = nullptr;

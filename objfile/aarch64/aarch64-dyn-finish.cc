@@ -298,7 +298,8 @@ int elf64_aarch64_classify_dynamic_reloc(const qel_link_info *link, const asecti
 }
 
 bool elf64_aarch64_wants_hash_entry(elf_link_hash_entry *h) {
-  if (h->plt.offset == -1 || h->has(ELF_LINK_DEF_IN_OBJECT) ||
+  // An entry never sized keeps its reference count (0) where the offset goes.
+  if (h->plt.offset <= 0 || h->has(ELF_LINK_DEF_IN_OBJECT) ||
       h->has(ELF_LINK_ADDRESS_EQUALITY_NEEDED))
     return _qel_elf_wants_hash_entry_default(h);
   return false;

@@ -82,6 +82,8 @@ qel_link_symbol_table *elf64_aarch64_new_linker_table(qel *output) {
   table->tlsdesc_plt_entry_size = 32;
   table->output = output;
   table->tlsdesc_got = uint64_t(-1);
+  // No memory-tagging tag until the options ask for one.
+  table->memtag_mode = 2;
   if (!aarch64_stub_state_init(&table->stubs)) {
     _qel_elf_free_linker_table(output);
     return nullptr;

@@ -108,6 +108,36 @@ TEST_F(dyn_link, TwoPltSymbolsPlain) {
   EXPECT_FALSE(tags.count(DT_AARCH64_BTI_PLT) || tags.count(DT_AARCH64_PAC_PLT));
 }
 
+TEST_F(dyn_link, Ilp32PltLoadsWords) {
+  start(two_calls, LINK_OUTPUT_SHARED, 0, "elf32-littleaarch64");
+  ASSERT_TRUE(size());
+  elf_linker_hash_table *t = elf_link_table_of(&link);
+  EXPECT_EQ(t->splt->size, 32u + 2 * 16);
+  EXPECT_EQ(t->sgotplt->size, 12u + 2 * 4);
+  EXPECT_EQ(t->srelplt->size, 2u * 12);
+  elf_link_hash_entry *h = find("first");
+  ASSERT_TRUE(h && h->plt.offset > 0);
+  place(0x10000);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  Elf_Internal_Sym sym{};
+  ASSERT_TRUE(bed->finish_dynamic_symbol(output, &link, h, &sym));
+  ASSERT_TRUE(bed->finish_dynamic_sections(output, &link, nullptr));
+  const uint64_t i = (uint64_t(h->plt.offset) - 32) / 16;
+  const uint64_t slot = address(t->sgotplt) + 12 + 4 * i;
+  const auto r = relas(t->srelplt);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[i].r_offset, slot);
+  EXPECT_EQ(r[i].r_info, (uint64_t(h->dynamic_index) << 8) | 182);  // P32_JUMP_SLOT
+  // LDR W17, [X16, #lo12] and ADD W16, W16, #lo12.
+  const uint32_t ldr = word(t->splt, uint64_t(h->plt.offset) + 4);
+  EXPECT_EQ(ldr & ~(0xfffu << 10), 0xb9400211u);
+  EXPECT_EQ(((ldr >> 10) & 0xfff) * 4, slot & 0xfff);
+  EXPECT_EQ(word(t->splt, uint64_t(h->plt.offset) + 8), 0x11000210u | uint32_t((slot & 0xfff) << 10));
+  // PLT0 loads .got.plt + 8; .got starts with the 4-byte .dynamic address.
+  EXPECT_EQ(word(t->splt, 8) & ~(0xfffu << 10), 0xb9400211u);  // ldr w17, [x16, #imm]
+  EXPECT_EQ(word(t->sgot, 0), uint32_t(address(t->dynamic)));
+}
+
 // PLT forms of each protection kind in a shared object and an executable.
 struct plt_form {
   uint32_t kind;

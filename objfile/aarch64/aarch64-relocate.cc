@@ -116,6 +116,8 @@ qel_reloc_status_type final_link_relocate(
         bool install = false;
         qel_reloc_status_type r = aarch64_dynamic_abs(output, link, section, rel, sym.h,
                                                       sym.type, value, addend, &install);
+        // The loader resolves the place now.
+        if (r == RELOC_STATUS_OK) sym.unresolved = false;
         if (r != RELOC_STATUS_OK || !install) return r;
         break;
       }

@@ -450,7 +450,8 @@ bool ld_relay_out(qel *output, const ld_config &config) {
 void ld_drop_empty_dynamic_sections(qel *output) {
   for (out_section &o : state.sections) {
     asection *out = o.section;
-    if (!out || o.inputs.empty()) continue;
+    // Packed relative relocations are sized with the addresses.
+    if (!out || o.inputs.empty() || o.name == ".relr.dyn") continue;
     bool empty = true;
     for (asection *s : o.inputs)
       if (!(s->flags & SECTION_LINKER_MADE) ||

@@ -22,6 +22,7 @@
 #include "objfile/aarch64/aarch64-link-options.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-internal.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-link-generic.h"
@@ -433,6 +434,29 @@ void localize_hidden_symbols(qel *output, qel_link_info &link) {
       &w);
 }
 
+// The program headers.  Packed relative relocations are sized from the
+// addresses laid out: while .relr.dyn changes size, lay out again.
+bool build_program_headers(qel *output, qel_link_info &link, const ld_config &c) {
+  elf_linker_hash_table *table = elf_link_table_of(&link);
+  asection *relr = table && (link.flags & LINK_RELR) ? table->srelrdyn : nullptr;
+  for (int round = 0;; round++) {
+    const qel_size_type before = relr ? relr->size : 0;
+    if (!_qel_elf_build_segment_map(output, &link, relr ? 1 : 0)) {
+      link_report("cannot build the program headers: %E");
+      return false;
+    }
+    if (!relr || relr->size == before) return true;
+    if (round == 16) {
+      link_report("the packed relative relocations do not settle");
+      return false;
+    }
+    elf_tdata(output)->o->segment_map = nullptr;
+    if (!ld_relay_out(output, c)) return false;
+    ld_define_linker_symbols(output, &link, c);
+    if (link.flags & LINK_RELRO) ld_set_relro(&link, c.bind_now);
+  }
+}
+
 int usage() {
   fprintf(stderr,
           "usage: qel-ld [-o OUT] [-e SYM] [-r] [-static] [-L DIR] [-lNAME] "
@@ -541,10 +565,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
         link_report("warning: cannot find entry symbol _start; not setting start address");
     }
     qel_set_entry_address(output, address);
-    if (!_qel_elf_build_segment_map(output, &link, 0)) {
-      link_report("cannot build the program headers: %E");
-      return false;
-    }
+    if (!build_program_headers(output, link, c)) return false;
   }
   const unsigned reports = link_report_library_reports();
   if (!output->target->finish_link(output, &link) || link_report_failed()) {

@@ -447,11 +447,12 @@ bool ld_relay_out(qel *output, const ld_config &config) {
   return place_sections(output, config);
 }
 
-void ld_drop_empty_dynamic_sections(qel *output) {
+bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized) {
+  bool dropped = false;
   for (out_section &o : state.sections) {
     asection *out = o.section;
     // Packed relative relocations are sized with the addresses.
-    if (!out || o.inputs.empty() || o.name == ".relr.dyn") continue;
+    if (!out || o.inputs.empty() || (o.name == ".relr.dyn" && !relr_sized)) continue;
     bool empty = true;
     for (asection *s : o.inputs)
       if (!(s->flags & SECTION_LINKER_MADE) ||
@@ -472,7 +473,9 @@ void ld_drop_empty_dynamic_sections(qel *output) {
       output->sections_last = out->prev;
     output->section_count--;
     o.section = nullptr;
+    dropped = true;
   }
+  return dropped;
 }
 
 void ld_set_relro(qel_link_info *link, bool bind_now) {

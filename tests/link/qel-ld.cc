@@ -445,6 +445,12 @@ bool build_program_headers(qel *output, qel_link_info &link, const ld_config &c)
       link_report("cannot build the program headers: %E");
       return false;
     }
+    if (relr && relr->size == 0 && ld_drop_empty_dynamic_sections(output, true)) {
+      // Nothing to pack: the program headers without the empty section.
+      elf_tdata(output)->o->segment_map = nullptr;
+      relr = nullptr;
+      continue;
+    }
     if (!relr || relr->size == before) return true;
     if (round == 16) {
       link_report("the packed relative relocations do not settle");
@@ -543,7 +549,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     if (!define_symbols(c, &link, false)) return false;
     if (!ld_size_dynamic(output, &link, c, shared_inputs)) return false;
     if (!ld_size_dynamic_symbols(output, &link)) return false;
-    ld_drop_empty_dynamic_sections(output);
+    ld_drop_empty_dynamic_sections(output, false);
     if (!ld_relay_out(output, c)) return false;
   }
   if (!ld_plan_stubs(output, &link, c, objects)) return false;

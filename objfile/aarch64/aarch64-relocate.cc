@@ -194,6 +194,9 @@ qel_reloc_status_type final_link_relocate(
                                ~uint64_t(1);
           target = movw_got_code(code) ? off : got_base + off;
         }
+        // A TLS GOT entry of a dynamic link carries its own dynamic
+        // relocation (written after this one).
+        if (htab->dynamic_sections_made) sym.unresolved = false;
         value = _qel_aarch64_resolve_relocation(input, code, place, target, base, sym.weak_undef);
         if (save_addend) {
           *saved_addend = value;

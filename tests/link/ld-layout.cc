@@ -438,7 +438,9 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
       eh_frame_hdr = nullptr;
     }
   }
-  if (!ld_discard_unneeded(output, link)) return false;
+  // A dynamic link runs the discard pass after its dynamic sizing, which
+  // settles .eh_frame_hdr.
+  if (!state.dynamic && !ld_discard_unneeded(output, link)) return false;
 
   return place_sections(output, config);
 }

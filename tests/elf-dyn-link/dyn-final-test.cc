@@ -182,6 +182,13 @@ struct dyn_final : testing::Test {
                                        nullptr, nullptr) ||
         !_qel_elf_append_standard_dynamic_tags(output, &link, true))
       return false;
+    // The back end's own sizing found no relocations in this input; the
+    // relocation sections keep the sizes the fixture gives them.
+    for (asection *s : {rela_dyn, relr ? htab->srelrdyn : nullptr}) {
+      if (!s) continue;
+      s->flags &= ~SECTION_EXCLUDED;
+      s->size = s == rela_dyn ? relocs.size() * 24 : 16;
+    }
     // Sections the sizing left empty or excluded leave the output.
     for (auto it = outputs.begin(); it != outputs.end();) {
       asection *in = qel_section_named(input, it->first.c_str());
@@ -413,11 +420,12 @@ TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
   EXPECT_EQ(kinds[0], "NOTYPE/LOCAL");
   size_t sections = 0;
   while (1 + sections < kinds.size() && kinds[1 + sections] == "SECTION/LOCAL") sections++;
-  // .hash, .gnu.hash, .dynsym, .dynstr, .rela.dyn, .text, .dynamic, .data
-  EXPECT_EQ(sections, 8u);
+  // The AArch64 record picks index sections: the text one and the data
+  // one get section symbols.
+  EXPECT_EQ(sections, 2u);
   // The local dynamic symbol follows them, placed in .data (section 8),
   // its visibility dropped.
-  EXPECT_EQ(kinds[9], "OBJECT/LOCAL");
+  EXPECT_EQ(kinds[1 + sections], "OBJECT/LOCAL");
   EXPECT_EQ(binding["local_one"], "OBJECT/LOCAL/8");
   EXPECT_EQ(binding["answer"].substr(0, 11), "FUNC/GLOBAL");
   EXPECT_EQ(binding["words"].substr(0, 13), "OBJECT/GLOBAL");

@@ -7,3 +7,7 @@
 bool qel_elf_add_link_symbols(qel *input, qel_link_info *link);
 bool _qel_elf_add_archive_symbols(qel *archive, qel_link_info *link);
 bool elf_link_add_object_symbols(qel *input, qel_link_info *link);
+
+// The input that the first-definition hash names as the first definer of
+// `name`, or NULL.
+qel *_qel_elf_first_definer(elf_linker_hash_table *htab, const char *name);

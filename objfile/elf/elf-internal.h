@@ -228,6 +228,7 @@ struct elf_file_data {
   uint32_t dynverref_section;
   uint32_t flags;
   uint8_t dyn_lib_class;  // as-needed class of a shared input (link)
+  bool dyn_is_pie;        // DF_1_PIE in a shared input's DT_FLAGS_1
   elf_core_info *core;
   elf_output_state *o;
 };

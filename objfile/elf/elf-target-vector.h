@@ -4,9 +4,11 @@
 #pragma once
 
 #include "objfile/elf-link/elf-duplicates.h"
+#include "objfile/elf-link/elf-dynamic-support.h"
 #include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-gc.h"
 #include "objfile/elf-link/elf-import-symbols.h"
+#include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-version-assign.h"
 #include "objfile/elf/elf-attrs-merge.h"
@@ -34,10 +36,12 @@ constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 // records are set by the records themselves.
 constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.archive_symbol_member = _qel_elf_find_archive_symbol;
-  b.skip_dynsym_for_section = _qel_stub_invalid;
+  b.skip_dynsym_for_section = _qel_elf_skip_section_dynsym;
   b.reloc_targets_compatible = _qel_elf_same_reloc_format;
-  b.on_as_needed_input = _qel_stub_invalid;
-  b.choose_index_sections = _qel_stub_invalid;
+  b.on_as_needed_input = [](qel *file, qel_link_info *link, int action) {
+    _qel_elf_report_as_needed(file, link, action);
+  };
+  b.choose_index_sections = _qel_elf_pick_index_sections_none;
   b.after_write = _qel_elf_after_write_checks;
   b.gc_roots = _qel_elf_gc_keep_entry_symbols;
   b.gc_dynamic_refs = qel_elf_gc_keep_dynamic_ref;

@@ -316,6 +316,18 @@ void qel_clear_sections(qel *file) {
   table->count = 0;
 }
 
+void qel_unlink_section(qel *file, asection *s) {
+  if (s->prev)
+    s->prev->next = s->next;
+  else
+    file->sections_first = s->next;
+  if (s->next)
+    s->next->prev = s->prev;
+  else
+    file->sections_last = s->prev;
+  file->section_count--;
+}
+
 // ---- changes ----
 
 bool qel_section_set_flags(asection *section, flagword flags) {

@@ -184,6 +184,8 @@ asection *qel_section_search(qel *file, qel_section_predicate predicate,
 void qel_map_over_sections(qel *file, qel_section_operation operation,
                            void *data);
 void qel_clear_sections(qel *file);
+// Takes `section` out of the file's list (its name stays findable).
+void qel_unlink_section(qel *file, asection *section);
 
 // ---- changes ----
 bool qel_section_set_flags(asection *section, flagword flags);

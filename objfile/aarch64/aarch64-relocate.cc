@@ -116,8 +116,7 @@ qel_reloc_status_type final_link_relocate(
         bool install = false;
         qel_reloc_status_type r = aarch64_dynamic_abs(output, link, section, rel, sym.h,
                                                       sym.type, value, addend, &install);
-        // The loader resolves the place now.
-        if (r == RELOC_STATUS_OK) sym.unresolved = false;
+        sym.unresolved = false;  // the loader resolves it
         if (r != RELOC_STATUS_OK || !install) return r;
         break;
       }
@@ -171,6 +170,9 @@ qel_reloc_status_type final_link_relocate(
         }
         const qel_vma got_base = htab->sgot->output_section->vma + htab->sgot->output_offset;
         qel_vma target = 0, base = 0;
+        // A GOT word stands for the symbol; a shared object's symbol reaches
+        // it through the word's dynamic relocation.
+        if (!is_got_code(code)) sym.unresolved = false;
         if (is_got_code(code)) {
           if (htab->dynamic_sections_made) {
             target = aarch64_dynamic_got_word(output, link, sym.h, local, value);
@@ -194,9 +196,6 @@ qel_reloc_status_type final_link_relocate(
                                ~uint64_t(1);
           target = movw_got_code(code) ? off : got_base + off;
         }
-        // A TLS GOT entry of a dynamic link carries its own dynamic
-        // relocation (written after this one).
-        if (htab->dynamic_sections_made) sym.unresolved = false;
         value = _qel_aarch64_resolve_relocation(input, code, place, target, base, sym.weak_undef);
         if (save_addend) {
           *saved_addend = value;

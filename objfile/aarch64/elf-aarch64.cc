@@ -222,8 +222,8 @@ constexpr elf_backend_data aarch64_backend() {
   b.make_section_for_segment = make_memtag_section<params>;
   qel_elf::elf_fill_unbuilt_machine_link_hooks(b);
   aarch64_fill_link_hooks(b);
-  b.choose_index_sections = _qel_elf_pick_index_sections;
   aarch64_fill_dynamic_hooks(b);
+  b.choose_index_sections = _qel_elf_pick_index_sections;
   b.adjust_headers = fix_memtag_phdr<params>;
   b.fill_file_header = prepare_file_header<params>;
   b.function_extent = function_symbol_size<params>;

@@ -163,14 +163,6 @@ bool note_loaded(qel *input, qel_link_info *link, bool add_needed) {
   return true;
 }
 
-// The strong definition a weak alias stands for: the first entry of its
-// ring that is no alias itself.
-elf_link_hash_entry *strong_alias(elf_link_hash_entry *h) {
-  elf_link_hash_entry *d = h->alias_or_hash.alias;
-  while (d && d != h && d->has(ELF_LINK_IS_WEAK_ALIAS)) d = d->alias_or_hash.alias;
-  return d && d != h ? d : nullptr;
-}
-
 void tell_as_needed(const elf_backend_data *bed, qel *input, qel_link_info *link, int action) {
   if (bed->on_as_needed_input) bed->on_as_needed_input(input, link, action);
 }
@@ -388,7 +380,7 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
                h->has(ELF_LINK_DEF_IN_SHARED | ELF_LINK_REF_FROM_SHARED);
     } else {
       elf_link_hash_entry *strong =
-          h->has(ELF_LINK_IS_WEAK_ALIAS) ? strong_alias(h) : nullptr;
+          h->has(ELF_LINK_IS_WEAK_ALIAS) ? elf_weak_alias_definition(h) : nullptr;
       dynsym = h->has(ELF_LINK_DEF_IN_OBJECT | ELF_LINK_REF_FROM_OBJECT) ||
                (strong && strong->dynamic_index != -1);
     }
@@ -437,7 +429,7 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
   if (dynsym && h->dynamic_index == -1) {
     if (!qel_elf_enter_dynamic_symbol(link, h)) return false;
     if (h->has(ELF_LINK_IS_WEAK_ALIAS))
-      if (elf_link_hash_entry *strong = strong_alias(h);
+      if (elf_link_hash_entry *strong = elf_weak_alias_definition(h);
           strong && strong->dynamic_index == -1 && !qel_elf_enter_dynamic_symbol(link, strong))
         return false;
   } else if (h->dynamic_index != -1 &&

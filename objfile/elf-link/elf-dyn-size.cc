@@ -355,13 +355,8 @@ bool _qel_elf_settle_dynamic_symbol(qel_link_hash_entry *entry, void *data) {
       return false;
     }
   }
-  elf_link_hash_entry *strong = nullptr;
-  if (h->has(ELF_LINK_IS_WEAK_ALIAS)) {
-    strong = h->alias_or_hash.alias;
-    while (strong && strong != h && strong->has(ELF_LINK_IS_WEAK_ALIAS))
-      strong = strong->alias_or_hash.alias;
-    if (strong == h) strong = nullptr;
-  }
+  elf_link_hash_entry *strong =
+      h->has(ELF_LINK_IS_WEAK_ALIAS) ? elf_weak_alias_definition(h) : nullptr;
   if (!h->has(ELF_LINK_NEEDS_PLT) && h->type() != STT_GNU_IFUNC &&
       (h->has(ELF_LINK_DEF_IN_OBJECT) || !h->has(ELF_LINK_DEF_IN_SHARED) ||
        (!h->has(ELF_LINK_REF_FROM_OBJECT) && !(strong && strong->dynamic_index != -1)))) {

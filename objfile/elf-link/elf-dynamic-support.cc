@@ -6,6 +6,9 @@
 
 #include "objfile/elf-link/elf-dynamic-sections.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
+#include "objfile/elf-link/elf-merge-symbol.h"
+#include "objfile/elf-link/elf-symbol-fixups.h"
+#include "objfile/elf-link/elf-version-sections.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-common.h"
@@ -43,17 +46,20 @@ asection *first_kept(qel *output, qel_link_info *link, flagword mask, flagword w
   return found;
 }
 
-void unlink_output_section(qel *output, asection *o) {
-  if (o->prev)
-    o->prev->next = o->next;
-  else
-    output->sections_first = o->next;
-  if (o->next)
-    o->next->prev = o->prev;
-  else
-    output->sections_last = o->prev;
-  o->next = o->prev = nullptr;
-  output->section_count--;
+// Takes the entries that are no longer undefined (kind new) off the
+// table's undefined list.
+void drop_new_from_undefined_list(qel_link_symbol_table *table) {
+  qel_link_hash_entry **link = &table->undefs, *last = nullptr;
+  while (qel_link_hash_entry *h = *link) {
+    if (h->kind == LINK_HASH_NEW) {
+      *link = h->u.undef.next;
+      h->u.undef.next = nullptr;
+    } else {
+      last = h;
+      link = &h->u.undef.next;
+    }
+  }
+  table->undefs_tail = last;
 }
 
 void exclude(asection *s) {
@@ -131,6 +137,86 @@ bool _qel_elf_enter_undefweak_dynamic(qel_link_info *link, elf_link_hash_entry *
       h->dynamic_index != -1)
     return true;
   return qel_elf_enter_dynamic_symbol(link, h);
+}
+
+bool _qel_elf_record_script_assignment(qel *output, qel_link_info *link, const char *name,
+                                       bool provide, bool hidden) {
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  if (!htab) return true;
+  auto *h = reinterpret_cast<elf_link_hash_entry *>(
+      qel_link_symbol_lookup(&htab->root, name, !provide, true, false));
+  if (!h) return provide;
+  if (h->root.kind == LINK_HASH_WARNING) h = elf_link_follow(h);
+
+  if (h->version_kind() == ELF_VERSION_UNKNOWN) {
+    if (const char *at = strrchr(name, '@'))
+      h->set_version_kind(at != name && at[-1] != '@' ? ELF_VERSION_HIDDEN
+                                                     : ELF_VERSION_DEFAULT);
+  }
+  if (h->has(ELF_LINK_NON_ELF)) {
+    if (!h->has(ELF_LINK_FORCED_DYNAMIC) && !qel_link_relocatable(link)) {
+      auto *list = static_cast<qel_version_node *>(link->dynamic_symbol_list);
+      const bool data = (link->flags & LINK_DYNAMIC_DATA) &&
+                        (h->type() == STT_OBJECT || h->type() == STT_TLS);
+      if (data || (list && list->match && list->match(list->globals, nullptr, name))) {
+        h->flags |= ELF_LINK_FORCED_DYNAMIC;
+        h->root.flags |= LINK_HASH_NONPLUGIN_REF_FROM_SHARED;
+      }
+    }
+    h->flags &= ~ELF_LINK_NON_ELF;
+  }
+
+  switch (h->root.kind) {
+    case LINK_HASH_UNDEFINED:
+    case LINK_HASH_UNDEFWEAK: {
+      const bool listed =
+          h->root.u.undef.next != nullptr || htab->root.undefs_tail == &h->root;
+      h->root.kind = LINK_HASH_NEW;
+      if (listed) drop_new_from_undefined_list(&htab->root);
+      break;
+    }
+    case LINK_HASH_INDIRECT: {
+      // A versioned shared definition now leads to the script's symbol.
+      elf_link_hash_entry *real = elf_link_follow(h);
+      h->root.kind = LINK_HASH_UNDEFINED;
+      real->root.kind = LINK_HASH_INDIRECT;
+      real->root.u.i.link = &h->root;
+      const elf_backend_data *bed = get_elf_backend_data(output);
+      if (bed->merge_indirect_symbol)
+        bed->merge_indirect_symbol(link, h, real);
+      else
+        _qel_elf_move_indirect_entry(link, h, real);
+      break;
+    }
+    case LINK_HASH_WARNING:
+      _qel_assertion_failed("elflink", __LINE__);
+      return false;
+    default:
+      break;
+  }
+
+  if (h->has(ELF_LINK_DEF_IN_SHARED) && !h->has(ELF_LINK_DEF_IN_OBJECT)) {
+    h->version_info = nullptr;
+    if (provide) h->root.kind = LINK_HASH_UNDEFINED;
+  }
+  h->flags |= ELF_LINK_GC_MARK | ELF_LINK_DEF_IN_OBJECT;
+  if (hidden) {
+    if (h->visibility() != STV_INTERNAL) h->set_other((h->other() & ~3u) | STV_HIDDEN);
+    _qel_elf_output_make_local(link, h, true);
+  }
+  if (!qel_link_relocatable(link) && h->dynamic_index != -1 &&
+      (h->visibility() == STV_INTERNAL || h->visibility() == STV_HIDDEN))
+    h->flags |= ELF_LINK_FORCED_LOCAL;
+  if ((h->has(ELF_LINK_DEF_IN_SHARED | ELF_LINK_REF_FROM_SHARED) ||
+       qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED) &&
+      !h->has(ELF_LINK_FORCED_LOCAL) && h->dynamic_index == -1) {
+    if (!qel_elf_enter_dynamic_symbol(link, h)) return false;
+    elf_link_hash_entry *strong =
+        h->has(ELF_LINK_IS_WEAK_ALIAS) ? elf_weak_alias_definition(h) : nullptr;
+    if (strong && strong->dynamic_index == -1 && !qel_elf_enter_dynamic_symbol(link, strong))
+      return false;
+  }
+  return true;
 }
 
 bool _qel_elf_skip_section_dynsym(qel *output, qel_link_info *link, asection *s) {
@@ -228,7 +314,7 @@ bool _qel_elf_strip_empty_dynamic_sections(qel_link_info *link) {
     if (s->size != 0) continue;
     const bool reldyn = strcmp(s->name, ".rela.dyn") == 0 || strcmp(s->name, ".rel.dyn") == 0;
     if (!reldyn && s != plt_out && s != relplt_out) continue;
-    unlink_output_section(output, s);
+    qel_unlink_section(output, s);
     removed = true;
     if (reldyn) {
       exclude(s);

@@ -20,6 +20,12 @@ int64_t _qel_elf_local_dynamic_index(qel_link_info *link, qel *input, uint64_t i
 // .dynsym (the loader resolves it or leaves it 0).
 bool _qel_elf_enter_undefweak_dynamic(qel_link_info *link, elf_link_hash_entry *entry);
 
+// A linker-script assignment to `name` (PROVIDE when `provide`, HIDDEN
+// when `hidden`): the entry becomes a regular definition to be, and
+// dynamic when shared inputs or a shared output need it.
+bool _qel_elf_record_script_assignment(qel *output, qel_link_info *link, const char *name,
+                                       bool provide, bool hidden);
+
 // Does output section `section` get no section symbol in .dynsym?
 bool _qel_elf_skip_section_dynsym(qel *output, qel_link_info *link, asection *section);
 bool _qel_elf_skip_all_section_dynsyms(qel *output, qel_link_info *link, asection *section);

@@ -136,15 +136,7 @@ bool elf_link_write_queued_symbols(elf_final_link_info *info) {
 // An output section taken out of the output's list.
 void remove_output_section(qel *output, asection *o) {
   o->flags |= SECTION_EXCLUDED;
-  if (o->prev)
-    o->prev->next = o->next;
-  else
-    output->sections_first = o->next;
-  if (o->next)
-    o->next->prev = o->prev;
-  else
-    output->sections_last = o->prev;
-  output->section_count--;
+  qel_unlink_section(output, o);
 }
 
 // Largest sizes of what one input brings, for the scratch buffers.

@@ -40,9 +40,8 @@ bool plt_binds_locally(const qel_link_info *link, const elf_link_hash_entry *h) 
 // The weak-alias step: a weak alias of a shared definition takes that
 // definition's data; one of a regular (or vanished) definition stays apart.
 void settle_weak_alias(qel_link_info *link, elf_link_hash_entry *h) {
-  elf_link_hash_entry *def = h->alias_or_hash.alias;
-  while (def && def != h && def->has(ELF_LINK_IS_WEAK_ALIAS)) def = def->alias_or_hash.alias;
-  if (!def || def == h) return;  // a ring of aliases only
+  elf_link_hash_entry *def = elf_weak_alias_definition(h);
+  if (!def) return;  // a ring of aliases only
   if (def->has(ELF_LINK_DEF_IN_OBJECT) || !elf_entry_defined(elf_link_follow(def))) {
     for (elf_link_hash_entry *a = def->alias_or_hash.alias; a && a != def;
          a = a->alias_or_hash.alias)

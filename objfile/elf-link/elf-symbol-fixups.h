@@ -22,6 +22,14 @@ inline bool qel_link_executable_output(const qel_link_info *link) {
   return k == LINK_OUTPUT_EXECUTABLE || k == LINK_OUTPUT_PIE;
 }
 
+// The strong definition a weak alias stands for: the first entry of its
+// alias ring that is no alias itself (NULL for a ring of aliases only).
+inline elf_link_hash_entry *elf_weak_alias_definition(elf_link_hash_entry *h) {
+  elf_link_hash_entry *d = h->alias_or_hash.alias;
+  while (d && d != h && d->has(ELF_LINK_IS_WEAK_ALIAS)) d = d->alias_or_hash.alias;
+  return d && d != h ? d : nullptr;
+}
+
 // Argument of the fix-up walk; `failed` is read after the walk.
 struct elf_fixup_walk_state {
   qel_link_info *link;

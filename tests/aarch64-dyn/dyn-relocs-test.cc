@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "objfile/elf-link/elf-dynamic-symbols.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/qel-section.h"
 #include "tests/aarch64-dyn/dyn-fixture.h"
@@ -144,5 +145,37 @@ INSTANTIATE_TEST_SUITE_P(outputs, dyn_relocs,
                          [](const testing::TestParamInfo<relocs_case> &i) {
                            return std::string(i.param.what);
                          });
+
+// An initial-exec access from a PIE to a variable a shared object
+// defines: the GOT word stands for the symbol (its section has no output),
+// and its TPREL relocation names it.
+TEST_F(dyn_link, InitialExecOfASharedObjectsVariable) {
+  start("  .text\n  .globl _start\n_start:\n"
+        "  adrp x0, :gottprel:ext_tls\n"
+        "  ldr x0, [x0, :gottprel_lo12:ext_tls]\n"
+        "  ret\n",
+        LINK_OUTPUT_PIE);
+  qel *library = qel_open_write(dir.file("lib.so").c_str(), "elf64-littleaarch64");
+  ASSERT_TRUE(library && qel_start_format(library, FORMAT_OBJECT));
+  asection *tbss = qel_new_section_with_flags(library, ".tbss", SECTION_ALLOCATED | SECTION_TLS);
+  elf_link_hash_entry *h = find("ext_tls");
+  ASSERT_TRUE(tbss && h);
+  h->root.kind = LINK_HASH_DEFINED;
+  h->root.u.def.section = tbss;
+  h->root.u.def.value = 0;
+  h->set_type(STT_TLS);
+  h->flags |= ELF_LINK_DEF_IN_SHARED;
+  ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, h));
+  ASSERT_TRUE(size());
+  elf_linker_hash_table *t = elf_link_table_of(&link);
+  EXPECT_EQ(t->srelgot->size, 24u);
+  place(0x10000);
+  EXPECT_TRUE(relocate()) << (messages.empty() ? "" : messages[0]);
+  const auto g = relas(t->srelgot);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].r_info, (uint64_t(h->dynamic_index) << 32) | 1030);  // TLS_TPREL64
+  EXPECT_EQ(g[0].r_offset, address(t->sgot) + (uint64_t(h->got.offset) & ~1ull));
+  qel_close_without_writing(library);
+}
 
 }  // namespace

@@ -261,3 +261,40 @@ TEST_F(table_fixture, LocalDynamicSymbols) {
 }
 
 }  // namespace
+
+namespace {
+
+// Script assignments: a referenced name leaves the undefined list and is
+// a regular definition to be, dynamic in a shared output unless hidden;
+// PROVIDE of a name nobody knows makes nothing.
+TEST_F(table_fixture, ScriptAssignments) {
+  link.flags = LINK_OUTPUT_SHARED;
+  qel_link_hash_entry *made = nullptr;
+  for (const char *name : {"plain_ref", "hidden_ref"})
+    ASSERT_TRUE(_qel_generic_link_add_one_symbol(&link, output, name, 0, QEL_UND_SECTION, 0,
+                                                 nullptr, false, false, &(made = nullptr)));
+  ASSERT_TRUE(link.hash->undefs);
+
+  ASSERT_TRUE(_qel_elf_record_script_assignment(output, &link, "plain_ref", false, false));
+  ASSERT_TRUE(_qel_elf_record_script_assignment(output, &link, "hidden_ref", false, true));
+  ASSERT_TRUE(_qel_elf_record_script_assignment(output, &link, "absent", true, false));
+  EXPECT_FALSE(qel_link_symbol_lookup(link.hash, "absent", false, false, false));
+  EXPECT_EQ(link.hash->undefs, nullptr);
+  EXPECT_EQ(link.hash->undefs_tail, nullptr);
+
+  auto *plain = reinterpret_cast<elf_link_hash_entry *>(
+      qel_link_symbol_lookup(link.hash, "plain_ref", false, false, false));
+  auto *hidden = reinterpret_cast<elf_link_hash_entry *>(
+      qel_link_symbol_lookup(link.hash, "hidden_ref", false, false, false));
+  for (auto *h : {plain, hidden}) {
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->root.kind, LINK_HASH_NEW);
+    EXPECT_TRUE(h->has(ELF_LINK_DEF_IN_OBJECT) && h->has(ELF_LINK_GC_MARK));
+  }
+  EXPECT_NE(plain->dynamic_index, -1);
+  EXPECT_EQ(hidden->dynamic_index, -1);
+  EXPECT_EQ(hidden->visibility(), unsigned(STV_HIDDEN));
+  EXPECT_TRUE(hidden->has(ELF_LINK_FORCED_LOCAL));
+}
+
+}  // namespace

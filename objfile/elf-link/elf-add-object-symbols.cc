@@ -163,6 +163,39 @@ bool note_loaded(qel *input, qel_link_info *link, bool add_needed) {
   return true;
 }
 
+// A definition that replaced a common symbol (or a common one that met a
+// definition) and is less aligned than the common asked for.
+void warn_common_alignment(elf_link_hash_entry *h, const Elf_Internal_Sym &sym, qel *input,
+                           qel *old_file, unsigned old_alignment, const char *name) {
+  const qel_vma value = h->root.u.def.value;
+  const unsigned symbol_align = value ? unsigned(__builtin_ctzll(value)) : ~0u;
+  asection *section = h->root.u.def.section;
+  unsigned normal_align = symbol_align;
+  if (section->owner && !(section->owner->flags & (FILE_DYNAMIC_OBJECT | FILE_PLUGIN_INPUT)) &&
+      section->alignment_power < normal_align)
+    normal_align = section->alignment_power;
+  unsigned common_align = old_alignment;
+  qel *common_file = old_file, *normal_file = input;
+  if (!old_alignment) {
+    common_align = 0;
+    while (common_align < 63 && (qel_vma(1) << common_align) < sym.st_value) common_align++;
+    common_file = input;
+    normal_file = old_file;
+  }
+  if (normal_align >= common_align) return;
+  auto power = [](unsigned p) { return p < 64 ? (unsigned long)(uint64_t(1) << p) : 0ul; };
+  if (normal_file)
+    _qel_report_error("warning: alignment %lu of normal symbol `%s' in %pB is smaller than %lu "
+                      "used by the common definition in %pB",
+                      power(normal_align), name, normal_file, power(common_align), common_file);
+  else
+    _qel_report_error("warning: alignment %lu of common symbol `%s' in %pB is greater than the "
+                      "alignment (%lu) of its section %pA",
+                      power(common_align), name, common_file, power(normal_align), section);
+  _qel_report_error("warning: NOTE: alignment discrepancies can cause real problems.  "
+                    "Investigation is advised.");
+}
+
 void tell_as_needed(const elf_backend_data *bed, qel *input, qel_link_info *link, int action) {
   if (bed->on_as_needed_input) bed->on_as_needed_input(input, link, action);
 }
@@ -390,6 +423,9 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
       !_qel_elf_add_default_symbol(input, link, h, name, &sym, section, value, &old_file,
                                    &dynsym))
     return false;
+
+  if ((old_alignment || common) && elf_entry_defined(h))
+    warn_common_alignment(h, sym, input, old_file, old_alignment, name);
 
   if (sym.st_size != 0 && sym.st_shndx != SHN_UNDEF && (definition || h->size == 0)) {
     if (h->size != 0 && h->size != sym.st_size && !merge.size_change_ok) {

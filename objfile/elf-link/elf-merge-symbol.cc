@@ -114,6 +114,8 @@ const char *entry_version(const elf_link_hash_entry *h) {
   return at && at[1] ? at + 1 : nullptr;
 }
 
+bool kind_is_common(const elf_link_hash_entry *h) { return h->root.kind == LINK_HASH_COMMON; }
+
 bool allocated_not_loaded(const asection *s) {
   return s && (s->flags & SECTION_ALLOCATED) && !(s->flags & SECTION_LOADED);
 }
@@ -243,6 +245,7 @@ bool _qel_elf_merge_symbol(qel *input, qel_link_info *link, const char *name,
   qel *oldfile = old.file;
   asection *oldsec = old.section;
   if (poldfile && !*poldfile) *poldfile = oldfile;
+  if (old_alignment && kind_is_common(h)) *old_alignment = old.alignment;
   const uint8_t kind = h->root.kind;
   bool oldweak = kind == LINK_HASH_DEFWEAK || kind == LINK_HASH_UNDEFWEAK;
   r->old_weak = oldweak;

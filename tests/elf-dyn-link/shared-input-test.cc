@@ -8,6 +8,8 @@
 // fails half-way is undone.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -44,6 +46,15 @@ const char lib_source[] =
 const char lib_script[] =
     "V1 { global: lib_data; lib_func; strong_var; weak_var; vfn; spare_fn; local: *; };\n"
     "V2 { } V1;\n";
+const char versions_source[] =
+    "int old_impl(void) { return 1; }\n"
+    "int new_impl(void) { return 2; }\n"
+    "__asm__(\".symver old_impl, vx@V1\");\n"
+    "__asm__(\".symver new_impl, vx@@V2\");\n"
+    "int only_old(void) { return 3; }\n"
+    "__asm__(\".symver only_old, only_old@V1\");\n";
+const char common_source[] = "int c_var[4] __attribute__((aligned(64)));\n";
+const char definition_source[] = "char pad = 1;\nint c_var[4] = {1};\n";
 const char unused_source[] = "int nobody_calls_this(void) { return 5; }\n";
 const char main_source[] =
     "#include <stdio.h>\n"
@@ -60,6 +71,9 @@ struct shared_inputs : testing::Test {
     std::ofstream(dir->file("lib.c")) << lib_source;
     std::ofstream(dir->file("lib.map")) << lib_script;
     std::ofstream(dir->file("unused.c")) << unused_source;
+    std::ofstream(dir->file("versions.c")) << versions_source;
+    std::ofstream(dir->file("common.c")) << common_source;
+    std::ofstream(dir->file("definition.c")) << definition_source;
     std::ofstream(dir->file("main.c")) << main_source;
     const std::string cc = "clang-19 --target=aarch64-linux-gnu --sysroot=/usr/aarch64-linux-gnu "
                            "-isystem /usr/aarch64-linux-gnu/include -O1 -c ";
@@ -68,6 +82,9 @@ struct shared_inputs : testing::Test {
     testlib::shell_capture(
         cc + "-fPIC '" + dir->file("lib.c") + "' -o '" + dir->file("lib.o") + "' && " + cc +
             "-fPIC '" + dir->file("unused.c") + "' -o '" + dir->file("unused.o") + "' && " + cc +
+            "-fPIC '" + dir->file("versions.c") + "' -o '" + dir->file("versions.o") + "' && " + cc +
+            "-fcommon '" + dir->file("common.c") + "' -o '" + dir->file("common.o") + "' && " + cc +
+            "'" + dir->file("definition.c") + "' -o '" + dir->file("definition.o") + "' && " + cc +
             "-fPIE '" + dir->file("main.c") + "' -o '" + dir->file("main.o") +
             "' && ld.lld-19 -shared -soname libt.so.1 -rpath /opt/qel-test --version-script '" +
             dir->file("lib.map") + "' '" + dir->file("lib.o") + "' " + libc_path + " -o '" +
@@ -102,6 +119,8 @@ struct shared_inputs : testing::Test {
     };
     callbacks.on_multiple_definition = [](qel_link_info *, qel_link_hash_entry *, qel *,
                                           asection *, qel_vma) {};
+    callbacks.on_multiple_common = [](qel_link_info *, qel_link_hash_entry *, qel *, unsigned,
+                                      qel_vma) {};
     link.callbacks = &callbacks;
     link.output_file = output;
     link.flags = LINK_OUTPUT_PIE | LINK_EMIT_GNU_HASH;
@@ -219,6 +238,51 @@ TEST_F(shared_inputs, ReferencesBindToVersionedSharedDefinitions) {
   for (qel *lib : {libt, libc}) EXPECT_EQ(qel_elf_add_needed_tag(lib, &link), 0);
   EXPECT_EQ(qel_elf_add_needed_tag(libt, &link), 1);
   EXPECT_EQ(needed_tags(), (std::vector<std::string>{"libt.so.1", "libc.so.6"}));
+}
+
+// Versioned definitions of a regular object: the default version also
+// answers to the bare name and to name@V; a bare name defined at the same
+// place as its only, non-default version is hidden behind it.
+TEST_F(shared_inputs, DefaultAndNonDefaultVersionsOfAnObject) {
+  ASSERT_TRUE(add(open(dir->file("versions.o"))));
+  struct row {
+    const char *name, *entry;
+    bool indirect;
+  } rows[] = {{"vx", "vx@@V2", true},        {"vx@V2", "vx@@V2", true},
+              {"vx@V1", "vx@V1", false},     {"vx@@V2", "vx@@V2", false},
+              {"only_old", "only_old@V1", true}, {"only_old@V1", "only_old@V1", false}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    elf_link_hash_entry *h = find(r.name);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->root.kind == LINK_HASH_INDIRECT, r.indirect);
+    EXPECT_STREQ(elf_link_follow(h)->root.root.string, r.entry);
+    EXPECT_EQ(elf_link_follow(h)->root.kind, LINK_HASH_DEFINED);
+  }
+  EXPECT_TRUE(find("only_old")->has(ELF_LINK_FORCED_LOCAL));
+  EXPECT_FALSE(find("vx")->has(ELF_LINK_FORCED_LOCAL));
+}
+
+// A definition less aligned than the common symbol it replaces warns with
+// both files and both alignments.
+TEST_F(shared_inputs, DefinitionLessAlignedThanCommonWarns) {
+  std::vector<std::string> reports;
+  static std::vector<std::string> *sink;
+  sink = &reports;
+  const qel_report_handler saved = qel_set_report_handler([](const char *format, va_list args) {
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    sink->push_back(text);
+  });
+  const bool ok = add(open(dir->file("common.o"))) && add(open(dir->file("definition.o")));
+  qel_set_report_handler(saved);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(find("c_var")->root.kind, LINK_HASH_DEFINED);
+  bool found = false;
+  for (const std::string &r : reports)
+    found |= r.find("alignment 4 of normal symbol `c_var'") != std::string::npos &&
+             r.find("smaller than 64") != std::string::npos;
+  EXPECT_TRUE(found) << testing::PrintToString(reports);
 }
 
 // A second file with a soname already loaded is ignored; a library that

@@ -8,7 +8,6 @@
 #include "objfile/elf-link/elf-dynamic-sections.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
 #include "objfile/elf-link/elf-eh-frame-entry.h"
-#include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-symbol-fixups.h"
 #include "objfile/elf-link/elf-version-assign.h"
 #include "objfile/elf/elf-backend.h"

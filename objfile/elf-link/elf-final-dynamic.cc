@@ -7,7 +7,6 @@
 
 #include "objfile/elf-link/elf-eh-frame-entry.h"
 #include "objfile/elf-link/elf-final-link.h"
-#include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/elf/elf-strtab-builder.h"
 #include "objfile/qel-arch.h"
@@ -260,12 +259,12 @@ bool elf_link_finish_dynamic_contents(elf_final_link_info *info) {
   const elf_backend_data *bed = get_elf_backend_data(output);
   qel *dynobj = htab->dynamic_object;
   if (!dynobj) return true;
-  // A static link's dynamic object only holds what the back end made for
-  // it (a GOT); one without a finishing routine writes it as it is.
-  if (htab->dynamic_sections_made ? bed->finish_dynamic_sections != nullptr
-                                  : elf_backend_hook_built(bed->finish_dynamic_sections)) {
-    if (!bed->finish_dynamic_sections(output, link, info->contents)) return false;
-  }
+  // A static link's dynamic object only holds its GOT, which the
+  // relocation pass filled completely: it has no reserved header word
+  // for the back end's finishing to write.
+  if (htab->dynamic_sections_made && bed->finish_dynamic_sections &&
+      !bed->finish_dynamic_sections(output, link, info->contents))
+    return false;
   const unsigned textrel_check = qel_link_field(link->flags, LINK_TEXTREL_CHECK_SHIFT, 2);
   asection *dyn = htab->dynamic;
   if (textrel_check && dyn && dyn->size && dyn->contents) {

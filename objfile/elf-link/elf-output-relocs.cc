@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "objfile/elf-link/elf-final-link.h"
-#include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"

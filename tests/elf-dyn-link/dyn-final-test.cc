@@ -3,7 +3,8 @@
 // sizes, DT_RELACOUNT and the DT_RELR triple in the room the spare
 // DT_NULL entries give (always ending with one DT_NULL), the sort of
 // `.rela.dyn` (relative relocations first, then groups by symbol in the
-// order of their first offsets), and the section symbols of `.dynsym`.
+// order of their first offsets), the section and local symbols of
+// `.dynsym`, DT_INIT/DT_FINI, the init array and DT_TEXTREL reports.
 // Outputs are read back with llvm-readelf-19, which must not warn.
 //
 // The test stands in for the machine back end's dynamic part: it puts
@@ -94,12 +95,14 @@ struct dyn_final : testing::Test {
   std::map<std::string, qel_vma> addresses;  // of the output sections
   uint64_t extra_flags = 0;                  // more link settings
   elf_local_dynamic_entry local_one{};       // a local dynamic symbol, when named
+  enum { NO_INIT_ARRAY, INIT_ARRAY, EMPTY_INIT_ARRAY } init_array = NO_INIT_ARRAY;
 
   void SetUp() override {
     messages.clear();
     std::ofstream(dir.file("t.c")) << "long words[16] = {1};\n"
                                       "int answer(void) { return 42; }\n"
-                                      "int twice(int x) { return 2 * x; }\n";
+                                      "int twice(int x) { return 2 * x; }\n"
+                                      "__attribute__((constructor)) static void start(void) { __asm__ volatile(\"nop\"); }\n";
     std::string log;
     int status = 0;
     ASSERT_TRUE(testlib::shell_capture(
@@ -144,7 +147,6 @@ struct dyn_final : testing::Test {
         input, ".rela.dyn", bed->dynamic_section_flags | SECTION_READ_ONLY);
     rela_dyn->alignment_power = 3;
     rela_dyn->size = relocs.size() * 24;
-    if (relr) htab->srelrdyn->size = 16;
     // A shared output exports its definitions.
     qel_link_symbols_walk(
         link.hash,
@@ -165,16 +167,28 @@ struct dyn_final : testing::Test {
         {".gnu.version", SHT_GNU_versym}, {".gnu.version_d", SHT_GNU_verdef},
         {".gnu.version_r", SHT_GNU_verneed}, {".rela.dyn", SHT_RELA},
         {".relr.dyn", 19},            {".text", SHT_PROGBITS},
-        {".dynamic", SHT_DYNAMIC},    {".data", SHT_PROGBITS}};
+        {".dynamic", SHT_DYNAMIC},    {".init_array", SHT_INIT_ARRAY},
+        {".data", SHT_PROGBITS}};
     std::map<std::string, asection *> outputs;
     for (asection *s = input->sections_first; s; s = s->next) s->output_section = QEL_ABS_SECTION;
     for (auto &[name, type] : layout) {
       asection *in = qel_section_named(input, name);
       if (!in) continue;
+      if (strcmp(name, ".init_array") == 0) {
+        if (init_array == NO_INIT_ARRAY) continue;
+        if (init_array == EMPTY_INIT_ARRAY) {
+          // Named by the layout, but nothing went into it.
+          asection *o = qel_new_section_with_flags(output, name, SECTION_ALLOCATED);
+          o->elf_type = type;
+          o->has_link_input = 1;
+          continue;
+        }
+      }
       asection *o = qel_new_section_with_flags(
           output, name, in->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
                                      SECTION_CODE | SECTION_DATA | SECTION_HAS_CONTENTS));
       o->elf_type = type;
+      o->has_link_input = 1;
       in->output_section = o;
       outputs[name] = o;
     }
@@ -182,12 +196,10 @@ struct dyn_final : testing::Test {
                                        nullptr, nullptr) ||
         !_qel_elf_append_standard_dynamic_tags(output, &link, true))
       return false;
-    // The back end's own sizing found no relocations in this input; the
-    // relocation sections keep the sizes the fixture gives them.
-    for (asection *s : {rela_dyn, relr ? htab->srelrdyn : nullptr}) {
-      if (!s) continue;
-      s->flags &= ~SECTION_EXCLUDED;
-      s->size = s == rela_dyn ? relocs.size() * 24 : 16;
+    if (relr) {
+      // The two packed words the back end's sizing would have counted.
+      htab->srelrdyn->size = 16;
+      htab->srelrdyn->flags &= ~SECTION_EXCLUDED;
     }
     // Sections the sizing left empty or excluded leave the output.
     for (auto it = outputs.begin(); it != outputs.end();) {
@@ -420,12 +432,11 @@ TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
   EXPECT_EQ(kinds[0], "NOTYPE/LOCAL");
   size_t sections = 0;
   while (1 + sections < kinds.size() && kinds[1 + sections] == "SECTION/LOCAL") sections++;
-  // The AArch64 record picks index sections: the text one and the data
-  // one get section symbols.
-  EXPECT_EQ(sections, 2u);
+  // .hash, .gnu.hash, .dynsym, .dynstr, .rela.dyn, .text, .dynamic, .data
+  EXPECT_EQ(sections, 8u);
   // The local dynamic symbol follows them, placed in .data (section 8),
   // its visibility dropped.
-  EXPECT_EQ(kinds[1 + sections], "OBJECT/LOCAL");
+  EXPECT_EQ(kinds[9], "OBJECT/LOCAL");
   EXPECT_EQ(binding["local_one"], "OBJECT/LOCAL/8");
   EXPECT_EQ(binding["answer"].substr(0, 11), "FUNC/GLOBAL");
   EXPECT_EQ(binding["words"].substr(0, 13), "OBJECT/GLOBAL");
@@ -457,6 +468,32 @@ TEST_F(dyn_final, InitFiniAndTextrelWarning) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(),
                        "%P: warning: creating DT_TEXTREL in a shared object\n"),
             1);
+}
+
+// DT_INIT_ARRAY and DT_INIT_ARRAYSZ describe the output .init_array; an
+// empty one gives size 0 with a warning.
+TEST_F(dyn_final, InitArrayEntries) {
+  init_array = INIT_ARRAY;
+  ASSERT_TRUE(link_shared(5, false, five_relocs)) << qel_error_text(qel_last_error());
+  auto t = tags();
+  std::map<std::string, std::string> by_name(t.begin(), t.end());
+  char address[32];
+  snprintf(address, sizeof address, "0x%llx",
+           static_cast<unsigned long long>(addresses[".init_array"]));
+  EXPECT_EQ(by_name["INIT_ARRAY"], address);
+  EXPECT_EQ(by_name["INIT_ARRAYSZ"], "8 (bytes)");
+}
+
+TEST_F(dyn_final, EmptyInitArrayWarns) {
+  init_array = EMPTY_INIT_ARRAY;
+  testing::internal::CaptureStderr();
+  const bool linked = link_shared(5, false, five_relocs);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(linked) << err;
+  EXPECT_NE(err.find("warning: .init_array section has zero size"), std::string::npos) << err;
+  auto t = tags();
+  std::map<std::string, std::string> by_name(t.begin(), t.end());
+  EXPECT_EQ(by_name["INIT_ARRAYSZ"], "0 (bytes)");
 }
 
 }  // namespace

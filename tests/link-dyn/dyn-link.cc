@@ -85,26 +85,26 @@ bool dyn_link::link_both(const std::vector<std::string> &args, const std::string
   return ok;
 }
 
+namespace {
+
+// HEAD, ARGS, then the C library and the end file.
+std::vector<std::string> around(std::vector<std::string> head,
+                                const std::vector<std::string> &args) {
+  head.insert(head.end(), args.begin(), args.end());
+  head.insert(head.end(), {"-L", std::string(SYSROOT) + "/lib", "-lc", lib("crtn.o")});
+  return head;
+}
+
+}  // namespace
+
 std::vector<std::string> dyn_link::program(const std::vector<std::string> &args, bool pie) {
-  std::vector<std::string> full = {pie ? "-pie" : "-no-pie", "-dynamic-linker",
-                                   "/lib/ld-linux-aarch64.so.1", lib(pie ? "Scrt1.o" : "crt1.o"),
-                                   lib("crti.o")};
-  full.insert(full.end(), args.begin(), args.end());
-  full.push_back("-L");
-  full.push_back(std::string(SYSROOT) + "/lib");
-  full.push_back("-lc");
-  full.push_back(lib("crtn.o"));
-  return full;
+  return around({pie ? "-pie" : "-no-pie", "-dynamic-linker", "/lib/ld-linux-aarch64.so.1",
+                 lib(pie ? "Scrt1.o" : "crt1.o"), lib("crti.o")},
+                args);
 }
 
 std::vector<std::string> dyn_link::shared(const std::vector<std::string> &args) {
-  std::vector<std::string> full = {"-shared", lib("crti.o")};
-  full.insert(full.end(), args.begin(), args.end());
-  full.push_back("-L");
-  full.push_back(std::string(SYSROOT) + "/lib");
-  full.push_back("-lc");
-  full.push_back(lib("crtn.o"));
-  return full;
+  return around({"-shared", lib("crti.o")}, args);
 }
 
 testlib::process_result dyn_link::run(linker l, const std::string &program,

@@ -465,15 +465,7 @@ bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized) {
       s->flags |= SECTION_EXCLUDED;
       s->output_section = QEL_ABS_SECTION;
     }
-    if (out->prev)
-      out->prev->next = out->next;
-    else
-      output->sections_first = out->next;
-    if (out->next)
-      out->next->prev = out->prev;
-    else
-      output->sections_last = out->prev;
-    output->section_count--;
+    qel_unlink_section(output, out);
     o.section = nullptr;
     dropped = true;
   }

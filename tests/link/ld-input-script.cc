@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "tests/link/link-report.h"
 
@@ -40,9 +41,12 @@ struct reader {
     }
     return true;
   }
+  // The word at i; empty at a parenthesis.  (A NUL byte is part of a
+  // word: the marks are looked up as characters, not as C text.)
   std::string word() {
     const size_t start = i;
-    while (i < s.size() && !isspace((unsigned char)s[i]) && !strchr("(),", s[i]) &&
+    while (i < s.size() && !isspace((unsigned char)s[i]) &&
+           std::string_view("(),").find(s[i]) == std::string_view::npos &&
            s.compare(i, 2, "/*") != 0)
       i++;
     return s.substr(start, i - start);

@@ -70,6 +70,20 @@ TEST(QelLdVersionScript, BadScriptsAreRefused) {
   }
 }
 
+// A NUL byte is an ordinary character of a word: reading goes on past it
+// (once it took a NUL for a mark and made empty words without end).
+TEST(QelLdScripts, NulBytesAreWordCharacters) {
+  ld_version_script script;
+  EXPECT_TRUE(script.parse(std::string("V1 { f\0g; };", 12), "nul.map"));
+  ld_version_script lone;
+  EXPECT_FALSE(lone.parse(std::string("\0", 1), "nul.map"));
+  std::vector<ld_script_input> in;
+  bool group = false;
+  EXPECT_TRUE(ld_parse_input_script(std::string("GROUP ( a\0b )", 13), "nul", in, group));
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].name, std::string("a\0b", 3));
+}
+
 TEST(QelLdInputScript, GroupsAndAsNeededNames) {
   std::vector<ld_script_input> in;
   bool group = false;

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "objfile/elf-link/elf-version-assign.h"
@@ -53,9 +54,11 @@ bool tokenise(const std::string &s, const std::string &file,
       out.push_back({token::QUOTED, s.substr(i + 1, end - i - 1), line});
       i = end + 1;
     } else {
-      size_t end = i;
+      // A word runs to a blank, a mark or a comment (a NUL byte is part
+      // of it: the marks are looked up as characters, not as C text).
+      size_t end = i + 1;
       while (end < s.size() && !isspace((unsigned char)s[end]) &&
-             !strchr("{};:\"#", s[end]) &&
+             std::string_view("{};:\"#").find(s[end]) == std::string_view::npos &&
              !(s[end] == '/' && end + 1 < s.size() && s[end + 1] == '*'))
         end++;
       out.push_back({token::WORD, s.substr(i, end - i), line});

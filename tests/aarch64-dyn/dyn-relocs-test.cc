@@ -182,6 +182,47 @@ TEST_F(dyn_link, InitialExecOfASharedObjectsVariable) {
   qel_close_without_writing(library);
 }
 
+// Absolute relocations position-independent code cannot carry: the scan
+// refuses them with one message naming the symbol.
+TEST_F(dyn_link, ScanRefusesAbsoluteCodeInPositionIndependentOutput) {
+  struct row {
+    const char *what, *source;
+    qel_link_output_kind kind;
+    const char *message;  // nullptr: accepted
+  };
+  const row rows[] = {
+      {"ABS32 of a local", "  .data\nhere:\n  .word here\n", LINK_OUTPUT_SHARED,
+       "relocation R_AARCH64_ABS32 against `a local symbol' can not be used when making a "
+       "shared object"},
+      {"ABS32 of an undefined global", "  .data\n  .word elsewhere\n", LINK_OUTPUT_SHARED,
+       nullptr},
+      {"ABS16 of a defined global", "  .data\n  .globl g\ng:\n  .hword g\n",
+       LINK_OUTPUT_PIE, "relocation R_AARCH64_ABS16 against `g' can not be used"},
+      {"MOVW_UABS_G3", "  .text\n  movz x0, #:abs_g3:elsewhere\n", LINK_OUTPUT_SHARED,
+       "; recompile with -fPIC"},
+      {"ABS32 of a local in an executable", "  .data\nhere:\n  .word here\n",
+       LINK_OUTPUT_EXECUTABLE, nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    link = qel_link_info{};
+    output = input = nullptr;
+    start(r.source, r.kind);
+    static std::string report;
+    report.clear();
+    qel_report_handler previous = qel_set_report_handler([](const char *format, va_list args) {
+      char text[512];
+      vsnprintf(text, sizeof text, format, args);
+      report += text;
+    });
+    const bool ok = input->target->check_link_relocs(input, &link);
+    qel_set_report_handler(previous);
+    EXPECT_EQ(ok, r.message == nullptr) << report;
+    if (r.message) EXPECT_NE(report.find(r.message), std::string::npos) << report;
+  }
+}
+
 // A link without dynamic sections makes no .iplt: a call of an indirect
 // function fails with one message instead of calling its resolver, and
 // writing the symbol needs nothing.

@@ -98,6 +98,9 @@ bool elf64_aarch64_finish_dynamic_symbol(qel *output, qel_link_info *link,
   const elf_aarch64_params &p = aarch64_params_of(output);
   const bool pic = qel_link_pic(link);
   const bool shared = qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED;
+  // A link without dynamic sections sized no PLT: its indirect functions
+  // come here only to be written (references to them were refused).
+  if (!t->dynamic_sections_made && !(t->iplt && t->iplt->contents)) return true;
 
   if (h->plt.offset != -1) {
     asection *plt = t->splt, *gotplt = t->sgotplt, *relplt = t->srelplt;

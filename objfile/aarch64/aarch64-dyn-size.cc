@@ -9,6 +9,7 @@
 #include "objfile/aarch64/aarch64-dyn.h"
 #include "objfile/aarch64/aarch64-errata.h"
 #include "objfile/aarch64/aarch64-link-options.h"
+#include "objfile/elf-link/elf-dynamic-support.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-symbol-fixups.h"
@@ -30,23 +31,6 @@ bool undefweak(const elf_link_hash_entry *h) {
 bool enter_undefweak(qel_link_info *link, elf_link_hash_entry *h) {
   if (undefweak(h) && !h->has(ELF_LINK_FORCED_LOCAL) && h->dynamic_index == -1)
     return qel_elf_enter_dynamic_symbol(link, h);
-  return true;
-}
-
-// Places a symbol defined by a shared object at the end of `target` for
-// its copy relocation, aligned as its value allows.
-bool reserve_copy_space(elf_link_hash_entry *h, asection *target) {
-  asection *from = h->root.u.def.section;
-  unsigned power = from->alignment_power;
-  while (power > 0 && (h->root.u.def.value & ((qel_vma(1) << power) - 1))) power--;
-  if (power > target->alignment_power &&
-      !qel_link_raise_section_alignment(target, power))
-    return false;
-  const qel_vma align = qel_vma(1) << power;
-  target->size = (target->size + align - 1) & ~(align - 1);
-  h->root.u.def.section = target;
-  h->root.u.def.value = target->size;
-  target->size += h->size;
   return true;
 }
 
@@ -103,7 +87,7 @@ bool elf64_aarch64_place_dynamic_symbol(qel_link_info *link, elf_link_hash_entry
     rel->size += aarch64_params_of(link->output_file).rela_bytes;
     h->flags |= ELF_LINK_NEEDS_COPY;
   }
-  return reserve_copy_space(h, target);
+  return _qel_elf_reserve_copy_reloc_space(link, h, target);
 }
 
 bool elf64_aarch64_define_tls_module_base(qel *output, qel_link_info *link) {

@@ -95,6 +95,17 @@ qel_reloc_status_type final_link_relocate(
     return RELOC_STATUS_NOT_SUPPORTED;
   };
 
+  // Indirect functions need .iplt and IRELATIVE relocations, which a link
+  // without dynamic sections does not make here: refuse rather than reach
+  // the resolver instead of the function.
+  if (sym.type == STT_GNU_IFUNC && sym.defined && !htab->dynamic_sections_made &&
+      (section->flags & SECTION_ALLOCATED) && code != QEL_RELOC_AARCH64_NONE &&
+      code != QEL_RELOC_AARCH64_NULL) {
+    _qel_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't handled by %s",
+                      input, howto->name, sym.name, "elf64_aarch64_final_link_relocate");
+    qel_set_error(QEL_E_BAD_VALUE);
+    return RELOC_STATUS_NOT_SUPPORTED;
+  }
   switch (code) {
     case QEL_RELOC_AARCH64_NONE:
     case QEL_RELOC_AARCH64_NULL:

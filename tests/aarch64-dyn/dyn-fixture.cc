@@ -39,6 +39,17 @@ const qel_link_callback_table callbacks = [] {
   t.error_message = collect;
   t.info_message = collect;
   t.map_message = collect;
+  t.on_reloc_dangerous = [](qel_link_info *, const char *text, qel *, asection *, qel_vma) {
+    if (sink) sink->push_back(std::string("dangerous relocation: ") + (text ? text : ""));
+  };
+  t.on_reloc_overflow = [](qel_link_info *, qel_link_hash_entry *, const char *name,
+                           const char *howto, qel_vma, qel *, asection *, qel_vma) {
+    if (sink) sink->push_back(std::string("relocation truncated to fit: ") + howto + " " + name);
+  };
+  t.on_undefined_symbol = [](qel_link_info *, const char *name, qel *, asection *, qel_vma,
+                             bool) {
+    if (sink) sink->push_back(std::string("undefined reference to ") + name);
+  };
   return t;
 }();
 
@@ -52,7 +63,7 @@ void dyn_link::TearDown() {
 }
 
 void dyn_link::start(const std::string &source, qel_link_output_kind kind, uint32_t protection,
-                     const char *target) {
+                     const char *target, bool dynamic) {
   sink = &messages;
   const bool ilp32 = std::string(target).find("elf32") != std::string::npos;
   std::ofstream(dir.file("t.s")) << source;
@@ -80,7 +91,7 @@ void dyn_link::start(const std::string &source, qel_link_output_kind kind, uint3
   link.input_files = input;
   for (asection *s = input->sections_first; s; s = s->next) s->output_section = s;
   ASSERT_TRUE(qel_elf_add_link_symbols(input, &link));
-  ASSERT_TRUE(qel_elf_create_dynamic_sections(input, &link));
+  if (dynamic) ASSERT_TRUE(qel_elf_create_dynamic_sections(input, &link));
 }
 
 bool dyn_link::size() {
@@ -111,7 +122,7 @@ void dyn_link::place(qel_vma base) {
     base += s->size;
   };
   for (asection *s = input->sections_first; s; s = s->next) put(s);
-  if (t->dynamic_object != input)
+  if (t->dynamic_object && t->dynamic_object != input)
     for (asection *s = t->dynamic_object->sections_first; s; s = s->next) put(s);
   if (t->dynamic) t->dynamic->size = t->dynamic->size;  // contents stay the table's
 }

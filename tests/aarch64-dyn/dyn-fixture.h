@@ -27,9 +27,10 @@ struct dyn_link : testing::Test {
   void TearDown() override;
   // Assembles `source`, opens the output (`kind`: LINK_OUTPUT_SHARED,
   // _PIE or _EXECUTABLE) and adds the object; `protection` is the PLT kind
-  // asked of the back end.  Fails the test on error.
+  // asked of the back end; `dynamic` false makes a link without dynamic
+  // sections.  Fails the test on error.
   void start(const std::string &source, qel_link_output_kind kind, uint32_t protection = 0,
-             const char *target = "elf64-littleaarch64");
+             const char *target = "elf64-littleaarch64", bool dynamic = true);
   // Enters every global of the object (defined or not) as a dynamic
   // symbol, scans the relocations and sizes the dynamic sections.
   bool size();

@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
 #include "objfile/elf-link/elf-dynamic-symbols.h"
 #include "objfile/elf/elf-backend.h"
+#include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "tests/aarch64-dyn/dyn-fixture.h"
 
@@ -176,6 +180,83 @@ TEST_F(dyn_link, InitialExecOfASharedObjectsVariable) {
   EXPECT_EQ(g[0].r_info, (uint64_t(h->dynamic_index) << 32) | 1030);  // TLS_TPREL64
   EXPECT_EQ(g[0].r_offset, address(t->sgot) + (uint64_t(h->got.offset) & ~1ull));
   qel_close_without_writing(library);
+}
+
+// Absolute relocations position-independent code cannot carry: the scan
+// refuses them with one message naming the symbol.
+TEST_F(dyn_link, ScanRefusesAbsoluteCodeInPositionIndependentOutput) {
+  struct row {
+    const char *what, *source;
+    qel_link_output_kind kind;
+    const char *message;  // nullptr: accepted
+  };
+  const row rows[] = {
+      {"ABS32 of a local", "  .data\nhere:\n  .word here\n", LINK_OUTPUT_SHARED,
+       "relocation R_AARCH64_ABS32 against `a local symbol' can not be used when making a "
+       "shared object"},
+      {"ABS32 of an undefined global", "  .data\n  .word elsewhere\n", LINK_OUTPUT_SHARED,
+       nullptr},
+      {"ABS16 of a defined global", "  .data\n  .globl g\ng:\n  .hword g\n",
+       LINK_OUTPUT_PIE, "relocation R_AARCH64_ABS16 against `g' can not be used"},
+      {"MOVW_UABS_G3", "  .text\n  movz x0, #:abs_g3:elsewhere\n", LINK_OUTPUT_SHARED,
+       "; recompile with -fPIC"},
+      {"ABS32 of a local in an executable", "  .data\nhere:\n  .word here\n",
+       LINK_OUTPUT_EXECUTABLE, nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    link = qel_link_info{};
+    output = input = nullptr;
+    start(r.source, r.kind);
+    static std::string report;
+    report.clear();
+    qel_report_handler previous = qel_set_report_handler([](const char *format, va_list args) {
+      char text[512];
+      vsnprintf(text, sizeof text, format, args);
+      report += text;
+    });
+    const bool ok = input->target->check_link_relocs(input, &link);
+    qel_set_report_handler(previous);
+    EXPECT_EQ(ok, r.message == nullptr) << report;
+    if (r.message) EXPECT_NE(report.find(r.message), std::string::npos) << report;
+  }
+}
+
+// A link without dynamic sections makes no .iplt: a call of an indirect
+// function fails with one message instead of calling its resolver, and
+// writing the symbol needs nothing.
+TEST_F(dyn_link, StaticIndirectFunctionReferenceIsRefused) {
+  start("  .text\n"
+        "  .type resolver, %function\n"
+        "resolver:\n  ret\n"
+        "  .globl pick\n  .type pick, %gnu_indirect_function\n  .set pick, resolver\n"
+        "  .globl _start\n  .type _start, %function\n"
+        "_start:\n  bl pick\n  ret\n",
+        LINK_OUTPUT_EXECUTABLE, 0, "elf64-littleaarch64", false);
+  ASSERT_TRUE(input->target->check_link_relocs(input, &link));
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  ASSERT_TRUE(bed->late_size_sections(output, &link));
+  place(0x400000);
+  static std::string report;
+  report.clear();
+  qel_report_handler previous = qel_set_report_handler([](const char *format, va_list args) {
+    char text[256];
+    vsnprintf(text, sizeof text, format, args);
+    report += text;
+  });
+  relocate();
+  qel_set_report_handler(previous);
+  // The link callbacks see the refusal (a driver fails the link on it).
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "dangerous relocation: unsupported relocation"),
+            messages.end());
+  EXPECT_NE(report.find("against STT_GNU_IFUNC symbol `pick' isn't handled"), std::string::npos)
+      << report;
+  elf_link_hash_entry *h = find("pick");
+  ASSERT_TRUE(h && h->type() == STT_GNU_IFUNC);
+  Elf_Internal_Sym sym{};
+  EXPECT_TRUE(bed->finish_dynamic_symbol(output, &link, h, &sym));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   elf_backend_data b{};
   qel_elf::elf_fill_unbuilt_shared_hooks(b);
   qel_elf::elf_fill_read_services(b, false);
+  b.choose_index_sections = _qel_elf_pick_index_sections;
   b.arch_id = ARCH_ARM;
   b.osabi = fdpic ? ELFOSABI_ARM_FDPIC : 0;
   b.machine_number = EM_ARM;

@@ -15,6 +15,7 @@
 #include "objfile/elf-link/elf-dynamic-sections.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
 #include "objfile/elf-link/elf-link-defaults.h"
+#include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf-link/elf-merge-symbol.h"
 #include "objfile/elf-link/elf-shared-input.h"
 #include "objfile/elf-link/elf-symbol-fixups.h"
@@ -484,6 +485,29 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
   return true;
 }
 
+// With a plugin in the link, a regular input's relocations against its
+// global symbols mark them as referenced by a real object.
+bool mark_nonplugin_references(const object_input &in) {
+  const unsigned shift = elf_class_of(in.input)->address_bits == 64 ? 32 : 8;
+  const bool keep = _qel_elf_keep_relocs_cached(in.link);
+  for (asection *s = in.input->sections_first; s; s = s->next) {
+    if (!(s->flags & SECTION_HAS_RELOCS) || s->reloc_count == 0 ||
+        (s->flags & (SECTION_EXCLUDED | SECTION_DEBUG_INFO)))
+      continue;
+    Elf_Internal_Rela *relocs =
+        _qel_elf_load_section_relocs(in.input, in.link, s, nullptr, nullptr, keep);
+    if (!relocs) return false;
+    for (uint64_t i = 0; i < s->reloc_count; i++) {
+      const uint64_t index = relocs[i].r_info >> shift;
+      if (index < in.first || index - in.first >= in.count) continue;
+      if (elf_link_hash_entry *h = in.hashes[index - in.first])
+        h->root.flags |= LINK_HASH_NONPLUGIN_REF_FROM_OBJECT;
+    }
+    if (elf_section_data(s)->relocs != relocs) free(relocs);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
@@ -609,6 +633,11 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
   }
   for (uint64_t n = 0; n < in.count; n++)
     if (!in.add_one(symbols.get()[n], n)) return fail();
+
+  if ((link->flags & LINK_PLUGIN_ACTIVE) && !qel_link_relocatable(link) && in.count &&
+      !symbols_only && !(input->flags & FILE_PLUGIN_INPUT) && !dynamic && htab &&
+      !mark_nonplugin_references(in))
+    return false;
 
   if (snapshot.taken()) {
     if (in.as_needed()) {

@@ -157,6 +157,7 @@ bool elf_as_needed_snapshot::take(elf_linker_hash_table *htab) {
   entry_size_ = table.entry_size;
   undefs_ = htab->root.undefs;
   undefs_tail_ = htab->root.undefs_tail;
+  dynamic_sections_made_ = htab->dynamic_sections_made;
   entries_.clear();
   entry_bytes_.clear();
   entries_.reserve(table.count);
@@ -193,7 +194,10 @@ void elf_as_needed_snapshot::restore() {
     h->flags = uint8_t((h->flags & ~LINK_HASH_NONPLUGIN_REF_FROM_SHARED) | kept);
   }
   for (auto &[where, saved] : commons_) *where = saved;
-  object_pool_free_to(table.arena, arena_marker_);
+  // Dynamic sections made during the trial stay, and the table keeps
+  // pointers to their linker symbols: their memory must stay too.
+  if (!htab->dynamic_sections_made || dynamic_sections_made_)
+    object_pool_free_to(table.arena, arena_marker_);
   release();
 }
 

@@ -61,6 +61,7 @@ class elf_as_needed_snapshot {
   std::vector<qel_hash_entry *> entries_;
   std::vector<std::pair<qel_link_common *, qel_link_common>> commons_;
   void *arena_marker_ = nullptr;
+  bool dynamic_sections_made_ = false;
   void *strings_ = nullptr;
 };
 

@@ -386,15 +386,7 @@ bool _qel_elf_number_sections(qel *file, qel_link_info *link) {
       elf_section_info *info = elf_section_data(s);
       if (info->this_hdr.sh_type == SHT_GROUP) {
         if (s->flags & SECTION_LINKER_MADE) {
-          if (s->prev)
-            s->prev->next = s->next;
-          else
-            file->sections_first = s->next;
-          if (s->next)
-            s->next->prev = s->prev;
-          else
-            file->sections_last = s->prev;
-          file->section_count--;
+          qel_unlink_section(file, s);
           continue;
         }
         info->this_idx = int32_t(next++);

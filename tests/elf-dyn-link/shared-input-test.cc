@@ -17,6 +17,7 @@
 
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-dynamic-support.h"
+#include "objfile/elf-link/elf-merge-symbol.h"
 #include "objfile/elf-link/elf-shared-input.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-class.h"
@@ -283,6 +284,20 @@ TEST_F(shared_inputs, DefinitionLessAlignedThanCommonWarns) {
     found |= r.find("alignment 4 of normal symbol `c_var'") != std::string::npos &&
              r.find("smaller than 64") != std::string::npos;
   EXPECT_TRUE(found) << testing::PrintToString(reports);
+}
+
+// With a plugin in the link, the names a real object's relocations use
+// are marked as referenced from a non-plugin object; others are not.
+TEST_F(shared_inputs, PluginLinksMarkObjectReferences) {
+  link.flags |= LINK_PLUGIN_ACTIVE;
+  ASSERT_TRUE(add(open(dir->file("main.o"))));
+  for (const char *name : {"lib_func", "lib_data", "printf"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(find(name));
+    EXPECT_TRUE(find(name)->root.flags & LINK_HASH_NONPLUGIN_REF_FROM_OBJECT);
+  }
+  ASSERT_TRUE(find("main"));
+  EXPECT_FALSE(find("main")->root.flags & LINK_HASH_NONPLUGIN_REF_FROM_OBJECT);
 }
 
 // A second file with a soname already loaded is ignored; a library that

@@ -3,18 +3,21 @@
 // before the link is sized.  One body serves the ELF64 and ILP32
 // instances.
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 
 #include "objfile/aarch64/aarch64-errata.h"
 #include "objfile/aarch64/aarch64-howto.h"
 #include "objfile/aarch64/aarch64-link-options.h"
+#include "objfile/aarch64/aarch64-dyn.h"
 #include "objfile/aarch64/aarch64-link.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-link-relocs.h"
+#include "objfile/elf-link/elf-symbol-fixups.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
@@ -46,9 +49,12 @@ qel_hash_entry *elf64_aarch64_new_link_entry(qel_hash_entry *entry,
 }
 
 void elf64_aarch64_free_linker_table(qel *output) {
-  if (output->link_table)
-    aarch64_stub_state_release(
-        &reinterpret_cast<elf_aarch64_link_table *>(output->link_table)->stubs);
+  if (output->link_table) {
+    auto *t = reinterpret_cast<elf_aarch64_link_table *>(output->link_table);
+    aarch64_stub_state_release(&t->stubs);
+    free(t->relr.places);
+    free(t->relr.addresses);
+  }
   _qel_elf_free_linker_table(output);
 }
 
@@ -75,6 +81,9 @@ qel_link_symbol_table *elf64_aarch64_new_linker_table(qel *output) {
   table->plt_entry_delta = 0;
   table->tlsdesc_plt_entry_size = 32;
   table->output = output;
+  table->tlsdesc_got = uint64_t(-1);
+  // No memory-tagging tag until the options ask for one.
+  table->memtag_mode = 2;
   if (!aarch64_stub_state_init(&table->stubs)) {
     _qel_elf_free_linker_table(output);
     return nullptr;
@@ -208,92 +217,186 @@ void elf64_aarch64_merge_st_other(elf_link_hash_entry *h, unsigned int st_other,
     h->set_other(h->other() | STO_AARCH64_VARIANT_PCS);
 }
 
+namespace {
+
+// Counts one dynamic relocation that relocation `howto` at `section` may
+// need, against `h` or (when NULL) a local symbol of section `local_section`.
+bool count_dynamic_reloc(qel *input, qel_link_info *link, asection *section,
+                         elf_link_hash_entry *h, asection *local_section,
+                         const reloc_howto_type *howto) {
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  if (!htab->dynamic_sections_made) return true;  // nothing could write it
+  if (!htab->dynamic_object) htab->dynamic_object = input;
+  if (!_qel_elf_get_dynamic_reloc_section(section, htab->dynamic_object, 3, input, true))
+    return false;
+  elf_dyn_relocs **head;
+  if (h) {
+    head = &h->dyn_relocs;
+  } else {
+    asection *owner = local_section ? local_section : section;
+    head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(owner)->local_dynrel);
+  }
+  if (!*head || (*head)->section != section) {
+    auto *node = static_cast<elf_dyn_relocs *>(
+        qel_arena_alloc_zeroed(htab->dynamic_object, sizeof(elf_dyn_relocs)));
+    if (!node) return false;
+    node->section = section;
+    node->next = *head;
+    *head = node;
+  }
+  (*head)->count++;
+  if (howto->pc_relative) (*head)->pc_count++;
+  return true;
+}
+
+bool absolute_refused(const elf_aarch64_link_params &lp, unsigned type) {
+  for (uint32_t t : lp.pic_refused_abs_relocs)
+    if (t && t == type) return true;
+  return false;
+}
+
+}  // namespace
+
 bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
                                      asection *section,
                                      const Elf_Internal_Rela *relocs) {
   if (qel_link_relocatable(link)) return true;
   if (!relocs || section->reloc_count == 0) return true;
   const bool ilp32 = elf_class_of(input)->address_bits == 32;
-  const unsigned shift = ilp32 ? 8 : 32;
-  const uint64_t mask = ilp32 ? 0xff : 0xffffffffull;
+  const elf_aarch64_params &p = ilp32 ? elf32_aarch64_params : elf64_aarch64_params;
+  const elf_aarch64_link_params &lp = elf_aarch64_link_params_of(p);
   elf_file_data *t = elf_tdata(input);
   const Elf_Internal_Shdr &symtab = t->symtab_hdr;
   const uint64_t count = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
   auto **hashes = static_cast<elf_link_hash_entry **>(t->sym_hashes);
   const bool pic = qel_link_pic(link);
+  const bool allocated = (section->flags & SECTION_ALLOCATED) != 0;
+  elf_linker_hash_table *htab = elf_link_table_of(link);
+  auto make_got = [&]() {
+    if (!htab->dynamic_object) htab->dynamic_object = input;
+    return elf64_aarch64_make_got_sections(htab->dynamic_object, link);
+  };
   for (uint32_t i = 0; i < section->reloc_count; i++) {
     const Elf_Internal_Rela &rel = relocs[i];
-    const uint64_t index = rel.r_info >> shift;
+    const uint64_t index = elf_aarch64_r_sym(p, rel.r_info);
     if (index >= count || !symtab.sh_entsize) {
       _qel_report_error("%pB: bad symbol index: %d", input, int(index));
       return false;
     }
     elf_link_hash_entry *h = nullptr;
+    asection *local_section = nullptr;
     if (index >= symtab.sh_info && hashes)
       h = elf_link_follow(hashes[index - symtab.sh_info]);
+    const unsigned type = unsigned(elf_aarch64_r_type(p, rel.r_info));
     const reloc_howto_type *howto =
-        ilp32 ? elf32_aarch64_howto_for_type(input, unsigned(rel.r_info & mask))
-              : elf64_aarch64_howto_for_type(input, unsigned(rel.r_info & mask));
+        ilp32 ? elf32_aarch64_howto_for_type(input, type)
+              : elf64_aarch64_howto_for_type(input, type);
     if (!howto) continue;
-    qel_reloc_code_real_type code = aarch64_code_of_howto(howto);
-    // A static link relaxes TLS sequences of symbols that bind locally;
-    // the relaxed code is the one that needs (or needs no) GOT word.
-    if (aarch64_is_tls_code(code) && qel_link_output_kind_of(link) != LINK_OUTPUT_SHARED &&
-        !(h && h->root.kind == LINK_HASH_UNDEFWEAK))
-      code = aarch64_tls_relaxed_code(
-          code, !h || _qel_elf_symbol_binds_locally(h, link, false), ilp32);
-    const unsigned kind = elf64_aarch64_reloc_got_kind(code);
-    if (kind) {
-      elf_linker_hash_table *htab = elf_link_table_of(link);
-      if (!htab->dynamic_object) htab->dynamic_object = input;
-      if (!elf64_aarch64_make_got_sections(htab->dynamic_object, link)) return false;
+    elf_aarch64_file_data *d = elf_aarch64_tdata(input);
+    if (!h && index < symtab.sh_info && index != 0) {
+      if (const Elf_Internal_Sym *sym = qel_elf_cached_local_symbol(
+              reinterpret_cast<local_symbol_cache *>(&htab->local_symbol_cache), input,
+              index))
+        local_section = qel_elf_section_at_index(input, sym->st_shndx);
     }
-    if (!h) {
-      if (kind) {
-        elf_aarch64_file_data *d = elf_aarch64_tdata(input);
-        if (!d->locals) {
-          d->locals = static_cast<elf_aarch64_local_got *>(qel_arena_alloc_zeroed(
-              input, symtab.sh_info * sizeof(elf_aarch64_local_got)));
-          if (!d->locals) return false;
-        }
-        if (index < symtab.sh_info) {
-          d->locals[index].refcount++;
-          d->locals[index].got_kinds |= kind;
-        }
+    qel_reloc_code_real_type code = aarch64_tls_transition(
+        link, aarch64_code_of_howto(howto), h,
+        !h && d->locals && index < symtab.sh_info ? &d->locals[index] : nullptr, ilp32);
+    const unsigned kind = elf64_aarch64_reloc_got_kind(code);
+    if (kind && !make_got()) return false;
+    const char *name = h ? h->root.root.string : "a local symbol";
+    if (h) {
+      if (htab->got_symbol == h || strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0)
+        if (!make_got()) return false;
+      h->flags |= ELF_LINK_REF_FROM_OBJECT;
+    }
+    if (!h && kind) {
+      if (!d->locals) {
+        d->locals = static_cast<elf_aarch64_local_got *>(qel_arena_alloc_zeroed(
+            input, symtab.sh_info * sizeof(elf_aarch64_local_got)));
+        if (!d->locals) return false;
+      }
+      if (index < symtab.sh_info) {
+        d->locals[index].refcount++;
+        d->locals[index].got_kinds |= kind;
       }
       continue;
     }
-    h->flags |= ELF_LINK_REF_FROM_OBJECT;
+    if (pic && allocated && absolute_refused(lp, type) &&
+        !(h && (h->root.kind == LINK_HASH_UNDEFINED ||
+                (elf_entry_defined(h) && qel_is_abs_section(h->root.u.def.section))))) {
+      _qel_report_error("%pB: relocation %s against `%s' can not be used when making a "
+                        "shared object",
+                        input, howto->name, name);
+      qel_set_error(QEL_E_BAD_VALUE);
+      return false;
+    }
     switch (code) {
       case QEL_RELOC_AARCH64_64:
-        if (!(section->flags & SECTION_ALLOCATED)) break;
-        if (!pic) h->flags |= ELF_LINK_REF_OUTSIDE_GOT;
-        h->plt.refcount++;
-        h->flags |= ELF_LINK_ADDRESS_EQUALITY_NEEDED;
+        if (!allocated) break;
+        if (h) {
+          if (!pic) h->flags |= ELF_LINK_REF_OUTSIDE_GOT;
+          h->plt.refcount++;
+          h->flags |= ELF_LINK_ADDRESS_EQUALITY_NEEDED;
+          if ((pic || h->root.kind == LINK_HASH_DEFWEAK ||
+               !h->has(ELF_LINK_DEF_IN_OBJECT)) &&
+              !count_dynamic_reloc(input, link, section, h, nullptr, howto))
+            return false;
+        } else if (pic && !count_dynamic_reloc(input, link, section, nullptr, local_section,
+                                                howto)) {
+          return false;
+        }
         break;
       case QEL_RELOC_AARCH64_JUMP26:
       case QEL_RELOC_AARCH64_CALL26:
+        if (!h) break;
         h->flags |= ELF_LINK_NEEDS_PLT;
         h->plt.refcount = h->plt.refcount <= 0 ? 1 : h->plt.refcount + 1;
         break;
+      case QEL_RELOC_AARCH64_MOVW_G0_NC:
+      case QEL_RELOC_AARCH64_MOVW_G1_NC:
+      case QEL_RELOC_AARCH64_MOVW_G2_NC:
+      case QEL_RELOC_AARCH64_MOVW_G3:
+        if (pic) {
+          _qel_report_error("%pB: relocation %s against `%s' can not be used when making a "
+                            "shared object; recompile with -fPIC",
+                            input, howto->name, name);
+          qel_set_error(QEL_E_BAD_VALUE);
+          return false;
+        }
+        [[fallthrough]];
+      case QEL_RELOC_AARCH64_64_PCREL:
+      case QEL_RELOC_AARCH64_32_PCREL:
+      case QEL_RELOC_AARCH64_16_PCREL:
+      case QEL_RELOC_AARCH64_LD_LO19_PCREL:
+      case QEL_RELOC_AARCH64_ADR_LO21_PCREL:
+      case QEL_RELOC_AARCH64_ADR_HI21_PCREL:
+      case QEL_RELOC_AARCH64_ADR_HI21_NC_PCREL:
+      case QEL_RELOC_AARCH64_ADD_LO12:
+      case QEL_RELOC_AARCH64_LDST8_LO12:
+      case QEL_RELOC_AARCH64_LDST16_LO12:
+      case QEL_RELOC_AARCH64_LDST32_LO12:
+      case QEL_RELOC_AARCH64_LDST64_LO12:
+      case QEL_RELOC_AARCH64_LDST128_LO12:
+        if (!h || pic || !allocated) break;
+        h->flags |= ELF_LINK_REF_OUTSIDE_GOT;
+        h->plt.refcount++;
+        h->flags |= ELF_LINK_ADDRESS_EQUALITY_NEEDED;
+        if ((h->root.kind == LINK_HASH_DEFWEAK || !h->has(ELF_LINK_DEF_IN_OBJECT)) &&
+            !count_dynamic_reloc(input, link, section, h, nullptr, howto))
+          return false;
+        break;
       default:
-        if (is_got_code(code) || aarch64_is_tls_code(code)) {
-          const unsigned k = elf64_aarch64_reloc_got_kind(code);
-          if (!k) break;
+        if (kind) {
           h->got.refcount++;
           const unsigned g = aarch64_entry(h)->got_kinds;
-          unsigned n = k;
-          if ((k & (AARCH64_GOT_TLS_GD | AARCH64_GOT_TLSDESC_GD)) &&
+          unsigned n = kind;
+          if ((kind & (AARCH64_GOT_TLS_GD | AARCH64_GOT_TLSDESC_GD)) &&
               (g & (AARCH64_GOT_TLS_GD | AARCH64_GOT_TLSDESC_GD)))
             n |= g;
           if (n != AARCH64_GOT_NORMAL && g >= 2) n |= g;
           if (n & AARCH64_GOT_TLS_IE) n &= ~(AARCH64_GOT_TLS_GD | AARCH64_GOT_TLSDESC_GD);
           aarch64_entry(h)->got_kinds = n;
-        } else if (!pic && (section->flags & SECTION_ALLOCATED) &&
-                   howto->pc_relative) {
-          h->flags |= ELF_LINK_REF_OUTSIDE_GOT;
-          h->plt.refcount++;
-          h->flags |= ELF_LINK_ADDRESS_EQUALITY_NEEDED;
         }
         break;
     }

@@ -39,6 +39,18 @@ struct elf_aarch64_link_table {
   uint64_t got_plt_jump_table_size;
   uint64_t tlsdesc_plt_entry_size;
   elf_aarch64_stub_state stubs;  // branch stubs and erratum veneers
+  uint32_t variant_pcs;          // a PLT entry serves a variant-PCS symbol
+  uint64_t tlsdesc_got;          // .got offset of the trampoline's word; -1 none
+  struct {
+    uint64_t capacity;
+    uint64_t count;
+    struct place {
+      asection *section;
+      uint64_t offset;
+    } *places;            // heap
+    uint64_t *addresses;  // heap, sorted, between sizing and writing
+    uint64_t passes;      // size changes seen
+  } relr;
 };
 
 // GOT information of one local symbol of an input.
@@ -98,9 +110,8 @@ bool elf64_aarch64_emit_stub_symbols(qel *output, qel_link_info *link, void *coo
 // PLT and copy-relocation sections.
 bool elf64_aarch64_add_dynamic_sections(qel *dynamic_object, qel_link_info *link);
 
-// The link slots of an AArch64 back-end record.  The dynamic passes
-// (PLT and GOT sizing and finishing) keep their failing stock routines: a
-// static link reaches none of them.
+// The link slots of an AArch64 back-end record; the dynamic passes are
+// aarch64_fill_dynamic_hooks (aarch64-dyn.h).
 constexpr void aarch64_fill_link_hooks(elf_backend_data &b) {
   b.merge_indirect_symbol = elf64_aarch64_merge_indirect_symbol;
   b.make_symbol_local = _qel_elf_make_symbol_local;

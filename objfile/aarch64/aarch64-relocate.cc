@@ -7,6 +7,7 @@
 
 #include "objfile/aarch64/aarch64-howto.h"
 #include "objfile/aarch64/aarch64-errata.h"
+#include "objfile/aarch64/aarch64-dyn-relocs.h"
 #include "objfile/aarch64/aarch64-link.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/elf-link/elf-final-link.h"
@@ -47,6 +48,21 @@ bool got_relative_code(code_t code) {
          code == QEL_RELOC_AARCH64_LD64_GOTPAGE_LO15;
 }
 
+// TLS codes whose value is the address (or offset) of a GOT word.
+bool tls_got_code(code_t code) {
+  return in_range(code, QEL_RELOC_AARCH64_TLSGD_ADR_PAGE21,
+                  QEL_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G1) ||
+         in_range(code, QEL_RELOC_AARCH64_TLSLD_ADD_LO12_NC,
+                  QEL_RELOC_AARCH64_TLSLD_ADR_PREL21) ||
+         in_range(code, QEL_RELOC_AARCH64_TLSDESC_LD_PREL19,
+                  QEL_RELOC_AARCH64_TLSDESC_OFF_G0_NC);
+}
+bool movw_got_code(code_t code) {
+  return code == QEL_RELOC_AARCH64_TLSGD_MOVW_G0_NC || code == QEL_RELOC_AARCH64_TLSGD_MOVW_G1 ||
+         code == QEL_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G0_NC ||
+         code == QEL_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G1;
+}
+
 qel_vma tls_base(elf_linker_hash_table *htab) {
   return htab->tls_section ? htab->tls_section->vma : 0;
 }
@@ -79,6 +95,17 @@ qel_reloc_status_type final_link_relocate(
     return RELOC_STATUS_NOT_SUPPORTED;
   };
 
+  // Indirect functions need .iplt and IRELATIVE relocations, which a link
+  // without dynamic sections does not make here: refuse rather than reach
+  // the resolver instead of the function.
+  if (sym.type == STT_GNU_IFUNC && sym.defined && !htab->dynamic_sections_made &&
+      (section->flags & SECTION_ALLOCATED) && code != QEL_RELOC_AARCH64_NONE &&
+      code != QEL_RELOC_AARCH64_NULL) {
+    _qel_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't handled by %s",
+                      input, howto->name, sym.name, "elf64_aarch64_final_link_relocate");
+    qel_set_error(QEL_E_BAD_VALUE);
+    return RELOC_STATUS_NOT_SUPPORTED;
+  }
   switch (code) {
     case QEL_RELOC_AARCH64_NONE:
     case QEL_RELOC_AARCH64_NULL:
@@ -87,6 +114,23 @@ qel_reloc_status_type final_link_relocate(
     case QEL_RELOC_AARCH64_TLSDESC_CALL:
       return RELOC_STATUS_OK;
     case QEL_RELOC_AARCH64_64:
+      // Position-independent output relocates every pointer; an executable
+      // only those to symbols of shared objects that got no copy.
+      if ((section->flags & SECTION_ALLOCATED) && htab->dynamic_sections_made &&
+          (pic ? !aarch64_undefweak_stays_static(link, sym.h)
+               : sym.h && sym.h->dynamic_index != -1 &&
+                     !sym.h->has(ELF_LINK_REF_OUTSIDE_GOT) &&
+                     ((sym.h->has(ELF_LINK_DEF_IN_SHARED) &&
+                       !sym.h->has(ELF_LINK_DEF_IN_OBJECT)) ||
+                      sym.h->root.kind == LINK_HASH_UNDEFWEAK ||
+                      sym.h->root.kind == LINK_HASH_UNDEFINED))) {
+        bool install = false;
+        qel_reloc_status_type r = aarch64_dynamic_abs(output, link, section, rel, sym.h,
+                                                      sym.type, value, addend, &install);
+        sym.unresolved = false;  // the loader resolves it
+        if (r != RELOC_STATUS_OK || !install) return r;
+        break;
+      }
       // Position-independent output needs a dynamic relocation here, which
       // only a link with dynamic sections can make.
       if (pic && (section->flags & SECTION_ALLOCATED) &&
@@ -104,7 +148,7 @@ qel_reloc_status_type final_link_relocate(
       break;
     case QEL_RELOC_AARCH64_JUMP26:
     case QEL_RELOC_AARCH64_CALL26:
-      if (sym.weak_undef) {
+      if (sym.weak_undef && !(sym.h && sym.h->plt.offset != -1 && htab->splt)) {
         // A call of an absent weak function does nothing.
         field[0] = INSN_NOP & 0xff;
         field[1] = (INSN_NOP >> 8) & 0xff;
@@ -121,7 +165,9 @@ qel_reloc_status_type final_link_relocate(
         return _qel_aarch64_elf_put_addend(input, field, code, h64, int64_t(value));
       }
     default:
-      if (is_got_code(code) && htab->sgot && !htab->dynamic_sections_made) {
+      if ((is_got_code(code) && htab->sgot) ||
+          (htab->dynamic_sections_made && tls_got_code(code))) {
+        if (!htab->sgot) return RELOC_STATUS_NOT_SUPPORTED;
         elf_aarch64_local_got *local = nullptr;
         if (!sym.h) {
           elf_aarch64_local_got *locals = elf_aarch64_tdata(input)->locals;
@@ -133,11 +179,35 @@ qel_reloc_status_type final_link_relocate(
           }
           local = &locals[sym.index];
         }
-        const qel_vma got = aarch64_static_got_word(output, link, sym.h, local, value);
-        const qel_vma base = got_relative_code(code)
-                                 ? htab->sgot->output_section->vma + htab->sgot->output_offset
-                                 : 0;
-        value = _qel_aarch64_resolve_relocation(input, code, place, got, base, sym.weak_undef);
+        const qel_vma got_base = htab->sgot->output_section->vma + htab->sgot->output_offset;
+        qel_vma target = 0, base = 0;
+        // A GOT word stands for the symbol; a shared object's symbol reaches
+        // it through the word's dynamic relocation.
+        if (!is_got_code(code)) sym.unresolved = false;
+        if (is_got_code(code)) {
+          if (htab->dynamic_sections_made) {
+            target = aarch64_dynamic_got_word(output, link, sym.h, local, value);
+            sym.unresolved = false;
+          } else {
+            target = aarch64_static_got_word(output, link, sym.h, local, value);
+          }
+          if (got_relative_code(code)) base = got_base;
+        } else if (in_range(code, QEL_RELOC_AARCH64_TLSDESC_LD_PREL19,
+                            QEL_RELOC_AARCH64_TLSDESC_OFF_G0_NC)) {
+          const uint64_t off = sym.h ? aarch64_link_entry(sym.h)->tlsdesc_got_offset
+                                     : local->tlsdesc_got_offset;
+          if (!htab->sgotplt) return RELOC_STATUS_NOT_SUPPORTED;
+          target = htab->sgotplt->output_section->vma + htab->sgotplt->output_offset +
+                   aarch64_link_table_of(link)->got_plt_jump_table_size + (off & ~uint64_t(1));
+          if (code == QEL_RELOC_AARCH64_TLSDESC_OFF_G1 ||
+              code == QEL_RELOC_AARCH64_TLSDESC_OFF_G0_NC)
+            target -= got_base;
+        } else {
+          const uint64_t off = (sym.h ? uint64_t(sym.h->got.offset) : local->got_offset) &
+                               ~uint64_t(1);
+          target = movw_got_code(code) ? off : got_base + off;
+        }
+        value = _qel_aarch64_resolve_relocation(input, code, place, target, base, sym.weak_undef);
         if (save_addend) {
           *saved_addend = value;
           return RELOC_STATUS_OK;
@@ -352,9 +422,14 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
                           (unsigned long)rel->r_offset, howto->name, shown);
     }
 
-    if (aarch64_is_tls_code(code) && !shared && !sym.weak_undef) {
-      const bool local = sym.h == nullptr || _qel_elf_symbol_binds_locally(sym.h, link, false);
-      code_t relaxed = aarch64_tls_relaxed_code(code, local, ilp32);
+    elf_aarch64_local_got *local_got =
+        !sym.h && elf_aarch64_tdata(input)->locals && index < local_count
+            ? &elf_aarch64_tdata(input)->locals[index]
+            : nullptr;
+    if (aarch64_is_tls_code(code)) {
+      const bool local =
+          !shared && (sym.h == nullptr || _qel_elf_symbol_binds_locally(sym.h, link, false));
+      code_t relaxed = aarch64_tls_transition(link, code, sym.h, local_got, ilp32);
       if (relaxed != code) {
         qel_reloc_status_type r =
             aarch64_tls_relax(input, ilp32, contents, rel, end, code, local);
@@ -370,6 +445,19 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
     const bool save = rel + 1 < end && rel[1].r_offset == rel->r_offset &&
                       (rel[1].r_info & mask) != 0 &&
                       (rel[1].r_info & mask) != (ilp32 ? 0u : 256u);
+    // A call of a symbol with a PLT entry goes through it.
+    Elf_Internal_Rela to_plt;
+    if ((code == QEL_RELOC_AARCH64_JUMP26 || code == QEL_RELOC_AARCH64_CALL26) && sym.h &&
+        sym.h->plt.offset != -1 && elf_link_table_of(link)->splt &&
+        elf_link_table_of(link)->splt->size) {
+      asection *plt = elf_link_table_of(link)->splt;
+      sym.value = plt->output_section->vma + plt->output_offset + uint64_t(sym.h->plt.offset);
+      sym.defined = true;
+      sym.unresolved = false;
+      to_plt = *rel;
+      to_plt.r_addend = 0;
+      rel = &to_plt;
+    }
     // A branch that does not reach its destination goes to its stub.
     Elf_Internal_Rela to_stub;
     if (const elf_aarch64_stub_entry *stub =
@@ -383,6 +471,8 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
         output, link, input, section, contents, rel, code, howto, sym, save,
         &saved_addend, ilp32);
     rel = relocs + i;
+    if (elf_link_table_of(link)->dynamic_sections_made)
+      aarch64_write_tls_got(output, link, code, sym.h, local_got, sym.value);
     if (sym.unresolved && !(debugging && sym.section && sym.section->owner &&
                             (sym.section->owner->flags & FILE_DYNAMIC_OBJECT)) &&
         _qel_elf_map_output_offset(output, link, section, rel->r_offset) != qel_vma(-1)) {

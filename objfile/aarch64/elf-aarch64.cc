@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "objfile/aarch64/aarch64-howto.h"
+#include "objfile/aarch64/aarch64-dyn.h"
 #include "objfile/aarch64/aarch64-link.h"
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-final-link.h"
@@ -221,6 +222,7 @@ constexpr elf_backend_data aarch64_backend() {
   b.make_section_for_segment = make_memtag_section<params>;
   qel_elf::elf_fill_unbuilt_machine_link_hooks(b);
   aarch64_fill_link_hooks(b);
+  aarch64_fill_dynamic_hooks(b);
   b.choose_index_sections = _qel_elf_pick_index_sections;
   b.adjust_headers = fix_memtag_phdr<params>;
   b.fill_file_header = prepare_file_header<params>;

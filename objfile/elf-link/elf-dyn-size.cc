@@ -382,7 +382,7 @@ bool _qel_elf_settle_dynamic_symbol(qel_link_hash_entry *entry, void *data) {
 void _qel_elf_add_libc_version_needs(elf_version_need_walk *walk, const char *const *versions,
                                      bool *only_if_defined) {
   qel *output = walk->link->output_file;
-  constexpr const char prefix[] = "OQA_2.";
+  constexpr const char prefix[] = "GLIBC_2.";
   constexpr size_t plen = sizeof prefix - 1;
   for (size_t i = 0; versions[i]; i++) {
     Elf_Internal_VersionNeed *need = elf_tdata(output)->verref;
@@ -436,7 +436,9 @@ void _qel_elf_add_libc_version_needs(elf_version_need_walk *walk, const char *co
 
 void _qel_elf_add_libc_version_need(elf_version_need_walk *walk) {
   if (!(walk->link->flags & LINK_RELR)) return;
-  static const char *const versions[] = {"OQA_ABI_DT_RELR", nullptr};
+  // The name the guests' C library gives the packed-relocation ABI; its
+  // loader refuses DT_RELR in an object that does not need it.
+  static const char *const versions[] = {"GLIBC_ABI_DT_RELR", nullptr};
   _qel_elf_add_libc_version_needs(walk, versions, nullptr);
 }
 

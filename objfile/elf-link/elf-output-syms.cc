@@ -229,6 +229,9 @@ bool elf_link_output_extsym(qel_link_hash_entry *root, void *data) {
       break;
     case LINK_HASH_INDIRECT:
       return true;
+    case LINK_HASH_NEW:
+      // Named only by a shared input's warning section: nothing to write.
+      return true;
     default:
       QEL_INTERNAL_ERROR();
   }

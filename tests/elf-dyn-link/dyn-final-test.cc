@@ -432,11 +432,12 @@ TEST_F(dyn_final, DynsymStartsWithSectionSymbols) {
   EXPECT_EQ(kinds[0], "NOTYPE/LOCAL");
   size_t sections = 0;
   while (1 + sections < kinds.size() && kinds[1 + sections] == "SECTION/LOCAL") sections++;
-  // .hash, .gnu.hash, .dynsym, .dynstr, .rela.dyn, .text, .dynamic, .data
-  EXPECT_EQ(sections, 8u);
+  // The AArch64 record picks index sections: the text one and the data
+  // one get section symbols.
+  EXPECT_EQ(sections, 2u);
   // The local dynamic symbol follows them, placed in .data (section 8),
   // its visibility dropped.
-  EXPECT_EQ(kinds[9], "OBJECT/LOCAL");
+  EXPECT_EQ(kinds[1 + sections], "OBJECT/LOCAL");
   EXPECT_EQ(binding["local_one"], "OBJECT/LOCAL/8");
   EXPECT_EQ(binding["answer"].substr(0, 11), "FUNC/GLOBAL");
   EXPECT_EQ(binding["words"].substr(0, 13), "OBJECT/GLOBAL");

@@ -213,14 +213,14 @@ TEST_F(sizing, AllowedUndefinedVersionAndStackFlags) {
 namespace {
 
 // The C library's need gains the packed-relocation version only when it
-// already needs a "OQA_2.N" version, and "OQA_2.N" versions no newer than
+// already needs a "GLIBC_2.N" version, and "GLIBC_2.N" versions no newer than
 // the oldest one needed add nothing.
 TEST_F(sizing, LibcVersionNeeds) {
   qel *libc = qel_open_read(dir.file("t.so").c_str(), nullptr);
   ASSERT_TRUE(libc && qel_identify_format(libc, FORMAT_OBJECT));
   elf_tdata(libc)->dt_name = "libc.so.6";
   Elf_Internal_VersionNeedAux base{};
-  base.vna_nodename = "OQA_2.17";
+  base.vna_nodename = "GLIBC_2.17";
   Elf_Internal_VersionNeed need{};
   need.vn_owner = libc;
   need.vn_auxptr = &base;
@@ -234,20 +234,20 @@ TEST_F(sizing, LibcVersionNeeds) {
   link.flags |= LINK_RELR;
   _qel_elf_add_libc_version_need(&walk);
   ASSERT_NE(need.vn_auxptr, &base);
-  EXPECT_STREQ(need.vn_auxptr->vna_nodename, "OQA_ABI_DT_RELR");
+  EXPECT_STREQ(need.vn_auxptr->vna_nodename, "GLIBC_ABI_DT_RELR");
   EXPECT_EQ(need.vn_auxptr->vna_other, 4);
   EXPECT_EQ(walk.counter, 4u);
   _qel_elf_add_libc_version_need(&walk);  // present already
   EXPECT_EQ(walk.counter, 4u);
 
-  const char *const older[] = {"OQA_2.17", "OQA_2.5", "OQA_2.34", nullptr};
+  const char *const older[] = {"GLIBC_2.17", "GLIBC_2.5", "GLIBC_2.34", nullptr};
   _qel_elf_add_libc_version_needs(&walk, older, nullptr);
-  EXPECT_STREQ(need.vn_auxptr->vna_nodename, "OQA_2.34");
+  EXPECT_STREQ(need.vn_auxptr->vna_nodename, "GLIBC_2.34");
   EXPECT_EQ(walk.counter, 5u);
 
-  base.vna_nodename = "OTHER_1";  // no OQA_2.N need: nothing is added
+  base.vna_nodename = "OTHER_1";  // no GLIBC_2.N need: nothing is added
   need.vn_auxptr = &base;
-  const char *const one[] = {"OQA_2.40", nullptr};
+  const char *const one[] = {"GLIBC_2.40", nullptr};
   _qel_elf_add_libc_version_needs(&walk, one, nullptr);
   EXPECT_EQ(need.vn_auxptr, &base);
   elf_tdata(output)->verref = nullptr;

@@ -13,7 +13,11 @@ struct ld_input {
   enum kind_type { FILE, LIBRARY, GROUP_START, GROUP_END } kind;
   std::string name;            // path, or the NAME of -lNAME
   bool whole_archive = false;  // --whole-archive was in force
+  bool as_needed = false;      // --as-needed was in force
+  bool static_only = false;    // -static/-Bstatic: -l takes archives only
 };
+
+enum class ld_hash_style { SYSV, GNU, BOTH };
 
 struct ld_defsym {
   std::string name;
@@ -24,8 +28,20 @@ struct ld_config {
   std::string output = "a.out";
   std::optional<std::string> entry;
   bool relocatable = false;  // -r
-  bool pie = false;          // -pie (accepted and refused: static only)
-  bool shared = false;       // -shared (refused)
+  bool pie = false;          // -pie
+  bool shared = false;       // -shared
+  std::optional<std::string> soname;           // -soname
+  std::vector<std::string> version_scripts;    // --version-script
+  std::vector<std::string> rpaths;             // -rpath
+  std::optional<std::string> dynamic_linker;   // --dynamic-linker
+  std::optional<std::string> sysroot;          // --sysroot
+  bool export_dynamic = false;                 // --export-dynamic, -E
+  bool symbolic = false;                       // -Bsymbolic
+  bool bind_now = false;                       // -z now
+  bool relro = true;                           // -z relro (-z norelro)
+  ld_hash_style hash_style = ld_hash_style::BOTH;
+  bool pack_relative_relocs = false;           // -z pack-relative-relocs
+  bool allow_shlib_undefined = false;          // --allow-shlib-undefined
   std::vector<std::string> library_paths;
   std::vector<ld_input> inputs;
   std::vector<std::string> undefined;  // -u

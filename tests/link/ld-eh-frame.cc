@@ -42,14 +42,6 @@ bool ld_settle_eh_frame_hdr(qel *output, qel_link_info *link, asection *hdr, boo
   kept = _qel_elf_eh_frame_hdr_section(link) == hdr;
   if (kept) return true;
   // Dropped: the section leaves the output's list.
-  if (hdr->prev)
-    hdr->prev->next = hdr->next;
-  else
-    output->sections_first = hdr->next;
-  if (hdr->next)
-    hdr->next->prev = hdr->prev;
-  else
-    output->sections_last = hdr->prev;
-  output->section_count--;
+  qel_unlink_section(output, hdr);
   return true;
 }

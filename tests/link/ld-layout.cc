@@ -1,10 +1,16 @@
 // The default layout of qel-ld.  Output sections come in this order, the
 // writable ones starting on a new page: text (from -Ttext, default
-// 0x400000) and read-only data (notes, .rodata, .eh_frame) in one
-// read-and-execute segment, then the writable segment: TLS data
-// (.tdata, .tbss), the init/fini/preinit arrays and other RELRO data,
-// .data, the GOT, .bss; unallocated sections (debug information) last, at address
-// 0.  A section named by --section-start keeps its own output section
+// 0x400000, or 0 for PIE and shared outputs) and read-only data (.interp,
+// the dynamic symbol, string, hash, version and relocation tables, notes,
+// .rodata, .eh_frame) in one read-and-execute segment, then the writable
+// segment: TLS data (.tdata, .tbss), the init/fini/preinit arrays, other
+// RELRO data and .dynamic, the GOT, the PLT's GOT, .data, .bss;
+// unallocated sections (debug information) last, at address 0.  The
+// RELRO part runs from the TLS data through the GOT (and the PLT's GOT
+// under -z now).  In a dynamic link the linker-made relocation sections
+// of data go to .rela.dyn, the copy-relocation space to .bss, and the
+// indirect-function PLT, GOT and relocations to .plt, .got.plt and
+// .rela.plt; dynamic sections left empty after sizing are dropped.  A section named by --section-start keeps its own output section
 // and is placed there; the sections of its group that follow it come
 // after it.  "--section-start=.tdata=ADDR" moves the whole TLS block:
 // ".tbss" follows ".tdata", or starts at ADDR when there is no ".tdata".
@@ -14,6 +20,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <set>
 #include <cstdint>
 #include <string>
 
@@ -35,7 +42,7 @@ constexpr uint32_t SHT_PROGBITS_ = 1, SHT_NOTE_ = 7, SHT_NOBITS_ = 8,
                    SHT_PREINIT_ARRAY_ = 16, SHT_GROUP_ = 17,
                    SHT_LLVM_ADDRSIG_ = 0x6fff4c03;
 
-enum rank : int { TEXT, RODATA, TLS, RELRO, DATA, GOT, BSS, UNALLOCATED };
+enum rank : int { TEXT, RODATA, TLS, RELRO, GOT, GOTPLT, DATA, BSS, UNALLOCATED };
 
 uint32_t elf_type_of(const asection *s) {
   elf_section_info *d = s->owner && qel_is_elf_file(s->owner)
@@ -46,13 +53,15 @@ uint32_t elf_type_of(const asection *s) {
 
 rank rank_of(const std::string &name, flagword flags, uint32_t type) {
   if (!(flags & SECTION_ALLOCATED)) return UNALLOCATED;
+  if (name == ".dynamic") return RELRO;
+  if (name == ".got") return GOT;
+  if (name == ".got.plt") return GOTPLT;
   if (flags & SECTION_TLS) return TLS;
   if (flags & SECTION_CODE) return TEXT;
   if (flags & SECTION_READ_ONLY) return RODATA;
   if (type == SHT_INIT_ARRAY_ || type == SHT_FINI_ARRAY_ ||
       type == SHT_PREINIT_ARRAY_ || name == ".data.rel.ro")
     return RELRO;
-  if (name == ".got" || name == ".got.plt") return GOT;
   if (!(flags & SECTION_HAS_CONTENTS)) return BSS;
   return DATA;
 }
@@ -105,16 +114,35 @@ struct placed_common {
 };
 
 // The layout of the link, kept for the linker-defined symbols and for
-// laying out again when the link adds sections (branch stubs).
+// laying out again when the link adds sections (branch stubs) or sizes
+// its dynamic sections.
 struct layout_state {
+  bool position_independent = false;
+  bool dynamic = false;  // the link has dynamic sections
   std::vector<out_section> sections;
   qel_vma lowest = 0;
   std::map<std::string, uint64_t> starts;
   std::vector<placed_common> commons;
   asection *eh_frame_hdr = nullptr;
+  // Symbols this layout defined, moved when it is done again.
+  std::set<qel_link_hash_entry *> provided;
 } state;
 
 qel_vma align_up(qel_vma v, qel_vma a) { return a ? (v + a - 1) & ~(a - 1) : v; }
+
+// Room before the first section of a dynamic output for the file and
+// program headers, which the loader reads from the first segment.
+constexpr qel_vma HEADER_ROOM = 0x400;
+
+// The output section of a linker-made section of a dynamic link.
+std::string dynamic_output_name(const std::string &name) {
+  if (name == ".rela.plt" || name == ".rela.iplt") return ".rela.plt";
+  if (name.compare(0, 6, ".rela.") == 0) return ".rela.dyn";
+  if (name == ".dynbss") return ".bss";
+  if (name == ".iplt") return ".plt";
+  if (name == ".igot.plt") return ".got.plt";
+  return name;
+}
 
 // A kept group lists the output sections of its members, in their ring.
 void link_output_groups(const std::vector<qel *> &objects) {
@@ -168,10 +196,12 @@ namespace {
 // orders), then the addresses of the output sections.
 bool place_sections(qel *output, const ld_config &config) {
   const qel_vma page = config.max_page_size;
-  qel_vma dot = config.text_address ? *config.text_address
-                : config.image_base ? *config.image_base
-                                    : 0x400000;
+  qel_vma dot = config.text_address      ? *config.text_address
+                : config.image_base      ? *config.image_base
+                : state.position_independent ? 0
+                                         : 0x400000;
   if (config.relocatable) dot = 0;
+  if (state.dynamic && !config.text_address) dot += HEADER_ROOM;
   state.lowest = dot;
   int segment = -1;
   bool moved = false;  // following an explicitly placed section
@@ -273,11 +303,17 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     return state.sections.back();
   };
 
+  elf_linker_hash_table *table = elf_link_table_of(link);
+  state.dynamic = table && table->dynamic_sections_made;
+  state.position_independent = config.pie || config.shared;
   for (qel *file : objects)
     for (asection *s = file->sections_first; s; s = s->next) {
       if (s->flags & SECTION_EXCLUDED) continue;
       if (s->output_section && qel_is_abs_section(s->output_section)) continue;
-      if ((s->flags & SECTION_LINKER_MADE) && s->size == 0) continue;
+      // The dynamic sections are sized after they have their places.
+      const bool dynamic_made = state.dynamic && (s->flags & SECTION_LINKER_MADE) &&
+                                file == table->dynamic_object;
+      if ((s->flags & SECTION_LINKER_MADE) && s->size == 0 && !dynamic_made) continue;
       const uint32_t type = elf_type_of(s);
       const bool group = type == SHT_GROUP_ || (s->flags & SECTION_IS_GROUP);
       if (group && !config.relocatable) continue;
@@ -295,6 +331,8 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
                              ? std::string(s->name)
                              : ld_output_section_name(s->name,
                                                       config.relocatable);
+      if (state.dynamic && (s->flags & SECTION_LINKER_MADE))
+        name = dynamic_output_name(name);
       out_section &o = target_of(name, s->flags, type, grouped ? s : nullptr);
       o.inputs.push_back(s);
       o.flags |= s->flags;
@@ -394,20 +432,72 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
   // The header is kept or dropped before the discard pass sizes it.
   if (eh_frame_hdr) {
     bool kept = false;
-    if (!ld_settle_eh_frame_hdr(output, link, eh_frame_hdr, kept)) return false;
+    // A dynamic link settles it in its dynamic sizing, after the layout.
+    if (state.dynamic)
+      kept = true;
+    else if (!ld_settle_eh_frame_hdr(output, link, eh_frame_hdr, kept))
+      return false;
     if (!kept) {
       for (out_section &o : state.sections)
         if (o.section == eh_frame_hdr) o.section = nullptr;
       eh_frame_hdr = nullptr;
     }
   }
-  if (!ld_discard_unneeded(output, link)) return false;
+  // A dynamic link runs the discard pass after its dynamic sizing, which
+  // settles .eh_frame_hdr.
+  if (!state.dynamic && !ld_discard_unneeded(output, link)) return false;
 
   return place_sections(output, config);
 }
 
 bool ld_relay_out(qel *output, const ld_config &config) {
   return place_sections(output, config);
+}
+
+bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized) {
+  bool dropped = false;
+  for (out_section &o : state.sections) {
+    asection *out = o.section;
+    // The symbol, string, hash and version tables are sized after the
+    // dynamic symbols are numbered (which needs the output sections
+    // final), packed relative relocations with the addresses.
+    static const char *const sized_later[] = {".dynsym", ".dynstr", ".hash", ".gnu.hash",
+                                              ".gnu.version"};
+    if (!out || o.inputs.empty() || (o.name == ".relr.dyn" && !relr_sized) ||
+        std::find(std::begin(sized_later), std::end(sized_later), o.name) !=
+            std::end(sized_later))
+      continue;
+    bool empty = true;
+    for (asection *s : o.inputs)
+      if (!(s->flags & SECTION_LINKER_MADE) ||
+          (!(s->flags & SECTION_EXCLUDED) && s->size != 0))
+        empty = false;
+    if (!empty) continue;
+    for (asection *s : o.inputs) {
+      s->flags |= SECTION_EXCLUDED;
+      s->output_section = QEL_ABS_SECTION;
+    }
+    qel_unlink_section(output, out);
+    o.section = nullptr;
+    dropped = true;
+  }
+  return dropped;
+}
+
+void ld_set_relro(qel_link_info *link, bool bind_now) {
+  qel_vma start = 0, end = 0;
+  bool any = false;
+  for (const out_section &o : state.sections) {
+    const bool relro = o.order == TLS || o.order == RELRO || o.order == GOT ||
+                       (bind_now && o.order == GOTPLT);
+    if (!o.section || !relro || o.section->size == 0) continue;
+    if (!any) start = o.section->vma;
+    end = o.section->vma + o.section->size;
+    any = true;
+  }
+  link->relro_start = start;
+  link->relro_end = end;
+  if (!any) link->flags &= ~uint64_t(LINK_RELRO);
 }
 
 namespace {
@@ -425,8 +515,10 @@ void provide(qel_link_info *link, const char *name, asection *section,
   // A bound defined for the collector moves to its final place here.
   const bool bound = h && elf_link_table_of(link) &&
                      reinterpret_cast<elf_link_hash_entry *>(h)->has(ELF_LINK_START_STOP);
-  if (!h || (h->kind != LINK_HASH_UNDEFINED && h->kind != LINK_HASH_UNDEFWEAK && !bound))
+  if (!h || (h->kind != LINK_HASH_UNDEFINED && h->kind != LINK_HASH_UNDEFWEAK && !bound &&
+             !state.provided.count(h)))
     return;
+  state.provided.insert(h);
   h->kind = LINK_HASH_DEFINED;
   h->u.def.section = section;
   h->u.def.value = offset;

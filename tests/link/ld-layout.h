@@ -27,6 +27,13 @@ bool ld_insert_input_after(asection *after, asection *section);
 // size.
 bool ld_relay_out(qel *output, const ld_config &config);
 
+// Takes out of the output the dynamic sections that sizing left empty
+// (.relr.dyn only once `relr_sized`); true when it took any.
+bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized);
+// The RELRO range of the link: TLS data, RELRO data, .dynamic and the
+// GOT, with the PLT's GOT under -z now; no RELRO segment without them.
+void ld_set_relro(qel_link_info *link, bool bind_now);
+
 // Defines the linker-provided symbols that the inputs refer to (and only
 // those): __bss_start, _edata, _end/end, etext, __executable_start,
 // __ehdr_start, the init/fini/preinit array bounds and __start_/__stop_

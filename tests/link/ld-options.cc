@@ -1,5 +1,5 @@
 // Command-line parsing of qel-ld: the option spellings of the reference
-// ELF linker that static AArch64 links use, so that one command line runs
+// ELF linker that AArch64 links use, static and dynamic, so that one command line runs
 // either linker.  Long options take one or two dashes and their value
 // after '=' or as the next word; the one-letter options also take it
 // attached (-lc, -L., -ofoo).
@@ -47,15 +47,26 @@ bool parse_z(const std::string &word, ld_config &c) {
     c.noexecstack = false;
     return true;
   }
+  if (key == "now" || key == "lazy") {
+    c.bind_now = key == "now";
+    return true;
+  }
+  if (key == "relro" || key == "norelro") {
+    c.relro = key == "relro";
+    return true;
+  }
+  if (key == "pack-relative-relocs" || key == "nopack-relative-relocs") {
+    c.pack_relative_relocs = key == "pack-relative-relocs";
+    return true;
+  }
   if (key == "force-bti") return c.force_bti = true;
   if (key == "pac-plt") return c.pac_plt = true;
   if (key == "start-stop-gc" || key == "nostart-stop-gc") {
     c.start_stop_gc = key == "start-stop-gc";
     return true;
   }
-  // Settings with no effect on a static link without dynamic sections.
-  static const char *const ignored[] = {"norelro", "relro",  "now",
-                                        "lazy",    "nognustack", "noseparate-code"};
+  // Settings with no effect on these links.
+  static const char *const ignored[] = {"nognustack", "noseparate-code"};
   for (const char *i : ignored)
     if (key == i) return true;
   complain("unknown -z value: " + word);
@@ -77,8 +88,36 @@ const std::vector<option_row> &long_options() {
   static const std::vector<option_row> rows = {
       {"output", true, [](ld_config &c, const std::string &v) { c.output = v; return true; }},
       {"entry", true, [](ld_config &c, const std::string &v) { c.entry = v; return true; }},
+      // -static, -Bstatic and -Bdynamic change how the -l options that
+      // follow look for libraries (handled as they are read).
       {"static", false, [](ld_config &, const std::string &) { return true; }},
       {"Bstatic", false, [](ld_config &, const std::string &) { return true; }},
+      {"Bdynamic", false, [](ld_config &, const std::string &) { return true; }},
+      {"as-needed", false, [](ld_config &, const std::string &) { return true; }},
+      {"no-as-needed", false, [](ld_config &, const std::string &) { return true; }},
+      {"soname", true, [](ld_config &c, const std::string &v) { c.soname = v; return true; }},
+      {"version-script", true, [](ld_config &c, const std::string &v) {
+         c.version_scripts.push_back(v);
+         return true;
+       }},
+      {"rpath", true, [](ld_config &c, const std::string &v) { c.rpaths.push_back(v); return true; }},
+      {"dynamic-linker", true, [](ld_config &c, const std::string &v) { c.dynamic_linker = v; return true; }},
+      {"sysroot", true, [](ld_config &c, const std::string &v) { c.sysroot = v; return true; }},
+      {"export-dynamic", false, [](ld_config &c, const std::string &) { return set(c.export_dynamic); }},
+      {"no-export-dynamic", false, [](ld_config &c, const std::string &) { c.export_dynamic = false; return true; }},
+      {"Bsymbolic", false, [](ld_config &c, const std::string &) { return set(c.symbolic); }},
+      {"allow-shlib-undefined", false, [](ld_config &c, const std::string &) { return set(c.allow_shlib_undefined); }},
+      {"no-allow-shlib-undefined", false, [](ld_config &c, const std::string &) { c.allow_shlib_undefined = false; return true; }},
+      {"hash-style", true, [](ld_config &c, const std::string &v) {
+         if (v == "sysv") c.hash_style = ld_hash_style::SYSV;
+         else if (v == "gnu") c.hash_style = ld_hash_style::GNU;
+         else if (v == "both") c.hash_style = ld_hash_style::BOTH;
+         else {
+           complain("unknown --hash-style: " + v);
+           return false;
+         }
+         return true;
+       }},
       {"no-pie", false, [](ld_config &c, const std::string &) { c.pie = false; return true; }},
       {"pie", false, [](ld_config &c, const std::string &) { return set(c.pie); }},
       {"shared", false, [](ld_config &c, const std::string &) { return set(c.shared); }},
@@ -226,6 +265,10 @@ const char *short_name(char letter) {
     case 's': return "strip-all";
     case 'S': return "strip-debug";
     case 'q': return "emit-relocs";
+    case 'h': return "soname";
+    case 'E': return "export-dynamic";
+    case 'R': return "rpath";
+    case 'I': return "dynamic-linker";
     default: return nullptr;
   }
 }
@@ -250,7 +293,13 @@ std::optional<uint64_t> ld_parse_number(const std::string &text) {
 }
 
 bool ld_parse_options(int argc, char **argv, ld_config &c) {
-  bool whole = false;
+  bool whole = false, as_needed = false, static_only = false;
+  // Modes in force when an input is named.
+  auto note_modes = [&] {
+    c.inputs.back().whole_archive = whole;
+    c.inputs.back().as_needed = as_needed;
+    c.inputs.back().static_only = static_only;
+  };
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
     auto next = [&](const std::string &option, std::string &value) {
@@ -262,7 +311,8 @@ bool ld_parse_options(int argc, char **argv, ld_config &c) {
       return true;
     };
     if (arg.empty() || arg[0] != '-' || arg == "-") {
-      c.inputs.push_back({ld_input::FILE, arg, whole});
+      c.inputs.push_back({ld_input::FILE, arg});
+      note_modes();
       continue;
     }
     if (arg == "-(" || arg == "-)") {
@@ -287,8 +337,12 @@ bool ld_parse_options(int argc, char **argv, ld_config &c) {
       }
       if (name == "whole-archive") whole = true;
       if (name == "no-whole-archive") whole = false;
+      if (name == "as-needed") as_needed = true;
+      if (name == "no-as-needed") as_needed = false;
+      if (name == "static" || name == "Bstatic") static_only = true;
+      if (name == "Bdynamic") static_only = false;
       if (!row->apply(c, value)) return false;
-      if (name == "library" && whole) c.inputs.back().whole_archive = true;
+      if (name == "library") note_modes();
       continue;
     }
     if (arg[1] == '-') {
@@ -325,7 +379,7 @@ bool ld_parse_options(int argc, char **argv, ld_config &c) {
       if (value.empty() && !next(arg, value)) return false;
     }
     if (!row->apply(c, value)) return false;
-    if (letter == 'l' && whole) c.inputs.back().whole_archive = true;
+    if (letter == 'l') note_modes();
   }
   return true;
 }

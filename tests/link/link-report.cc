@@ -207,7 +207,9 @@ asection *nearby_section(qel_link_info *, qel *output, asection *,
 }
 
 // The library's own reports, with the program's prefix.
+unsigned library_reports = 0;
 void library_report(const char *format, va_list args) {
+  library_reports++;
   line(format_text(format, args));
 }
 
@@ -220,6 +222,7 @@ void link_report_set_program(const char *name) {
 }
 const char *link_report_program() { return program; }
 bool link_report_failed() { return failed; }
+unsigned link_report_library_reports() { return library_reports; }
 const char *link_report_file_name(const qel *file) {
   static std::string text;
   text = file_text(file);

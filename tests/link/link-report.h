@@ -20,6 +20,9 @@ void link_report(const char *format, ...);
 // True once a callback reported an error (an undefined symbol, a
 // multiple definition, a %X message, an overflow).
 bool link_report_failed();
+// The number of the library's own reports so far (errors and warnings),
+// so that a failed operation that said why gets no second line.
+unsigned link_report_library_reports();
 
 // The callbacks with every slot filled; the archive-member slot is the
 // caller's.

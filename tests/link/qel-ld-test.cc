@@ -79,6 +79,40 @@ TEST(QelLdOptions, SpellingsOfTheReferenceLinkerFillTheRecord) {
   EXPECT_EQ(parse({"-z", "max-page-size=64k"}).max_page_size, 0x10000u);
 }
 
+TEST(QelLdOptions, DynamicLinkSpellingsFillTheRecord) {
+  bool ok = false;
+  ld_config c = parse(
+      {"-shared", "-soname", "libx.so.1", "--version-script", "a.map",
+       "--version-script=b.map", "-rpath", "/r1", "-R/r2", "--dynamic-linker=/lib/ld.so",
+       "-E", "-Bsymbolic", "-z", "now", "-z", "norelro", "--hash-style=gnu",
+       "-z", "pack-relative-relocs", "--as-needed", "-lm", "--no-as-needed", "-static",
+       "-lz", "-Bdynamic", "y.o", "--sysroot=/sr", "--allow-shlib-undefined"},
+      &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(c.shared && c.export_dynamic && c.symbolic && c.bind_now);
+  EXPECT_TRUE(c.pack_relative_relocs && c.allow_shlib_undefined);
+  EXPECT_FALSE(c.relro);
+  EXPECT_EQ(c.soname.value_or(""), "libx.so.1");
+  EXPECT_EQ(c.version_scripts, (std::vector<std::string>{"a.map", "b.map"}));
+  EXPECT_EQ(c.rpaths, (std::vector<std::string>{"/r1", "/r2"}));
+  EXPECT_EQ(c.dynamic_linker.value_or(""), "/lib/ld.so");
+  EXPECT_EQ(c.sysroot.value_or(""), "/sr");
+  EXPECT_EQ(c.hash_style, ld_hash_style::GNU);
+  ASSERT_EQ(c.inputs.size(), 3u);
+  EXPECT_TRUE(c.inputs[0].as_needed && !c.inputs[0].static_only);
+  EXPECT_TRUE(!c.inputs[1].as_needed && c.inputs[1].static_only);
+  EXPECT_FALSE(c.inputs[2].static_only);
+  ld_config d = parse({"-pie", "-dynamic-linker", "/l", "-z", "lazy", "-h", "s", "a.o"});
+  EXPECT_TRUE(d.pie && !d.bind_now && d.relro);
+  EXPECT_EQ(d.hash_style, ld_hash_style::BOTH);
+  EXPECT_EQ(d.dynamic_linker.value_or(""), "/l");
+  EXPECT_EQ(d.soname.value_or(""), "s");
+  EXPECT_FALSE(parse({"-pie", "-no-pie", "a.o"}).pie);
+  bool bad = true;
+  parse({"--hash-style=mips"}, &bad);
+  EXPECT_FALSE(bad);
+}
+
 TEST(QelLdOptions, BadCommandLinesAreRefused) {
   for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
            {"--bogus"},
@@ -140,7 +174,7 @@ TEST_F(QelLdRun, FailuresSayWhyExitOneAndLeaveNoOutput) {
       {{"--bogus", "-o", out}, "qel-ld: unknown option: --bogus"},
       {{"-T", "x.ld", "-o", out}, "qel-ld: linker scripts are not read"},
       {{"-o", out}, "qel-ld: no input files"},
-      {{"-o", out, "-shared", "a.o"}, "qel-ld: only static links"},
+      {{"-o", out, "-r", "-shared", "a.o"}, "qel-ld: -r cannot be used with -shared"},
       {{"-o", out, "-lnothere"}, "qel-ld: "},
       {{"-o", out, dir.file("missing.o")}, "qel-ld: "},
   };

@@ -1,10 +1,12 @@
 // qel-ld: the test-only ELF link driver (never installed).  It takes the
-// reference ELF linker's option spellings for static AArch64 and 32-bit
-// ARM links (the output format follows the first object), turns
-// them into one configuration record, and drives the object-file
-// library's link operations in their road's order: make the link table,
-// add each input's symbols (pulling archive members), collect garbage,
-// lay out the output sections (ld-layout.cc), define the linker-provided
+// reference ELF linker's option spellings for AArch64 links (static, PIE,
+// dynamically linked and shared) and static 32-bit ARM links (the output
+// format follows the first object), turns them into one configuration
+// record, and drives the object-file library's link operations in their
+// road's order: make the link table, add each input's symbols (pulling
+// archive members, reading shared objects and the input lists that name
+// them), collect garbage, lay out the output sections (ld-layout.cc), size
+// the dynamic sections (ld-dynamic.cc), define the linker-provided
 // symbols, and run the final link.  Messages go to standard error as
 // "qel-ld: ..."; a failed link exits with status 1 and leaves no output.
 #include <sys/stat.h>
@@ -13,12 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "objfile/aarch64/aarch64-link-options.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-internal.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-link-generic.h"
@@ -26,7 +31,9 @@
 #include "tests/link/ld-arm-stubs.h"
 #include "tests/link/ld-arm.h"
 #include "tests/link/ld-config.h"
+#include "tests/link/ld-dynamic.h"
 #include "tests/link/ld-gc.h"
+#include "tests/link/ld-input-script.h"
 #include "tests/link/ld-layout.h"
 #include "tests/link/ld-stubs.h"
 #include "tests/link/link-report.h"
@@ -36,12 +43,24 @@ namespace {
 // The objects of the link in the order their sections are laid out:
 // command-line objects and archive members as they are loaded.
 std::vector<qel *> objects;
+std::vector<qel *> shared_inputs;  // in command-line order
 std::vector<qel *> opened;  // everything to close at the end
 
 bool drop_duplicates(qel *file, qel_link_info *link);
 
+// Every input joins the link's input list as it is added, so that the
+// library finds the first object when a shared input makes the dynamic
+// sections.
+void chain_input(qel_link_info *link, qel *file) {
+  file->link_next = nullptr;
+  qel **tail = &link->input_files;
+  while (*tail) tail = reinterpret_cast<qel **>(&(*tail)->link_next);
+  *tail = file;
+}
+
 bool on_archive_member(qel_link_info *link, qel *member, const char *, qel **) {
   objects.push_back(member);
+  chain_input(link, member);
   return drop_duplicates(member, link);
 }
 
@@ -53,19 +72,67 @@ bool file_exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// -lNAME: libNAME.a in the -L folders in order; -l:FILE names the file.
-bool find_library(const ld_config &c, const std::string &name,
+// -lNAME: libNAME.so, then libNAME.a, in each -L folder in order (only
+// libNAME.a after -static or -Bstatic); -l:FILE names the file.
+bool find_library(const ld_config &c, const std::string &name, bool static_only,
                   std::string &path) {
-  const std::string file =
-      name[0] == ':' ? name.substr(1) : "lib" + name + ".a";
-  for (const std::string &dir : c.library_paths) {
-    const std::string candidate = dir + "/" + file;
-    if (file_exists(candidate)) {
-      path = candidate;
+  std::vector<std::string> files;
+  if (name[0] == ':') {
+    files.push_back(name.substr(1));
+  } else {
+    if (!static_only) files.push_back("lib" + name + ".so");
+    files.push_back("lib" + name + ".a");
+  }
+  for (const std::string &dir : c.library_paths)
+    for (const std::string &file : files) {
+      const std::string candidate = dir + "/" + file;
+      if (file_exists(candidate)) {
+        path = candidate;
+        return true;
+      }
+    }
+  link_report("unable to find library -l%s", name.c_str());
+  return false;
+}
+
+// The first bytes of a file, to tell an input list from an object.
+std::string file_head(const std::string &path, size_t bytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(bytes, '\0');
+  in.read(head.data(), std::streamsize(bytes));
+  head.resize(size_t(in.gcount()));
+  return head;
+}
+
+// A name of an input list as a linker resolves it: -lNAME by the library
+// search, an absolute path inside the sysroot when the list lies there,
+// else the path itself or, when it does not exist, the path in each -L
+// folder.
+bool resolve_listed(const ld_config &c, const std::string &list,
+                    const std::string &name, bool static_only, std::string &path) {
+  if (name.compare(0, 2, "-l") == 0)
+    return find_library(c, name.substr(2), static_only, path);
+  if (name[0] == '/') {
+    const std::string &root = c.sysroot ? *c.sysroot : std::string();
+    if (!root.empty() && list.compare(0, root.size(), root) == 0 &&
+        file_exists(root + name)) {
+      path = root + name;
       return true;
     }
+    path = name;
+    if (file_exists(path)) return true;
+  } else {
+    if (file_exists(name)) {
+      path = name;
+      return true;
+    }
+    for (const std::string &dir : c.library_paths)
+      if (file_exists(dir + "/" + name)) {
+        path = dir + "/" + name;
+        return true;
+      }
   }
-  link_report("unable to find library -l%s", name.c_str());
+  link_report("%s: cannot find %s", list.c_str(), name.c_str());
   return false;
 }
 
@@ -130,13 +197,92 @@ bool add_whole_archive(qel *archive, qel_link_info *link) {
       return false;
     }
     objects.push_back(m);
+    chain_input(link, m);
     if (!add_object(m, link)) return false;
   }
   return true;
 }
 
-// Adds one input; archives of a group are searched again until a pass
-// loads nothing new.
+// Searches the archives of a group again until a pass loads nothing new.
+bool search_group(const std::vector<qel *> &group, qel_link_info *link) {
+  for (bool again = true; again;) {
+    const size_t before = objects.size();
+    for (qel *archive : group)
+      if (!archive->target->add_link_symbols(archive, link)) {
+        link_report("%pB: cannot search archive: %E", archive);
+        return false;
+      }
+    again = objects.size() != before;
+  }
+  return true;
+}
+
+bool add_file(const ld_config &c, qel_link_info *link, const std::string &path,
+              const ld_input &in, std::vector<qel *> *group, int depth = 0);
+
+// An input list: its names are added in order, a GROUP's archives
+// searched as a group.
+bool add_listed(const ld_config &c, qel_link_info *link, const std::string &path,
+                const ld_input &in, std::vector<qel *> *group, int depth) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream text;
+  text << stream.rdbuf();
+  std::vector<ld_script_input> names;
+  bool is_group = false;
+  if (!ld_parse_input_script(text.str(), path, names, is_group)) return false;
+  std::vector<qel *> own;
+  std::vector<qel *> *members = group ? group : is_group ? &own : nullptr;
+  for (const ld_script_input &n : names) {
+    std::string listed;
+    if (!resolve_listed(c, path, n.name, in.static_only, listed)) return false;
+    ld_input item = in;
+    item.as_needed = in.as_needed || n.as_needed;
+    if (!add_file(c, link, listed, item, members, depth + 1)) return false;
+  }
+  return members != &own || search_group(own, link);
+}
+
+// Adds one input file: an object, an archive (whole or searched), a
+// shared object (as needed or not) or an input list.
+bool add_file(const ld_config &c, qel_link_info *link, const std::string &path,
+              const ld_input &in, std::vector<qel *> *group, int depth) {
+  if (ld_is_input_script(file_head(path, 64))) {
+    if (depth > 8) {
+      link_report("%s: input lists nest too deeply", path.c_str());
+      return false;
+    }
+    return add_listed(c, link, path, in, group, depth);
+  }
+  qel *file = open_input(path);
+  if (!file) return false;
+  opened.push_back(file);
+  if (qel_format_of(file) == FORMAT_ARCHIVE) {
+    if (in.whole_archive) return add_whole_archive(file, link);
+    if (group) group->push_back(file);
+    if (!file->target->add_link_symbols(file, link)) {
+      link_report("%pB: cannot search archive: %E", file);
+      return false;
+    }
+    return true;
+  }
+  if (file->flags & FILE_DYNAMIC_OBJECT) {
+    if (c.relocatable) {
+      link_report("%pB: a shared object cannot join a relocatable link", file);
+      return false;
+    }
+    if (in.as_needed) qel_elf_set_needed_class(file, 1);
+    shared_inputs.push_back(file);
+    chain_input(link, file);
+    if (!add_object(file, link)) return false;
+    return true;
+  }
+  objects.push_back(file);
+  chain_input(link, file);
+  return add_object(file, link);
+}
+
+// Adds the inputs in command-line order; archives of a group are searched
+// again until a pass loads nothing new.
 bool add_inputs(const ld_config &c, qel_link_info *link) {
   std::vector<qel *> group;
   bool in_group = false;
@@ -147,39 +293,14 @@ bool add_inputs(const ld_config &c, qel_link_info *link) {
       continue;
     }
     if (in.kind == ld_input::GROUP_END) {
-      for (bool again = true; again;) {
-        again = false;
-        const size_t before = objects.size();
-        for (qel *archive : group)
-          if (!archive->target->add_link_symbols(archive, link)) {
-            link_report("%pB: cannot search archive: %E", archive);
-            return false;
-          }
-        again = objects.size() != before;
-      }
+      if (!search_group(group, link)) return false;
       in_group = false;
       continue;
     }
     std::string path = in.name;
-    if (in.kind == ld_input::LIBRARY && !find_library(c, in.name, path))
+    if (in.kind == ld_input::LIBRARY && !find_library(c, in.name, in.static_only, path))
       return false;
-    qel *file = open_input(path);
-    if (!file) return false;
-    opened.push_back(file);
-    if (qel_format_of(file) == FORMAT_ARCHIVE) {
-      if (in.whole_archive) {
-        if (!add_whole_archive(file, link)) return false;
-        continue;
-      }
-      if (in_group) group.push_back(file);
-      if (!file->target->add_link_symbols(file, link)) {
-        link_report("%pB: cannot search archive: %E", file);
-        return false;
-      }
-      continue;
-    }
-    objects.push_back(file);
-    if (!add_object(file, link)) return false;
+    if (!add_file(c, link, path, in, in_group ? &group : nullptr)) return false;
   }
   if (in_group) {
     link_report("--start-group without --end-group");
@@ -267,6 +388,7 @@ void fill_link_info(const ld_config &c, qel_link_info &link, qel *output) {
   link.max_page_size = c.max_page_size;
   link.common_page_size = c.common_page_size;
   link.cache_bytes_limit = -1;
+  ld_fill_dynamic_link_info(c, link);
 }
 
 // The AArch64 back end's options, set once before any input is loaded:
@@ -314,6 +436,35 @@ void localize_hidden_symbols(qel *output, qel_link_info &link) {
       &w);
 }
 
+// The program headers.  Packed relative relocations are sized from the
+// addresses laid out: while .relr.dyn changes size, lay out again.
+bool build_program_headers(qel *output, qel_link_info &link, const ld_config &c) {
+  elf_linker_hash_table *table = elf_link_table_of(&link);
+  asection *relr = table && (link.flags & LINK_RELR) ? table->srelrdyn : nullptr;
+  for (int round = 0;; round++) {
+    const qel_size_type before = relr ? relr->size : 0;
+    if (!_qel_elf_build_segment_map(output, &link, relr ? 1 : 0)) {
+      link_report("cannot build the program headers: %E");
+      return false;
+    }
+    if (relr && relr->size == 0 && ld_drop_empty_dynamic_sections(output, true)) {
+      // Nothing to pack: the program headers without the empty section.
+      elf_tdata(output)->o->segment_map = nullptr;
+      relr = nullptr;
+      continue;
+    }
+    if (!relr || relr->size == before) return true;
+    if (round == 16) {
+      link_report("the packed relative relocations do not settle");
+      return false;
+    }
+    elf_tdata(output)->o->segment_map = nullptr;
+    if (!ld_relay_out(output, c)) return false;
+    ld_define_linker_symbols(output, &link, c);
+    if (link.flags & LINK_RELRO) ld_set_relro(&link, c.bind_now);
+  }
+}
+
 int usage() {
   fprintf(stderr,
           "usage: qel-ld [-o OUT] [-e SYM] [-r] [-static] [-L DIR] [-lNAME] "
@@ -357,7 +508,9 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   const std::string entry = c.entry ? *c.entry : "_start";
   for (const std::string &u : c.undefined)
     if (!refer(&link, u)) return false;
-  if (!c.relocatable && !refer(&link, entry)) return false;
+  // A shared object has an entry address only when -e names one.
+  const bool wants_entry = !c.relocatable && (!c.shared || c.entry);
+  if (wants_entry && !refer(&link, entry)) return false;
   for (const ld_defsym &d : c.defsyms) {
     if (is_number(d.expression)) continue;
     const std::string base = d.expression.substr(0, d.expression.find_first_of("+-", 1));
@@ -367,16 +520,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   if (!add_inputs(c, &link)) return false;
   if (link_report_failed()) return false;
   if (!ld_arm_set_options(output, &link, c, objects)) return false;
-
-  qel *last = nullptr;
-  for (qel *f : objects) {
-    f->link_next = nullptr;
-    if (last)
-      last->link_next = f;
-    else
-      link.input_files = f;
-    last = f;
-  }
+  if (!ld_make_dynamic_sections(&link, c, objects)) return false;
   // Build attributes and property notes of the inputs merge into the
   // output's.
   if (qel_is_elf_file(output)) {
@@ -397,7 +541,8 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
       link_report("%pB: cannot read relocations: %E", f);
       return false;
     }
-  if (qel_is_elf_file(output)) {
+  const bool dynamic = ld_is_dynamic(&link);
+  if (qel_is_elf_file(output) && !dynamic) {
     const elf_backend_data *bed = get_elf_backend_data(output);
     if (bed->late_size_sections && !bed->late_size_sections(output, &link)) {
       link_report("cannot size the linker's sections: %E");
@@ -405,14 +550,28 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     }
   }
   if (!ld_lay_out(output, &link, c, objects)) return false;
+  if (dynamic) {
+    // The linker's own symbols are definitions before the dynamic sizing
+    // settles what is exported; they move with the final layout.
+    ld_define_linker_symbols(output, &link, c);
+    if (!define_symbols(c, &link, false)) return false;
+    if (!ld_size_dynamic(output, &link, c, shared_inputs)) return false;
+    if (!ld_discard_unneeded(output, &link)) return false;
+    ld_drop_empty_dynamic_sections(output, false);
+    if (!ld_size_dynamic_symbols(output, &link)) return false;
+    if (!ld_relay_out(output, c)) return false;
+  }
   if (!ld_plan_stubs(output, &link, c, objects)) return false;
   if (!ld_arm_plan_stubs(output, &link, c, objects)) return false;
   ld_define_linker_symbols(output, &link, c);
-  if (!define_symbols(c, &link, false)) return false;
-  if (!c.relocatable) localize_hidden_symbols(output, link);
+  if (!dynamic && !define_symbols(c, &link, false)) return false;
+  if (!c.relocatable && !dynamic) localize_hidden_symbols(output, link);
+  // A static link has no RELRO segment.
+  if (!dynamic) link.flags &= ~uint64_t(LINK_RELRO);
+  if (!c.relocatable && (link.flags & LINK_RELRO)) ld_set_relro(&link, c.bind_now);
   if (!c.relocatable) {
     qel_vma address = 0;
-    if (!ld_symbol_address(&link, entry.c_str(), &address)) {
+    if (wants_entry && !ld_symbol_address(&link, entry.c_str(), &address)) {
       if (c.entry && !is_number(entry))
         link_report("warning: cannot find entry symbol %s; not setting start address",
                     entry.c_str());
@@ -422,16 +581,23 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
         link_report("warning: cannot find entry symbol _start; not setting start address");
     }
     qel_set_entry_address(output, address | ld_arm_entry_thumb_bit(&link, entry.c_str()));
-    if (!_qel_elf_build_segment_map(output, &link, 0)) {
-      link_report("cannot build the program headers: %E");
-      return false;
-    }
+    if (!build_program_headers(output, link, c)) return false;
   }
+  const unsigned reports = link_report_library_reports();
   if (!output->target->finish_link(output, &link) || link_report_failed()) {
-    if (!link_report_failed()) link_report("final link failed: %E");
+    if (!link_report_failed() && link_report_library_reports() == reports)
+      link_report("final link failed: %E");
     return false;
   }
   return true;
+}
+
+// The output of a link that has not finished: removed at exit, so that
+// a link the library ends through its internal-error path leaves none.
+std::string unfinished_output;
+
+void remove_unfinished_output() {
+  if (!unfinished_output.empty()) unlink(unfinished_output.c_str());
 }
 
 }  // namespace
@@ -444,8 +610,8 @@ int main(int argc, char **argv) {
     usage();
     return 0;
   }
-  if (config.shared || config.pie) {
-    link_report("only static links are supported (-shared, -pie)");
+  if (config.relocatable && (config.shared || config.pie)) {
+    link_report("-r cannot be used with -shared or -pie");
     return 1;
   }
   if (config.inputs.empty()) {
@@ -461,10 +627,32 @@ int main(int argc, char **argv) {
     unlink(path.c_str());
     return 1;
   }
+  // A PIE or shared output becomes a dynamic object in the final link.
   output->flags |= config.relocatable ? FILE_HAS_RELOCS | FILE_HAS_SYMBOLS
+                   : config.shared    ? FILE_DEMAND_PAGED
                                       : FILE_EXECUTABLE | FILE_DEMAND_PAGED;
+  unfinished_output = path;
+  atexit(remove_unfinished_output);
   qel_link_info link{};
   fill_link_info(config, link, output);
+  ld_version_script versions;
+  for (const std::string &path : config.version_scripts) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      link_report("cannot open version script %s", path.c_str());
+      qel_close_without_writing(output);
+      unlink(path.c_str());
+      return 1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!versions.parse(text.str(), path)) {
+      qel_close_without_writing(output);
+      unlink(config.output.c_str());
+      return 1;
+    }
+  }
+  link.version_tree = versions.nodes();
   qel_once_only_init();
   bool ok = link_all(config, output, link);
   if (link.hash && link.hash->free_table) link.hash->free_table(output);
@@ -481,6 +669,7 @@ int main(int argc, char **argv) {
     unlink(path.c_str());  // a failed link leaves no output
     return 1;
   }
+  unfinished_output.clear();
   chmod(config.output.c_str(), config.relocatable ? 0644 : 0755);
   return 0;
 }

@@ -1,0 +1,166 @@
+// The dynamic tables of qel-ld's outputs against ld.lld-19's of the same
+// command lines, by `llvm-readelf-19 --dyn-syms -V -d -r` facts
+// (readelf-facts.cc lists what is compared), and the link errors of
+// dynamic links.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/link-dyn/dyn-link.h"
+#include "tests/link-dyn/readelf-facts.h"
+
+namespace linkdyn {
+namespace {
+
+// foo@V1 and foo@@V2, a hidden and a local-by-script function, V2
+// depending on V1.
+const char *const VERSIONED =
+    "int foo_old(void) { return 1; }\n"
+    "int foo_new(void) { return 2; }\n"
+    "__asm__(\".symver foo_old, foo@V1\");\n"
+    "__asm__(\".symver foo_new, foo@@V2\");\n"
+    "int bar(void) { return 3; }\n"
+    "int quiet(void) { return 4; }\n"
+    "__attribute__((visibility(\"hidden\"))) int secret(void) { return 5; }\n"
+    "int data_item = 6;\n";
+const char *const VERSION_SCRIPT =
+    "V1 { global: bar; data_item; local: *; };\n"
+    "/* the newer node */ V2 { global: quiet; } V1;\n";
+
+TEST_F(dyn_link, VersionedSharedObjectAndItsUserHaveTheSameTables) {
+  const std::string obj = cc("lib", VERSIONED, "-fPIC");
+  std::ofstream(dir.file("lib.map")) << VERSION_SCRIPT;
+  ASSERT_TRUE(link_both(shared({"-soname", "libver.so", "--version-script", dir.file("lib.map"),
+                                "-z", "now", "--hash-style=both", obj}),
+                        "libver.so"));
+  expect_same_facts("libver.so");
+  const std::string main = cc("main", "#include <stdio.h>\nint foo(void); int bar(void);\n"
+                                      "extern int data_item;\n"
+                                      "int main(void) { printf(\"%d %d %d\\n\", foo(), bar(),"
+                                      " data_item); return foo(); }\n");
+  for (linker l : {linker::LLD, linker::QEL})
+    ASSERT_EQ(link(l, program({main, out_dir(l) + "/libver.so"}), "main"), 0);
+  expect_same_facts("main");
+  EXPECT_EQ(expect_same_run("main").status, 2);
+}
+
+// The tag sets and relocation types of programs in each mode.
+TEST_F(dyn_link, ProgramsHaveTheSameTables) {
+  const std::string pie = cc("hello", "#include <stdio.h>\n"
+                                      "static int x = 3; int *px = &x;\n"
+                                      "int main(void) { printf(\"%d\\n\", *px); return 0; }\n");
+  const std::string fixed = cc("fixed", "#include <stdio.h>\n"
+                                        "int main(void) { puts(\"x\"); return 0; }\n",
+                               "-fno-pic");
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    bool pie;
+  };
+  const std::vector<row> rows = {
+      {"pie", {pie}, true},
+      {"pie-now", {"-z", "now", pie}, true},
+      {"pie-relr", {"-z", "pack-relative-relocs", pie}, true},
+      {"pie-sysv", {"--hash-style=sysv", pie}, true},
+      {"pie-gnu-norelro", {"--hash-style=gnu", "-z", "norelro", pie}, true},
+      {"fixed", {fixed}, false},
+      {"pie-rpath", {"-rpath", "/opt/lib", "--export-dynamic", pie}, true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(link_both(program(r.args, r.pie), r.name));
+    expect_same_facts(r.name);
+  }
+}
+
+// An as-needed library that nothing uses gets no DT_NEEDED; one that is
+// used does.
+TEST_F(dyn_link, AsNeededLibrariesAreNeededOnlyWhenUsed) {
+  const std::string lib = cc("lib", "int used(void) { return 1; }\n", "-fPIC");
+  const std::string other = cc("other", "int unused(void) { return 1; }\n", "-fPIC");
+  const std::string main = cc("main", "int used(void); int main(void) { return used(); }\n");
+  ASSERT_TRUE(link_both(shared({"-soname", "libused.so", lib}), "libused.so"));
+  ASSERT_TRUE(link_both(shared({"-soname", "libother.so", other}), "libother.so"));
+  for (linker l : {linker::LLD, linker::QEL})
+    ASSERT_EQ(link(l, program({"--as-needed", main, out_dir(l) + "/libother.so",
+                               out_dir(l) + "/libused.so", "--no-as-needed"}),
+                   "main"),
+              0);
+  const std::string ours = facts(linker::QEL, "main");
+  EXPECT_NE(ours.find("tag NEEDED libused.so"), std::string::npos) << ours;
+  EXPECT_EQ(ours.find("libother.so"), std::string::npos) << ours;
+  expect_same_facts("main");
+}
+
+// Errors of dynamic links: one message, status 1, no output.
+TEST_F(dyn_link, DynamicLinkErrorsLeaveNoOutput) {
+  const std::string lib = cc("lib", "int missing(void); int f(void) { return missing(); }\n",
+                             "-fPIC");
+  std::ofstream(dir.file("undefined.map")) << "V1 { global: f; nowhere; local: *; };\n";
+  std::ofstream(dir.file("broken.map")) << "V1 { global: f; \n";
+  std::ofstream(dir.file("cplusplus.map")) << "V1 { extern \"C++\" { f; }; };\n";
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const std::vector<row> rows = {
+      {"no-undefined", {"-shared", "--no-undefined", lib}, "missing"},
+      {"undefined-version",
+       {"-shared", "--version-script", dir.file("undefined.map"), lib},
+       "nowhere"},
+      {"broken-script", {"-shared", "--version-script", dir.file("broken.map"), lib}, "'}'"},
+      {"extern-block", {"-shared", "--version-script", dir.file("cplusplus.map"), lib}, "extern"},
+      {"missing-library", {"-shared", lib, "-L", dir.path(), "-lnothere"}, "-lnothere"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string err;
+    EXPECT_EQ(link(linker::QEL, r.args, "out.so", &err), 1);
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    struct stat st;
+    EXPECT_NE(stat((out_dir(linker::QEL) + "/out.so").c_str(), &st), 0);
+  }
+}
+
+// The normaliser's rules on a listing written by hand.
+TEST(readelf_facts, KeepsWhatTheLinkersMustAgreeOn) {
+  const std::string listing =
+      "Dynamic section at offset 0x640 contains 3 entries:\n"
+      "  Tag                Type         Name/Value\n"
+      "  0x0000000000000001 (NEEDED)     Shared library: [libc.so.6]\n"
+      "  0x0000000000000007 (RELA)       0x408\n"
+      "  0x0000000000000000 (NULL)       0x0\n"
+      "\n"
+      "Relocation section '.rela.dyn' at offset 0x408 contains 2 entries:\n"
+      "    Offset             Info             Type               Symbol's Value  Symbol's "
+      "Name + Addend\n"
+      "00000000000207b0  0000000000000403 R_AARCH64_RELATIVE                10588\n"
+      "00000000000207b8  0000000300000401 R_AARCH64_GLOB_DAT     0000000000000000 "
+      "__gmon_start__ + 0\n"
+      "\n"
+      "Symbol table '.dynsym' contains 3 entries:\n"
+      "   Num:    Value          Size Type    Bind   Vis       Ndx Name\n"
+      "     0: 0000000000000000     0 NOTYPE  LOCAL  DEFAULT   UND \n"
+      "     1: 0000000000010000     0 SECTION LOCAL  DEFAULT    12 \n"
+      "     2: 0000000000000000     0 FUNC    GLOBAL DEFAULT   UND abort@GLIBC_2.17\n"
+      "Version needs section '.gnu.version_r' contains 1 entries:\n"
+      " Addr: 0000000000000334  Offset: 0x000334  Link: 8 (.dynstr)\n"
+      "  0x0000: Version: 1  File: libc.so.6  Cnt: 1\n"
+      "  0x0010:   Name: GLIBC_2.17  Flags: none  Version: 2\n";
+  EXPECT_EQ(readelf_facts(listing),
+            "rel .rela.dyn R_AARCH64_GLOB_DAT __gmon_start__\n"
+            "rel .rela.dyn R_AARCH64_RELATIVE\n"
+            "sym abort@GLIBC_2.17 GLOBAL FUNC DEFAULT UND\n"
+            "tag NEEDED libc.so.6\n"
+            "tag RELA\n"
+            "verneed libc.so.6 GLIBC_2.17\n");
+}
+
+}  // namespace
+}  // namespace linkdyn

@@ -1,0 +1,141 @@
+// The dynamic link harness: compiling for the sysroot, linking with either
+// linker into its own folder, running under qemu-aarch64 -L, and the
+// readelf facts of an output.
+#include "tests/link-dyn/dyn-link.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/link-dyn/readelf-facts.h"
+
+namespace linkdyn {
+
+const char *const SYSROOT = "/usr/aarch64-linux-gnu";
+
+const char *linker_name(linker l) { return l == linker::QEL ? "qel-ld" : "ld.lld-19"; }
+
+namespace {
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string lib(const std::string &name) { return std::string(SYSROOT) + "/lib/" + name; }
+
+}  // namespace
+
+void dyn_link::SetUp() {
+  if (!exists(QEMU_AARCH64)) GTEST_SKIP() << "qemu-aarch64 is missing";
+  if (!exists(lib("libc.so.6"))) GTEST_SKIP() << SYSROOT << " is missing";
+  ASSERT_FALSE(dir.path().empty());
+  mkdir(out_dir(linker::QEL).c_str(), 0755);
+  mkdir(out_dir(linker::LLD).c_str(), 0755);
+}
+
+std::string dyn_link::cc(const std::string &name, const std::string &source,
+                         const std::string &flags) {
+  const std::string src = dir.file(name + ".c"), obj = dir.file(name + ".o");
+  std::ofstream(src) << source;
+  std::vector<std::string> args = {"--target=aarch64-linux-gnu",
+                                   std::string("--sysroot=") + SYSROOT,
+                                   "-isystem",
+                                   std::string(SYSROOT) + "/include",
+                                   "-O1",
+                                   "-c",
+                                   src,
+                                   "-o",
+                                   obj};
+  std::istringstream extra(flags);
+  size_t at = 1;
+  for (std::string f; extra >> f;) args.insert(args.begin() + long(at++), f);
+  const testlib::process_result r = testlib::run_process(GUEST_CLANG, args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return obj;
+}
+
+std::string dyn_link::out_dir(linker l) {
+  return dir.file(l == linker::QEL ? "qel" : "lld");
+}
+
+int dyn_link::link(linker l, const std::vector<std::string> &args, const std::string &out,
+                   std::string *err) {
+  std::vector<std::string> full = args;
+  full.push_back("-o");
+  full.push_back(out_dir(l) + "/" + out);
+  const char *subject = getenv("QEL_LD_SUBJECT");
+  const testlib::process_result r = testlib::run_process(
+      l == linker::LLD ? GUEST_LLD : subject ? subject : QEL_LD, full);
+  if (err) *err = r.err;
+  return r.status;
+}
+
+bool dyn_link::link_both(const std::vector<std::string> &args, const std::string &out) {
+  bool ok = true;
+  for (linker l : {linker::LLD, linker::QEL}) {
+    std::string err;
+    const int status = link(l, args, out, &err);
+    EXPECT_EQ(status, 0) << linker_name(l) << " " << out << ":\n" << err;
+    ok &= status == 0;
+  }
+  return ok;
+}
+
+namespace {
+
+// HEAD, ARGS, then the C library and the end file.
+std::vector<std::string> around(std::vector<std::string> head,
+                                const std::vector<std::string> &args) {
+  head.insert(head.end(), args.begin(), args.end());
+  head.insert(head.end(), {"-L", std::string(SYSROOT) + "/lib", "-lc", lib("crtn.o")});
+  return head;
+}
+
+}  // namespace
+
+std::vector<std::string> dyn_link::program(const std::vector<std::string> &args, bool pie) {
+  return around({pie ? "-pie" : "-no-pie", "-dynamic-linker", "/lib/ld-linux-aarch64.so.1",
+                 lib(pie ? "Scrt1.o" : "crt1.o"), lib("crti.o")},
+                args);
+}
+
+std::vector<std::string> dyn_link::shared(const std::vector<std::string> &args) {
+  return around({"-shared", lib("crti.o")}, args);
+}
+
+testlib::process_result dyn_link::run(linker l, const std::string &program,
+                                      const std::vector<std::string> &qemu_args) {
+  std::vector<std::string> args = {"-L", SYSROOT, "-E", "LD_LIBRARY_PATH=" + out_dir(l)};
+  args.insert(args.end(), qemu_args.begin(), qemu_args.end());
+  args.push_back(out_dir(l) + "/" + program);
+  testlib::process_options options;
+  options.timeout_seconds = 120;
+  return testlib::run_process(QEMU_AARCH64, args, options);
+}
+
+testlib::process_result dyn_link::expect_same_run(const std::string &program,
+                                                  const std::vector<std::string> &qemu_args) {
+  const testlib::process_result theirs = run(linker::LLD, program, qemu_args);
+  const testlib::process_result ours = run(linker::QEL, program, qemu_args);
+  EXPECT_EQ(ours.out, theirs.out) << program << ": qel-ld's build printed\n"
+                                  << ours.out << ours.err;
+  EXPECT_EQ(ours.status, theirs.status) << program << ": " << ours.err;
+  return ours;
+}
+
+std::string dyn_link::facts(linker l, const std::string &file) {
+  const testlib::process_result r = testlib::run_process(
+      LLVM_READELF, {"--dyn-syms", "-V", "-d", "-r", out_dir(l) + "/" + file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return readelf_facts(r.out);
+}
+
+void dyn_link::expect_same_facts(const std::string &file) {
+  EXPECT_EQ(facts(linker::QEL, file), facts(linker::LLD, file)) << file;
+}
+
+}  // namespace linkdyn

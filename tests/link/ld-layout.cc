@@ -4,7 +4,8 @@
 // the dynamic symbol, string, hash, version and relocation tables, notes,
 // .rodata, .eh_frame) in one read-and-execute segment, then the writable
 // segment: TLS data (.tdata, .tbss), the init/fini/preinit arrays, other
-// RELRO data and .dynamic, the GOT, the PLT's GOT, .data, .bss;
+// RELRO data and .dynamic, the GOT, the PLT's GOT, .data, .bss (a static
+// link's GOT after .data);
 // unallocated sections (debug information) last, at address 0.  The
 // RELRO part runs from the TLS data through the GOT (and the PLT's GOT
 // under -z now).  In a dynamic link the linker-made relocation sections
@@ -42,7 +43,8 @@ constexpr uint32_t SHT_PROGBITS_ = 1, SHT_NOTE_ = 7, SHT_NOBITS_ = 8,
                    SHT_PREINIT_ARRAY_ = 16, SHT_GROUP_ = 17,
                    SHT_LLVM_ADDRSIG_ = 0x6fff4c03;
 
-enum rank : int { TEXT, RODATA, TLS, RELRO, GOT, GOTPLT, DATA, BSS, UNALLOCATED };
+// A static link's GOT follows .data, as the guests' script places it.
+enum rank : int { TEXT, RODATA, TLS, RELRO, GOT, GOTPLT, DATA, STATIC_GOT, BSS, UNALLOCATED };
 
 uint32_t elf_type_of(const asection *s) {
   elf_section_info *d = s->owner && qel_is_elf_file(s->owner)
@@ -51,11 +53,11 @@ uint32_t elf_type_of(const asection *s) {
   return d ? d->this_hdr.sh_type : 0;
 }
 
-rank rank_of(const std::string &name, flagword flags, uint32_t type) {
+rank rank_of(const std::string &name, flagword flags, uint32_t type, bool dynamic) {
   if (!(flags & SECTION_ALLOCATED)) return UNALLOCATED;
   if (name == ".dynamic") return RELRO;
-  if (name == ".got") return GOT;
-  if (name == ".got.plt") return GOTPLT;
+  if (name == ".got") return dynamic ? GOT : STATIC_GOT;
+  if (name == ".got.plt") return dynamic ? GOTPLT : STATIC_GOT;
   if (flags & SECTION_TLS) return TLS;
   if (flags & SECTION_CODE) return TEXT;
   if (flags & SECTION_READ_ONLY) return RODATA;
@@ -298,7 +300,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     out_section o;
     o.name = name;
     o.grouped = grouped != nullptr;
-    o.order = rank_of(name, flags, type);
+    o.order = rank_of(name, flags, type, state.dynamic);
     state.sections.push_back(o);
     return state.sections.back();
   };

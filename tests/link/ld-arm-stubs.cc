@@ -28,8 +28,13 @@ struct planning {
   bool failed;
 } current;
 
-asection *add_stub_section(const char *name, asection *, asection *link_section,
+asection *add_stub_section(const char *name, asection *output_section, asection *link_section,
                            unsigned alignment_power) {
+  // The secure-gateway veneers have no group: they follow the first
+  // section of their own output section.
+  if (!link_section && output_section)
+    for (qel_link_order *p = output_section->link_order_head; p && !link_section; p = p->next)
+      if (p->kind == LINK_ORDER_INDIRECT) link_section = p->u.indirect.section;
   asection *s = ld_add_stub_section(current.stub_file, name, link_section, alignment_power);
   if (!s || !s->output_section) current.failed = true;
   return s;

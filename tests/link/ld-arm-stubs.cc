@@ -12,6 +12,7 @@
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-stub-plan.h"
 #include "objfile/qel-core.h"
+#include "objfile/qel-error.h"
 #include "objfile/qel-reloc.h"
 #include "objfile/qel-section.h"
 #include "tests/link/ld-layout.h"
@@ -60,10 +61,13 @@ bool ld_arm_plan_stubs(qel *output, qel_link_info *link, const ld_config &config
     for (asection *s = f->sections_first; s; s = s->next)
       if (s->output_section && !(s->flags & SECTION_EXCLUDED))
         elf32_arm_note_code_section(link, s);
+  qel_set_error(QEL_E_OK);
   const bool planned = elf32_arm_plan_stubs(output, t->stub_file, link,
                                             config.stub_group_size, add_stub_section, relayout);
   if (!planned || current.failed) {
-    if (!current.failed) link_report("cannot plan the branch stubs: %E");
+    // The planner's own messages say what went wrong.
+    if (!current.failed && qel_get_error() != QEL_E_OK)
+      link_report("cannot plan the branch stubs: %E");
     return false;
   }
   // The exception-index tables cover every code byte, stubs included, in

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +275,36 @@ f:
     if (const size_t at = expected.find('@'); at != std::string::npos)
       expected.replace(at, 1, lib);
     EXPECT_EQ(r.err, expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged import library fails the link with a message.
+TEST_F(cmse_link, DamagedImportLibraryFailsCleanly) {
+  const std::string obj = build("first", FIRST);
+  ASSERT_EQ(link(QEL_LD, {"--cmse-implib", "--out-implib=" + dir.file("imp.o"), obj}, "1.elf")
+                .status,
+            0);
+  std::ifstream in(dir.file("imp.o"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 100u);
+  std::ofstream(dir.file("truncated.o"), std::ios::binary) << bytes.substr(0, 100);
+  // The symbol table's header claims a size past the end of the file.
+  std::string huge = bytes;
+  const uint32_t shoff = uint8_t(huge[32]) | uint8_t(huge[33]) << 8 | uint8_t(huge[34]) << 16 |
+                         uint32_t(uint8_t(huge[35])) << 24;
+  for (uint32_t at = shoff; at + 40 <= huge.size(); at += 40)
+    if (huge[at + 4] == 2) huge.replace(at + 20, 4, std::string("\x00\xff\xff\x7f", 4));
+  std::ofstream(dir.file("huge.o"), std::ios::binary) << huge;
+  for (const char *name : {"truncated.o", "huge.o"}) {
+    SCOPED_TRACE(name);
+    const testlib::process_result r =
+        link(QEL_LD, {"--cmse-implib", "--in-implib=" + dir.file(name), obj}, "2.elf");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("qel-ld: ", 0), 0u) << r.err;
   }
 }
 

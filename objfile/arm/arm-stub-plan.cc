@@ -2,8 +2,9 @@
 // sections, the stub sections next to each group's last section, and the
 // passes over every branch relocation of the ARM inputs that choose and
 // make stubs (with the Cortex-A8 fix, also the scan for branches at a
-// page end), resizing the stub sections and re-laying out until a pass
-// adds nothing.
+// page end; on M-profile outputs, the secure-gateway scan and import
+// library check of arm-cmse-plan.cc in the first pass), resizing the stub
+// sections and re-laying out until a pass adds nothing.
 #include "objfile/arm/arm-stub-plan.h"
 
 #include "objfile/arm/arm-cmse-plan.h"

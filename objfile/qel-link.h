@@ -168,7 +168,7 @@ struct qel_link_info {
   uint64_t dt_gnu_flags_1;
   void *dynamic_symbol_list;
   void *version_tree;
-  const char *import_library;
+  qel *import_library;  // written by the final link when set
   unsigned int start_stop_visibility;
   uint64_t cache_bytes_used;
   int64_t cache_bytes_limit;  // -1 unlimited

@@ -121,19 +121,23 @@ bool elf32_arm_write_glue_section(qel_link_info *link, qel *output, qel *glue_ow
 bool elf32_arm_final_link_with_glue(qel *output, qel_link_info *link) {
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   if (!t || !_qel_elf_final_link(output, link)) return false;
+  const auto write_stubs = [&](asection *stub) {
+    if (!stub->contents || !stub->output_section || (stub->flags & SECTION_EXCLUDED))
+      return true;
+    elf32_arm_write_section(output, link, stub, stub->contents);
+    return qel_section_store_contents(output, stub->output_section, stub->contents,
+                                      file_ptr(stub->output_offset), stub->size);
+  };
   if (t->stub_groups) {
     for (uint32_t i = 0; i <= t->highest_section_id; i++) {
       asection *link_section = t->stub_groups[i].link_sec;
       asection *stub = t->stub_groups[i].stub_sec;
-      if (!stub || !link_section || link_section->id != i || !stub->contents ||
-          !stub->output_section || (stub->flags & SECTION_EXCLUDED))
-        continue;
-      elf32_arm_write_section(output, link, stub, stub->contents);
-      if (!qel_section_store_contents(output, stub->output_section, stub->contents,
-                                      file_ptr(stub->output_offset), stub->size))
-        return false;
+      if (!stub || !link_section || link_section->id != i) continue;
+      if (!write_stubs(stub)) return false;
     }
   }
+  // The secure-gateway veneers belong to no group.
+  if (t->sg_stub_section && !write_stubs(t->sg_stub_section)) return false;
   if (t->glue_owner)
     for (const char *name : {".glue_7", ".glue_7t", ".vfp11_veneer", ".text.stm32l4xx_veneer",
                              ".v4_bx"})

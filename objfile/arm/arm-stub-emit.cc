@@ -176,7 +176,21 @@ bool one_stub_symbols(qel_hash_entry *entry, void *data) {
   if (stub->stub_section != w->section || stub->stub_offset == qel_vma(-1)) return true;
   if (stub->stub_kind >= ARM_STUB_KIND_COUNT)
     _qel_internal_error(__FILE_NAME__, __LINE__, "stub kind");
-  if (arm_stub_sym_claimed(stub->stub_kind)) return true;
+  if (arm_stub_sym_claimed(stub->stub_kind)) {
+    // Outside callers enter a secure function through its veneer: the
+    // function's own symbol moves there.
+    elf_link_hash_entry *h = stub->h;
+    if (!h) {
+      _qel_assertion_failed("elf32-arm", __LINE__);
+      return true;
+    }
+    if (h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK) {
+      h->root.u.def.section = w->section;
+      h->root.u.def.value = stub->stub_offset;
+      h->size = uint64_t(stub->stub_size);
+    }
+    if (stub->stub_template_size == 0) return true;  // an empty slot holds no code
+  }
   const auto insns = arm_stub_template(stub->stub_kind);
   if (insns.empty() || insns[0].type == INSN_DATA) {
     _qel_assertion_failed("elf32-arm", __LINE__);
@@ -185,7 +199,8 @@ bool one_stub_symbols(qel_hash_entry *entry, void *data) {
   }
   const qel_vma address = output_address(w->section) + stub->stub_offset;
   const bool thumb = arm_stub_starts_in_thumb(stub->stub_kind);
-  if (!emit_symbol(w, stub->output_name, address | (thumb ? 1 : 0), uint64_t(stub->stub_size),
+  if (!arm_stub_sym_claimed(stub->stub_kind) &&
+      !emit_symbol(w, stub->output_name, address | (thumb ? 1 : 0), uint64_t(stub->stub_size),
                    2 /* STT_FUNC, local */)) {
     w->failed = true;
     return false;

@@ -2,11 +2,14 @@
 // sections, the stub sections next to each group's last section, and the
 // passes over every branch relocation of the ARM inputs that choose and
 // make stubs (with the Cortex-A8 fix, also the scan for branches at a
-// page end), resizing the stub sections and re-laying out until a pass
-// adds nothing.
+// page end; on M-profile outputs, the secure-gateway scan and import
+// library check of arm-cmse-plan.cc in the first pass), resizing the stub
+// sections and re-laying out until a pass adds nothing.
 #include "objfile/arm/arm-stub-plan.h"
 
+#include "objfile/arm/arm-cmse-plan.h"
 #include "objfile/arm/arm-errata.h"
+#include "objfile/arm/arm-cmse.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-relocate.h"
 
@@ -447,21 +450,35 @@ bool elf32_arm_plan_stubs(qel *output, qel *stub_file, qel_link_info *link, int6
   if (t->cortex_a8_fix > 0 && relayout) relayout();
   const arm_output_arch arch = elf32_arm_output_arch_of(output);
   std::vector<arm_a8_fix> fixes, previous;
-  for (;;) {
+  bool implib_failed = false;
+  for (bool first = true;; first = false) {
     bool changed = false;
     fixes.clear();
+    int veneers = 0;
     for (qel *in = static_cast<qel *>(link->input_files); in;
          in = static_cast<qel *>(in->link_next)) {
       if (!elf32_arm_is_arm_file(in) || (in->flags & (FILE_DYNAMIC_OBJECT | FILE_LINKER_CREATED)) ||
           elf_tdata(in)->symtab_hdr.sh_info == 0)
         continue;
+      if (first && arch.cpu_arch_profile == 'M' &&
+          !elf32_arm_cmse_scan(in, link, t, arch.cpu_arch, arch.cpu_arch_profile, &veneers))
+        return false;
       if (!plan_file(link, t, in, arch, &changed, fixes)) return false;
+    }
+    if (first) {
+      int made = veneers;
+      if (!elf32_arm_cmse_check_import_library(link, t, veneers, &made)) implib_failed = true;
+      if (made > 0) changed = true;
     }
     if (!changed && same_fixes(fixes, previous)) break;
     previous = fixes;
     for (asection *s = stub_file->sections_first; s; s = s->next)
       if (is_stub_section(s)) s->size = 0;
+    if (t->sg_stub_section) t->sg_stub_section->size = t->sg_stubs_min_size;
     qel_hash_walk(&t->stub_table, size_one_stub, nullptr);
+    if (t->sg_stub_section)
+      t->sg_stub_section->size = (t->sg_stub_section->size + CMSE_SG_SECTION_ALIGN - 1) &
+                                 ~qel_size_type(CMSE_SG_SECTION_ALIGN - 1);
     for (const arm_a8_fix &f : fixes) {
       asection *link_sec = nullptr;
       asection *stub_sec = stub_section_for(t, f.section, f.kind, &link_sec);
@@ -470,5 +487,6 @@ bool elf32_arm_plan_stubs(qel *output, qel *stub_file, qel_link_info *link, int6
     }
     if (relayout) relayout();
   }
-  return t->cortex_a8_fix <= 0 || make_a8_stubs(t, fixes);
+  if (t->cortex_a8_fix > 0 && !make_a8_stubs(t, fixes)) return false;
+  return !implib_failed;
 }

@@ -3,6 +3,7 @@
 // converters carry the branch type.
 #include "objfile/arm/elf32-arm.h"
 
+#include "objfile/arm/arm-cmse-plan.h"
 #include "objfile/arm/arm-exidx.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-relocate.h"
@@ -77,6 +78,7 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.update_relocs = elf32_arm_update_relocs;
   b.before_write = elf32_arm_prepare_export_glue;
   b.emit_machine_local_symbols = elf32_arm_emit_mapping_symbols;
+  b.select_import_symbols = elf32_arm_filter_import_library_symbols;
   // The hooks a link without dynamic sections reaches.
   b.check_relocs = elf32_arm_scan_static_relocs;
   b.relocate_section = elf32_arm_relocate_input_section;

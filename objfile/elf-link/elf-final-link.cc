@@ -10,6 +10,7 @@
 
 #include "objfile/elf-link/elf-complex-expr.h"
 #include "objfile/elf-link/elf-eh-frame-entry.h"
+#include "objfile/elf-link/elf-import-symbols.h"
 #include "objfile/elf-link/elf-merge.h"
 #include "objfile/elf-link/elf-sframe.h"
 #include "objfile/elf-link/elf-stabs.h"
@@ -628,6 +629,11 @@ bool _qel_elf_final_link(qel *output, qel_link_info *link) {
     if (qel_seek_to(output, file_ptr(d->strtab_hdr.sh_offset), SEEK_SET) != 0 ||
         !_qel_elf_strpool_emit(output, info.symbol_strings))
       return fail();
+  }
+
+  if (link->import_library && !_qel_elf_write_import_library(output, link, link->import_library)) {
+    _qel_report_error("%pB: failed to generate import library", link->import_library);
+    return fail();
   }
 
   for (asection *o = output->sections_first; o; o = o->next) {

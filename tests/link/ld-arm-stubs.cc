@@ -12,6 +12,7 @@
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-stub-plan.h"
 #include "objfile/qel-core.h"
+#include "objfile/qel-error.h"
 #include "objfile/qel-reloc.h"
 #include "objfile/qel-section.h"
 #include "tests/link/ld-layout.h"
@@ -28,8 +29,13 @@ struct planning {
   bool failed;
 } current;
 
-asection *add_stub_section(const char *name, asection *, asection *link_section,
+asection *add_stub_section(const char *name, asection *output_section, asection *link_section,
                            unsigned alignment_power) {
+  // The secure-gateway veneers have no group: they follow the first
+  // section of their own output section.
+  if (!link_section && output_section)
+    for (qel_link_order *p = output_section->link_order_head; p && !link_section; p = p->next)
+      if (p->kind == LINK_ORDER_INDIRECT) link_section = p->u.indirect.section;
   asection *s = ld_add_stub_section(current.stub_file, name, link_section, alignment_power);
   if (!s || !s->output_section) current.failed = true;
   return s;
@@ -55,10 +61,13 @@ bool ld_arm_plan_stubs(qel *output, qel_link_info *link, const ld_config &config
     for (asection *s = f->sections_first; s; s = s->next)
       if (s->output_section && !(s->flags & SECTION_EXCLUDED))
         elf32_arm_note_code_section(link, s);
+  qel_set_error(QEL_E_OK);
   const bool planned = elf32_arm_plan_stubs(output, t->stub_file, link,
                                             config.stub_group_size, add_stub_section, relayout);
   if (!planned || current.failed) {
-    if (!current.failed) link_report("cannot plan the branch stubs: %E");
+    // The planner's own messages say what went wrong.
+    if (!current.failed && qel_get_error() != QEL_E_OK)
+      link_report("cannot plan the branch stubs: %E");
     return false;
   }
   // The exception-index tables cover every code byte, stubs included, in

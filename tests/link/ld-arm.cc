@@ -6,11 +6,15 @@
 
 #include <cstring>
 
+#include "objfile/arm/arm-cmse.h"
 #include "objfile/arm/arm-glue.h"
+#include "objfile/arm/arm-relocate.h"
+#include "objfile/arm/arm-stubs.h"
 #include "objfile/arm/elf32-arm.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-link-generic.h"
+#include "objfile/qel-section.h"
 #include "objfile/qel.h"
 #include "tests/link/link-report.h"
 
@@ -46,6 +50,7 @@ bool ld_is_arm_output(const qel *output) {
 
 namespace {
 qel *glue_file = nullptr;
+qel *in_implib_file = nullptr;
 }  // namespace
 
 bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &config,
@@ -86,6 +91,32 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
   options.pic_veneer = config.pic_veneer;
   options.no_enum_size_warning = config.no_enum_size_warning;
   options.no_wchar_size_warning = config.no_wchar_size_warning;
+  options.cmse_implib = config.cmse_implib;
+  if (!config.in_implib.empty()) {
+    in_implib_file = qel_open_read(config.in_implib.c_str(), nullptr);
+    if (!in_implib_file || !qel_identify_format(in_implib_file, FORMAT_OBJECT)) {
+      link_report("cannot read the import library %s: %E", config.in_implib.c_str());
+      return false;
+    }
+    options.in_implib = in_implib_file;
+  }
+  // A secure image's veneers go to their own output section, which the
+  // layout makes from this empty section of the glue file (an input
+  // section, so that the layout keeps it while it is empty).
+  const arm_output_arch arch = elf32_arm_output_arch_of(output);
+  if (glue && (config.cmse_implib || arm_cmse_output_is_v8m(arch.cpu_arch, arch.cpu_arch_profile))) {
+    asection *sg = qel_new_section_with_flags(
+        glue, ".gnu.sgstubs",
+        SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY | SECTION_CODE |
+            SECTION_HAS_CONTENTS | SECTION_KEEP);
+    if (!sg) {
+      link_report("cannot make the section of the secure-gateway veneers: %E");
+      qel_close_without_writing(glue);
+      return false;
+    }
+    sg->alignment_power = 5;
+    sg->elf_type = 1;  // SHT_PROGBITS
+  }
   qel_elf32_arm_set_link_options(link, options, glue);
   qel_elf32_arm_set_code_byteswap(link, config.be8);
   if (glue) {
@@ -99,6 +130,8 @@ void ld_arm_release() {
   // Its sections went into the output; the file itself is never written.
   if (glue_file) qel_close_without_writing(glue_file);
   glue_file = nullptr;
+  if (in_implib_file) qel_close_file(in_implib_file);
+  in_implib_file = nullptr;
 }
 
 qel_vma ld_arm_entry_thumb_bit(qel_link_info *link, const char *name) {

@@ -82,6 +82,10 @@ struct ld_config {
   bool no_wchar_size_warning = false;
   int vfp11_denorm_fix = 0;     // --vfp11-denorm-fix=scalar 2, vector 3, none 1
   int fix_stm32l4xx = 0;        // --fix-stm32l4xx-629360[=default 1|all 2|no 0]
+  // ARMv8-M secure images: --cmse-implib, --out-implib=FILE, --in-implib=FILE.
+  bool cmse_implib = false;
+  std::string out_implib;
+  std::string in_implib;
   bool print_usage = false;
 };
 

@@ -477,6 +477,7 @@ int usage() {
           "[--be8] [--fix-v4bx] [--fix-v4bx-interworking] [--use-blx] "
           "[--target1-rel|--target1-abs] [--target2=rel|abs|got-rel] [--pic-veneer] "
           "[--stub-group-size=N] [--fix-cortex-a8|--no-fix-cortex-a8] [--no-fix-arm1176] "
+          "[--cmse-implib] [--out-implib=FILE] [--in-implib=FILE] "
           "[--vfp11-denorm-fix=none|scalar|vector] [--fix-stm32l4xx-629360] "
           "[--no-enum-size-warning] [--no-wchar-size-warning] FILE...\n");
   return 1;
@@ -521,6 +522,13 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   if (link_report_failed()) return false;
   if (!ld_arm_set_options(output, &link, c, objects)) return false;
   if (!ld_make_dynamic_sections(&link, c, objects)) return false;
+  if (!c.out_implib.empty()) {
+    link.import_library = qel_open_write(c.out_implib.c_str(), output->target->name);
+    if (!link.import_library) {
+      link_report("cannot open the import library %s: %E", c.out_implib.c_str());
+      return false;
+    }
+  }
   // Build attributes and property notes of the inputs merge into the
   // output's.
   if (qel_is_elf_file(output)) {
@@ -656,6 +664,15 @@ int main(int argc, char **argv) {
   qel_once_only_init();
   bool ok = link_all(config, output, link);
   if (link.hash && link.hash->free_table) link.hash->free_table(output);
+  if (link.import_library) {
+    if (!ok)
+      qel_close_without_writing(link.import_library);
+    else if (!qel_close_file(link.import_library)) {
+      link_report("cannot write %s: %E", config.out_implib.c_str());
+      ok = false;
+    }
+    if (!ok) unlink(config.out_implib.c_str());
+  }
   if (!ok)
     qel_close_without_writing(output);
   else if (!qel_close_file(output)) {

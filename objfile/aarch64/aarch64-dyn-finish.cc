@@ -7,6 +7,7 @@
 
 #include "objfile/aarch64/aarch64-dyn.h"
 #include "objfile/aarch64/aarch64-howto.h"
+#include "objfile/aarch64/aarch64-local-ifunc.h"
 #include "objfile/elf-link/elf-dyn-hash.h"
 #include "objfile/elf-link/elf-symbol-fixups.h"
 #include "objfile/elf/elf-common.h"
@@ -271,7 +272,7 @@ bool elf64_aarch64_finish_dynamic_sections(qel *output, qel_link_info *link, qel
     if (got->output_section && !qel_is_abs_section(got->output_section))
       elf_section_data(got->output_section)->this_hdr.sh_entsize = p.got_entry_bytes;
   }
-  return true;
+  return aarch64_finish_local_ifuncs(output, link);
 }
 
 int elf64_aarch64_classify_dynamic_reloc(const qel_link_info *link, const asection *,

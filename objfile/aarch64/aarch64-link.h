@@ -41,6 +41,7 @@ struct elf_aarch64_link_table {
   elf_aarch64_stub_state stubs;  // branch stubs and erratum veneers
   uint32_t variant_pcs;          // a PLT entry serves a variant-PCS symbol
   uint64_t tlsdesc_got;          // .got offset of the trampoline's word; -1 none
+  struct aarch64_local_ifuncs *local_ifuncs;  // entries of local IFUNC symbols; heap
   struct {
     uint64_t capacity;
     uint64_t count;

@@ -47,6 +47,7 @@ qel_hash_entry *elf64_aarch64_new_link_entry(qel_hash_entry *entry,
   e->protected_def = false;
   e->stub_cache = nullptr;
   e->tlsdesc_got_offset = uint64_t(-1);
+  e->ifunc_address_in_code = false;
   return entry;
 }
 
@@ -414,6 +415,10 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
       case QEL_RELOC_AARCH64_LDST32_LO12:
       case QEL_RELOC_AARCH64_LDST64_LO12:
       case QEL_RELOC_AARCH64_LDST128_LO12:
+        if (h && pic && allocated && h->type() == STT_GNU_IFUNC) {
+          aarch64_entry(h)->ifunc_address_in_code = true;
+          break;
+        }
         if (!h || pic || !allocated) break;
         h->flags |= ELF_LINK_REF_OUTSIDE_GOT;
         h->plt.refcount++;

@@ -20,6 +20,9 @@ struct elf_aarch64_link_entry {
   bool protected_def;
   void *stub_cache;
   uint64_t tlsdesc_got_offset;  // -1 for none; low bit = written
+  // Position-independent code takes this indirect function's address
+  // PC-relatively: that gives its PLT entry, so pointers in data must too.
+  bool ifunc_address_in_code;
 };
 
 struct elf_aarch64_link_table {

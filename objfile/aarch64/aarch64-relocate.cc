@@ -159,7 +159,11 @@ qel_reloc_status_type ifunc_relocate(qel *output, qel_link_info *link, qel *inpu
       if (mapped == qel_vma(-1) || mapped == qel_vma(-2)) QEL_INTERNAL_ERROR();
       Elf_Internal_Rela out{};
       out.r_offset = out_address(section) + mapped;
-      if (h->dynamic_index == -1 || h->has(ELF_LINK_FORCED_LOCAL) ||
+      if (reinterpret_cast<elf_aarch64_link_entry *>(h)->ifunc_address_in_code) {
+        // Equal to the address the code computes.
+        out.r_info = aarch64_dyn_info(p, 0, AARCH64_DYN_RELATIVE);
+        out.r_addend = int64_t(entry);
+      } else if (h->dynamic_index == -1 || h->has(ELF_LINK_FORCED_LOCAL) ||
           qel_link_output_kind_of(link) != LINK_OUTPUT_SHARED) {
         out.r_info = aarch64_dyn_info(p, 0, AARCH64_DYN_IRELATIVE);
         out.r_addend = int64_t(own_address);

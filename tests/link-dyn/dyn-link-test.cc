@@ -224,6 +224,32 @@ TEST_F(dyn_link, IndirectFunctionsRunAlike) {
   EXPECT_EQ(ours, facts(linker::LLD, "main"));
 }
 
+// A -Bsymbolic shared object's code loads its own indirect function's
+// address from the GOT: the word gets the function the resolver picks
+// (IRELATIVE), not the resolver's address.
+TEST_F(dyn_link, SymbolicSharedObjectsIndirectFunctionThroughGot) {
+  const std::string lib = cc(
+      "lib",
+      "static int fast(void) { return 11; }\n"
+      "static int slow(void) { return 99; }\n"
+      "static void *pick(unsigned long hw) { return hw ? (void *)fast : (void *)slow; }\n"
+      "int in_lib(void) __attribute__((ifunc(\"pick\")));\n"
+      "int (*get(void))(void) { return in_lib; }\n",
+      "-fPIC");
+  const std::string main = cc("main",
+                              "#include <stdio.h>\n"
+                              "int (*get(void))(void); int in_lib(void);\n"
+                              "int main(void) { printf(\"%d %d\\n\", get()(), in_lib());\n"
+                              "  return get()(); }\n");
+  ASSERT_TRUE(
+      link_both(shared({"-Bsymbolic", "-soname", "libsym.so", lib}), "libsym.so"));
+  for (linker l : {linker::LLD, linker::QEL})
+    ASSERT_EQ(link(l, program({main, out_dir(l) + "/libsym.so"}), "main"), 0);
+  EXPECT_EQ(expect_same_run("main").status, 11);
+  EXPECT_NE(facts(linker::QEL, "libsym.so").find("rel .rela.dyn R_AARCH64_IRELATIVE\n"),
+            std::string::npos);
+}
+
 // dlopen and dlsym of a shared object made by the other linker.
 TEST_F(dyn_link, DlopenAcrossLinkers) {
   const std::string plugin = cc("plugin", "int plugin_value = 12;\n"

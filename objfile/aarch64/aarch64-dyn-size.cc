@@ -45,6 +45,24 @@ bool needs_copy_reloc(elf_link_hash_entry *h) {
 
 }  // namespace
 
+bool aarch64_walk_link_symbols(qel_link_info *link,
+                               bool (*fn)(qel_link_hash_entry *entry, void *link)) {
+  struct walk {
+    qel_link_info *link;
+    bool (*fn)(qel_link_hash_entry *, void *);
+    bool failed;
+  } w{link, fn, false};
+  qel_link_symbols_walk(
+      &elf_link_table_of(link)->root,
+      [](qel_link_hash_entry *e, void *data) {
+        auto *w = static_cast<walk *>(data);
+        w->failed = !w->fn(e, w->link);
+        return !w->failed;
+      },
+      &w);
+  return !w.failed;
+}
+
 bool elf64_aarch64_place_dynamic_symbol(qel_link_info *link, elf_link_hash_entry *h) {
   elf_aarch64_link_table *htab = aarch64_link_table_of(link);
   if (!htab) return false;
@@ -332,20 +350,7 @@ bool elf64_aarch64_late_size_sections(qel *output, qel_link_info *link) {
     if (qel_is_aarch64_elf(in)) size_local_symbols(link, in);
 
   qel_link_symbols_walk(&t->root, elf64_aarch64_allocate_dynrelocs, link);
-  struct ifunc_walk {
-    qel_link_info *link;
-    bool failed;
-  } walk{link, false};
-  qel_link_symbols_walk(
-      &t->root,
-      [](qel_link_hash_entry *e, void *data) {
-        auto *w = static_cast<ifunc_walk *>(data);
-        w->failed = !elf64_aarch64_allocate_ifunc_dynrelocs(e, w->link);
-        return !w->failed;
-      },
-      &walk);
-  if (walk.failed) return false;
-  if (!aarch64_allocate_local_ifuncs(link)) return false;
+  if (!aarch64_allocate_ifuncs(link)) return false;
 
   htab->got_plt_jump_table_size = t->srelplt->reloc_count * p.got_entry_bytes;
 

@@ -96,9 +96,11 @@ bool elf64_aarch64_allocate_local_ifunc_dynrelocs(elf_link_hash_entry *h,
   return allocate_ifunc(link, h);
 }
 
-bool aarch64_allocate_local_ifuncs(qel_link_info *link) {
+bool aarch64_allocate_ifuncs(qel_link_info *link) {
   elf_aarch64_link_table *htab = aarch64_link_table_of(link);
-  if (!htab || !htab->local_ifuncs) return true;
+  if (!htab || !aarch64_walk_link_symbols(link, elf64_aarch64_allocate_ifunc_dynrelocs))
+    return false;
+  if (!htab->local_ifuncs) return true;
   for (auto &e : htab->local_ifuncs->entries)
     if (!elf64_aarch64_allocate_local_ifunc_dynrelocs(&e.second->root, link)) return false;
   return true;
@@ -120,19 +122,7 @@ bool aarch64_finish_local_ifuncs(qel *output, qel_link_info *link) {
 
 bool aarch64_size_static_ifuncs(qel_link_info *link) {
   elf_aarch64_link_table *htab = aarch64_link_table_of(link);
-  struct walk {
-    qel_link_info *link;
-    bool failed;
-  } w{link, false};
-  qel_link_symbols_walk(
-      &htab->root.root,
-      [](qel_link_hash_entry *e, void *data) {
-        auto *w = static_cast<walk *>(data);
-        w->failed = !elf64_aarch64_allocate_ifunc_dynrelocs(e, w->link);
-        return !w->failed;
-      },
-      &w);
-  if (w.failed || !aarch64_allocate_local_ifuncs(link)) return false;
+  if (!aarch64_allocate_ifuncs(link)) return false;
   // A static C library's start code applies the IRELATIVE relocations
   // between these two symbols.
   asection *rel = htab->root.irelplt;

@@ -18,8 +18,9 @@ void aarch64_release_local_ifuncs(elf_aarch64_link_table *htab);
 
 // Space for a global indirect function defined in a regular object.
 bool elf64_aarch64_allocate_ifunc_dynrelocs(qel_link_hash_entry *entry, void *link);
-// Space for every local indirect function; false on the first failure.
-bool aarch64_allocate_local_ifuncs(qel_link_info *link);
+// Space for every indirect function defined here, global then local;
+// false on the first failure.
+bool aarch64_allocate_ifuncs(qel_link_info *link);
 // Writes the PLT entries and relocations of every local indirect function.
 bool aarch64_finish_local_ifuncs(qel *output, qel_link_info *link);
 // The .iplt, .igot.plt and .rela.iplt of a link without dynamic sections.

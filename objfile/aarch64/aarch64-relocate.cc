@@ -476,9 +476,12 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
       }
       sym.name = qel_elf_name_of_symbol(input, symtab, sym.local, sym.section);
       if (sym.type == STT_GNU_IFUNC && sym.defined && !relocatable) {
+        // The scan made the entries of allocated sections' references; an
+        // entry made now would be written unsized.
+        const bool allocated = (section->flags & SECTION_ALLOCATED) != 0;
         sym.ifunc = aarch64_local_ifunc_entry(aarch64_link_table_of(link), input, index,
-                                              sym.local, sym.section, true);
-        if (!sym.ifunc) QEL_INTERNAL_ERROR();
+                                              sym.local, sym.section, false);
+        if (!sym.ifunc && allocated) QEL_INTERNAL_ERROR();
       }
       if (index != 0 && !sym.defined && (sym.local->st_info >> 4) != STB_WEAK &&
           code != QEL_RELOC_AARCH64_NONE && code != QEL_RELOC_AARCH64_NULL)

@@ -286,4 +286,54 @@ TEST_F(dyn_link, StaticIndirectFunctionsGoThroughIplt) {
   EXPECT_EQ(word(t->iplt, 0), 0x90000010u);  // ADRP x16 of a plain entry
 }
 
+// A PIE's pointer in data to its own indirect function gets IRELATIVE
+// naming the resolver in .rela.ifunc (the loader stores what the resolver
+// picks); its call goes through a .plt entry whose slot has IRELATIVE too.
+// Once the code also takes the address PC-relatively, the pointer is the
+// PLT entry (RELATIVE) so that both compare equal.
+TEST_F(dyn_link, PieIndirectFunctionPointers) {
+  for (const bool address_in_code : {false, true}) {
+    SCOPED_TRACE(address_in_code ? "address taken in code" : "called only");
+    TearDown();
+    link = qel_link_info{};
+    output = input = nullptr;
+    start(std::string("  .text\n"
+                      "  .type resolver, %function\n"
+                      "resolver:\n  ret\n"
+                      "  .globl pick\n  .type pick, %gnu_indirect_function\n"
+                      "  .set pick, resolver\n"
+                      "  .globl _start\n  .type _start, %function\n"
+                      "_start:\n  bl pick\n") +
+              (address_in_code ? "  adrp x0, pick\n  add x0, x0, :lo12:pick\n" : "") +
+              "  ret\n  .data\n  .p2align 3\nptr:\n  .xword pick\n",
+          LINK_OUTPUT_PIE);
+    ASSERT_TRUE(size());
+    elf_linker_hash_table *t = elf_link_table_of(&link);
+    ASSERT_TRUE(t->irelifunc);
+    EXPECT_EQ(t->irelifunc->size, 24u);
+    place(0x10000);
+    ASSERT_TRUE(relocate()) << (messages.empty() ? "" : messages[0]);
+    elf_link_hash_entry *h = find("pick");
+    ASSERT_TRUE(h && h->plt.offset != -1);
+    Elf_Internal_Sym sym{};
+    ASSERT_TRUE(get_elf_backend_data(output)->finish_dynamic_symbol(output, &link, h, &sym));
+    const qel_vma resolver = address(qel_section_named(input, ".text"));
+    const qel_vma entry = address(t->splt) + uint64_t(h->plt.offset);
+    const auto data = relas(t->irelifunc);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].r_offset, address(qel_section_named(input, ".data")));
+    if (address_in_code) {
+      EXPECT_EQ(data[0].r_info, RELATIVE);
+      EXPECT_EQ(qel_vma(data[0].r_addend), entry);
+    } else {
+      EXPECT_EQ(data[0].r_info, 1032u);  // IRELATIVE
+      EXPECT_EQ(qel_vma(data[0].r_addend), resolver);
+    }
+    const auto plt = relas(t->srelplt);
+    ASSERT_EQ(plt.size(), 1u);
+    EXPECT_EQ(plt[0].r_info, 1032u);
+    EXPECT_EQ(qel_vma(plt[0].r_addend), resolver);
+  }
+}
+
 }  // namespace

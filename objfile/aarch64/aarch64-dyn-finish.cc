@@ -7,6 +7,7 @@
 
 #include "objfile/aarch64/aarch64-dyn.h"
 #include "objfile/aarch64/aarch64-howto.h"
+#include "objfile/aarch64/aarch64-local-ifunc.h"
 #include "objfile/elf-link/elf-dyn-hash.h"
 #include "objfile/elf-link/elf-symbol-fixups.h"
 #include "objfile/elf/elf-common.h"
@@ -160,7 +161,11 @@ bool elf64_aarch64_finish_dynamic_symbol(qel *output, qel_link_info *link,
                            out_address(plt) + uint64_t(h->plt.offset));
       return true;
     }
-    if (pic && _qel_elf_symbol_binds_locally(h, link, false)) {
+    if (ifunc_defined_here(h) && pic && _qel_elf_symbol_binds_locally(h, link, false)) {
+      // The word holds the function the resolver picks, not the resolver.
+      rela.r_info = aarch64_dyn_info(p, 0, AARCH64_DYN_IRELATIVE);
+      rela.r_addend = int64_t(symbol_address(h));
+    } else if (pic && _qel_elf_symbol_binds_locally(h, link, false)) {
       if (!h->has(ELF_LINK_DEF_IN_OBJECT) && h->root.kind != LINK_HASH_COMMON) return false;
       QEL_ASSERT(offset & 1);
       if (link->flags & LINK_RELR) goto copy;
@@ -271,7 +276,7 @@ bool elf64_aarch64_finish_dynamic_sections(qel *output, qel_link_info *link, qel
     if (got->output_section && !qel_is_abs_section(got->output_section))
       elf_section_data(got->output_section)->this_hdr.sh_entsize = p.got_entry_bytes;
   }
-  return true;
+  return aarch64_finish_local_ifuncs(output, link);
 }
 
 int elf64_aarch64_classify_dynamic_reloc(const qel_link_info *link, const asection *,

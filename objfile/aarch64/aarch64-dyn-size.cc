@@ -9,6 +9,7 @@
 #include "objfile/aarch64/aarch64-dyn.h"
 #include "objfile/aarch64/aarch64-errata.h"
 #include "objfile/aarch64/aarch64-link-options.h"
+#include "objfile/aarch64/aarch64-local-ifunc.h"
 #include "objfile/elf-link/elf-dynamic-support.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
 #include "objfile/elf-link/elf-final-link.h"
@@ -43,6 +44,24 @@ bool needs_copy_reloc(elf_link_hash_entry *h) {
 }
 
 }  // namespace
+
+bool aarch64_walk_link_symbols(qel_link_info *link,
+                               bool (*fn)(qel_link_hash_entry *entry, void *link)) {
+  struct walk {
+    qel_link_info *link;
+    bool (*fn)(qel_link_hash_entry *, void *);
+    bool failed;
+  } w{link, fn, false};
+  qel_link_symbols_walk(
+      &elf_link_table_of(link)->root,
+      [](qel_link_hash_entry *e, void *data) {
+        auto *w = static_cast<walk *>(data);
+        w->failed = !w->fn(e, w->link);
+        return !w->failed;
+      },
+      &w);
+  return !w.failed;
+}
 
 bool elf64_aarch64_place_dynamic_symbol(qel_link_info *link, elf_link_hash_entry *h) {
   elf_aarch64_link_table *htab = aarch64_link_table_of(link);
@@ -115,9 +134,8 @@ bool elf64_aarch64_allocate_dynrelocs(qel_link_hash_entry *entry, void *data) {
   auto *link = static_cast<qel_link_info *>(data);
   if (entry->kind == LINK_HASH_INDIRECT) return true;
   auto *h = elf_link_follow(reinterpret_cast<elf_link_hash_entry *>(entry));
-  // Indirect functions defined here take the same space for now: their
-  // own walker (IRELATIVE through .iplt) is not built, and an entry left
-  // unsized would keep its reference count where the PLT offset belongs.
+  // Indirect functions defined here are sized by their own walker.
+  if (h->type() == STT_GNU_IFUNC && h->has(ELF_LINK_DEF_IN_OBJECT)) return true;
   elf_aarch64_link_table *htab = aarch64_link_table_of(link);
   elf_linker_hash_table *t = &htab->root;
   const elf_aarch64_params &p = aarch64_params_of(link->output_file);
@@ -332,6 +350,7 @@ bool elf64_aarch64_late_size_sections(qel *output, qel_link_info *link) {
     if (qel_is_aarch64_elf(in)) size_local_symbols(link, in);
 
   qel_link_symbols_walk(&t->root, elf64_aarch64_allocate_dynrelocs, link);
+  if (!aarch64_allocate_ifuncs(link)) return false;
 
   htab->got_plt_jump_table_size = t->srelplt->reloc_count * p.got_entry_bytes;
 

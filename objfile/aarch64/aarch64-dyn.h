@@ -75,6 +75,11 @@ void aarch64_append_dynamic_reloc(qel *output, asection *section,
 // Writes one GOT word in the output's byte order.
 void aarch64_put_got_word(qel *output, qel_byte *at, uint64_t value);
 
+// Walks the link symbols with `fn` (given the link); false when one
+// answer was false (the walk stops there).
+bool aarch64_walk_link_symbols(qel_link_info *link,
+                               bool (*fn)(qel_link_hash_entry *entry, void *link));
+
 bool elf64_aarch64_place_dynamic_symbol(qel_link_info *link, elf_link_hash_entry *h);
 bool elf64_aarch64_define_tls_module_base(qel *output, qel_link_info *link);
 bool elf64_aarch64_allocate_dynrelocs(qel_link_hash_entry *entry, void *link);

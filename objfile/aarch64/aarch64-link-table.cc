@@ -12,9 +12,11 @@
 #include "objfile/aarch64/aarch64-link-options.h"
 #include "objfile/aarch64/aarch64-dyn.h"
 #include "objfile/aarch64/aarch64-link.h"
+#include "objfile/aarch64/aarch64-local-ifunc.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-final-link.h"
+#include "objfile/elf-link/elf-ifunc.h"
 #include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf-link/elf-symbol-fixups.h"
@@ -45,6 +47,7 @@ qel_hash_entry *elf64_aarch64_new_link_entry(qel_hash_entry *entry,
   e->protected_def = false;
   e->stub_cache = nullptr;
   e->tlsdesc_got_offset = uint64_t(-1);
+  e->ifunc_address_in_code = false;
   return entry;
 }
 
@@ -52,6 +55,7 @@ void elf64_aarch64_free_linker_table(qel *output) {
   if (output->link_table) {
     auto *t = reinterpret_cast<elf_aarch64_link_table *>(output->link_table);
     aarch64_stub_state_release(&t->stubs);
+    aarch64_release_local_ifuncs(t);
     free(t->relr.places);
     free(t->relr.addresses);
   }
@@ -121,6 +125,18 @@ struct got_walk {
   uint64_t next;
   unsigned word;
 };
+
+// Zeroed contents for the linker-made sections of a static link.
+bool allocate_static_contents(elf_linker_hash_table *htab) {
+  for (asection *s : {htab->sgot, htab->sgotplt, htab->iplt, htab->igotplt, htab->irelplt}) {
+    if (!s) continue;
+    s->contents = static_cast<qel_byte *>(qel_arena_alloc_zeroed(s->owner, s->size));
+    if (!s->contents) return false;
+    s->contents_in_arena = 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link) {
@@ -130,7 +146,12 @@ bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link) {
     for (qel *in = link->input_files; in; in = static_cast<qel *>(in->link_next))
       if (qel_is_aarch64_elf(in)) elf64_aarch64_build_section_maps(in);
   elf_linker_hash_table *htab = elf_link_table_of(link);
-  if (!htab || htab->dynamic_sections_made || !htab->sgot) return true;
+  if (!htab || htab->dynamic_sections_made) return true;
+  if (!htab->sgot) {
+    // Indirect functions called, never reached through the GOT.
+    if (htab->iplt && !aarch64_size_static_ifuncs(link)) return false;
+    return allocate_static_contents(htab);
+  }
   const unsigned word = get_elf_backend_data(output)->class_info->address_bits / 8;
   // Without dynamic sections nothing reads the reserved words: the first
   // .got word (the address of .dynamic) stays only for code that reaches
@@ -145,6 +166,8 @@ bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link) {
       [](qel_link_hash_entry *g, void *p) {
         auto *w = static_cast<got_walk *>(p);
         auto *h = reinterpret_cast<elf_link_hash_entry *>(g);
+        // Indirect functions defined here are sized with their .iplt entry.
+        if (h->type() == STT_GNU_IFUNC && h->has(ELF_LINK_DEF_IN_OBJECT)) return true;
         if (h->got.refcount > 0 && (aarch64_entry(h)->got_kinds & AARCH64_GOT_NORMAL)) {
           h->got.offset = int64_t(w->next);
           w->next += w->word;
@@ -167,13 +190,8 @@ bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link) {
       }
   }
   htab->sgot->size = w.next;
-  for (asection *s : {htab->sgot, htab->sgotplt}) {
-    if (!s) continue;
-    s->contents = static_cast<qel_byte *>(qel_arena_alloc_zeroed(s->owner, s->size));
-    if (!s->contents) return false;
-    s->contents_in_arena = 1;
-  }
-  return true;
+  if (htab->iplt && !aarch64_size_static_ifuncs(link)) return false;
+  return allocate_static_contents(htab);
 }
 
 qel_vma aarch64_static_got_word(qel *output, qel_link_info *link,
@@ -249,6 +267,14 @@ bool count_dynamic_reloc(qel *input, qel_link_info *link, asection *section,
   return true;
 }
 
+// The references of an indirect function that need its PLT entry or GOT
+// slot.
+bool ifunc_sections_code(qel_reloc_code_real_type code) {
+  return code == QEL_RELOC_AARCH64_64 || code == QEL_RELOC_AARCH64_ADR_HI21_PCREL ||
+         code == QEL_RELOC_AARCH64_ADD_LO12 || code == QEL_RELOC_AARCH64_JUMP26 ||
+         code == QEL_RELOC_AARCH64_CALL26 || is_got_code(code);
+}
+
 bool absolute_refused(const elf_aarch64_link_params &lp, unsigned type) {
   for (uint32_t t : lp.pic_refused_abs_relocs)
     if (t && t == type) return true;
@@ -294,10 +320,16 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
     if (!howto) continue;
     elf_aarch64_file_data *d = elf_aarch64_tdata(input);
     if (!h && index < symtab.sh_info && index != 0) {
-      if (const Elf_Internal_Sym *sym = qel_elf_cached_local_symbol(
-              reinterpret_cast<local_symbol_cache *>(&htab->local_symbol_cache), input,
-              index))
-        local_section = qel_elf_section_at_index(input, sym->st_shndx);
+      const Elf_Internal_Sym *sym = qel_elf_cached_local_symbol(
+          reinterpret_cast<local_symbol_cache *>(&htab->local_symbol_cache), input, index);
+      if (!sym) return false;
+      local_section = qel_elf_section_at_index(input, sym->st_shndx);
+      // A local indirect function is reached like a global one.
+      if ((sym->st_info & 0xf) == STT_GNU_IFUNC) {
+        h = aarch64_local_ifunc_entry(aarch64_link_table_of(link), input, index, sym,
+                                      local_section, true);
+        if (!h) return false;
+      }
     }
     qel_reloc_code_real_type code = aarch64_tls_transition(
         link, aarch64_code_of_howto(howto), h,
@@ -308,6 +340,11 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
     if (h) {
       if (htab->got_symbol == h || strcmp(h->root.root.string, "_GLOBAL_OFFSET_TABLE_") == 0)
         if (!make_got()) return false;
+      if (h->type() == STT_GNU_IFUNC && ifunc_sections_code(code)) {
+        // A static link keeps indirect functions in sections of their own.
+        if (!htab->dynamic_object) htab->dynamic_object = input;
+        if (!_qel_elf_make_ifunc_sections(htab->dynamic_object, link)) return false;
+      }
       h->flags |= ELF_LINK_REF_FROM_OBJECT;
     }
     if (!h && kind) {
@@ -378,6 +415,10 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
       case QEL_RELOC_AARCH64_LDST32_LO12:
       case QEL_RELOC_AARCH64_LDST64_LO12:
       case QEL_RELOC_AARCH64_LDST128_LO12:
+        if (h && pic && allocated && h->type() == STT_GNU_IFUNC) {
+          aarch64_entry(h)->ifunc_address_in_code = true;
+          break;
+        }
         if (!h || pic || !allocated) break;
         h->flags |= ELF_LINK_REF_OUTSIDE_GOT;
         h->plt.refcount++;

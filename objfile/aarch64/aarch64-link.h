@@ -20,6 +20,9 @@ struct elf_aarch64_link_entry {
   bool protected_def;
   void *stub_cache;
   uint64_t tlsdesc_got_offset;  // -1 for none; low bit = written
+  // Position-independent code takes this indirect function's address
+  // PC-relatively: that gives its PLT entry, so pointers in data must too.
+  bool ifunc_address_in_code;
 };
 
 struct elf_aarch64_link_table {
@@ -41,6 +44,7 @@ struct elf_aarch64_link_table {
   elf_aarch64_stub_state stubs;  // branch stubs and erratum veneers
   uint32_t variant_pcs;          // a PLT entry serves a variant-PCS symbol
   uint64_t tlsdesc_got;          // .got offset of the trampoline's word; -1 none
+  struct aarch64_local_ifuncs *local_ifuncs;  // entries of local IFUNC symbols; heap
   struct {
     uint64_t capacity;
     uint64_t count;

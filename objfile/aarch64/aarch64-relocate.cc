@@ -9,8 +9,11 @@
 #include "objfile/aarch64/aarch64-errata.h"
 #include "objfile/aarch64/aarch64-dyn-relocs.h"
 #include "objfile/aarch64/aarch64-link.h"
+#include "objfile/aarch64/aarch64-local-ifunc.h"
+#include "objfile/aarch64/aarch64-dyn.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/elf-link/elf-final-link.h"
+#include "objfile/elf-link/elf-symbol-fixups.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/elf/elf-output-offset.h"
 #include "objfile/elf/elf-synthetic.h"
@@ -38,6 +41,9 @@ struct reloc_symbol {
   bool defined = false;
   unsigned type = 0;
   uint64_t index = 0;
+  // The entry of an indirect function defined in a regular object (the
+  // global entry, or the local symbol's entry of the local IFUNC table).
+  elf_link_hash_entry *ifunc = nullptr;
 };
 
 bool got_relative_code(code_t code) {
@@ -75,6 +81,110 @@ qel_vma tls_tp_offset(elf_linker_hash_table *htab, bool ilp32) {
   return (tcb + align - 1) & ~(align - 1);
 }
 
+qel_vma out_address(const asection *s) { return s->output_section->vma + s->output_offset; }
+
+qel_reloc_status_type not_handled(qel *input, const reloc_howto_type *howto,
+                                  const reloc_symbol &sym) {
+  _qel_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't handled by %s",
+                    input, howto->name, sym.name, "elf64_aarch64_final_link_relocate");
+  qel_set_error(QEL_E_BAD_VALUE);
+  return RELOC_STATUS_NOT_SUPPORTED;
+}
+
+// A relocation against an indirect function in an allocated section:
+// every reference reaches its PLT entry (whose GOT slot the loader fills
+// by calling the resolver), and pointers a position-independent output
+// keeps get IRELATIVE relocations of their own.
+qel_reloc_status_type ifunc_relocate(qel *output, qel_link_info *link, qel *input,
+                                     asection *section, qel_byte *field, qel_vma place,
+                                     const Elf_Internal_Rela *rel, qel_vma addend, code_t code,
+                                     const reloc_howto_type *howto, const reloc_symbol &sym,
+                                     bool save_addend, qel_vma *saved_addend) {
+  elf_aarch64_link_table *htab = aarch64_link_table_of(link);
+  elf_linker_hash_table *t = &htab->root;
+  elf_link_hash_entry *h = sym.ifunc;
+  if (h->plt.offset == -1) return not_handled(input, howto, sym);
+  // A static link has no finishing pass over local entries: each one is
+  // written (again, the same way) where it is used.
+  if (!t->dynamic_sections_made && !sym.h &&
+      !elf64_aarch64_finish_dynamic_symbol(output, link, h, nullptr))
+    return RELOC_STATUS_NOT_SUPPORTED;
+  const elf_aarch64_params &p = aarch64_params_of(output);
+  asection *plt = t->splt ? t->splt : t->iplt;
+  if (!plt || !plt->output_section) QEL_INTERNAL_ERROR();
+  const qel_vma entry = out_address(plt) + uint64_t(h->plt.offset);
+  const qel_vma own_address = h->root.u.def.value + out_address(h->root.u.def.section);
+  const bool pic = qel_link_pic(link);
+  qel_vma value, base = 0;
+  if (is_got_code(code)) {
+    if (!t->sgot) QEL_INTERNAL_ERROR();
+    if (h->got.offset == -1) {
+      // No GOT word of its own: the PLT entry's slot serves.
+      asection *gotplt = t->splt ? t->sgotplt : t->igotplt;
+      if (!gotplt || !gotplt->contents) QEL_INTERNAL_ERROR();
+      const uint64_t offset = uint64_t(h->plt.offset);
+      const uint64_t slot =
+          t->splt ? p.got_entry_bytes * ((offset - htab->plt_header_size) / htab->plt_entry_size) +
+                        p.got_header_bytes
+                  : p.got_entry_bytes * (offset / htab->plt_entry_size);
+      if (h->has(ELF_LINK_ADDRESS_EQUALITY_NEEDED) || h->dynamic_index == -1 ||
+          qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED)
+        aarch64_put_got_word(output, gotplt->contents + slot, entry);
+      value = out_address(gotplt) + slot;
+    } else if (t->dynamic_sections_made) {
+      value = aarch64_dynamic_got_word(output, link, h, nullptr, entry);
+    } else {
+      value = aarch64_static_got_word(output, link, h, nullptr, entry);
+    }
+    if (got_relative_code(code)) base = out_address(t->sgot);
+    value = _qel_aarch64_resolve_relocation(input, code, place, value, base, false);
+  } else if (code == QEL_RELOC_AARCH64_ADR_HI21_PCREL || code == QEL_RELOC_AARCH64_ADD_LO12 ||
+             code == QEL_RELOC_AARCH64_JUMP26 || code == QEL_RELOC_AARCH64_CALL26) {
+    const qel_vma a = code == QEL_RELOC_AARCH64_JUMP26 || code == QEL_RELOC_AARCH64_CALL26
+                          ? 0
+                          : addend;
+    value = _qel_aarch64_resolve_relocation(input, code, place, entry, a, false);
+  } else if (code == QEL_RELOC_AARCH64_64) {
+    if (addend != 0) {
+      _qel_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' has non-zero "
+                        "addend: %ld",
+                        input, howto->name, sym.name, long(addend));
+      qel_set_error(QEL_E_BAD_VALUE);
+      return RELOC_STATUS_NOT_SUPPORTED;
+    }
+    if (pic && h->has(ELF_LINK_REF_OUTSIDE_GOT)) {
+      // The loader calls the resolver for the pointer.
+      if (!t->irelifunc) QEL_INTERNAL_ERROR();
+      const qel_vma mapped = _qel_elf_map_output_offset(output, link, section, rel->r_offset);
+      if (mapped == qel_vma(-1) || mapped == qel_vma(-2)) QEL_INTERNAL_ERROR();
+      Elf_Internal_Rela out{};
+      out.r_offset = out_address(section) + mapped;
+      if (reinterpret_cast<elf_aarch64_link_entry *>(h)->ifunc_address_in_code) {
+        // Equal to the address the code computes.
+        out.r_info = aarch64_dyn_info(p, 0, AARCH64_DYN_RELATIVE);
+        out.r_addend = int64_t(entry);
+      } else if (h->dynamic_index == -1 || h->has(ELF_LINK_FORCED_LOCAL) ||
+          qel_link_output_kind_of(link) != LINK_OUTPUT_SHARED) {
+        out.r_info = aarch64_dyn_info(p, 0, AARCH64_DYN_IRELATIVE);
+        out.r_addend = int64_t(own_address);
+      } else {
+        out.r_info = (uint64_t(h->dynamic_index) << p.r_sym_shift) |
+                     elf_aarch64_link_params_of(p).pointer_abs_reloc;
+      }
+      aarch64_append_dynamic_reloc(output, t->irelifunc, out);
+      return RELOC_STATUS_OK;
+    }
+    value = entry;
+  } else {
+    return not_handled(input, howto, sym);
+  }
+  if (save_addend) {
+    *saved_addend = value;
+    return RELOC_STATUS_OK;
+  }
+  return _qel_aarch64_elf_put_addend(input, field, code, howto, int64_t(value));
+}
+
 qel_reloc_status_type final_link_relocate(
     qel *output, qel_link_info *link, qel *input, asection *section, qel_byte *contents,
     const Elf_Internal_Rela *rel, code_t code, const reloc_howto_type *howto,
@@ -95,16 +205,17 @@ qel_reloc_status_type final_link_relocate(
     return RELOC_STATUS_NOT_SUPPORTED;
   };
 
-  // Indirect functions need .iplt and IRELATIVE relocations, which a link
-  // without dynamic sections does not make here: refuse rather than reach
-  // the resolver instead of the function.
-  if (sym.type == STT_GNU_IFUNC && sym.defined && !htab->dynamic_sections_made &&
-      (section->flags & SECTION_ALLOCATED) && code != QEL_RELOC_AARCH64_NONE &&
-      code != QEL_RELOC_AARCH64_NULL) {
-    _qel_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't handled by %s",
-                      input, howto->name, sym.name, "elf64_aarch64_final_link_relocate");
-    qel_set_error(QEL_E_BAD_VALUE);
-    return RELOC_STATUS_NOT_SUPPORTED;
+  if (sym.ifunc && code != QEL_RELOC_AARCH64_NONE && code != QEL_RELOC_AARCH64_NULL) {
+    if (section->flags & SECTION_ALLOCATED)
+      return ifunc_relocate(output, link, input, section, field, place, rel, addend, code,
+                            howto, sym, save_addend, saved_addend);
+    if (elf_section_data(section)->this_hdr.sh_type != SHT_NOTE) {
+      if (section->flags & SECTION_DEBUG_INFO) return RELOC_STATUS_OK;
+      _qel_report_error("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'",
+                        input, section, (unsigned long)rel->r_offset, howto->name, sym.name);
+      qel_set_error(QEL_E_BAD_VALUE);
+      return RELOC_STATUS_NOT_SUPPORTED;
+    }
   }
   switch (code) {
     case QEL_RELOC_AARCH64_NONE:
@@ -363,6 +474,14 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
           sym.unresolved = true;
       }
       sym.name = qel_elf_name_of_symbol(input, symtab, sym.local, sym.section);
+      if (sym.type == STT_GNU_IFUNC && sym.defined && !relocatable) {
+        // The scan made the entries of allocated sections' references; an
+        // entry made now would be written unsized.
+        const bool allocated = (section->flags & SECTION_ALLOCATED) != 0;
+        sym.ifunc = aarch64_local_ifunc_entry(aarch64_link_table_of(link), input, index,
+                                              sym.local, sym.section, false);
+        if (!sym.ifunc && allocated) QEL_INTERNAL_ERROR();
+      }
       if (index != 0 && !sym.defined && (sym.local->st_info >> 4) != STB_WEAK &&
           code != QEL_RELOC_AARCH64_NONE && code != QEL_RELOC_AARCH64_NULL)
         link->callbacks->on_undefined_symbol(link, sym.name, input, section,
@@ -374,6 +493,8 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
       sym.h = h;
       sym.name = h->root.root.string;
       sym.type = h->type();
+      if (sym.type == STT_GNU_IFUNC && h->has(ELF_LINK_DEF_IN_OBJECT) && elf_entry_defined(h))
+        sym.ifunc = h;
       if (h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK) {
         sym.section = h->root.u.def.section;
         sym.defined = true;

@@ -72,20 +72,7 @@ bool elf64_aarch64_record_got_relr(qel_link_hash_entry *entry, void *data) {
 bool aarch64_record_input_relr(qel *output, qel_link_info *link) {
   elf_aarch64_link_table *htab = aarch64_link_table_of(link);
   if (!qel_link_pic(link)) return true;
-  struct walk {
-    qel_link_info *link;
-    bool failed;
-  } w{link, false};
-  qel_link_symbols_walk(
-      &htab->root.root,
-      [](qel_link_hash_entry *e, void *d) {
-        auto *w = static_cast<walk *>(d);
-        if (elf64_aarch64_record_got_relr(e, w->link)) return true;
-        w->failed = true;
-        return false;
-      },
-      &w);
-  if (w.failed) return false;
+  if (!aarch64_walk_link_symbols(link, elf64_aarch64_record_got_relr)) return false;
   for (qel *in = link->input_files; in; in = static_cast<qel *>(in->link_next)) {
     if (!qel_is_aarch64_elf(in) || !elf_aarch64_tdata(in)->locals) continue;
     elf_aarch64_local_got *got = elf_aarch64_tdata(in)->locals;

@@ -223,40 +223,117 @@ TEST_F(dyn_link, ScanRefusesAbsoluteCodeInPositionIndependentOutput) {
   }
 }
 
-// A link without dynamic sections makes no .iplt: a call of an indirect
-// function fails with one message instead of calling its resolver, and
-// writing the symbol needs nothing.
-TEST_F(dyn_link, StaticIndirectFunctionReferenceIsRefused) {
+// A link without dynamic sections keeps indirect functions in .iplt: a
+// global one (called, stored in data, loaded from the GOT) and a local one
+// (called) get an entry each, without a header, a .igot.plt slot and an
+// IRELATIVE relocation in .rela.iplt naming the resolver; every reference
+// reaches the entry, never the resolver itself.
+TEST_F(dyn_link, StaticIndirectFunctionsGoThroughIplt) {
   start("  .text\n"
         "  .type resolver, %function\n"
         "resolver:\n  ret\n"
+        "  .type local_resolver, %function\n"
+        "local_resolver:\n  ret\n"
         "  .globl pick\n  .type pick, %gnu_indirect_function\n  .set pick, resolver\n"
+        "  .type lpick, %gnu_indirect_function\n  .set lpick, local_resolver\n"
         "  .globl _start\n  .type _start, %function\n"
-        "_start:\n  bl pick\n  ret\n",
+        "_start:\n  bl pick\n  bl lpick\n"
+        "  adrp x0, :got:pick\n  ldr x0, [x0, :got_lo12:pick]\n  ret\n"
+        "  .data\n  .p2align 3\nptr:\n  .xword pick\n",
         LINK_OUTPUT_EXECUTABLE, 0, "elf64-littleaarch64", false);
   ASSERT_TRUE(input->target->check_link_relocs(input, &link));
   const elf_backend_data *bed = get_elf_backend_data(output);
   ASSERT_TRUE(bed->late_size_sections(output, &link));
-  place(0x400000);
-  static std::string report;
-  report.clear();
-  qel_report_handler previous = qel_set_report_handler([](const char *format, va_list args) {
-    char text[256];
-    vsnprintf(text, sizeof text, format, args);
-    report += text;
-  });
-  relocate();
-  qel_set_report_handler(previous);
-  // The link callbacks see the refusal (a driver fails the link on it).
-  EXPECT_NE(std::find(messages.begin(), messages.end(),
-                      "dangerous relocation: unsupported relocation"),
-            messages.end());
-  EXPECT_NE(report.find("against STT_GNU_IFUNC symbol `pick' isn't handled"), std::string::npos)
-      << report;
+  elf_linker_hash_table *t = elf_link_table_of(&link);
+  ASSERT_TRUE(t->iplt && t->igotplt && t->irelplt);
+  EXPECT_EQ(t->iplt->size, 32u);
+  EXPECT_EQ(t->igotplt->size, 16u);
+  EXPECT_EQ(t->irelplt->size, 48u);
   elf_link_hash_entry *h = find("pick");
   ASSERT_TRUE(h && h->type() == STT_GNU_IFUNC);
+  EXPECT_EQ(h->plt.offset, 0);
+  ASSERT_NE(h->got.offset, -1);  // the data pointer and the GOT load compare equal
+  place(0x400000);
+  ASSERT_TRUE(relocate()) << (messages.empty() ? "" : messages[0]);
   Elf_Internal_Sym sym{};
-  EXPECT_TRUE(bed->finish_dynamic_symbol(output, &link, h, &sym));
+  ASSERT_TRUE(bed->finish_dynamic_symbol(output, &link, h, &sym));
+
+  const qel_vma iplt = address(t->iplt), igot = address(t->igotplt);
+  const qel_vma text = address(qel_section_named(input, ".text"));
+  const auto r = relas(t->irelplt);
+  ASSERT_EQ(r.size(), 2u);
+  for (const Elf_Internal_Rela &e : r) {
+    EXPECT_EQ(e.r_info, 1032u);  // IRELATIVE, no symbol
+    EXPECT_TRUE(e.r_offset == igot || e.r_offset == igot + 8);
+  }
+  const qel_vma resolvers[] = {text, text + 4};
+  EXPECT_TRUE(std::is_permutation(resolvers, resolvers + 2,
+                                  std::vector<qel_vma>{qel_vma(r[0].r_addend),
+                                                       qel_vma(r[1].r_addend)}
+                                      .begin()));
+  // The calls land on the two entries; each entry loads its own slot.
+  auto bl_target = [&](uint64_t at) {
+    const uint32_t w = read32(contents[".text"], at);
+    return text + at + (int64_t(int32_t(w << 6)) >> 4);
+  };
+  const qel_vma pick_entry = iplt + uint64_t(h->plt.offset);
+  EXPECT_EQ(bl_target(8), pick_entry);
+  EXPECT_EQ(bl_target(12), iplt + 16 - uint64_t(h->plt.offset));
+  EXPECT_EQ(read64(contents[".data"], 0), pick_entry);
+  EXPECT_EQ(read64(std::vector<qel_byte>(t->sgot->contents, t->sgot->contents + t->sgot->size),
+                   uint64_t(h->got.offset) & ~1ull),
+            pick_entry);
+  EXPECT_EQ(word(t->iplt, 0), 0x90000010u);  // ADRP x16 of a plain entry
+}
+
+// A PIE's pointer in data to its own indirect function gets IRELATIVE
+// naming the resolver in .rela.ifunc (the loader stores what the resolver
+// picks); its call goes through a .plt entry whose slot has IRELATIVE too.
+// Once the code also takes the address PC-relatively, the pointer is the
+// PLT entry (RELATIVE) so that both compare equal.
+TEST_F(dyn_link, PieIndirectFunctionPointers) {
+  for (const bool address_in_code : {false, true}) {
+    SCOPED_TRACE(address_in_code ? "address taken in code" : "called only");
+    TearDown();
+    link = qel_link_info{};
+    output = input = nullptr;
+    start(std::string("  .text\n"
+                      "  .type resolver, %function\n"
+                      "resolver:\n  ret\n"
+                      "  .globl pick\n  .type pick, %gnu_indirect_function\n"
+                      "  .set pick, resolver\n"
+                      "  .globl _start\n  .type _start, %function\n"
+                      "_start:\n  bl pick\n") +
+              (address_in_code ? "  adrp x0, pick\n  add x0, x0, :lo12:pick\n" : "") +
+              "  ret\n  .data\n  .p2align 3\nptr:\n  .xword pick\n",
+          LINK_OUTPUT_PIE);
+    ASSERT_TRUE(size());
+    elf_linker_hash_table *t = elf_link_table_of(&link);
+    ASSERT_TRUE(t->irelifunc);
+    EXPECT_EQ(t->irelifunc->size, 24u);
+    place(0x10000);
+    ASSERT_TRUE(relocate()) << (messages.empty() ? "" : messages[0]);
+    elf_link_hash_entry *h = find("pick");
+    ASSERT_TRUE(h && h->plt.offset != -1);
+    Elf_Internal_Sym sym{};
+    ASSERT_TRUE(get_elf_backend_data(output)->finish_dynamic_symbol(output, &link, h, &sym));
+    const qel_vma resolver = address(qel_section_named(input, ".text"));
+    const qel_vma entry = address(t->splt) + uint64_t(h->plt.offset);
+    const auto data = relas(t->irelifunc);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].r_offset, address(qel_section_named(input, ".data")));
+    if (address_in_code) {
+      EXPECT_EQ(data[0].r_info, RELATIVE);
+      EXPECT_EQ(qel_vma(data[0].r_addend), entry);
+    } else {
+      EXPECT_EQ(data[0].r_info, 1032u);  // IRELATIVE
+      EXPECT_EQ(qel_vma(data[0].r_addend), resolver);
+    }
+    const auto plt = relas(t->srelplt);
+    ASSERT_EQ(plt.size(), 1u);
+    EXPECT_EQ(plt[0].r_info, 1032u);
+    EXPECT_EQ(qel_vma(plt[0].r_addend), resolver);
+  }
 }
 
 }  // namespace

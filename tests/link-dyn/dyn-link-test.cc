@@ -164,25 +164,89 @@ TEST_F(dyn_link, ThreadLocalVariablesRunAlike) {
 }
 
 // Indirect functions resolved by the loader, in a shared object and in
-// the program.
+// the program (PIE and not): global and local (static) ones, called,
+// stored in data and compared with the address the code takes.  The
+// resolvers look at their argument so that the compiler cannot resolve
+// them itself.
 TEST_F(dyn_link, IndirectFunctionsRunAlike) {
-  const char *ifunc =
+  const char *ifuncs =
       "static int fast(void) { return %d; }\n"
-      "static void *pick(void) { return (void *)fast; }\n"
-      "int %s(void) __attribute__((ifunc(\"pick\")));\n";
-  char lib_src[256], main_part[256];
-  snprintf(lib_src, sizeof lib_src, ifunc, 11, "in_lib");
-  snprintf(main_part, sizeof main_part, ifunc, 22, "in_main");
-  const std::string lib = cc("lib", lib_src, "-fPIC");
-  const std::string main =
-      cc("main", std::string("#include <stdio.h>\nint in_lib(void);\n") + main_part +
-                     "int (*keep)(void) = in_main;\n"
-                     "int main(void) { printf(\"%d %d %d\\n\", in_lib(), in_main(), keep());"
-                     " return in_lib() + in_main(); }\n");
-  ASSERT_TRUE(link_both(shared({lib}), "libifunc.so"));
+      "static int slow(void) { return 99; }\n"
+      "static void *pick(unsigned long hw) { return hw ? (void *)fast : (void *)slow; }\n"
+      "int %s(void) __attribute__((ifunc(\"pick\")));\n"
+      "static int %s_local(void) __attribute__((ifunc(\"pick\")));\n"
+      "int (*%s_keep)(void) = %s;\n"
+      "int (*%s_keep_local)(void) = %s_local;\n";
+  char lib_src[1024], main_part[1024];
+  snprintf(lib_src, sizeof lib_src, ifuncs, 11, "in_lib", "in_lib", "in_lib", "in_lib",
+           "in_lib", "in_lib");
+  snprintf(main_part, sizeof main_part, ifuncs, 22, "in_main", "in_main", "in_main",
+           "in_main", "in_main", "in_main");
+  const std::string lib =
+      cc("lib", std::string(lib_src) +
+                    "int lib_call(void) { int (*volatile f)(void) = in_lib_local;\n"
+                    "  return in_lib() + in_lib_keep() + in_lib_local() + in_lib_keep_local()\n"
+                    "         + (f == in_lib_keep_local); }\n",
+         "-fPIC");
+  const std::string body =
+      std::string("#include <stdio.h>\nint in_lib(void); int lib_call(void);\n"
+                  "extern int (*in_lib_keep)(void);\n") +
+      main_part +
+      "int main(void) {\n"
+      "  int (*volatile f)(void) = in_main, (*volatile g)(void) = in_lib;\n"
+      "  printf(\"%d %d %d %d %d %d %d %d\\n\", in_lib(), in_main(), in_main_keep(),\n"
+      "         in_main_local(), in_main_keep_local(), lib_call(), f == in_main_keep,\n"
+      "         g == in_lib_keep);\n"
+      "  return in_lib() + in_main(); }\n";
+  const std::string pie = cc("main", body), nopie = cc("main-nopie", body, "-fno-pic");
+  ASSERT_TRUE(link_both(shared({"-soname", "libifunc.so", lib}), "libifunc.so"));
+  for (linker l : {linker::LLD, linker::QEL}) {
+    ASSERT_EQ(link(l, program({pie, out_dir(l) + "/libifunc.so"}), "main"), 0);
+    ASSERT_EQ(link(l, program({nopie, out_dir(l) + "/libifunc.so"}, false), "main-nopie"), 0);
+  }
+  for (const char *program : {"main", "main-nopie"}) {
+    SCOPED_TRACE(program);
+    const testlib::process_result r = expect_same_run(program);
+    EXPECT_EQ(r.status, 33);
+    EXPECT_EQ(r.out, "11 22 22 22 22 45 1 1\n");
+  }
+  // The loader calls the resolvers through IRELATIVE, and the shared
+  // object's global one through JUMP_SLOT, as in ld.lld-19's outputs.  A
+  // PLT entry of the program's own indirect function keeps its IRELATIVE
+  // in .rela.plt, where ld.lld-19 moves it to .rela.dyn (where both have
+  // the pointers' ones).
+  expect_same_facts("libifunc.so");
+  std::string ours = facts(linker::QEL, "main");
+  const std::string plt_line = "rel .rela.plt R_AARCH64_IRELATIVE\n";
+  if (const size_t at = ours.find(plt_line); at != std::string::npos)
+    ours.erase(at, plt_line.size());
+  EXPECT_EQ(ours, facts(linker::LLD, "main"));
+}
+
+// A -Bsymbolic shared object's code loads its own indirect function's
+// address from the GOT: the word gets the function the resolver picks
+// (IRELATIVE), not the resolver's address.
+TEST_F(dyn_link, SymbolicSharedObjectsIndirectFunctionThroughGot) {
+  const std::string lib = cc(
+      "lib",
+      "static int fast(void) { return 11; }\n"
+      "static int slow(void) { return 99; }\n"
+      "static void *pick(unsigned long hw) { return hw ? (void *)fast : (void *)slow; }\n"
+      "int in_lib(void) __attribute__((ifunc(\"pick\")));\n"
+      "int (*get(void))(void) { return in_lib; }\n",
+      "-fPIC");
+  const std::string main = cc("main",
+                              "#include <stdio.h>\n"
+                              "int (*get(void))(void); int in_lib(void);\n"
+                              "int main(void) { printf(\"%d %d\\n\", get()(), in_lib());\n"
+                              "  return get()(); }\n");
+  ASSERT_TRUE(
+      link_both(shared({"-Bsymbolic", "-soname", "libsym.so", lib}), "libsym.so"));
   for (linker l : {linker::LLD, linker::QEL})
-    ASSERT_EQ(link(l, program({main, out_dir(l) + "/libifunc.so"}), "main"), 0);
-  EXPECT_EQ(expect_same_run("main").status, 33);
+    ASSERT_EQ(link(l, program({main, out_dir(l) + "/libsym.so"}), "main"), 0);
+  EXPECT_EQ(expect_same_run("main").status, 11);
+  EXPECT_NE(facts(linker::QEL, "libsym.so").find("rel .rela.dyn R_AARCH64_IRELATIVE\n"),
+            std::string::npos);
 }
 
 // dlopen and dlsym of a shared object made by the other linker.

@@ -456,7 +456,7 @@ bool ld_relay_out(qel *output, const ld_config &config) {
   return place_sections(output, config);
 }
 
-bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized) {
+bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized, bool symbols_sized) {
   bool dropped = false;
   for (out_section &o : state.sections) {
     asection *out = o.section;
@@ -466,8 +466,8 @@ bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized) {
     static const char *const sized_later[] = {".dynsym", ".dynstr", ".hash", ".gnu.hash",
                                               ".gnu.version"};
     if (!out || o.inputs.empty() || (o.name == ".relr.dyn" && !relr_sized) ||
-        std::find(std::begin(sized_later), std::end(sized_later), o.name) !=
-            std::end(sized_later))
+        (!symbols_sized && std::find(std::begin(sized_later), std::end(sized_later),
+                                     o.name) != std::end(sized_later)))
       continue;
     bool empty = true;
     for (asection *s : o.inputs)

@@ -28,8 +28,9 @@ bool ld_insert_input_after(asection *after, asection *section);
 bool ld_relay_out(qel *output, const ld_config &config);
 
 // Takes out of the output the dynamic sections that sizing left empty
-// (.relr.dyn only once `relr_sized`); true when it took any.
-bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized);
+// (.relr.dyn only once `relr_sized`, the symbol, string, hash and version
+// tables only once `symbols_sized`); true when it took any.
+bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized, bool symbols_sized = false);
 // The RELRO range of the link: TLS data, RELRO data, .dynamic and the
 // GOT, with the PLT's GOT under -z now; no RELRO segment without them.
 void ld_set_relro(qel_link_info *link, bool bind_now);

@@ -76,6 +76,10 @@ struct cxx_eh : dyn_link {
         << "a CIE appears twice in " << ours;
     EXPECT_EQ(cies.size(), linkeh::cies(theirs, error).size());
     EXPECT_EQ(error, "");
+    // llvm-readelf-19 reads the whole output without a warning.
+    const testlib::process_result r = testlib::run_process(LLVM_READELF, {"-a", "--unwind", ours});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     return fdes;
   }
 };
@@ -115,6 +119,38 @@ TEST_F(cxx_eh, ExceptionsUnwindAcrossFramesAndObjects) {
     }
     expect_caught("split");
     compare_unwind("split");
+  }
+}
+
+// One program of both objects, built other ways: position-dependent, and
+// with every function in one .text (collection then keeps them all).
+TEST_F(cxx_eh, OneProgramBuiltOtherWays) {
+  struct build {
+    const char *name, *flags;
+    bool pie, sections;
+  };
+  const build builds[] = {
+      {"no-pie", "-fno-pic", false, true},
+      {"one-text", "-fPIE", true, false},
+      {"no-pie-one-text", "-fno-pic", false, false},
+  };
+  for (const build &b : builds) {
+    std::string flags = std::string("-x c++ -fexceptions ") + b.flags;
+    if (b.sections) flags += " -ffunction-sections";
+    const std::string thrower = cc(std::string("thrower-") + b.name, THROWER, flags);
+    const std::string main = cc(std::string("catcher-") + b.name, CATCHER, flags);
+    for (bool gc : {false, true}) {
+      SCOPED_TRACE(std::string(b.name) + (gc ? " --gc-sections" : ""));
+      std::vector<std::string> args = {main, thrower, "--eh-frame-hdr", "-l:libstdc++.so.6",
+                                       "-l:libgcc_s.so.1"};
+      if (gc) args.push_back("--gc-sections");
+      const std::string out = std::string(b.name) + (gc ? "-gc" : "");
+      ASSERT_TRUE(link_both(program(args, b.pie), out));
+      expect_caught(out);
+      const std::vector<std::string> fdes = compare_unwind(out);
+      EXPECT_EQ(covers(fdes, "_Z12never_calledi"), !gc || !b.sections);
+      EXPECT_TRUE(covers(fdes, "_Z7deepesti"));
+    }
   }
 }
 

@@ -19,20 +19,25 @@ namespace {
 
 // The thrower throws an int through two frames of its own; it also
 // catches, by type, a class the caller's callback throws through a frame of
-// the thrower's.
+// the thrower's.  Both define the inline `twice` (a group in each object:
+// one copy and its FDE stay).
 const char *const THROWER =
     "extern \"C\" int printf(const char *, ...);\n"
     "struct failure { int code; };\n"
+    "inline __attribute__((noinline)) int twice(int x) { if (x < 0) throw failure{x};\n"
+    "  return 2 * x; }\n"
     "struct noisy { int n; ~noisy() { printf(\"unwound %d\\n\", n); } };\n"
     "__attribute__((noinline)) void deepest(int x) { noisy a{x}; if (x > 2) throw x * 10; }\n"
     "__attribute__((noinline)) void middle(int x) { noisy b{x + 100}; deepest(x); }\n"
-    "void lib_throw(int x) { noisy c{x + 200}; middle(x); }\n"
+    "void lib_throw(int x) { noisy c{twice(x) - x + 200}; middle(x); }\n"
     "int never_called(int x) { try { middle(x); } catch (...) { return 1; } return 0; }\n"
     "int lib_catch(void (*call)(int)) { try { noisy d{300}; call(6); }\n"
     "  catch (const failure &f) { return f.code; } return 0; }\n";
 const char *const CATCHER =
     "extern \"C\" int printf(const char *, ...);\n"
     "struct failure { int code; };\n"
+    "inline __attribute__((noinline)) int twice(int x) { if (x < 0) throw failure{x};\n"
+    "  return 2 * x; }\n"
     "void lib_throw(int);\n"
     "int lib_catch(void (*)(int));\n"
     "static void fail(int code) { throw failure{code}; }\n"
@@ -44,6 +49,7 @@ const char *const CATCHER =
     "  }\n"
     "  try { throw 3.5; } catch (double d) { printf(\"double %g\\n\", d); }\n"
     "  printf(\"lib caught %d\\n\", lib_catch(fail));\n"
+    "  try { twice(-1); } catch (const failure &f) { printf(\"twice %d\\n\", f.code); }\n"
     "  return caught / 10; }\n";
 
 bool covers(const std::vector<std::string> &fdes, const std::string &function) {

@@ -160,7 +160,9 @@ std::string check_eh_frame_hdr(const std::string &elf) {
     if (line.rfind("EHFrameHeader", 0) == 0) header = true;
     if (line.rfind(".eh_frame section at", 0) == 0) eh_frame = true;
     if (!eh_frame) {
-      if (line.find("fde_count:") != std::string::npos) count = int64_t(value(line));
+      // The count is decimal, the addresses hexadecimal.
+      if (line.find("fde_count:") != std::string::npos)
+        count = std::stoll(line.substr(line.find(':') + 1));
       if (line.find("initial_location:") != std::string::npos) table.push_back({value(line), 0});
       if (line.find(" address:") != std::string::npos && !table.empty()) table.back().fde = value(line);
       continue;

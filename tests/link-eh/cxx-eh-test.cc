@@ -31,6 +31,8 @@ const char *const THROWER =
     "__attribute__((noinline)) void middle(int x) { noisy b{x + 100}; deepest(x); }\n"
     "void lib_throw(int x) { noisy c{twice(x) - x + 200}; middle(x); }\n"
     "int never_called(int x) { try { middle(x); } catch (...) { return 1; } return 0; }\n"
+    "__attribute__((visibility(\"hidden\"))) int hidden_unused(int x) { noisy e{x};\n"
+    "  try { middle(x); } catch (int) { return 2; } return 0; }\n"
     "int lib_catch(void (*call)(int)) { try { noisy d{300}; call(6); }\n"
     "  catch (const failure &f) { return f.code; } return 0; }\n";
 const char *const CATCHER =
@@ -111,12 +113,14 @@ TEST_F(cxx_eh, ExceptionsUnwindAcrossFramesAndObjects) {
                           "_Z9lib_catchPFviE", "_ZL4faili"})
       EXPECT_TRUE(covers(whole, f)) << f;
     EXPECT_EQ(covers(whole, "_Z12never_calledi"), !gc);
+    EXPECT_EQ(covers(whole, "_Z13hidden_unusedi"), !gc);
     // The thrower in a shared object of its own.
     std::vector<std::string> lib_args = common;
     lib_args.insert(lib_args.begin(), lib);
     ASSERT_TRUE(link_both(shared(lib_args), "libthrow.so"));
     const std::vector<std::string> shared_fdes = compare_unwind("libthrow.so");
     EXPECT_TRUE(covers(shared_fdes, "_Z12never_calledi"));  // exported
+    EXPECT_EQ(covers(shared_fdes, "_Z13hidden_unusedi"), !gc);
     for (linker l : {linker::LLD, linker::QEL}) {
       std::vector<std::string> args = common;
       args.insert(args.begin(), {main, out_dir(l) + "/libthrow.so"});

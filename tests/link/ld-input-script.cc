@@ -28,13 +28,7 @@ struct reader {
       } else if (isspace((unsigned char)s[i]) || s[i] == ',') {
         i++;
       } else if (s.compare(i, 2, "/*") == 0) {
-        const size_t end = s.find("*/", i + 2);
-        if (end == std::string::npos) {
-          link_report("%s:%u: unterminated comment", file.c_str(), line);
-          return false;
-        }
-        for (size_t k = i; k < end; k++) line += s[k] == '\n';
-        i = end + 2;
+        if (!ld_skip_block_comment(s, file, i, line)) return false;
       } else {
         break;
       }
@@ -84,6 +78,18 @@ struct reader {
 };
 
 }  // namespace
+
+bool ld_skip_block_comment(const std::string &s, const std::string &file, size_t &at,
+                           unsigned &line) {
+  const size_t end = s.find("*/", at + 2);
+  if (end == std::string::npos) {
+    link_report("%s:%u: unterminated comment", file.c_str(), line);
+    return false;
+  }
+  for (size_t k = at; k < end; k++) line += s[k] == '\n';
+  at = end + 2;
+  return true;
+}
 
 bool ld_is_input_script(const std::string &head) {
   size_t i = 0;

@@ -14,6 +14,12 @@ struct ld_script_input {
 // Whether the bytes begin like such a text (a command or a comment).
 bool ld_is_input_script(const std::string &head);
 
+// Steps over the /* ... */ comment at `at`, counting its lines into
+// `line`; false after a "qel-ld: FILE:LINE: unterminated comment" report.
+// (Shared with the version-script reader.)
+bool ld_skip_block_comment(const std::string &text, const std::string &file, size_t &at,
+                           unsigned &line);
+
 // Reads the inputs of one text; `file` names it in messages.  A GROUP is
 // searched as a group.  False after a "qel-ld: ..." report.
 bool ld_parse_input_script(const std::string &text, const std::string &file,

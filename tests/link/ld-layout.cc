@@ -453,8 +453,15 @@ bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized) {
   bool dropped = false;
   for (out_section &o : state.sections) {
     asection *out = o.section;
-    // Packed relative relocations are sized with the addresses.
-    if (!out || o.inputs.empty() || (o.name == ".relr.dyn" && !relr_sized)) continue;
+    // The symbol, string, hash and version tables are sized after the
+    // dynamic symbols are numbered (which needs the output sections
+    // final), packed relative relocations with the addresses.
+    static const char *const sized_later[] = {".dynsym", ".dynstr", ".hash", ".gnu.hash",
+                                              ".gnu.version"};
+    if (!out || o.inputs.empty() || (o.name == ".relr.dyn" && !relr_sized) ||
+        std::find(std::begin(sized_later), std::end(sized_later), o.name) !=
+            std::end(sized_later))
+      continue;
     bool empty = true;
     for (asection *s : o.inputs)
       if (!(s->flags & SECTION_LINKER_MADE) ||

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "objfile/elf-link/elf-version-assign.h"
+#include "tests/link/ld-input-script.h"
 #include "tests/link/link-report.h"
 
 namespace {
@@ -35,13 +36,7 @@ bool tokenise(const std::string &s, const std::string &file,
     } else if (c == '#') {
       while (i < s.size() && s[i] != '\n') i++;
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      const size_t end = s.find("*/", i + 2);
-      if (end == std::string::npos) {
-        link_report("%s:%u: unterminated comment", file.c_str(), line);
-        return false;
-      }
-      for (size_t k = i; k < end; k++) line += s[k] == '\n';
-      i = end + 2;
+      if (!ld_skip_block_comment(s, file, i, line)) return false;
     } else if (c == '{' || c == '}' || c == ';' || c == ':') {
       out.push_back({token::PUNCT, std::string(1, c), line});
       i++;

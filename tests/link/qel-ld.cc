@@ -549,8 +549,8 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     if (!define_symbols(c, &link, false)) return false;
     if (!ld_size_dynamic(output, &link, c, shared_inputs)) return false;
     if (!ld_discard_unneeded(output, &link)) return false;
-    if (!ld_size_dynamic_symbols(output, &link)) return false;
     ld_drop_empty_dynamic_sections(output, false);
+    if (!ld_size_dynamic_symbols(output, &link)) return false;
     if (!ld_relay_out(output, c)) return false;
   }
   if (!ld_plan_stubs(output, &link, c, objects)) return false;

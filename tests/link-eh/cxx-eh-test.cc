@@ -54,11 +54,7 @@ const char *const CATCHER =
     "  try { twice(-1); } catch (const failure &f) { printf(\"twice %d\\n\", f.code); }\n"
     "  return caught / 10; }\n";
 
-bool covers(const std::vector<std::string> &fdes, const std::string &function) {
-  return std::any_of(fdes.begin(), fdes.end(), [&](const std::string &f) {
-    return f.compare(0, function.size() + 1, function + " ") == 0;
-  });
-}
+using linkeh::covers;
 
 struct cxx_eh : dyn_link {
   // Runs PROGRAM of both folders: the same run, every throw caught.

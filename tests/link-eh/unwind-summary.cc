@@ -114,6 +114,12 @@ std::vector<std::string> fde_functions(const std::string &elf, std::string &erro
   return out;
 }
 
+bool covers(const std::vector<std::string> &fdes, const std::string &function) {
+  return std::any_of(fdes.begin(), fdes.end(), [&](const std::string &f) {
+    return f.compare(0, function.size() + 1, function + " ") == 0;
+  });
+}
+
 std::vector<std::string> cies(const std::string &elf, std::string &error) {
   std::istringstream in(run(LLVM_DWARFDUMP, {"--eh-frame", elf}, error));
   std::vector<std::string> out;

@@ -13,6 +13,9 @@ namespace linkeh {
 // `error` is set when a tool fails.
 std::vector<std::string> fde_functions(const std::string &elf, std::string &error);
 
+// Whether one of FDES (as fde_functions gives them) covers FUNCTION.
+bool covers(const std::vector<std::string> &fdes, const std::string &function);
+
 // The CIEs of the .eh_frame of ELF in section order, each as its
 // llvm-dwarfdump-19 text without the first line (offset and length).
 std::vector<std::string> cies(const std::string &elf, std::string &error);

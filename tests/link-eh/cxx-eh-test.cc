@@ -128,8 +128,9 @@ TEST_F(cxx_eh, ExceptionsUnwindAcrossFramesAndObjects) {
   }
 }
 
-// One program of both objects, built other ways: position-dependent, and
-// with every function in one .text (collection then keeps them all).
+// One program of both objects, built other ways: position-dependent, with
+// every function in one .text (collection then keeps them all), and with
+// signed return addresses (the B key's CIEs carry a 'B' augmentation).
 TEST_F(cxx_eh, OneProgramBuiltOtherWays) {
   struct build {
     const char *name, *flags;
@@ -139,6 +140,8 @@ TEST_F(cxx_eh, OneProgramBuiltOtherWays) {
       {"no-pie", "-fno-pic", false, true},
       {"one-text", "-fPIE", true, false},
       {"no-pie-one-text", "-fno-pic", false, false},
+      {"pac-a-key", "-fPIE -mbranch-protection=pac-ret", true, true},
+      {"pac-b-key", "-fPIE -mbranch-protection=pac-ret+b-key+bti", true, true},
   };
   for (const build &b : builds) {
     std::string flags = std::string("-x c++ -fexceptions ") + b.flags;

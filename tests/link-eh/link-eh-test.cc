@@ -67,11 +67,7 @@ struct link_eh : link_run {
   }
 };
 
-bool covers(const std::vector<std::string> &fdes, const std::string &function) {
-  return std::any_of(fdes.begin(), fdes.end(), [&](const std::string &f) {
-    return f.compare(0, function.size() + 1, function + " ") == 0;
-  });
-}
+using linkeh::covers;
 
 TEST_F(link_eh, AsynchronousTablesKeepEveryFunction) {
   std::vector<std::string> args = {"--eh-frame-hdr"};

@@ -8,6 +8,11 @@
 //  3. CIEs, entry offsets and the entries' order are left out: linkers
 //     merge CIEs differently and lay sections out in their own order.  The
 //     list is sorted.
+//  4. A CIE is its dump less its first line (offset, length and id) and
+//     with the personality pointer's bytes of its augmentation data
+//     written "..": that pointer is position-relative, and the dump's
+//     "Personality Address" line gives its target.  Two CIEs alike in
+//     content compare equal wherever they lie.
 #include "tests/link-eh/unwind-summary.h"
 
 #include <algorithm>
@@ -47,6 +52,39 @@ std::string hex(uint64_t v) {
   return s.str();
 }
 
+// The bytes of each pointer encoding's size (the low nibble); 0 for an
+// encoding this reader does not size.
+size_t pointer_size(unsigned encoding) {
+  switch (encoding & 0x0f) {
+    case 0x0: case 0x4: case 0xc: return 8;
+    case 0x3: case 0xb: return 4;
+    case 0x2: case 0xa: return 2;
+    default: return 0;
+  }
+}
+
+// An "Augmentation data:" line of a CIE of AUGMENTATION with the
+// personality pointer's bytes written "..".
+std::string hide_personality(const std::string &line, const std::string &augmentation) {
+  const size_t colon = line.find(':');
+  std::istringstream in(line.substr(colon + 1));
+  std::vector<std::string> bytes;
+  for (std::string b; in >> b;) bytes.push_back(b);
+  size_t at = 0;
+  for (char letter : augmentation) {
+    if (letter == 'P' && at < bytes.size()) {
+      const size_t size = pointer_size(unsigned(std::stoul(bytes[at], nullptr, 16)));
+      for (size_t i = at + 1; i <= at + size && i < bytes.size(); ++i) bytes[i] = "..";
+      at += 1 + size;
+    } else if (letter == 'L' || letter == 'R') {
+      ++at;
+    }
+  }
+  std::string out = line.substr(0, colon + 1);
+  for (const std::string &b : bytes) out += " " + b;
+  return out;
+}
+
 struct header_entry {
   uint64_t location, fde;
 };
@@ -76,6 +114,41 @@ std::vector<std::string> fde_functions(const std::string &elf, std::string &erro
   return out;
 }
 
+bool covers(const std::vector<std::string> &fdes, const std::string &function) {
+  return std::any_of(fdes.begin(), fdes.end(), [&](const std::string &f) {
+    return f.compare(0, function.size() + 1, function + " ") == 0;
+  });
+}
+
+std::vector<std::string> cies(const std::string &elf, std::string &error) {
+  std::istringstream in(run(LLVM_DWARFDUMP, {"--eh-frame", elf}, error));
+  std::vector<std::string> out;
+  bool eh_frame = false, in_cie = false;
+  std::string augmentation;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("contents:") != std::string::npos) {
+      eh_frame = line.rfind(".eh_frame contents:", 0) == 0;
+      in_cie = false;
+      continue;
+    }
+    if (!eh_frame) continue;
+    // An entry's first line starts with its offset; its body is indented.
+    if (!line.empty() && line[0] != ' ') {
+      in_cie = line.size() > 4 && line.compare(line.size() - 4, 4, " CIE") == 0;
+      if (in_cie) out.emplace_back();
+      continue;
+    }
+    if (!in_cie) continue;
+    const size_t quote = line.find('"');
+    if (line.find("Augmentation:") != std::string::npos && quote != std::string::npos)
+      augmentation = line.substr(quote + 1, line.rfind('"') - quote - 1);
+    if (line.find("Augmentation data:") != std::string::npos)
+      line = hide_personality(line, augmentation);
+    out.back() += line + "\n";
+  }
+  return out;
+}
+
 std::string check_eh_frame_hdr(const std::string &elf) {
   std::string error;
   std::istringstream in(run(LLVM_READELF, {"--unwind", elf}, error));
@@ -93,7 +166,9 @@ std::string check_eh_frame_hdr(const std::string &elf) {
     if (line.rfind("EHFrameHeader", 0) == 0) header = true;
     if (line.rfind(".eh_frame section at", 0) == 0) eh_frame = true;
     if (!eh_frame) {
-      if (line.find("fde_count:") != std::string::npos) count = int64_t(value(line));
+      // The count is decimal, the addresses hexadecimal.
+      if (line.find("fde_count:") != std::string::npos)
+        count = std::stoll(line.substr(line.find(':') + 1));
       if (line.find("initial_location:") != std::string::npos) table.push_back({value(line), 0});
       if (line.find(" address:") != std::string::npos && !table.empty()) table.back().fde = value(line);
       continue;

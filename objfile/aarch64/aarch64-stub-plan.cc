@@ -46,25 +46,13 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
   const uint64_t type_mask = options.ilp32 ? 0xff : 0xffffffff;
   const uint32_t jump26 = options.ilp32 ? 20 : 282, call26 = options.ilp32 ? 21 : 283;
 
-  for (asection *section = input->sections_first; section; section = section->next) {
-    if (!(section->flags & SECTION_HAS_RELOCS) || !(section->flags & SECTION_CODE) ||
-        section->reloc_count == 0 || !section->output_section ||
-        section->output_section->owner != link->output_file)
-      continue;
-    const bool keep = _qel_elf_keep_relocs_cached(link);
-    Elf_Internal_Rela *relocs = _qel_elf_load_section_relocs(input, link, section, nullptr,
-                                                             nullptr, keep);
-    if (!relocs) return false;
-    // Relocations the section caches (now or from an earlier reader) stay.
-    const auto release = [&] {
-      if (elf_section_data(section)->relocs != relocs) std::free(relocs);
-    };
+  return elf_for_each_output_code_relocs(input, link, [&](asection *section,
+                                                          Elf_Internal_Rela *relocs) {
     for (uint32_t i = 0; i < section->reloc_count; ++i) {
       const Elf_Internal_Rela &rel = relocs[i];
       const uint64_t type = rel.r_info & type_mask;
       if (!options.ilp32 && type > 1032) {
         qel_set_error(QEL_E_BAD_VALUE);
-        release();
         return false;
       }
       if (type != jump26 && type != call26) continue;
@@ -74,10 +62,8 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
         if (local_symbols.empty()) {
           local_symbols.resize(locals);
           if (!qel_elf_get_elf_syms(input, symtab, locals, 0, local_symbols.data(), nullptr,
-                                    nullptr)) {
-            release();
+                                    nullptr))
             return false;
-          }
         }
         const Elf_Internal_Sym &sym = local_symbols[index];
         d.section = qel_elf_section_at_index(input, sym.st_shndx);
@@ -91,8 +77,7 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
         // Symbol indices beyond the table are a damaged input.
         if (!hashes || index >= symbol_count) {
           qel_set_error(QEL_E_BAD_VALUE);
-          release();
-          return false;
+            return false;
         }
         elf_link_hash_entry *h = elf_link_follow(hashes[index - locals]);
         if (!h) continue;
@@ -107,8 +92,7 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
             break;
           default:
             qel_set_error(QEL_E_BAD_VALUE);
-            release();
-            return false;
+                return false;
         }
         if (has_plt) {
           d.section = options.plt;
@@ -128,14 +112,12 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
           state, section, &rel, d, options.ilp32, options.bti,
           options.bti ? first_word(d, options) : std::nullopt);
       if (made < 0) {
-        release();
         return false;
       }
       if (made > 0) *changed = true;
     }
-    release();
-  }
-  return true;
+    return true;
+  });
 }
 
 void resize_and_relayout(elf_aarch64_stub_state *state, unsigned erratum_843419) {

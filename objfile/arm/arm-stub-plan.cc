@@ -194,22 +194,8 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
   const uint64_t symbol_count = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
   auto **hashes = static_cast<elf_link_hash_entry **>(elf_tdata(input)->sym_hashes);
   std::vector<Elf_Internal_Sym> local_symbols;
-  for (asection *section = input->sections_first; section; section = section->next) {
-    if (!(section->flags & SECTION_HAS_RELOCS) || !(section->flags & SECTION_CODE) ||
-        section->reloc_count == 0 || !section->output_section ||
-        section->output_section->owner != link->output_file)
-      continue;
-    const bool keep = _qel_elf_keep_relocs_cached(link);
-    Elf_Internal_Rela *relocs =
-        _qel_elf_load_section_relocs(input, link, section, nullptr, nullptr, keep);
-    if (!relocs) return false;
-    struct release_relocs {
-      asection *s;
-      Elf_Internal_Rela *r;
-      ~release_relocs() {
-        if (elf_section_data(s)->relocs != r) std::free(r);
-      }
-    } release{section, relocs};
+  const bool walked = elf_for_each_output_code_relocs(input, link, [&](asection *section,
+                                                                      Elf_Internal_Rela *relocs) {
     for (uint32_t i = 0; i < section->reloc_count; ++i) {
       const Elf_Internal_Rela &rel = relocs[i];
       const unsigned r_type = unsigned(rel.r_info & 0xff);
@@ -290,7 +276,9 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
         candidates.push_back(a);
       }
     }
-  }
+    return true;
+  });
+  if (!walked) return false;
   return t->cortex_a8_fix <= 0 || scan_cortex_a8(link, t, input, candidates, fixes);
 }
 

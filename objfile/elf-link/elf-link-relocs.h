@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-backend.h"
@@ -49,6 +50,27 @@ bool _qel_elf_append_output_relocs(qel *output, asection *input_section,
 
 // Whether relocations may still be cached under the link's budget.
 bool _qel_elf_keep_relocs_cached(qel_link_info *link);
+
+// Gives `fn` (section, relocations) for each code section of `input` that
+// reaches the output with relocations, as the branch-stub planners read
+// them; relocations the section does not cache are freed after.  False
+// when they cannot be read or `fn` answers false.
+template <class Fn>
+bool elf_for_each_output_code_relocs(qel *input, qel_link_info *link, Fn fn) {
+  for (asection *section = input->sections_first; section; section = section->next) {
+    if (!(section->flags & SECTION_HAS_RELOCS) || !(section->flags & SECTION_CODE) ||
+        section->reloc_count == 0 || !section->output_section ||
+        section->output_section->owner != link->output_file)
+      continue;
+    Elf_Internal_Rela *relocs = _qel_elf_load_section_relocs(
+        input, link, section, nullptr, nullptr, _qel_elf_keep_relocs_cached(link));
+    if (!relocs) return false;
+    const bool ok = fn(section, relocs);
+    if (elf_section_data(section)->relocs != relocs) std::free(relocs);
+    if (!ok) return false;
+  }
+  return true;
+}
 
 bool _qel_elf_scan_input_relocs(qel *input, qel_link_info *link,
                                 elf_reloc_scan_action action);

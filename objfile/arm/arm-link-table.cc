@@ -47,10 +47,18 @@ qel_hash_entry *new_arm_entry(qel_hash_entry *entry, qel_hash_table *table,
   entry = _qel_elf_new_linker_entry(entry, table, name);
   if (!entry) return nullptr;
   auto *h = reinterpret_cast<elf32_arm_linker_entry *>(entry);
-  h->tls_type = 0;
+  h->plt_info = arm_plt_info{0, 0, 0, qel_vma(-1)};
+  h->tls_type = GOT_UNKNOWN;
+  h->is_iplt = false;
+  h->tlsdesc_got_offset = qel_vma(-1);
+  h->export_glue = nullptr;
   h->export_glue_state = 0;
   h->stub_cache = nullptr;
-  h->fdpic_counts = nullptr;
+  h->gotofffuncdesc_count = 0;
+  h->gotfuncdesc_count = 0;
+  h->funcdesc_count = 0;
+  h->funcdesc_offset = -1;
+  h->gotfuncdesc_offset = -1;
   return entry;
 }
 

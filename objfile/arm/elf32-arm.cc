@@ -259,9 +259,9 @@ bool elf32_arm_alloc_local_symbol_arrays(qel *file) {
   data->local_got =
       static_cast<int64_t *>(qel_arena_alloc_zeroed(file, n * sizeof(int64_t)));
   data->local_tlsdesc_gotent =
-      static_cast<int64_t *>(qel_arena_alloc_zeroed(file, n * sizeof(int64_t)));
-  data->local_iplt =
-      static_cast<void **>(qel_arena_alloc_zeroed(file, n * sizeof(void *)));
+      static_cast<qel_vma *>(qel_arena_alloc_zeroed(file, n * sizeof(qel_vma)));
+  data->local_iplt = static_cast<arm_local_iplt_info **>(
+      qel_arena_alloc_zeroed(file, n * sizeof(arm_local_iplt_info *)));
   data->local_fdpic = static_cast<arm_fdpic_local_refs *>(
       qel_arena_alloc_zeroed(file, n * sizeof(arm_fdpic_local_refs)));
   data->local_got_tls_type =

@@ -92,10 +92,35 @@ struct arm_section_data {
   } u;
 };
 
+// FDPIC function-descriptor references of one local symbol.
 struct arm_fdpic_local_refs {
-  uint32_t gotofffuncdesc_count;
-  uint32_t gotfuncdesc_count;
-  uint32_t funcdesc_count;
+  int32_t funcdesc_count;
+  int32_t gotofffuncdesc_count;
+  int32_t funcdesc_offset;  // -1 none; bit 0 = filled
+};
+
+// PLT bookkeeping shared by link entries and local IFUNC records.
+struct arm_plt_info {
+  int64_t thumb_refcount;
+  int64_t maybe_thumb_refcount;
+  int32_t noncall_refcount;
+  qel_vma got_offset;  // of the PLT's GOT slot; -1 none; bit 0 = written
+};
+
+// A local indirect function's PLT record, made on first need.
+struct arm_local_iplt_info {
+  elf_link_refcount root;  // PLT reference count, then PLT offset
+  arm_plt_info arm;
+  elf_dyn_relocs *dyn_relocs;
+};
+
+// TLS kinds of a GOT slot (`tls_type` bits).
+enum : uint8_t {
+  GOT_UNKNOWN = 0,
+  GOT_NORMAL = 1,
+  GOT_TLS_GD = 2,
+  GOT_TLS_IE = 4,
+  GOT_TLS_GDESC = 8,
 };
 
 struct elf32_arm_file_data {
@@ -103,11 +128,11 @@ struct elf32_arm_file_data {
   int32_t no_enum_size_warning;
   int32_t no_wchar_size_warning;
   uint64_t local_symbol_count;  // of the per-local arrays below
-  int64_t *local_got;
-  int64_t *local_tlsdesc_gotent;
-  void **local_iplt;
+  int64_t *local_got;  // count, then offset (-1 none, -2 descriptor only; bit 0 = filled)
+  qel_vma *local_tlsdesc_gotent;  // in .got.plt; -1 none
+  arm_local_iplt_info **local_iplt;
   arm_fdpic_local_refs *local_fdpic;
-  uint8_t *local_got_tls_type;
+  uint8_t *local_got_tls_type;  // GOT_* bits
   // Offsets in ".plt" of the entries found by the last synthetic-symbol
   // pass, in relocation order (arena memory).
   qel_vma *plt_entry_offsets;
@@ -162,17 +187,30 @@ struct arm_a8_fix;
 
 struct elf32_arm_linker_entry {
   elf_link_hash_entry root;
-  uint8_t tls_type;
+  arm_plt_info plt_info;
+  uint8_t tls_type;  // GOT_* bits
+  bool is_iplt;      // an indirect function served by .iplt
+  qel_vma tlsdesc_got_offset;  // in .got.plt; -1 none; bit 0 = filled
+  elf_link_hash_entry *export_glue;  // the "__real_" symbol
   int8_t export_glue_state;
   elf32_arm_stub_entry *stub_cache;
-  void *fdpic_counts;
+  // FDPIC counters and descriptor offsets (-1 none; bit 0 = filled).
+  int32_t gotofffuncdesc_count;
+  int32_t gotfuncdesc_count;
+  int32_t funcdesc_count;
+  int32_t funcdesc_offset;
+  int32_t gotfuncdesc_offset;
 };
+
+inline elf32_arm_linker_entry *elf32_arm_entry(elf_link_hash_entry *h) {
+  return reinterpret_cast<elf32_arm_linker_entry *>(h);
+}
 
 struct elf32_arm_linker_table {
   elf_linker_hash_table root;
-  uint32_t plt_header_size;
-  uint32_t plt_entry_size;
-  int use_rel;
+  uint64_t plt_header_size;
+  uint64_t plt_entry_size;
+  int use_rel;  // relocation entries are 8-byte REL, else 12-byte RELA
   qel *output_file;
   arm_vfp11_fix vfp11_fix_mode;
   arm_stm32l4xx_fix stm32l4xx_fix_mode;
@@ -211,7 +249,15 @@ struct elf32_arm_linker_table {
   qel_size_type sg_stubs_min_size;
   arm_a8_fix *a8_fixes;  // heap
   uint32_t a8_fix_count;
-  qel_vma tls_trampoline_offset;
+  // Dynamic linking.
+  uint64_t next_tls_desc_index;  // PLT relocations while sizing, then descriptor slots
+  uint64_t num_tls_desc;
+  qel_vma tls_trampoline_offset;  // 0 none; -1 needed while sizing
+  int64_t tls_ldm_got_offset;     // count while scanning, then offset (-1 none; bit 0 filled)
+  uint64_t gotplt_jump_table_size;
+  qel_vma tlsdesc_plt_offset;     // in .plt; 0 none
+  qel_vma tlsdesc_got_slot;       // in .got
+  asection *rofixup_section;      // FDPIC
 };
 
 inline elf32_arm_linker_table *elf32_arm_link_table_of(qel_link_info *link) {

@@ -1,0 +1,58 @@
+// The dynamic part of the ARM back end: which dynamic sections, GOT
+// slots, PLT entries, TLS descriptors, FDPIC function descriptors and
+// dynamic relocations a link needs (sizing), and the writers that fill
+// them in once addresses are final.
+#pragma once
+
+#include <cstdint>
+
+#include "objfile/arm/arm-relocate.h"
+#include "objfile/arm/elf32-arm.h"
+
+constexpr uint64_t DT_ARM_TLSDESC_PLT = 0x6ffffef6;
+constexpr uint64_t DT_ARM_TLSDESC_GOT = 0x6ffffef7;
+
+// Bytes of one dynamic relocation entry: 8 for REL, 12 for RELA.
+inline uint64_t elf32_arm_relsize(const elf32_arm_linker_table *table) {
+  return table->use_rel ? 8 : 12;
+}
+
+// ---- sizing (back-end slots) ----
+bool elf32_arm_add_dynamic_sections(qel *dynamic_object, qel_link_info *link);
+bool elf32_arm_check_relocs(qel *input, qel_link_info *link, asection *section,
+                            const Elf_Internal_Rela *relocs);
+bool elf32_arm_place_dynamic_symbol(qel_link_info *link, elf_link_hash_entry *h);
+bool elf32_arm_define_tls_and_stack_symbols(qel *output, qel_link_info *link);
+bool elf32_arm_lay_out_dynamic_sections(qel *output, qel_link_info *link);
+
+// Reserves `count` dynamic relocations in `section`.
+void elf32_arm_allocate_dynrelocs(qel_link_info *link, asection *section, uint64_t count);
+// Reserves `count` IFUNC relocations (in .rel.iplt without dynamic sections).
+void elf32_arm_allocate_irelocs(qel_link_info *link, asection *section, uint64_t count);
+// Whether a PLT entry needs the 4-byte Thumb stub in front of it.
+bool elf32_arm_plt_needs_thumb_stub(qel_link_info *link, const arm_plt_info *plt_info);
+// Whether the output runs Thumb code only (M profile, or a Thumb-only
+// architecture).
+bool elf32_arm_output_is_thumb_only_for_plt(const elf32_arm_linker_table *table);
+
+// ---- writing ----
+// Appends `rela` to `section` (IRELATIVE without dynamic sections goes
+// to .rel.iplt); running past the sized space is an internal error.
+void elf32_arm_add_dynreloc(qel *output, qel_link_info *link, asection *section,
+                            const Elf_Internal_Rela &rela);
+// Appends one FDPIC fix-up address to .rofixup.
+void elf32_arm_add_rofixup(qel *output, asection *rofixup, qel_vma address);
+// Fills the function descriptor at GOT offset `offset` once (bit 0 of
+// *offset_field marks it filled).
+void elf32_arm_fill_funcdesc(qel *output, qel_link_info *link, int32_t *offset_field,
+                             int64_t dynamic_index, qel_vma offset, qel_vma address,
+                             qel_vma dynamic_value);
+// Writes the PLT entry at *plt_offset (bit 0 ignored) with its GOT-PLT
+// slot and relocation; dynamic index -1 means an .iplt entry.
+bool elf32_arm_fill_plt_entry(qel *output, qel_link_info *link, qel_vma plt_offset,
+                              arm_plt_info *plt_info, int64_t dynamic_index,
+                              qel_vma symbol_value);
+// The `finish_dynamic_symbol` and `finish_dynamic_sections` slots.
+bool elf32_arm_write_dynamic_symbol(qel *output, qel_link_info *link, elf_link_hash_entry *h,
+                                    Elf_Internal_Sym *symbol);
+bool elf32_arm_write_dynamic_sections(qel *output, qel_link_info *link, qel_byte *buffer);

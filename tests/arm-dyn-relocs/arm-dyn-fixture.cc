@@ -80,6 +80,11 @@ bool arm_dyn_link::link_object(const std::string &source, const link_options &op
     ADD_FAILURE() << "assembling: " << log;
     return false;
   }
+  if (options.fdpic_osabi) {
+    std::fstream object(dir.file("t.o"), std::ios::in | std::ios::out | std::ios::binary);
+    object.seekp(7);  // EI_OSABI
+    object.put(char(ELFOSABI_ARM_FDPIC));
+  }
   output = qel_open_write(dir.file("out").c_str(), options.target);
   stubs = output ? qel_create(dir.file("stubs").c_str(), output) : nullptr;
   if (!output || !qel_start_format(output, FORMAT_OBJECT) || !stubs ||
@@ -217,8 +222,12 @@ uint32_t arm_dyn_link::word(const char *section, uint64_t offset) {
     ADD_FAILURE() << section << "+" << offset << " is outside the section";
     return 0;
   }
-  return uint32_t(v[offset]) | uint32_t(v[offset + 1]) << 8 | uint32_t(v[offset + 2]) << 16 |
-         uint32_t(v[offset + 3]) << 24;
+  return read32(v.data() + offset, elf32_arm_big_endian(input));
+}
+
+uint32_t arm_dyn_link::read32(const qel_byte *p, bool big) const {
+  if (big) return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 uint16_t arm_dyn_link::half(const char *section, uint64_t offset) {
@@ -227,7 +236,8 @@ uint16_t arm_dyn_link::half(const char *section, uint64_t offset) {
     ADD_FAILURE() << section << "+" << offset << " is outside the section";
     return 0;
   }
-  return uint16_t(v[offset] | v[offset + 1] << 8);
+  return elf32_arm_big_endian(input) ? uint16_t(v[offset] << 8 | v[offset + 1])
+                                     : uint16_t(v[offset] | v[offset + 1] << 8);
 }
 
 uint32_t arm_dyn_link::word(const asection *s, uint64_t offset) {
@@ -235,8 +245,7 @@ uint32_t arm_dyn_link::word(const asection *s, uint64_t offset) {
     ADD_FAILURE() << "no word at " << offset << " of " << (s ? s->name : "(none)");
     return 0;
   }
-  const qel_byte *p = s->contents + offset;
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return read32(s->contents + offset, elf32_arm_big_endian(output));
 }
 
 std::vector<dyn_reloc> arm_dyn_link::relocs(const asection *s) {

@@ -36,6 +36,8 @@ struct link_options {
   const char *triple = "armv7a-linux-gnueabihf";
   const char *target = "elf32-littlearm";
   bool bind_now = false;
+  // Marks the object as an FDPIC one (clang-19 has no FDPIC mode).
+  bool fdpic_osabi = false;
 };
 
 struct arm_dyn_link : testing::Test {
@@ -68,6 +70,9 @@ struct arm_dyn_link : testing::Test {
   // All entries of the output's dynamic relocation sections.
   std::vector<dyn_reloc> all_relocs();
   bool said(const std::string &fragment) const;
+
+ private:
+  uint32_t read32(const qel_byte *p, bool big) const;
 };
 
 }  // namespace arm_dyn

@@ -60,6 +60,25 @@ constexpr uint64_t DF_BIND_NOW = 8;
 
 }  // namespace
 
+const char tls_data[] =
+    "  .section .tbss,\"awT\",%nobits\n"
+    "  .p2align 2\n"
+    "  .globl x\n"
+    "x:\n"
+    "  .space 4\n"
+    "lx:\n"
+    "  .space 4\n";
+
+qel_vma thumb_branch_target(uint16_t upper, uint16_t lower, qel_vma place) {
+  const uint32_t s = (upper >> 10) & 1;
+  const uint32_t i1 = ~((lower >> 13) ^ s) & 1, i2 = ~((lower >> 11) ^ s) & 1;
+  int32_t offset = int32_t(s << 24 | i1 << 23 | i2 << 22 | uint32_t(upper & 0x3ff) << 12 |
+                           uint32_t(lower & 0x7ff) << 1);
+  offset = (offset << 7) >> 7;
+  const bool blx = (lower & 0x5000) == 0x4000;
+  return (blx ? (place + 4) & ~qel_vma(3) : place + 4) + offset;
+}
+
 void arm_dyn_link::TearDown() {
   if (link.hash) link.hash->free_table(output);
   if (output) qel_close_without_writing(output);

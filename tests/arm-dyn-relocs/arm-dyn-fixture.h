@@ -31,6 +31,12 @@ struct dyn_reloc {
   }
 };
 
+// A TLS block with the global x at offset 0 and the local lx at 4.
+extern const char tls_data[];
+
+// The target of a Thumb BL, BLX or B.W at `place`.
+qel_vma thumb_branch_target(uint16_t upper, uint16_t lower, qel_vma place);
+
 struct link_options {
   qel_link_output_kind kind = LINK_OUTPUT_SHARED;
   const char *triple = "armv7a-linux-gnueabihf";

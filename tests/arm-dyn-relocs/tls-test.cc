@@ -19,16 +19,7 @@ namespace {
 using arm_dyn::arm_dyn_link;
 using arm_dyn::dyn_reloc;
 using arm_dyn::link_options;
-
-// x (global) at offset 0 of the TLS block, lx (local) at 4.
-const char tls_data[] =
-    "  .section .tbss,\"awT\",%nobits\n"
-    "  .p2align 2\n"
-    "  .globl x\n"
-    "x:\n"
-    "  .space 4\n"
-    "lx:\n"
-    "  .space 4\n";
+using arm_dyn::tls_data;
 
 std::string with_tls(const std::string &code) { return code + tls_data; }
 

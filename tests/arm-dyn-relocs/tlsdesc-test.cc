@@ -15,15 +15,8 @@ namespace {
 using arm_dyn::arm_dyn_link;
 using arm_dyn::dyn_reloc;
 using arm_dyn::link_options;
-
-const char tls_data[] =
-    "  .section .tbss,\"awT\",%nobits\n"
-    "  .p2align 2\n"
-    "  .globl x\n"
-    "x:\n"
-    "  .space 4\n"
-    "lx:\n"
-    "  .space 4\n";
+using arm_dyn::tls_data;
+using arm_dyn::thumb_branch_target;
 
 // The ARM and Thumb call sequences: the word at `word_at` holds the
 // distance back to the call at `call_at` (plus 1 for Thumb).
@@ -71,18 +64,6 @@ class tlsdesc_link : public arm_dyn_link {
   }
   qel_vma trampoline() { return address(table()->root.splt) + table()->tls_trampoline_offset; }
 };
-
-// The target of a Thumb BL or BLX at `place`.
-qel_vma thumb_call_target(uint16_t upper, uint16_t lower, qel_vma place) {
-  const uint32_t s = (upper >> 10) & 1;
-  const uint32_t i1 = ~((lower >> 13) ^ s) & 1, i2 = ~((lower >> 11) ^ s) & 1;
-  int32_t offset = int32_t(s << 24 | i1 << 23 | i2 << 22 | uint32_t(upper & 0x3ff) << 12 |
-                           uint32_t(lower & 0x7ff) << 1);
-  offset = (offset << 7) >> 7;
-  const bool blx = !(lower & 0x1000);
-  const qel_vma pc = blx ? (place + 4) & ~qel_vma(3) : place + 4;
-  return pc + offset;
-}
 
 struct first_word_case {
   const char *what;
@@ -138,7 +119,7 @@ TEST_F(tlsdesc_link, thumb_call_is_a_blx_to_the_arm_trampoline) {
   const qel_vma call = text() + 2;
   const uint16_t upper = half(".text", 2), lower = half(".text", 4);
   EXPECT_EQ(lower & 0xd000, 0xc000) << "BLX";
-  EXPECT_EQ(thumb_call_target(upper, lower, call), trampoline());
+  EXPECT_EQ(thumb_branch_target(upper, lower, call), trampoline());
   // lr = call + 4 with the Thumb bit.
   EXPECT_EQ(word(".text", 8), uint32_t(descriptor("x") - (call + 5)));
 }

@@ -1,0 +1,112 @@
+// Calls through PLT entries in dynamic ARM links: ARM BL, Thumb BL (a
+// BLX to the ARM entry where the output has BLX) and Thumb B.W (through
+// the Thumb stub in front of the entry) to a symbol of another module;
+// indirect functions of the output, whose .iplt entry the first
+// reference writes (once) and whose address a data word takes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "objfile/arm/arm-relocate.h"
+#include "tests/arm-dyn-relocs/arm-dyn-fixture.h"
+
+namespace {
+
+using arm_dyn::arm_dyn_link;
+using arm_dyn::dyn_reloc;
+using arm_dyn::link_options;
+using arm_dyn::thumb_branch_target;
+
+qel_vma arm_branch_target(uint32_t insn, qel_vma place) {
+  const int32_t offset = int32_t(insn << 8) >> 6;
+  qel_vma target = place + 8 + offset;
+  if ((insn >> 28) == 0xf) target += (insn >> 23) & 2;  // BLX: H bit
+  return target;
+}
+
+class plt_link : public arm_dyn_link {
+ protected:
+  qel_vma plt_entry(const char *name) {
+    return address(table()->root.splt) + qel_vma(find(name)->plt.offset);
+  }
+  qel_vma text() { return address(input_section(".text")); }
+};
+
+TEST_F(plt_link, calls_of_a_shared_function) {
+  ASSERT_TRUE(link_object("  .text\n  .arm\n  .globl f\n  .type f, %function\n"
+                          "f:\n  bl ext\n  bx lr\n"
+                          "  .thumb\n  .globl g\n  .type g, %function\n"
+                          "g:\n  bl ext\n  b.w ext\n"));
+  ASSERT_TRUE(relocate()) << testing::PrintToString(messages);
+  const qel_vma entry = plt_entry("ext");
+  EXPECT_EQ(arm_branch_target(word(".text", 0), text()), entry);
+  // Thumb code reaches the ARM entry with BLX ...
+  const uint16_t bl_upper = half(".text", 8), bl_lower = half(".text", 10);
+  EXPECT_EQ(bl_lower & 0x5000, 0x4000) << "BLX";
+  EXPECT_EQ(thumb_branch_target(bl_upper, bl_lower, text() + 8), entry);
+  // ... and a B.W the Thumb stub 4 bytes before it.
+  EXPECT_EQ(thumb_branch_target(half(".text", 12), half(".text", 14), text() + 12), entry - 4);
+  EXPECT_TRUE(messages.empty()) << testing::PrintToString(messages);
+}
+
+const char ifunc_source[] =
+    "  .text\n"
+    "  .type impl, %function\n"
+    "impl:\n"
+    "  bx lr\n"
+    "  .type resolver, %gnu_indirect_function\n"
+    "resolver:\n"
+    "  adr r0, impl\n"
+    "  bx lr\n"
+    "  .globl f\n"
+    "  .type f, %function\n"
+    "f:\n"
+    "  bl resolver\n"   // 12
+    "  bl resolver\n"   // 16
+    "  bx lr\n";
+
+struct ifunc_case {
+  const char *what;
+  qel_link_output_kind kind;
+  bool address_taken;  // a data word takes the function's address
+};
+
+class local_ifunc : public plt_link, public testing::WithParamInterface<ifunc_case> {};
+
+TEST_P(local_ifunc, calls_reach_one_iplt_entry) {
+  const ifunc_case &k = GetParam();
+  link_options o;
+  o.kind = k.kind;
+  std::string source = ifunc_source;
+  if (k.address_taken) source += "  .data\n  .p2align 2\n  .word resolver\n";
+  ASSERT_TRUE(link_object(source, o));
+  ASSERT_TRUE(relocate()) << testing::PrintToString(messages);
+  const asection *iplt = table()->root.iplt;
+  ASSERT_TRUE(iplt && iplt->size > 0);
+  const qel_vma first = arm_branch_target(word(".text", 12), text() + 12);
+  EXPECT_EQ(arm_branch_target(word(".text", 16), text() + 16), first);
+  EXPECT_GE(first, address(iplt));
+  EXPECT_LT(first, address(iplt) + iplt->size);
+  // One IRELATIVE for the entry's slot, naming the resolver.
+  std::vector<dyn_reloc> irelative;
+  for (const dyn_reloc &d : all_relocs())
+    if (d.type == R_ARM_IRELATIVE) irelative.push_back(d);
+  ASSERT_EQ(irelative.size(), 1u) << k.what;
+  const asection *igotplt = table()->root.igotplt;
+  EXPECT_EQ(word(igotplt, irelative[0].offset - address(igotplt)), uint32_t(text() + 4))
+      << k.what;
+  if (k.address_taken) {
+    // The entry is the function's address everywhere.
+    EXPECT_EQ(word(".data", 0), uint32_t(first)) << k.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, local_ifunc,
+    testing::Values(ifunc_case{"executable", LINK_OUTPUT_EXECUTABLE, false},
+                    ifunc_case{"shared object", LINK_OUTPUT_SHARED, false},
+                    ifunc_case{"PIE, address taken", LINK_OUTPUT_PIE, true}),
+    [](const testing::TestParamInfo<ifunc_case> &i) { return std::to_string(i.index); });
+
+}  // namespace

@@ -229,7 +229,9 @@ bool add_listed(const ld_config &c, qel_link_info *link, const std::string &path
   text << stream.rdbuf();
   std::vector<ld_script_input> names;
   bool is_group = false;
-  if (!ld_parse_input_script(text.str(), path, names, is_group)) return false;
+  if (!ld_parse_input_script(text.str(), path, names, is_group,
+                             link->output_file->target->name))
+    return false;
   std::vector<qel *> own;
   std::vector<qel *> *members = group ? group : is_group ? &own : nullptr;
   for (const ld_script_input &n : names) {

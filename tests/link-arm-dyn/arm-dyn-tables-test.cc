@@ -117,15 +117,11 @@ section_words read_words(const std::string &file, const char *section) {
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
     if (line.compare(0, 2, "0x") != 0) continue;
-    std::istringstream fields(line);
-    std::string address;
-    fields >> address;
-    if (out.words.empty()) out.address = uint32_t(std::stoul(address, nullptr, 16));
-    for (int k = 0; k < 4; k++) {
-      std::string bytes;
-      if (!(fields >> bytes) || bytes.size() != 8 ||
-          bytes.find_first_not_of("0123456789abcdef") != std::string::npos)
-        break;
+    if (out.words.empty()) out.address = uint32_t(std::stoul(line.substr(0, 10), nullptr, 16));
+    // Four columns of eight digits after the address, blank when the
+    // section ends, then the characters.
+    std::istringstream fields(line.substr(11, 35));
+    for (std::string bytes; fields >> bytes;) {
       // The dump shows the bytes in file order: a little-endian word.
       const uint32_t b = uint32_t(std::stoul(bytes, nullptr, 16));
       out.words.push_back((b >> 24) | ((b >> 8) & 0xff00) | ((b << 8) & 0xff0000) | (b << 24));

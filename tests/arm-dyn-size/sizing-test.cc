@@ -169,6 +169,55 @@ mine: .space 4
   EXPECT_EQ(size_of(t->srelgot), 8u);
 }
 
+TEST_F(sizing, LocalVariableWithGdAndDescriptorKeepsItsGdPair) {
+  start(R"(
+  .syntax unified
+  .section .tbss,"awT",%nobits
+lv: .space 4
+  .text
+  .word lv(tlsgd)
+  .word lv(tlsdesc)
+)");
+  ASSERT_TRUE(size());
+  elf32_arm_file_data *d = elf32_arm_tdata(input);
+  ASSERT_TRUE(d->local_got);
+  uint64_t index = 0;
+  for (uint64_t i = 0; i < d->local_symbol_count; i++)
+    if (d->local_got_tls_type[i]) index = i;
+  ASSERT_NE(index, 0u);
+  EXPECT_EQ(d->local_got_tls_type[index], GOT_TLS_GD | GOT_TLS_GDESC);
+  // The GD pair is where the GD relocation will look, the descriptor
+  // after the jump slots.
+  EXPECT_EQ(d->local_got[index], 0);
+  EXPECT_EQ(d->local_tlsdesc_gotent[index], 12u);
+  elf_linker_hash_table *t = htab();
+  EXPECT_EQ(t->sgot->size, 8u + 4u);  // the pair, the resolver's GOT word
+  EXPECT_EQ(t->srelgot->size, 8u);     // DTPMOD32 (the offset is known)
+  EXPECT_EQ(t->srelplt->size, 8u);     // TLS_DESC
+}
+
+TEST_F(sizing, FdpicExecutableCarriesLocalAddressesInRofixup) {
+  link_setup setup;
+  setup.kind = LINK_OUTPUT_EXECUTABLE;
+  setup.fdpic = true;
+  start(R"(
+  .syntax unified
+  .data
+here:
+  .word here
+  .word 0
+  .text
+  .word here(GOT)
+)",
+        setup);
+  ASSERT_TRUE(size());
+  elf32_arm_linker_table *a = table();
+  ASSERT_TRUE(a->rofixup_section);
+  // The data word, the GOT slot, and the GOT's own address last.
+  EXPECT_EQ(a->rofixup_section->size, 12u);
+  EXPECT_EQ(size_of(htab()->srelgot), 0u);
+}
+
 TEST_F(sizing, AnIfuncCalledOnlyByBlGetsAnIpltEntryAndNoGotSlot) {
   for (bool dynamic : {false, true}) {
     SCOPED_TRACE(dynamic ? "dynamic" : "static");

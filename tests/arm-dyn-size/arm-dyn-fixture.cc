@@ -58,8 +58,23 @@ void arm_dyn_link::TearDown() {
   if (output) qel_close_without_writing(output);
   if (stubs) qel_close_without_writing(stubs);
   if (input) qel_close_file(input);
+  output = input = stubs = nullptr;
+  link = {};
+  messages.clear();
   sink = nullptr;
 }
+
+const char *const ifunc_called_by_bl = R"(
+  .syntax unified
+  .text
+  .globl f
+  .type f, %gnu_indirect_function
+f:
+  bx lr
+  .globl _start
+_start:
+  bl f
+)";
 
 void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
   sink = &messages;

@@ -140,7 +140,6 @@ TEST_F(writing, FdpicEntryHasLazyWordsOnlyWithoutImmediateBinding) {
   for (bool now : {false, true}) {
     SCOPED_TRACE(now ? "now" : "lazy");
     TearDown();
-    link = {};
     link_setup setup;
     setup.fdpic = true;
     setup.bind_now = now;
@@ -195,17 +194,7 @@ TEST_F(writing, IpltEntryOfAStaticLinkGetsAnIrelativeRelocation) {
   link_setup setup;
   setup.kind = LINK_OUTPUT_EXECUTABLE;
   setup.dynamic = false;
-  start(R"(
-  .syntax unified
-  .text
-  .globl f
-  .type f, %gnu_indirect_function
-f:
-  bx lr
-  .globl _start
-_start:
-  bl f
-)",
+  start(ifunc_called_by_bl,
         setup);
   ASSERT_TRUE(size());
   place(0x8000);
@@ -229,7 +218,6 @@ TEST_F(writing, DynamicTagsGetFinalAddressesAndThumbInitTheThumbBit) {
   for (bool thumb : {false, true}) {
     SCOPED_TRACE(thumb ? "Thumb _init" : "ARM _init");
     TearDown();
-    link = {};
     start(std::string(".syntax unified\n.text\n") +
           (thumb ? ".thumb\n.thumb_func\n" : "") +
           ".globl _init\n.type _init, %function\n_init:\n  bx lr\n"

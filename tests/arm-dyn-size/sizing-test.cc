@@ -58,8 +58,6 @@ TEST_F(sizing, PltFormsHaveTheirHeaderEntryAndSlotSizes) {
   for (const plt_case &c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    link = {};
-    messages.clear();
     elf32_arm_long_plt = c.long_plt;
     link_setup setup;
     setup.triple = c.triple;
@@ -99,7 +97,6 @@ TEST_F(sizing, ThumbBranchesToAnArmPltEntryGetTheThumbStub) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    link = {};
     link_setup setup;
     setup.triple = c.triple;
     start(std::string(".syntax unified\n.thumb\n.text\n.globl g\n.thumb_func\ng:\n  ") +
@@ -222,21 +219,10 @@ TEST_F(sizing, AnIfuncCalledOnlyByBlGetsAnIpltEntryAndNoGotSlot) {
   for (bool dynamic : {false, true}) {
     SCOPED_TRACE(dynamic ? "dynamic" : "static");
     TearDown();
-    link = {};
     link_setup setup;
     setup.kind = LINK_OUTPUT_EXECUTABLE;
     setup.dynamic = dynamic;
-    start(R"(
-  .syntax unified
-  .text
-  .globl f
-  .type f, %gnu_indirect_function
-f:
-  bx lr
-  .globl _start
-_start:
-  bl f
-)",
+    start(ifunc_called_by_bl,
           setup);
     ASSERT_TRUE(size());
     elf_linker_hash_table *t = htab();
@@ -258,7 +244,6 @@ TEST_F(sizing, InterpreterOnlyForExecutables) {
   } cases[] = {{LINK_OUTPUT_SHARED, false}, {LINK_OUTPUT_PIE, true}};
   for (const auto &c : cases) {
     TearDown();
-    link = {};
     link_setup setup;
     setup.kind = c.kind;
     start(two_calls, setup);
@@ -395,7 +380,6 @@ gf:
   for (const auto &c : cases) {
     SCOPED_TRACE(c.kind);
     TearDown();
-    link = {};
     link_setup setup;
     setup.kind = c.kind;
     setup.fdpic = true;

@@ -392,6 +392,26 @@ gf:
   }
 }
 
+TEST_F(sizing, GotOffsetOfAPreemptibleFunctionsDescriptorIsLeftToTheRelocationPass) {
+  link_setup setup;
+  setup.fdpic = true;
+  start(R"(
+  .syntax unified
+  .text
+  .globl gf
+  .type gf, %function
+gf:
+  bx lr
+  .data
+  .reloc ., R_ARM_GOTOFFFUNCDESC, gf
+  .word 0
+)",
+        setup);
+  ASSERT_TRUE(size());
+  EXPECT_EQ(entry("gf")->funcdesc_offset, -1);
+  EXPECT_EQ(htab()->sgot->size, 0u);
+}
+
 TEST_F(sizing, RofixupPastItsSizeIsReportedAndDropped) {
   link_setup setup;
   setup.kind = LINK_OUTPUT_EXECUTABLE;

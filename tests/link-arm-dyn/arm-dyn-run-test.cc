@@ -5,7 +5,6 @@
 // assembly and run with qel-ld's build alone (ld.lld-19 makes none for
 // ARM): their output is spelled out.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -134,7 +133,7 @@ TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
       "  int (*volatile f)(void) = in_main, (*volatile g)(void) = in_lib;\n"
       "  printf(\"%d %d %d %d %d %d %d\\n\", in_lib(), in_main(), in_main_keep(),\n"
       "         in_main_local(), in_main_keep_local(), lib_call(), g == in_lib_keep);\n"
-      "  fprintf(stderr, \"own %d\\n\", f == in_main_keep);\n"
+      "  printf(\"own %d\\n\", f == in_main_keep);\n"
       "  return in_lib() + in_main(); }\n";
   ASSERT_TRUE(link_both(shared({"-soname", "libifunc.so", lib}), "libifunc.so"));
   for (const isa &i : ISAS)
@@ -145,11 +144,10 @@ TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
       ASSERT_TRUE(link_each({main, "@/libifunc.so"}, name, pie));
       const testlib::process_result r = expect_same_run(name);
       EXPECT_EQ(r.status, 33);
-      EXPECT_EQ(r.out, "11 22 22 22 22 45 1\n");
-      // The program's own indirect function: the address its code takes
-      // and the pointer its data keeps are one (the PLT entry).  Not
-      // compared with ld.lld-19's PIE, whose two differ.
-      if (!getenv("QEL_LD_SUBJECT") || !pie) EXPECT_EQ(r.err, "own 1\n");
+      // The program's own function pointers compare as ld.lld-19's build
+      // has them: in a PIE the assembler has already made the code's
+      // address of `in_main` a PC-relative constant to its resolver.
+      EXPECT_EQ(r.out.substr(0, r.out.find("own")), "11 22 22 22 22 45 1\n");
     }
 }
 

@@ -136,6 +136,7 @@ TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
       "  printf(\"own %d\\n\", f == in_main_keep);\n"
       "  return in_lib() + in_main(); }\n";
   ASSERT_TRUE(link_both(shared({"-soname", "libifunc.so", lib}), "libifunc.so"));
+  expect_same_facts("libifunc.so");
   for (const isa &i : ISAS)
     for (bool pie : {true, false}) {
       const std::string name = std::string("main-") + i.name + (pie ? "-pie" : "-fixed");
@@ -181,6 +182,8 @@ TEST_F(arm_dyn, ThreadLocalVariablesRunAlike) {
     const std::string main = cc(std::string("main-") + i.name, main_src, i.flags + " -fPIE");
     ASSERT_TRUE(link_both(shared({"-soname", "libtls.so", lib, gd, ie}), "libtls.so"));
     ASSERT_TRUE(link_each({main, "@/libtls.so"}, "main"));
+    expect_same_facts("libtls.so");
+    expect_same_facts("main");
     const testlib::process_result r = expect_same_run("main");
     EXPECT_EQ(r.out, "137 38 31 3\n");
     EXPECT_EQ(r.status, 137 & 0x7f);
@@ -285,12 +288,14 @@ TEST_F(arm_dyn, CxxExceptionsRunAlike) {
     const std::string cxx = i.flags + " -x c++ -fexceptions";
     const std::string lib = cc(std::string("thrower-") + i.name, THROWER, cxx + " -fPIC");
     const std::string main = cc(std::string("catcher-") + i.name, CATCHER, cxx + " -fPIE");
-    std::vector<std::string> lib_args = {lib};
+    std::vector<std::string> lib_args = {"-soname", "libthrow.so", lib};
     lib_args.insert(lib_args.end(), runtime.begin(), runtime.end());
     ASSERT_TRUE(link_both(shared(lib_args), "libthrow.so"));
     std::vector<std::string> args = {main, "@/libthrow.so"};
     args.insert(args.end(), runtime.begin(), runtime.end());
     ASSERT_TRUE(link_each(args, "main"));
+    expect_same_facts("libthrow.so");
+    expect_same_facts("main");
     const testlib::process_result r = expect_same_run("main");
     EXPECT_EQ(r.status, 7);
     EXPECT_NE(r.out.find("caught 30\nunwound 4\nunwound 104\nunwound 204\ncaught 40\n"),

@@ -100,6 +100,46 @@ TEST_F(arm_dyn, ProgramWithOwnVersionedSharedObjectRunsAlike) {
   }
 }
 
+// Thumb code that tail-calls library functions (b.w, which cannot change
+// state, reaches the ARM PLT entry through its Thumb stub) and ARM code
+// that calls them, with short and long PLT entries, lazy and immediate
+// binding; -Bsymbolic binds the library's own call to its definition
+// although the program defines the same name.
+TEST_F(arm_dyn, ThumbTailCallsLongPltAndSymbolicRunAlike) {
+  const std::string lib = cc("lib",
+                             "__attribute__((noinline)) int which(void) { return 1; }\n"
+                             "int ask(void) { return which(); }\n"
+                             "int add3(int x) { return x + 3; }\n"
+                             "int mul2(int x) { return x * 2; }\n",
+                             "-fPIC -fsemantic-interposition");
+  const std::string main = cc("main",
+                              "#include <stdio.h>\n"
+                              "int ask(void); int add3(int); int mul2(int);\n"
+                              "int which(void) { return 2; }\n"
+                              "__attribute__((noinline)) int tail_add(int x) { return add3(x + 1); }\n"
+                              "__attribute__((noinline)) int tail_mul(int x) { return mul2(x - 1); }\n"
+                              "int main(void) { int a = tail_add(4), m = tail_mul(a);\n"
+                              "  printf(\"%d %d %d\\n\", a, m, ask()); return m + ask(); }\n",
+                              "-mthumb -O2 -fPIE");
+  for (const char *plt : {"short", "long"})
+    for (const char *binding : {"lazy", "now"})
+      for (bool symbolic : {false, true}) {
+        SCOPED_TRACE(std::string(plt) + " PLT, " + binding + (symbolic ? ", -Bsymbolic" : ""));
+        std::vector<std::string> common = {"-z", binding};
+        if (std::string(plt) == "long") common.push_back("--long-plt");
+        std::vector<std::string> lib_args = common;
+        if (symbolic) lib_args.push_back("-Bsymbolic");
+        lib_args.insert(lib_args.end(), {"-soname", "libsym.so", lib});
+        ASSERT_TRUE(link_both(shared(lib_args), "libsym.so"));
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {main, "@/libsym.so", "-E"});
+        ASSERT_TRUE(link_each(args, "main"));
+        const testlib::process_result r = expect_same_run("main");
+        EXPECT_EQ(r.out, symbolic ? "8 14 1\n" : "8 14 2\n");
+        EXPECT_EQ(r.status, symbolic ? 15 : 16);
+      }
+}
+
 // Indirect functions resolved by the loader, in a shared object and in the
 // program (PIE and not): global and local ones, called, stored in data and
 // compared with the address the code takes.  The resolvers look at their

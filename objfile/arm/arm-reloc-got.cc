@@ -209,7 +209,9 @@ void fill_tls(reloc_context &c, const tls_slots &s, uint64_t indx) {
 // stub the link made to reach it.
 qel_vma tls_trampoline_target(reloc_context &c) {
   asection *plt = c.t->root.splt;
-  const qel_vma trampoline = output_address(plt) + c.t->tls_trampoline_offset;
+  const qel_vma offset = c.t->tls_trampoline_offset;
+  if (!plt || offset == 0 || offset == qel_vma(-1)) assertion(__LINE__);
+  const qel_vma trampoline = output_address(plt) + offset;
   arm_stub_request q;
   q.r_type = c.r_type;
   q.branch_type = BRANCH_TO_ARM;

@@ -410,13 +410,6 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
   return 1;
 }
 
-bool elf32_arm_scan_static_relocs(qel *, qel_link_info *link, asection *,
-                                  const Elf_Internal_Rela *) {
-  // A link without dynamic sections counts nothing ahead of relocation:
-  // every type it can compute needs no GOT or PLT entry.
-  return elf32_arm_link_table_of(link) != nullptr;
-}
-
 unsigned int elf32_arm_discarded_target_action(qel *, asection *section) {
   return _qel_elf_discarded_reloc_action(section);
 }

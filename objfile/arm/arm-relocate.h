@@ -161,8 +161,5 @@ bool elf32_arm_final_link_with_glue(qel *output, qel_link_info *link);
 // The `fill_file_header` slot: OSABI, BE8 and the float-ABI flag.
 bool elf32_arm_prepare_file_header(qel *output, qel_link_info *link);
 
-// The `check_relocs` slot of a link without dynamic sections.
-bool elf32_arm_scan_static_relocs(qel *input, qel_link_info *link, asection *section,
-                                  const Elf_Internal_Rela *relocs);
 // The `discarded_target_action` slot.
 unsigned int elf32_arm_discarded_target_action(qel *input, asection *section);

@@ -160,6 +160,27 @@ TEST(readelf_facts, KeepsWhatTheLinkersMustAgreeOn) {
             "tag NEEDED libc.so.6\n"
             "tag RELA\n"
             "verneed libc.so.6 GLIBC_2.17\n");
+  // A 32-bit REL listing: no addend column, relative and module
+  // relocations without a symbol.
+  const std::string rel =
+      "Relocation section '.rel.dyn' at offset 0x2f4 contains 3 entries:\n"
+      " Offset     Info    Type                Sym. Value  Symbol's Name\n"
+      "000204e8  00000017 R_ARM_RELATIVE                    \n"
+      "000204f0  00000011 R_ARM_TLS_DTPMOD32\n"
+      "000204ec  00000315 R_ARM_GLOB_DAT         00000000   __gmon_start__\n"
+      "Relocation section '.rel.plt' at offset 0x314 contains 1 entries:\n"
+      " Offset     Info    Type                Sym. Value  Symbol's Name\n"
+      "00030500  00000116 R_ARM_JUMP_SLOT        00000000   abort@GLIBC_2.4\n"
+      "Symbol table '.dynsym' contains 2 entries:\n"
+      "   Num:    Value  Size Type    Bind   Vis       Ndx Name\n"
+      "     0: 00000000     0 NOTYPE  LOCAL  DEFAULT   UND \n"
+      "     1: 00010411    12 FUNC    GLOBAL PROTECTED  11 twice@@LIBOWN_1\n";
+  EXPECT_EQ(readelf_facts(rel),
+            "rel .rel.dyn R_ARM_GLOB_DAT __gmon_start__\n"
+            "rel .rel.dyn R_ARM_RELATIVE\n"
+            "rel .rel.dyn R_ARM_TLS_DTPMOD32\n"
+            "rel .rel.plt R_ARM_JUMP_SLOT abort@GLIBC_2.4\n"
+            "sym twice@@LIBOWN_1 GLOBAL FUNC PROTECTED DEF\n");
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 //     symbols are dropped (qel-ld gives the output's text and data index
 //     sections a dynamic symbol each, ld.lld-19 none).
 //  4. Relocations: each distinct (section, type, symbol) once; relative
-//     relocations have no symbol.
+//     relocations have no symbol.  REL listings (32-bit ARM) read alike,
+//     without the addend column.
 //  5. Versions: each version definition's name with its index and flags,
 //     each version need's file and name.  Version definitions' parents
 //     are dropped: ld.lld-19 writes none for a script's dependencies.

@@ -126,9 +126,14 @@ bool arm_dyn_link::link_object(const std::string &source, const link_options &op
     object.seekp(7);  // EI_OSABI
     object.put(char(ELFOSABI_ARM_FDPIC));
   }
-  output = qel_open_write(dir.file("out").c_str(), options.target);
-  stubs = output ? qel_create(dir.file("stubs").c_str(), output) : nullptr;
-  if (!output || !qel_start_format(output, FORMAT_OBJECT) || !stubs ||
+  // The FDPIC vectors are in no target list: they are reached as vectors.
+  const std::string target = options.target;
+  const bool fdpic = target.find("-fdpic") != std::string::npos;
+  const bool big = target.find("big") != std::string::npos;
+  output = qel_open_write(dir.file("out").c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
+  if (output && fdpic) output->target = big ? &arm_elf32_fdpic_be_vec : &arm_elf32_fdpic_le_vec;
+  if (!output || !qel_start_format(output, FORMAT_OBJECT) ||
+      !(stubs = qel_create(dir.file("stubs").c_str(), output)) ||
       !qel_start_format(stubs, FORMAT_OBJECT)) {
     ADD_FAILURE() << "no output";
     return false;

@@ -151,6 +151,7 @@ bool arm_dyn_link::link_object(const std::string &source, const link_options &op
   }
   qel_elf32_arm_set_link_options(&link, elf32_arm_link_options{}, stubs);
   input = qel_open_read(dir.file("t.o").c_str(), nullptr);
+  if (input && fdpic) input->target = output->target;
   if (!input || !qel_identify_format(input, FORMAT_OBJECT)) {
     ADD_FAILURE() << "cannot read the object";
     return false;

@@ -209,7 +209,9 @@ void fill_tls(reloc_context &c, const tls_slots &s, uint64_t indx) {
 // stub the link made to reach it.
 qel_vma tls_trampoline_target(reloc_context &c) {
   asection *plt = c.t->root.splt;
-  const qel_vma trampoline = output_address(plt) + c.t->tls_trampoline_offset;
+  const qel_vma offset = c.t->tls_trampoline_offset;
+  if (!plt || offset == 0 || offset == qel_vma(-1)) assertion(__LINE__);
+  const qel_vma trampoline = output_address(plt) + offset;
   arm_stub_request q;
   q.r_type = c.r_type;
   q.branch_type = BRANCH_TO_ARM;
@@ -230,8 +232,14 @@ qel_vma tls_trampoline_target(reloc_context &c) {
 status tls_call(reloc_context &c) {
   const qel_vma target = tls_trampoline_target(c);
   if (c.r_type == R_ARM_TLS_CALL) {
-    const uint32_t base = c.t->blx_available ? 0xfa000000u : 0xeb000000u;
-    return c.generic(((uint32_t(target) - uint32_t(c.P) - 8) >> 2 & 0xffffffu) | base);
+    // The assembler's `blx x(tlscall)` would enter the ARM trampoline in
+    // Thumb state: the call becomes a BL, a BLX only to a Thumb stub.
+    const uint32_t distance = uint32_t(target & ~qel_vma(1)) - uint32_t(c.P) - 8;
+    uint32_t insn = 0xeb000000u | ((distance >> 2) & 0xffffffu);
+    if ((target & 1) && c.t->blx_available)
+      insn = 0xfa000000u | ((distance >> 2) & 0xffffffu) | ((distance & 2) << 23);
+    c.put_word(insn);
+    return OK;
   }
   // A stub entered in Thumb state takes a BL; the ARM trampoline a BLX.
   const bool thumb_target = target & 1;

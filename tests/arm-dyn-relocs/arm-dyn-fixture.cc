@@ -16,6 +16,7 @@
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-internal.h"
+#include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
 #include "tests/testlib/process.h"
@@ -58,6 +59,25 @@ const qel_link_callback_table callbacks = [] {
 
 constexpr uint64_t DF_BIND_NOW = 8;
 
+int append_text(void *stream, const char *format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  static_cast<std::string *>(stream)->append(buffer);
+  return n;
+}
+
+// The library's own reports join the link's messages.
+void keep_report(const char *format, va_list args) {
+  std::string text;
+  _qel_doprnt(append_text, &text, format, args);
+  note(text);
+}
+
+qel_report_handler previous_handler = nullptr;
+
 }  // namespace
 
 const char tls_data[] =
@@ -85,10 +105,12 @@ void arm_dyn_link::TearDown() {
   if (stubs) qel_close_without_writing(stubs);
   if (input) qel_close_file(input);
   sink = nullptr;
+  qel_set_report_handler(previous_handler);
 }
 
 bool arm_dyn_link::link_object(const std::string &source, const link_options &options) {
   sink = &messages;
+  previous_handler = qel_set_report_handler(keep_report);
   std::ofstream(dir.file("t.s")) << ".syntax unified\n" << source;
   std::string log;
   int status = 0;
@@ -104,9 +126,14 @@ bool arm_dyn_link::link_object(const std::string &source, const link_options &op
     object.seekp(7);  // EI_OSABI
     object.put(char(ELFOSABI_ARM_FDPIC));
   }
-  output = qel_open_write(dir.file("out").c_str(), options.target);
-  stubs = output ? qel_create(dir.file("stubs").c_str(), output) : nullptr;
-  if (!output || !qel_start_format(output, FORMAT_OBJECT) || !stubs ||
+  // The FDPIC vectors are in no target list: they are reached as vectors.
+  const std::string target = options.target;
+  const bool fdpic = target.find("-fdpic") != std::string::npos;
+  const bool big = target.find("big") != std::string::npos;
+  output = qel_open_write(dir.file("out").c_str(), big ? "elf32-bigarm" : "elf32-littlearm");
+  if (output && fdpic) output->target = big ? &arm_elf32_fdpic_be_vec : &arm_elf32_fdpic_le_vec;
+  if (!output || !qel_start_format(output, FORMAT_OBJECT) ||
+      !(stubs = qel_create(dir.file("stubs").c_str(), output)) ||
       !qel_start_format(stubs, FORMAT_OBJECT)) {
     ADD_FAILURE() << "no output";
     return false;
@@ -124,6 +151,7 @@ bool arm_dyn_link::link_object(const std::string &source, const link_options &op
   }
   qel_elf32_arm_set_link_options(&link, elf32_arm_link_options{}, stubs);
   input = qel_open_read(dir.file("t.o").c_str(), nullptr);
+  if (input && fdpic) input->target = output->target;
   if (!input || !qel_identify_format(input, FORMAT_OBJECT)) {
     ADD_FAILURE() << "cannot read the object";
     return false;
@@ -140,14 +168,18 @@ bool arm_dyn_link::link_object(const std::string &source, const link_options &op
   else if (!qel_elf_create_dynamic_sections(input, &link))
     step = "making the dynamic sections";
   if (!step) {
+    // A shared object exports its default-visibility definitions; every
+    // output imports what it leaves undefined.
     qel_link_symbols_walk(
         link.hash,
         [](qel_link_hash_entry *e, void *data) {
+          auto *l = static_cast<qel_link_info *>(data);
           auto *h = reinterpret_cast<elf_link_hash_entry *>(e);
-          const bool defined = e->kind == LINK_HASH_DEFINED && h->has(ELF_LINK_DEF_IN_OBJECT);
+          const bool exported = qel_link_output_kind_of(l) == LINK_OUTPUT_SHARED &&
+                                e->kind == LINK_HASH_DEFINED &&
+                                h->has(ELF_LINK_DEF_IN_OBJECT) && h->visibility() == STV_DEFAULT;
           const bool undefined = e->kind == LINK_HASH_UNDEFINED || e->kind == LINK_HASH_UNDEFWEAK;
-          if ((defined && h->visibility() == STV_DEFAULT) || undefined)
-            qel_elf_enter_dynamic_symbol(static_cast<qel_link_info *>(data), h);
+          if (exported || undefined) qel_elf_enter_dynamic_symbol(l, h);
           return true;
         },
         &link);

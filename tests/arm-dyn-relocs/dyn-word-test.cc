@@ -31,6 +31,7 @@ const char data_source[] =
     "thumb_fn:\n"
     "  bx lr\n"
     "  .arm\n"
+    "  .p2align 2\n"
     "  .globl hid\n"
     "  .hidden hid\n"
     "  .type hid, %function\n"
@@ -45,11 +46,14 @@ const char data_source[] =
     "  .word hid\n"
     "  .word thumb_fn\n";
 
+// Offsets in .text of the data source's functions.
+constexpr int F = 0, LOCAL_FN = 4, THUMB_FN = 8, HID = 12, NONE = -1;
+
 struct word_case {
   const char *what;
   qel_link_output_kind kind;
   unsigned offset;         // in .data
-  const char *target;      // symbol whose address a RELATIVE entry keeps in place
+  int target;              // .text offset of the address a RELATIVE entry keeps in place
   unsigned type;           // of the dynamic relocation at the place
   const char *symbol;      // its dynamic symbol, or none
   uint32_t in_place;       // the field when no address is kept (REL addend)
@@ -69,9 +73,9 @@ TEST_P(word_relocs, dynamic_relocation_and_field) {
   EXPECT_NE(std::find(all.begin(), all.end(), dyn_reloc{place, k.type, index}), all.end())
       << k.what;
   uint32_t field = k.in_place;
-  if (k.target) {
-    field = uint32_t(symbol_address(k.target));
-    if (std::string(k.target) == "thumb_fn") field |= 1;
+  if (k.target != NONE) {
+    field = uint32_t(address(input_section(".text")) + k.target);
+    if (k.target == THUMB_FN) field |= 1;
   }
   EXPECT_EQ(word(".data", k.offset), field) << k.what;
 }
@@ -79,16 +83,16 @@ TEST_P(word_relocs, dynamic_relocation_and_field) {
 INSTANTIATE_TEST_SUITE_P(
     pic, word_relocs,
     testing::Values(
-        word_case{"undefined symbol of a shared object", LINK_OUTPUT_SHARED, 0, nullptr,
+        word_case{"undefined symbol of a shared object", LINK_OUTPUT_SHARED, 0, NONE,
                   R_ARM_ABS32, "ext", 4},
-        word_case{"local function", LINK_OUTPUT_SHARED, 4, "local_fn", R_ARM_RELATIVE, nullptr, 0},
-        word_case{"exported definition stays preemptible", LINK_OUTPUT_SHARED, 8, nullptr,
+        word_case{"local function", LINK_OUTPUT_SHARED, 4, LOCAL_FN, R_ARM_RELATIVE, nullptr, 0},
+        word_case{"exported definition stays preemptible", LINK_OUTPUT_SHARED, 8, NONE,
                   R_ARM_ABS32, "f", 0},
-        word_case{"hidden definition", LINK_OUTPUT_SHARED, 12, "hid", R_ARM_RELATIVE, nullptr, 0},
-        word_case{"Thumb function keeps bit 0", LINK_OUTPUT_SHARED, 16, "thumb_fn", R_ARM_RELATIVE,
+        word_case{"hidden definition", LINK_OUTPUT_SHARED, 12, HID, R_ARM_RELATIVE, nullptr, 0},
+        word_case{"Thumb function keeps bit 0", LINK_OUTPUT_SHARED, 16, THUMB_FN, R_ARM_RELATIVE,
                   nullptr, 0},
-        word_case{"undefined symbol of a PIE", LINK_OUTPUT_PIE, 0, nullptr, R_ARM_ABS32, "ext", 4},
-        word_case{"a PIE binds its own definitions", LINK_OUTPUT_PIE, 8, "f", R_ARM_RELATIVE,
+        word_case{"undefined symbol of a PIE", LINK_OUTPUT_PIE, 0, NONE, R_ARM_ABS32, "ext", 4},
+        word_case{"a PIE binds its own definitions", LINK_OUTPUT_PIE, 8, F, R_ARM_RELATIVE,
                   nullptr, 0}),
     [](const testing::TestParamInfo<word_case> &i) { return std::to_string(i.index); });
 
@@ -117,9 +121,10 @@ INSTANTIATE_TEST_SUITE_P(pic, rel32_refusal,
                                          rel32_case{LINK_OUTPUT_PIE, "PIE executable"}));
 
 TEST_F(arm_dyn_link, rel32_to_a_local_symbol_is_resolved_in_place) {
-  ASSERT_TRUE(link_object("  .data\n  .word 0\nhere:\n  .word here - .\n"));
+  ASSERT_TRUE(link_object("  .text\nlocal_fn:\n  bx lr\n  .data\n  .word 0\n  .word local_fn - .\n"));
   ASSERT_TRUE(relocate());
-  EXPECT_EQ(word(".data", 4), 0u);
+  EXPECT_EQ(word(".data", 4),
+            uint32_t(address(input_section(".text")) - address(input_section(".data")) - 4));
   EXPECT_TRUE(all_relocs().empty());
   EXPECT_TRUE(messages.empty());
 }
@@ -179,7 +184,9 @@ TEST_P(got_slots, slot_relocation_and_distance) {
     const uint64_t index = k.named ? uint64_t(find(k.symbol)->dynamic_index) : 0;
     EXPECT_EQ(slot_relocs, (std::vector<dyn_reloc>{{slot, k.type, index}})) << k.what;
   }
-  const uint32_t expected = k.address_in_slot ? uint32_t(symbol_address(k.symbol)) : 0;
+  // got_source: f at .text+0, local_fn at +4.
+  const qel_vma target = address(input_section(".text")) + (std::string(k.symbol) == "f" ? 0 : 4);
+  const uint32_t expected = k.address_in_slot ? uint32_t(target) : 0;
   EXPECT_EQ(word(got, slot - address(got)), expected) << k.what;
 }
 

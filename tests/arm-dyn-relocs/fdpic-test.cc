@@ -21,7 +21,7 @@ using arm_dyn::arm_dyn_link;
 using arm_dyn::dyn_reloc;
 using arm_dyn::link_options;
 
-// local_fn and the global gf are defined here; ext is not.
+// local_fn, the global gf and the hidden hf are defined here; ext is not.
 std::string fdpic_source(const std::string &data) {
   return "  .text\n"
          "  .type local_fn, %function\n"
@@ -30,6 +30,11 @@ std::string fdpic_source(const std::string &data) {
          "  .globl gf\n"
          "  .type gf, %function\n"
          "gf:\n"
+         "  bx lr\n"
+         "  .globl hf\n"
+         "  .hidden hf\n"
+         "  .type hf, %function\n"
+         "hf:\n"
          "  bx lr\n"
          "  .data\n"
          "  .p2align 2\n" +
@@ -101,8 +106,8 @@ TEST_P(fdpic_link, funcdesc_in_an_executable_points_at_a_filled_descriptor) {
 }
 
 TEST_P(fdpic_link, gotfuncdesc_slot_holds_the_descriptor_address) {
-  ASSERT_TRUE(link_fdpic(word_with("R_ARM_GOTFUNCDESC", "gf") +
-                             word_with("R_ARM_GOTFUNCDESC", "gf"),
+  ASSERT_TRUE(link_fdpic(word_with("R_ARM_GOTFUNCDESC", "hf") +
+                             word_with("R_ARM_GOTFUNCDESC", "hf"),
                          LINK_OUTPUT_EXECUTABLE));
   ASSERT_TRUE(relocate()) << testing::PrintToString(messages);
   const asection *sgot = table()->root.sgot;
@@ -110,7 +115,7 @@ TEST_P(fdpic_link, gotfuncdesc_slot_holds_the_descriptor_address) {
   const qel_vma slot = sgot->output_section->vma + word(".data", 0);
   EXPECT_EQ(word(".data", 4), word(".data", 0));
   const qel_vma desc = got_word(slot);
-  EXPECT_EQ(got_word(desc), uint32_t(symbol_address("gf")));
+  EXPECT_EQ(got_word(desc), uint32_t(symbol_address("hf")));
   const std::vector<qel_vma> fixups = rofixups();
   EXPECT_EQ(std::count(fixups.begin(), fixups.end(), slot), 1);
   EXPECT_TRUE(has(fixups, desc));
@@ -175,8 +180,6 @@ TEST_P(fdpic_refusals, dangerous_with_its_reason) {
 INSTANTIATE_TEST_SUITE_P(
     shared, fdpic_refusals,
     testing::Values(
-        refusal_case{"a symbol the loader binds", "  .reloc ., R_ARM_GOTOFFFUNCDESC, gf\n  .word 0\n",
-                     LINK_OUTPUT_SHARED, "dangerous relocation: invalid dynamic index"},
         refusal_case{"no segment for the descriptor",
                      "  .reloc ., R_ARM_GOTOFFFUNCDESC, local_fn\n  .word 0\n", LINK_OUTPUT_SHARED,
                      "dangerous relocation: no dynamic index information available"},

@@ -2,7 +2,8 @@
 // BLX to the ARM entry where the output has BLX) and Thumb B.W (through
 // the Thumb stub in front of the entry) to a symbol of another module;
 // indirect functions of the output, whose .iplt entry the first
-// reference writes (once) and whose address a data word takes.
+// reference writes (once), and a data word that takes such a function's
+// address.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,18 +89,28 @@ TEST_P(local_ifunc, calls_reach_one_iplt_entry) {
   EXPECT_EQ(arm_branch_target(word(".text", 16), text() + 16), first);
   EXPECT_GE(first, address(iplt));
   EXPECT_LT(first, address(iplt) + iplt->size);
-  // One IRELATIVE for the entry's slot, naming the resolver.
+  // The entry's slot is resolved at load time by the resolver.
   std::vector<dyn_reloc> irelative;
   for (const dyn_reloc &d : all_relocs())
     if (d.type == R_ARM_IRELATIVE) irelative.push_back(d);
-  ASSERT_EQ(irelative.size(), 1u) << k.what;
   const asection *igotplt = table()->root.igotplt;
-  EXPECT_EQ(word(igotplt, irelative[0].offset - address(igotplt)), uint32_t(text() + 4))
-      << k.what;
+  ASSERT_TRUE(igotplt);
+  const qel_vma resolver = text() + 4;
+  const auto in_igotplt = [&](const dyn_reloc &d) {
+    return d.offset >= address(igotplt) && d.offset < address(igotplt) + igotplt->size;
+  };
+  ASSERT_EQ(std::count_if(irelative.begin(), irelative.end(), in_igotplt), 1) << k.what;
+  const dyn_reloc slot = *std::find_if(irelative.begin(), irelative.end(), in_igotplt);
+  EXPECT_EQ(word(igotplt, slot.offset - address(igotplt)), uint32_t(resolver)) << k.what;
   if (k.address_taken) {
-    // The entry is the function's address everywhere.
-    EXPECT_EQ(word(".data", 0), uint32_t(first)) << k.what;
+    // A data word takes the resolved address: its own IRELATIVE, with the
+    // resolver in place.
+    const qel_vma data = address(input_section(".data"));
+    EXPECT_NE(std::find(irelative.begin(), irelative.end(), dyn_reloc{data, R_ARM_IRELATIVE, 0}),
+              irelative.end());
+    EXPECT_EQ(word(".data", 0), uint32_t(resolver));
   }
+  EXPECT_EQ(irelative.size(), k.address_taken ? 2u : 1u) << k.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(

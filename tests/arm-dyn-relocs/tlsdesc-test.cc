@@ -109,8 +109,10 @@ TEST_F(tlsdesc_link, arm_call_reaches_the_trampoline) {
   // The word gives the trampoline, entered with lr = call + 4, the
   // distance to the descriptor.
   EXPECT_EQ(word(".text", 12), uint32_t(descriptor("x") - (call + 4)));
+  // A BL: the trampoline is ARM code, which the BLX the assembler wrote
+  // would enter in Thumb state.
   EXPECT_EQ(word(".text", 4),
-            0xfa000000u | (uint32_t((trampoline() - call - 8) >> 2) & 0xffffffu));
+            0xeb000000u | (uint32_t((trampoline() - call - 8) >> 2) & 0xffffffu));
 }
 
 TEST_F(tlsdesc_link, thumb_call_is_a_blx_to_the_arm_trampoline) {

@@ -50,6 +50,9 @@ struct arm_dyn_link : testing::Test {
   // linker-made section an address, in order, from `base`; `at` pins
   // chosen sections (by name) to addresses first.
   void place(qel_vma base, const std::vector<std::pair<std::string, qel_vma>> &at = {});
+  // Relocates every allocated section of the object that has
+  // relocations (the contents are dropped).
+  bool relocate();
   // Runs the finishing hooks for every dynamic symbol and the dynamic
   // sections.
   bool finish();

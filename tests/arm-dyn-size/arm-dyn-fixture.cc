@@ -15,6 +15,7 @@
 #include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-core.h"
+#include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
 #include "tests/testlib/process.h"
@@ -49,6 +50,16 @@ const qel_link_callback_table callbacks = [] {
   return t;
 }();
 
+// The library's own reports join the link's messages.
+void collect_report(const char *format, va_list args) {
+  char text[1024];
+  qel_print_window window{text, sizeof text};
+  _qel_doprnt(_qel_window_printf, &window, format, args);
+  if (sink) sink->push_back(std::string(text, window.next));
+}
+
+qel_report_handler previous_report = nullptr;
+
 bool big_endian_triple(const std::string &triple) {
   return triple.rfind("armeb", 0) == 0 || triple.rfind("thumbeb", 0) == 0;
 }
@@ -64,6 +75,8 @@ void arm_dyn_link::TearDown() {
   link = {};
   messages.clear();
   sink = nullptr;
+  if (previous_report) qel_set_report_handler(previous_report);
+  previous_report = nullptr;
 }
 
 const char *const ifunc_called_by_bl = R"(
@@ -80,6 +93,7 @@ _start:
 
 void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
   sink = &messages;
+  if (!previous_report) previous_report = qel_set_report_handler(collect_report);
   std::ofstream(dir.file("t.s")) << source;
   std::string log;
   int status = 0;

@@ -136,6 +136,20 @@ TEST_F(writing, ThumbOnlyEntryLoadsTheDistanceWithMovwMovt) {
   }
 }
 
+TEST_F(writing, ThumbOneOnlyCoreGetsNoPltEntry) {
+  link_setup setup;
+  setup.triple = "thumbv6m-none-eabi";
+  start(one_thumb_call, setup);
+  ASSERT_TRUE(size());
+  place(0x8000, slot_at(16, 12, 0x1234));
+  EXPECT_FALSE(finish());
+  bool warned = false;
+  for (const std::string &m : messages)
+    warned |= m.find("warning: thumb-1 mode PLT generation not currently supported") !=
+              std::string::npos;
+  EXPECT_TRUE(warned) << testing::PrintToString(messages);
+}
+
 TEST_F(writing, FdpicEntryHasLazyWordsOnlyWithoutImmediateBinding) {
   for (bool now : {false, true}) {
     SCOPED_TRACE(now ? "now" : "lazy");

@@ -89,21 +89,30 @@ TEST_F(writing, LongEntryReachesAnyDistance) {
   }
 }
 
-TEST_F(writing, Be8KeepsCodeLittleEndianAndDataBigEndian) {
-  link_setup setup;
-  setup.triple = "armebv7a-linux-gnueabihf";
-  setup.byteswap_code = true;
-  start(one_call, setup);
-  ASSERT_TRUE(size());
-  place(0x8000, slot_at(20, 8, 0x1234));
-  ASSERT_TRUE(finish()) << testing::PrintToString(messages);
-  elf_linker_hash_table *t = htab();
-  EXPECT_EQ(word(t->splt, 0), 0xe52de004u);
-  EXPECT_EQ(word(t->splt, 20), 0xe28fc600u);
-  EXPECT_EQ(word(t->splt, 28), 0xe5bcf234u);
-  EXPECT_EQ(word(t->splt, 16, true), uint32_t(address(t->sgotplt) - PLT - 16));
-  EXPECT_EQ(word(t->sgotplt, 12, true), PLT);
-  EXPECT_EQ(word(t->sgotplt, 0, true), address(t->dynamic));
+TEST_F(writing, BigEndianDataWithBe8OrBe32Code) {
+  // BE8 stores code little-endian, BE32 big-endian; data is big-endian in both.
+  for (bool be8 : {true, false}) {
+    SCOPED_TRACE(be8 ? "BE8" : "BE32");
+    TearDown();
+    link_setup setup;
+    setup.triple = "armebv7a-linux-gnueabihf";
+    setup.byteswap_code = be8;
+    start(one_call, setup);
+    ASSERT_TRUE(size());
+    place(0x8000, slot_at(20, 8, 0x1234));
+    ASSERT_TRUE(finish()) << testing::PrintToString(messages);
+    elf_linker_hash_table *t = htab();
+    const bool code_big = !be8;
+    EXPECT_EQ(word(t->splt, 0, code_big), 0xe52de004u);
+    EXPECT_EQ(word(t->splt, 20, code_big), 0xe28fc600u);
+    EXPECT_EQ(word(t->splt, 28, code_big), 0xe5bcf234u);
+    EXPECT_EQ(word(t->splt, 16, true), uint32_t(address(t->sgotplt) - PLT - 16));
+    EXPECT_EQ(word(t->sgotplt, 12, true), PLT);
+    EXPECT_EQ(word(t->sgotplt, 0, true), address(t->dynamic));
+    const auto r = rels(t->srelplt);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].r_offset, address(t->sgotplt) + 12);
+  }
 }
 
 TEST_F(writing, ThumbOnlyEntryLoadsTheDistanceWithMovwMovt) {

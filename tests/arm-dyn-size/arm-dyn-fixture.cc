@@ -142,7 +142,9 @@ void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
   for (asection *s = input->sections_first; s; s = s->next) s->output_section = s;
   ASSERT_TRUE(qel_elf_add_link_symbols(input, &link));
   ASSERT_TRUE(input->target->merge_file_private(input, &link));
-  if (setup.dynamic) ASSERT_TRUE(qel_elf_create_dynamic_sections(input, &link));
+  if (setup.dynamic) {
+    ASSERT_TRUE(qel_elf_create_dynamic_sections(input, &link));
+  }
 }
 
 bool arm_dyn_link::size() {

@@ -53,7 +53,9 @@ TEST_F(writing, ArmEntryAddsTheDistanceInThreeSteps) {
   EXPECT_EQ(word(t->splt, 28), 0xe5bcf234u);  // ldr pc, [ip, #0x234]!
   // PLT0 reaches the GOT-PLT's third word through its literal.
   const uint32_t plt0[] = {0xe52de004, 0xe59fe004, 0xe08fe00e, 0xe5bef008};
-  for (unsigned i = 0; i < 4; i++) EXPECT_EQ(word(t->splt, 4 * i), plt0[i]);
+  for (unsigned i = 0; i < 4; i++) {
+    EXPECT_EQ(word(t->splt, 4 * i), plt0[i]);
+  }
   EXPECT_EQ(word(t->splt, 16), uint32_t(address(t->sgotplt) - PLT - 16));
   // The slot starts at PLT0; its relocation names f.
   EXPECT_EQ(word(t->sgotplt, 12), PLT);
@@ -175,7 +177,9 @@ TEST_F(writing, FdpicEntryHasLazyWordsOnlyWithoutImmediateBinding) {
     // No PLT0: the first entry is at 0.
     EXPECT_EQ(plt->size, now ? 20u : 40u);
     const uint32_t head[] = {0xe59fc008, 0xe08cc009, 0xe59c9004, 0xe59cf000};
-    for (unsigned i = 0; i < 4; i++) EXPECT_EQ(word(plt, 4 * i), head[i]);
+    for (unsigned i = 0; i < 4; i++) {
+      EXPECT_EQ(word(plt, 4 * i), head[i]);
+    }
     EXPECT_EQ(word(plt, 16), 12u);  // the descriptor's GOT-PLT offset
     const uint64_t dynindex = uint64_t(find("f")->dynamic_index);
     const Elf_Internal_Rela want{address(t->sgotplt) + 12, dynindex << 8 | R_ARM_FUNCDESC_VALUE,
@@ -190,7 +194,9 @@ TEST_F(writing, FdpicEntryHasLazyWordsOnlyWithoutImmediateBinding) {
     } else {
       EXPECT_EQ(word(plt, 20), 0u);  // offset of its relocation in .rel.plt
       const uint32_t lazy[] = {0xe51fc00c, 0xe92d1000, 0xe599c004, 0xe599f000};
-      for (unsigned i = 0; i < 4; i++) EXPECT_EQ(word(plt, 24 + 4 * i), lazy[i]);
+      for (unsigned i = 0; i < 4; i++) {
+        EXPECT_EQ(word(plt, 24 + 4 * i), lazy[i]);
+      }
       // Until resolved the descriptor calls the lazy words.
       EXPECT_EQ(word(t->sgotplt, 12), PLT + 24);
       EXPECT_EQ(word(t->sgotplt, 16), 0xffffffffu);
@@ -275,13 +281,21 @@ TEST_F(writing, DynamicTagsGetFinalAddressesAndThumbInitTheThumbBit) {
       return e.d_val;
     };
     EXPECT_EQ(value(uint64_t(init_at)), thumb ? (init | 1) : init);
-    if (fini_at >= 0) EXPECT_EQ(value(uint64_t(fini_at)), 0u);
+    if (fini_at >= 0) {
+      EXPECT_EQ(value(uint64_t(fini_at)), 0u);
+    }
     for (uint64_t at = 0; at + c->dyn_bytes <= t->dynamic->size; at += c->dyn_bytes) {
       Elf_Internal_DynEntry e{};
       c->decode_dyn(output, t->dynamic->contents + at, &e);
-      if (e.d_tag == 3) EXPECT_EQ(e.d_val, address(t->sgotplt));
-      if (e.d_tag == 23) EXPECT_EQ(e.d_val, address(t->srelplt));
-      if (e.d_tag == 2) EXPECT_EQ(e.d_val, t->srelplt->size);
+      if (e.d_tag == 3) {
+        EXPECT_EQ(e.d_val, address(t->sgotplt));
+      }
+      if (e.d_tag == 23) {
+        EXPECT_EQ(e.d_val, address(t->srelplt));
+      }
+      if (e.d_tag == 2) {
+        EXPECT_EQ(e.d_val, t->srelplt->size);
+      }
     }
   }
 }

@@ -243,8 +243,9 @@ int elf32_arm_classify_dynamic_reloc(const qel_link_info *link, const asection *
 }
 
 bool elf32_arm_wants_hash_entry(elf_link_hash_entry *h) {
-  // A PLT symbol defined elsewhere is only a call target here.
-  if (h->plt.offset <= 0 || h->has(ELF_LINK_DEF_IN_OBJECT) ||
+  // A PLT symbol defined elsewhere is only a call target here.  Sizing
+  // leaves every entry an offset or -1 (an FDPIC entry may sit at 0).
+  if (h->plt.offset < 0 || h->has(ELF_LINK_DEF_IN_OBJECT) ||
       h->has(ELF_LINK_ADDRESS_EQUALITY_NEEDED))
     return _qel_elf_wants_hash_entry_default(h);
   return false;

@@ -212,10 +212,10 @@ bool allocate_dynrelocs_for_symbol(qel_link_hash_entry *entry, void *data) {
 
   // FDPIC function descriptors.
   if (t->fdpic) {
-    if (eh->gotofffuncdesc_count > 0) {
-      if (h->dynamic_index != -1) QEL_INTERNAL_ERROR();
+    // A GOT offset of a preemptible function's descriptor cannot exist;
+    // the relocation pass refuses the reference.
+    if (eh->gotofffuncdesc_count > 0 && h->dynamic_index == -1)
       reserve_funcdesc(link, t, &eh->funcdesc_offset);
-    }
     if (eh->gotfuncdesc_count > 0) {
       if (!enter_dynamic(link, h)) return fail();
       if (h->dynamic_index == -1) reserve_funcdesc(link, t, &eh->funcdesc_offset);

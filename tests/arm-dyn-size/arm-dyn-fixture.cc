@@ -3,11 +3,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-dynamic-sections.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
+#include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf-link/elf-version-assign.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-class.h"
@@ -58,8 +60,23 @@ void arm_dyn_link::TearDown() {
   if (output) qel_close_without_writing(output);
   if (stubs) qel_close_without_writing(stubs);
   if (input) qel_close_file(input);
+  output = input = stubs = nullptr;
+  link = {};
+  messages.clear();
   sink = nullptr;
 }
+
+const char *const ifunc_called_by_bl = R"(
+  .syntax unified
+  .text
+  .globl f
+  .type f, %gnu_indirect_function
+f:
+  bx lr
+  .globl _start
+_start:
+  bl f
+)";
 
 void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
   sink = &messages;
@@ -158,6 +175,36 @@ void arm_dyn_link::place(qel_vma base, const std::vector<std::pair<std::string, 
   for (asection *s = stubs->sections_first; s; s = s->next) put(s);
   if (t->dynamic_object && t->dynamic_object != input)
     for (asection *s = t->dynamic_object->sections_first; s; s = s->next) put(s);
+}
+
+bool arm_dyn_link::relocate() {
+  elf_file_data *d = elf_tdata(input);
+  Elf_Internal_Shdr *symtab = &d->symtab_hdr;
+  const uint64_t locals = symtab->sh_info;
+  std::vector<Elf_Internal_Sym> syms(locals);
+  if (locals && !qel_elf_get_elf_syms(input, symtab, locals, 0, syms.data(), nullptr, nullptr))
+    return false;
+  std::vector<asection *> sections(locals);
+  for (uint64_t i = 0; i < locals; i++)
+    sections[i] = syms[i].st_shndx == SHN_UNDEF ? nullptr
+                  : syms[i].st_shndx == SHN_ABS ? QEL_ABS_SECTION
+                                                : qel_elf_section_at_index(input, syms[i].st_shndx);
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  for (asection *s = input->sections_first; s; s = s->next) {
+    if (!(s->flags & SECTION_ALLOCATED) || !(s->flags & SECTION_HAS_RELOCS) ||
+        s->reloc_count == 0)
+      continue;
+    Elf_Internal_Rela *relocs =
+        _qel_elf_load_section_relocs(input, &link, s, nullptr, nullptr, false);
+    qel_byte *bytes = nullptr;
+    if (!relocs || !qel_malloc_and_get_section(input, s, &bytes)) return false;
+    const bool ok = bed->relocate_section(output, &link, input, s, bytes, relocs, syms.data(),
+                                          sections.data());
+    free(bytes);
+    if (elf_section_data(s)->relocs != relocs) free(relocs);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool arm_dyn_link::finish() {

@@ -29,12 +29,16 @@ struct link_setup {
   bool byteswap_code = false;  // BE8
 };
 
+// An indirect function `f` that `_start` only calls.
+extern const char *const ifunc_called_by_bl;
+
 struct arm_dyn_link : testing::Test {
   testlib::scratch_dir dir{"arm-dyn-size"};
   qel *output = nullptr, *input = nullptr, *stubs = nullptr;
   qel_link_info link{};
   std::vector<std::string> messages;
 
+  // Ends the link; a test may start another one after it.
   void TearDown() override;
   // Assembles `source` with clang-19 for the setup's triple and makes the
   // link up to the relocation scan's inputs.  Fails the test on error.
@@ -46,6 +50,9 @@ struct arm_dyn_link : testing::Test {
   // linker-made section an address, in order, from `base`; `at` pins
   // chosen sections (by name) to addresses first.
   void place(qel_vma base, const std::vector<std::pair<std::string, qel_vma>> &at = {});
+  // Relocates every allocated section of the object that has
+  // relocations (the contents are dropped).
+  bool relocate();
   // Runs the finishing hooks for every dynamic symbol and the dynamic
   // sections.
   bool finish();

@@ -58,8 +58,6 @@ TEST_F(sizing, PltFormsHaveTheirHeaderEntryAndSlotSizes) {
   for (const plt_case &c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    link = {};
-    messages.clear();
     elf32_arm_long_plt = c.long_plt;
     link_setup setup;
     setup.triple = c.triple;
@@ -99,7 +97,6 @@ TEST_F(sizing, ThumbBranchesToAnArmPltEntryGetTheThumbStub) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    link = {};
     link_setup setup;
     setup.triple = c.triple;
     start(std::string(".syntax unified\n.thumb\n.text\n.globl g\n.thumb_func\ng:\n  ") +
@@ -169,25 +166,63 @@ mine: .space 4
   EXPECT_EQ(size_of(t->srelgot), 8u);
 }
 
+TEST_F(sizing, LocalVariableWithGdAndDescriptorKeepsItsGdPair) {
+  start(R"(
+  .syntax unified
+  .section .tbss,"awT",%nobits
+lv: .space 4
+  .text
+  .word lv(tlsgd)
+  .word lv(tlsdesc)
+)");
+  ASSERT_TRUE(size());
+  elf32_arm_file_data *d = elf32_arm_tdata(input);
+  ASSERT_TRUE(d->local_got);
+  uint64_t index = 0;
+  for (uint64_t i = 0; i < d->local_symbol_count; i++)
+    if (d->local_got_tls_type[i]) index = i;
+  ASSERT_NE(index, 0u);
+  EXPECT_EQ(d->local_got_tls_type[index], GOT_TLS_GD | GOT_TLS_GDESC);
+  // The GD pair is where the GD relocation will look, the descriptor
+  // after the jump slots.
+  EXPECT_EQ(d->local_got[index], 0);
+  EXPECT_EQ(d->local_tlsdesc_gotent[index], 12u);
+  elf_linker_hash_table *t = htab();
+  EXPECT_EQ(t->sgot->size, 8u + 4u);  // the pair, the resolver's GOT word
+  EXPECT_EQ(t->srelgot->size, 8u);     // DTPMOD32 (the offset is known)
+  EXPECT_EQ(t->srelplt->size, 8u);     // TLS_DESC
+}
+
+TEST_F(sizing, FdpicExecutableCarriesLocalAddressesInRofixup) {
+  link_setup setup;
+  setup.kind = LINK_OUTPUT_EXECUTABLE;
+  setup.fdpic = true;
+  start(R"(
+  .syntax unified
+  .data
+here:
+  .word here
+  .word 0
+  .text
+  .word here(GOT)
+)",
+        setup);
+  ASSERT_TRUE(size());
+  elf32_arm_linker_table *a = table();
+  ASSERT_TRUE(a->rofixup_section);
+  // The data word, the GOT slot, and the GOT's own address last.
+  EXPECT_EQ(a->rofixup_section->size, 12u);
+  EXPECT_EQ(size_of(htab()->srelgot), 0u);
+}
+
 TEST_F(sizing, AnIfuncCalledOnlyByBlGetsAnIpltEntryAndNoGotSlot) {
   for (bool dynamic : {false, true}) {
     SCOPED_TRACE(dynamic ? "dynamic" : "static");
     TearDown();
-    link = {};
     link_setup setup;
     setup.kind = LINK_OUTPUT_EXECUTABLE;
     setup.dynamic = dynamic;
-    start(R"(
-  .syntax unified
-  .text
-  .globl f
-  .type f, %gnu_indirect_function
-f:
-  bx lr
-  .globl _start
-_start:
-  bl f
-)",
+    start(ifunc_called_by_bl,
           setup);
     ASSERT_TRUE(size());
     elf_linker_hash_table *t = htab();
@@ -209,7 +244,6 @@ TEST_F(sizing, InterpreterOnlyForExecutables) {
   } cases[] = {{LINK_OUTPUT_SHARED, false}, {LINK_OUTPUT_PIE, true}};
   for (const auto &c : cases) {
     TearDown();
-    link = {};
     link_setup setup;
     setup.kind = c.kind;
     start(two_calls, setup);
@@ -260,6 +294,137 @@ _start:
   // A call from a position-dependent program to a library function goes
   // through its PLT entry, which stands for the function.
   EXPECT_EQ(find("f")->plt.offset, 20);
+}
+
+}  // namespace
+}  // namespace armdyn
+
+namespace armdyn {
+namespace {
+
+TEST_F(sizing, ExportedThumbFunctionWithoutBlxIsEnteredThroughArmGlue) {
+  link_setup setup;
+  setup.triple = "armv4t-linux-gnueabi";
+  start(R"(
+  .syntax unified
+  .thumb
+  .text
+  .globl f
+  .type f, %function
+  .thumb_func
+f:
+  bx lr
+)",
+        setup);
+  ASSERT_TRUE(size());
+  elf_link_hash_entry *f = find("f"), *real = find("__real_f");
+  ASSERT_TRUE(real);
+  EXPECT_EQ(elf32_arm_entry(f)->export_glue, real);
+  EXPECT_EQ(real->root.u.def.section->name, std::string(".text"));
+  EXPECT_EQ(real->machine_byte() & 3, unsigned(BRANCH_TO_THUMB));
+  EXPECT_TRUE(real->has(ELF_LINK_FORCED_LOCAL));
+  // The exported name is the ARM glue now.
+  asection *glue = f->root.u.def.section;
+  EXPECT_EQ(glue->name, std::string(".glue_7"));
+  EXPECT_EQ(f->root.u.def.value, 0u);
+  EXPECT_EQ(f->machine_byte() & 3, unsigned(BRANCH_TO_ARM));
+  EXPECT_EQ(f->type(), unsigned(STT_FUNC));
+  EXPECT_EQ(glue->size, 16u);  // the position-independent form
+
+  place(0x8000);
+  ASSERT_TRUE(elf32_arm_prepare_export_glue(output, &link));
+  EXPECT_EQ(word(glue, 0), 0xe59fc004u);  // ldr ip, [pc, #4]
+  EXPECT_EQ(word(glue, 4), 0xe08cc00fu);  // add ip, ip, pc
+  EXPECT_EQ(word(glue, 8), 0xe12fff1cu);  // bx ip
+  const qel_vma target = address(real->root.u.def.section) + real->root.u.def.value;
+  EXPECT_EQ(uint32_t(address(glue) + 12 + word(glue, 12)), uint32_t(target | 1));
+}
+
+}  // namespace
+}  // namespace armdyn
+
+namespace armdyn {
+namespace {
+
+TEST_F(sizing, FdpicDescriptorsTakeGotRoomAndFixupsOrRelocations) {
+  const char *source = R"(
+  .syntax unified
+  .text
+  .type local_fn, %function
+local_fn:
+  bx lr
+  .globl gf
+  .type gf, %function
+gf:
+  bx lr
+  .data
+  .reloc ., R_ARM_FUNCDESC, local_fn
+  .word 0
+  .reloc ., R_ARM_FUNCDESC, local_fn
+  .word 0
+  .reloc ., R_ARM_GOTFUNCDESC, gf
+  .word 0
+)";
+  struct {
+    qel_link_output_kind kind;
+    uint64_t got, rofixup, relgot;
+  } cases[] = {
+      // Executable: local_fn's descriptor (8, two fix-ups) and two FUNCDESC
+      // words (two fix-ups); gf goes to .dynsym and its slot (4) is the
+      // loader's; the GOT address.
+      {LINK_OUTPUT_EXECUTABLE, 12 + 8 + 4, 4 * (2 + 2 + 1), 8},
+      // Shared: gf is the loader's; local_fn's descriptor and words are
+      // relocated.
+      {LINK_OUTPUT_SHARED, 12 + 8 + 4, 4 * 1, 8 * (1 + 2 + 1)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    TearDown();
+    link_setup setup;
+    setup.kind = c.kind;
+    setup.fdpic = true;
+    start(source, setup);
+    ASSERT_TRUE(size());
+    elf_linker_hash_table *t = htab();
+    EXPECT_EQ(t->sgot->size + t->sgotplt->size, c.got);
+    EXPECT_EQ(table()->rofixup_section->size, c.rofixup);
+    EXPECT_EQ(size_of(t->srelgot), c.relgot);
+  }
+}
+
+TEST_F(sizing, GotOffsetOfAPreemptibleFunctionsDescriptorIsLeftToTheRelocationPass) {
+  link_setup setup;
+  setup.fdpic = true;
+  start(R"(
+  .syntax unified
+  .text
+  .globl gf
+  .type gf, %function
+gf:
+  bx lr
+  .data
+  .reloc ., R_ARM_GOTOFFFUNCDESC, gf
+  .word 0
+)",
+        setup);
+  ASSERT_TRUE(size());
+  EXPECT_EQ(entry("gf")->funcdesc_offset, -1);
+  EXPECT_EQ(htab()->sgot->size, 0u);
+}
+
+TEST_F(sizing, RofixupPastItsSizeIsReportedAndDropped) {
+  link_setup setup;
+  setup.kind = LINK_OUTPUT_EXECUTABLE;
+  setup.fdpic = true;
+  start(".text\n.word 0\n", setup);
+  ASSERT_TRUE(size());
+  asection *rofixup = table()->rofixup_section;
+  ASSERT_EQ(rofixup->size, 4u);  // the GOT address only
+  ASSERT_TRUE(rofixup->contents);
+  elf32_arm_add_rofixup(output, rofixup, 0x1234);
+  elf32_arm_add_rofixup(output, rofixup, 0x5678);
+  EXPECT_EQ(rofixup->reloc_count, 1u);
+  EXPECT_EQ(word(rofixup, 0), 0x1234u);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // assembly and run with qel-ld's build alone (ld.lld-19 makes none for
 // ARM): their output is spelled out.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -101,6 +100,46 @@ TEST_F(arm_dyn, ProgramWithOwnVersionedSharedObjectRunsAlike) {
   }
 }
 
+// Thumb code that tail-calls library functions (b.w, which cannot change
+// state, reaches the ARM PLT entry through its Thumb stub) and ARM code
+// that calls them, with short and long PLT entries, lazy and immediate
+// binding; -Bsymbolic binds the library's own call to its definition
+// although the program defines the same name.
+TEST_F(arm_dyn, ThumbTailCallsLongPltAndSymbolicRunAlike) {
+  const std::string lib = cc("lib",
+                             "__attribute__((noinline)) int which(void) { return 1; }\n"
+                             "int ask(void) { return which(); }\n"
+                             "int add3(int x) { return x + 3; }\n"
+                             "int mul2(int x) { return x * 2; }\n",
+                             "-fPIC -fsemantic-interposition");
+  const std::string main = cc("main",
+                              "#include <stdio.h>\n"
+                              "int ask(void); int add3(int); int mul2(int);\n"
+                              "int which(void) { return 2; }\n"
+                              "__attribute__((noinline)) int tail_add(int x) { return add3(x + 1); }\n"
+                              "__attribute__((noinline)) int tail_mul(int x) { return mul2(x - 1); }\n"
+                              "int main(void) { int a = tail_add(4), m = tail_mul(a);\n"
+                              "  printf(\"%d %d %d\\n\", a, m, ask()); return m + ask(); }\n",
+                              "-mthumb -O2 -fPIE");
+  for (const char *plt : {"short", "long"})
+    for (const char *binding : {"lazy", "now"})
+      for (bool symbolic : {false, true}) {
+        SCOPED_TRACE(std::string(plt) + " PLT, " + binding + (symbolic ? ", -Bsymbolic" : ""));
+        std::vector<std::string> common = {"-z", binding};
+        if (std::string(plt) == "long") common.push_back("--long-plt");
+        std::vector<std::string> lib_args = common;
+        if (symbolic) lib_args.push_back("-Bsymbolic");
+        lib_args.insert(lib_args.end(), {"-soname", "libsym.so", lib});
+        ASSERT_TRUE(link_both(shared(lib_args), "libsym.so"));
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {main, "@/libsym.so", "-E"});
+        ASSERT_TRUE(link_each(args, "main"));
+        const testlib::process_result r = expect_same_run("main");
+        EXPECT_EQ(r.out, symbolic ? "8 14 1\n" : "8 14 2\n");
+        EXPECT_EQ(r.status, symbolic ? 15 : 16);
+      }
+}
+
 // Indirect functions resolved by the loader, in a shared object and in the
 // program (PIE and not): global and local ones, called, stored in data and
 // compared with the address the code takes.  The resolvers look at their
@@ -134,9 +173,10 @@ TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
       "  int (*volatile f)(void) = in_main, (*volatile g)(void) = in_lib;\n"
       "  printf(\"%d %d %d %d %d %d %d\\n\", in_lib(), in_main(), in_main_keep(),\n"
       "         in_main_local(), in_main_keep_local(), lib_call(), g == in_lib_keep);\n"
-      "  fprintf(stderr, \"own %d\\n\", f == in_main_keep);\n"
+      "  printf(\"own %d\\n\", f == in_main_keep);\n"
       "  return in_lib() + in_main(); }\n";
   ASSERT_TRUE(link_both(shared({"-soname", "libifunc.so", lib}), "libifunc.so"));
+  expect_same_facts("libifunc.so");
   for (const isa &i : ISAS)
     for (bool pie : {true, false}) {
       const std::string name = std::string("main-") + i.name + (pie ? "-pie" : "-fixed");
@@ -145,11 +185,10 @@ TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
       ASSERT_TRUE(link_each({main, "@/libifunc.so"}, name, pie));
       const testlib::process_result r = expect_same_run(name);
       EXPECT_EQ(r.status, 33);
-      EXPECT_EQ(r.out, "11 22 22 22 22 45 1\n");
-      // The program's own indirect function: the address its code takes
-      // and the pointer its data keeps are one (the PLT entry).  Not
-      // compared with ld.lld-19's PIE, whose two differ.
-      if (!getenv("QEL_LD_SUBJECT") || !pie) EXPECT_EQ(r.err, "own 1\n");
+      // The program's own function pointers compare as ld.lld-19's build
+      // has them: in a PIE the assembler has already made the code's
+      // address of `in_main` a PC-relative constant to its resolver.
+      EXPECT_EQ(r.out.substr(0, r.out.find("own")), "11 22 22 22 22 45 1\n");
     }
 }
 
@@ -183,6 +222,8 @@ TEST_F(arm_dyn, ThreadLocalVariablesRunAlike) {
     const std::string main = cc(std::string("main-") + i.name, main_src, i.flags + " -fPIE");
     ASSERT_TRUE(link_both(shared({"-soname", "libtls.so", lib, gd, ie}), "libtls.so"));
     ASSERT_TRUE(link_each({main, "@/libtls.so"}, "main"));
+    expect_same_facts("libtls.so");
+    expect_same_facts("main");
     const testlib::process_result r = expect_same_run("main");
     EXPECT_EQ(r.out, "137 38 31 3\n");
     EXPECT_EQ(r.status, 137 & 0x7f);
@@ -287,12 +328,14 @@ TEST_F(arm_dyn, CxxExceptionsRunAlike) {
     const std::string cxx = i.flags + " -x c++ -fexceptions";
     const std::string lib = cc(std::string("thrower-") + i.name, THROWER, cxx + " -fPIC");
     const std::string main = cc(std::string("catcher-") + i.name, CATCHER, cxx + " -fPIE");
-    std::vector<std::string> lib_args = {lib};
+    std::vector<std::string> lib_args = {"-soname", "libthrow.so", lib};
     lib_args.insert(lib_args.end(), runtime.begin(), runtime.end());
     ASSERT_TRUE(link_both(shared(lib_args), "libthrow.so"));
     std::vector<std::string> args = {main, "@/libthrow.so"};
     args.insert(args.end(), runtime.begin(), runtime.end());
     ASSERT_TRUE(link_each(args, "main"));
+    expect_same_facts("libthrow.so");
+    expect_same_facts("main");
     const testlib::process_result r = expect_same_run("main");
     EXPECT_EQ(r.status, 7);
     EXPECT_NE(r.out.find("caught 30\nunwound 4\nunwound 104\nunwound 204\ncaught 40\n"),

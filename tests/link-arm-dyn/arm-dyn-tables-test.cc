@@ -6,6 +6,8 @@
 // the Thumb-only form, each word against the form the linker lays out
 // for the GOT slot of its JUMP_SLOT relocation (ld.lld-19 lays out PLTs of
 // its own, so these are not compared with its outputs).
+#include <unistd.h>
+
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -249,7 +251,8 @@ TEST_F(arm_dyn, PltEntriesHaveTheirLaidOutForms) {
 }
 
 // A Thumb-only (M-profile) shared object: 16-byte entries of MOVW, MOVT,
-// ADD ip, pc and LDR.W pc, [ip], after a 16-byte first entry.
+// ADD ip, pc and LDR.W pc, [ip], after a 16-byte first entry.  Thumb-1
+// has no such form.
 TEST_F(arm_dyn, ThumbOnlyPltEntries) {
   const std::string calls = cc("m-calls",
                                "int first(int); int second(int);\n"
@@ -282,6 +285,13 @@ TEST_F(arm_dyn, ThumbOnlyPltEntries) {
     // The lazy slot holds the first entry's address with the Thumb bit.
     EXPECT_EQ(gotplt.at(slots[i].first), plt.address | 1);
   }
+  // Thumb-1 (ARMv6-M) has no form: the link fails and leaves no output.
+  const std::string v6m = cc("v6m-calls", "int first(int);\nint one(int x) { return first(x); }\n",
+                             "--target=thumbv6m-none-eabi -fPIC");
+  ASSERT_EQ(link(linker::QEL, {"-shared", v6m}, "libv6m.so", &err), 1);
+  EXPECT_NE(err.find("thumb-1 mode PLT generation not currently supported"), std::string::npos)
+      << err;
+  EXPECT_NE(access((out_dir(linker::QEL) + "/libv6m.so").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -161,8 +161,13 @@ TEST(readelf_facts, KeepsWhatTheLinkersMustAgreeOn) {
             "tag RELA\n"
             "verneed libc.so.6 GLIBC_2.17\n");
   // A 32-bit REL listing: no addend column, relative and module
-  // relocations without a symbol.
+  // relocations without a symbol; DT_SYMBOLIC goes, DF_SYMBOLIC stays.
   const std::string rel =
+      "Dynamic section at offset 0x430 contains 3 entries:\n"
+      "  Tag        Type         Name/Value\n"
+      "  0x00000010 (SYMBOLIC)   0x0\n"
+      "  0x0000001e (FLAGS)      SYMBOLIC\n"
+      "  0x00000000 (NULL)       0x0\n"
       "Relocation section '.rel.dyn' at offset 0x2f4 contains 3 entries:\n"
       " Offset     Info    Type                Sym. Value  Symbol's Name\n"
       "000204e8  00000017 R_ARM_RELATIVE                    \n"
@@ -180,7 +185,8 @@ TEST(readelf_facts, KeepsWhatTheLinkersMustAgreeOn) {
             "rel .rel.dyn R_ARM_RELATIVE\n"
             "rel .rel.dyn R_ARM_TLS_DTPMOD32\n"
             "rel .rel.plt R_ARM_JUMP_SLOT abort@GLIBC_2.4\n"
-            "sym twice@@LIBOWN_1 GLOBAL FUNC PROTECTED DEF\n");
+            "sym twice@@LIBOWN_1 GLOBAL FUNC PROTECTED DEF\n"
+            "tag FLAGS\n");
 }
 
 }  // namespace

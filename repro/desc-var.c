@@ -1,0 +1,1 @@
+__thread int in_lib = 5;

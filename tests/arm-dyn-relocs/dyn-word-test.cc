@@ -49,7 +49,8 @@ const char data_source[] =
     "  .word local_fn\n"
     "  .word f\n"
     "  .word hid\n"
-    "  .word thumb_fn\n";
+    "  .word thumb_fn\n"
+    "  .word f - .\n";
 
 // Offsets in .text of the data source's functions.
 constexpr int F = 0, LOCAL_FN = 4, THUMB_FN = 8, HID = 12, NONE = -1;
@@ -96,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"hidden definition", LINK_OUTPUT_SHARED, 12, HID, R_ARM_RELATIVE, nullptr, 0},
         word_case{"Thumb function keeps bit 0", LINK_OUTPUT_SHARED, 16, THUMB_FN, R_ARM_RELATIVE,
                   nullptr, 0},
+        word_case{"PC-relative word against a preemptible definition", LINK_OUTPUT_SHARED, 20,
+                  NONE, R_ARM_REL32, "f", 0},
         word_case{"undefined symbol of a PIE", LINK_OUTPUT_PIE, 0, NONE, R_ARM_ABS32, "ext", 4},
         word_case{"a PIE binds its own definitions", LINK_OUTPUT_PIE, 8, F, R_ARM_RELATIVE,
                   nullptr, 0}),

@@ -1,9 +1,9 @@
 // A dynamic ARM link of one clang-19 object (and optionally a shared
-// input made by ld.lld-19) driven through the library:
-// the dynamic sections made, the symbols added (every global of the
-// object entered as a dynamic symbol, as a shared input's references
-// would), the relocations scanned, the dynamic sections sized, every
-// section placed in order from one address, and each allocated section
+// input made by ld.lld-19) driven through the library: the dynamic
+// sections made, the symbols added (undefined globals entered as dynamic
+// symbols, and a shared output's default-visibility definitions), the
+// relocations scanned, the dynamic sections sized, every section placed
+// in order from one address, and each section with relocations
 // relocated.  The tests read the relocated words, the GOT and the dynamic
 // relocations the relocation pass wrote.
 #pragma once

@@ -50,16 +50,28 @@ status dangerous(const reloc_context &c, const char *text) {
   return DANGEROUS;
 }
 
-// The descriptor offset field of the symbol, NULL (with the text) when a
-// local index is past the file's records.
-int32_t *descriptor_field(const reloc_context &c) {
-  if (c.h) return &elf32_arm_entry(c.h)->funcdesc_offset;
-  elf32_arm_file_data *d = elf32_arm_tdata(c.input);
-  if (!d || !d->local_fdpic || c.r_symndx >= d->local_symbol_count) return nullptr;
-  return &d->local_fdpic[c.r_symndx].funcdesc_offset;
+// The reserved descriptor offset field of the symbol; NULL with the
+// answer in *failure when a local index is past the file's records or no
+// descriptor was reserved.
+int32_t *descriptor_field(const reloc_context &c, status *failure) {
+  int32_t *field = nullptr;
+  if (c.h) {
+    field = &elf32_arm_entry(c.h)->funcdesc_offset;
+  } else {
+    elf32_arm_file_data *d = elf32_arm_tdata(c.input);
+    if (!d || !d->local_fdpic || c.r_symndx >= d->local_symbol_count) {
+      *failure = dangerous(c, "local symbol index too big");
+      return nullptr;
+    }
+    field = &d->local_fdpic[c.r_symndx].funcdesc_offset;
+  }
+  if (*field == -1) {
+    _qel_assertion_failed("elf32-arm", __LINE__);
+    *failure = UNSUPPORTED;
+    return nullptr;
+  }
+  return field;
 }
-
-bool descriptor_reserved(const int32_t *field) { return field && *field != -1; }
 
 status got_funcdesc(reloc_context &c) {
   if (!c.h) return UNSUPPORTED;
@@ -73,7 +85,7 @@ status got_funcdesc(reloc_context &c) {
   c.put_word(uint32_t(root.sgot->output_offset + slot));
   const bool dynamic = c.h->dynamic_index != -1;
   if (!dynamic) {
-    if (!descriptor_reserved(&e->funcdesc_offset)) {
+    if (e->funcdesc_offset == -1) {
       _qel_assertion_failed("elf32-arm", __LINE__);
       return UNSUPPORTED;
     }
@@ -109,12 +121,9 @@ status got_funcdesc(reloc_context &c) {
 
 status gotoff_funcdesc(reloc_context &c) {
   if (c.h && c.h->dynamic_index != -1) return dangerous(c, "invalid dynamic index");
-  int32_t *field = descriptor_field(c);
-  if (!field) return dangerous(c, "local symbol index too big");
-  if (!descriptor_reserved(field)) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
-    return UNSUPPORTED;
-  }
+  status failure = OK;
+  int32_t *field = descriptor_field(c, &failure);
+  if (!field) return failure;
   const symbol_segment seg = segment_of(c);
   const bool plain_executable = qel_link_output_kind_of(c.link) == LINK_OUTPUT_EXECUTABLE;
   if (!plain_executable && (!seg.known || seg.dynamic_index == 0))
@@ -131,12 +140,9 @@ status funcdesc(reloc_context &c) {
     *c.unresolved = false;
     return OK;
   }
-  int32_t *field = descriptor_field(c);
-  if (!field) return dangerous(c, "local symbol index too big");
-  if (!descriptor_reserved(field)) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
-    return UNSUPPORTED;
-  }
+  status failure = OK;
+  int32_t *field = descriptor_field(c, &failure);
+  if (!field) return failure;
   const symbol_segment seg = segment_of(c);
   if (c.pic()) {
     if (!seg.known || seg.dynamic_index == 0) {

@@ -104,6 +104,7 @@ void arm_dyn_link::TearDown() {
   if (output) qel_close_without_writing(output);
   if (stubs) qel_close_without_writing(stubs);
   if (input) qel_close_file(input);
+  if (shared) qel_close_file(shared);
   sink = nullptr;
   qel_set_report_handler(previous_handler);
 }
@@ -120,6 +121,18 @@ bool arm_dyn_link::link_object(const std::string &source, const link_options &op
       status != 0) {
     ADD_FAILURE() << "assembling: " << log;
     return false;
+  }
+  if (options.shared_input) {
+    std::ofstream(dir.file("lib.s")) << ".syntax unified\n" << options.shared_input;
+    if (!testlib::shell_capture(std::string("clang-19 --target=") + options.triple + " -c '" +
+                                    dir.file("lib.s") + "' -o '" + dir.file("lib.o") +
+                                    "' 2>&1 && ld.lld-19 -shared -soname lib.so '" +
+                                    dir.file("lib.o") + "' -o '" + dir.file("lib.so") + "' 2>&1",
+                                log, status) ||
+        status != 0) {
+      ADD_FAILURE() << "making the shared input: " << log;
+      return false;
+    }
   }
   if (options.fdpic_osabi) {
     std::fstream object(dir.file("t.o"), std::ios::in | std::ios::out | std::ios::binary);
@@ -160,9 +173,20 @@ bool arm_dyn_link::link_object(const std::string &source, const link_options &op
   link.input_files = input;
   input->link_next = nullptr;
   for (asection *s = input->sections_first; s; s = s->next) s->output_section = s;
+  if (options.shared_input) {
+    shared = qel_open_read(dir.file("lib.so").c_str(), nullptr);
+    if (!shared || !qel_identify_format(shared, FORMAT_OBJECT)) {
+      ADD_FAILURE() << "cannot read the shared input";
+      return false;
+    }
+    shared->flags |= FILE_DYNAMIC_OBJECT;
+    input->link_next = shared;
+  }
   const char *step = nullptr;
   if (!qel_elf_add_link_symbols(input, &link))
     step = "adding symbols";
+  else if (shared && !qel_elf_add_link_symbols(shared, &link))
+    step = "adding the shared input's symbols";
   else if (!input->target->merge_file_private(input, &link))
     step = "merging attributes";
   else if (!qel_elf_create_dynamic_sections(input, &link))
@@ -232,9 +256,7 @@ bool arm_dyn_link::relocate() {
   const elf_backend_data *bed = get_elf_backend_data(output);
   bool ok = true;
   for (asection *s = input->sections_first; s; s = s->next) {
-    if (!(s->flags & SECTION_ALLOCATED) || !(s->flags & SECTION_HAS_RELOCS) ||
-        s->reloc_count == 0)
-      continue;
+    if (!(s->flags & SECTION_HAS_RELOCS) || s->reloc_count == 0) continue;
     Elf_Internal_Rela *relocs =
         _qel_elf_load_section_relocs(input, &link, s, nullptr, nullptr, false);
     qel_byte *bytes = nullptr;

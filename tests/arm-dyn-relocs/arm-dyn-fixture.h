@@ -1,8 +1,9 @@
-// A dynamic ARM link of one clang-19 object driven through the library:
-// the dynamic sections made, the symbols added (every global of the
-// object entered as a dynamic symbol, as a shared input's references
-// would), the relocations scanned, the dynamic sections sized, every
-// section placed in order from one address, and each allocated section
+// A dynamic ARM link of one clang-19 object (and optionally a shared
+// input made by ld.lld-19) driven through the library: the dynamic
+// sections made, the symbols added (undefined globals entered as dynamic
+// symbols, and a shared output's default-visibility definitions), the
+// relocations scanned, the dynamic sections sized, every section placed
+// in order from one address, and each section with relocations
 // relocated.  The tests read the relocated words, the GOT and the dynamic
 // relocations the relocation pass wrote.
 #pragma once
@@ -44,11 +45,14 @@ struct link_options {
   bool bind_now = false;
   // Marks the object as an FDPIC one (clang-19 has no FDPIC mode).
   bool fdpic_osabi = false;
+  // Assembly of a shared object (made by ld.lld-19) the link takes as
+  // its second input.
+  const char *shared_input = nullptr;
 };
 
 struct arm_dyn_link : testing::Test {
   testlib::scratch_dir dir{"arm-dyn-relocs"};
-  qel *output = nullptr, *input = nullptr, *stubs = nullptr;
+  qel *output = nullptr, *input = nullptr, *stubs = nullptr, *shared = nullptr;
   qel_link_info link{};
   std::vector<std::string> messages;
   std::map<std::string, std::vector<qel_byte>> contents;
@@ -57,8 +61,8 @@ struct arm_dyn_link : testing::Test {
   // Assembles `source` and runs the link up to relocation; false (with a
   // test failure naming the step) when a step fails.
   bool link_object(const std::string &source, const link_options &options = {});
-  // Relocates every allocated section with relocations; the relocated
-  // bytes are kept in `contents` by section name.
+  // Relocates every section with relocations; the relocated bytes are
+  // kept in `contents` by section name.
   bool relocate();
 
   elf32_arm_linker_table *table() { return elf32_arm_link_table_of(&link); }

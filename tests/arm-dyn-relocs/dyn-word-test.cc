@@ -17,15 +17,20 @@ using arm_dyn::arm_dyn_link;
 using arm_dyn::dyn_reloc;
 using arm_dyn::link_options;
 
+// The functions both sources define: f (exported) at .text+0, local_fn
+// at +4.
+#define FUNCTIONS              \
+  "  .text\n"                  \
+  "  .globl f\n"               \
+  "  .type f, %function\n"     \
+  "f:\n"                       \
+  "  bx lr\n"                  \
+  "  .type local_fn, %function\n" \
+  "local_fn:\n"                \
+  "  bx lr\n"
+
 const char data_source[] =
-    "  .text\n"
-    "  .globl f\n"
-    "  .type f, %function\n"
-    "f:\n"
-    "  bx lr\n"
-    "  .type local_fn, %function\n"
-    "local_fn:\n"
-    "  bx lr\n"
+    FUNCTIONS
     "  .thumb\n"
     "  .type thumb_fn, %function\n"
     "thumb_fn:\n"
@@ -44,7 +49,8 @@ const char data_source[] =
     "  .word local_fn\n"
     "  .word f\n"
     "  .word hid\n"
-    "  .word thumb_fn\n";
+    "  .word thumb_fn\n"
+    "  .word f - .\n";
 
 // Offsets in .text of the data source's functions.
 constexpr int F = 0, LOCAL_FN = 4, THUMB_FN = 8, HID = 12, NONE = -1;
@@ -91,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"hidden definition", LINK_OUTPUT_SHARED, 12, HID, R_ARM_RELATIVE, nullptr, 0},
         word_case{"Thumb function keeps bit 0", LINK_OUTPUT_SHARED, 16, THUMB_FN, R_ARM_RELATIVE,
                   nullptr, 0},
+        word_case{"PC-relative word against a preemptible definition", LINK_OUTPUT_SHARED, 20,
+                  NONE, R_ARM_REL32, "f", 0},
         word_case{"undefined symbol of a PIE", LINK_OUTPUT_PIE, 0, NONE, R_ARM_ABS32, "ext", 4},
         word_case{"a PIE binds its own definitions", LINK_OUTPUT_PIE, 8, F, R_ARM_RELATIVE,
                   nullptr, 0}),
@@ -130,14 +138,7 @@ TEST_F(arm_dyn_link, rel32_to_a_local_symbol_is_resolved_in_place) {
 }
 
 const char got_source[] =
-    "  .text\n"
-    "  .globl f\n"
-    "  .type f, %function\n"
-    "f:\n"
-    "  bx lr\n"
-    "  .type local_fn, %function\n"
-    "local_fn:\n"
-    "  bx lr\n"
+    FUNCTIONS
     "  .data\n"
     "  .p2align 2\n"
     "  .word ext(GOT_PREL)\n"
@@ -184,7 +185,6 @@ TEST_P(got_slots, slot_relocation_and_distance) {
     const uint64_t index = k.named ? uint64_t(find(k.symbol)->dynamic_index) : 0;
     EXPECT_EQ(slot_relocs, (std::vector<dyn_reloc>{{slot, k.type, index}})) << k.what;
   }
-  // got_source: f at .text+0, local_fn at +4.
   const qel_vma target = address(input_section(".text")) + (std::string(k.symbol) == "f" ? 0 : 4);
   const uint32_t expected = k.address_in_slot ? uint32_t(target) : 0;
   EXPECT_EQ(word(got, slot - address(got)), expected) << k.what;

@@ -180,6 +180,9 @@ TEST_P(fdpic_refusals, dangerous_with_its_reason) {
 INSTANTIATE_TEST_SUITE_P(
     shared, fdpic_refusals,
     testing::Values(
+        refusal_case{"a symbol the loader binds",
+                     "  .reloc ., R_ARM_GOTOFFFUNCDESC, gf\n  .word 0\n", LINK_OUTPUT_SHARED,
+                     "dangerous relocation: invalid dynamic index"},
         refusal_case{"no segment for the descriptor",
                      "  .reloc ., R_ARM_GOTOFFFUNCDESC, local_fn\n  .word 0\n", LINK_OUTPUT_SHARED,
                      "dangerous relocation: no dynamic index information available"},

@@ -1,6 +1,7 @@
 // Calls through PLT entries in dynamic ARM links: ARM BL, Thumb BL (a
-// BLX to the ARM entry where the output has BLX) and Thumb B.W (through
-// the Thumb stub in front of the entry) to a symbol of another module;
+// BLX to the ARM entry where the output has BLX), Thumb B.W and
+// B<cond>.W (through the Thumb stub in front of the entry) to a symbol of
+// another module;
 // indirect functions of the output, whose .iplt entry the first
 // reference writes (once), and a data word that takes such a function's
 // address.
@@ -26,6 +27,15 @@ qel_vma arm_branch_target(uint32_t insn, qel_vma place) {
   return target;
 }
 
+// The target of a Thumb B<cond>.W at `place`.
+qel_vma thumb_cond_branch_target(uint16_t upper, uint16_t lower, qel_vma place) {
+  int32_t offset = int32_t(uint32_t((upper >> 10) & 1) << 20 | uint32_t((lower >> 11) & 1) << 19 |
+                           uint32_t((lower >> 13) & 1) << 18 | uint32_t(upper & 0x3f) << 12 |
+                           uint32_t(lower & 0x7ff) << 1);
+  offset = (offset << 11) >> 11;
+  return place + 4 + offset;
+}
+
 class plt_link : public arm_dyn_link {
  protected:
   qel_vma plt_entry(const char *name) {
@@ -38,7 +48,7 @@ TEST_F(plt_link, calls_of_a_shared_function) {
   ASSERT_TRUE(link_object("  .text\n  .arm\n  .globl f\n  .type f, %function\n"
                           "f:\n  bl ext\n  bx lr\n"
                           "  .thumb\n  .globl g\n  .type g, %function\n"
-                          "g:\n  bl ext\n  b.w ext\n"));
+                          "g:\n  bl ext\n  b.w ext\n  beq.w ext\n"));
   ASSERT_TRUE(relocate()) << testing::PrintToString(messages);
   const qel_vma entry = plt_entry("ext");
   EXPECT_EQ(arm_branch_target(word(".text", 0), text()), entry);
@@ -46,8 +56,10 @@ TEST_F(plt_link, calls_of_a_shared_function) {
   const uint16_t bl_upper = half(".text", 8), bl_lower = half(".text", 10);
   EXPECT_EQ(bl_lower & 0x5000, 0x4000) << "BLX";
   EXPECT_EQ(thumb_branch_target(bl_upper, bl_lower, text() + 8), entry);
-  // ... and a B.W the Thumb stub 4 bytes before it.
+  // ... and a B.W or B<cond>.W the Thumb stub 4 bytes before it.
   EXPECT_EQ(thumb_branch_target(half(".text", 12), half(".text", 14), text() + 12), entry - 4);
+  EXPECT_EQ(thumb_cond_branch_target(half(".text", 16), half(".text", 18), text() + 16),
+            entry - 4);
   EXPECT_TRUE(messages.empty()) << testing::PrintToString(messages);
 }
 

@@ -152,11 +152,12 @@ bool allocate_dynrelocs_for_symbol(qel_link_hash_entry *entry, void *data) {
     if (pic || eh->is_iplt || (!h->has(ELF_LINK_FORCED_LOCAL) && h->dynamic_index != -1)) {
       elf32_arm_allocate_plt_entry(link, eh->is_iplt, &h->plt, &eh->plt_info);
       // A position-dependent program calls and compares the function at
-      // its PLT entry.
+      // its PLT entry, whose code is Thumb on a Thumb-only core.
       if (!pic && !h->has(ELF_LINK_DEF_IN_OBJECT) && elf_entry_defined(h)) {
         h->root.u.def.section = htab->splt;
         h->root.u.def.value = qel_vma(h->plt.offset);
-        set_branch_type(h, BRANCH_TO_ARM);
+        set_branch_type(h, elf32_arm_output_is_thumb_only_for_plt(t) ? BRANCH_TO_THUMB
+                                                                     : BRANCH_TO_ARM);
       }
     } else {
       h->plt.offset = -1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-dynamic-sections.h"
@@ -107,6 +108,27 @@ void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
     std::fstream f(dir.file("t.o"), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(7);
     f.put(char(ELFOSABI_ARM_FDPIC));
+  }
+  if (setup.bad_symbol_index) {
+    std::fstream f(dir.file("t.o"), std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (unsigned i = 0; i < 4; i++) v |= uint32_t(uint8_t(bytes[at + i])) << (8 * i);
+      return v;
+    };
+    auto u16 = [&](size_t at) { return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8; };
+    const uint32_t shoff = u32(0x20);
+    const unsigned shentsize = u16(0x2e), shnum = u16(0x30);
+    for (unsigned i = 0; i < shnum; i++) {
+      const size_t h = shoff + size_t(i) * shentsize;
+      if (u32(h + 4) != 9 /* SHT_REL */) continue;
+      const size_t info = u32(h + 16) + 4;
+      const uint32_t v = (setup.bad_symbol_index << 8) | (u32(info) & 0xff);
+      f.seekp(std::streamoff(info));
+      for (unsigned b = 0; b < 4; b++) f.put(char(v >> (8 * b)));
+      break;
+    }
   }
   const bool big = big_endian_triple(setup.triple);
   const char *target = big ? "elf32-bigarm" : "elf32-littlearm";

@@ -273,6 +273,21 @@ TEST_F(sizing, PltEntryStandingForALibraryFunctionHasTheStateOfItsCode) {
   }
 }
 
+TEST_F(sizing, BadSymbolIndexFailsTheLinkWithAMessage) {
+  // The relocation reader or the scan names the index; nothing reads past
+  // the symbol table.
+  link_setup setup;
+  setup.bad_symbol_index = 0x4000;
+  start(two_calls, setup);
+  EXPECT_FALSE(size());
+  bool said = false;
+  for (const std::string &m : messages) {
+    said |= m.find("symbol index") != std::string::npos &&
+            (m.find("0x4000") != std::string::npos || m.find("16384") != std::string::npos);
+  }
+  EXPECT_TRUE(said) << testing::PrintToString(messages);
+}
+
 TEST_F(sizing, InterpreterOnlyForExecutables) {
   struct {
     qel_link_output_kind kind;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,11 @@ struct arm_dyn_link : testing::Test {
   // linker-made section an address, in order, from `base`; `at` pins
   // chosen sections (by name) to addresses first.
   void place(qel_vma base, const std::vector<std::pair<std::string, qel_vma>> &at = {});
-  // Relocates every allocated section of the object that has
-  // relocations (the contents are dropped).
+  // Relocates every section of the object that has relocations, going on
+  // after a failing one (false at the end then); the relocated contents
+  // are kept in `contents` by section name.
   bool relocate();
+  std::map<std::string, std::vector<qel_byte>> contents;
   // Runs the finishing hooks for every dynamic symbol and the dynamic
   // sections.
   bool finish();

@@ -81,6 +81,14 @@ void arm_dyn_link::TearDown() {
   previous_report = nullptr;
 }
 
+std::string function_calling(std::initializer_list<const char *> callees, bool thumb) {
+  std::string s = std::string("  .syntax unified\n") + (thumb ? "  .thumb\n" : "") +
+                  "  .text\n  .globl g\n  .type g, %function\n" +
+                  (thumb ? "  .thumb_func\n" : "") + "g:\n";
+  for (const char *callee : callees) s += std::string("  bl ") + callee + "\n";
+  return s + "  bx lr\n";
+}
+
 const char *const ifunc_called_by_bl = R"(
   .syntax unified
   .text

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct link_setup {
   // index instead (a damaged file; little-endian objects only).
   uint32_t bad_symbol_index = 0;
 };
+
+// A global function `g` (ARM, or Thumb) that calls each of `callees`.
+std::string function_calling(std::initializer_list<const char *> callees, bool thumb);
 
 // An indirect function `f` that `_start` only calls.
 extern const char *const ifunc_called_by_bl;

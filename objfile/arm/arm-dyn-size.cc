@@ -98,7 +98,6 @@ struct size_walk {
 // Thumb functions exported without BLX are entered through ARM glue: the
 // exported name moves to the glue, "__real_" + name keeps the function.
 bool add_export_glue(qel_link_info *link, elf_link_hash_entry *h) {
-  elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   if (!elf_entry_defined(h)) return true;
   const std::string name = std::string("__real_") + h->root.root.string;
   asection *section = h->root.u.def.section;
@@ -111,7 +110,7 @@ bool add_export_glue(qel_link_info *link, elf_link_hash_entry *h) {
   auto *real = reinterpret_cast<elf_link_hash_entry *>(made);
   real->set_type(STT_FUNC);
   set_branch_type(real, BRANCH_TO_THUMB);
-  real->flags |= ELF_LINK_FORCED_LOCAL;
+  real->flags = (real->flags & ~ELF_LINK_NON_ELF) | ELF_LINK_FORCED_LOCAL | ELF_LINK_DEF_IN_OBJECT;
   elf32_arm_entry(h)->export_glue = real;
   elf32_arm_entry(real)->export_glue_state = 1;
   elf_link_hash_entry *glue = elf32_arm_add_arm_to_thumb_glue(link, real);
@@ -120,7 +119,6 @@ bool add_export_glue(qel_link_info *link, elf_link_hash_entry *h) {
   h->root.u.def.value = glue->root.u.def.value & ~qel_vma(1);
   h->set_type(STT_FUNC);
   set_branch_type(h, BRANCH_TO_ARM);
-  (void)t;
   return true;
 }
 
@@ -154,11 +152,12 @@ bool allocate_dynrelocs_for_symbol(qel_link_hash_entry *entry, void *data) {
     if (pic || eh->is_iplt || (!h->has(ELF_LINK_FORCED_LOCAL) && h->dynamic_index != -1)) {
       elf32_arm_allocate_plt_entry(link, eh->is_iplt, &h->plt, &eh->plt_info);
       // A position-dependent program calls and compares the function at
-      // its PLT entry.
+      // its PLT entry, whose code is Thumb on a Thumb-only core.
       if (!pic && !h->has(ELF_LINK_DEF_IN_OBJECT) && elf_entry_defined(h)) {
         h->root.u.def.section = htab->splt;
         h->root.u.def.value = qel_vma(h->plt.offset);
-        set_branch_type(h, BRANCH_TO_ARM);
+        set_branch_type(h, elf32_arm_output_is_thumb_only_for_plt(t) ? BRANCH_TO_THUMB
+                                                                     : BRANCH_TO_ARM);
       }
     } else {
       h->plt.offset = -1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-dynamic-sections.h"
@@ -15,6 +16,7 @@
 #include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-core.h"
+#include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
 #include "tests/testlib/process.h"
@@ -49,6 +51,16 @@ const qel_link_callback_table callbacks = [] {
   return t;
 }();
 
+// The library's own reports join the link's messages.
+void collect_report(const char *format, va_list args) {
+  char text[1024];
+  qel_print_window window{text, sizeof text};
+  _qel_doprnt(_qel_window_printf, &window, format, args);
+  if (sink) sink->push_back(std::string(text, window.next));
+}
+
+qel_report_handler previous_report = nullptr;
+
 bool big_endian_triple(const std::string &triple) {
   return triple.rfind("armeb", 0) == 0 || triple.rfind("thumbeb", 0) == 0;
 }
@@ -64,6 +76,8 @@ void arm_dyn_link::TearDown() {
   link = {};
   messages.clear();
   sink = nullptr;
+  if (previous_report) qel_set_report_handler(previous_report);
+  previous_report = nullptr;
 }
 
 const char *const ifunc_called_by_bl = R"(
@@ -80,6 +94,7 @@ _start:
 
 void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
   sink = &messages;
+  if (!previous_report) previous_report = qel_set_report_handler(collect_report);
   std::ofstream(dir.file("t.s")) << source;
   std::string log;
   int status = 0;
@@ -93,6 +108,27 @@ void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
     std::fstream f(dir.file("t.o"), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(7);
     f.put(char(ELFOSABI_ARM_FDPIC));
+  }
+  if (setup.bad_symbol_index) {
+    std::fstream f(dir.file("t.o"), std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (unsigned i = 0; i < 4; i++) v |= uint32_t(uint8_t(bytes[at + i])) << (8 * i);
+      return v;
+    };
+    auto u16 = [&](size_t at) { return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8; };
+    const uint32_t shoff = u32(0x20);
+    const unsigned shentsize = u16(0x2e), shnum = u16(0x30);
+    for (unsigned i = 0; i < shnum; i++) {
+      const size_t h = shoff + size_t(i) * shentsize;
+      if (u32(h + 4) != 9 /* SHT_REL */) continue;
+      const size_t info = u32(h + 16) + 4;
+      const uint32_t v = (setup.bad_symbol_index << 8) | (u32(info) & 0xff);
+      f.seekp(std::streamoff(info));
+      for (unsigned b = 0; b < 4; b++) f.put(char(v >> (8 * b)));
+      break;
+    }
   }
   const bool big = big_endian_triple(setup.triple);
   const char *target = big ? "elf32-bigarm" : "elf32-littlearm";
@@ -128,7 +164,9 @@ void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
   for (asection *s = input->sections_first; s; s = s->next) s->output_section = s;
   ASSERT_TRUE(qel_elf_add_link_symbols(input, &link));
   ASSERT_TRUE(input->target->merge_file_private(input, &link));
-  if (setup.dynamic) ASSERT_TRUE(qel_elf_create_dynamic_sections(input, &link));
+  if (setup.dynamic) {
+    ASSERT_TRUE(qel_elf_create_dynamic_sections(input, &link));
+  }
 }
 
 bool arm_dyn_link::size() {

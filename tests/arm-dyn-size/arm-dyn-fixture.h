@@ -27,6 +27,9 @@ struct link_setup {
   bool bind_now = false;
   bool dynamic = true;  // make the dynamic sections
   bool byteswap_code = false;  // BE8
+  // When not 0, the first relocation of the object names this symbol
+  // index instead (a damaged file; little-endian objects only).
+  uint32_t bad_symbol_index = 0;
 };
 
 // An indirect function `f` that `_start` only calls.

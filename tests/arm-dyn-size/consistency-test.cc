@@ -135,13 +135,18 @@ TEST_F(consistency, EveryReservedRelocationIsWritten) {
         continue;
       SCOPED_TRACE(s->name);
       seen++;
-      for (const Elf_Internal_Rela &r : rels(s)) EXPECT_NE(r.r_info & 0xff, 0u) << r.r_offset;
+      for (const Elf_Internal_Rela &r : rels(s)) {
+        EXPECT_NE(r.r_info & 0xff, 0u) << r.r_offset;
+      }
       // The PLT relocations are written by index, the others appended.
-      if (s != t->srelplt || table()->fdpic) EXPECT_EQ(s->reloc_count * 8, s->size);
+      if (s != t->srelplt || table()->fdpic) {
+        EXPECT_EQ(s->reloc_count * 8, s->size);
+      }
     }
     EXPECT_GT(seen, 0u) << testing::PrintToString(messages);
-    if (asection *rofixup = table()->rofixup_section)
+    if (asection *rofixup = table()->rofixup_section) {
       EXPECT_EQ(rofixup->reloc_count * 4, rofixup->size);
+    }
   }
 }
 

@@ -53,7 +53,9 @@ TEST_F(writing, ArmEntryAddsTheDistanceInThreeSteps) {
   EXPECT_EQ(word(t->splt, 28), 0xe5bcf234u);  // ldr pc, [ip, #0x234]!
   // PLT0 reaches the GOT-PLT's third word through its literal.
   const uint32_t plt0[] = {0xe52de004, 0xe59fe004, 0xe08fe00e, 0xe5bef008};
-  for (unsigned i = 0; i < 4; i++) EXPECT_EQ(word(t->splt, 4 * i), plt0[i]);
+  for (unsigned i = 0; i < 4; i++) {
+    EXPECT_EQ(word(t->splt, 4 * i), plt0[i]);
+  }
   EXPECT_EQ(word(t->splt, 16), uint32_t(address(t->sgotplt) - PLT - 16));
   // The slot starts at PLT0; its relocation names f.
   EXPECT_EQ(word(t->sgotplt, 12), PLT);
@@ -89,21 +91,30 @@ TEST_F(writing, LongEntryReachesAnyDistance) {
   }
 }
 
-TEST_F(writing, Be8KeepsCodeLittleEndianAndDataBigEndian) {
-  link_setup setup;
-  setup.triple = "armebv7a-linux-gnueabihf";
-  setup.byteswap_code = true;
-  start(one_call, setup);
-  ASSERT_TRUE(size());
-  place(0x8000, slot_at(20, 8, 0x1234));
-  ASSERT_TRUE(finish()) << testing::PrintToString(messages);
-  elf_linker_hash_table *t = htab();
-  EXPECT_EQ(word(t->splt, 0), 0xe52de004u);
-  EXPECT_EQ(word(t->splt, 20), 0xe28fc600u);
-  EXPECT_EQ(word(t->splt, 28), 0xe5bcf234u);
-  EXPECT_EQ(word(t->splt, 16, true), uint32_t(address(t->sgotplt) - PLT - 16));
-  EXPECT_EQ(word(t->sgotplt, 12, true), PLT);
-  EXPECT_EQ(word(t->sgotplt, 0, true), address(t->dynamic));
+TEST_F(writing, BigEndianDataWithBe8OrBe32Code) {
+  // BE8 stores code little-endian, BE32 big-endian; data is big-endian in both.
+  for (bool be8 : {true, false}) {
+    SCOPED_TRACE(be8 ? "BE8" : "BE32");
+    TearDown();
+    link_setup setup;
+    setup.triple = "armebv7a-linux-gnueabihf";
+    setup.byteswap_code = be8;
+    start(one_call, setup);
+    ASSERT_TRUE(size());
+    place(0x8000, slot_at(20, 8, 0x1234));
+    ASSERT_TRUE(finish()) << testing::PrintToString(messages);
+    elf_linker_hash_table *t = htab();
+    const bool code_big = !be8;
+    EXPECT_EQ(word(t->splt, 0, code_big), 0xe52de004u);
+    EXPECT_EQ(word(t->splt, 20, code_big), 0xe28fc600u);
+    EXPECT_EQ(word(t->splt, 28, code_big), 0xe5bcf234u);
+    EXPECT_EQ(word(t->splt, 16, true), uint32_t(address(t->sgotplt) - PLT - 16));
+    EXPECT_EQ(word(t->sgotplt, 12, true), PLT);
+    EXPECT_EQ(word(t->sgotplt, 0, true), address(t->dynamic));
+    const auto r = rels(t->srelplt);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].r_offset, address(t->sgotplt) + 12);
+  }
 }
 
 TEST_F(writing, ThumbOnlyEntryLoadsTheDistanceWithMovwMovt) {
@@ -136,6 +147,20 @@ TEST_F(writing, ThumbOnlyEntryLoadsTheDistanceWithMovwMovt) {
   }
 }
 
+TEST_F(writing, ThumbOneOnlyCoreGetsNoPltEntry) {
+  link_setup setup;
+  setup.triple = "thumbv6m-none-eabi";
+  start(one_thumb_call, setup);
+  ASSERT_TRUE(size());
+  place(0x8000, slot_at(16, 12, 0x1234));
+  EXPECT_FALSE(finish());
+  bool warned = false;
+  for (const std::string &m : messages)
+    warned |= m.find("warning: thumb-1 mode PLT generation not currently supported") !=
+              std::string::npos;
+  EXPECT_TRUE(warned) << testing::PrintToString(messages);
+}
+
 TEST_F(writing, FdpicEntryHasLazyWordsOnlyWithoutImmediateBinding) {
   for (bool now : {false, true}) {
     SCOPED_TRACE(now ? "now" : "lazy");
@@ -152,7 +177,9 @@ TEST_F(writing, FdpicEntryHasLazyWordsOnlyWithoutImmediateBinding) {
     // No PLT0: the first entry is at 0.
     EXPECT_EQ(plt->size, now ? 20u : 40u);
     const uint32_t head[] = {0xe59fc008, 0xe08cc009, 0xe59c9004, 0xe59cf000};
-    for (unsigned i = 0; i < 4; i++) EXPECT_EQ(word(plt, 4 * i), head[i]);
+    for (unsigned i = 0; i < 4; i++) {
+      EXPECT_EQ(word(plt, 4 * i), head[i]);
+    }
     EXPECT_EQ(word(plt, 16), 12u);  // the descriptor's GOT-PLT offset
     const uint64_t dynindex = uint64_t(find("f")->dynamic_index);
     const Elf_Internal_Rela want{address(t->sgotplt) + 12, dynindex << 8 | R_ARM_FUNCDESC_VALUE,
@@ -167,7 +194,9 @@ TEST_F(writing, FdpicEntryHasLazyWordsOnlyWithoutImmediateBinding) {
     } else {
       EXPECT_EQ(word(plt, 20), 0u);  // offset of its relocation in .rel.plt
       const uint32_t lazy[] = {0xe51fc00c, 0xe92d1000, 0xe599c004, 0xe599f000};
-      for (unsigned i = 0; i < 4; i++) EXPECT_EQ(word(plt, 24 + 4 * i), lazy[i]);
+      for (unsigned i = 0; i < 4; i++) {
+        EXPECT_EQ(word(plt, 24 + 4 * i), lazy[i]);
+      }
       // Until resolved the descriptor calls the lazy words.
       EXPECT_EQ(word(t->sgotplt, 12), PLT + 24);
       EXPECT_EQ(word(t->sgotplt, 16), 0xffffffffu);
@@ -252,13 +281,21 @@ TEST_F(writing, DynamicTagsGetFinalAddressesAndThumbInitTheThumbBit) {
       return e.d_val;
     };
     EXPECT_EQ(value(uint64_t(init_at)), thumb ? (init | 1) : init);
-    if (fini_at >= 0) EXPECT_EQ(value(uint64_t(fini_at)), 0u);
+    if (fini_at >= 0) {
+      EXPECT_EQ(value(uint64_t(fini_at)), 0u);
+    }
     for (uint64_t at = 0; at + c->dyn_bytes <= t->dynamic->size; at += c->dyn_bytes) {
       Elf_Internal_DynEntry e{};
       c->decode_dyn(output, t->dynamic->contents + at, &e);
-      if (e.d_tag == 3) EXPECT_EQ(e.d_val, address(t->sgotplt));
-      if (e.d_tag == 23) EXPECT_EQ(e.d_val, address(t->srelplt));
-      if (e.d_tag == 2) EXPECT_EQ(e.d_val, t->srelplt->size);
+      if (e.d_tag == 3) {
+        EXPECT_EQ(e.d_val, address(t->sgotplt));
+      }
+      if (e.d_tag == 23) {
+        EXPECT_EQ(e.d_val, address(t->srelplt));
+      }
+      if (e.d_tag == 2) {
+        EXPECT_EQ(e.d_val, t->srelplt->size);
+      }
     }
   }
 }

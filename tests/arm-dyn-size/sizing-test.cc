@@ -5,6 +5,8 @@
 // only by BL, copy relocations, and .interp.
 #include <cstring>
 
+#include "objfile/elf-link/elf-dynamic-symbols.h"
+#include "objfile/qel-section.h"
 #include "tests/arm-dyn-size/arm-dyn-fixture.h"
 
 namespace armdyn {
@@ -235,6 +237,55 @@ TEST_F(sizing, AnIfuncCalledOnlyByBlGetsAnIpltEntryAndNoGotSlot) {
     EXPECT_EQ(size_of(t->splt), 0u);
     EXPECT_EQ(entry("f")->plt_info.got_offset, 0u);
   }
+}
+
+TEST_F(sizing, PltEntryStandingForALibraryFunctionHasTheStateOfItsCode) {
+  // A position-dependent program takes the function's address at its PLT
+  // entry: ARM code, or Thumb code on a Thumb-only core.
+  struct {
+    const char *triple, *source;
+    arm_st_branch_type type;
+  } cases[] = {
+      {"armv7a-linux-gnueabihf", two_calls, BRANCH_TO_ARM},
+      {"thumbv7m-none-eabi", two_thumb_calls, BRANCH_TO_THUMB},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.triple);
+    TearDown();
+    link_setup setup;
+    setup.triple = c.triple;
+    setup.kind = LINK_OUTPUT_EXECUTABLE;
+    start(c.source, setup);
+    // f is a library's function.
+    elf_link_hash_entry *f = find("f");
+    asection *lib = qel_new_section_with_flags(input, ".lib.text",
+                                               SECTION_ALLOCATED | SECTION_CODE);
+    f->root.kind = LINK_HASH_DEFINED;
+    f->root.u.def.section = lib;
+    f->root.u.def.value = 0;
+    f->set_type(STT_FUNC);
+    f->flags |= ELF_LINK_DEF_IN_SHARED;
+    ASSERT_TRUE(qel_elf_enter_dynamic_symbol(&link, f));
+    ASSERT_TRUE(size());
+    EXPECT_EQ(f->root.u.def.section, htab()->splt);
+    EXPECT_EQ(f->root.u.def.value, qel_vma(f->plt.offset));
+    EXPECT_EQ(f->machine_byte() & 3, unsigned(c.type));
+  }
+}
+
+TEST_F(sizing, BadSymbolIndexFailsTheLinkWithAMessage) {
+  // The relocation reader or the scan names the index; nothing reads past
+  // the symbol table.
+  link_setup setup;
+  setup.bad_symbol_index = 0x4000;
+  start(two_calls, setup);
+  EXPECT_FALSE(size());
+  bool said = false;
+  for (const std::string &m : messages) {
+    said |= m.find("symbol index") != std::string::npos &&
+            (m.find("0x4000") != std::string::npos || m.find("16384") != std::string::npos);
+  }
+  EXPECT_TRUE(said) << testing::PrintToString(messages);
 }
 
 TEST_F(sizing, InterpreterOnlyForExecutables) {

@@ -39,6 +39,23 @@ TEST_F(arm_dyn, HelloRunsAlike) {
     }
 }
 
+// -z pack-relative-relocs: ld.lld-19 packs a PIE's relative relocations;
+// qel-ld warns and keeps them in .rel.dyn.  Both programs run alike.
+TEST_F(arm_dyn, PackedRelativeRelocationsAreLeftUnpacked) {
+  const std::string obj = cc("table", "#include <stdio.h>\n"
+                                      "static int a = 1, b = 2, c = 3;\n"
+                                      "int *table[] = {&a, &b, &c, &a, &b, &c};\n"
+                                      "int main(void) { int s = 0;\n"
+                                      "  for (int i = 0; i < 6; i++) s += *table[i];\n"
+                                      "  printf(\"%d\\n\", s); return s; }\n");
+  const std::vector<std::string> args = program({"-z", "pack-relative-relocs", obj});
+  std::string err;
+  ASSERT_EQ(link(linker::LLD, args, "table"), 0);
+  ASSERT_EQ(link(linker::QEL, args, "table", &err), 0) << err;
+  EXPECT_NE(err.find("warning: -z pack-relative-relocs ignored"), std::string::npos) << err;
+  EXPECT_EQ(expect_same_run("table").status, 12);
+}
+
 // A shared object of our own with a version script: functions, data the
 // program copies, function pointers compared across the two, a weak
 // undefined function, hidden and protected definitions.

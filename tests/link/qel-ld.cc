@@ -391,6 +391,11 @@ void fill_link_info(const ld_config &c, qel_link_info &link, qel *output) {
   link.common_page_size = c.common_page_size;
   link.cache_bytes_limit = -1;
   ld_fill_dynamic_link_info(c, link);
+  // The ARM back end packs no relative relocations: they stay in .rel.dyn.
+  if ((link.flags & LINK_RELR) && ld_is_arm_output(output)) {
+    link_report("warning: -z pack-relative-relocs ignored for ARM outputs");
+    link.flags &= ~uint64_t(LINK_RELR);
+  }
 }
 
 // The AArch64 back end's options, set once before any input is loaded:

@@ -8,6 +8,7 @@
 // its own, so these are not compared with its outputs).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -292,6 +293,35 @@ TEST_F(arm_dyn, ThumbOnlyPltEntries) {
   EXPECT_NE(err.find("thumb-1 mode PLT generation not currently supported"), std::string::npos)
       << err;
   EXPECT_NE(access((out_dir(linker::QEL) + "/libv6m.so").c_str(), F_OK), 0);
+}
+
+// Dynamic ARM links that fail: one message each, status 1, no output.
+TEST_F(arm_dyn, DynamicLinkErrorsLeaveNoOutput) {
+  const std::string fixed = cc("fixed", "extern int g; int get(void) { return g; }\n", "-fno-pic");
+  const std::string calls = cc("calls", "int f(void); int get(void) { return f(); }\n", "-fPIC");
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const std::vector<row> rows = {
+      {"absolute MOVW/MOVT in a shared object",
+       {"-shared", fixed},
+       "relocation R_ARM_MOVW_ABS_NC against `g' can not be used when making a shared object; "
+       "recompile with -fPIC"},
+      {"undefined with --no-undefined", {"-shared", "--no-undefined", calls},
+       "undefined reference to `f'"},
+      {"unknown TARGET2 meaning", {"-shared", "--target2=pc", calls},
+       "unknown --target2 value: pc"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string err;
+    EXPECT_EQ(link(linker::QEL, r.args, "out.so", &err), 1);
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(access((out_dir(linker::QEL) + "/out.so").c_str(), F_OK), 0);
+  }
 }
 
 }  // namespace

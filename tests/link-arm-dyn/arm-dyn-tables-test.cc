@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -249,6 +250,27 @@ TEST_F(arm_dyn, PltEntriesHaveTheirLaidOutForms) {
                              "ldr\tpc, [r12, #"})
       EXPECT_NE(d.out.find(form), std::string::npos) << form << "\n" << d.out;
   }
+}
+
+// The PLT's mapping symbols tell a disassembler its Thumb stubs, ARM code
+// and data words apart.  Disabled: the ARM back end writes no mapping
+// symbols for the PLT yet.
+TEST_F(arm_dyn, DISABLED_PltMappingSymbolsNameCodeAndData) {
+  const std::string calls = cc("calls", THUMB_TAIL_CALL, "-x assembler");
+  std::string err;
+  ASSERT_EQ(link(linker::QEL, {"-shared", calls}, "libplt.so", &err), 0) << err;
+  const std::string file = out_dir(linker::QEL) + "/libplt.so";
+  const testlib::process_result d = testlib::run_process(LLVM_OBJDUMP, {"-d", "-j", ".plt", file});
+  ASSERT_EQ(d.status, 0) << d.err;
+  const section_words plt = read_words(file, ".plt");
+  char header_data[64];
+  snprintf(header_data, sizeof header_data, "%x:", plt.address + 16);
+  const size_t at = d.out.find(header_data);
+  ASSERT_NE(at, std::string::npos) << d.out;
+  EXPECT_NE(d.out.substr(at, d.out.find('\n', at) - at).find(".word"), std::string::npos)
+      << d.out;
+  EXPECT_NE(d.out.find("bx\tpc"), std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("<unknown>"), std::string::npos) << d.out;
 }
 
 // A Thumb-only (M-profile) shared object: 16-byte entries of MOVW, MOVT,

@@ -57,11 +57,12 @@ TEST_F(arm_dyn, PackedRelativeRelocationsAreLeftUnpacked) {
 }
 
 // A shared object of our own with a version script: functions, data the
-// program copies, function pointers compared across the two, a weak
+// program copies (writable and read-only), function pointers compared across the two, a weak
 // undefined function, hidden and protected definitions.
 const char *const LIB =
     "int counter = 40;\n"
     "const char *greeting = \"from the library\";\n"
+    "const int lib_table[3] = {7, 8, 9};\n"
     "__attribute__((visibility(\"hidden\"))) int helper(int x) { return x + 1; }\n"
     "__attribute__((visibility(\"protected\"))) int guarded(void) { return 5; }\n"
     "int guarded_via_lib(void) { return guarded(); }\n"
@@ -72,11 +73,11 @@ const char *const LIB =
     "extern int absent(void) __attribute__((weak));\n"
     "int lib_has_absent(void) { return absent != 0; }\n";
 const char *const LIB_MAP =
-    "LIBOWN_1 { global: counter; greeting; guarded; guarded_via_lib; twice; bump;\n"
+    "LIBOWN_1 { global: counter; greeting; lib_table; guarded; guarded_via_lib; twice; bump;\n"
     "  lib_twice_address; lib_has_absent; local: *; };\n";
 const char *const USES_LIB =
     "#include <stdio.h>\n"
-    "extern int counter; extern const char *greeting;\n"
+    "extern int counter; extern const char *greeting; extern const int lib_table[3];\n"
     "int twice(int); int bump(void); int (*lib_twice_address(void))(int);\n"
     "int guarded_via_lib(void); int lib_has_absent(void);\n"
     "int guarded(void) { return 9; }\n"
@@ -87,6 +88,7 @@ const char *const USES_LIB =
     "  printf(\"same %d\\n\", lib_twice_address() == twice);\n"
     "  printf(\"protected %d %d\\n\", guarded(), guarded_via_lib());\n"
     "  printf(\"weak %d %d\\n\", absent != 0, lib_has_absent());\n"
+    "  printf(\"table %d\\n\", lib_table[0] + lib_table[2]);\n"
     "  return counter & 0x3f; }\n";
 
 // Lazy and immediate binding; ARM and Thumb programs, PIE and position
@@ -109,8 +111,11 @@ TEST_F(arm_dyn, ProgramWithOwnVersionedSharedObjectRunsAlike) {
               cc(std::string("main-") + i.name + (pie ? "-pie" : "-fixed"), USES_LIB,
                  i.flags + (pie ? " -fPIE" : " -fno-pic"));
           ASSERT_TRUE(link_each({"-z", binding, main, "@/libown.so"}, "main", pie));
+          expect_same_facts("main");
+          if (!pie)
+            EXPECT_NE(facts(linker::QEL, "main").find("R_ARM_COPY lib_table"), std::string::npos);
           const testlib::process_result r = expect_same_run("main");
-          EXPECT_EQ(r.out, "42 44 from the library\nsame 1\nprotected 9 5\nweak 0 0\n");
+          EXPECT_EQ(r.out, "42 44 from the library\nsame 1\nprotected 9 5\nweak 0 0\ntable 16\n");
           EXPECT_EQ(r.status, 44);
         }
     }

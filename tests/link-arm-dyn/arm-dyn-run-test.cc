@@ -358,10 +358,13 @@ TEST_F(arm_dyn, CxxExceptionsRunAlike) {
   }
 }
 
-// dlopen and dlsym of a shared object made by the other linker.
+// dlopen and dlsym of a shared object made by the other linker, its
+// thread-local variable in the loader's dynamic TLS.
 TEST_F(arm_dyn, DlopenAcrossLinkers) {
   const std::string plugin = cc("plugin", "int plugin_value = 12;\n"
-                                          "int plugin_call(int x) { return x * plugin_value; }\n",
+                                          "int plugin_call(int x) { return x * plugin_value; }\n"
+                                          "__thread int plugin_tls = 5;\n"
+                                          "int plugin_bump(void) { return ++plugin_tls; }\n",
                                 "-mthumb -fPIC");
   const std::string main = cc(
       "main",
@@ -371,13 +374,15 @@ TEST_F(arm_dyn, DlopenAcrossLinkers) {
       "  if (!h) { printf(\"%s\\n\", dlerror()); return 1; }\n"
       "  int (*f)(int) = (int (*)(int))dlsym(h, \"plugin_call\");\n"
       "  int *v = (int *)dlsym(h, \"plugin_value\");\n"
-      "  printf(\"%d %d\\n\", f(3), *v); dlclose(h); return 42; }\n");
+      "  int (*bump)(void) = (int (*)(void))dlsym(h, \"plugin_bump\");\n"
+      "  int b = bump();\n"
+      "  printf(\"%d %d %d %d\\n\", f(3), *v, b, bump()); dlclose(h); return 42; }\n");
   ASSERT_TRUE(link_both(shared({plugin}), "libplugin.so"));
   ASSERT_TRUE(link_both(program({main}), "main"));
   swap_outputs("libplugin.so");
   const testlib::process_result r = expect_same_run("main");
   EXPECT_EQ(r.status, 42);
-  EXPECT_EQ(r.out, "36 12\n");
+  EXPECT_EQ(r.out, "36 12 6 7\n");
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 // The relocation tests' layer over the dynamic ARM link fixture.
 #include "tests/arm-dyn-relocs/arm-dyn-fixture.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "objfile/elf-link/elf-add-symbols.h"
-#include "objfile/elf-link/elf-link-relocs.h"
-#include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
@@ -86,36 +83,6 @@ bool arm_dyn_link::link_object(const std::string &source, const link_options &op
   for (asection *s = input->sections_first; s && !t->tls_section; s = s->next)
     if (s->flags & SECTION_TLS) t->tls_section = s;
   return true;
-}
-
-bool arm_dyn_link::relocate() {
-  elf_file_data *d = elf_tdata(input);
-  Elf_Internal_Shdr *symtab = &d->symtab_hdr;
-  const uint64_t locals = symtab->sh_info;
-  std::vector<Elf_Internal_Sym> syms(locals);
-  if (locals && !qel_elf_get_elf_syms(input, symtab, locals, 0, syms.data(), nullptr, nullptr))
-    return false;
-  std::vector<asection *> sections(locals);
-  for (uint64_t i = 0; i < locals; i++)
-    sections[i] = syms[i].st_shndx == SHN_UNDEF ? QEL_UND_SECTION
-                  : syms[i].st_shndx == SHN_ABS ? QEL_ABS_SECTION
-                                                : qel_elf_section_at_index(input, syms[i].st_shndx);
-  const elf_backend_data *bed = get_elf_backend_data(output);
-  bool ok = true;
-  for (asection *s = input->sections_first; s; s = s->next) {
-    if (!(s->flags & SECTION_HAS_RELOCS) || s->reloc_count == 0) continue;
-    Elf_Internal_Rela *relocs =
-        _qel_elf_load_section_relocs(input, &link, s, nullptr, nullptr, false);
-    qel_byte *bytes = nullptr;
-    if (!relocs || !qel_malloc_and_get_section(input, s, &bytes)) return false;
-    ok = bed->relocate_section(output, &link, input, s, bytes, relocs, syms.data(),
-                               sections.data()) &&
-         ok;
-    contents[s->name].assign(bytes, bytes + s->size);
-    free(bytes);
-    if (elf_section_data(s)->relocs != relocs) free(relocs);
-  }
-  return ok;
 }
 
 asection *arm_dyn_link::input_section(const char *name) {

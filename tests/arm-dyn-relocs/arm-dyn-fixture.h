@@ -1,16 +1,14 @@
 // The relocation tests' layer over the dynamic ARM link fixture of
 // tests/arm-dyn-size: one clang-19 object (and optionally a shared input
-// made by ld.lld-19) linked up to relocation in one call, placed in order
-// from one address with the object's TLS block as the output's, and each
-// section with relocations relocated with its bytes kept.  The tests read
-// the relocated words, the GOT and the dynamic relocations the relocation
-// pass wrote.
+// made by ld.lld-19) linked up to relocation in one call and placed in
+// order from one address with the object's TLS block as the output's.
+// The tests read the relocated words (the fixture's `contents`), the GOT
+// and the dynamic relocations the relocation pass wrote.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -48,16 +46,11 @@ struct link_options {
 
 struct arm_dyn_link : armdyn::arm_dyn_link {
   qel *shared = nullptr;
-  std::map<std::string, std::vector<qel_byte>> contents;
 
   void TearDown() override;
   // Assembles `source` and runs the link up to relocation; false (with a
   // test failure naming the step) when a step fails.
   bool link_object(const std::string &source, const link_options &options = {});
-  // Relocates every section with relocations; the relocated bytes are
-  // kept in `contents` by section name.
-  bool relocate();
-
   asection *input_section(const char *name);
   qel_vma symbol_address(const char *name);
   // A relocated word of an input section (`contents`), in the input's

@@ -114,7 +114,7 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   // read-only 4-byte aligned .plt, _GLOBAL_OFFSET_TABLE_, copy space in
   // .dynbss and .data.rel.ro, and GOT/PLT reference counting.
   b.flags = ELF_BE_MAY_USE_REL | ELF_BE_MAY_USE_RELA | ELF_BE_PLT_RELOCS_IN_GOT_PLT |
-            (1ull << 10) | (2ull << ELF_BE_PLT_ALIGN_SHIFT) | ELF_BE_GC_REFCOUNTS |
+            ELF_BE_PLT_READ_ONLY | (2ull << ELF_BE_PLT_ALIGN_SHIFT) | ELF_BE_GC_REFCOUNTS |
             ELF_BE_WANT_GOT_SYMBOL | ELF_BE_WANT_DYNBSS | ELF_BE_WANT_DYNRELRO;
   return b;
 }

@@ -275,6 +275,17 @@ asection *_qel_elf_tls_setup(qel *output, qel_link_info *link) {
   return first;
 }
 
+void _qel_elf_drop_pc_relative_dyn_relocs(elf_dyn_relocs **head) {
+  for (elf_dyn_relocs **pp = head; *pp;) {
+    (*pp)->count -= (*pp)->pc_count;
+    (*pp)->pc_count = 0;
+    if ((*pp)->count == 0)
+      *pp = (*pp)->next;
+    else
+      pp = &(*pp)->next;
+  }
+}
+
 bool _qel_elf_reserve_copy_reloc_space(qel_link_info *link, elf_link_hash_entry *h,
                                        asection *target) {
   asection *from = h->root.u.def.section;

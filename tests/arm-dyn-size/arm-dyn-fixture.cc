@@ -75,9 +75,18 @@ void arm_dyn_link::TearDown() {
   output = input = stubs = nullptr;
   link = {};
   messages.clear();
+  contents.clear();
   sink = nullptr;
   if (previous_report) qel_set_report_handler(previous_report);
   previous_report = nullptr;
+}
+
+std::string function_calling(std::initializer_list<const char *> callees, bool thumb) {
+  std::string s = std::string("  .syntax unified\n") + (thumb ? "  .thumb\n" : "") +
+                  "  .text\n  .globl g\n  .type g, %function\n" +
+                  (thumb ? "  .thumb_func\n" : "") + "g:\n";
+  for (const char *callee : callees) s += std::string("  bl ") + callee + "\n";
+  return s + "  bx lr\n";
 }
 
 const char *const ifunc_called_by_bl = R"(
@@ -224,25 +233,27 @@ bool arm_dyn_link::relocate() {
     return false;
   std::vector<asection *> sections(locals);
   for (uint64_t i = 0; i < locals; i++)
-    sections[i] = syms[i].st_shndx == SHN_UNDEF ? nullptr
+    sections[i] = syms[i].st_shndx == SHN_UNDEF ? QEL_UND_SECTION
                   : syms[i].st_shndx == SHN_ABS ? QEL_ABS_SECTION
                                                 : qel_elf_section_at_index(input, syms[i].st_shndx);
   const elf_backend_data *bed = get_elf_backend_data(output);
+  bool ok = true;
   for (asection *s = input->sections_first; s; s = s->next) {
-    if (!(s->flags & SECTION_ALLOCATED) || !(s->flags & SECTION_HAS_RELOCS) ||
-        s->reloc_count == 0)
-      continue;
+    if (!(s->flags & SECTION_HAS_RELOCS) || s->reloc_count == 0) continue;
     Elf_Internal_Rela *relocs =
         _qel_elf_load_section_relocs(input, &link, s, nullptr, nullptr, false);
     qel_byte *bytes = nullptr;
-    if (!relocs || !qel_malloc_and_get_section(input, s, &bytes)) return false;
-    const bool ok = bed->relocate_section(output, &link, input, s, bytes, relocs, syms.data(),
-                                          sections.data());
+    if (!relocs || !qel_malloc_and_get_section(input, s, &bytes)) {
+      ok = false;
+      continue;
+    }
+    ok &= bed->relocate_section(output, &link, input, s, bytes, relocs, syms.data(),
+                                sections.data()) != 0;
+    contents[s->name].assign(bytes, bytes + s->size);
     free(bytes);
     if (elf_section_data(s)->relocs != relocs) free(relocs);
-    if (!ok) return false;
   }
-  return true;
+  return ok;
 }
 
 bool arm_dyn_link::finish() {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ struct link_setup {
   uint32_t bad_symbol_index = 0;
 };
 
+// A global function `g` (ARM, or Thumb) that calls each of `callees`.
+std::string function_calling(std::initializer_list<const char *> callees, bool thumb);
+
 // An indirect function `f` that `_start` only calls.
 extern const char *const ifunc_called_by_bl;
 
@@ -53,9 +58,11 @@ struct arm_dyn_link : testing::Test {
   // linker-made section an address, in order, from `base`; `at` pins
   // chosen sections (by name) to addresses first.
   void place(qel_vma base, const std::vector<std::pair<std::string, qel_vma>> &at = {});
-  // Relocates every allocated section of the object that has
-  // relocations (the contents are dropped).
+  // Relocates every section of the object that has relocations, going on
+  // after a failing one (false at the end then); the relocated contents
+  // are kept in `contents` by section name.
   bool relocate();
+  std::map<std::string, std::vector<qel_byte>> contents;
   // Runs the finishing hooks for every dynamic symbol and the dynamic
   // sections.
   bool finish();

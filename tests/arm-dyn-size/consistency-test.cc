@@ -95,6 +95,11 @@ link_setup with(qel_link_output_kind kind, const char *triple = "armv7a-linux-gn
   return s;
 }
 
+link_setup without_dynamic_sections(link_setup s) {
+  s.dynamic = false;
+  return s;
+}
+
 using consistency = arm_dyn_link;
 
 TEST_F(consistency, EveryReservedRelocationIsWritten) {
@@ -110,6 +115,8 @@ TEST_F(consistency, EveryReservedRelocationIsWritten) {
       {"ifunc executable", ifunc_called_by_bl, with(LINK_OUTPUT_EXECUTABLE)},
       {"fdpic executable", fdpic_references,
        with(LINK_OUTPUT_EXECUTABLE, "armv7a-linux-gnueabihf", true)},
+      {"fdpic static", fdpic_references, without_dynamic_sections(
+           with(LINK_OUTPUT_EXECUTABLE, "armv7a-linux-gnueabihf", true))},
       {"fdpic shared", fdpic_references,
        with(LINK_OUTPUT_SHARED, "armv7a-linux-gnueabihf", true)},
       {"fdpic shared now", fdpic_references,

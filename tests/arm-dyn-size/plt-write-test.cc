@@ -9,27 +9,9 @@
 namespace armdyn {
 namespace {
 
-const char *const one_call = R"(
-  .syntax unified
-  .text
-  .globl g
-  .type g, %function
-g:
-  bl f
-  bx lr
-)";
+const std::string one_call = function_calling({"f"}, false);
 
-const char *const one_thumb_call = R"(
-  .syntax unified
-  .thumb
-  .text
-  .globl g
-  .type g, %function
-  .thumb_func
-g:
-  bl f
-  bx lr
-)";
+const std::string one_thumb_call = function_calling({"f"}, true);
 
 using writing = arm_dyn_link;
 

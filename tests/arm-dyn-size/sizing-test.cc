@@ -12,34 +12,14 @@
 namespace armdyn {
 namespace {
 
-const char *const two_calls = R"(
-  .syntax unified
-  .text
-  .globl g
-  .type g, %function
-g:
-  bl f
-  bl h
-  bx lr
-)";
+const std::string two_calls = function_calling({"f", "h"}, false);
 
-const char *const two_thumb_calls = R"(
-  .syntax unified
-  .thumb
-  .text
-  .globl g
-  .type g, %function
-  .thumb_func
-g:
-  bl f
-  bl h
-  bx lr
-)";
+const std::string two_thumb_calls = function_calling({"f", "h"}, true);
 
 struct plt_case {
   const char *name;
   const char *triple;
-  const char *source;
+  const std::string &source;
   bool fdpic, bind_now, long_plt;
   uint64_t header, entry, stub;  // stub: bytes of Thumb stub per entry
 };
@@ -243,7 +223,8 @@ TEST_F(sizing, PltEntryStandingForALibraryFunctionHasTheStateOfItsCode) {
   // A position-dependent program takes the function's address at its PLT
   // entry: ARM code, or Thumb code on a Thumb-only core.
   struct {
-    const char *triple, *source;
+    const char *triple;
+    const std::string &source;
     arm_st_branch_type type;
   } cases[] = {
       {"armv7a-linux-gnueabihf", two_calls, BRANCH_TO_ARM},

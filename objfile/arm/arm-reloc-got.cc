@@ -159,10 +159,14 @@ void fill_tls(reloc_context &c, const tls_slots &s, uint64_t indx) {
     if (!gotplt || at + 8 > gotplt->size) {
       assertion(__LINE__);
     } else {
-      Elf_Internal_Rela rela{};
-      rela.r_offset = output_address(gotplt) + at;
-      rela.r_info = indx << 8 | R_ARM_TLS_DESC;
-      put_plt_reloc(c, t->next_tls_desc_index++, rela);
+      // Sizing reserves the relocation only where the loader has to
+      // resolve the descriptor.
+      if (relocs && !static_slots) {
+        Elf_Internal_Rela rela{};
+        rela.r_offset = output_address(gotplt) + at;
+        rela.r_info = indx << 8 | R_ARM_TLS_DESC;
+        put_plt_reloc(c, t->next_tls_desc_index++, rela);
+      }
       uint32_t first;
       if (c.h)
         first = (c.link->dt_flags & DF_BIND_NOW) ? 0 : uint32_t(indx) | 0x80000000u;

@@ -144,7 +144,8 @@ const char got_source[] =
     "  .word ext(GOT_PREL)\n"
     "  .word local_fn(GOT_PREL)\n"
     "  .word f(GOT_PREL)\n"
-    "  .word ext(GOT_PREL)\n";
+    "  .word ext(GOT_PREL)\n"
+    "  .word ext(GOT)\n";
 
 // Each symbol's GOT slot, the word the link leaves in it, and the
 // dynamic relocation for it.
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         got_case{"definition in an executable", LINK_OUTPUT_EXECUTABLE, 8, "f", 0, false, true}),
     [](const testing::TestParamInfo<got_case> &i) { return std::to_string(i.index); });
 
-TEST_F(arm_dyn_link, got_slot_is_filled_once) {
+TEST_F(arm_dyn_link, got_slot_is_filled_once_and_read_both_ways) {
   link_options o;
   ASSERT_TRUE(link_object(got_source, o));
   ASSERT_TRUE(relocate());
@@ -212,7 +213,11 @@ TEST_F(arm_dyn_link, got_slot_is_filled_once) {
   for (const dyn_reloc &d : all_relocs()) glob_dat += d.type == R_ARM_GLOB_DAT;
   EXPECT_EQ(glob_dat, 2u);  // ext and f
   const qel_vma data = address(input_section(".data"));
-  EXPECT_EQ(data + int32_t(word(".data", 0)), data + 12 + int32_t(word(".data", 12)));
+  const qel_vma slot = data + int32_t(word(".data", 0));
+  EXPECT_EQ(data + 12 + int32_t(word(".data", 12)), slot);
+  // GOT32 is the slot's offset in the GOT's output section.
+  const asection *got = table()->root.sgot;
+  EXPECT_EQ(word(".data", 16), uint32_t(slot - got->output_section->vma));
 }
 
 }  // namespace

@@ -53,9 +53,6 @@ class fdpic_base : public arm_dyn_link {
     link_options o;
     o.kind = kind;
     o.target = target;
-    if (std::string(target).find("big") != std::string::npos)
-      o.triple = "armebv7a-linux-gnueabihf";
-    o.fdpic_osabi = true;
     return link_object(fdpic_source(data), o);
   }
   qel_vma got() { return address(table()->root.sgot); }

@@ -132,4 +132,33 @@ INSTANTIATE_TEST_SUITE_P(
                     ifunc_case{"PIE, address taken", LINK_OUTPUT_PIE, true}),
     [](const testing::TestParamInfo<ifunc_case> &i) { return std::to_string(i.index); });
 
+// A GOT reference to an indirect function that also has an .iplt entry
+// reads the entry's own slot, which the loader fills with the resolved
+// address; one without an entry gets a GOT slot of its own.
+class got_to_ifunc : public plt_link, public testing::WithParamInterface<bool> {};
+
+TEST_P(got_to_ifunc, slot_resolved_by_the_loader) {
+  const bool called = GetParam();
+  link_options o;
+  o.kind = LINK_OUTPUT_PIE;
+  std::string source = ifunc_source;
+  const std::string calls = "  bl resolver\n  bl resolver\n";
+  if (!called) source.replace(source.find(calls), calls.size(), "");
+  ASSERT_TRUE(link_object(source + "  .data\n  .p2align 2\n  .word resolver(GOT_PREL)\n", o));
+  ASSERT_TRUE(relocate()) << testing::PrintToString(messages);
+  const qel_vma slot = address(input_section(".data")) + int32_t(word(".data", 0));
+  const asection *holder = called ? table()->root.igotplt : table()->root.sgot;
+  ASSERT_TRUE(holder);
+  EXPECT_GE(slot, address(holder));
+  EXPECT_LT(slot, address(holder) + holder->size);
+  EXPECT_EQ(word(holder, slot - address(holder)), uint32_t(text() + 4));
+  const std::vector<dyn_reloc> all = all_relocs();
+  EXPECT_NE(std::find(all.begin(), all.end(), dyn_reloc{slot, R_ARM_IRELATIVE, 0}), all.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(pie, got_to_ifunc, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "called_too" : "only_through_the_got");
+                         });
+
 }  // namespace

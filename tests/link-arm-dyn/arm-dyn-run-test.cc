@@ -39,12 +39,30 @@ TEST_F(arm_dyn, HelloRunsAlike) {
     }
 }
 
+// -z pack-relative-relocs: ld.lld-19 packs a PIE's relative relocations;
+// qel-ld warns and keeps them in .rel.dyn.  Both programs run alike.
+TEST_F(arm_dyn, PackedRelativeRelocationsAreLeftUnpacked) {
+  const std::string obj = cc("table", "#include <stdio.h>\n"
+                                      "static int a = 1, b = 2, c = 3;\n"
+                                      "int *table[] = {&a, &b, &c, &a, &b, &c};\n"
+                                      "int main(void) { int s = 0;\n"
+                                      "  for (int i = 0; i < 6; i++) s += *table[i];\n"
+                                      "  printf(\"%d\\n\", s); return s; }\n");
+  const std::vector<std::string> args = program({"-z", "pack-relative-relocs", obj});
+  std::string err;
+  ASSERT_EQ(link(linker::LLD, args, "table"), 0);
+  ASSERT_EQ(link(linker::QEL, args, "table", &err), 0) << err;
+  EXPECT_NE(err.find("warning: -z pack-relative-relocs ignored"), std::string::npos) << err;
+  EXPECT_EQ(expect_same_run("table").status, 12);
+}
+
 // A shared object of our own with a version script: functions, data the
-// program copies, function pointers compared across the two, a weak
+// program copies (writable and read-only), function pointers compared across the two, a weak
 // undefined function, hidden and protected definitions.
 const char *const LIB =
     "int counter = 40;\n"
     "const char *greeting = \"from the library\";\n"
+    "const int lib_table[3] = {7, 8, 9};\n"
     "__attribute__((visibility(\"hidden\"))) int helper(int x) { return x + 1; }\n"
     "__attribute__((visibility(\"protected\"))) int guarded(void) { return 5; }\n"
     "int guarded_via_lib(void) { return guarded(); }\n"
@@ -55,11 +73,11 @@ const char *const LIB =
     "extern int absent(void) __attribute__((weak));\n"
     "int lib_has_absent(void) { return absent != 0; }\n";
 const char *const LIB_MAP =
-    "LIBOWN_1 { global: counter; greeting; guarded; guarded_via_lib; twice; bump;\n"
+    "LIBOWN_1 { global: counter; greeting; lib_table; guarded; guarded_via_lib; twice; bump;\n"
     "  lib_twice_address; lib_has_absent; local: *; };\n";
 const char *const USES_LIB =
     "#include <stdio.h>\n"
-    "extern int counter; extern const char *greeting;\n"
+    "extern int counter; extern const char *greeting; extern const int lib_table[3];\n"
     "int twice(int); int bump(void); int (*lib_twice_address(void))(int);\n"
     "int guarded_via_lib(void); int lib_has_absent(void);\n"
     "int guarded(void) { return 9; }\n"
@@ -70,6 +88,7 @@ const char *const USES_LIB =
     "  printf(\"same %d\\n\", lib_twice_address() == twice);\n"
     "  printf(\"protected %d %d\\n\", guarded(), guarded_via_lib());\n"
     "  printf(\"weak %d %d\\n\", absent != 0, lib_has_absent());\n"
+    "  printf(\"table %d\\n\", lib_table[0] + lib_table[2]);\n"
     "  return counter & 0x3f; }\n";
 
 // Lazy and immediate binding; ARM and Thumb programs, PIE and position
@@ -92,8 +111,11 @@ TEST_F(arm_dyn, ProgramWithOwnVersionedSharedObjectRunsAlike) {
               cc(std::string("main-") + i.name + (pie ? "-pie" : "-fixed"), USES_LIB,
                  i.flags + (pie ? " -fPIE" : " -fno-pic"));
           ASSERT_TRUE(link_each({"-z", binding, main, "@/libown.so"}, "main", pie));
+          expect_same_facts("main");
+          if (!pie)
+            EXPECT_NE(facts(linker::QEL, "main").find("R_ARM_COPY lib_table"), std::string::npos);
           const testlib::process_result r = expect_same_run("main");
-          EXPECT_EQ(r.out, "42 44 from the library\nsame 1\nprotected 9 5\nweak 0 0\n");
+          EXPECT_EQ(r.out, "42 44 from the library\nsame 1\nprotected 9 5\nweak 0 0\ntable 16\n");
           EXPECT_EQ(r.status, 44);
         }
     }
@@ -146,21 +168,10 @@ TEST_F(arm_dyn, ThumbTailCallsLongPltAndSymbolicRunAlike) {
 // argument (the hardware capabilities) so that the compiler cannot
 // resolve them itself.
 TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
-  const char *ifuncs =
-      "static int fast(void) { return %d; }\n"
-      "static int slow(void) { return 99; }\n"
-      "static void *pick(unsigned long hw) { return hw ? (void *)fast : (void *)slow; }\n"
-      "int %s(void) __attribute__((ifunc(\"pick\")));\n"
-      "static int %s_local(void) __attribute__((ifunc(\"pick\")));\n"
-      "int (*%s_keep)(void) = %s;\n"
-      "int (*%s_keep_local)(void) = %s_local;\n";
-  char lib_src[1024], main_part[1024];
-  snprintf(lib_src, sizeof lib_src, ifuncs, 11, "in_lib", "in_lib", "in_lib", "in_lib",
-           "in_lib", "in_lib");
-  snprintf(main_part, sizeof main_part, ifuncs, 22, "in_main", "in_main", "in_main",
-           "in_main", "in_main", "in_main");
+  const std::string lib_src = ifunc_definitions(11, "in_lib");
+  const std::string main_part = ifunc_definitions(22, "in_main");
   const std::string lib =
-      cc("lib", std::string(lib_src) +
+      cc("lib", lib_src +
                     "int lib_call(void) { int (*volatile f)(void) = in_lib_local;\n"
                     "  return in_lib() + in_lib_keep() + in_lib_local() + in_lib_keep_local()\n"
                     "         + (f == in_lib_keep_local); }\n",
@@ -347,10 +358,13 @@ TEST_F(arm_dyn, CxxExceptionsRunAlike) {
   }
 }
 
-// dlopen and dlsym of a shared object made by the other linker.
+// dlopen and dlsym of a shared object made by the other linker, its
+// thread-local variable in the loader's dynamic TLS.
 TEST_F(arm_dyn, DlopenAcrossLinkers) {
   const std::string plugin = cc("plugin", "int plugin_value = 12;\n"
-                                          "int plugin_call(int x) { return x * plugin_value; }\n",
+                                          "int plugin_call(int x) { return x * plugin_value; }\n"
+                                          "__thread int plugin_tls = 5;\n"
+                                          "int plugin_bump(void) { return ++plugin_tls; }\n",
                                 "-mthumb -fPIC");
   const std::string main = cc(
       "main",
@@ -360,13 +374,15 @@ TEST_F(arm_dyn, DlopenAcrossLinkers) {
       "  if (!h) { printf(\"%s\\n\", dlerror()); return 1; }\n"
       "  int (*f)(int) = (int (*)(int))dlsym(h, \"plugin_call\");\n"
       "  int *v = (int *)dlsym(h, \"plugin_value\");\n"
-      "  printf(\"%d %d\\n\", f(3), *v); dlclose(h); return 42; }\n");
+      "  int (*bump)(void) = (int (*)(void))dlsym(h, \"plugin_bump\");\n"
+      "  int b = bump();\n"
+      "  printf(\"%d %d %d %d\\n\", f(3), *v, b, bump()); dlclose(h); return 42; }\n");
   ASSERT_TRUE(link_both(shared({plugin}), "libplugin.so"));
   ASSERT_TRUE(link_both(program({main}), "main"));
   swap_outputs("libplugin.so");
   const testlib::process_result r = expect_same_run("main");
   EXPECT_EQ(r.status, 42);
-  EXPECT_EQ(r.out, "36 12\n");
+  EXPECT_EQ(r.out, "36 12 6 7\n");
 }
 
 }  // namespace

@@ -391,6 +391,11 @@ void fill_link_info(const ld_config &c, qel_link_info &link, qel *output) {
   link.common_page_size = c.common_page_size;
   link.cache_bytes_limit = -1;
   ld_fill_dynamic_link_info(c, link);
+  // The ARM back end packs no relative relocations: they stay in .rel.dyn.
+  if ((link.flags & LINK_RELR) && ld_is_arm_output(output)) {
+    link_report("warning: -z pack-relative-relocs ignored for ARM outputs");
+    link.flags &= ~uint64_t(LINK_RELR);
+  }
 }
 
 // The AArch64 back end's options, set once before any input is loaded:
@@ -547,11 +552,16 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   if (!ld_collect_garbage(output, &link, c, entry)) return false;
   // The relocation scan of what is kept, then the sizes of the sections
   // the link makes itself (the GOT of a static link).
-  for (qel *f : objects)
+  for (qel *f : objects) {
+    const unsigned reports = link_report_library_reports();
     if (!f->target->check_link_relocs(f, &link)) {
-      link_report("%pB: cannot read relocations: %E", f);
+      // The library's own message (a relocation a shared object cannot
+      // take) says it all.
+      if (link_report_library_reports() == reports)
+        link_report("%pB: cannot read relocations: %E", f);
       return false;
     }
+  }
   const bool dynamic = ld_is_dynamic(&link);
   if (qel_is_elf_file(output) && !dynamic) {
     const elf_backend_data *bed = get_elf_backend_data(output);

@@ -694,7 +694,7 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
   c.arch = elf32_arm_output_arch_of(output);
 
   // Set-up: the platform's choice for TARGET1/TARGET2, then the TLS
-  // transitions of a static link.
+  // transitions of outputs other than shared objects.
   unsigned r = howto->type;
   if (r == R_ARM_TARGET2) r = t->target2_type;
   else if (r == R_ARM_TARGET1) r = t->target1_relative ? R_ARM_REL32 : R_ARM_ABS32;

@@ -136,8 +136,9 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
                                      Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_symbols,
                                      asection **local_sections);
 
-// Rewrites the TLS descriptor instruction at `rel` for a static link:
-// local symbols lose the call, global ones load their offset.  Answers
+// Rewrites the TLS descriptor instruction at `rel` where no descriptor
+// serves it: `local` symbols (of an output other than a shared object)
+// lose the call, the others load their offset from the GOT.  Answers
 // ok, or not supported after reporting an unexpected instruction.
 qel_reloc_status_type elf32_arm_relax_tls_sequence(qel *input, asection *section,
                                                    qel_byte *contents,

@@ -294,6 +294,16 @@ TEST_F(arm_dyn, TlsDescriptorsRunWithQelLd) {
         << err;
     const std::string lib_facts = facts(linker::QEL, "libdesc.so");
     EXPECT_NE(lib_facts.find("R_ARM_TLS_DESC in_lib"), std::string::npos) << lib_facts;
+    // The PLT holds the calls' trampoline and, for lazy binding only, the
+    // loader's lazy descriptor entry (DT_TLSDESC_PLT, DT_TLSDESC_GOT).
+    const bool lazy = std::string(binding) == "lazy";
+    EXPECT_EQ(lib_facts.find("tag TLSDESC_PLT") != std::string::npos, lazy) << lib_facts;
+    EXPECT_EQ(lib_facts.find("tag TLSDESC_GOT") != std::string::npos, lazy) << lib_facts;
+    const testlib::process_result plt = testlib::run_process(
+        LLVM_OBJDUMP, {"-d", "-j", ".plt", out_dir(linker::QEL) + "/libdesc.so"});
+    EXPECT_NE(plt.out.find("add\tr0, lr, r0\n"), std::string::npos) << plt.out;
+    EXPECT_NE(plt.out.find("ldr\tr1, [r0, #0x4]\n"), std::string::npos) << plt.out;
+    EXPECT_EQ(plt.out.find("str\tr2, [sp, #-0x4]!") != std::string::npos, lazy) << plt.out;
     ASSERT_EQ(link(linker::QEL,
                    program({"-z", binding, main, main_asm, out_dir(linker::QEL) + "/libdesc.so"}),
                    "main", &err),

@@ -5,6 +5,7 @@
 // assembly and run with qel-ld's build alone (ld.lld-19 makes none for
 // ARM): their output is spelled out.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,33 @@ TEST_F(arm_dyn, ThumbTailCallsLongPltAndSymbolicRunAlike) {
         EXPECT_EQ(r.out, symbolic ? "8 14 1\n" : "8 14 2\n");
         EXPECT_EQ(r.status, symbolic ? 15 : 16);
       }
+}
+
+// A shared object whose _init and _fini are Thumb functions (no start
+// files): DT_INIT and DT_FINI carry the Thumb bit, so the loader enters
+// them in Thumb state.
+TEST_F(arm_dyn, ThumbInitAndFiniOfASharedObjectRun) {
+  const std::string lib = cc("lib", "#include <stdio.h>\nint ready;\n"
+                                    "void _init(void) { ready = 5; }\n"
+                                    "void _fini(void) { puts(\"fini\"); }\n"
+                                    "int is_ready(void) { return ready; }\n",
+                             "-mthumb -fPIC");
+  const std::string main = cc("main", "#include <stdio.h>\nint is_ready(void);\n"
+                                      "int main(void) { printf(\"%d\\n\", is_ready()); return 3; }\n");
+  ASSERT_TRUE(link_both({"-shared", "-soname", "libinit.so", lib, "-L", libdir(), "-lc"},
+                        "libinit.so"));
+  ASSERT_TRUE(link_each({main, "@/libinit.so"}, "main"));
+  const testlib::process_result tags =
+      testlib::run_process(LLVM_READELF, {"-d", out_dir(linker::QEL) + "/libinit.so"});
+  for (const char *tag : {"(INIT)", "(FINI)"}) {
+    const size_t at = tags.out.find(tag);
+    ASSERT_NE(at, std::string::npos) << tags.out;
+    const std::string value = tags.out.substr(at + strlen(tag));
+    EXPECT_EQ(std::stoul(value, nullptr, 16) & 1, 1u) << tag << value;
+  }
+  const testlib::process_result r = expect_same_run("main");
+  EXPECT_EQ(r.out, "5\nfini\n");
+  EXPECT_EQ(r.status, 3);
 }
 
 // Indirect functions resolved by the loader, in a shared object and in the

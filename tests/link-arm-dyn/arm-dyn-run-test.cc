@@ -191,19 +191,19 @@ TEST_F(arm_dyn, ThumbInitAndFiniOfASharedObjectRun) {
 }
 
 // Indirect functions resolved by the loader, in a shared object and in the
-// program (PIE and not): global and local ones, called, stored in data and
+// program (PIE and not, each in ARM and Thumb with the library in the
+// other): global and local ones, called, stored in data and
 // compared with the address the code takes.  The resolvers look at their
 // argument (the hardware capabilities) so that the compiler cannot
 // resolve them itself.
 TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
   const std::string lib_src = ifunc_definitions(11, "in_lib");
   const std::string main_part = ifunc_definitions(22, "in_main");
-  const std::string lib =
-      cc("lib", lib_src +
-                    "int lib_call(void) { int (*volatile f)(void) = in_lib_local;\n"
-                    "  return in_lib() + in_lib_keep() + in_lib_local() + in_lib_keep_local()\n"
-                    "         + (f == in_lib_keep_local); }\n",
-         "-fPIC");
+  const std::string lib_body =
+      lib_src +
+      "int lib_call(void) { int (*volatile f)(void) = in_lib_local;\n"
+      "  return in_lib() + in_lib_keep() + in_lib_local() + in_lib_keep_local()\n"
+      "         + (f == in_lib_keep_local); }\n";
   const std::string body =
       std::string("#include <stdio.h>\nint in_lib(void); int lib_call(void);\n"
                   "extern int (*in_lib_keep)(void);\n") +
@@ -214,12 +214,15 @@ TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
       "         in_main_local(), in_main_keep_local(), lib_call(), g == in_lib_keep);\n"
       "  printf(\"own %d\\n\", f == in_main_keep);\n"
       "  return in_lib() + in_main(); }\n";
-  ASSERT_TRUE(link_both(shared({"-soname", "libifunc.so", lib}), "libifunc.so"));
-  expect_same_facts("libifunc.so");
-  for (const isa &i : ISAS)
+  for (const isa &i : ISAS) {
+    // The library in the other instruction set.
+    const isa &lib_isa = &i == &ISAS[0] ? ISAS[1] : ISAS[0];
+    const std::string lib = cc(std::string("lib-") + lib_isa.name, lib_body, lib_isa.flags + " -fPIC");
+    ASSERT_TRUE(link_both(shared({"-soname", "libifunc.so", lib}), "libifunc.so"));
+    expect_same_facts("libifunc.so");
     for (bool pie : {true, false}) {
       const std::string name = std::string("main-") + i.name + (pie ? "-pie" : "-fixed");
-      SCOPED_TRACE(name);
+      SCOPED_TRACE(name + " with a " + lib_isa.name + " library");
       const std::string main = cc(name, body, i.flags + (pie ? " -fPIE" : " -fno-pic"));
       ASSERT_TRUE(link_each({main, "@/libifunc.so"}, name, pie));
       const testlib::process_result r = expect_same_run(name);
@@ -229,6 +232,7 @@ TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
       // address of `in_main` a PC-relative constant to its resolver.
       EXPECT_EQ(r.out.substr(0, r.out.find("own")), "11 22 22 22 22 45 1\n");
     }
+  }
 }
 
 // Thread-local variables in the models clang-19 emits: general and local

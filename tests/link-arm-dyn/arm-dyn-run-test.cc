@@ -139,8 +139,10 @@ TEST_F(arm_dyn, ThumbTailCallsLongPltAndSymbolicRunAlike) {
                               "#include <stdio.h>\n"
                               "int ask(void); int add3(int); int mul2(int);\n"
                               "int which(void) { return 2; }\n"
-                              "__attribute__((noinline)) int tail_add(int x) { return add3(x + 1); }\n"
-                              "__attribute__((noinline)) int tail_mul(int x) { return mul2(x - 1); }\n"
+                              "__attribute__((noinline)) int tail_add(int x) {\n"
+                              "  return add3(x + 1); }\n"
+                              "__attribute__((noinline)) int tail_mul(int x) {\n"
+                              "  return mul2(x - 1); }\n"
                               "int main(void) { int a = tail_add(4), m = tail_mul(a);\n"
                               "  printf(\"%d %d %d\\n\", a, m, ask()); return m + ask(); }\n",
                               "-mthumb -O2 -fPIE");
@@ -173,7 +175,8 @@ TEST_F(arm_dyn, ThumbInitAndFiniOfASharedObjectRun) {
                                     "int is_ready(void) { return ready; }\n",
                              "-mthumb -fPIC");
   const std::string main = cc("main", "#include <stdio.h>\nint is_ready(void);\n"
-                                      "int main(void) { printf(\"%d\\n\", is_ready()); return 3; }\n");
+                                      "int main(void) { printf(\"%d\\n\", is_ready());\n"
+                                      "  return 3; }\n");
   ASSERT_TRUE(link_both({"-shared", "-soname", "libinit.so", lib, "-L", libdir(), "-lc"},
                         "libinit.so"));
   ASSERT_TRUE(link_each({main, "@/libinit.so"}, "main"));
@@ -217,7 +220,8 @@ TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
   for (const isa &i : ISAS) {
     // The library in the other instruction set.
     const isa &lib_isa = &i == &ISAS[0] ? ISAS[1] : ISAS[0];
-    const std::string lib = cc(std::string("lib-") + lib_isa.name, lib_body, lib_isa.flags + " -fPIC");
+    const std::string lib =
+        cc(std::string("lib-") + lib_isa.name, lib_body, lib_isa.flags + " -fPIC");
     ASSERT_TRUE(link_both(shared({"-soname", "libifunc.so", lib}), "libifunc.so"));
     expect_same_facts("libifunc.so");
     for (bool pie : {true, false}) {

@@ -21,21 +21,7 @@
 namespace linkdyn {
 namespace {
 
-// foo@V1 and foo@@V2, a hidden and a local-by-script function, V2
-// depending on V1.
-const char *const VERSIONED =
-    "int foo_old(void) { return 1; }\n"
-    "int foo_new(void) { return 2; }\n"
-    "__asm__(\".symver foo_old, foo@V1\");\n"
-    "__asm__(\".symver foo_new, foo@@V2\");\n"
-    "int bar(void) { return 3; }\n"
-    "int quiet(void) { return 4; }\n"
-    "__attribute__((visibility(\"hidden\"))) int secret(void) { return 5; }\n"
-    "int data_item = 6;\n";
-const char *const VERSION_SCRIPT =
-    "V1 { global: bar; data_item; local: *; };\n"
-    "V2 { global: quiet; } V1;\n";
-
+// The versioned shared object of tests/link-dyn, built for ARM and Thumb.
 TEST_F(arm_dyn, VersionedSharedObjectAndItsUsersHaveTheSameTables) {
   const std::string map = dir.file("lib.map");
   write_file(map, VERSION_SCRIPT);

@@ -21,21 +21,7 @@
 namespace linkdyn {
 namespace {
 
-// foo@V1 and foo@@V2, a hidden and a local-by-script function, V2
-// depending on V1.
-const char *const VERSIONED =
-    "int foo_old(void) { return 1; }\n"
-    "int foo_new(void) { return 2; }\n"
-    "__asm__(\".symver foo_old, foo@V1\");\n"
-    "__asm__(\".symver foo_new, foo@@V2\");\n"
-    "int bar(void) { return 3; }\n"
-    "int quiet(void) { return 4; }\n"
-    "__attribute__((visibility(\"hidden\"))) int secret(void) { return 5; }\n"
-    "int data_item = 6;\n";
-const char *const VERSION_SCRIPT =
-    "V1 { global: bar; data_item; local: *; };\n"
-    "V2 { global: quiet; } V1;\n";
-
+// The versioned shared object of tests/link-dyn, built for ARM and Thumb.
 TEST_F(arm_dyn, VersionedSharedObjectAndItsUsersHaveTheSameTables) {
   const std::string map = dir.file("lib.map");
   write_file(map, VERSION_SCRIPT);
@@ -253,9 +239,8 @@ TEST_F(arm_dyn, PltEntriesHaveTheirLaidOutForms) {
 }
 
 // The PLT's mapping symbols tell a disassembler its Thumb stubs, ARM code
-// and data words apart.  Disabled: the ARM back end writes no mapping
-// symbols for the PLT yet.
-TEST_F(arm_dyn, DISABLED_PltMappingSymbolsNameCodeAndData) {
+// and data words apart.
+TEST_F(arm_dyn, PltMappingSymbolsNameCodeAndData) {
   const std::string calls = cc("calls", THUMB_TAIL_CALL, "-x assembler");
   std::string err;
   ASSERT_EQ(link(linker::QEL, {"-shared", calls}, "libplt.so", &err), 0) << err;
@@ -308,6 +293,12 @@ TEST_F(arm_dyn, ThumbOnlyPltEntries) {
     // The lazy slot holds the first entry's address with the Thumb bit.
     EXPECT_EQ(gotplt.at(slots[i].first), plt.address | 1);
   }
+  // llvm-objdump-19 reads them as Thumb code (the PLT's mapping symbols).
+  const testlib::process_result d = testlib::run_process(LLVM_OBJDUMP, {"-d", "-j", ".plt", file});
+  EXPECT_EQ(d.status, 0) << d.err;
+  for (const char *form : {"push\t{lr}", "add\tlr, pc", "movw\tr12, #", "movt\tr12, #",
+                           "add\tr12, pc", "ldr.w\tpc, [r12]"})
+    EXPECT_NE(d.out.find(form), std::string::npos) << form << "\n" << d.out;
   // Thumb-1 (ARMv6-M) has no form: the link fails and leaves no output.
   const std::string v6m = cc("v6m-calls", "int first(int);\nint one(int x) { return first(x); }\n",
                              "--target=thumbv6m-none-eabi -fPIC");

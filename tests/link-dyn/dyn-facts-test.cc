@@ -16,20 +16,6 @@
 namespace linkdyn {
 namespace {
 
-// foo@V1 and foo@@V2, a hidden and a local-by-script function, V2
-// depending on V1.
-const char *const VERSIONED =
-    "int foo_old(void) { return 1; }\n"
-    "int foo_new(void) { return 2; }\n"
-    "__asm__(\".symver foo_old, foo@V1\");\n"
-    "__asm__(\".symver foo_new, foo@@V2\");\n"
-    "int bar(void) { return 3; }\n"
-    "int quiet(void) { return 4; }\n"
-    "__attribute__((visibility(\"hidden\"))) int secret(void) { return 5; }\n"
-    "int data_item = 6;\n";
-const char *const VERSION_SCRIPT =
-    "V1 { global: bar; data_item; local: *; };\n"
-    "/* the newer node */ V2 { global: quiet; } V1;\n";
 
 TEST_F(dyn_link, VersionedSharedObjectAndItsUserHaveTheSameTables) {
   const std::string obj = cc("lib", VERSIONED, "-fPIC");

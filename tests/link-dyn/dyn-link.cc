@@ -21,6 +21,19 @@ const guest_machine AARCH64_GUEST = {"aarch64-linux-gnu", SYSROOT, QEMU_AARCH64,
 const guest_machine ARM_GUEST = {"armv7a-linux-gnueabihf", "/usr/arm-linux-gnueabihf",
                                  QEMU_ARM, "/lib/ld-linux-armhf.so.3"};
 
+const char *const VERSIONED =
+    "int foo_old(void) { return 1; }\n"
+    "int foo_new(void) { return 2; }\n"
+    "__asm__(\".symver foo_old, foo@V1\");\n"
+    "__asm__(\".symver foo_new, foo@@V2\");\n"
+    "int bar(void) { return 3; }\n"
+    "int quiet(void) { return 4; }\n"
+    "__attribute__((visibility(\"hidden\"))) int secret(void) { return 5; }\n"
+    "int data_item = 6;\n";
+const char *const VERSION_SCRIPT =
+    "V1 { global: bar; data_item; local: *; };\n"
+    "/* the newer node */ V2 { global: quiet; } V1;\n";
+
 std::string ifunc_definitions(int value, const std::string &name) {
   const std::string n = name;
   return "static int fast(void) { return " + std::to_string(value) + "; }\n"

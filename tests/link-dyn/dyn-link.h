@@ -35,6 +35,11 @@ extern const guest_machine ARM_GUEST;  // armv7a-linux-gnueabihf
 // NAME_keep_local to them.
 std::string ifunc_definitions(int value, const std::string &name);
 
+// A versioned shared object's source and script: foo@V1 and foo@@V2, a
+// hidden and a local-by-script function, V2 depending on V1.
+extern const char *const VERSIONED;
+extern const char *const VERSION_SCRIPT;
+
 // The two linkers, qel-ld first.
 enum class linker { QEL, LLD };
 const char *linker_name(linker l);

@@ -6,6 +6,7 @@
 #include "objfile/arm/arm-dynamic.h"
 
 #include "objfile/elf-link/elf-dynamic-sections.h"
+#include "objfile/elf-link/elf-dynamic-support.h"
 #include "objfile/elf-link/elf-gc.h"
 #include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf/elf-class.h"
@@ -147,16 +148,11 @@ struct scan_state {
       if (!owner || !elf_section_data(owner)) owner = section;
       head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(owner)->local_dynrel);
     }
-    if (!*head || (*head)->section != section) {
-      auto *node = static_cast<elf_dyn_relocs *>(
-          qel_arena_alloc_zeroed(t->root.dynamic_object, sizeof(elf_dyn_relocs)));
-      if (!node) return false;
-      node->section = section;
-      node->next = *head;
-      *head = node;
-    }
-    (*head)->count++;
-    if (howto->pc_relative) (*head)->pc_count++;
+    elf_dyn_relocs *counter =
+        _qel_elf_dyn_relocs_counter(head, section, t->root.dynamic_object);
+    if (!counter) return false;
+    counter->count++;
+    if (howto->pc_relative) counter->pc_count++;
     return true;
   }
 };

@@ -241,16 +241,7 @@ bool allocate_dynrelocs_for_symbol(qel_link_hash_entry *entry, void *data) {
   // Dynamic relocations the scan counted.
   if (!h->dyn_relocs) return true;
   if (pic || t->fdpic) {
-    if (calls_locally(h, link)) {
-      for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
-        (*pp)->count -= (*pp)->pc_count;
-        (*pp)->pc_count = 0;
-        if ((*pp)->count == 0)
-          *pp = (*pp)->next;
-        else
-          pp = &(*pp)->next;
-      }
-    }
+    if (calls_locally(h, link)) _qel_elf_drop_pc_relative_dyn_relocs(&h->dyn_relocs);
     if (undefweak(h)) {
       if (resolved_to_zero(link, h))
         h->dyn_relocs = nullptr;

@@ -2,6 +2,8 @@
 // long, Thumb-only, FDPIC with and without lazy words) with their GOT-PLT
 // slots and relocations, PLT0, BE8 code and data byte orders, the GOT
 // header, the TLS trampolines and the .dynamic values the back end owns.
+#include <algorithm>
+
 #include "objfile/elf/elf-class.h"
 #include "objfile/qel-section.h"
 #include "tests/arm-dyn-size/arm-dyn-fixture.h"
@@ -315,6 +317,63 @@ TEST_F(writing, TlsTrampolinesReachTheirGotWords) {
   }
   EXPECT_TRUE(plt_tag);
   EXPECT_TRUE(got_tag);
+}
+
+}  // namespace
+}  // namespace armdyn
+
+namespace armdyn {
+namespace {
+
+struct plt_map_sink {
+  asection *plt;
+  std::vector<std::string> out;  // "<letter>@<offset in .plt>"
+};
+
+int collect_plt_mapping(void *cookie, const char *name, Elf_Internal_Sym *sym, asection *section,
+                        elf_link_hash_entry *) {
+  auto *s = static_cast<plt_map_sink *>(cookie);
+  if (section == s->plt) {
+    const qel_vma base = section->output_section->vma + section->output_offset;
+    s->out.push_back(std::string(1, name[1]) + "@" + std::to_string(sym->st_value - base));
+  }
+  return 1;
+}
+
+TEST_F(writing, PltMappingSymbolsMarkCodeStubsAndData) {
+  const std::string thumb_tail_call =
+      ".syntax unified\n.thumb\n.text\n.globl g\n.thumb_func\ng:\n  b.w f\n";
+  const std::string descriptor = ".syntax unified\n.text\n.word x(tlsdesc)\n";
+  link_setup fdpic;
+  fdpic.fdpic = true;
+  link_setup thumb_only;
+  thumb_only.triple = "thumbv7m-none-eabi";
+  const struct {
+    const char *name;
+    const std::string &source;
+    link_setup setup;
+    std::vector<std::string> symbols;  // sorted
+  } cases[] = {
+      // PLT0's code and literal; ARM entries continue the first one's $a.
+      {"arm", function_calling({"f", "h"}, false), {}, {"a@0", "a@20", "d@16"}},
+      {"thumb stub", thumb_tail_call, {}, {"a@0", "a@24", "d@16", "t@20"}},
+      {"thumb-only", one_thumb_call, thumb_only, {"d@12", "t@0", "t@16", "t@16"}},
+      {"fdpic lazy", one_call, fdpic, {"a@0", "a@24", "d@16"}},
+      // The TLS call trampoline, then the lazy descriptor resolver.
+      {"tls descriptor", descriptor, {}, {"a@0", "a@20", "a@32", "d@16", "d@56"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    start(c.source, c.setup);
+    ASSERT_TRUE(size());
+    place(0x8000, {{".plt", PLT}});
+    plt_map_sink sink{htab()->splt, {}};
+    ASSERT_TRUE(elf32_arm_emit_mapping_symbols(output, &link, &sink,
+                                               reinterpret_cast<void *>(collect_plt_mapping)));
+    std::sort(sink.out.begin(), sink.out.end());
+    EXPECT_EQ(sink.out, c.symbols);
+  }
 }
 
 }  // namespace

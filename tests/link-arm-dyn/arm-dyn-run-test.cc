@@ -5,6 +5,7 @@
 // assembly and run with qel-ld's build alone (ld.lld-19 makes none for
 // ARM): their output is spelled out.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,12 @@ TEST_F(arm_dyn, PackedRelativeRelocationsAreLeftUnpacked) {
 }
 
 // A shared object of our own with a version script: functions, data the
-// program copies, function pointers compared across the two, a weak
+// program copies (writable and read-only), function pointers compared across the two, a weak
 // undefined function, hidden and protected definitions.
 const char *const LIB =
     "int counter = 40;\n"
     "const char *greeting = \"from the library\";\n"
+    "const int lib_table[3] = {7, 8, 9};\n"
     "__attribute__((visibility(\"hidden\"))) int helper(int x) { return x + 1; }\n"
     "__attribute__((visibility(\"protected\"))) int guarded(void) { return 5; }\n"
     "int guarded_via_lib(void) { return guarded(); }\n"
@@ -72,11 +74,11 @@ const char *const LIB =
     "extern int absent(void) __attribute__((weak));\n"
     "int lib_has_absent(void) { return absent != 0; }\n";
 const char *const LIB_MAP =
-    "LIBOWN_1 { global: counter; greeting; guarded; guarded_via_lib; twice; bump;\n"
+    "LIBOWN_1 { global: counter; greeting; lib_table; guarded; guarded_via_lib; twice; bump;\n"
     "  lib_twice_address; lib_has_absent; local: *; };\n";
 const char *const USES_LIB =
     "#include <stdio.h>\n"
-    "extern int counter; extern const char *greeting;\n"
+    "extern int counter; extern const char *greeting; extern const int lib_table[3];\n"
     "int twice(int); int bump(void); int (*lib_twice_address(void))(int);\n"
     "int guarded_via_lib(void); int lib_has_absent(void);\n"
     "int guarded(void) { return 9; }\n"
@@ -87,6 +89,7 @@ const char *const USES_LIB =
     "  printf(\"same %d\\n\", lib_twice_address() == twice);\n"
     "  printf(\"protected %d %d\\n\", guarded(), guarded_via_lib());\n"
     "  printf(\"weak %d %d\\n\", absent != 0, lib_has_absent());\n"
+    "  printf(\"table %d\\n\", lib_table[0] + lib_table[2]);\n"
     "  return counter & 0x3f; }\n";
 
 // Lazy and immediate binding; ARM and Thumb programs, PIE and position
@@ -109,8 +112,11 @@ TEST_F(arm_dyn, ProgramWithOwnVersionedSharedObjectRunsAlike) {
               cc(std::string("main-") + i.name + (pie ? "-pie" : "-fixed"), USES_LIB,
                  i.flags + (pie ? " -fPIE" : " -fno-pic"));
           ASSERT_TRUE(link_each({"-z", binding, main, "@/libown.so"}, "main", pie));
+          expect_same_facts("main");
+          if (!pie)
+            EXPECT_NE(facts(linker::QEL, "main").find("R_ARM_COPY lib_table"), std::string::npos);
           const testlib::process_result r = expect_same_run("main");
-          EXPECT_EQ(r.out, "42 44 from the library\nsame 1\nprotected 9 5\nweak 0 0\n");
+          EXPECT_EQ(r.out, "42 44 from the library\nsame 1\nprotected 9 5\nweak 0 0\ntable 16\n");
           EXPECT_EQ(r.status, 44);
         }
     }
@@ -133,8 +139,10 @@ TEST_F(arm_dyn, ThumbTailCallsLongPltAndSymbolicRunAlike) {
                               "#include <stdio.h>\n"
                               "int ask(void); int add3(int); int mul2(int);\n"
                               "int which(void) { return 2; }\n"
-                              "__attribute__((noinline)) int tail_add(int x) { return add3(x + 1); }\n"
-                              "__attribute__((noinline)) int tail_mul(int x) { return mul2(x - 1); }\n"
+                              "__attribute__((noinline)) int tail_add(int x) {\n"
+                              "  return add3(x + 1); }\n"
+                              "__attribute__((noinline)) int tail_mul(int x) {\n"
+                              "  return mul2(x - 1); }\n"
                               "int main(void) { int a = tail_add(4), m = tail_mul(a);\n"
                               "  printf(\"%d %d %d\\n\", a, m, ask()); return m + ask(); }\n",
                               "-mthumb -O2 -fPIE");
@@ -157,31 +165,48 @@ TEST_F(arm_dyn, ThumbTailCallsLongPltAndSymbolicRunAlike) {
       }
 }
 
+// A shared object whose _init and _fini are Thumb functions (no start
+// files): DT_INIT and DT_FINI carry the Thumb bit, so the loader enters
+// them in Thumb state.
+TEST_F(arm_dyn, ThumbInitAndFiniOfASharedObjectRun) {
+  const std::string lib = cc("lib", "#include <stdio.h>\nint ready;\n"
+                                    "void _init(void) { ready = 5; }\n"
+                                    "void _fini(void) { puts(\"fini\"); }\n"
+                                    "int is_ready(void) { return ready; }\n",
+                             "-mthumb -fPIC");
+  const std::string main = cc("main", "#include <stdio.h>\nint is_ready(void);\n"
+                                      "int main(void) { printf(\"%d\\n\", is_ready());\n"
+                                      "  return 3; }\n");
+  ASSERT_TRUE(link_both({"-shared", "-soname", "libinit.so", lib, "-L", libdir(), "-lc"},
+                        "libinit.so"));
+  ASSERT_TRUE(link_each({main, "@/libinit.so"}, "main"));
+  const testlib::process_result tags =
+      testlib::run_process(LLVM_READELF, {"-d", out_dir(linker::QEL) + "/libinit.so"});
+  for (const char *tag : {"(INIT)", "(FINI)"}) {
+    const size_t at = tags.out.find(tag);
+    ASSERT_NE(at, std::string::npos) << tags.out;
+    const std::string value = tags.out.substr(at + strlen(tag));
+    EXPECT_EQ(std::stoul(value, nullptr, 16) & 1, 1u) << tag << value;
+  }
+  const testlib::process_result r = expect_same_run("main");
+  EXPECT_EQ(r.out, "5\nfini\n");
+  EXPECT_EQ(r.status, 3);
+}
+
 // Indirect functions resolved by the loader, in a shared object and in the
-// program (PIE and not): global and local ones, called, stored in data and
+// program (PIE and not, each in ARM and Thumb with the library in the
+// other): global and local ones, called, stored in data and
 // compared with the address the code takes.  The resolvers look at their
 // argument (the hardware capabilities) so that the compiler cannot
 // resolve them itself.
 TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
-  const char *ifuncs =
-      "static int fast(void) { return %d; }\n"
-      "static int slow(void) { return 99; }\n"
-      "static void *pick(unsigned long hw) { return hw ? (void *)fast : (void *)slow; }\n"
-      "int %s(void) __attribute__((ifunc(\"pick\")));\n"
-      "static int %s_local(void) __attribute__((ifunc(\"pick\")));\n"
-      "int (*%s_keep)(void) = %s;\n"
-      "int (*%s_keep_local)(void) = %s_local;\n";
-  char lib_src[1024], main_part[1024];
-  snprintf(lib_src, sizeof lib_src, ifuncs, 11, "in_lib", "in_lib", "in_lib", "in_lib",
-           "in_lib", "in_lib");
-  snprintf(main_part, sizeof main_part, ifuncs, 22, "in_main", "in_main", "in_main",
-           "in_main", "in_main", "in_main");
-  const std::string lib =
-      cc("lib", std::string(lib_src) +
-                    "int lib_call(void) { int (*volatile f)(void) = in_lib_local;\n"
-                    "  return in_lib() + in_lib_keep() + in_lib_local() + in_lib_keep_local()\n"
-                    "         + (f == in_lib_keep_local); }\n",
-         "-fPIC");
+  const std::string lib_src = ifunc_definitions(11, "in_lib");
+  const std::string main_part = ifunc_definitions(22, "in_main");
+  const std::string lib_body =
+      lib_src +
+      "int lib_call(void) { int (*volatile f)(void) = in_lib_local;\n"
+      "  return in_lib() + in_lib_keep() + in_lib_local() + in_lib_keep_local()\n"
+      "         + (f == in_lib_keep_local); }\n";
   const std::string body =
       std::string("#include <stdio.h>\nint in_lib(void); int lib_call(void);\n"
                   "extern int (*in_lib_keep)(void);\n") +
@@ -192,12 +217,16 @@ TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
       "         in_main_local(), in_main_keep_local(), lib_call(), g == in_lib_keep);\n"
       "  printf(\"own %d\\n\", f == in_main_keep);\n"
       "  return in_lib() + in_main(); }\n";
-  ASSERT_TRUE(link_both(shared({"-soname", "libifunc.so", lib}), "libifunc.so"));
-  expect_same_facts("libifunc.so");
-  for (const isa &i : ISAS)
+  for (const isa &i : ISAS) {
+    // The library in the other instruction set.
+    const isa &lib_isa = &i == &ISAS[0] ? ISAS[1] : ISAS[0];
+    const std::string lib =
+        cc(std::string("lib-") + lib_isa.name, lib_body, lib_isa.flags + " -fPIC");
+    ASSERT_TRUE(link_both(shared({"-soname", "libifunc.so", lib}), "libifunc.so"));
+    expect_same_facts("libifunc.so");
     for (bool pie : {true, false}) {
       const std::string name = std::string("main-") + i.name + (pie ? "-pie" : "-fixed");
-      SCOPED_TRACE(name);
+      SCOPED_TRACE(name + " with a " + lib_isa.name + " library");
       const std::string main = cc(name, body, i.flags + (pie ? " -fPIE" : " -fno-pic"));
       ASSERT_TRUE(link_each({main, "@/libifunc.so"}, name, pie));
       const testlib::process_result r = expect_same_run(name);
@@ -207,6 +236,7 @@ TEST_F(arm_dyn, IndirectFunctionsRunAlike) {
       // address of `in_main` a PC-relative constant to its resolver.
       EXPECT_EQ(r.out.substr(0, r.out.find("own")), "11 22 22 22 22 45 1\n");
     }
+  }
 }
 
 // Thread-local variables in the models clang-19 emits: general and local
@@ -300,6 +330,16 @@ TEST_F(arm_dyn, TlsDescriptorsRunWithQelLd) {
         << err;
     const std::string lib_facts = facts(linker::QEL, "libdesc.so");
     EXPECT_NE(lib_facts.find("R_ARM_TLS_DESC in_lib"), std::string::npos) << lib_facts;
+    // The PLT holds the calls' trampoline and, for lazy binding only, the
+    // loader's lazy descriptor entry (DT_TLSDESC_PLT, DT_TLSDESC_GOT).
+    const bool lazy = std::string(binding) == "lazy";
+    EXPECT_EQ(lib_facts.find("tag TLSDESC_PLT") != std::string::npos, lazy) << lib_facts;
+    EXPECT_EQ(lib_facts.find("tag TLSDESC_GOT") != std::string::npos, lazy) << lib_facts;
+    const testlib::process_result plt = testlib::run_process(
+        LLVM_OBJDUMP, {"-d", "-j", ".plt", out_dir(linker::QEL) + "/libdesc.so"});
+    EXPECT_NE(plt.out.find("add\tr0, lr, r0\n"), std::string::npos) << plt.out;
+    EXPECT_NE(plt.out.find("ldr\tr1, [r0, #0x4]\n"), std::string::npos) << plt.out;
+    EXPECT_EQ(plt.out.find("str\tr2, [sp, #-0x4]!") != std::string::npos, lazy) << plt.out;
     ASSERT_EQ(link(linker::QEL,
                    program({"-z", binding, main, main_asm, out_dir(linker::QEL) + "/libdesc.so"}),
                    "main", &err),
@@ -364,10 +404,13 @@ TEST_F(arm_dyn, CxxExceptionsRunAlike) {
   }
 }
 
-// dlopen and dlsym of a shared object made by the other linker.
+// dlopen and dlsym of a shared object made by the other linker, its
+// thread-local variable in the loader's dynamic TLS.
 TEST_F(arm_dyn, DlopenAcrossLinkers) {
   const std::string plugin = cc("plugin", "int plugin_value = 12;\n"
-                                          "int plugin_call(int x) { return x * plugin_value; }\n",
+                                          "int plugin_call(int x) { return x * plugin_value; }\n"
+                                          "__thread int plugin_tls = 5;\n"
+                                          "int plugin_bump(void) { return ++plugin_tls; }\n",
                                 "-mthumb -fPIC");
   const std::string main = cc(
       "main",
@@ -377,13 +420,15 @@ TEST_F(arm_dyn, DlopenAcrossLinkers) {
       "  if (!h) { printf(\"%s\\n\", dlerror()); return 1; }\n"
       "  int (*f)(int) = (int (*)(int))dlsym(h, \"plugin_call\");\n"
       "  int *v = (int *)dlsym(h, \"plugin_value\");\n"
-      "  printf(\"%d %d\\n\", f(3), *v); dlclose(h); return 42; }\n");
+      "  int (*bump)(void) = (int (*)(void))dlsym(h, \"plugin_bump\");\n"
+      "  int b = bump();\n"
+      "  printf(\"%d %d %d %d\\n\", f(3), *v, b, bump()); dlclose(h); return 42; }\n");
   ASSERT_TRUE(link_both(shared({plugin}), "libplugin.so"));
   ASSERT_TRUE(link_both(program({main}), "main"));
   swap_outputs("libplugin.so");
   const testlib::process_result r = expect_same_run("main");
   EXPECT_EQ(r.status, 42);
-  EXPECT_EQ(r.out, "36 12\n");
+  EXPECT_EQ(r.out, "36 12 6 7\n");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // its own, so these are not compared with its outputs).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -250,6 +252,26 @@ TEST_F(arm_dyn, PltEntriesHaveTheirLaidOutForms) {
   }
 }
 
+// The PLT's mapping symbols tell a disassembler its Thumb stubs, ARM code
+// and data words apart.
+TEST_F(arm_dyn, PltMappingSymbolsNameCodeAndData) {
+  const std::string calls = cc("calls", THUMB_TAIL_CALL, "-x assembler");
+  std::string err;
+  ASSERT_EQ(link(linker::QEL, {"-shared", calls}, "libplt.so", &err), 0) << err;
+  const std::string file = out_dir(linker::QEL) + "/libplt.so";
+  const testlib::process_result d = testlib::run_process(LLVM_OBJDUMP, {"-d", "-j", ".plt", file});
+  ASSERT_EQ(d.status, 0) << d.err;
+  const section_words plt = read_words(file, ".plt");
+  char header_data[64];
+  snprintf(header_data, sizeof header_data, "%x:", plt.address + 16);
+  const size_t at = d.out.find(header_data);
+  ASSERT_NE(at, std::string::npos) << d.out;
+  EXPECT_NE(d.out.substr(at, d.out.find('\n', at) - at).find(".word"), std::string::npos)
+      << d.out;
+  EXPECT_NE(d.out.find("bx\tpc"), std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("<unknown>"), std::string::npos) << d.out;
+}
+
 // A Thumb-only (M-profile) shared object: 16-byte entries of MOVW, MOVT,
 // ADD ip, pc and LDR.W pc, [ip], after a 16-byte first entry.  Thumb-1
 // has no such form.
@@ -285,6 +307,12 @@ TEST_F(arm_dyn, ThumbOnlyPltEntries) {
     // The lazy slot holds the first entry's address with the Thumb bit.
     EXPECT_EQ(gotplt.at(slots[i].first), plt.address | 1);
   }
+  // llvm-objdump-19 reads them as Thumb code (the PLT's mapping symbols).
+  const testlib::process_result d = testlib::run_process(LLVM_OBJDUMP, {"-d", "-j", ".plt", file});
+  EXPECT_EQ(d.status, 0) << d.err;
+  for (const char *form : {"push\t{lr}", "add\tlr, pc", "movw\tr12, #", "movt\tr12, #",
+                           "add\tr12, pc", "ldr.w\tpc, [r12]"})
+    EXPECT_NE(d.out.find(form), std::string::npos) << form << "\n" << d.out;
   // Thumb-1 (ARMv6-M) has no form: the link fails and leaves no output.
   const std::string v6m = cc("v6m-calls", "int first(int);\nint one(int x) { return first(x); }\n",
                              "--target=thumbv6m-none-eabi -fPIC");
@@ -292,6 +320,35 @@ TEST_F(arm_dyn, ThumbOnlyPltEntries) {
   EXPECT_NE(err.find("thumb-1 mode PLT generation not currently supported"), std::string::npos)
       << err;
   EXPECT_NE(access((out_dir(linker::QEL) + "/libv6m.so").c_str(), F_OK), 0);
+}
+
+// Dynamic ARM links that fail: one message each, status 1, no output.
+TEST_F(arm_dyn, DynamicLinkErrorsLeaveNoOutput) {
+  const std::string fixed = cc("fixed", "extern int g; int get(void) { return g; }\n", "-fno-pic");
+  const std::string calls = cc("calls", "int f(void); int get(void) { return f(); }\n", "-fPIC");
+  struct row {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const std::vector<row> rows = {
+      {"absolute MOVW/MOVT in a shared object",
+       {"-shared", fixed},
+       "relocation R_ARM_MOVW_ABS_NC against `g' can not be used when making a shared object; "
+       "recompile with -fPIC"},
+      {"undefined with --no-undefined", {"-shared", "--no-undefined", calls},
+       "undefined reference to `f'"},
+      {"unknown TARGET2 meaning", {"-shared", "--target2=pc", calls},
+       "unknown --target2 value: pc"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string err;
+    EXPECT_EQ(link(linker::QEL, r.args, "out.so", &err), 1);
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(access((out_dir(linker::QEL) + "/out.so").c_str(), F_OK), 0);
+  }
 }
 
 }  // namespace

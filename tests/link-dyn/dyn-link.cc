@@ -21,6 +21,17 @@ const guest_machine AARCH64_GUEST = {"aarch64-linux-gnu", SYSROOT, QEMU_AARCH64,
 const guest_machine ARM_GUEST = {"armv7a-linux-gnueabihf", "/usr/arm-linux-gnueabihf",
                                  QEMU_ARM, "/lib/ld-linux-armhf.so.3"};
 
+std::string ifunc_definitions(int value, const std::string &name) {
+  const std::string n = name;
+  return "static int fast(void) { return " + std::to_string(value) + "; }\n"
+         "static int slow(void) { return 99; }\n"
+         "static void *pick(unsigned long hw) { return hw ? (void *)fast : (void *)slow; }\n"
+         "int " + n + "(void) __attribute__((ifunc(\"pick\")));\n"
+         "static int " + n + "_local(void) __attribute__((ifunc(\"pick\")));\n"
+         "int (*" + n + "_keep)(void) = " + n + ";\n"
+         "int (*" + n + "_keep_local)(void) = " + n + "_local;\n";
+}
+
 const char *linker_name(linker l) { return l == linker::QEL ? "qel-ld" : "ld.lld-19"; }
 
 namespace {

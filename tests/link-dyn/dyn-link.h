@@ -28,6 +28,13 @@ struct guest_machine {
 extern const guest_machine AARCH64_GUEST;
 extern const guest_machine ARM_GUEST;  // armv7a-linux-gnueabihf
 
+// C definitions of indirect functions: a resolver `pick` that chooses
+// `fast` (returning VALUE) when its argument (the hardware capabilities)
+// is not 0, so that the compiler cannot resolve it itself; the global NAME
+// and the static NAME_local it resolves; data pointers NAME_keep and
+// NAME_keep_local to them.
+std::string ifunc_definitions(int value, const std::string &name);
+
 // The two linkers, qel-ld first.
 enum class linker { QEL, LLD };
 const char *linker_name(linker l);

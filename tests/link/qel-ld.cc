@@ -552,11 +552,16 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   if (!ld_collect_garbage(output, &link, c, entry)) return false;
   // The relocation scan of what is kept, then the sizes of the sections
   // the link makes itself (the GOT of a static link).
-  for (qel *f : objects)
+  for (qel *f : objects) {
+    const unsigned reports = link_report_library_reports();
     if (!f->target->check_link_relocs(f, &link)) {
-      link_report("%pB: cannot read relocations: %E", f);
+      // The library's own message (a relocation a shared object cannot
+      // take) says it all.
+      if (link_report_library_reports() == reports)
+        link_report("%pB: cannot read relocations: %E", f);
       return false;
     }
+  }
   const bool dynamic = ld_is_dynamic(&link);
   if (qel_is_elf_file(output) && !dynamic) {
     const elf_backend_data *bed = get_elf_backend_data(output);

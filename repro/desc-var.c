@@ -1,1 +1,0 @@
-__thread int in_lib = 5;

@@ -225,16 +225,7 @@ bool elf64_aarch64_allocate_dynrelocs(qel_link_hash_entry *entry, void *data) {
         return false;
       }
   if (pic) {
-    if (_qel_elf_symbol_binds_locally(h, link, true)) {
-      for (elf_dyn_relocs **pp = &h->dyn_relocs; *pp;) {
-        (*pp)->count -= (*pp)->pc_count;
-        (*pp)->pc_count = 0;
-        if ((*pp)->count == 0)
-          *pp = (*pp)->next;
-        else
-          pp = &(*pp)->next;
-      }
-    }
+    if (_qel_elf_symbol_binds_locally(h, link, true)) _qel_elf_drop_pc_relative_dyn_relocs(&h->dyn_relocs);
     if (undefweak(h)) {
       if (aarch64_undefweak_stays_static(link, h))
         h->dyn_relocs = nullptr;

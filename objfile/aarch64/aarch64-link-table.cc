@@ -15,6 +15,7 @@
 #include "objfile/aarch64/aarch64-local-ifunc.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/elf-link/elf-add-symbols.h"
+#include "objfile/elf-link/elf-dynamic-support.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-ifunc.h"
 #include "objfile/elf-link/elf-link-defaults.h"
@@ -254,16 +255,10 @@ bool count_dynamic_reloc(qel *input, qel_link_info *link, asection *section,
     asection *owner = local_section ? local_section : section;
     head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(owner)->local_dynrel);
   }
-  if (!*head || (*head)->section != section) {
-    auto *node = static_cast<elf_dyn_relocs *>(
-        qel_arena_alloc_zeroed(htab->dynamic_object, sizeof(elf_dyn_relocs)));
-    if (!node) return false;
-    node->section = section;
-    node->next = *head;
-    *head = node;
-  }
-  (*head)->count++;
-  if (howto->pc_relative) (*head)->pc_count++;
+  elf_dyn_relocs *counter = _qel_elf_dyn_relocs_counter(head, section, htab->dynamic_object);
+  if (!counter) return false;
+  counter->count++;
+  if (howto->pc_relative) counter->pc_count++;
   return true;
 }
 

@@ -29,6 +29,10 @@ bool elf32_arm_lay_out_dynamic_sections(qel *output, qel_link_info *link);
 void elf32_arm_allocate_dynrelocs(qel_link_info *link, asection *section, uint64_t count);
 // Reserves `count` IFUNC relocations (in .rel.iplt without dynamic sections).
 void elf32_arm_allocate_irelocs(qel_link_info *link, asection *section, uint64_t count);
+// Reserves one PLT entry (in .iplt when `is_iplt`) with its GOT-PLT slot
+// and relocation; `plt` receives the entry's offset.
+void elf32_arm_allocate_plt_entry(qel_link_info *link, bool is_iplt, elf_link_refcount *plt,
+                                  arm_plt_info *info);
 // Whether a PLT entry needs the 4-byte Thumb stub in front of it.
 bool elf32_arm_plt_needs_thumb_stub(qel_link_info *link, const arm_plt_info *plt_info);
 // Whether the output runs Thumb code only (M profile, or a Thumb-only
@@ -56,3 +60,9 @@ bool elf32_arm_fill_plt_entry(qel *output, qel_link_info *link, qel_vma plt_offs
 bool elf32_arm_write_dynamic_symbol(qel *output, qel_link_info *link, elf_link_hash_entry *h,
                                     Elf_Internal_Sym *symbol);
 bool elf32_arm_write_dynamic_sections(qel *output, qel_link_info *link, qel_byte *buffer);
+// The `reloc_class` slot (RELATIVE, COPY, IRELATIVE and JUMP_SLOT apart)
+// and the `wants_hash_entry` slot (PLT symbols defined elsewhere stay out
+// of .gnu.hash).
+int elf32_arm_classify_dynamic_reloc(const qel_link_info *link, const asection *section,
+                                     const Elf_Internal_Rela *rela);
+bool elf32_arm_wants_hash_entry(elf_link_hash_entry *h);

@@ -314,7 +314,9 @@ bool qel_elf32_arm_process_before_allocation(qel *input, qel_link_info *link) {
       if (index < symtab.sh_info || !hashes || index >= symbol_count) continue;
       elf_link_hash_entry *h = elf_link_follow(hashes[index - symtab.sh_info]);
       if (!h) continue;
-      if (h->plt.offset != -1 && t->root.splt) continue;
+      // Calls through a PLT entry need no glue (before sizing the field
+      // holds a count and .plt is empty).
+      if (h->plt.offset != -1 && t->root.splt && t->root.splt->size) continue;
       if ((h->machine_byte() & 3) == BRANCH_TO_THUMB) elf32_arm_add_arm_to_thumb_glue(link, h);
     }
     std::free(contents);

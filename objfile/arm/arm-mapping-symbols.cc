@@ -1,12 +1,14 @@
 // The mapping symbols an ARM link writes for bytes no input describes:
 // "$d" at the start of ARM input sections without mapping symbols of
 // their own, the ARM code and literal words of the interworking glue, BX
-// and erratum veneers, and the stubs with their symbols.  The mapping lists the
+// and erratum veneers, the stubs with their symbols, and the PLT (header,
+// entries with their Thumb stubs, TLS trampolines).  The mapping lists the
 // section writer swaps BE8 code by are filled when the glue and stubs
 // are made, so that a link that writes no symbols swaps them all the same.
 #include <set>
 #include <vector>
 
+#include "objfile/arm/arm-dynamic.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-stub-plan.h"
 #include "objfile/elf/elf-write.h"
@@ -56,6 +58,78 @@ std::set<asection *> mapped_sections(qel *input) {
     if (asection *s = qel_elf_section_at_index(input, sym.st_shndx)) out.insert(s);
   }
   return out;
+}
+
+// One PLT entry: its code state, the Thumb stub in front of it and the
+// data words of an FDPIC entry.
+bool emit_plt_entry(map_state &m, elf32_arm_linker_table *t, bool iplt, int64_t offset,
+                    const arm_plt_info *info) {
+  if (offset == -1) return true;
+  elf_linker_hash_table *h = &t->root;
+  if (!start(m, iplt ? h->iplt : h->splt)) return true;
+  const qel_vma header = iplt ? 0 : t->plt_header_size;
+  const qel_vma at = qel_vma(offset) & ~qel_vma(1);
+  const bool thumb_only = elf32_arm_output_is_thumb_only_for_plt(t);
+  const bool stub = elf32_arm_plt_needs_thumb_stub(m.link, info);
+  if (t->fdpic) {
+    const char code = thumb_only ? 't' : 'a';
+    if (stub && !emit(m, 't', at - 4)) return false;
+    if (!emit(m, code, at) || !emit(m, 'd', at + 16)) return false;
+    return t->plt_entry_size != 40 || emit(m, code, at + 24);
+  }
+  if (thumb_only) return emit(m, 't', at);
+  if (stub) return emit(m, 't', at - 4) && emit(m, 'a', at);
+  return at != header || emit(m, 'a', at);
+}
+
+// The PLT header, every symbol's and local indirect function's entry, and
+// the TLS trampolines.
+bool emit_plt_symbols(map_state &m, elf32_arm_linker_table *t) {
+  elf_linker_hash_table *h = &t->root;
+  const bool thumb_only = elf32_arm_output_is_thumb_only_for_plt(t);
+  if (h->splt && h->splt->size && !t->fdpic && start(m, h->splt)) {
+    if (thumb_only ? !emit(m, 't', 0) || !emit(m, 'd', 12) || !emit(m, 't', 16)
+                   : !emit(m, 'a', 0) || !emit(m, 'd', 16))
+      return false;
+  }
+  if ((h->splt && h->splt->size) || (h->iplt && h->iplt->size)) {
+    struct walk {
+      map_state *m;
+      elf32_arm_linker_table *t;
+      bool ok;
+    } w{&m, t, true};
+    qel_link_symbols_walk(
+        &h->root,
+        [](qel_link_hash_entry *e, void *data) {
+          auto *w = static_cast<walk *>(data);
+          if (e->kind == LINK_HASH_INDIRECT) return true;
+          auto *eh = elf32_arm_entry(elf_link_follow(reinterpret_cast<elf_link_hash_entry *>(e)));
+          w->ok = emit_plt_entry(*w->m, w->t, eh->is_iplt, eh->root.plt.offset, &eh->plt_info);
+          return w->ok;
+        },
+        &w);
+    if (!w.ok) return false;
+    for (qel *in = static_cast<qel *>(m.link->input_files); in;
+         in = static_cast<qel *>(in->link_next)) {
+      if (!elf32_arm_is_arm_file(in) || !elf32_arm_tdata(in)->local_iplt) continue;
+      elf32_arm_file_data *d = elf32_arm_tdata(in);
+      const uint64_t locals = d->elf.symtab_hdr.sh_info;
+      if (locals > d->local_symbol_count) {
+        _qel_report_error("%pB: Number of symbols in input file has increased from %lu to %u\n",
+                          in, (unsigned long)d->local_symbol_count, unsigned(locals));
+        return false;
+      }
+      for (uint64_t i = 0; i < locals; i++)
+        if (const arm_local_iplt_info *r = d->local_iplt[i])
+          if (!emit_plt_entry(m, t, true, r->root.offset, &r->arm)) return false;
+    }
+  }
+  if (t->tlsdesc_plt_offset && start(m, h->splt) &&
+      (!emit(m, 'a', t->tlsdesc_plt_offset) || !emit(m, 'd', t->tlsdesc_plt_offset + 24)))
+    return false;
+  if (t->tls_trampoline_offset && start(m, h->splt) && !emit(m, 'a', t->tls_trampoline_offset))
+    return false;
+  return true;
 }
 
 }  // namespace
@@ -120,5 +194,5 @@ bool elf32_arm_emit_mapping_symbols(qel *output, qel_link_info *link, void *cook
   if (t->stm32l4xx_veneer_size &&
       start(m, elf32_arm_glue_section(t, ".text.stm32l4xx_veneer")) && !emit(m, 't', 0))
     return false;
-  return elf32_arm_emit_stub_symbols(link, cookie, m.output);
+  return elf32_arm_emit_stub_symbols(link, cookie, m.output) && emit_plt_symbols(m, t);
 }

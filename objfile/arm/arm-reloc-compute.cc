@@ -4,13 +4,14 @@
 // weak undefined symbols need.  Contents are read and written in the
 // input's byte order; BE8 swapping happens later, in the section writer.
 // Values are those of a 32-bit address space: ranges are checked on the
-// 32-bit result.  The GOT, PLT and dynamic-relocation types of
-// position-independent and FDPIC links answer "not supported": a static
-// link does not make them.
+// 32-bit result.  The dynamic relocations of word relocations, PLT
+// entries, GOT, TLS and FDPIC types are computed in arm-reloc-dynamic.cc,
+// arm-reloc-got.cc and arm-reloc-fdpic.cc.
 #include <cstdlib>
 #include <cstring>
 
 #include "objfile/arm/arm-glue.h"
+#include "objfile/arm/arm-reloc-context.h"
 #include "objfile/arm/arm-relocate.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-attrs.h"
@@ -18,12 +19,10 @@
 #include "objfile/qel-link.h"
 #include "objfile/qel-section.h"
 
+using namespace arm_reloc;
+
 namespace {
 
-using status = qel_reloc_status_type;
-constexpr status OK = RELOC_STATUS_OK;
-constexpr status OVERFLOW = RELOC_STATUS_OVERFLOW;
-constexpr status UNSUPPORTED = RELOC_STATUS_NOT_SUPPORTED;
 
 int64_t sign_extend(uint64_t v, unsigned top_bit) {
   const uint64_t sign = uint64_t(1) << top_bit;
@@ -31,82 +30,12 @@ int64_t sign_extend(uint64_t v, unsigned top_bit) {
   return int64_t((v ^ sign) - sign);
 }
 
-qel_vma output_address(const asection *s) {
-  return s && s->output_section ? s->output_section->vma + s->output_offset : 0;
-}
-
 bool is_tls_descriptor_type(unsigned t) {
   return t == R_ARM_TLS_GOTDESC || t == R_ARM_TLS_CALL || t == R_ARM_TLS_DESCSEQ ||
          t == R_ARM_THM_TLS_CALL || t == R_ARM_THM_TLS_DESCSEQ;
 }
 
-bool weak_undefined(const elf_link_hash_entry *h) {
-  return h && h->root.kind == LINK_HASH_UNDEFWEAK;
-}
 
-// The kinds whose first instruction runs in Thumb state.
-bool stub_starts_in_thumb(uint32_t kind) {
-  switch (kind) {
-    case STUB_ABS_THUMB_ONLY:
-    case STUB_ABS_V4T_THUMB_TO_ARM:
-    case STUB_SHORT_V4T_THUMB_TO_ARM:
-    case STUB_PIC_V4T_THUMB_TO_ARM:
-    case STUB_PIC_THUMB_ONLY:
-    case STUB_TLS_PIC_V4T_THUMB:
-    case STUB_CMSE_GATEWAY:
-    case STUB_ABS_THUMB2_ONLY:
-    case STUB_ABS_THUMB2_PURE:
-      return true;
-    case STUB_NONE:
-      _qel_assertion_failed("elf32-arm", __LINE__);
-      return false;
-    default:
-      return false;
-  }
-}
-
-// What every step of one computation reads.
-struct reloc_context {
-  elf32_arm_linker_table *t;
-  const reloc_howto_type *howto;
-  qel *input;
-  qel *output;
-  asection *section;
-  qel_byte *contents;
-  const Elf_Internal_Rela *rel;
-  qel_link_info *link;
-  asection *sym_sec;
-  const char *name;
-  elf_link_hash_entry *h;
-  bool *unresolved;
-  const char **error_text;
-  unsigned r_type;
-  bool big;  // the input's byte order
-  qel_vma S;
-  qel_vma P;
-  uint64_t A;
-  int64_t signed_A;
-  uint32_t T;
-  arm_st_branch_type branch_type;
-  unsigned symbol_type;
-  bool has_plt = false;
-  qel_vma plt_address = 0;
-  arm_output_arch arch;
-
-  qel_byte *at() const { return contents + rel->r_offset; }
-  uint32_t word() const { return arm_get32(at(), big); }
-  void put_word(uint32_t v) const { arm_put32(at(), v, big); }
-  uint16_t upper() const { return arm_get16(at(), big); }
-  uint16_t lower() const { return arm_get16(at() + 2, big); }
-  void put_pair(uint32_t u, uint32_t l) const {
-    arm_put16(at(), uint16_t(u), big);
-    arm_put16(at() + 2, uint16_t(l), big);
-  }
-  status generic(qel_vma value) const {
-    return _qel_link_apply_relocation(howto, input, section, contents, rel->r_offset, value,
-                                      qel_vma(rel->r_addend));
-  }
-};
 
 // The REL addend of the description: the field by its size, masked and
 // sign-extended at the mask's top bit, then shifted back.
@@ -192,41 +121,16 @@ qel_reloc_status_type no_stub(const reloc_context &c, bool thumb_caller) {
   return RELOC_STATUS_DANGEROUS;
 }
 
-// A dynamic relocation would carry this word to run time; links that make
-// them are not built, so the word is refused.
-bool needs_dynamic_reloc(const reloc_context &c) {
-  const bool pic = qel_link_pic(c.link) || c.t->fdpic;
-  if (!pic || !(c.section->flags & SECTION_ALLOCATED)) return false;
-  const unsigned r = c.r_type;
-  if ((r == R_ARM_REL32 || r == R_ARM_REL32_NOI) &&
-      (!c.h || _qel_elf_symbol_binds_locally(c.h, c.link, true)))
-    return false;
-  if (c.input == c.t->stub_file && std::strstr(c.section->name, ".__stub")) return false;
-  const bool resolved_to_zero =
-      weak_undefined(c.h) && (c.h->visibility() != STV_DEFAULT || c.link->undefined_weak_rule == 0);
-  if (c.h && !(c.h->visibility() == STV_DEFAULT && !resolved_to_zero) && weak_undefined(c.h))
-    return false;
-  return !(r == R_ARM_PC24 || r == R_ARM_CALL || r == R_ARM_JUMP24 || r == R_ARM_PREL31 ||
-           r == R_ARM_PLT32);
-}
-
 status word_or_branch(reloc_context &c) {
   const unsigned r = c.r_type;
   if (c.has_plt && (r == R_ARM_PC24 || r == R_ARM_XPC25 || r == R_ARM_PREL31)) {
+    if (c.h && !elf32_arm_entry(c.h)->is_iplt &&
+        _qel_elf_symbol_binds_locally(c.h, c.link, true))
+      _qel_assertion_failed("elf32-arm", __LINE__);
     *c.unresolved = false;
     return c.generic(c.plt_address);
   }
-  if (needs_dynamic_reloc(c)) {
-    if ((r == R_ARM_REL32 || r == R_ARM_REL32_NOI) && c.h &&
-        !c.h->has(ELF_LINK_DEF_IN_OBJECT)) {
-      const bool shared = qel_link_output_kind_of(c.link) == LINK_OUTPUT_SHARED;
-      _qel_report_error("%pB: relocation %s against external or undefined symbol `%s' can "
-                        "not be used when making a %s; recompile with -fPIC",
-                        c.input, c.howto->name, c.name,
-                        shared ? "shared object" : "PIE executable");
-    }
-    return UNSUPPORTED;
-  }
+  if (needs_dynamic_reloc(c)) return dynamic_word(c);
   const uint32_t w = c.word();
   switch (r) {
     case R_ARM_ABS32:
@@ -628,13 +532,6 @@ status v4bx(reloc_context &c) {
   return OK;
 }
 
-// The TLS block's offset from the thread pointer.
-qel_vma tp_offset(const elf_linker_hash_table *htab, qel_vma address) {
-  const asection *tls = htab->tls_section;
-  if (!tls) return 0;
-  const qel_vma align = qel_vma(1) << tls->alignment_power;
-  return address - tls->vma + ((8 + align - 1) & ~(align - 1));
-}
 
 // Old-style ALU immediates: one byte of the PC-relative value, placed with
 // the rotation that puts it at its bit position.
@@ -648,6 +545,41 @@ status alu_pcrel(reloc_context &c) {
 }
 
 }  // namespace
+
+namespace arm_reloc {
+
+bool stub_starts_in_thumb(uint32_t kind) {
+  switch (kind) {
+    case STUB_ABS_THUMB_ONLY:
+    case STUB_ABS_V4T_THUMB_TO_ARM:
+    case STUB_SHORT_V4T_THUMB_TO_ARM:
+    case STUB_PIC_V4T_THUMB_TO_ARM:
+    case STUB_PIC_THUMB_ONLY:
+    case STUB_TLS_PIC_V4T_THUMB:
+    case STUB_CMSE_GATEWAY:
+    case STUB_ABS_THUMB2_ONLY:
+    case STUB_ABS_THUMB2_PURE:
+      return true;
+    case STUB_NONE:
+      _qel_assertion_failed("elf32-arm", __LINE__);
+      return false;
+    default:
+      return false;
+  }
+}
+
+qel_vma tp_offset(const elf_linker_hash_table *htab, qel_vma address) {
+  const asection *tls = htab->tls_section;
+  if (!tls) return 0;
+  const qel_vma align = qel_vma(1) << tls->alignment_power;
+  return address - tls->vma + ((8 + align - 1) & ~(align - 1));
+}
+
+qel_vma dtp_offset(const elf_linker_hash_table *htab, qel_vma address) {
+  return address - (htab->tls_section ? htab->tls_section->vma : 0);
+}
+
+}  // namespace arm_reloc
 
 arm_output_arch elf32_arm_output_arch_of(qel *output) {
   arm_output_arch a;
@@ -758,10 +690,11 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
   c.branch_type = branch_type;
   c.symbol_type = symbol_type;
   c.P = output_address(section) + rel->r_offset;
+  c.r_symndx = rel->r_info >> 8;
   c.arch = elf32_arm_output_arch_of(output);
 
   // Set-up: the platform's choice for TARGET1/TARGET2, then the TLS
-  // transitions of a static link.
+  // transitions of outputs other than shared objects.
   unsigned r = howto->type;
   if (r == R_ARM_TARGET2) r = t->target2_type;
   else if (r == R_ARM_TARGET1) r = t->target1_relative ? R_ARM_REL32 : R_ARM_ABS32;
@@ -776,13 +709,11 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
   c.r_type = r;
   read_addend(c);
 
-  // The symbol's PLT entry; a static link has none, and the indirect-
-  // function entries that would need writing here are not built.
-  if (entry && t->root.splt && entry->plt.offset != -1) {
-    if (entry->type() == STT_GNU_IFUNC) return UNSUPPORTED;
-    c.has_plt = true;
-    c.plt_address = output_address(t->root.splt) + qel_vma(entry->plt.offset);
-  }
+  c.dyn_value = c.S | (c.branch_type == BRANCH_TO_THUMB ? 1 : 0);
+  c.dyn_type = symbol_type;
+  c.resolved_to_zero = weak_undefined(entry) && (entry->visibility() != STV_DEFAULT ||
+                                                 link->undefined_weak_rule == 0);
+  if (const status s = resolve_plt(c); s != OK) return s;
 
   // Thumb-only outputs cannot reach ARM code.
   if (elf32_arm_output_is_thumb_only(c.arch) &&
@@ -915,8 +846,28 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
         return c.generic(t->root.sgot->output_section->vma);
       }
       return c.generic((c.S + c.T) - t->root.sgot->output_section->vma);
+    case R_ARM_GOT32:
+    case R_ARM_GOT_PREL:
+      return got_entry(c);
+    case R_ARM_TLS_GD32:
+    case R_ARM_TLS_IE32:
+    case R_ARM_TLS_GOTDESC:
+    case R_ARM_TLS_CALL:
+    case R_ARM_TLS_DESCSEQ:
+    case R_ARM_THM_TLS_CALL:
+    case R_ARM_THM_TLS_DESCSEQ:
+    case R_ARM_TLS_GD32_FDPIC:
+    case R_ARM_TLS_IE32_FDPIC:
+      return tls_got_entry(c);
+    case R_ARM_TLS_LDM32:
+    case R_ARM_TLS_LDM32_FDPIC:
+      return tls_ldm(c);
+    case R_ARM_GOTFUNCDESC:
+    case R_ARM_GOTOFFFUNCDESC:
+    case R_ARM_FUNCDESC:
+      return fdpic_funcdesc(c);
     case R_ARM_TLS_LDO32:
-      return c.generic(t->root.tls_section ? c.S - t->root.tls_section->vma : c.S);
+      return c.generic(dtp_offset(&t->root, c.S));
     case R_ARM_TLS_LE32:
       if (shared) {
         _qel_report_error("%pB(%pA+%#lx): %s relocation not permitted in shared object",
@@ -928,8 +879,6 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
       if (r == R_ARM_LDR_PC_G0 || (r >= R_ARM_ALU_PC_G0_NC && r <= R_ARM_LDC_SB_G2))
         return group_reloc(c);
       if (r >= R_ARM_THM_ALU_ABS_G0_NC && r <= R_ARM_THM_ALU_ABS_G3_NC) return thumb_alu_abs(c);
-      // The GOT, TLS-through-GOT and FDPIC types need sections a static
-      // link does not make.
       return UNSUPPORTED;
   }
 }

@@ -2,8 +2,9 @@
 // symbol and value (REL addends stay in the contents, and those of
 // section symbols in merged sections move with the merge), relocations
 // against discarded sections, the adjustments of a relocatable link, the
-// TLS descriptor sequences a static link relaxes, the computation of
-// arm-reloc-compute.cc for the rest, and the reports of what failed.
+// TLS descriptor sequences relaxed where no descriptor serves them, the
+// computation of arm-reloc-compute.cc for the rest, and the reports of
+// what failed.
 #include <cstring>
 
 #include "objfile/arm/arm-relocate.h"
@@ -28,6 +29,14 @@ bool is_tls_type(unsigned r) {
 bool is_tls_descriptor(unsigned r) {
   return r == R_ARM_TLS_GOTDESC || r == R_ARM_TLS_CALL || r == R_ARM_TLS_DESCSEQ ||
          r == R_ARM_THM_TLS_CALL || r == R_ARM_THM_TLS_DESCSEQ;
+}
+
+// The TLS kinds the scan gave the symbol (0 when it gave none).
+uint8_t tls_kind(qel *input, elf_link_hash_entry *h, uint64_t index) {
+  if (h) return elf32_arm_entry(h)->tls_type;
+  const elf32_arm_file_data *d = elf32_arm_tdata(input);
+  if (!d || !d->local_got_tls_type || index >= d->local_symbol_count) return 0;
+  return d->local_got_tls_type[index];
 }
 
 unsigned mapped_type(const elf32_arm_linker_table *t, unsigned r) {
@@ -367,11 +376,16 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
     const char *error_text = nullptr;
     qel_reloc_status_type status;
     const bool weak_undef = h && h->root.kind == LINK_HASH_UNDEFWEAK;
-    // Without GOT descriptors (a static link), descriptor sequences
-    // become direct accesses.
-    const bool relax = is_tls_descriptor(r_type) && !shared && !weak_undef;
+    // Outside a shared object, and wherever the symbol got no descriptor,
+    // descriptor sequences become initial-exec or local-exec accesses.
+    const bool relax = is_tls_descriptor(r_type) &&
+                       ((!shared && !weak_undef) || !(tls_kind(input, h, index) & GOT_TLS_GDESC));
     if (relax) {
-      status = elf32_arm_relax_tls_sequence(input, section, contents, rel, r_type, !h, thumb2);
+      // A shared object's local symbol still reads its offset from the
+      // GOT: only outside one is it known at link time.
+      const bool local = !h && !shared;
+      status =
+          elf32_arm_relax_tls_sequence(input, section, contents, rel, r_type, local, thumb2);
       if (r_type != R_ARM_TLS_GOTDESC || status != RELOC_STATUS_OK) {
         if (status == RELOC_STATUS_OK) unresolved = false;
         if (!report_status(link, input, section, rel, howto, h, name, error_text, status))
@@ -394,13 +408,6 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
     report_status(link, input, section, rel, howto, h, name, error_text, status);
   }
   return 1;
-}
-
-bool elf32_arm_scan_static_relocs(qel *, qel_link_info *link, asection *,
-                                  const Elf_Internal_Rela *) {
-  // A link without dynamic sections counts nothing ahead of relocation:
-  // every type it can compute needs no GOT or PLT entry.
-  return elf32_arm_link_table_of(link) != nullptr;
 }
 
 unsigned int elf32_arm_discarded_target_action(qel *, asection *section) {

@@ -136,8 +136,9 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
                                      Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_symbols,
                                      asection **local_sections);
 
-// Rewrites the TLS descriptor instruction at `rel` for a static link:
-// local symbols lose the call, global ones load their offset.  Answers
+// Rewrites the TLS descriptor instruction at `rel` where no descriptor
+// serves it: `local` symbols (of an output other than a shared object)
+// lose the call, the others load their offset from the GOT.  Answers
 // ok, or not supported after reporting an unexpected instruction.
 qel_reloc_status_type elf32_arm_relax_tls_sequence(qel *input, asection *section,
                                                    qel_byte *contents,
@@ -161,8 +162,5 @@ bool elf32_arm_final_link_with_glue(qel *output, qel_link_info *link);
 // The `fill_file_header` slot: OSABI, BE8 and the float-ABI flag.
 bool elf32_arm_prepare_file_header(qel *output, qel_link_info *link);
 
-// The `check_relocs` slot of a link without dynamic sections.
-bool elf32_arm_scan_static_relocs(qel *input, qel_link_info *link, asection *section,
-                                  const Elf_Internal_Rela *relocs);
 // The `discarded_target_action` slot.
 unsigned int elf32_arm_discarded_target_action(qel *input, asection *section);

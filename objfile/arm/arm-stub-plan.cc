@@ -229,7 +229,7 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
         }
         elf_link_hash_entry *h = elf_link_follow(hashes[index - locals]);
         if (!h) continue;
-        target.has_plt = t->root.splt && h->plt.offset != -1;
+        target.has_plt = t->root.splt && t->root.splt->size && h->plt.offset != -1;
         switch (h->root.kind) {
           case LINK_HASH_DEFINED:
           case LINK_HASH_DEFWEAK:

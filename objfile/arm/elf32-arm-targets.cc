@@ -4,6 +4,7 @@
 #include "objfile/arm/elf32-arm.h"
 
 #include "objfile/arm/arm-cmse-plan.h"
+#include "objfile/arm/arm-dynamic.h"
 #include "objfile/arm/arm-exidx.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-relocate.h"
@@ -79,8 +80,14 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.before_write = elf32_arm_prepare_export_glue;
   b.emit_machine_local_symbols = elf32_arm_emit_mapping_symbols;
   b.select_import_symbols = elf32_arm_filter_import_library_symbols;
-  // The hooks a link without dynamic sections reaches.
-  b.check_relocs = elf32_arm_scan_static_relocs;
+  b.make_dynamic_sections = elf32_arm_add_dynamic_sections;
+  b.check_relocs = elf32_arm_check_relocs;
+  b.settle_dynamic_symbol = elf32_arm_place_dynamic_symbol;
+  b.presize_sections = elf32_arm_define_tls_and_stack_symbols;
+  b.finish_dynamic_symbol = elf32_arm_write_dynamic_symbol;
+  b.finish_dynamic_sections = elf32_arm_write_dynamic_sections;
+  b.reloc_class = elf32_arm_classify_dynamic_reloc;
+  b.wants_hash_entry = elf32_arm_wants_hash_entry;
   b.relocate_section = elf32_arm_relocate_input_section;
   b.output_relocs = _qel_elf_append_output_relocs;
   b.discarded_target_action = elf32_arm_discarded_target_action;
@@ -88,7 +95,7 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.common_section_index_value = _qel_elf_common_shndx;
   b.common_section_for_symbol = _qel_elf_common_section_record;
   b.got_entry_bytes = _qel_elf_got_entry_bytes;
-  b.late_size_sections = elf32_arm_size_glue_sections;
+  b.late_size_sections = elf32_arm_lay_out_dynamic_sections;
   b.write_section = elf32_arm_write_section;
   b.fill_file_header = elf32_arm_prepare_file_header;
 
@@ -103,7 +110,12 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.obj_attrs_tag_order = elf32_arm_attribute_output_order;
   b.obj_attrs_unknown_tag = elf32_arm_report_unknown_attribute;
   b.static_tls_align = 1;
-  b.flags = ELF_BE_MAY_USE_REL | ELF_BE_MAY_USE_RELA;
+  // REL relocations, a separate .got.plt after a 12-byte header, a
+  // read-only 4-byte aligned .plt, _GLOBAL_OFFSET_TABLE_, copy space in
+  // .dynbss and .data.rel.ro, and GOT/PLT reference counting.
+  b.flags = ELF_BE_MAY_USE_REL | ELF_BE_MAY_USE_RELA | ELF_BE_PLT_RELOCS_IN_GOT_PLT |
+            ELF_BE_PLT_READ_ONLY | (2ull << ELF_BE_PLT_ALIGN_SHIFT) | ELF_BE_GC_REFCOUNTS |
+            ELF_BE_WANT_GOT_SYMBOL | ELF_BE_WANT_DYNBSS | ELF_BE_WANT_DYNRELRO;
   return b;
 }
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint64_t PLT_READ_ONLY = 1ull << 10;
-
 const elf_backend_data *backend(const qel_link_info *link) {
   return get_elf_backend_data(link->output_file);
 }
@@ -122,7 +120,7 @@ flagword _qel_elf_plt_section_flags(const elf_backend_data *bed) {
     flags &= ~(SECTION_CODE | SECTION_LOADED | SECTION_HAS_CONTENTS);
   else
     flags |= SECTION_ALLOCATED | SECTION_LOADED | SECTION_CODE;
-  if (bed->flags & PLT_READ_ONLY) flags |= SECTION_READ_ONLY;
+  if (bed->flags & ELF_BE_PLT_READ_ONLY) flags |= SECTION_READ_ONLY;
   return flags;
 }
 

@@ -275,6 +275,29 @@ asection *_qel_elf_tls_setup(qel *output, qel_link_info *link) {
   return first;
 }
 
+elf_dyn_relocs *_qel_elf_dyn_relocs_counter(elf_dyn_relocs **head, asection *section,
+                                            qel *pool) {
+  if (!*head || (*head)->section != section) {
+    auto *node = static_cast<elf_dyn_relocs *>(qel_arena_alloc_zeroed(pool, sizeof(elf_dyn_relocs)));
+    if (!node) return nullptr;
+    node->section = section;
+    node->next = *head;
+    *head = node;
+  }
+  return *head;
+}
+
+void _qel_elf_drop_pc_relative_dyn_relocs(elf_dyn_relocs **head) {
+  for (elf_dyn_relocs **pp = head; *pp;) {
+    (*pp)->count -= (*pp)->pc_count;
+    (*pp)->pc_count = 0;
+    if ((*pp)->count == 0)
+      *pp = (*pp)->next;
+    else
+      pp = &(*pp)->next;
+  }
+}
+
 bool _qel_elf_reserve_copy_reloc_space(qel_link_info *link, elf_link_hash_entry *h,
                                        asection *target) {
   asection *from = h->root.u.def.section;

@@ -39,6 +39,15 @@ void _qel_elf_pick_index_sections_none(qel *output, qel_link_info *link);
 // without one.
 asection *_qel_elf_tls_setup(qel *output, qel_link_info *link);
 
+// The counter of `section` at the head of the list `head`: pushed (from
+// `pool`'s memory) when the head counts another section; NULL on failure.
+elf_dyn_relocs *_qel_elf_dyn_relocs_counter(elf_dyn_relocs **head, asection *section,
+                                            qel *pool);
+
+// A symbol that calls locally needs no dynamic relocation for its
+// PC-relative references: drops their counts, and the counters left at 0.
+void _qel_elf_drop_pc_relative_dyn_relocs(elf_dyn_relocs **head);
+
 // Moves a shared definition that gets a copy relocation into `section`
 // (.dynbss or .data.rel.ro) of the output.
 bool _qel_elf_reserve_copy_reloc_space(qel_link_info *link, elf_link_hash_entry *entry,

@@ -36,6 +36,7 @@ enum : uint64_t {
   ELF_BE_DYNAMIC_REL_SIZES_EXCLUDE_PLT = 1ull << 7,
   ELF_BE_SIGN_EXTEND_ADDRESSES = 1ull << 8,
   ELF_BE_PLT_RELOCS_IN_GOT_PLT = 1ull << 9,
+  ELF_BE_PLT_READ_ONLY = 1ull << 10,
   ELF_BE_WANT_PLT_SYMBOL = 1ull << 11,
   ELF_BE_PLT_UNLOADED = 1ull << 12,
   ELF_BE_PLT_ALIGN_SHIFT = 13,  // four bits

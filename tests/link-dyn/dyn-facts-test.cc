@@ -16,20 +16,6 @@
 namespace linkdyn {
 namespace {
 
-// foo@V1 and foo@@V2, a hidden and a local-by-script function, V2
-// depending on V1.
-const char *const VERSIONED =
-    "int foo_old(void) { return 1; }\n"
-    "int foo_new(void) { return 2; }\n"
-    "__asm__(\".symver foo_old, foo@V1\");\n"
-    "__asm__(\".symver foo_new, foo@@V2\");\n"
-    "int bar(void) { return 3; }\n"
-    "int quiet(void) { return 4; }\n"
-    "__attribute__((visibility(\"hidden\"))) int secret(void) { return 5; }\n"
-    "int data_item = 6;\n";
-const char *const VERSION_SCRIPT =
-    "V1 { global: bar; data_item; local: *; };\n"
-    "/* the newer node */ V2 { global: quiet; } V1;\n";
 
 TEST_F(dyn_link, VersionedSharedObjectAndItsUserHaveTheSameTables) {
   const std::string obj = cc("lib", VERSIONED, "-fPIC");
@@ -160,6 +146,33 @@ TEST(readelf_facts, KeepsWhatTheLinkersMustAgreeOn) {
             "tag NEEDED libc.so.6\n"
             "tag RELA\n"
             "verneed libc.so.6 GLIBC_2.17\n");
+  // A 32-bit REL listing: no addend column, relative and module
+  // relocations without a symbol; DT_SYMBOLIC goes, DF_SYMBOLIC stays.
+  const std::string rel =
+      "Dynamic section at offset 0x430 contains 3 entries:\n"
+      "  Tag        Type         Name/Value\n"
+      "  0x00000010 (SYMBOLIC)   0x0\n"
+      "  0x0000001e (FLAGS)      SYMBOLIC\n"
+      "  0x00000000 (NULL)       0x0\n"
+      "Relocation section '.rel.dyn' at offset 0x2f4 contains 3 entries:\n"
+      " Offset     Info    Type                Sym. Value  Symbol's Name\n"
+      "000204e8  00000017 R_ARM_RELATIVE                    \n"
+      "000204f0  00000011 R_ARM_TLS_DTPMOD32\n"
+      "000204ec  00000315 R_ARM_GLOB_DAT         00000000   __gmon_start__\n"
+      "Relocation section '.rel.plt' at offset 0x314 contains 1 entries:\n"
+      " Offset     Info    Type                Sym. Value  Symbol's Name\n"
+      "00030500  00000116 R_ARM_JUMP_SLOT        00000000   abort@GLIBC_2.4\n"
+      "Symbol table '.dynsym' contains 2 entries:\n"
+      "   Num:    Value  Size Type    Bind   Vis       Ndx Name\n"
+      "     0: 00000000     0 NOTYPE  LOCAL  DEFAULT   UND \n"
+      "     1: 00010411    12 FUNC    GLOBAL PROTECTED  11 twice@@LIBOWN_1\n";
+  EXPECT_EQ(readelf_facts(rel),
+            "rel .rel.dyn R_ARM_GLOB_DAT __gmon_start__\n"
+            "rel .rel.dyn R_ARM_RELATIVE\n"
+            "rel .rel.dyn R_ARM_TLS_DTPMOD32\n"
+            "rel .rel.plt R_ARM_JUMP_SLOT abort@GLIBC_2.4\n"
+            "sym twice@@LIBOWN_1 GLOBAL FUNC PROTECTED DEF\n"
+            "tag FLAGS\n");
 }
 
 }  // namespace

@@ -169,21 +169,10 @@ TEST_F(dyn_link, ThreadLocalVariablesRunAlike) {
 // resolvers look at their argument so that the compiler cannot resolve
 // them itself.
 TEST_F(dyn_link, IndirectFunctionsRunAlike) {
-  const char *ifuncs =
-      "static int fast(void) { return %d; }\n"
-      "static int slow(void) { return 99; }\n"
-      "static void *pick(unsigned long hw) { return hw ? (void *)fast : (void *)slow; }\n"
-      "int %s(void) __attribute__((ifunc(\"pick\")));\n"
-      "static int %s_local(void) __attribute__((ifunc(\"pick\")));\n"
-      "int (*%s_keep)(void) = %s;\n"
-      "int (*%s_keep_local)(void) = %s_local;\n";
-  char lib_src[1024], main_part[1024];
-  snprintf(lib_src, sizeof lib_src, ifuncs, 11, "in_lib", "in_lib", "in_lib", "in_lib",
-           "in_lib", "in_lib");
-  snprintf(main_part, sizeof main_part, ifuncs, 22, "in_main", "in_main", "in_main",
-           "in_main", "in_main", "in_main");
+  const std::string lib_src = ifunc_definitions(11, "in_lib");
+  const std::string main_part = ifunc_definitions(22, "in_main");
   const std::string lib =
-      cc("lib", std::string(lib_src) +
+      cc("lib", lib_src +
                     "int lib_call(void) { int (*volatile f)(void) = in_lib_local;\n"
                     "  return in_lib() + in_lib_keep() + in_lib_local() + in_lib_keep_local()\n"
                     "         + (f == in_lib_keep_local); }\n",

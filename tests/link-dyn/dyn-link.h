@@ -1,8 +1,8 @@
 // The harness of the dynamic link tests: C sources compiled with clang-19
-// for the AArch64 GNU/Linux sysroot, linked from one command line by
-// qel-ld and by ld.lld-19, each linker's programs and shared objects kept
-// in a folder of their own, and run under qemu-aarch64 -L with that folder
-// as the library path.
+// for a guest's GNU/Linux sysroot (AArch64, or 32-bit ARM and Thumb),
+// linked from one command line by qel-ld and by ld.lld-19, each linker's
+// programs and shared objects kept in a folder of their own, and run under
+// the guest's QEMU with -L and that folder as the library path.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,21 +15,51 @@
 
 namespace linkdyn {
 
-// The sysroot of the guests' C library.
+// The sysroot of the AArch64 guests' C library.
 extern const char *const SYSROOT;
+
+// What differs between the guest machines of the tests.
+struct guest_machine {
+  const char *clang_target;    // --target= of clang-19
+  const char *sysroot;         // the C library, its start files and loader
+  const char *qemu;            // the user-mode QEMU that runs the programs
+  const char *dynamic_linker;  // -dynamic-linker of programs
+};
+extern const guest_machine AARCH64_GUEST;
+extern const guest_machine ARM_GUEST;  // armv7a-linux-gnueabihf
+
+// C definitions of indirect functions: a resolver `pick` that chooses
+// `fast` (returning VALUE) when its argument (the hardware capabilities)
+// is not 0, so that the compiler cannot resolve it itself; the global NAME
+// and the static NAME_local it resolves; data pointers NAME_keep and
+// NAME_keep_local to them.
+std::string ifunc_definitions(int value, const std::string &name);
+
+// A versioned shared object's source and script: foo@V1 and foo@@V2, a
+// hidden and a local-by-script function, V2 depending on V1.
+extern const char *const VERSIONED;
+extern const char *const VERSION_SCRIPT;
 
 // The two linkers, qel-ld first.
 enum class linker { QEL, LLD };
 const char *linker_name(linker l);
 
 struct dyn_link : testing::Test {
+  explicit dyn_link(const guest_machine &machine = AARCH64_GUEST) : guest(machine) {}
+
+  const guest_machine &guest;
   testlib::scratch_dir dir{"link-dyn-"};
 
   // Skips the test when QEMU or the sysroot is missing.
   void SetUp() override;
 
+  // The guest's sysroot and its library folder.
+  std::string sysroot() const { return guest.sysroot; }
+  std::string libdir() const { return sysroot() + "/lib"; }
+
   // Compiles C source into NAME.o with clang-19 for the sysroot; FLAGS
-  // come after the target's (-fPIC, -fPIE, -fno-pic, ...).
+  // come after the target's (-fPIC, -fPIE, -fno-pic, ...; a --target
+  // there wins over the guest's).
   std::string cc(const std::string &name, const std::string &source,
                  const std::string &flags = "-fPIE");
 
@@ -51,8 +81,8 @@ struct dyn_link : testing::Test {
   // A shared object's command line: -shared, ARGS, the C library.
   std::vector<std::string> shared(const std::vector<std::string> &args);
 
-  // Runs PROGRAM of linker L's folder under QEMU with the folder as the
-  // library path; QEMU_ARGS before the program (-cpu max).
+  // Runs PROGRAM of linker L's folder under the guest's QEMU with the
+  // folder as the library path; QEMU_ARGS before the program (-cpu max).
   testlib::process_result run(linker l, const std::string &program,
                               const std::vector<std::string> &qemu_args = {});
   // Runs PROGRAM of both folders and expects the same output and status;

@@ -10,12 +10,15 @@
 //     symbols are dropped (qel-ld gives the output's text and data index
 //     sections a dynamic symbol each, ld.lld-19 none).
 //  4. Relocations: each distinct (section, type, symbol) once; relative
-//     relocations have no symbol.
+//     relocations have no symbol.  REL listings (32-bit ARM) read alike,
+//     without the addend column.
 //  5. Versions: each version definition's name with its index and flags,
 //     each version need's file and name.  Version definitions' parents
 //     are dropped: ld.lld-19 writes none for a script's dependencies.
 //  6. The absolute symbols qel-ld defines for each version of a script
 //     (V1@@V1, ld.lld-19 has none) are dropped.
+//  7. DT_SYMBOLIC is dropped: qel-ld writes it beside DF_SYMBOLIC for
+//     -Bsymbolic, ld.lld-19 writes the flag alone.
 #include "tests/link-dyn/readelf-facts.h"
 
 #include <set>
@@ -87,7 +90,7 @@ std::string readelf_facts(const std::string &listing) {
       case DYNAMIC: {
         if (w.size() < 2 || !starts(w[0], "0x")) break;
         const std::string tag = w[1].substr(1, w[1].size() - 2);
-        if (tag == "NULL") break;
+        if (tag == "NULL" || tag == "SYMBOLIC") break;
         std::string fact = "tag " + tag;
         const size_t open = line.find('['), close = line.rfind(']');
         if ((tag == "NEEDED" || tag == "SONAME" || tag == "RUNPATH" || tag == "RPATH") &&

@@ -81,7 +81,11 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
   elf32_arm_link_options options;
   options.byteswap_code = config.be8;
   options.target1_is_rel = config.target1_rel;
-  options.target2_type = config.target2.c_str();
+  // Unwind tables' type references (R_ARM_TARGET2) go through the GOT on
+  // GNU/Linux, as its C++ runtime expects of programs and shared objects.
+  const bool dynamic = config.shared || config.pie || config.dynamic_linker;
+  const std::string target2 = config.target2 ? *config.target2 : dynamic ? "got-rel" : "rel";
+  options.target2_type = target2.c_str();
   options.fix_v4bx = config.fix_v4bx;
   options.use_blx = config.use_blx;
   options.vfp11_denorm_fix = arm_vfp11_fix(config.vfp11_denorm_fix);
@@ -124,6 +128,10 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
     glue_file = glue;
   }
   return true;
+}
+
+void ld_arm_set_table_switches(const ld_config &config) {
+  if (config.long_plt) qel_elf32_arm_enable_long_plt();
 }
 
 void ld_arm_release() {

@@ -21,6 +21,10 @@ bool ld_is_arm_output(const qel *output);
 // inputs.  False after a "qel-ld: ..." report.
 bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &config,
                         std::vector<qel *> &objects);
+// The library-wide ARM switches read when the link table is made
+// (--long-plt); called before it is made.
+void ld_arm_set_table_switches(const ld_config &config);
+
 // Closes the glue file once the output is written.
 void ld_arm_release();
 

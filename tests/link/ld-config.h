@@ -73,7 +73,10 @@ struct ld_config {
   int fix_v4bx = 0;           // --fix-v4bx 1, --fix-v4bx-interworking 2
   bool use_blx = false;       // --use-blx
   bool target1_rel = false;   // --target1-rel (--target1-abs, the default)
-  std::string target2 = "rel";  // --target2=rel|abs|got-rel
+  // --target2=rel|abs|got-rel; unset: got-rel in dynamic links (the
+  // GNU/Linux meaning), rel in static ones.
+  std::optional<std::string> target2;
+  bool long_plt = false;        // --long-plt: PLT entries reach the whole space
   bool pic_veneer = false;      // --pic-veneer
   int fix_cortex_a8 = 0;        // --fix-cortex-a8 1, --no-fix-cortex-a8 0
   bool fix_arm1176 = true;      // --no-fix-arm1176 clears it

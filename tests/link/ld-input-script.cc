@@ -1,7 +1,7 @@
 // The input-list texts qel-ld reads in place of an object: the commands
 // GROUP(...), INPUT(...) and AS_NEEDED(...) (inside them), names separated
 // by blanks or commas, /* */ comments, and OUTPUT_FORMAT(...) naming the
-// AArch64 target.  Any other command is refused: qel-ld reads no linker
+// output's target (AArch64 or 32-bit ARM).  Any other command is refused: qel-ld reads no linker
 // scripts.
 #include "tests/link/ld-input-script.h"
 
@@ -101,7 +101,8 @@ bool ld_is_input_script(const std::string &head) {
 }
 
 bool ld_parse_input_script(const std::string &text, const std::string &file,
-                           std::vector<ld_script_input> &inputs, bool &group) {
+                           std::vector<ld_script_input> &inputs, bool &group,
+                           const std::string &output_format) {
   reader r{text, file};
   group = false;
   for (;;) {
@@ -116,7 +117,7 @@ bool ld_parse_input_script(const std::string &text, const std::string &file,
       std::vector<ld_script_input> formats;
       if (!r.expect('(') || !r.names(formats, false, false)) return false;
       for (const ld_script_input &f : formats)
-        if (f.name != "elf64-littleaarch64")
+        if (f.name != output_format)
           return r.fail("unsupported output format", f.name);
     } else {
       return r.fail("unsupported command in an input list", command);

@@ -21,6 +21,8 @@ bool ld_skip_block_comment(const std::string &text, const std::string &file, siz
                            unsigned &line);
 
 // Reads the inputs of one text; `file` names it in messages.  A GROUP is
-// searched as a group.  False after a "qel-ld: ..." report.
+// searched as a group.  OUTPUT_FORMAT must name `output_format`, the
+// link's output target.  False after a "qel-ld: ..." report.
 bool ld_parse_input_script(const std::string &text, const std::string &file,
-                           std::vector<ld_script_input> &inputs, bool &group);
+                           std::vector<ld_script_input> &inputs, bool &group,
+                           const std::string &output_format = "elf64-littleaarch64");

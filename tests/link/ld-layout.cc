@@ -9,9 +9,9 @@
 // unallocated sections (debug information) last, at address 0.  The
 // RELRO part runs from the TLS data through the GOT (and the PLT's GOT
 // under -z now).  In a dynamic link the linker-made relocation sections
-// of data go to .rela.dyn, the copy-relocation space to .bss, and the
-// indirect-function PLT, GOT and relocations to .plt, .got.plt and
-// .rela.plt; dynamic sections left empty after sizing are dropped.  A section named by --section-start keeps its own output section
+// of data go to .rela.dyn (.rel.dyn on machines with REL relocations),
+// the copy-relocation space to .bss, and the indirect-function PLT, GOT
+// and relocations to .plt, .got.plt and .rela.plt (.rel.dyn); dynamic sections left empty after sizing are dropped.  A section named by --section-start keeps its own output section
 // and is placed there; the sections of its group that follow it come
 // after it.  "--section-start=.tdata=ADDR" moves the whole TLS block:
 // ".tbss" follows ".tdata", or starts at ADDR when there is no ".tdata".
@@ -140,6 +140,10 @@ constexpr qel_vma HEADER_ROOM = 0x400;
 std::string dynamic_output_name(const std::string &name) {
   if (name == ".rela.plt" || name == ".rela.iplt") return ".rela.plt";
   if (name.compare(0, 6, ".rela.") == 0) return ".rela.dyn";
+  // DT_PLTRELSZ of an ARM link counts .rel.plt alone: the indirect
+  // functions' IRELATIVE relocations go with the others to .rel.dyn.
+  if (name == ".rel.plt") return ".rel.plt";
+  if (name.compare(0, 5, ".rel.") == 0) return ".rel.dyn";
   if (name == ".dynbss") return ".bss";
   if (name == ".iplt") return ".plt";
   if (name == ".igot.plt") return ".got.plt";

@@ -237,6 +237,7 @@ const std::vector<option_row> &long_options() {
          c.target2 = v;
          return true;
        }},
+      {"long-plt", false, [](ld_config &c, const std::string &) { return set(c.long_plt); }},
       {"build-id", true, [](ld_config &, const std::string &v) {
          if (v == "none") return true;
          complain("--build-id=" + v + " is not supported");

@@ -109,6 +109,13 @@ TEST(QelLdInputScript, GroupsAndAsNeededNames) {
     std::vector<ld_script_input> out;
     EXPECT_FALSE(ld_parse_input_script(bad, "bad", out, group)) << bad;
   }
+  // OUTPUT_FORMAT names the link's own target: the ARM C library's list
+  // in an ARM link, never another machine's.
+  std::vector<ld_script_input> arm;
+  EXPECT_TRUE(ld_parse_input_script("OUTPUT_FORMAT(elf32-littlearm) GROUP ( a )", "arm", arm,
+                                    group, "elf32-littlearm"));
+  EXPECT_FALSE(ld_parse_input_script("OUTPUT_FORMAT(elf64-littleaarch64) GROUP ( a )", "arm",
+                                     arm, group, "elf32-littlearm"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // qel-ld: the test-only ELF link driver (never installed).  It takes the
-// reference ELF linker's option spellings for AArch64 links (static, PIE,
-// dynamically linked and shared) and static 32-bit ARM links (the output
-// format follows the first object), turns them into one configuration
+// reference ELF linker's option spellings for AArch64 and 32-bit ARM links
+// (static, PIE, dynamically linked and shared; the output format follows
+// the first object), turns them into one configuration
 // record, and drives the object-file library's link operations in their
 // road's order: make the link table, add each input's symbols (pulling
 // archive members, reading shared objects and the input lists that name
@@ -229,7 +229,9 @@ bool add_listed(const ld_config &c, qel_link_info *link, const std::string &path
   text << stream.rdbuf();
   std::vector<ld_script_input> names;
   bool is_group = false;
-  if (!ld_parse_input_script(text.str(), path, names, is_group)) return false;
+  if (!ld_parse_input_script(text.str(), path, names, is_group,
+                             link->output_file->target->name))
+    return false;
   std::vector<qel *> own;
   std::vector<qel *> *members = group ? group : is_group ? &own : nullptr;
   for (const ld_script_input &n : names) {
@@ -389,6 +391,11 @@ void fill_link_info(const ld_config &c, qel_link_info &link, qel *output) {
   link.common_page_size = c.common_page_size;
   link.cache_bytes_limit = -1;
   ld_fill_dynamic_link_info(c, link);
+  // The ARM back end packs no relative relocations: they stay in .rel.dyn.
+  if ((link.flags & LINK_RELR) && ld_is_arm_output(output)) {
+    link_report("warning: -z pack-relative-relocs ignored for ARM outputs");
+    link.flags &= ~uint64_t(LINK_RELR);
+  }
 }
 
 // The AArch64 back end's options, set once before any input is loaded:
@@ -475,7 +482,7 @@ int usage() {
           "[-z max-page-size=N] [-z noexecstack] [-z force-bti] [-z pac-plt] "
           "[--fix-cortex-a53-843419] [--fix-cortex-a53-835769] [--eh-frame-hdr] "
           "[--be8] [--fix-v4bx] [--fix-v4bx-interworking] [--use-blx] "
-          "[--target1-rel|--target1-abs] [--target2=rel|abs|got-rel] [--pic-veneer] "
+          "[--target1-rel|--target1-abs] [--target2=rel|abs|got-rel] [--pic-veneer] [--long-plt] "
           "[--stub-group-size=N] [--fix-cortex-a8|--no-fix-cortex-a8] [--no-fix-arm1176] "
           "[--cmse-implib] [--out-implib=FILE] [--in-implib=FILE] "
           "[--vfp11-denorm-fix=none|scalar|vector] [--fix-stm32l4xx-629360] "
@@ -500,6 +507,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
       qel_hash_find(&wrap_list, w.c_str(), true, true);
     link.wrap_list = &wrap_list;
   }
+  ld_arm_set_table_switches(c);
   link.hash = output->target->new_link_table(output);
   if (!link.hash) {
     link_report("cannot create the link table for %s: %E", output->target->name);
@@ -544,11 +552,16 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   if (!ld_collect_garbage(output, &link, c, entry)) return false;
   // The relocation scan of what is kept, then the sizes of the sections
   // the link makes itself (the GOT of a static link).
-  for (qel *f : objects)
+  for (qel *f : objects) {
+    const unsigned reports = link_report_library_reports();
     if (!f->target->check_link_relocs(f, &link)) {
-      link_report("%pB: cannot read relocations: %E", f);
+      // The library's own message (a relocation a shared object cannot
+      // take) says it all.
+      if (link_report_library_reports() == reports)
+        link_report("%pB: cannot read relocations: %E", f);
       return false;
     }
+  }
   const bool dynamic = ld_is_dynamic(&link);
   if (qel_is_elf_file(output) && !dynamic) {
     const elf_backend_data *bed = get_elf_backend_data(output);

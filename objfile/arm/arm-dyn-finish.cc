@@ -227,9 +227,11 @@ int elf32_arm_classify_dynamic_reloc(const qel_link_info *link, const asection *
     const elf_class_info *c = elf_class_of(link->output_file);
     if ((index + 1) * c->sym_bytes <= t->dynsym->size) {
       Elf_Internal_Sym sym{};
-      if (c->decode_symbol(link->output_file, t->dynsym->contents + index * c->sym_bytes,
-                           nullptr, &sym) &&
-          (sym.st_info & 0xf) == STT_GNU_IFUNC)
+      if (!c->decode_symbol(link->output_file, t->dynsym->contents + index * c->sym_bytes,
+                            nullptr, &sym))
+        _qel_report_error("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section",
+                          link->output_file, (unsigned long)index);
+      else if ((sym.st_info & 0xf) == STT_GNU_IFUNC)
         return 3;
     }
   }

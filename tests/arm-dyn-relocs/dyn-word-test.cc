@@ -221,3 +221,32 @@ TEST_F(arm_dyn_link, got_slot_is_filled_once_and_read_both_ways) {
 }
 
 }  // namespace
+
+namespace {
+
+using arm_dyn::arm_dyn_link;
+using arm_dyn::dyn_reloc;
+using arm_dyn::link_options;
+
+// A big-endian shared object: the RELATIVE word keeps its address and the
+// GOT slot its value in big-endian order.
+TEST_F(arm_dyn_link, big_endian_words_and_slots) {
+  link_options o;
+  o.triple = "armebv7a-linux-gnueabihf";
+  ASSERT_TRUE(link_object(std::string(FUNCTIONS) +
+                              "  .data\n  .p2align 2\n  .word local_fn\n"
+                              "  .word local_fn(GOT_PREL)\n",
+                          o));
+  ASSERT_TRUE(relocate()) << testing::PrintToString(messages);
+  const qel_vma fn = address(input_section(".text")) + 4;
+  const qel_vma data = address(input_section(".data"));
+  EXPECT_EQ(word(".data", 0), uint32_t(fn));
+  const qel_vma slot = data + 4 + int32_t(word(".data", 4));
+  const asection *got = table()->root.sgot;
+  EXPECT_EQ(word(got, slot - address(got)), uint32_t(fn));
+  const std::vector<dyn_reloc> all = all_relocs();
+  EXPECT_NE(std::find(all.begin(), all.end(), dyn_reloc{data, R_ARM_RELATIVE, 0}), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), dyn_reloc{slot, R_ARM_RELATIVE, 0}), all.end());
+}
+
+}  // namespace

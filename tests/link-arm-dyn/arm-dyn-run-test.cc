@@ -165,6 +165,29 @@ TEST_F(arm_dyn, ThumbTailCallsLongPltAndSymbolicRunAlike) {
       }
 }
 
+// Each hash style of a program and its library: the loader's look-ups
+// find every symbol through the tables the style leaves.
+TEST_F(arm_dyn, HashStylesFindEverySymbol) {
+  const std::string lib = cc("lib", "int one(void) { return 1; }\n"
+                                    "int two(void) { return 2; }\n"
+                                    "int three(void) { return 3; }\n"
+                                    "int shared_data = 30;\n",
+                             "-mthumb -fPIC");
+  const std::string main = cc("main", "#include <stdio.h>\n"
+                                      "int one(void), two(void), three(void);\n"
+                                      "extern int shared_data;\n"
+                                      "int main(void) {\n"
+                                      "  int s = one() + two() + three() + shared_data;\n"
+                                      "  printf(\"%d\\n\", s); return s; }\n");
+  for (const char *style : {"--hash-style=sysv", "--hash-style=gnu", "--hash-style=both"}) {
+    SCOPED_TRACE(style);
+    ASSERT_TRUE(link_both(shared({style, "-soname", "libhash.so", lib}), "libhash.so"));
+    ASSERT_TRUE(link_each({style, main, "@/libhash.so"}, "main"));
+    expect_same_facts("libhash.so");
+    EXPECT_EQ(expect_same_run("main").status, 36);
+  }
+}
+
 // A shared object whose _init and _fini are Thumb functions (no start
 // files): DT_INIT and DT_FINI carry the Thumb bit, so the loader enters
 // them in Thumb state.

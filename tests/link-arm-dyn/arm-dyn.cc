@@ -1,7 +1,6 @@
 // The ARM dynamic link fixture's helpers (arm-dyn.h).
 #include "tests/link-arm-dyn/arm-dyn.h"
 
-#include <cstdio>
 #include <fstream>
 
 namespace linkdyn {
@@ -32,14 +31,6 @@ bool arm_dyn::has_exidx_segment(linker l, const std::string &file) {
       testlib::run_process(LLVM_READELF, {"-l", out_dir(l) + "/" + file});
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out.find("EXIDX") != std::string::npos;
-}
-
-void arm_dyn::swap_outputs(const std::string &file) {
-  const std::string qel = out_dir(linker::QEL) + "/" + file,
-                    lld = out_dir(linker::LLD) + "/" + file, tmp = dir.file("swap.tmp");
-  ASSERT_EQ(rename(qel.c_str(), tmp.c_str()), 0);
-  ASSERT_EQ(rename(lld.c_str(), qel.c_str()), 0);
-  ASSERT_EQ(rename(tmp.c_str(), lld.c_str()), 0);
 }
 
 }  // namespace linkdyn

@@ -30,9 +30,6 @@ struct arm_dyn : dyn_link {
 
   // Whether FILE of linker L's folder has a PT_ARM_EXIDX program header.
   bool has_exidx_segment(linker l, const std::string &file);
-
-  // Swaps FILE between the two linkers' folders.
-  void swap_outputs(const std::string &file);
 };
 
 }  // namespace linkdyn

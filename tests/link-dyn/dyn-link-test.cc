@@ -254,12 +254,7 @@ TEST_F(dyn_link, DlopenAcrossLinkers) {
       "  printf(\"%d %d\\n\", f(3), *v); dlclose(h); return 42; }\n");
   ASSERT_TRUE(link_both(shared({plugin}), "libplugin.so"));
   ASSERT_TRUE(link_both(program({main}), "main"));
-  // Each program opens the other linker's object: swap the objects.
-  const std::string qel = out_dir(linker::QEL) + "/libplugin.so",
-                    lld = out_dir(linker::LLD) + "/libplugin.so", tmp = dir.file("swap.so");
-  ASSERT_EQ(rename(qel.c_str(), tmp.c_str()), 0);
-  ASSERT_EQ(rename(lld.c_str(), qel.c_str()), 0);
-  ASSERT_EQ(rename(tmp.c_str(), lld.c_str()), 0);
+  swap_outputs("libplugin.so");
   EXPECT_EQ(expect_same_run("main").status, 42);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -153,6 +154,14 @@ testlib::process_result dyn_link::expect_same_run(const std::string &program,
                                   << ours.out << ours.err;
   EXPECT_EQ(ours.status, theirs.status) << program << ": " << ours.err;
   return ours;
+}
+
+void dyn_link::swap_outputs(const std::string &file) {
+  const std::string qel = out_dir(linker::QEL) + "/" + file,
+                    lld = out_dir(linker::LLD) + "/" + file, tmp = dir.file("swap.tmp");
+  ASSERT_EQ(rename(qel.c_str(), tmp.c_str()), 0);
+  ASSERT_EQ(rename(lld.c_str(), qel.c_str()), 0);
+  ASSERT_EQ(rename(tmp.c_str(), lld.c_str()), 0);
 }
 
 std::string dyn_link::facts(linker l, const std::string &file) {

@@ -90,6 +90,10 @@ struct dyn_link : testing::Test {
   testlib::process_result expect_same_run(const std::string &program,
                                           const std::vector<std::string> &qemu_args = {});
 
+  // Swaps FILE between the two linkers' folders (each program then loads
+  // the other linker's shared object).
+  void swap_outputs(const std::string &file);
+
   // The llvm-readelf-19 facts of one output (readelf-facts.h).
   std::string facts(linker l, const std::string &file);
   // Expects both outputs' facts alike.

@@ -63,7 +63,7 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.function_extent = elf32_arm_function_symbol_size;
   b.plt_entry_address = elf32_arm_plt_entry_address;
   b.link_order_error = _qel_report_error;
-  b.merge_indirect_symbol = _qel_elf_move_indirect_entry;
+  b.merge_indirect_symbol = elf32_arm_merge_indirect_symbol;
   b.make_symbol_local = _qel_elf_make_symbol_local;
   b.archive_symbol_member = _qel_elf_find_archive_symbol;
   b.read_status_note = elf32_arm_read_prstatus;

@@ -112,10 +112,12 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.static_tls_align = 1;
   // REL relocations, a separate .got.plt after a 12-byte header, a
   // read-only 4-byte aligned .plt, _GLOBAL_OFFSET_TABLE_, copy space in
-  // .dynbss and .data.rel.ro, and GOT/PLT reference counting.
+  // .dynbss and .data.rel.ro, GOT/PLT reference counting; a static link's
+  // GOT header and last FDPIC fix-up are written by the finishing too.
   b.flags = ELF_BE_MAY_USE_REL | ELF_BE_MAY_USE_RELA | ELF_BE_PLT_RELOCS_IN_GOT_PLT |
             ELF_BE_PLT_READ_ONLY | (2ull << ELF_BE_PLT_ALIGN_SHIFT) | ELF_BE_GC_REFCOUNTS |
-            ELF_BE_WANT_GOT_SYMBOL | ELF_BE_WANT_DYNBSS | ELF_BE_WANT_DYNRELRO;
+            ELF_BE_WANT_GOT_SYMBOL | ELF_BE_WANT_DYNBSS | ELF_BE_WANT_DYNRELRO |
+            ELF_BE_FINISH_WITHOUT_DYNAMIC;
   return b;
 }
 

@@ -337,5 +337,37 @@ TEST_F(arm_dyn, DynamicLinkErrorsLeaveNoOutput) {
   }
 }
 
+// A static link keeps .got.plt for its GOT symbol: the finishing writes
+// its header (no .dynamic: three zero words) and its entry size, as in a
+// dynamic link.
+TEST_F(arm_dyn, StaticLinkGotPltHasItsHeader) {
+  const std::string obj = cc("static-got",
+                             "static int impl(int x) { return x + 1; }\n"
+                             "static void *resolve(void) { return (void *)impl; }\n"
+                             "int f(int) __attribute__((ifunc(\"resolve\")));\n"
+                             "int glob = 3;\n"
+                             "int *gp(void) { return &glob; }\n"
+                             "void _start(void) { f(gp()[0]); for (;;); }\n",
+                             "-fPIC -O1");
+  std::string err;
+  ASSERT_EQ(link(linker::QEL, {"-static", obj}, "static-got", &err), 0) << err;
+  const std::string file = out_dir(linker::QEL) + "/static-got";
+  const testlib::process_result headers = testlib::run_process(LLVM_READELF, {"-S", file});
+  std::istringstream lines(headers.out);
+  std::string line, gotplt;
+  while (std::getline(lines, line))
+    if (line.find(" .got.plt ") != std::string::npos) gotplt = line;
+  ASSERT_FALSE(gotplt.empty()) << headers.out;
+  // Name, type, address, offset, size, entry size.
+  std::istringstream fields(gotplt.substr(gotplt.find(".got.plt")));
+  std::string name, type, address, offset, size, entsize;
+  fields >> name >> type >> address >> offset >> size >> entsize;
+  EXPECT_EQ(size, "00000c") << gotplt;
+  EXPECT_EQ(entsize, "04") << gotplt;
+  const testlib::process_result words =
+      testlib::run_process(LLVM_READELF, {"-x", ".got.plt", file});
+  EXPECT_NE(words.out.find("00000000 00000000 00000000"), std::string::npos) << words.out;
+}
+
 }  // namespace
 }  // namespace linkdyn

@@ -10,6 +10,7 @@
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-dynamic-sections.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
+#include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf-link/elf-version-assign.h"
 #include "objfile/elf/elf-backend.h"
@@ -306,6 +307,13 @@ bool arm_dyn_link::finish() {
       },
       &w);
   return elf32_arm_write_dynamic_sections(output, &link, nullptr) && w.ok;
+}
+
+bool arm_dyn_link::finish_dynamic_object() {
+  elf_final_link_info info{};
+  info.link = &link;
+  info.output = output;
+  return elf_link_finish_dynamic_contents(&info);
 }
 
 elf_link_hash_entry *arm_dyn_link::find(const char *name) {

@@ -73,6 +73,9 @@ struct arm_dyn_link : testing::Test {
   // Runs the finishing hooks for every dynamic symbol and the dynamic
   // sections.
   bool finish();
+  // The final link's finishing of the dynamic object as a whole (the back
+  // end's hook where the link calls it, then the sections' writing).
+  bool finish_dynamic_object();
 
   elf32_arm_linker_table *table() { return elf32_arm_link_table_of(&link); }
   elf_linker_hash_table *htab() { return elf_link_table_of(&link); }

@@ -372,7 +372,7 @@ TEST_F(arm_dyn, StaticLinkGotPltHasItsHeader) {
 // A Thumb descriptor call of an ARMv4T shared object (no BLX) reaches the
 // ARM TLS trampoline in .plt by a BL to a stub that starts in Thumb state
 // (bx pc) and whose target is the trampoline.
-TEST_F(arm_dyn, ThumbDescriptorCallWithoutBlxGoesThroughAStub) {
+TEST_F(arm_dyn, TlsDescriptorsCallOfThumbWithoutBlxGoThroughAStub) {
   const std::string obj = cc("v4t-desc",
                              "  .syntax unified\n  .text\n  .thumb\n"
                              "  .globl get_off\n  .hidden get_off\n"

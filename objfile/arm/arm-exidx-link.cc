@@ -1,7 +1,8 @@
 // What ARM exception-index tables need from the rest of a link: their
 // PT_ARM_EXIDX segment, their output relocations moved with the edits, the header links kept when sections are copied,
 // and garbage collection that keeps a table alive with its code (and, for
-// v8-M secure code, the entry functions and their debugging sections).
+// v8-M secure code, the entry functions and their debugging sections),
+// with the section a relocation keeps alive.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,18 @@ bool elf32_arm_copy_exidx_link(const qel *input, qel *output,
     }
   }
   return false;
+}
+
+asection *elf32_arm_gc_reloc_target(asection *section, qel_link_info *link,
+                                    elf_reloc_cursor *cursor, elf_link_hash_entry *entry,
+                                    uint64_t symbol_index) {
+  // Virtual-table notes name a class, not code the relocation needs.
+  constexpr unsigned R_ARM_GNU_VTENTRY = 100, R_ARM_GNU_VTINHERIT = 101;
+  if (entry && cursor && cursor->current) {
+    const unsigned type = unsigned(cursor->current->r_info & 0xff);
+    if (type == R_ARM_GNU_VTENTRY || type == R_ARM_GNU_VTINHERIT) return nullptr;
+  }
+  return _qel_elf_gc_reloc_target(section, link, cursor, entry, symbol_index);
 }
 
 bool elf32_arm_gc_keep_extra_sections(qel_link_info *link, elf_gc_mark_hook mark) {

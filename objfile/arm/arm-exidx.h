@@ -50,3 +50,6 @@ bool elf32_arm_copy_exidx_link(const qel *input, qel *output,
                                Elf_Internal_Shdr *output_header);
 bool elf32_arm_update_relocs(asection *output_section, qel_elf_section_reloc_data *data);
 bool elf32_arm_gc_keep_extra_sections(qel_link_info *link, elf_gc_mark_hook mark);
+asection *elf32_arm_gc_reloc_target(asection *section, qel_link_info *link,
+                                    elf_reloc_cursor *cursor, elf_link_hash_entry *entry,
+                                    uint64_t symbol_index);

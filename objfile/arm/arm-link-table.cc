@@ -1,9 +1,11 @@
 // The ARM link table and entry constructors: the ELF link table extended
 // with the PLT sizes, the REL choice, the erratum-fix modes, the FDPIC
-// switch and the stub hash table.
+// switch and the stub hash table; and the move of an indirect entry's ARM
+// counts to the entry it leads to.
 #include <cstdlib>
 
 #include "objfile/arm/elf32-arm.h"
+#include "objfile/qel-error.h"
 #include "objfile/qel-util.h"
 
 bool elf32_arm_long_plt = false;
@@ -111,4 +113,36 @@ qel_link_symbol_table *elf32_arm_fdpic_new_linker_table(qel *output) {
   qel_link_symbol_table *t = elf32_arm_new_linker_table(output);
   if (t) reinterpret_cast<elf32_arm_linker_table *>(t)->fdpic = 1;
   return t;
+}
+
+// Relocations scanned before a name became indirect (e.g. "foo" before
+// "foo@@V1" was seen) counted on the indirect entry; the entry it leads to
+// sizes the PLT entry (its Thumb stub), the FDPIC descriptors and the TLS
+// slots, so it takes them over.
+void elf32_arm_merge_indirect_symbol(qel_link_info *link, elf_link_hash_entry *direct,
+                                     elf_link_hash_entry *indirect) {
+  elf32_arm_linker_entry *dir = elf32_arm_entry(direct);
+  elf32_arm_linker_entry *ind = elf32_arm_entry(indirect);
+  if (indirect->root.kind == LINK_HASH_INDIRECT) {
+    dir->plt_info.thumb_refcount += ind->plt_info.thumb_refcount;
+    dir->plt_info.maybe_thumb_refcount += ind->plt_info.maybe_thumb_refcount;
+    dir->plt_info.noncall_refcount += ind->plt_info.noncall_refcount;
+    ind->plt_info.thumb_refcount = 0;
+    ind->plt_info.maybe_thumb_refcount = 0;
+    ind->plt_info.noncall_refcount = 0;
+    dir->gotofffuncdesc_count += ind->gotofffuncdesc_count;
+    dir->gotfuncdesc_count += ind->gotfuncdesc_count;
+    dir->funcdesc_count += ind->funcdesc_count;
+    ind->gotofffuncdesc_count = 0;
+    ind->gotfuncdesc_count = 0;
+    ind->funcdesc_count = 0;
+    // An indirect function is served by its own .iplt entry; one that is
+    // only a name for another cannot have been given one.
+    if (ind->is_iplt) _qel_assertion_failed("elf32-arm", __LINE__);
+    if (direct->got.refcount <= 0) {
+      dir->tls_type = ind->tls_type;
+      ind->tls_type = GOT_UNKNOWN;
+    }
+  }
+  _qel_elf_move_indirect_entry(link, direct, indirect);
 }

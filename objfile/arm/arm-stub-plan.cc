@@ -206,7 +206,20 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
         continue;
       const uint64_t index = rel.r_info >> 8;
       branch_target target;
-      if (index < locals) {
+      if (r_type == ARM_R_TLS_CALL || r_type == ARM_R_THM_TLS_CALL) {
+        // A descriptor call branches to the TLS trampoline in .plt, not to
+        // its variable: the relocation pass looks the stub up by that.
+        asection *plt = t->root.splt;
+        if (!plt || t->tls_trampoline_offset == 0 || t->tls_trampoline_offset == qel_vma(-1)) {
+          _qel_assertion_failed("elf32-arm", __LINE__);
+          continue;
+        }
+        target.section = plt;
+        target.value = t->tls_trampoline_offset;
+        target.destination = output_address(plt) + target.value;
+        target.symbol_type = 2;  // STT_FUNC
+        target.branch_type = BRANCH_TO_ARM;
+      } else if (index < locals) {
         if (local_symbols.empty()) {
           local_symbols.resize(locals);
           if (!qel_elf_get_elf_syms(input, symtab, locals, 0, local_symbols.data(), nullptr,

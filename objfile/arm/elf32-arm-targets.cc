@@ -63,7 +63,7 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.function_extent = elf32_arm_function_symbol_size;
   b.plt_entry_address = elf32_arm_plt_entry_address;
   b.link_order_error = _qel_report_error;
-  b.merge_indirect_symbol = _qel_elf_move_indirect_entry;
+  b.merge_indirect_symbol = elf32_arm_merge_indirect_symbol;
   b.make_symbol_local = _qel_elf_make_symbol_local;
   b.archive_symbol_member = _qel_elf_find_archive_symbol;
   b.read_status_note = elf32_arm_read_prstatus;
@@ -75,6 +75,7 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.extra_program_headers = elf32_arm_count_exidx_segment;
   b.adjust_segment_map = elf32_arm_add_exidx_segment;
   b.keep_special_links = elf32_arm_copy_exidx_link;
+  b.gc_reloc_target = elf32_arm_gc_reloc_target;
   b.gc_extra_sections = elf32_arm_gc_keep_extra_sections;
   b.update_relocs = elf32_arm_update_relocs;
   b.before_write = elf32_arm_prepare_export_glue;
@@ -112,10 +113,13 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.static_tls_align = 1;
   // REL relocations, a separate .got.plt after a 12-byte header, a
   // read-only 4-byte aligned .plt, _GLOBAL_OFFSET_TABLE_, copy space in
-  // .dynbss and .data.rel.ro, and GOT/PLT reference counting.
+  // .dynbss and .data.rel.ro, GOT/PLT reference counting; a static link's
+  // GOT header and last FDPIC fix-up are written by the finishing too;
+  // unused sections can be collected.
   b.flags = ELF_BE_MAY_USE_REL | ELF_BE_MAY_USE_RELA | ELF_BE_PLT_RELOCS_IN_GOT_PLT |
             ELF_BE_PLT_READ_ONLY | (2ull << ELF_BE_PLT_ALIGN_SHIFT) | ELF_BE_GC_REFCOUNTS |
-            ELF_BE_WANT_GOT_SYMBOL | ELF_BE_WANT_DYNBSS | ELF_BE_WANT_DYNRELRO;
+            ELF_BE_WANT_GOT_SYMBOL | ELF_BE_WANT_DYNBSS | ELF_BE_WANT_DYNRELRO |
+            ELF_BE_FINISH_WITHOUT_DYNAMIC | ELF_BE_GC_SUPPORTED;
   return b;
 }
 

@@ -304,6 +304,8 @@ bool elf32_arm_alloc_local_symbol_arrays(qel *file);
 
 qel_link_symbol_table *elf32_arm_new_linker_table(qel *output);
 qel_link_symbol_table *elf32_arm_fdpic_new_linker_table(qel *output);
+void elf32_arm_merge_indirect_symbol(qel_link_info *link, elf_link_hash_entry *direct,
+                                     elf_link_hash_entry *indirect);
 
 // ---- PLT synthetic symbols ----
 long elf32_arm_make_plt_symbols(qel *file, long count, asymbol **symbols,

@@ -260,9 +260,10 @@ bool elf_link_finish_dynamic_contents(elf_final_link_info *info) {
   qel *dynobj = htab->dynamic_object;
   if (!dynobj) return true;
   // A static link's dynamic object only holds its GOT, which the
-  // relocation pass filled completely: it has no reserved header word
-  // for the back end's finishing to write.
-  if (htab->dynamic_sections_made && bed->finish_dynamic_sections &&
+  // relocation pass filled completely unless the back end keeps header
+  // words or fix-ups there for its finishing to write.
+  if ((htab->dynamic_sections_made || (bed->flags & ELF_BE_FINISH_WITHOUT_DYNAMIC)) &&
+      bed->finish_dynamic_sections &&
       !bed->finish_dynamic_sections(output, link, info->contents))
     return false;
   const unsigned textrel_check = qel_link_field(link->flags, LINK_TEXTREL_CHECK_SHIFT, 2);

@@ -51,6 +51,9 @@ enum : uint64_t {
   ELF_BE_RENUMBER_DYNSYMS_ALWAYS = 1ull << 27,
   ELF_BE_PRPSINFO32_SHORT_IDS = 1ull << 28,
   ELF_BE_PRPSINFO64_SHORT_IDS = 1ull << 29,
+  // finish_dynamic_sections also runs when the link made no dynamic
+  // sections (a static link's GOT header, fix-up lists).
+  ELF_BE_FINISH_WITHOUT_DYNAMIC = 1ull << 30,
 };
 
 // Bit 2 of osabi_rules: EI_OSABI must equal osabi.

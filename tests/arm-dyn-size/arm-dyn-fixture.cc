@@ -10,6 +10,7 @@
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-dynamic-sections.h"
 #include "objfile/elf-link/elf-dynamic-symbols.h"
+#include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf-link/elf-version-assign.h"
 #include "objfile/elf/elf-backend.h"
@@ -72,6 +73,8 @@ void arm_dyn_link::TearDown() {
   if (output) qel_close_without_writing(output);
   if (stubs) qel_close_without_writing(stubs);
   if (input) qel_close_file(input);
+  for (qel *f : more_inputs) qel_close_file(f);
+  more_inputs.clear();
   output = input = stubs = nullptr;
   link = {};
   messages.clear();
@@ -102,6 +105,7 @@ _start:
 )";
 
 void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
+  setup_used = setup;
   sink = &messages;
   if (!previous_report) previous_report = qel_set_report_handler(collect_report);
   std::ofstream(dir.file("t.s")) << source;
@@ -178,7 +182,36 @@ void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
   }
 }
 
-bool arm_dyn_link::size() {
+void arm_dyn_link::add_object(const std::string &source) {
+  const std::string name = dir.file("more" + std::to_string(more_inputs.size()));
+  std::ofstream(name + ".s") << source;
+  std::string log;
+  int status = 0;
+  ASSERT_TRUE(testlib::shell_capture("clang-19 --target=" + setup_used.triple + " -c '" + name +
+                                         ".s' -o '" + name + ".o' 2>&1",
+                                     log, status));
+  ASSERT_EQ(status, 0) << log;
+  if (setup_used.fdpic) {
+    std::fstream f(name + ".o", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(7);
+    f.put(char(ELFOSABI_ARM_FDPIC));
+  }
+  const char *plain = big_endian_triple(setup_used.triple) ? "elf32-bigarm" : "elf32-littlearm";
+  qel *file = qel_open_read((name + ".o").c_str(), setup_used.fdpic ? plain : nullptr);
+  ASSERT_TRUE(file);
+  more_inputs.push_back(file);
+  file->target = input->target;
+  ASSERT_TRUE(qel_identify_format(file, FORMAT_OBJECT));
+  qel *last = input;
+  while (last->link_next) last = static_cast<qel *>(last->link_next);
+  last->link_next = file;
+  file->link_next = nullptr;
+  for (asection *s = file->sections_first; s; s = s->next) s->output_section = s;
+  ASSERT_TRUE(qel_elf_add_link_symbols(file, &link));
+  ASSERT_TRUE(file->target->merge_file_private(file, &link));
+}
+
+bool arm_dyn_link::size(bool scan) {
   for (asection *s = input->sections_first; s; s = s->next) s->output_section = s;
   // Undefined symbols stand for a shared library's; a shared output
   // exports its own definitions too.
@@ -196,7 +229,7 @@ bool arm_dyn_link::size() {
           return true;
         },
         &link);
-  if (!input->target->check_link_relocs(input, &link)) return false;
+  if (scan && !input->target->check_link_relocs(input, &link)) return false;
   return qel_elf_size_dynamic_sections(&link, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        nullptr, nullptr);
 }
@@ -274,6 +307,13 @@ bool arm_dyn_link::finish() {
       },
       &w);
   return elf32_arm_write_dynamic_sections(output, &link, nullptr) && w.ok;
+}
+
+bool arm_dyn_link::finish_dynamic_object() {
+  elf_final_link_info info{};
+  info.link = &link;
+  info.output = output;
+  return elf_link_finish_dynamic_contents(&info);
 }
 
 elf_link_hash_entry *arm_dyn_link::find(const char *name) {

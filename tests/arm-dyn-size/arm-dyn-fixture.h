@@ -43,6 +43,8 @@ extern const char *const ifunc_called_by_bl;
 struct arm_dyn_link : testing::Test {
   testlib::scratch_dir dir{"arm-dyn-size"};
   qel *output = nullptr, *input = nullptr, *stubs = nullptr;
+  std::vector<qel *> more_inputs;  // add_object's
+  link_setup setup_used;
   qel_link_info link{};
   std::vector<std::string> messages;
 
@@ -51,9 +53,14 @@ struct arm_dyn_link : testing::Test {
   // Assembles `source` with clang-19 for the setup's triple and makes the
   // link up to the relocation scan's inputs.  Fails the test on error.
   void start(const std::string &source, const link_setup &setup = {});
+  // Adds the symbols of a second object assembled from `source` for the
+  // same triple (after the first object's relocations may have been
+  // scanned, as a driver that scans each object when it adds it does).
+  void add_object(const std::string &source);
   // Enters the undefined globals (and a shared output's definitions) into
-  // .dynsym, scans the relocations and sizes the link.
-  bool size();
+  // .dynsym, scans the first object's relocations (unless `scan` is false:
+  // the test scanned them) and sizes the link.
+  bool size(bool scan = true);
   // Gives every section of the object, of the glue owner and every
   // linker-made section an address, in order, from `base`; `at` pins
   // chosen sections (by name) to addresses first.
@@ -66,6 +73,9 @@ struct arm_dyn_link : testing::Test {
   // Runs the finishing hooks for every dynamic symbol and the dynamic
   // sections.
   bool finish();
+  // The final link's finishing of the dynamic object as a whole (the back
+  // end's hook where the link calls it, then the sections' writing).
+  bool finish_dynamic_object();
 
   elf32_arm_linker_table *table() { return elf32_arm_link_table_of(&link); }
   elf_linker_hash_table *htab() { return elf_link_table_of(&link); }

@@ -157,5 +157,26 @@ TEST_F(consistency, EveryReservedRelocationIsWritten) {
   }
 }
 
+// The final link finishes a static FDPIC executable's .rofixup too: its
+// last word is the GOT address and it is filled to its size.
+TEST_F(consistency, StaticFdpicRofixupEndsWithTheGotAddress) {
+  start(fdpic_references, without_dynamic_sections(
+                              with(LINK_OUTPUT_EXECUTABLE, "armv7a-linux-gnueabihf", true)));
+  ASSERT_TRUE(size()) << testing::PrintToString(messages);
+  place(0x8000);
+  ASSERT_TRUE(relocate()) << testing::PrintToString(messages);
+  asection *rofixup = table()->rofixup_section;
+  ASSERT_TRUE(rofixup && rofixup->size >= 4);
+  const uint32_t count = rofixup->reloc_count;
+  EXPECT_EQ(uint64_t(count + 1) * 4, rofixup->size);
+  EXPECT_TRUE(finish_dynamic_object()) << testing::PrintToString(messages);
+  EXPECT_EQ(rofixup->reloc_count, count + 1);
+  EXPECT_EQ(rofixup->reloc_count * 4, rofixup->size);
+  elf_link_hash_entry *got = htab()->got_symbol;
+  ASSERT_TRUE(got);
+  EXPECT_EQ(word(rofixup, rofixup->size - 4),
+            uint32_t(got->root.u.def.value + address(got->root.u.def.section)));
+}
+
 }  // namespace
 }  // namespace armdyn

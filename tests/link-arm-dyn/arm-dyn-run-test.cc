@@ -427,6 +427,72 @@ TEST_F(arm_dyn, CxxExceptionsRunAlike) {
   }
 }
 
+// --gc-sections: functions nothing reaches leave a static program, a PIE
+// and a shared object (where only hidden ones can go), in both linkers'
+// outputs; the exception tables of the kept code stay and still unwind.
+// Each unreached function sits in an object of its own (one .text
+// section, one .ARM.exidx).
+const char *const GC_LIB_UNUSED =
+    "extern \"C\" __attribute__((visibility(\"hidden\"))) int lib_unused(int x) {\n"
+    "  return x * 5; }\n";
+const char *const GC_LIB =
+    "extern \"C\" int lib_throw(int x) { if (x > 1) throw x; return x; }\n";
+const char *const GC_MAIN_UNUSED = "extern \"C\" int main_unused(int x) { return x * 7; }\n";
+const char *const GC_MAIN =
+    "extern \"C\" int printf(const char *, ...);\n"
+    "extern \"C\" int lib_throw(int);\n"
+    "int main() { try { lib_throw(4); } catch (int v) { printf(\"caught %d\\n\", v); }\n"
+    "  return 5; }\n";
+const char *const GC_STATIC =
+    "__attribute__((noinline)) int static_used(int x) { return x + 1; }\n"
+    "void _start(void) { register int r0 __asm__(\"r0\") = static_used(2);\n"
+    "  register int r7 __asm__(\"r7\") = 1;\n"
+    "  __asm__ volatile(\"svc #0\" :: \"r\"(r0), \"r\"(r7)); for (;;); }\n";
+const char *const GC_STATIC_UNUSED = "int static_unused(int x) { return x * 7; }\n";
+
+TEST_F(arm_dyn, GarbageCollectionDropsUnreachedFunctions) {
+  const auto symbols = [&](linker l, const std::string &file) {
+    return testlib::run_process(LLVM_READELF, {"-s", out_dir(l) + "/" + file}).out;
+  };
+  const std::vector<std::string> runtime = {"-l:libstdc++.so.6", "-l:libgcc_s.so.1"};
+  for (const isa &i : ISAS) {
+    SCOPED_TRACE(i.name);
+    const std::string cxx = i.flags + " -x c++ -fexceptions";
+    const auto object = [&](const char *name, const char *source, const std::string &flags) {
+      return cc(std::string(name) + "-" + i.name, source, flags);
+    };
+    std::vector<std::string> lib_args = {"--gc-sections", "-soname", "libgc.so",
+                                         object("gc-lib", GC_LIB, cxx + " -fPIC"),
+                                         object("gc-lib-unused", GC_LIB_UNUSED, cxx + " -fPIC")};
+    lib_args.insert(lib_args.end(), runtime.begin(), runtime.end());
+    ASSERT_TRUE(link_both(shared(lib_args), "libgc.so"));
+    std::vector<std::string> args = {"--gc-sections", object("gc-main", GC_MAIN, cxx + " -fPIE"),
+                                     object("gc-main-unused", GC_MAIN_UNUSED, cxx + " -fPIE"),
+                                     "@/libgc.so"};
+    args.insert(args.end(), runtime.begin(), runtime.end());
+    ASSERT_TRUE(link_each(args, "main"));
+    const testlib::process_result r = expect_same_run("main");
+    EXPECT_EQ(r.out, "caught 4\n");
+    EXPECT_EQ(r.status, 5);
+    const std::string bare = i.flags + " -ffreestanding -O1";
+    ASSERT_TRUE(link_both({"-static", "--gc-sections", object("gc-static", GC_STATIC, bare),
+                           object("gc-static-unused", GC_STATIC_UNUSED, bare)},
+                          "static"));
+    EXPECT_EQ(expect_same_run("static").status, 3);
+    for (linker l : {linker::LLD, linker::QEL}) {
+      SCOPED_TRACE(linker_name(l));
+      const std::string lib_syms = symbols(l, "libgc.so"), main_syms = symbols(l, "main"),
+                        static_syms = symbols(l, "static");
+      EXPECT_EQ(lib_syms.find("lib_unused"), std::string::npos) << lib_syms;
+      EXPECT_NE(lib_syms.find("lib_throw"), std::string::npos) << lib_syms;
+      EXPECT_EQ(main_syms.find("main_unused"), std::string::npos) << main_syms;
+      EXPECT_EQ(static_syms.find("static_unused"), std::string::npos) << static_syms;
+      EXPECT_NE(static_syms.find("static_used"), std::string::npos) << static_syms;
+    }
+    EXPECT_TRUE(has_exidx_segment(linker::QEL, "libgc.so"));
+  }
+}
+
 // dlopen and dlsym of a shared object made by the other linker, its
 // thread-local variable in the loader's dynamic TLS.
 TEST_F(arm_dyn, DlopenAcrossLinkers) {

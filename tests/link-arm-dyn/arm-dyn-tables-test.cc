@@ -337,5 +337,85 @@ TEST_F(arm_dyn, DynamicLinkErrorsLeaveNoOutput) {
   }
 }
 
+// A static link keeps .got.plt for its GOT symbol: the finishing writes
+// its header (no .dynamic: three zero words) and its entry size, as in a
+// dynamic link.
+TEST_F(arm_dyn, StaticLinkGotPltHasItsHeader) {
+  const std::string obj = cc("static-got",
+                             "static int impl(int x) { return x + 1; }\n"
+                             "static void *resolve(void) { return (void *)impl; }\n"
+                             "int f(int) __attribute__((ifunc(\"resolve\")));\n"
+                             "int glob = 3;\n"
+                             "int *gp(void) { return &glob; }\n"
+                             "void _start(void) { f(gp()[0]); for (;;); }\n",
+                             "-fPIC -O1");
+  std::string err;
+  ASSERT_EQ(link(linker::QEL, {"-static", obj}, "static-got", &err), 0) << err;
+  const std::string file = out_dir(linker::QEL) + "/static-got";
+  const testlib::process_result headers = testlib::run_process(LLVM_READELF, {"-S", file});
+  std::istringstream lines(headers.out);
+  std::string line, gotplt;
+  while (std::getline(lines, line))
+    if (line.find(" .got.plt ") != std::string::npos) gotplt = line;
+  ASSERT_FALSE(gotplt.empty()) << headers.out;
+  // Name, type, address, offset, size, entry size.
+  std::istringstream fields(gotplt.substr(gotplt.find(".got.plt")));
+  std::string name, type, address, offset, size, entsize;
+  fields >> name >> type >> address >> offset >> size >> entsize;
+  EXPECT_EQ(size, "00000c") << gotplt;
+  EXPECT_EQ(entsize, "04") << gotplt;
+  const testlib::process_result words =
+      testlib::run_process(LLVM_READELF, {"-x", ".got.plt", file});
+  EXPECT_NE(words.out.find("00000000 00000000 00000000"), std::string::npos) << words.out;
+}
+
+// A Thumb descriptor call of an ARMv4T shared object (no BLX) reaches the
+// ARM TLS trampoline in .plt by a BL to a stub that starts in Thumb state
+// (bx pc) and whose target is the trampoline.
+TEST_F(arm_dyn, TlsDescriptorsCallOfThumbWithoutBlxGoThroughAStub) {
+  const std::string obj = cc("v4t-desc",
+                             "  .syntax unified\n  .text\n  .thumb\n"
+                             "  .globl get_off\n  .hidden get_off\n"
+                             "  .type get_off, %function\n  .thumb_func\n"
+                             "get_off:\n  push {r4, lr}\n  ldr r0, 4f\n"
+                             "3:\n  .reloc ., R_ARM_THM_TLS_CALL, in_lib\n"
+                             "  .inst.n 0xf000\n  .inst.n 0xe800\n"  // blx (v4T has none)
+                             "  pop {r4}\n  pop {r1}\n  bx r1\n"
+                             "  .p2align 2\n4:\n  .word in_lib(tlsdesc) + (. - 3b + 1)\n"
+                             "  .section .tdata,\"awT\",%progbits\n  .globl in_lib\n"
+                             "  .p2align 2\nin_lib:\n  .word 5\n"
+                             "  .section .note.GNU-stack,\"\",%progbits\n",
+                             "--target=armv4t-linux-gnueabihf -x assembler");
+  std::string err;
+  // No start files: theirs are ARMv7 code.
+  ASSERT_EQ(link(linker::QEL, {"-shared", obj}, "libv4t.so", &err), 0) << err;
+  EXPECT_EQ(err.find("assertion"), std::string::npos) << err;
+  const testlib::process_result d =
+      testlib::run_process(LLVM_OBJDUMP, {"-d", out_dir(linker::QEL) + "/libv4t.so"});
+  std::map<unsigned long, std::string> at;  // address -> disassembled line
+  std::istringstream lines(d.out);
+  for (std::string line; std::getline(lines, line);) {
+    unsigned long address = 0;
+    if (std::sscanf(line.c_str(), " %lx:", &address) == 1 && line.find(':') < 12)
+      at[address] = line;
+  }
+  const size_t call_at = d.out.find("\tbl\t0x", d.out.find("<get_off>:"));
+  ASSERT_NE(call_at, std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("\tblx\t"), std::string::npos) << d.out;
+  const unsigned long stub = std::stoul(d.out.substr(call_at + 4), nullptr, 16);
+  ASSERT_TRUE(at.count(stub) && at.count(stub + 12)) << d.out;
+  EXPECT_NE(at[stub].find("\tbx\tpc"), std::string::npos) << at[stub];
+  // ldr r1, [pc]; add pc, r1, pc: the target is the word + (stub + 16).
+  unsigned b0, b1, b2, b3;
+  const std::string &literal = at[stub + 12];
+  ASSERT_EQ(std::sscanf(literal.c_str() + literal.find(':') + 1, " %x %x %x %x", &b0, &b1, &b2,
+                        &b3),
+            4)
+      << literal;
+  const unsigned long target = (stub + 16 + (b0 | b1 << 8 | b2 << 16 | b3 << 24)) & 0xffffffff;
+  ASSERT_TRUE(at.count(target)) << d.out;
+  EXPECT_NE(at[target].find("add\tr0, lr, r0"), std::string::npos) << at[target];
+}
+
 }  // namespace
 }  // namespace linkdyn

@@ -183,7 +183,10 @@ std::string ld_output_section_name(const char *input_name, bool relocatable) {
       ".text",         ".rodata",     ".data.rel.ro", ".data",
       ".bss.rel.ro",   ".bss",        ".tdata",       ".tbss",
       ".init_array",   ".fini_array", ".preinit_array", ".gcc_except_table",
-      ".ctors",        ".dtors",      ".sdata",       ".sbss"};
+      ".ctors",        ".dtors",      ".sdata",       ".sbss",
+      // One unwind table for the loader's PT_ARM_EXIDX (-ffunction-sections
+      // gives each function its own).
+      ".ARM.exidx",    ".ARM.extab"};
   for (const char *p : prefixes) {
     const size_t n = strlen(p);
     if (name.compare(0, n, p) == 0 && (name.size() == n || name[n] == '.'))

@@ -352,9 +352,14 @@ bool size_local_symbols(qel_link_info *link, qel *in) {
     } else if (pic || dyn || t->fdpic) {
       // The module slot of a local TLS variable needs the loader only in
       // a shared object; a local address needs it in any PIC output.
+      // A GD pair takes its module relocation, an IE word its offset
+      // relocation: a variable reached both ways needs the two.
       const bool needs_reloc = has_tls_kind(kind) ? shared : pic;
+      const uint64_t count = has_tls_kind(kind)
+                                 ? uint64_t((kind & GOT_TLS_GD) != 0) + ((kind & GOT_TLS_IE) != 0)
+                                 : 1;
       if (needs_reloc && (kind & ~GOT_TLS_GDESC))
-        elf32_arm_allocate_dynrelocs(link, htab->srelgot, 1);
+        elf32_arm_allocate_dynrelocs(link, htab->srelgot, count);
       else if (t->fdpic && kind == GOT_NORMAL)
         add_fixups(t, 1);
       if ((pic || t->fdpic) && (kind & GOT_TLS_GDESC)) {

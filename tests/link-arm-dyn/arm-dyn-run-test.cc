@@ -374,6 +374,42 @@ TEST_F(arm_dyn, TlsDescriptorsRunWithQelLd) {
   }
 }
 
+// A shared object's static thread-local variable reached through a GD pair
+// and an IE word: the pair's module and the word's offset each take a
+// relocation (the compiler makes neither for a static variable, so this
+// comes from assembly).
+const char *const LOCAL_GD_AND_IE =
+    "  .syntax unified\n  .arm\n  .text\n"
+    "  .globl by_gd\n  .type by_gd, %function\nby_gd:\n"
+    "  push {r4, lr}\n  ldr r0, 1f\n2: add r0, pc, r0\n  bl __tls_get_addr(PLT)\n"
+    "  ldr r0, [r0]\n  pop {r4, pc}\n"
+    "  .p2align 2\n1: .word counter(tlsgd) + (. - 2b - 8)\n"
+    "  .globl by_ie\n  .type by_ie, %function\nby_ie:\n"
+    "  ldr r0, 3f\n4: ldr r0, [pc, r0]\n  mrc p15, 0, r1, c13, c0, 3\n"
+    "  add r0, r1, r0\n  ldr r1, [r0]\n  add r1, r1, #1\n  str r1, [r0]\n  mov r0, r1\n  bx lr\n"
+    "  .p2align 2\n3: .word counter(gottpoff) + (. - 4b - 8)\n"
+    "  .section .tdata, \"awT\", %progbits\n  .p2align 2\ncounter: .word 70\n"
+    "  .section .note.GNU-stack, \"\", %progbits\n";
+
+TEST_F(arm_dyn, LocalTlsVariableThroughGdAndIeRunsAlike) {
+  const std::string lib_asm = cc("local-tls", LOCAL_GD_AND_IE, "-x assembler");
+  // A C object gives the library the hard-float ABI the loader asks for.
+  const std::string lib_c = cc("local-tls-c", "int local_tls_lib(void) { return 1; }\n", "-fPIC");
+  ASSERT_TRUE(link_both(shared({"-soname", "liblocaltls.so", lib_asm, lib_c}), "liblocaltls.so"));
+  const std::string lib_facts = facts(linker::QEL, "liblocaltls.so");
+  EXPECT_NE(lib_facts.find("R_ARM_TLS_DTPMOD32"), std::string::npos) << lib_facts;
+  EXPECT_NE(lib_facts.find("R_ARM_TLS_TPOFF32"), std::string::npos) << lib_facts;
+  const std::string main = cc("local-tls-main",
+                              "#include <stdio.h>\n"
+                              "int by_gd(void), by_ie(void);\n"
+                              "int main(void) { int a = by_ie(); int b = by_gd();\n"
+                              "  printf(\"%d %d\\n\", a, b); return b - 60; }\n");
+  ASSERT_TRUE(link_each({main, "@/liblocaltls.so"}, "main"));
+  const testlib::process_result r = expect_same_run("main");
+  EXPECT_EQ(r.out, "71 71\n");
+  EXPECT_EQ(r.status, 11);
+}
+
 // C++ exceptions thrown and caught across a shared object and a program,
 // through frames with destructors, in ARM and in Thumb code: the
 // .ARM.exidx tables and their PT_ARM_EXIDX in both outputs.

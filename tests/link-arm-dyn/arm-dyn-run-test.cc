@@ -40,6 +40,43 @@ TEST_F(arm_dyn, HelloRunsAlike) {
     }
 }
 
+// atexit handlers and the destructors of static C++ objects, in a program
+// and in its shared object: both register with the module's __dso_handle,
+// which the linker defines when no start file does, from constructors the
+// loader finds through DT_INIT_ARRAY.
+TEST_F(arm_dyn, ExitHandlersOfProgramAndSharedObjectRunAlike) {
+  const char *const lib_source =
+      "extern \"C\" int printf(const char *, ...);\n"
+      "struct lib_noisy { int n; ~lib_noisy() { printf(\"lib gone %d\\n\", n); } };\n"
+      "static lib_noisy kept{4};\n"
+      "int lib_value() { return kept.n; }\n";
+  const char *const main_source =
+      "extern \"C\" int printf(const char *, ...);\n"
+      "extern \"C\" int atexit(void (*)(void));\n"
+      "int lib_value();\n"
+      "struct noisy { int n; ~noisy() { printf(\"main gone %d\\n\", n); } };\n"
+      "static noisy kept{2};\n"
+      "static void last() { printf(\"atexit\\n\"); }\n"
+      "int main() { atexit(last); printf(\"%d %d\\n\", kept.n, lib_value());\n"
+      "  return 3; }\n";
+  for (const isa &i : ISAS) {
+    SCOPED_TRACE(i.name);
+    const std::string cxx = i.flags + " -x c++";
+    const std::string lib = cc(std::string("exit-lib-") + i.name, lib_source, cxx + " -fPIC");
+    const std::string main = cc(std::string("exit-main-") + i.name, main_source, cxx + " -fPIE");
+    // libgcc_s holds the unwinder's personality routines the tables name.
+    ASSERT_TRUE(link_both(shared({"-soname", "libexit.so", lib, "-l:libgcc_s.so.1"}),
+                          "libexit.so"));
+    ASSERT_TRUE(link_each({main, "@/libexit.so", "-l:libgcc_s.so.1"}, "main"));
+    // DT_INIT_ARRAY, and no hidden __dso_handle in .dynsym.
+    expect_same_facts("libexit.so");
+    expect_same_facts("main");
+    const testlib::process_result r = expect_same_run("main");
+    EXPECT_EQ(r.out, "2 4\natexit\nmain gone 2\nlib gone 4\n");
+    EXPECT_EQ(r.status, 3);
+  }
+}
+
 // -z pack-relative-relocs: ld.lld-19 packs a PIE's relative relocations;
 // qel-ld warns and keeps them in .rel.dyn.  Both programs run alike.
 TEST_F(arm_dyn, PackedRelativeRelocationsAreLeftUnpacked) {

@@ -188,8 +188,9 @@ bool allocate_dynrelocs_for_symbol(qel_link_hash_entry *entry, void *data) {
     if (has_tls_kind(kind)) {
       // What the relocation pass writes: a module and an offset for a
       // symbol the loader may bind elsewhere, the module alone for one of
-      // a shared object's own; nothing in an executable that binds it.
-      if ((shared || indx != 0) && (h->visibility() == STV_DEFAULT || !undefweak(h))) {
+      // a shared object's own; nothing in an executable that binds it,
+      // nor for a weak undefined variable the link leaves at zero.
+      if ((shared || indx != 0) && !resolved_to_zero(link, h)) {
         if (kind & GOT_TLS_IE) elf32_arm_allocate_dynrelocs(link, htab->srelgot, 1);
         if (kind & GOT_TLS_GD) elf32_arm_allocate_dynrelocs(link, htab->srelgot, indx ? 2 : 1);
         if (kind & GOT_TLS_GDESC) {

@@ -474,60 +474,49 @@ const char *const CATCHER =
     "  printf(\"lib caught %d\\n\", lib_catch(fail));\n"
     "  return caught / 10; }\n";
 
+// With -ffunction-sections each function brings its own .ARM.exidx.* and
+// .ARM.extab.* section: they must end up in one .ARM.exidx under
+// PT_ARM_EXIDX, or the unwinder finds no entry and the throw terminates.
+// That variant takes the C++ runtime --as-needed.
 TEST_F(arm_dyn, CxxExceptionsRunAlike) {
-  const std::vector<std::string> runtime = {"-l:libstdc++.so.6", "-l:libgcc_s.so.1"};
-  for (const isa &i : ISAS) {
-    SCOPED_TRACE(i.name);
-    const std::string cxx = i.flags + " -x c++ -fexceptions";
-    const std::string lib = cc(std::string("thrower-") + i.name, THROWER, cxx + " -fPIC");
-    const std::string main = cc(std::string("catcher-") + i.name, CATCHER, cxx + " -fPIE");
-    std::vector<std::string> lib_args = {"-soname", "libthrow.so", lib};
-    lib_args.insert(lib_args.end(), runtime.begin(), runtime.end());
-    ASSERT_TRUE(link_both(shared(lib_args), "libthrow.so"));
-    std::vector<std::string> args = {main, "@/libthrow.so"};
-    args.insert(args.end(), runtime.begin(), runtime.end());
-    ASSERT_TRUE(link_each(args, "main"));
-    expect_same_facts("libthrow.so");
-    expect_same_facts("main");
-    const testlib::process_result r = expect_same_run("main");
-    EXPECT_EQ(r.status, 7);
-    EXPECT_NE(r.out.find("caught 30\nunwound 4\nunwound 104\nunwound 204\ncaught 40\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("unwound 300\nlib caught 6\n"), std::string::npos) << r.out;
-    for (const char *file : {"main", "libthrow.so"})
-      EXPECT_TRUE(has_exidx_segment(linker::QEL, file)) << file;
-  }
-}
-
-// The same with -ffunction-sections: each function brings its own
-// .ARM.exidx.* and .ARM.extab.* section, and they must end up in one
-// .ARM.exidx under PT_ARM_EXIDX, or the unwinder finds no entry and the
-// throw terminates.  The C++ runtime comes --as-needed.
-TEST_F(arm_dyn, CxxExceptionsFromSplitSectionsRunAlike) {
-  const std::vector<std::string> runtime = {"--as-needed", "-l:libstdc++.so.6",
-                                            "-l:libgcc_s.so.1", "--no-as-needed"};
-  for (const isa &i : ISAS) {
-    SCOPED_TRACE(i.name);
-    const std::string cxx = i.flags + " -x c++ -fexceptions -ffunction-sections -fdata-sections";
-    const std::string lib = cc(std::string("split-thrower-") + i.name, THROWER, cxx + " -fPIC");
-    const std::string main = cc(std::string("split-catcher-") + i.name, CATCHER, cxx + " -fPIE");
-    std::vector<std::string> lib_args = {"-soname", "libthrow.so", lib};
-    lib_args.insert(lib_args.end(), runtime.begin(), runtime.end());
-    ASSERT_TRUE(link_both(shared(lib_args), "libthrow.so"));
-    std::vector<std::string> args = {main, "@/libthrow.so"};
-    args.insert(args.end(), runtime.begin(), runtime.end());
-    ASSERT_TRUE(link_each(args, "main"));
-    const testlib::process_result r = expect_same_run("main");
-    EXPECT_EQ(r.status, 7);
-    EXPECT_NE(r.out.find("unwound 300\nlib caught 6\n"), std::string::npos) << r.out;
-    for (const char *file : {"main", "libthrow.so"}) {
-      EXPECT_TRUE(has_exidx_segment(linker::QEL, file)) << file;
-      const testlib::process_result s =
-          testlib::run_process(LLVM_READELF, {"-S", out_dir(linker::QEL) + "/" + file});
-      EXPECT_EQ(s.out.find(".ARM.exidx."), std::string::npos) << file << s.out;
+  struct variant {
+    const char *name;
+    const char *flags;
+    std::vector<std::string> runtime;
+  };
+  const variant variants[] = {
+      {"whole sections", "", {"-l:libstdc++.so.6", "-l:libgcc_s.so.1"}},
+      {"split sections", " -ffunction-sections -fdata-sections",
+       {"--as-needed", "-l:libstdc++.so.6", "-l:libgcc_s.so.1", "--no-as-needed"}},
+  };
+  for (const variant &v : variants)
+    for (const isa &i : ISAS) {
+      SCOPED_TRACE(std::string(v.name) + " " + i.name);
+      const std::string cxx = i.flags + " -x c++ -fexceptions" + v.flags;
+      const std::string tag = std::string(v.flags[0] ? "split-" : "") + i.name;
+      const std::string lib = cc("thrower-" + tag, THROWER, cxx + " -fPIC");
+      const std::string main = cc("catcher-" + tag, CATCHER, cxx + " -fPIE");
+      std::vector<std::string> lib_args = {"-soname", "libthrow.so", lib};
+      lib_args.insert(lib_args.end(), v.runtime.begin(), v.runtime.end());
+      ASSERT_TRUE(link_both(shared(lib_args), "libthrow.so"));
+      std::vector<std::string> args = {main, "@/libthrow.so"};
+      args.insert(args.end(), v.runtime.begin(), v.runtime.end());
+      ASSERT_TRUE(link_each(args, "main"));
+      expect_same_facts("libthrow.so");
+      expect_same_facts("main");
+      const testlib::process_result r = expect_same_run("main");
+      EXPECT_EQ(r.status, 7);
+      EXPECT_NE(r.out.find("caught 30\nunwound 4\nunwound 104\nunwound 204\ncaught 40\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("unwound 300\nlib caught 6\n"), std::string::npos) << r.out;
+      for (const char *file : {"main", "libthrow.so"}) {
+        EXPECT_TRUE(has_exidx_segment(linker::QEL, file)) << file;
+        const testlib::process_result s =
+            testlib::run_process(LLVM_READELF, {"-S", out_dir(linker::QEL) + "/" + file});
+        EXPECT_EQ(s.out.find(".ARM.exidx."), std::string::npos) << file << s.out;
+      }
     }
-  }
 }
 
 // dlopen and dlsym of a shared object made by the other linker, its

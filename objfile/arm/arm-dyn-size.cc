@@ -188,8 +188,9 @@ bool allocate_dynrelocs_for_symbol(qel_link_hash_entry *entry, void *data) {
     if (has_tls_kind(kind)) {
       // What the relocation pass writes: a module and an offset for a
       // symbol the loader may bind elsewhere, the module alone for one of
-      // a shared object's own; nothing in an executable that binds it.
-      if ((shared || indx != 0) && (h->visibility() == STV_DEFAULT || !undefweak(h))) {
+      // a shared object's own; nothing in an executable that binds it,
+      // nor for a weak undefined variable the link leaves at zero.
+      if ((shared || indx != 0) && !resolved_to_zero(link, h)) {
         if (kind & GOT_TLS_IE) elf32_arm_allocate_dynrelocs(link, htab->srelgot, 1);
         if (kind & GOT_TLS_GD) elf32_arm_allocate_dynrelocs(link, htab->srelgot, indx ? 2 : 1);
         if (kind & GOT_TLS_GDESC) {
@@ -352,9 +353,14 @@ bool size_local_symbols(qel_link_info *link, qel *in) {
     } else if (pic || dyn || t->fdpic) {
       // The module slot of a local TLS variable needs the loader only in
       // a shared object; a local address needs it in any PIC output.
+      // A GD pair takes its module relocation, an IE word its offset
+      // relocation: a variable reached both ways needs the two.
       const bool needs_reloc = has_tls_kind(kind) ? shared : pic;
+      const uint64_t count = has_tls_kind(kind)
+                                 ? uint64_t((kind & GOT_TLS_GD) != 0) + ((kind & GOT_TLS_IE) != 0)
+                                 : 1;
       if (needs_reloc && (kind & ~GOT_TLS_GDESC))
-        elf32_arm_allocate_dynrelocs(link, htab->srelgot, 1);
+        elf32_arm_allocate_dynrelocs(link, htab->srelgot, count);
       else if (t->fdpic && kind == GOT_NORMAL)
         add_fixups(t, 1);
       if ((pic || t->fdpic) && (kind & GOT_TLS_GDESC)) {

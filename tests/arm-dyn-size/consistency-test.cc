@@ -178,5 +178,43 @@ TEST_F(consistency, StaticFdpicRofixupEndsWithTheGotAddress) {
             uint32_t(got->root.u.def.value + address(got->root.u.def.section)));
 }
 
+// A weak undefined thread-local variable that the link leaves at zero
+// (no dynamic relocations for weak undefined symbols, or a hidden one)
+// gets its GD pair and IE word filled in the link: no relocation is
+// reserved for them, none is left empty.
+TEST_F(consistency, WeakUndefinedTlsLeftAtZeroReservesNothing) {
+  const char *const source = R"(
+  .syntax unified
+  .text
+  .globl g
+  .type g, %function
+g:
+  bx lr
+  .p2align 2
+  .word wtls(tlsgd)
+  .word wtls(gottpoff)
+  .weak wtls
+)";
+  struct row {
+    const char *name;
+    int undefined_weak_rule;
+    const char *visibility;
+  } rows[] = {{"no weak relocations", 0, ""}, {"hidden", 1, "  .hidden wtls\n"}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    TearDown();
+    start(std::string(source) + r.visibility, with(LINK_OUTPUT_SHARED));
+    link.undefined_weak_rule = r.undefined_weak_rule;
+    ASSERT_TRUE(size()) << testing::PrintToString(messages);
+    EXPECT_EQ(size_of(htab()->srelgot), 0u);
+    place(0x8000);
+    ASSERT_TRUE(relocate()) << testing::PrintToString(messages);
+    ASSERT_TRUE(finish()) << testing::PrintToString(messages);
+    const asection *got = htab()->sgot;
+    const qel_vma pair = qel_vma(find("wtls")->got.offset) & ~qel_vma(1);
+    EXPECT_EQ(word(got, pair), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace armdyn

@@ -40,6 +40,43 @@ TEST_F(arm_dyn, HelloRunsAlike) {
     }
 }
 
+// atexit handlers and the destructors of static C++ objects, in a program
+// and in its shared object: both register with the module's __dso_handle,
+// which the linker defines when no start file does, from constructors the
+// loader finds through DT_INIT_ARRAY.
+TEST_F(arm_dyn, ExitHandlersOfProgramAndSharedObjectRunAlike) {
+  const char *const lib_source =
+      "extern \"C\" int printf(const char *, ...);\n"
+      "struct lib_noisy { int n; ~lib_noisy() { printf(\"lib gone %d\\n\", n); } };\n"
+      "static lib_noisy kept{4};\n"
+      "int lib_value() { return kept.n; }\n";
+  const char *const main_source =
+      "extern \"C\" int printf(const char *, ...);\n"
+      "extern \"C\" int atexit(void (*)(void));\n"
+      "int lib_value();\n"
+      "struct noisy { int n; ~noisy() { printf(\"main gone %d\\n\", n); } };\n"
+      "static noisy kept{2};\n"
+      "static void last() { printf(\"atexit\\n\"); }\n"
+      "int main() { atexit(last); printf(\"%d %d\\n\", kept.n, lib_value());\n"
+      "  return 3; }\n";
+  for (const isa &i : ISAS) {
+    SCOPED_TRACE(i.name);
+    const std::string cxx = i.flags + " -x c++";
+    const std::string lib = cc(std::string("exit-lib-") + i.name, lib_source, cxx + " -fPIC");
+    const std::string main = cc(std::string("exit-main-") + i.name, main_source, cxx + " -fPIE");
+    // libgcc_s holds the unwinder's personality routines the tables name.
+    ASSERT_TRUE(link_both(shared({"-soname", "libexit.so", lib, "-l:libgcc_s.so.1"}),
+                          "libexit.so"));
+    ASSERT_TRUE(link_each({main, "@/libexit.so", "-l:libgcc_s.so.1"}, "main"));
+    // DT_INIT_ARRAY, and no hidden __dso_handle in .dynsym.
+    expect_same_facts("libexit.so");
+    expect_same_facts("main");
+    const testlib::process_result r = expect_same_run("main");
+    EXPECT_EQ(r.out, "2 4\natexit\nmain gone 2\nlib gone 4\n");
+    EXPECT_EQ(r.status, 3);
+  }
+}
+
 // -z pack-relative-relocs: ld.lld-19 packs a PIE's relative relocations;
 // qel-ld warns and keeps them in .rel.dyn.  Both programs run alike.
 TEST_F(arm_dyn, PackedRelativeRelocationsAreLeftUnpacked) {
@@ -374,6 +411,42 @@ TEST_F(arm_dyn, TlsDescriptorsRunWithQelLd) {
   }
 }
 
+// A shared object's static thread-local variable reached through a GD pair
+// and an IE word: the pair's module and the word's offset each take a
+// relocation (the compiler makes neither for a static variable, so this
+// comes from assembly).
+const char *const LOCAL_GD_AND_IE =
+    "  .syntax unified\n  .arm\n  .text\n"
+    "  .globl by_gd\n  .type by_gd, %function\nby_gd:\n"
+    "  push {r4, lr}\n  ldr r0, 1f\n2: add r0, pc, r0\n  bl __tls_get_addr(PLT)\n"
+    "  ldr r0, [r0]\n  pop {r4, pc}\n"
+    "  .p2align 2\n1: .word counter(tlsgd) + (. - 2b - 8)\n"
+    "  .globl by_ie\n  .type by_ie, %function\nby_ie:\n"
+    "  ldr r0, 3f\n4: ldr r0, [pc, r0]\n  mrc p15, 0, r1, c13, c0, 3\n"
+    "  add r0, r1, r0\n  ldr r1, [r0]\n  add r1, r1, #1\n  str r1, [r0]\n  mov r0, r1\n  bx lr\n"
+    "  .p2align 2\n3: .word counter(gottpoff) + (. - 4b - 8)\n"
+    "  .section .tdata, \"awT\", %progbits\n  .p2align 2\ncounter: .word 70\n"
+    "  .section .note.GNU-stack, \"\", %progbits\n";
+
+TEST_F(arm_dyn, LocalTlsVariableThroughGdAndIeRunsAlike) {
+  const std::string lib_asm = cc("local-tls", LOCAL_GD_AND_IE, "-x assembler");
+  // A C object gives the library the hard-float ABI the loader asks for.
+  const std::string lib_c = cc("local-tls-c", "int local_tls_lib(void) { return 1; }\n", "-fPIC");
+  ASSERT_TRUE(link_both(shared({"-soname", "liblocaltls.so", lib_asm, lib_c}), "liblocaltls.so"));
+  const std::string lib_facts = facts(linker::QEL, "liblocaltls.so");
+  EXPECT_NE(lib_facts.find("R_ARM_TLS_DTPMOD32"), std::string::npos) << lib_facts;
+  EXPECT_NE(lib_facts.find("R_ARM_TLS_TPOFF32"), std::string::npos) << lib_facts;
+  const std::string main = cc("local-tls-main",
+                              "#include <stdio.h>\n"
+                              "int by_gd(void), by_ie(void);\n"
+                              "int main(void) { int a = by_ie(); int b = by_gd();\n"
+                              "  printf(\"%d %d\\n\", a, b); return b - 60; }\n");
+  ASSERT_TRUE(link_each({main, "@/liblocaltls.so"}, "main"));
+  const testlib::process_result r = expect_same_run("main");
+  EXPECT_EQ(r.out, "71 71\n");
+  EXPECT_EQ(r.status, 11);
+}
+
 // C++ exceptions thrown and caught across a shared object and a program,
 // through frames with destructors, in ARM and in Thumb code: the
 // .ARM.exidx tables and their PT_ARM_EXIDX in both outputs.
@@ -401,30 +474,49 @@ const char *const CATCHER =
     "  printf(\"lib caught %d\\n\", lib_catch(fail));\n"
     "  return caught / 10; }\n";
 
+// With -ffunction-sections each function brings its own .ARM.exidx.* and
+// .ARM.extab.* section: they must end up in one .ARM.exidx under
+// PT_ARM_EXIDX, or the unwinder finds no entry and the throw terminates.
+// That variant takes the C++ runtime --as-needed.
 TEST_F(arm_dyn, CxxExceptionsRunAlike) {
-  const std::vector<std::string> runtime = {"-l:libstdc++.so.6", "-l:libgcc_s.so.1"};
-  for (const isa &i : ISAS) {
-    SCOPED_TRACE(i.name);
-    const std::string cxx = i.flags + " -x c++ -fexceptions";
-    const std::string lib = cc(std::string("thrower-") + i.name, THROWER, cxx + " -fPIC");
-    const std::string main = cc(std::string("catcher-") + i.name, CATCHER, cxx + " -fPIE");
-    std::vector<std::string> lib_args = {"-soname", "libthrow.so", lib};
-    lib_args.insert(lib_args.end(), runtime.begin(), runtime.end());
-    ASSERT_TRUE(link_both(shared(lib_args), "libthrow.so"));
-    std::vector<std::string> args = {main, "@/libthrow.so"};
-    args.insert(args.end(), runtime.begin(), runtime.end());
-    ASSERT_TRUE(link_each(args, "main"));
-    expect_same_facts("libthrow.so");
-    expect_same_facts("main");
-    const testlib::process_result r = expect_same_run("main");
-    EXPECT_EQ(r.status, 7);
-    EXPECT_NE(r.out.find("caught 30\nunwound 4\nunwound 104\nunwound 204\ncaught 40\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("unwound 300\nlib caught 6\n"), std::string::npos) << r.out;
-    for (const char *file : {"main", "libthrow.so"})
-      EXPECT_TRUE(has_exidx_segment(linker::QEL, file)) << file;
-  }
+  struct variant {
+    const char *name;
+    const char *flags;
+    std::vector<std::string> runtime;
+  };
+  const variant variants[] = {
+      {"whole sections", "", {"-l:libstdc++.so.6", "-l:libgcc_s.so.1"}},
+      {"split sections", " -ffunction-sections -fdata-sections",
+       {"--as-needed", "-l:libstdc++.so.6", "-l:libgcc_s.so.1", "--no-as-needed"}},
+  };
+  for (const variant &v : variants)
+    for (const isa &i : ISAS) {
+      SCOPED_TRACE(std::string(v.name) + " " + i.name);
+      const std::string cxx = i.flags + " -x c++ -fexceptions" + v.flags;
+      const std::string tag = std::string(v.flags[0] ? "split-" : "") + i.name;
+      const std::string lib = cc("thrower-" + tag, THROWER, cxx + " -fPIC");
+      const std::string main = cc("catcher-" + tag, CATCHER, cxx + " -fPIE");
+      std::vector<std::string> lib_args = {"-soname", "libthrow.so", lib};
+      lib_args.insert(lib_args.end(), v.runtime.begin(), v.runtime.end());
+      ASSERT_TRUE(link_both(shared(lib_args), "libthrow.so"));
+      std::vector<std::string> args = {main, "@/libthrow.so"};
+      args.insert(args.end(), v.runtime.begin(), v.runtime.end());
+      ASSERT_TRUE(link_each(args, "main"));
+      expect_same_facts("libthrow.so");
+      expect_same_facts("main");
+      const testlib::process_result r = expect_same_run("main");
+      EXPECT_EQ(r.status, 7);
+      EXPECT_NE(r.out.find("caught 30\nunwound 4\nunwound 104\nunwound 204\ncaught 40\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("unwound 300\nlib caught 6\n"), std::string::npos) << r.out;
+      for (const char *file : {"main", "libthrow.so"}) {
+        EXPECT_TRUE(has_exidx_segment(linker::QEL, file)) << file;
+        const testlib::process_result s =
+            testlib::run_process(LLVM_READELF, {"-S", out_dir(linker::QEL) + "/" + file});
+        EXPECT_EQ(s.out.find(".ARM.exidx."), std::string::npos) << file << s.out;
+      }
+    }
 }
 
 // --gc-sections: functions nothing reaches leave a static program, a PIE

@@ -30,6 +30,7 @@
 #include "tests/link/ld-arm.h"
 #include "tests/link/ld-eh-frame.h"
 #include "tests/link/ld-gc.h"
+#include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel-section.h"
@@ -183,7 +184,10 @@ std::string ld_output_section_name(const char *input_name, bool relocatable) {
       ".text",         ".rodata",     ".data.rel.ro", ".data",
       ".bss.rel.ro",   ".bss",        ".tdata",       ".tbss",
       ".init_array",   ".fini_array", ".preinit_array", ".gcc_except_table",
-      ".ctors",        ".dtors",      ".sdata",       ".sbss"};
+      ".ctors",        ".dtors",      ".sdata",       ".sbss",
+      // One unwind table for the loader's PT_ARM_EXIDX (-ffunction-sections
+      // gives each function its own).
+      ".ARM.exidx",    ".ARM.extab"};
   for (const char *p : prefixes) {
     const size_t n = strlen(p);
     if (name.compare(0, n, p) == 0 && (name.size() == n || name[n] == '.'))
@@ -428,6 +432,9 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     out->output_section = out;
     out->output_offset = 0;
     for (asection *s : o.inputs) s->output_section = out;
+    // What the dynamic sizing asks of .init_array and its kin before
+    // DT_INIT_ARRAY and the others are made.
+    out->has_link_input = !o.inputs.empty();
   }
   if (config.relocatable) link_output_groups(objects);
   // Mergeable inputs collapse into one representative each.
@@ -532,6 +539,11 @@ void provide(qel_link_info *link, const char *name, asection *section,
     auto *e = reinterpret_cast<elf_link_hash_entry *>(h);
     e->flags |= ELF_LINK_DEF_IN_OBJECT;
     if (visibility) e->set_other((e->other() & ~3u) | visibility);
+    // An object's reference entered it into .dynsym; a hidden definition
+    // stays out.
+    const elf_backend_data *bed = get_elf_backend_data(link->output_file);
+    if (visibility == STV_HIDDEN_ && e->dynamic_index != -1 && bed->make_symbol_local)
+      bed->make_symbol_local(link, e, true);
   }
 }
 
@@ -560,6 +572,9 @@ void ld_define_linker_symbols(qel *output, qel_link_info *link,
   auto end_of = [](const out_section *o) { return o->section->size; };
   provide(link, "__executable_start", first->section, 0);
   provide(link, "__ehdr_start", first->section, 0);
+  // The module handle of atexit and __cxa_atexit (libc_nonshared.a),
+  // which no start file here defines.
+  provide(link, "__dso_handle", first->section, 0);
   if (last_text) {
     for (const char *n : {"etext", "_etext", "__etext"})
       provide(link, n, last_text->section, end_of(last_text), STV_DEFAULT_);

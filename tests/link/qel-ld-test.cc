@@ -150,6 +150,9 @@ TEST(QelLdLayout, InputSectionsGroupByName) {
       {"my_section", "my_section"},
       {".debug_info", ".debug_info"},
       {".eh_frame", ".eh_frame"},
+      {".ARM.exidx.text._Z4deepi", ".ARM.exidx"},
+      {".ARM.extab.text.f", ".ARM.extab"},
+      {".ARM.exidx", ".ARM.exidx"},
   };
   for (const auto &[in, out] : cases)
     EXPECT_EQ(ld_output_section_name(in, false), out) << in;

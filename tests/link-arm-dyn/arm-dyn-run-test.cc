@@ -253,6 +253,42 @@ TEST_F(arm_dyn, ThumbInitAndFiniOfASharedObjectRun) {
   EXPECT_EQ(r.status, 3);
 }
 
+// An ARMv4T shared object (no BLX) exporting a Thumb function: callers
+// reach it through ARM glue the link adds, by a call and through a
+// pointer; the exported symbol stays defined.
+TEST_F(arm_dyn, ArmV4tSharedObjectExportsThumbFunction) {
+  const std::string lib = cc("v4t-lib",
+                             "  .syntax unified\n  .text\n  .thumb\n"
+                             "  .globl get_answer\n  .type get_answer, %function\n"
+                             "  .thumb_func\nget_answer:\n  movs r0, #42\n  bx lr\n"
+                             "  .size get_answer, . - get_answer\n"
+                             "  .section .note.GNU-stack,\"\",%progbits\n"
+                             // Hard-float calls: the loader takes no other library.
+                             "  .eabi_attribute Tag_ABI_VFP_args, 1\n",
+                             "--target=armv4t-linux-gnueabihf -x assembler");
+  const std::string main = cc("v4t-main", "#include <stdio.h>\nint get_answer(void);\n"
+                                          "int (*volatile answer)(void) = get_answer;\n"
+                                          "int main(void) { printf(\"%d %d\\n\", get_answer(),\n"
+                                          "  answer()); return 1; }\n");
+  std::string err;
+  // No start files: theirs are ARMv7 code.
+  ASSERT_EQ(link(linker::QEL, {"-shared", "-soname", "libv4t.so", lib}, "libv4t.so", &err), 0)
+      << err;
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(link(linker::LLD, {"-shared", "-soname", "libv4t.so", lib}, "libv4t.so", &err), 0)
+      << err;
+  const testlib::process_result syms =
+      testlib::run_process(LLVM_READELF, {"--dyn-syms", out_dir(linker::QEL) + "/libv4t.so"});
+  const size_t at = syms.out.find(" get_answer");
+  ASSERT_NE(at, std::string::npos) << syms.out;
+  const size_t line = syms.out.rfind('\n', at);
+  EXPECT_EQ(syms.out.substr(line, at - line).find("UND"), std::string::npos) << syms.out;
+  ASSERT_TRUE(link_each({main, "@/libv4t.so"}, "main"));
+  const testlib::process_result r = expect_same_run("main");
+  EXPECT_EQ(r.out, "42 42\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 // Indirect functions resolved by the loader, in a shared object and in the
 // program (PIE and not, each in ARM and Thumb with the library in the
 // other): global and local ones, called, stored in data and

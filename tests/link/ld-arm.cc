@@ -53,6 +53,8 @@ qel *glue_file = nullptr;
 qel *in_implib_file = nullptr;
 }  // namespace
 
+bool ld_arm_is_glue_file(const qel *file) { return file && file == glue_file; }
+
 bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &config,
                         std::vector<qel *> &objects) {
   if (!ld_is_arm_output(output)) return true;

@@ -25,6 +25,9 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
 // (--long-plt); called before it is made.
 void ld_arm_set_table_switches(const ld_config &config);
 
+// Whether `file` is the file of the linker's glue sections.
+bool ld_arm_is_glue_file(const qel *file);
+
 // Closes the glue file once the output is written.
 void ld_arm_release();
 

@@ -320,9 +320,10 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
     for (asection *s = file->sections_first; s; s = s->next) {
       if (s->flags & SECTION_EXCLUDED) continue;
       if (s->output_section && qel_is_abs_section(s->output_section)) continue;
-      // The dynamic sections are sized after they have their places.
+      // The dynamic sections, and in dynamic links the ARM glue, are sized
+      // after they have their places.
       const bool dynamic_made = state.dynamic && (s->flags & SECTION_LINKER_MADE) &&
-                                file == table->dynamic_object;
+                                (file == table->dynamic_object || ld_arm_is_glue_file(file));
       if ((s->flags & SECTION_LINKER_MADE) && s->size == 0 && !dynamic_made) continue;
       const uint32_t type = elf_type_of(s);
       const bool group = type == SHT_GROUP_ || (s->flags & SECTION_IS_GROUP);

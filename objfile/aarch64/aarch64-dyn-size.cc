@@ -383,14 +383,7 @@ bool elf64_aarch64_late_size_sections(qel *output, qel_link_info *link) {
     } else {
       continue;
     }
-    if (s->size == 0) {
-      s->flags |= SECTION_EXCLUDED;
-      continue;
-    }
-    if (!(s->flags & SECTION_HAS_CONTENTS)) continue;
-    s->contents = static_cast<qel_byte *>(qel_arena_alloc_zeroed(dynobj, s->size));
-    if (!s->contents) return false;
-    s->contents_in_arena = 1;
+    if (!_qel_elf_give_sized_contents(dynobj, s)) return false;
   }
 
   if (!_qel_elf_append_standard_dynamic_tags(output, link, has_relocs)) return false;

@@ -287,6 +287,19 @@ elf_dyn_relocs *_qel_elf_dyn_relocs_counter(elf_dyn_relocs **head, asection *sec
   return *head;
 }
 
+bool _qel_elf_give_sized_contents(qel *dynobj, asection *section) {
+  if (section->size == 0) {
+    section->flags |= SECTION_EXCLUDED;
+    return true;
+  }
+  if (!(section->flags & SECTION_HAS_CONTENTS)) return true;
+  section->contents =
+      static_cast<qel_byte *>(qel_arena_alloc_zeroed(dynobj, section->size));
+  if (!section->contents) return false;
+  section->contents_in_arena = 1;
+  return true;
+}
+
 void _qel_elf_drop_pc_relative_dyn_relocs(elf_dyn_relocs **head) {
   for (elf_dyn_relocs **pp = head; *pp;) {
     (*pp)->count -= (*pp)->pc_count;

@@ -48,6 +48,11 @@ elf_dyn_relocs *_qel_elf_dyn_relocs_counter(elf_dyn_relocs **head, asection *sec
 // PC-relative references: drops their counts, and the counters left at 0.
 void _qel_elf_drop_pc_relative_dyn_relocs(elf_dyn_relocs **head);
 
+// Ends the sizing of one linker-made dynamic section: an empty one is left
+// out of the output, a sized one with contents gets them zero-filled from
+// `dynobj`'s arena.  False when that memory cannot be had.
+bool _qel_elf_give_sized_contents(qel *dynobj, asection *section);
+
 // Moves a shared definition that gets a copy relocation into `section`
 // (.dynbss or .data.rel.ro) of the output.
 bool _qel_elf_reserve_copy_reloc_space(qel_link_info *link, elf_link_hash_entry *entry,

@@ -17,41 +17,12 @@
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
+#include "tests/testlib/link-messages.h"
 #include "tests/testlib/process.h"
 
 namespace dyntest {
 namespace {
 
-std::vector<std::string> *sink = nullptr;
-
-void collect(qel_link_info *, const char *format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (sink) sink->push_back(buffer);
-}
-
-const qel_link_callback_table callbacks = [] {
-  qel_link_callback_table t{};
-  t.fatal_message = collect;
-  t.error_message = collect;
-  t.info_message = collect;
-  t.map_message = collect;
-  t.on_reloc_dangerous = [](qel_link_info *, const char *text, qel *, asection *, qel_vma) {
-    if (sink) sink->push_back(std::string("dangerous relocation: ") + (text ? text : ""));
-  };
-  t.on_reloc_overflow = [](qel_link_info *, qel_link_hash_entry *, const char *name,
-                           const char *howto, qel_vma, qel *, asection *, qel_vma) {
-    if (sink) sink->push_back(std::string("relocation truncated to fit: ") + howto + " " + name);
-  };
-  t.on_undefined_symbol = [](qel_link_info *, const char *name, qel *, asection *, qel_vma,
-                             bool) {
-    if (sink) sink->push_back(std::string("undefined reference to ") + name);
-  };
-  return t;
-}();
 
 }  // namespace
 
@@ -59,12 +30,12 @@ void dyn_link::TearDown() {
   if (link.hash) link.hash->free_table(output);
   if (output) qel_close_without_writing(output);
   if (input) qel_close_file(input);
-  sink = nullptr;
+  testlib::collect_link_messages(nullptr);
 }
 
 void dyn_link::start(const std::string &source, qel_link_output_kind kind, uint32_t protection,
                      const char *target, bool dynamic) {
-  sink = &messages;
+  testlib::collect_link_messages(&messages);
   const bool ilp32 = std::string(target).find("elf32") != std::string::npos;
   std::ofstream(dir.file("t.s")) << source;
   std::string log;
@@ -77,7 +48,7 @@ void dyn_link::start(const std::string &source, qel_link_output_kind kind, uint3
   output = qel_open_write(dir.file("out").c_str(), target);
   ASSERT_TRUE(output && qel_start_format(output, FORMAT_OBJECT));
   link.output_file = output;
-  link.callbacks = &callbacks;
+  link.callbacks = &testlib::collecting_link_callbacks;
   link.flags = kind | (uint64_t(1) << LINK_UNRESOLVED_IN_OBJECTS_SHIFT);
   link.undefined_weak_rule = 1;
   link.hash = output->target->new_link_table(output);

@@ -20,44 +20,20 @@
 #include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
+#include "tests/testlib/link-messages.h"
 #include "tests/testlib/process.h"
 
 namespace armdyn {
 namespace {
 
-std::vector<std::string> *sink = nullptr;
-
-void collect(qel_link_info *, const char *format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (sink) sink->push_back(buffer);
-}
-
-const qel_link_callback_table callbacks = [] {
-  qel_link_callback_table t{};
-  t.fatal_message = collect;
-  t.error_message = collect;
-  t.info_message = collect;
-  t.map_message = collect;
-  t.on_reloc_dangerous = [](qel_link_info *, const char *text, qel *, asection *, qel_vma) {
-    if (sink) sink->push_back(std::string("dangerous relocation: ") + (text ? text : ""));
-  };
-  t.on_undefined_symbol = [](qel_link_info *, const char *name, qel *, asection *, qel_vma,
-                             bool) {
-    if (sink) sink->push_back(std::string("undefined reference to ") + name);
-  };
-  return t;
-}();
 
 // The library's own reports join the link's messages.
 void collect_report(const char *format, va_list args) {
   char text[1024];
   qel_print_window window{text, sizeof text};
   _qel_doprnt(_qel_window_printf, &window, format, args);
-  if (sink) sink->push_back(std::string(text, window.next));
+  if (testlib::link_message_sink)
+    testlib::link_message_sink->push_back(std::string(text, window.next));
 }
 
 qel_report_handler previous_report = nullptr;
@@ -79,7 +55,7 @@ void arm_dyn_link::TearDown() {
   link = {};
   messages.clear();
   contents.clear();
-  sink = nullptr;
+  testlib::collect_link_messages(nullptr);
   if (previous_report) qel_set_report_handler(previous_report);
   previous_report = nullptr;
 }
@@ -106,7 +82,7 @@ _start:
 
 void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
   setup_used = setup;
-  sink = &messages;
+  testlib::collect_link_messages(&messages);
   if (!previous_report) previous_report = qel_set_report_handler(collect_report);
   std::ofstream(dir.file("t.s")) << source;
   std::string log;
@@ -154,7 +130,7 @@ void arm_dyn_link::start(const std::string &source, const link_setup &setup) {
   stubs = qel_create(dir.file("stubs").c_str(), output);
   ASSERT_TRUE(stubs && qel_start_format(stubs, FORMAT_OBJECT));
   link.output_file = output;
-  link.callbacks = &callbacks;
+  link.callbacks = &testlib::collecting_link_callbacks;
   link.flags = setup.kind | (uint64_t(1) << LINK_UNRESOLVED_IN_OBJECTS_SHIFT);
   link.undefined_weak_rule = 1;
   link.no_interpreter = setup.kind == LINK_OUTPUT_SHARED;

@@ -17,22 +17,6 @@ namespace {
 
 constexpr uint64_t DT_PLTRELSZ = 2, DT_PLTGOT = 3, DT_INIT = 12, DT_FINI = 13, DT_JMPREL = 23;
 
-qel_vma out_address(const asection *s) {
-  return s && s->output_section ? s->output_section->vma + s->output_offset : 0;
-}
-
-bool code_big_endian(const elf32_arm_linker_table *t) {
-  return elf32_arm_big_endian(t->output_file) != (t->code_byteswap != 0);
-}
-
-void put_code(const elf32_arm_linker_table *t, qel_byte *at, uint32_t word) {
-  arm_put32(at, word, code_big_endian(t));
-}
-
-void put_data(const elf32_arm_linker_table *t, qel_byte *at, uint32_t word) {
-  arm_put32(at, word, elf32_arm_big_endian(t->output_file));
-}
-
 // BX becomes MOV PC for cores without it.
 uint32_t v4bx(const elf32_arm_linker_table *t, uint32_t word) {
   if (t->v4bx_fix == 1 && ((word >> 4) & 0xffffff) == 0x12fff1)
@@ -42,7 +26,7 @@ uint32_t v4bx(const elf32_arm_linker_table *t, uint32_t word) {
 
 qel_vma symbol_address(const elf_link_hash_entry *h) {
   if (!elf_entry_defined(h) || !h->root.u.def.section->output_section) return 0;
-  return h->root.u.def.value + out_address(h->root.u.def.section);
+  return h->root.u.def.value + elf32_arm_output_address(h->root.u.def.section);
 }
 
 bool thumb_symbol(qel_link_info *link, const char *name) {
@@ -82,7 +66,7 @@ bool elf32_arm_write_dynamic_symbol(qel *output, qel_link_info *link, elf_link_h
       sym->st_info = uint8_t((sym->st_info & 0xf0) | STT_FUNC);
       sym->st_target_internal = BRANCH_TO_ARM;
       sym->st_shndx = uint16_t(_qel_elf_index_of_section(output, htab->iplt->output_section));
-      sym->st_value = out_address(htab->iplt) + (qel_vma(h->plt.offset) & ~qel_vma(1));
+      sym->st_value = elf32_arm_output_address(htab->iplt) + (qel_vma(h->plt.offset) & ~qel_vma(1));
     }
   }
 
@@ -138,7 +122,7 @@ bool elf32_arm_write_dynamic_sections(qel *output, qel_link_info *link, qel_byte
             qel_set_error(QEL_E_INVALID_OP);
             return false;
           }
-          e.d_val = out_address(s);
+          e.d_val = elf32_arm_output_address(s);
           break;
         }
         case DT_INIT:
@@ -149,10 +133,10 @@ bool elf32_arm_write_dynamic_sections(qel *output, qel_link_info *link, qel_byte
           e.d_val |= 1;
           break;
         case DT_ARM_TLSDESC_PLT:
-          e.d_val = out_address(plt) + t->tlsdesc_plt_offset;
+          e.d_val = elf32_arm_output_address(plt) + t->tlsdesc_plt_offset;
           break;
         case DT_ARM_TLSDESC_GOT:
-          e.d_val = out_address(htab->sgot) + t->tlsdesc_got_slot;
+          e.d_val = elf32_arm_output_address(htab->sgot) + t->tlsdesc_got_slot;
           break;
         default:
           continue;
@@ -161,20 +145,18 @@ bool elf32_arm_write_dynamic_sections(qel *output, qel_link_info *link, qel_byte
     }
 
     if (plt->size && plt->contents && t->plt_header_size) {
-      const qel_vma got = out_address(gotplt), base = out_address(plt);
+      const qel_vma got = elf32_arm_output_address(gotplt), base = elf32_arm_output_address(plt);
       if (elf32_arm_output_is_thumb_only_for_plt(t)) {
         // push {lr}; ldr.w lr, [pc, #8]; add lr, pc; ldr.w pc, [lr, #8]!
         static const uint32_t thumb_plt0[3] = {0xf8dfb500, 0x44fee008, 0xff08f85e};
-        for (unsigned i = 0; i < 3; i++) {
-          arm_put16(plt->contents + 4 * i, uint16_t(thumb_plt0[i]), code_big_endian(t));
-          arm_put16(plt->contents + 4 * i + 2, uint16_t(thumb_plt0[i] >> 16),
-                    code_big_endian(t));
-        }
-        put_data(t, plt->contents + 12, uint32_t(got - base - 12));
+        for (unsigned i = 0; i < 3; i++)
+          elf32_arm_dyn_put_thumb_pair(t, plt->contents + 4 * i, thumb_plt0[i]);
+        elf32_arm_dyn_put_data(t, plt->contents + 12, uint32_t(got - base - 12));
       } else {
         static const uint32_t arm_plt0[4] = {0xe52de004, 0xe59fe004, 0xe08fe00e, 0xe5bef008};
-        for (unsigned i = 0; i < 4; i++) put_code(t, plt->contents + 4 * i, arm_plt0[i]);
-        put_data(t, plt->contents + 16, uint32_t(got - base - 16));
+        for (unsigned i = 0; i < 4; i++)
+          elf32_arm_dyn_put_arm(t, plt->contents + 4 * i, arm_plt0[i]);
+        elf32_arm_dyn_put_data(t, plt->contents + 16, uint32_t(got - base - 16));
       }
     }
     if (plt->output_section && plt->output_section->owner == output)
@@ -185,27 +167,30 @@ bool elf32_arm_write_dynamic_sections(qel *output, qel_link_info *link, qel_byte
       static const uint32_t tlsdesc[6] = {0xe52d2004, 0xe59f200c, 0xe59f100c,
                                           0xe79f2002, 0xe081100f, 0xe12fff12};
       qel_byte *at = plt->contents + t->tlsdesc_plt_offset;
-      for (unsigned i = 0; i < 6; i++) put_code(t, at + 4 * i, v4bx(t, tlsdesc[i]));
-      const qel_vma here = out_address(plt) + t->tlsdesc_plt_offset;
-      put_data(t, at + 24, uint32_t(out_address(htab->sgot) + t->tlsdesc_got_slot - here - 20));
-      put_data(t, at + 28, uint32_t(out_address(gotplt) - here - 24));
+      for (unsigned i = 0; i < 6; i++) elf32_arm_dyn_put_arm(t, at + 4 * i, v4bx(t, tlsdesc[i]));
+      const qel_vma here = elf32_arm_output_address(plt) + t->tlsdesc_plt_offset;
+      elf32_arm_dyn_put_data(
+          t, at + 24,
+          uint32_t(elf32_arm_output_address(htab->sgot) + t->tlsdesc_got_slot - here - 20));
+      elf32_arm_dyn_put_data(t, at + 28, uint32_t(elf32_arm_output_address(gotplt) - here - 24));
     }
     if (t->tls_trampoline_offset && plt->contents &&
         t->tls_trampoline_offset + 12 <= plt->size) {
       qel_byte *at = plt->contents + t->tls_trampoline_offset;
-      put_code(t, at, 0xe08e0000);      // add r0, lr, r0
-      put_code(t, at + 4, 0xe5901004);  // ldr r1, [r0, #4]
-      put_code(t, at + 8, t->v4bx_fix == 1 ? 0xe1a0f001 : 0xe12fff11);  // bx r1
+      elf32_arm_dyn_put_arm(t, at, 0xe08e0000);      // add r0, lr, r0
+      elf32_arm_dyn_put_arm(t, at + 4, 0xe5901004);  // ldr r1, [r0, #4]
+      elf32_arm_dyn_put_arm(t, at + 8, t->v4bx_fix == 1 ? 0xe1a0f001 : 0xe12fff11);  // bx r1
     }
   }
 
   if (gotplt) {
     if (gotplt->size && gotplt->contents && gotplt->size >= 12) {
       asection *dynamic = htab->dynamic;
-      put_data(t, gotplt->contents,
-               uint32_t(dynamic && dynamic->output_section ? out_address(dynamic) : 0));
-      put_data(t, gotplt->contents + 4, 0);
-      put_data(t, gotplt->contents + 8, 0);
+      elf32_arm_dyn_put_data(
+          t, gotplt->contents,
+          uint32_t(dynamic && dynamic->output_section ? elf32_arm_output_address(dynamic) : 0));
+      elf32_arm_dyn_put_data(t, gotplt->contents + 4, 0);
+      elf32_arm_dyn_put_data(t, gotplt->contents + 8, 0);
     }
     if (gotplt->output_section && !qel_is_abs_section(gotplt->output_section))
       elf_section_data(gotplt->output_section)->this_hdr.sh_entsize = 4;

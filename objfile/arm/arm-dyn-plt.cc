@@ -15,32 +15,6 @@ namespace {
 
 constexpr uint64_t DF_BIND_NOW = 0x8;
 
-qel_vma out_address(const asection *s) {
-  return s->output_section ? s->output_section->vma + s->output_offset : 0;
-}
-
-bool code_big_endian(const elf32_arm_linker_table *t) {
-  return elf32_arm_big_endian(t->output_file) != (t->code_byteswap != 0);
-}
-
-void put_arm_code(const elf32_arm_linker_table *t, qel_byte *at, uint32_t word) {
-  arm_put32(at, word, code_big_endian(t));
-}
-
-void put_thumb16_code(const elf32_arm_linker_table *t, qel_byte *at, uint16_t half) {
-  arm_put16(at, half, code_big_endian(t));
-}
-
-// A word of Thumb code holding halfword (w & 0xffff) first, then (w >> 16).
-void put_thumb_pair(const elf32_arm_linker_table *t, qel_byte *at, uint32_t w) {
-  put_thumb16_code(t, at, uint16_t(w));
-  put_thumb16_code(t, at + 2, uint16_t(w >> 16));
-}
-
-void put_data(const elf32_arm_linker_table *t, qel_byte *at, uint32_t word) {
-  arm_put32(at, word, elf32_arm_big_endian(t->output_file));
-}
-
 void encode(const elf32_arm_linker_table *t, const Elf_Internal_Rela &rela, qel_byte *at) {
   const elf_class_info *c = elf_class_of(t->output_file);
   if (t->use_rel)
@@ -49,7 +23,7 @@ void encode(const elf32_arm_linker_table *t, const Elf_Internal_Rela &rela, qel_
     c->encode_rela(t->output_file, &rela, at);
 }
 
-// MOVW/MOVT (Thumb-2, halfword order as put_thumb_pair) of the low 16
+// MOVW/MOVT (Thumb-2, halfword order as elf32_arm_dyn_put_thumb_pair) of the low 16
 // bits of `v`.
 uint32_t thumb_mov_fields(uint32_t insn, uint32_t v) {
   return insn | ((v >> 12) & 0xf) | (((v >> 11) & 1) << 10) | (((v >> 8) & 7) << 28) |
@@ -105,22 +79,22 @@ void elf32_arm_fill_funcdesc(qel *output, qel_link_info *link, int32_t *offset_f
   if (!t) QEL_INTERNAL_ERROR();
   asection *got = t->root.sgot;
   if (!got || !got->contents || offset + 8 > got->size) QEL_INTERNAL_ERROR();
-  const qel_vma at = out_address(got) + offset;
+  const qel_vma at = elf32_arm_output_address(got) + offset;
   if (qel_link_pic(link)) {
     Elf_Internal_Rela rela{};
     rela.r_offset = at;
     rela.r_info = (uint64_t(dynamic_index) << 8) | R_ARM_FUNCDESC_VALUE;
     elf32_arm_add_dynreloc(output, link, t->root.srelgot, rela);
-    put_data(t, got->contents + offset, uint32_t(address));
-    put_data(t, got->contents + offset + 4, 0xffffffffu);
+    elf32_arm_dyn_put_data(t, got->contents + offset, uint32_t(address));
+    elf32_arm_dyn_put_data(t, got->contents + offset + 4, 0xffffffffu);
   } else {
     elf32_arm_add_rofixup(output, t->rofixup_section, at);
     elf32_arm_add_rofixup(output, t->rofixup_section, at + 4);
     qel_vma got_value = 0;
     if (elf_link_hash_entry *g = t->root.got_symbol; g && elf_entry_defined(g))
-      got_value = g->root.u.def.value + out_address(g->root.u.def.section);
-    put_data(t, got->contents + offset, uint32_t(dynamic_value));
-    put_data(t, got->contents + offset + 4, uint32_t(got_value));
+      got_value = g->root.u.def.value + elf32_arm_output_address(g->root.u.def.section);
+    elf32_arm_dyn_put_data(t, got->contents + offset, uint32_t(dynamic_value));
+    elf32_arm_dyn_put_data(t, got->contents + offset + 4, uint32_t(got_value));
   }
   *offset_field |= 1;
 }
@@ -141,9 +115,9 @@ bool elf32_arm_fill_plt_entry(qel *output, qel_link_info *link, qel_vma plt_offs
   if (!plt || !gotplt || !relplt || !plt->contents || !gotplt->contents) return false;
 
   const uint64_t offset = plt_offset & ~qel_vma(1);
-  const qel_vma plt_address = out_address(plt) + offset;
+  const qel_vma plt_address = elf32_arm_output_address(plt) + offset;
   const uint64_t got_offset = plt_info->got_offset & ~qel_vma(1);
-  const qel_vma got_address = out_address(gotplt) + got_offset;
+  const qel_vma got_address = elf32_arm_output_address(gotplt) + got_offset;
   const uint64_t plt_index = (got_offset - header) >> (t->fdpic ? 3 : 2);
   const bool thumb_only = elf32_arm_output_is_thumb_only_for_plt(t);
   const bool bind_now = (link->dt_flags & DF_BIND_NOW) != 0;
@@ -155,8 +129,8 @@ bool elf32_arm_fill_plt_entry(qel *output, qel_link_info *link, qel_vma plt_offs
   const bool stub = elf32_arm_plt_needs_thumb_stub(link, plt_info);
   if (stub) {
     if (offset < 4) QEL_INTERNAL_ERROR();
-    put_thumb16_code(t, entry - 4, 0x4778);  // bx pc
-    put_thumb16_code(t, entry - 2, 0xe7fd);  // b .-2
+    elf32_arm_dyn_put_thumb16(t, entry - 4, 0x4778);  // bx pc
+    elf32_arm_dyn_put_thumb16(t, entry - 2, 0xe7fd);  // b .-2
   }
 
   if (t->fdpic) {
@@ -166,18 +140,18 @@ bool elf32_arm_fill_plt_entry(qel *output, qel_link_info *link, qel_vma plt_offs
     static const uint32_t arm_lazy[4] = {0xe51fc00c, 0xe92d1000, 0xe599c004, 0xe599f000};
     for (unsigned i = 0; i < 4; i++) {
       if (thumb_only)
-        put_thumb_pair(t, entry + 4 * i, thumb_words[i]);
+        elf32_arm_dyn_put_thumb_pair(t, entry + 4 * i, thumb_words[i]);
       else
-        put_arm_code(t, entry + 4 * i, arm_words[i]);
+        elf32_arm_dyn_put_arm(t, entry + 4 * i, arm_words[i]);
     }
-    put_data(t, entry + 16, uint32_t(got_offset));
+    elf32_arm_dyn_put_data(t, entry + 16, uint32_t(got_offset));
     if (!bind_now) {
-      put_data(t, entry + 20, uint32_t(elf32_arm_relsize(t) * relplt->reloc_count));
+      elf32_arm_dyn_put_data(t, entry + 20, uint32_t(elf32_arm_relsize(t) * relplt->reloc_count));
       for (unsigned i = 0; i < 4; i++) {
         if (thumb_only)
-          put_thumb_pair(t, entry + 24 + 4 * i, thumb_lazy[i]);
+          elf32_arm_dyn_put_thumb_pair(t, entry + 24 + 4 * i, thumb_lazy[i]);
         else
-          put_arm_code(t, entry + 24 + 4 * i, arm_lazy[i]);
+          elf32_arm_dyn_put_arm(t, entry + 24 + 4 * i, arm_lazy[i]);
       }
     }
   } else if (thumb_only) {
@@ -187,22 +161,23 @@ bool elf32_arm_fill_plt_entry(qel *output, qel_link_info *link, qel_vma plt_offs
       return false;
     }
     const uint32_t d = uint32_t(got_address - plt_address - 12);
-    put_thumb_pair(t, entry, thumb_mov_fields(0x0c00f240, d));        // movw ip, #lo
-    put_thumb_pair(t, entry + 4, thumb_mov_fields(0x0c00f2c0, d >> 16));  // movt ip, #hi
-    put_thumb_pair(t, entry + 8, 0xf8dc44fc);   // add ip, pc; ldr.w pc, [ip]
-    put_thumb_pair(t, entry + 12, 0xe7fcf000);  // ... ; b .-4
+    elf32_arm_dyn_put_thumb_pair(t, entry, thumb_mov_fields(0x0c00f240, d));        // movw ip, #lo
+    elf32_arm_dyn_put_thumb_pair(t, entry + 4,
+                                 thumb_mov_fields(0x0c00f2c0, d >> 16));  // movt ip, #hi
+    elf32_arm_dyn_put_thumb_pair(t, entry + 8, 0xf8dc44fc);   // add ip, pc; ldr.w pc, [ip]
+    elf32_arm_dyn_put_thumb_pair(t, entry + 12, 0xe7fcf000);  // ... ; b .-4
   } else {
     const uint32_t d = uint32_t(got_address - plt_address - 8);
     if (elf32_arm_long_plt) {
-      put_arm_code(t, entry, 0xe28fc200 | ((d >> 28) & 0xf));
-      put_arm_code(t, entry + 4, 0xe28cc600 | ((d >> 20) & 0xff));
-      put_arm_code(t, entry + 8, 0xe28cca00 | ((d >> 12) & 0xff));
-      put_arm_code(t, entry + 12, 0xe5bcf000 | (d & 0xfff));
+      elf32_arm_dyn_put_arm(t, entry, 0xe28fc200 | ((d >> 28) & 0xf));
+      elf32_arm_dyn_put_arm(t, entry + 4, 0xe28cc600 | ((d >> 20) & 0xff));
+      elf32_arm_dyn_put_arm(t, entry + 8, 0xe28cca00 | ((d >> 12) & 0xff));
+      elf32_arm_dyn_put_arm(t, entry + 12, 0xe5bcf000 | (d & 0xfff));
     } else {
       QEL_ASSERT((d & 0xf0000000u) == 0);
-      put_arm_code(t, entry, 0xe28fc600 | ((d >> 20) & 0xff));
-      put_arm_code(t, entry + 4, 0xe28cca00 | ((d >> 12) & 0xff));
-      put_arm_code(t, entry + 8, 0xe5bcf000 | (d & 0xfff));
+      elf32_arm_dyn_put_arm(t, entry, 0xe28fc600 | ((d >> 20) & 0xff));
+      elf32_arm_dyn_put_arm(t, entry + 4, 0xe28cca00 | ((d >> 12) & 0xff));
+      elf32_arm_dyn_put_arm(t, entry + 8, 0xe5bcf000 | (d & 0xfff));
     }
   }
 
@@ -217,12 +192,12 @@ bool elf32_arm_fill_plt_entry(qel *output, qel_link_info *link, qel_vma plt_offs
     slot = 0;
   } else {
     rela.r_info = (uint64_t(dynamic_index) << 8) | R_ARM_JUMP_SLOT;
-    slot = uint32_t(out_address(plt) + (thumb_only ? 1 : 0));
+    slot = uint32_t(elf32_arm_output_address(plt) + (thumb_only ? 1 : 0));
   }
-  put_data(t, gotplt->contents + got_offset, slot);
+  elf32_arm_dyn_put_data(t, gotplt->contents + got_offset, slot);
   if (t->fdpic && !bind_now) {
-    put_data(t, gotplt->contents + got_offset, uint32_t(plt_address + 24));
-    put_data(t, gotplt->contents + got_offset + 4, 0xffffffffu);
+    elf32_arm_dyn_put_data(t, gotplt->contents + got_offset, uint32_t(plt_address + 24));
+    elf32_arm_dyn_put_data(t, gotplt->contents + got_offset + 4, 0xffffffffu);
   }
 
   if (ifunc) {

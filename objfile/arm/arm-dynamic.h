@@ -17,6 +17,26 @@ inline uint64_t elf32_arm_relsize(const elf32_arm_linker_table *table) {
   return table->use_rel ? 8 : 12;
 }
 
+// Words of the linker's dynamic code and data, written in place: code in
+// the output's code order (BE8 code is little-endian), data in its byte
+// order.
+inline void elf32_arm_dyn_put_arm(const elf32_arm_linker_table *t, qel_byte *at, uint32_t w) {
+  elf32_arm_put_arm32_code(t, t->output_file, w, at);
+}
+inline void elf32_arm_dyn_put_thumb16(const elf32_arm_linker_table *t, qel_byte *at,
+                                      uint16_t h) {
+  elf32_arm_put_thumb16_code(t, t->output_file, h, at);
+}
+// A Thumb word whose low halfword is the first instruction.
+inline void elf32_arm_dyn_put_thumb_pair(const elf32_arm_linker_table *t, qel_byte *at,
+                                         uint32_t w) {
+  elf32_arm_dyn_put_thumb16(t, at, uint16_t(w));
+  elf32_arm_dyn_put_thumb16(t, at + 2, uint16_t(w >> 16));
+}
+inline void elf32_arm_dyn_put_data(const elf32_arm_linker_table *t, qel_byte *at, uint32_t w) {
+  arm_put32(at, w, elf32_arm_big_endian(t->output_file));
+}
+
 // ---- sizing (back-end slots) ----
 bool elf32_arm_add_dynamic_sections(qel *dynamic_object, qel_link_info *link);
 bool elf32_arm_check_relocs(qel *input, qel_link_info *link, asection *section,

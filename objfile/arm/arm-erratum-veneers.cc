@@ -20,10 +20,6 @@ namespace {
 constexpr unsigned STT_FUNC_TYPE = 2;
 constexpr uint64_t SHF_EXECINSTR_FLAG = 0x4;
 
-qel_vma output_address(const asection *s) {
-  return s->output_section ? s->output_section->vma + s->output_offset : 0;
-}
-
 arm_section_data *arm_data(asection *s) {
   return s && elf32_arm_is_arm_file(s->owner) ? elf32_arm_section_data(s) : nullptr;
 }
@@ -50,8 +46,9 @@ bool add_local(qel_link_info *link, elf32_arm_linker_table *t, const std::string
 }
 
 qel_vma symbol_address(const elf_link_hash_entry *h) {
-  return h && h->root.u.def.section ? output_address(h->root.u.def.section) + h->root.u.def.value
-                                    : qel_vma(-1);
+  return h && h->root.u.def.section
+             ? elf32_arm_output_address(h->root.u.def.section) + h->root.u.def.value
+             : qel_vma(-1);
 }
 
 // The code sections of an input a scan reads: sorted mapping list and
@@ -245,7 +242,7 @@ void elf32_arm_write_erratum_fixes(qel *output, elf32_arm_linker_table *t, asect
                                    qel_byte *contents) {
   arm_section_data *data = arm_data(section);
   if (!t || !data || !contents) return;
-  const qel_vma base = output_address(section);
+  const qel_vma base = elf32_arm_output_address(section);
   const bool big = elf32_arm_big_endian(output);
   // A node's word lies inside the contents or is not written.
   const auto fits = [&](qel_vma at, qel_size_type bytes) {

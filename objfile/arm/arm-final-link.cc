@@ -68,6 +68,12 @@ qel_byte *elf32_arm_put_thumb32_code(const elf32_arm_linker_table *t, qel *outpu
   return elf32_arm_put_thumb16_code(t, output, uint16_t(insn), at);
 }
 
+qel_byte *elf32_arm_put_arm32_code(const elf32_arm_linker_table *t, qel *output,
+                                   uint32_t insn, qel_byte *at) {
+  arm_put32(at, insn, code_big_endian(t, output));
+  return at + 4;
+}
+
 uint32_t elf32_arm_encode_thumb_b_w(int64_t offset) {
   if (offset < -16777216 || offset > 16777215) _qel_assertion_failed("elf32-arm", __LINE__);
   const uint32_t s = offset < 0 ? 1 : 0;

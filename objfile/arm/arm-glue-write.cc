@@ -12,10 +12,6 @@
 
 namespace {
 
-qel_vma output_address(const asection *s) {
-  return s->output_section ? s->output_section->vma + s->output_offset : 0;
-}
-
 bool has_interworking(const qel *file) {
   if (!file) return true;
   if (file->flags & FILE_LINKER_CREATED) return true;
@@ -71,7 +67,8 @@ elf_link_hash_entry *elf32_arm_write_arm_to_thumb_glue(qel_link_info *link, cons
     elf32_arm_put_arm_code(t, output, 0xe59fc004, p);      // ldr ip, [pc, #4]
     elf32_arm_put_arm_code(t, output, 0xe08cc00f, p + 4);  // add ip, ip, pc
     elf32_arm_put_arm_code(t, output, 0xe12fff1c, p + 8);  // bx ip
-    arm_put32(p + 12, uint32_t((value - (output_address(glue) + offset + 12)) | 1), data_big);
+    arm_put32(p + 12, uint32_t((value - (elf32_arm_output_address(glue) + offset + 12)) | 1),
+              data_big);
   } else if (size == ARM2THUMB_GLUE_SIZE_V5) {
     elf32_arm_put_arm_code(t, output, 0xe51ff004, p);  // ldr pc, [pc, #-4]
     arm_put32(p + 4, uint32_t(value | 1), data_big);
@@ -103,8 +100,8 @@ bool elf32_arm_branch_via_arm_glue(qel_link_info *link, const char *name, qel *i
   if (!h) return false;
   if (r_offset > input_section->size || input_section->size - r_offset < 4) return false;
   // The branch reaches the glue entry: S + A - P with S the entry.
-  const qel_vma entry = output_address(glue) + h->root.u.def.value;
-  const qel_vma place = output_address(input_section) + r_offset;
+  const qel_vma entry = elf32_arm_output_address(glue) + h->root.u.def.value;
+  const qel_vma place = elf32_arm_output_address(input_section) + r_offset;
   const int64_t offset = int64_t(entry - place) + addend;
   const bool code_big = elf32_arm_big_endian(output);
   qel_byte *p = contents + r_offset;
@@ -130,5 +127,5 @@ qel_vma elf32_arm_bx_glue_address(qel_link_info *link, unsigned reg) {
     arm_put32(p + 8, 0xe12fff10u | reg, big);    // bx rN
     t->bx_glue_offsets[reg] |= 1;
   }
-  return output_address(s) + offset;
+  return elf32_arm_output_address(s) + offset;
 }

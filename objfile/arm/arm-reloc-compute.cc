@@ -95,7 +95,7 @@ elf32_arm_stub_entry *use_stub(reloc_context &c, uint32_t kind) {
   elf32_arm_stub_entry *stub =
       elf32_arm_find_stub_entry(c.section, c.sym_sec, c.h, c.rel, c.t, kind);
   if (stub && stub->stub_section) {
-    c.S = output_address(stub->stub_section) + stub->stub_offset;
+    c.S = elf32_arm_output_address(stub->stub_section) + stub->stub_offset;
     if (c.has_plt) *c.unresolved = false;
   }
   return stub;
@@ -631,8 +631,9 @@ elf32_arm_stub_entry *elf32_arm_find_stub_entry(asection *section, asection *sym
   if (!(section->flags & SECTION_CODE) || !t) return nullptr;
   if (std::strncmp(section->name, ".gnu.sgstubs", 12) == 0) {
     asection *out = t->sg_stub_section ? t->sg_stub_section->output_section : nullptr;
-    const qel_vma target =
-        entry && symbol_section ? output_address(symbol_section) + entry->root.u.def.value : 0;
+    const qel_vma target = entry && symbol_section
+                               ? elf32_arm_output_address(symbol_section) + entry->root.u.def.value
+                               : 0;
     _qel_report_error("ERROR: CMSE stub (%s section) too far (%#lx) from destination (%#lx)",
                       section->name, (unsigned long)(out ? out->vma : 0),
                       (unsigned long)target);
@@ -689,7 +690,7 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
   c.S = value;
   c.branch_type = branch_type;
   c.symbol_type = symbol_type;
-  c.P = output_address(section) + rel->r_offset;
+  c.P = elf32_arm_output_address(section) + rel->r_offset;
   c.r_symndx = rel->r_info >> 8;
   c.arch = elf32_arm_output_arch_of(output);
 

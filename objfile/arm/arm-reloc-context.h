@@ -20,10 +20,6 @@ constexpr status OVERFLOW = RELOC_STATUS_OVERFLOW;
 constexpr status UNSUPPORTED = RELOC_STATUS_NOT_SUPPORTED;
 constexpr status DANGEROUS = RELOC_STATUS_DANGEROUS;
 
-inline qel_vma output_address(const asection *s) {
-  return s && s->output_section ? s->output_section->vma + s->output_offset : 0;
-}
-
 inline bool weak_undefined(const elf_link_hash_entry *h) {
   return h && h->root.kind == LINK_HASH_UNDEFWEAK;
 }

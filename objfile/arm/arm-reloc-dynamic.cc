@@ -61,7 +61,7 @@ status resolve_plt(reloc_context &c) {
         return UNSUPPORTED;
       *offset_field |= 1;
     }
-    c.S = output_address(plt) + offset;
+    c.S = elf32_arm_output_address(plt) + offset;
     c.symbol_type = STT_FUNC;
     c.branch_type = BRANCH_TO_ARM;
     if (info->noncall_refcount != 0) {
@@ -72,7 +72,7 @@ status resolve_plt(reloc_context &c) {
   c.has_plt = true;
   c.plt_offset = offset;
   c.plt_info = info;
-  c.plt_address = output_address(plt) + offset;
+  c.plt_address = elf32_arm_output_address(plt) + offset;
   return OK;
 }
 
@@ -106,7 +106,7 @@ status dynamic_word(reloc_context &c) {
     // keeps the sized count.
     compute = mapped == qel_vma(-2);
   } else {
-    out.r_offset = output_address(c.section) + mapped;
+    out.r_offset = elf32_arm_output_address(c.section) + mapped;
     const bool pie = qel_link_output_kind_of(c.link) == LINK_OUTPUT_PIE;
     const bool here = c.h && c.pic() && c.h->has(ELF_LINK_DEF_IN_OBJECT) &&
                       (pie || binds_symbolically(c.h, c.link));

@@ -92,14 +92,14 @@ status got_funcdesc(reloc_context &c) {
     fill(c, &e->funcdesc_offset, segment_of(c));
   }
   if (!(e->gotfuncdesc_offset & 1)) {
-    const qel_vma slot_address = output_address(root.sgot) + slot;
+    const qel_vma slot_address = elf32_arm_output_address(root.sgot) + slot;
     unsigned type;
     uint64_t index = 0;
     if (!dynamic) {
       const qel_vma descriptor =
           weak_undefined(c.h)
               ? 0
-              : output_address(root.sgot) + (uint32_t(e->funcdesc_offset) & ~1u);
+              : elf32_arm_output_address(root.sgot) + (uint32_t(e->funcdesc_offset) & ~1u);
       if (root.sgot->contents && slot + 4 <= root.sgot->size)
         arm_put32(root.sgot->contents + slot, uint32_t(descriptor),
                   elf32_arm_big_endian(c.output));
@@ -153,7 +153,7 @@ status funcdesc(reloc_context &c) {
   } else {
     elf32_arm_add_rofixup(c.output, c.t->rofixup_section, c.P);
   }
-  c.put_word(uint32_t(output_address(root.sgot) + (uint32_t(*field) & ~1u)));
+  c.put_word(uint32_t(elf32_arm_output_address(root.sgot) + (uint32_t(*field) & ~1u)));
   fill(c, field, seg);
   *c.unresolved = false;
   return OK;

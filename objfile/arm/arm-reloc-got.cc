@@ -69,7 +69,7 @@ status fill_global_got(reloc_context &c, qel_vma *slot) {
     if (dynamic && !binds_here(c)) *c.unresolved = false;
     return OK;
   }
-  const qel_vma address = output_address(root.sgot) + *slot;
+  const qel_vma address = elf32_arm_output_address(root.sgot) + *slot;
   unsigned type = 0;
   uint64_t index = 0;
   int64_t addend = 0;
@@ -108,7 +108,7 @@ status fill_local_got(reloc_context &c, qel_vma *slot) {
   int64_t &field = d->local_got[c.r_symndx];
   *slot = qel_vma(field) & ~qel_vma(1);
   if (field & 1) return OK;
-  const qel_vma address = output_address(root.sgot) + *slot;
+  const qel_vma address = elf32_arm_output_address(root.sgot) + *slot;
   const unsigned type = c.dyn_type == STT_GNU_IFUNC ? R_ARM_IRELATIVE
                         : c.pic()                    ? R_ARM_RELATIVE
                                                      : 0u;
@@ -143,7 +143,7 @@ void fill_tls(reloc_context &c, const tls_slots &s, uint64_t indx) {
   elf32_arm_linker_table *t = c.t;
   elf_linker_hash_table &root = t->root;
   asection *got = root.sgot;
-  const qel_vma got_address = output_address(got);
+  const qel_vma got_address = elf32_arm_output_address(got);
   const qel_vma off = qel_vma(*s.offset) & ~qel_vma(1);
   const bool relocs = c.shared() || indx != 0;
   const bool static_slots = relocs && c.h && weak_undefined(c.h) &&
@@ -163,7 +163,7 @@ void fill_tls(reloc_context &c, const tls_slots &s, uint64_t indx) {
       // resolve the descriptor.
       if (relocs && !static_slots) {
         Elf_Internal_Rela rela{};
-        rela.r_offset = output_address(gotplt) + at;
+        rela.r_offset = elf32_arm_output_address(gotplt) + at;
         rela.r_info = indx << 8 | R_ARM_TLS_DESC;
         put_plt_reloc(c, t->next_tls_desc_index++, rela);
       }
@@ -215,7 +215,7 @@ qel_vma tls_trampoline_target(reloc_context &c) {
   asection *plt = c.t->root.splt;
   const qel_vma offset = c.t->tls_trampoline_offset;
   if (!plt || offset == 0 || offset == qel_vma(-1)) assertion(__LINE__);
-  const qel_vma trampoline = output_address(plt) + offset;
+  const qel_vma trampoline = elf32_arm_output_address(plt) + offset;
   arm_stub_request q;
   q.r_type = c.r_type;
   q.branch_type = BRANCH_TO_ARM;
@@ -229,7 +229,7 @@ qel_vma tls_trampoline_target(reloc_context &c) {
   elf32_arm_stub_entry *stub =
       elf32_arm_find_stub_entry(c.section, plt, nullptr, c.rel, c.t, choice.kind);
   if (!stub || !stub->stub_section) return trampoline;
-  return (output_address(stub->stub_section) + stub->stub_offset) |
+  return (elf32_arm_output_address(stub->stub_section) + stub->stub_offset) |
          (stub_starts_in_thumb(stub->stub_kind) ? 1 : 0);
 }
 
@@ -384,7 +384,7 @@ status tls_got_entry(reloc_context &c) {
   if (r == R_ARM_TLS_GOTDESC && (s.kind & GOT_TLS_GDESC)) {
     int64_t adjustment = 0;
     if (!gotdesc_adjustment(c, &adjustment)) return UNSUPPORTED;
-    const qel_vma desc = output_address(root.sgotplt) + (*s.desc_offset & ~qel_vma(1)) +
+    const qel_vma desc = elf32_arm_output_address(root.sgotplt) + (*s.desc_offset & ~qel_vma(1)) +
                          t->gotplt_jump_table_size;
     return c.generic(desc + qel_vma(adjustment) - c.P);
   }
@@ -392,7 +392,7 @@ status tls_got_entry(reloc_context &c) {
     c.put_word(uint32_t(root.sgot->output_offset + slot));
     return OK;
   }
-  return c.generic(output_address(root.sgot) + slot - c.P);
+  return c.generic(elf32_arm_output_address(root.sgot) + slot - c.P);
 }
 
 status tls_ldm(reloc_context &c) {
@@ -410,7 +410,7 @@ status tls_ldm(reloc_context &c) {
     } else {
       if (!root.srelgot) QEL_INTERNAL_ERROR();
       if (t->use_rel) put_got_word(c, root.sgot, off, 0);
-      add_reloc(c, root.srelgot, output_address(root.sgot) + off, 0, R_ARM_TLS_DTPMOD32);
+      add_reloc(c, root.srelgot, elf32_arm_output_address(root.sgot) + off, 0, R_ARM_TLS_DTPMOD32);
     }
     t->tls_ldm_got_offset |= 1;
   }
@@ -418,7 +418,7 @@ status tls_ldm(reloc_context &c) {
     c.put_word(uint32_t(root.sgot->output_offset + off));
     return OK;
   }
-  return c.generic(output_address(root.sgot) + off - c.P);
+  return c.generic(elf32_arm_output_address(root.sgot) + off - c.P);
 }
 
 }  // namespace arm_reloc

@@ -153,6 +153,8 @@ qel_byte *elf32_arm_put_thumb16_code(const elf32_arm_linker_table *table, qel *o
                                      uint16_t insn, qel_byte *at);
 qel_byte *elf32_arm_put_thumb32_code(const elf32_arm_linker_table *table, qel *output,
                                      uint32_t insn, qel_byte *at);
+qel_byte *elf32_arm_put_arm32_code(const elf32_arm_linker_table *table, qel *output,
+                                   uint32_t insn, qel_byte *at);
 uint32_t elf32_arm_encode_thumb_b_w(int64_t offset);
 bool elf32_arm_write_section(qel *output, qel_link_info *link, asection *section,
                              qel_byte *contents);

@@ -17,10 +17,6 @@
 
 namespace {
 
-qel_vma output_address(const asection *s) {
-  return s->output_section ? s->output_section->vma + s->output_offset : 0;
-}
-
 bool is_stub_section(const asection *s) {
   return s->name && std::strstr(s->name, ".__stub") != nullptr;
 }
@@ -62,12 +58,12 @@ bool emit_one_stub(qel_hash_entry *entry, void *data) {
   const bool big = elf32_arm_big_endian(w->t->output_file);
   arm_stub_fill_request q;
   q.kind = stub->stub_kind;
-  q.stub_address = output_address(s) + stub->stub_offset;
+  q.stub_address = elf32_arm_output_address(s) + stub->stub_offset;
   q.symbol_value = stub->target_value +
-                   (stub->target_section ? output_address(stub->target_section) : 0);
+                   (stub->target_section ? elf32_arm_output_address(stub->target_section) : 0);
   if (stub->branch_type == BRANCH_TO_THUMB) q.symbol_value |= 1;
   q.source_address = stub->target_section
-                         ? output_address(stub->target_section) + stub->source_value
+                         ? elf32_arm_output_address(stub->target_section) + stub->source_value
                          : stub->source_value;
   q.replaced_insn = stub->orig_insn;
   // BE8 code is swapped by the section writer, by the entries below.
@@ -122,7 +118,7 @@ elf32_arm_stub_entry *elf32_arm_find_stub_entry(asection *input_section,
     const asection *sg = input_section->output_section;
     const qel_vma destination =
         h && h->root.u.def.section
-            ? output_address(h->root.u.def.section) + h->root.u.def.value
+            ? elf32_arm_output_address(h->root.u.def.section) + h->root.u.def.value
             : 0;
     _qel_report_error("ERROR: CMSE stub (%s section) too far (%#lx) from destination (%#lx)",
                       input_section->name, (unsigned long)(sg ? sg->vma : 0),
@@ -197,7 +193,7 @@ bool one_stub_symbols(qel_hash_entry *entry, void *data) {
     w->failed = true;
     return false;
   }
-  const qel_vma address = output_address(w->section) + stub->stub_offset;
+  const qel_vma address = elf32_arm_output_address(w->section) + stub->stub_offset;
   const bool thumb = arm_stub_starts_in_thumb(stub->stub_kind);
   if (!arm_stub_sym_claimed(stub->stub_kind) &&
       !emit_symbol(w, stub->output_name, address | (thumb ? 1 : 0), uint64_t(stub->stub_size),
@@ -252,7 +248,7 @@ void elf32_arm_patch_a8_branches(elf32_arm_linker_table *t, asection *section,
           return true;
         uint32_t insn = 0;
         switch (arm_a8_patch_branch(stub->stub_kind,
-                                    output_address(w->section) + stub->source_value,
+                                    elf32_arm_output_address(w->section) + stub->source_value,
                                     elf32_arm_stub_address(stub), &insn)) {
           case arm_a8_patch_status::unsafe_location:
             _qel_report_error("%pB: error: Cortex-A8 erratum stub is allocated in unsafe location",

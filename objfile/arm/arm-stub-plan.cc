@@ -32,10 +32,6 @@ namespace {
 constexpr unsigned STT_SECTION_TYPE = 3;
 constexpr int64_t DEFAULT_GROUP_SIZE = 4170000;
 
-qel_vma output_address(const asection *s) {
-  return s->output_section ? s->output_section->vma + s->output_offset : 0;
-}
-
 bool is_stub_section(const asection *s) {
   return s->name && std::strstr(s->name, ".__stub") != nullptr;
 }
@@ -116,7 +112,7 @@ int plan_branch(qel_link_info *link, elf32_arm_linker_table *t, qel *input, asec
   arm_stub_request q;
   q.r_type = r_type;
   q.branch_type = target.branch_type;
-  q.location = output_address(section) + rel.r_offset;
+  q.location = elf32_arm_output_address(section) + rel.r_offset;
   q.destination = target.destination;
   q.symbol_absolute = target.section == QEL_ABS_SECTION;
   q.has_plt_entry = target.has_plt;
@@ -216,7 +212,7 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
         }
         target.section = plt;
         target.value = t->tls_trampoline_offset;
-        target.destination = output_address(plt) + target.value;
+        target.destination = elf32_arm_output_address(plt) + target.value;
         target.symbol_type = 2;  // STT_FUNC
         target.branch_type = BRANCH_TO_ARM;
       } else if (index < locals) {
@@ -231,7 +227,7 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
         if (!target.section) continue;
         const qel_vma value = (sym.st_info & 0xf) == STT_SECTION_TYPE ? 0 : sym.st_value;
         target.value = value + rel.r_addend;
-        target.destination = target.value + output_address(target.section);
+        target.destination = target.value + elf32_arm_output_address(target.section);
         target.symbol_type = sym.st_info & 0xf;
         target.branch_type = arm_st_branch_type(sym.st_target_internal & 3);
         target.name = qel_elf_lookup_string(input, symtab->sh_link, sym.st_name);
@@ -258,11 +254,11 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
         if (target.has_plt) {
           target.section = t->root.splt;
           target.value = qel_vma(h->plt.offset);
-          target.destination = output_address(target.section) + target.value;
+          target.destination = elf32_arm_output_address(target.section) + target.value;
         } else {
           target.section = h->root.u.def.section;
           target.value = h->root.u.def.value + rel.r_addend;
-          target.destination = target.value + output_address(target.section);
+          target.destination = target.value + elf32_arm_output_address(target.section);
         }
         target.h = h;
         target.name = h->root.root.string;
@@ -273,7 +269,7 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
       const int made = plan_branch(link, t, input, section, rel, target, arch, &choice);
       if (made < 0) return false;
       if (made > 0) *changed = true;
-      const qel_vma at = output_address(section) + rel.r_offset;
+      const qel_vma at = elf32_arm_output_address(section) + rel.r_offset;
       if (t->cortex_a8_fix > 0 && (at & 0xfff) == 0xffe &&
           (r_type == ARM_R_THM_CALL || r_type == ARM_R_THM_XPC22 ||
            r_type == ARM_R_THM_JUMP24 || r_type == ARM_R_THM_JUMP19)) {
@@ -312,7 +308,7 @@ bool scan_cortex_a8(qel_link_info *, elf32_arm_linker_table *t, qel *input,
       return false;
     const auto spans = arm_mapping_spans({data->map, data->mapping_count}, s->size, 't');
     for (const arm_a8_fix_site &site :
-         arm_scan_cortex_a8(contents, spans, output_address(s), candidates,
+         arm_scan_cortex_a8(contents, spans, elf32_arm_output_address(s), candidates,
                             t->blx_available != 0, elf32_arm_big_endian(input)))
       fixes.push_back({s, site.offset, site.target_offset, site.insn, uint32_t(site.kind),
                        uint8_t(site.branch_type)});

@@ -267,6 +267,11 @@ inline elf32_arm_linker_table *elf32_arm_link_table_of(qel_link_info *link) {
              : nullptr;
 }
 
+// The output address of `s` (0 while it has no output section).
+inline qel_vma elf32_arm_output_address(const asection *s) {
+  return s && s->output_section ? s->output_section->vma + s->output_offset : 0;
+}
+
 // Library-wide long-PLT switch (16-byte PLT entries).
 extern bool elf32_arm_long_plt;
 

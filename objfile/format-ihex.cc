@@ -241,7 +241,7 @@ bool ihex_read_section(qel *file, asection *section, qel_byte *contents) {
     do {
       if (qel_read_bytes(&c, 1, file) != 1) goto bad_length;
     } while (c == '\r' || c == '\n');
-    if (c != ':') _qel_assertion_failed("ihex", __LINE__);
+    if (c != ':') QEL_ASSERT_FAILED();
 
     qel_byte header[8];
     if (qel_read_bytes(header, 8, file) != 8) goto bad_length;

@@ -318,7 +318,7 @@ bool decode_section(qel *file, asection *section, qel_byte *contents) {
     qel_byte head[3];
     if (qel_read_bytes(head, 3, file) != 3) break;
     if (!qel_is_hex(head[1]) || !qel_is_hex(head[2]))
-      _qel_assertion_failed("srec", __LINE__);
+      QEL_ASSERT_FAILED();
     unsigned bytes = qel_hex2(head + 1);
     if (qel_read_bytes(body, 2 * bytes, file) != 2 * bytes) break;
     int kind = head[0] - '0';

@@ -130,9 +130,11 @@ void _qel_assertion_failed(const char *source_file, int line);
 [[noreturn]] void _qel_internal_error(const char *source_file, int line,
                                       const char *function);
 
-#define QEL_ASSERT(cond)                                         \
-  do {                                                           \
-    if (!(cond)) _qel_assertion_failed(__FILE_NAME__, __LINE__); \
+// Reports name the reporting source file and line of this project.
+#define QEL_ASSERT_FAILED() _qel_assertion_failed(__FILE_NAME__, __LINE__)
+#define QEL_ASSERT(cond)           \
+  do {                             \
+    if (!(cond)) QEL_ASSERT_FAILED(); \
   } while (0)
 #define QEL_INTERNAL_ERROR() \
   _qel_internal_error(__FILE_NAME__, __LINE__, __PRETTY_FUNCTION__)

@@ -43,7 +43,7 @@ bool aarch64_report_reloc_status(qel_link_info *link, qel *input,
       cb->on_undefined_symbol(link, name, input, section, offset, true);
       return true;
     case RELOC_STATUS_DANGEROUS:
-      _qel_assertion_failed("elfnn-aarch64", __LINE__);
+      QEL_ASSERT_FAILED();
       cb->on_reloc_dangerous(link, nullptr, input, section, offset);
       return true;
     default:

@@ -27,7 +27,7 @@ constexpr words ilp32 = {0x52a00000, 0x52c00000, 0x72800000, 0x72a00000,
                          0xb9400000, 0x11002000, 0xbfffffe0};
 
 // Names the line of the broken expectation; processing goes on.
-#define REPORT_BROKEN() _qel_assertion_failed("elfnn-aarch64", __LINE__)
+#define REPORT_BROKEN() QEL_ASSERT_FAILED()
 
 struct rewriter {
   qel *file;

@@ -99,7 +99,7 @@ bool store_e_flags(qel *file, flagword flags) {
 template <P params>
 bool print_e_flags(qel *file, void *stream_arg) {
   if (!file || !stream_arg) {
-    _qel_assertion_failed("elfnn-aarch64", __LINE__);
+    QEL_ASSERT_FAILED();
     return true;
   }
   FILE *stream = static_cast<FILE *>(stream_arg);

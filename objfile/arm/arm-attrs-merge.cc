@@ -182,7 +182,7 @@ void merge_fp_arch(qel *input, qel *output) {
   obj_attr_v1_t &in_hard = slot(input, Tag_ABI_HardFP_use);
   obj_attr_v1_t &out_hard = slot(output, Tag_ABI_HardFP_use);
   if (out.i == 0) {
-    if (out_hard.i != 0) _qel_assertion_failed("elf32-arm", __LINE__);
+    if (out_hard.i != 0) QEL_ASSERT_FAILED();
     out.i = in.i;
     out_hard.i = in_hard.i;
     return;

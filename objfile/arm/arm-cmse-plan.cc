@@ -62,7 +62,7 @@ bool make_veneer(qel_link_info *link, elf32_arm_linker_table *t, elf_link_hash_e
   auto *stub = reinterpret_cast<elf32_arm_stub_entry *>(
       qel_hash_find(&t->stub_table, name, false, false));
   if (stub) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     stub->target_value = value;
     return true;
   }
@@ -247,7 +247,7 @@ bool elf32_arm_cmse_check_import_library(qel_link_info *link, elf32_arm_linker_t
       }
       continue;
     } else {
-      if (stub->stub_kind != STUB_CMSE_GATEWAY) _qel_assertion_failed("elf32-arm", __LINE__);
+      if (stub->stub_kind != STUB_CMSE_GATEWAY) QEL_ASSERT_FAILED();
       if (s.global != (h && h->root.kind == LINK_HASH_DEFINED))
         _qel_report_error("%pB: visibility of symbol `%s' has changed", lib, name);
     }
@@ -268,7 +268,7 @@ bool elf32_arm_cmse_check_import_library(qel_link_info *link, elf32_arm_linker_t
       t->sg_stubs_min_size = offset + CMSE_VENEER_SIZE;
   }
   if (!link->import_library && fresh != 0) {
-    if (fresh < 0) _qel_assertion_failed("elf32-arm", __LINE__);
+    if (fresh < 0) QEL_ASSERT_FAILED();
     _qel_report_error("new entry function(s) introduced but no output import library specified:");
     qel_hash_walk(&t->stub_table, elf32_arm_list_new_sg_entry, link);
   }

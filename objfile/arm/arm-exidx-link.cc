@@ -255,7 +255,7 @@ bool elf32_arm_update_relocs(asection *output_section, qel_elf_section_reloc_dat
     }
   }
   if (result.size() > capacity) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     result.resize(size_t(capacity));
   }
   for (size_t i = 0; i < result.size(); ++i)

@@ -75,7 +75,7 @@ qel_byte *elf32_arm_put_arm32_code(const elf32_arm_linker_table *t, qel *output,
 }
 
 uint32_t elf32_arm_encode_thumb_b_w(int64_t offset) {
-  if (offset < -16777216 || offset > 16777215) _qel_assertion_failed("elf32-arm", __LINE__);
+  if (offset < -16777216 || offset > 16777215) QEL_ASSERT_FAILED();
   const uint32_t s = offset < 0 ? 1 : 0;
   const uint32_t o = uint32_t(offset);
   const uint32_t j1 = (~(((o >> 23) & 1) ^ s)) & 1;

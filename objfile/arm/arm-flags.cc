@@ -115,7 +115,7 @@ bool elf32_arm_store_e_flags(qel *file, flagword flags) {
 
 bool elf32_arm_print_e_flags(qel *file, void *stream_arg) {
   if (!file || !stream_arg) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return true;
   }
   FILE *stream = static_cast<FILE *>(stream_arg);

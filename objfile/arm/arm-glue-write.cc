@@ -59,7 +59,7 @@ elf_link_hash_entry *elf32_arm_write_arm_to_thumb_glue(qel_link_info *link, cons
                         : t->blx_available                    ? ARM2THUMB_GLUE_SIZE_V5
                                                               : ARM2THUMB_GLUE_SIZE_STATIC;
   if (offset + size > t->arm_to_thumb_glue_size || offset + size > glue->size) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return h;
   }
   qel_byte *p = glue->contents + offset;
@@ -115,7 +115,7 @@ qel_vma elf32_arm_bx_glue_address(qel_link_info *link, unsigned reg) {
   asection *s = elf32_arm_glue_section(t, ".v4_bx");
   if (!t || !s || !s->contents || !s->output_section || reg >= 15 ||
       !(t->bx_glue_offsets[reg] & 2)) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return 0;
   }
   const qel_size_type offset = t->bx_glue_offsets[reg] & ~qel_size_type(3);

@@ -138,7 +138,7 @@ void elf32_arm_merge_indirect_symbol(qel_link_info *link, elf_link_hash_entry *d
     ind->funcdesc_count = 0;
     // An indirect function is served by its own .iplt entry; one that is
     // only a name for another cannot have been given one.
-    if (ind->is_iplt) _qel_assertion_failed("elf32-arm", __LINE__);
+    if (ind->is_iplt) QEL_ASSERT_FAILED();
     if (direct->got.refcount <= 0) {
       dir->tls_type = ind->tls_type;
       ind->tls_type = GOT_UNKNOWN;

@@ -126,7 +126,7 @@ status word_or_branch(reloc_context &c) {
   if (c.has_plt && (r == R_ARM_PC24 || r == R_ARM_XPC25 || r == R_ARM_PREL31)) {
     if (c.h && !elf32_arm_entry(c.h)->is_iplt &&
         _qel_elf_symbol_binds_locally(c.h, c.link, true))
-      _qel_assertion_failed("elf32-arm", __LINE__);
+      QEL_ASSERT_FAILED();
     *c.unresolved = false;
     return c.generic(c.plt_address);
   }
@@ -561,7 +561,7 @@ bool stub_starts_in_thumb(uint32_t kind) {
     case STUB_ABS_THUMB2_PURE:
       return true;
     case STUB_NONE:
-      _qel_assertion_failed("elf32-arm", __LINE__);
+      QEL_ASSERT_FAILED();
       return false;
     default:
       return false;
@@ -592,7 +592,7 @@ arm_output_arch elf32_arm_output_arch_of(qel *output) {
 bool elf32_arm_output_has_arm_nop(qel *output) {
   const uint32_t arch = qel_elf_obj_attr_int_value(output, OBJ_ATTR_PROC, 6);
   if (arch > 22) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return false;
   }
   return arch == 8 || arch == 9 || arch == 10 || arch == 14 || arch == 15 || arch == 22;
@@ -641,7 +641,7 @@ elf32_arm_stub_entry *elf32_arm_find_stub_entry(asection *section, asection *sym
   }
   if (!t->stub_groups) return nullptr;
   if (section->id > t->highest_section_id) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return nullptr;
   }
   asection *link_section = t->stub_groups[section->id].link_sec;
@@ -839,7 +839,7 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
     case R_ARM_GOTOFF32:
     case R_ARM_GOTPC:
       if (!t->root.sgot) {
-        _qel_assertion_failed("elf32-arm", __LINE__);
+        QEL_ASSERT_FAILED();
         return UNSUPPORTED;
       }
       if (r == R_ARM_GOTPC) {

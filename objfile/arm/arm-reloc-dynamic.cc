@@ -116,7 +116,7 @@ status dynamic_word(reloc_context &c) {
     } else {
       const bool fdpic_exec = t->fdpic && !c.pic();
       if (!(r == R_ARM_ABS32 || r == R_ARM_ABS32_NOI || fdpic_exec))
-        _qel_assertion_failed("elf32-arm", __LINE__);
+        QEL_ASSERT_FAILED();
       if (c.dyn_type == STT_GNU_IFUNC)
         out.r_info = R_ARM_IRELATIVE;
       else if (fdpic_exec)
@@ -133,7 +133,7 @@ status dynamic_word(reloc_context &c) {
   if (!sreloc) return UNSUPPORTED;
   if (fixup) {
     if (!t->rofixup_section) {
-      _qel_assertion_failed("elf32-arm", __LINE__);
+      QEL_ASSERT_FAILED();
       return UNSUPPORTED;
     }
     elf32_arm_add_rofixup(c.output, t->rofixup_section, out.r_offset);

@@ -66,7 +66,7 @@ int32_t *descriptor_field(const reloc_context &c, status *failure) {
     field = &d->local_fdpic[c.r_symndx].funcdesc_offset;
   }
   if (*field == -1) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     *failure = UNSUPPORTED;
     return nullptr;
   }
@@ -78,7 +78,7 @@ status got_funcdesc(reloc_context &c) {
   elf32_arm_linker_entry *e = elf32_arm_entry(c.h);
   elf_linker_hash_table &root = c.t->root;
   if (e->gotfuncdesc_offset == -1) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return UNSUPPORTED;
   }
   const qel_vma slot = qel_vma(uint32_t(e->gotfuncdesc_offset) & ~1u);
@@ -86,7 +86,7 @@ status got_funcdesc(reloc_context &c) {
   const bool dynamic = c.h->dynamic_index != -1;
   if (!dynamic) {
     if (e->funcdesc_offset == -1) {
-      _qel_assertion_failed("elf32-arm", __LINE__);
+      QEL_ASSERT_FAILED();
       return UNSUPPORTED;
     }
     fill(c, &e->funcdesc_offset, segment_of(c));
@@ -163,7 +163,7 @@ status funcdesc(reloc_context &c) {
 
 status fdpic_funcdesc(reloc_context &c) {
   if (!c.t->root.sgot) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return UNSUPPORTED;
   }
   switch (c.r_type) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint64_t DF_BIND_NOW = 0x8;
 
-void assertion(int line) { _qel_assertion_failed("elf32-arm", line); }
+void assertion(int line) { _qel_assertion_failed(__FILE_NAME__, line); }
 
 // GOT words use the output's data byte order.
 void put_got_word(const reloc_context &c, asection *s, qel_vma offset, uint32_t value) {

@@ -51,7 +51,7 @@ bool emit_one_stub(qel_hash_entry *entry, void *data) {
   }
   // Never write past what the layout gave the section.
   if (stub->stub_offset + qel_size_type(stub->stub_size) > s->rawsize) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return true;
   }
   if (stub->stub_template_size == 0) return true;  // an empty secure-gateway slot
@@ -126,7 +126,7 @@ elf32_arm_stub_entry *elf32_arm_find_stub_entry(asection *input_section,
     std::exit(1);
   }
   if (input_section->id > t->highest_section_id) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return nullptr;
   }
   asection *link_sec = elf32_arm_stub_link_section(t, input_section);
@@ -177,7 +177,7 @@ bool one_stub_symbols(qel_hash_entry *entry, void *data) {
     // function's own symbol moves there.
     elf_link_hash_entry *h = stub->h;
     if (!h) {
-      _qel_assertion_failed("elf32-arm", __LINE__);
+      QEL_ASSERT_FAILED();
       return true;
     }
     if (h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK) {
@@ -189,7 +189,7 @@ bool one_stub_symbols(qel_hash_entry *entry, void *data) {
   }
   const auto insns = arm_stub_template(stub->stub_kind);
   if (insns.empty() || insns[0].type == INSN_DATA) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     w->failed = true;
     return false;
   }

@@ -67,7 +67,7 @@ asection *stub_section_for(elf32_arm_linker_table *t, asection *section, uint32_
   elf32_arm_stub_group *g = group_of(t, section);
   asection *link_sec = g ? g->link_sec : nullptr;
   if (!link_sec) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return nullptr;
   }
   *link_section = link_sec;
@@ -142,7 +142,7 @@ int plan_branch(qel_link_info *link, elf32_arm_linker_table *t, qel *input, asec
   elf32_arm_stub_group *g = group_of(t, section);
   link_sec = g ? g->link_sec : nullptr;
   if (!link_sec) {
-    _qel_assertion_failed("elf32-arm", __LINE__);
+    QEL_ASSERT_FAILED();
     return 0;
   }
   const std::string name = elf32_arm_make_stub_name(
@@ -207,7 +207,7 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
         // its variable: the relocation pass looks the stub up by that.
         asection *plt = t->root.splt;
         if (!plt || t->tls_trampoline_offset == 0 || t->tls_trampoline_offset == qel_vma(-1)) {
-          _qel_assertion_failed("elf32-arm", __LINE__);
+          QEL_ASSERT_FAILED();
           continue;
         }
         target.section = plt;

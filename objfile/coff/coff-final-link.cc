@@ -78,7 +78,7 @@ bool lay_out_tables(coff_final_link_info &info) {
     o->line_file_position = o->line_number_count ? position : 0;
     info.line_room[o] = o->line_number_count;
     position += file_ptr(uint64_t(o->line_number_count) * ob->line_number_size);
-    if (o->reloc_count && !relocatable) _qel_assertion_failed("cofflink", __LINE__);
+    if (o->reloc_count && !relocatable) QEL_ASSERT_FAILED();
     o->reloc_count = 0;
     o->line_number_count = 0;
   }
@@ -234,7 +234,7 @@ bool write_relocations(coff_final_link_info &info) {
     for (size_t i = 0; i < table.relocs.size(); i++) {
       internal_reloc r = table.relocs[i];
       if (coff_linker_entry *h = table.waiting[i]) {
-        if (h->output_index < 0) _qel_assertion_failed("cofflink", __LINE__);
+        if (h->output_index < 0) QEL_ASSERT_FAILED();
         r.symbol_index = h->output_index;
       }
       ob->swap_relocation_out(output, &r, bytes.data());
@@ -329,13 +329,13 @@ bool _qel_coff_reloc_link_order(qel *output, coff_final_link_info *info,
       link->callbacks->on_reloc_overflow(link, nullptr, name, howto->name,
                                          order->u.reloc.p->addend, nullptr, nullptr, 0);
     else if (status != RELOC_STATUS_OK)
-      _qel_internal_error("cofflink", __LINE__, __func__);
+      QEL_INTERNAL_ERROR();
     if (!qel_section_store_contents(output, output_section, field.data(),
                                     order->offset * qel_octets_per_byte_of(output, nullptr),
                                     howto->size))
       return false;
   }
-  if (section_order) _qel_internal_error("cofflink", __LINE__, __func__);
+  if (section_order) QEL_INTERNAL_ERROR();
   if (output_section->target_index >= info->output_reloc_tables.size()) return true;
   coff_output_relocs &table = info->output_reloc_tables[output_section->target_index];
   internal_reloc r{};
@@ -414,7 +414,7 @@ bool _qel_coff_write_global_sym(qel_hash_entry *entry, void *data) {
     case LINK_HASH_INDIRECT:
       return true;
     default:
-      _qel_internal_error("cofflink", __LINE__, __func__);
+      QEL_INTERNAL_ERROR();
   }
   if (!set_symbol_name(*info, h->root.root.string, &sym)) {
     info->walk_failed = true;

@@ -386,7 +386,7 @@ bool coff_link_add_symbols(qel *file, qel_link_info *link) {
   }
   const coff_swap_table *bk = coff_backend(file);
   if (bk->symbol_entry_size != bk->aux_entry_size) {
-    _qel_assertion_failed("cofflink", __LINE__);
+    QEL_ASSERT_FAILED();
     return false;
   }
   if (!data->external_symbols && !_qel_coff_get_external_symbols(file))

@@ -310,7 +310,7 @@ struct input_link {
         if (sym.storage_class == C_FILE) {
           if (aux.file.table.zeroes == 0 && aux.file.inline_name[0] == 0) {
             if (aux.file.table.offset < 4) {
-              _qel_assertion_failed("cofflink", __LINE__);
+              QEL_ASSERT_FAILED();
             } else {
               const char *strings = _qel_coff_read_string_table(input);
               if (!strings) return false;
@@ -413,7 +413,7 @@ struct input_link {
           ln.addr.address = uint32_t(ln.addr.address + delta);
         }
         if (o->line_number_count + kept >= room) {
-          _qel_assertion_failed("cofflink", __LINE__);
+          QEL_ASSERT_FAILED();
           break;
         }
         out.resize(out.size() + size);
@@ -585,7 +585,7 @@ bool _qel_coff_link_input_qel(coff_final_link_info *info, qel *input) {
   input_link l{info, input, info->output, info->link, coff_backend(input),
                coff_backend(info->output), coff_data(input), 0};
   if (l.ib->line_number_size != l.ob->line_number_size)
-    _qel_assertion_failed("cofflink", __LINE__);
+    QEL_ASSERT_FAILED();
   if (!_qel_coff_get_external_symbols(input)) return false;
   l.count = l.data->raw_symbol_count;
   if (!l.directives()) return false;

@@ -293,7 +293,7 @@ bool _qel_coff_generic_relocate_section(qel *output, qel_link_info *link,
     } else if (coff_link_defined(e)) {
       symbol_section = e->u.def.section;
       if (!symbol_section->output_section) {
-        _qel_assertion_failed("cofflink", __LINE__);
+        QEL_ASSERT_FAILED();
       } else {
         value = e->u.def.value + symbol_section->output_section->vma +
                 symbol_section->output_offset;
@@ -358,7 +358,7 @@ bool _qel_coff_generic_relocate_section(qel *output, qel_link_info *link,
         break;
       }
       default:
-        _qel_internal_error("cofflink", __LINE__, __func__);
+        QEL_INTERNAL_ERROR();
     }
   }
   return true;

@@ -31,10 +31,7 @@ int pei_extra_reloc_cases() { return 0; }
 
 int dummy_reloc16_estimate(qel *, asection *, arelent *, unsigned,
                            qel_link_info *) {
-  _qel_internal_error(
-      "coffcode", 5467,
-      "int dummy_reloc16_estimate(qel *, asection *, arelent *, unsigned int, "
-      "struct qel_link_info *)");
+  QEL_INTERNAL_ERROR();
 }
 
 bool pei_output_started(qel *file) { return file->state.output_begun; }

@@ -497,7 +497,7 @@ void rsrc_emit_directory(rsrc_writer &w, const rsrc_tree_directory &d) {
   size_t entry = table + TABLE_SIZE;
   for (const rsrc_entry_list *list : {&d.names, &d.ids})
     for (const auto &e : *list) {
-      if (e->is_name != (list == &d.names)) _qel_assertion_failed("peXXigen", __LINE__);
+      if (e->is_name != (list == &d.names)) QEL_ASSERT_FAILED();
       rsrc_emit_entry(w, entry, *e);
       entry += ENTRY_SIZE;
     }
@@ -532,7 +532,7 @@ std::vector<rsrc_piece> find_pieces(qel_link_info *link, const asection *rsrc, s
       p.limit = std::max(p.limit, size_t(std::min<qel_vma>(s->output_offset + s->size, end)));
     }
     if (!first) {
-      if (placed) _qel_assertion_failed("peXXigen", __LINE__);  // an input with an empty .rsrc
+      if (placed) QEL_ASSERT_FAILED();  // an input with an empty .rsrc
       continue;
     }
     p.start = size_t(first->output_offset);

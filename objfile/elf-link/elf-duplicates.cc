@@ -271,7 +271,7 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
         padding = s->size > 4;
         continue;
       }
-      if (s->size == 4) _qel_assertion_failed("elf-eh-frame", __LINE__);
+      if (s->size == 4) QEL_ASSERT_FAILED();
       const qel_size_type padded = (s->size + align - 1) / align * align;
       if (padded != s->size) {
         s->size = padded;

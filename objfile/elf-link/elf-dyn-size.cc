@@ -112,7 +112,7 @@ bool size_verdefs(qel_link_info *link, elf_linker_hash_table *htab, const char *
   qel *output = link->output_file;
   asection *s = qel_section_named(htab->dynamic_object, ".gnu.version_d");
   if (!s) {
-    _qel_assertion_failed("elflink", __LINE__);
+    QEL_ASSERT_FAILED();
     return false;
   }
   auto *tree = static_cast<qel_version_node *>(link->version_tree);
@@ -142,7 +142,7 @@ bool size_verneeds(qel_link_info *link, elf_linker_hash_table *htab) {
   qel *output = link->output_file;
   asection *s = qel_section_named(htab->dynamic_object, ".gnu.version_r");
   if (!s) {
-    _qel_assertion_failed("elflink", __LINE__);
+    QEL_ASSERT_FAILED();
     return false;
   }
   elf_file_data *od = elf_tdata(output);
@@ -486,7 +486,7 @@ bool qel_elf_size_dynamic_sections(qel_link_info *link, const char *soname, cons
   if (dynamic) {
     if (interp) *interp = htab->interp;
     if (qel_link_executable_output(link) && !link->no_interpreter && !htab->interp)
-      _qel_assertion_failed("elflink", __LINE__);
+      QEL_ASSERT_FAILED();
     if (link->flags & LINK_SYMBOLIC) {
       if (!add_tag(link, DT_SYMBOLIC, 0)) return false;
       link->dt_flags |= DF_SYMBOLIC;

@@ -81,11 +81,11 @@ bool qel_elf_size_dynsym_hash_dynstr(qel *output, qel_link_info *link) {
         return false;
     }
   } else {
-    _qel_assertion_failed("elflink", __LINE__);
+    QEL_ASSERT_FAILED();
   }
   asection *dynsym = htab->dynsym;
   if (!dynsym) {
-    _qel_assertion_failed("elflink", __LINE__);
+    QEL_ASSERT_FAILED();
     return false;
   }
   if (!zeroed_contents(output, dynsym, count * c->sym_bytes)) return false;
@@ -102,7 +102,7 @@ bool qel_elf_size_dynsym_hash_dynstr(qel *output, qel_link_info *link) {
     htab->bucket_count = buckets;
     asection *hash = dynamic_section(htab, ".hash");
     if (!hash) {
-      _qel_assertion_failed("elflink", __LINE__);
+      QEL_ASSERT_FAILED();
       return false;
     }
     const unsigned e = c->hash_entry_bytes;
@@ -132,13 +132,13 @@ bool qel_elf_size_dynsym_hash_dynstr(qel *output, qel_link_info *link) {
     if (buckets == 0) return false;
     asection *gnu = dynamic_section(htab, ".gnu.hash");
     if (!gnu) {
-      _qel_assertion_failed("elflink", __LINE__);
+      QEL_ASSERT_FAILED();
       return false;
     }
     elf_gnu_hash_plan plan;
     if (!_qel_elf_gnu_hash_plan(plan, walk.codes.data(), n, count, buckets,
                                 c->address_bits)) {
-      _qel_assertion_failed("elflink", __LINE__);
+      QEL_ASSERT_FAILED();
       return false;
     }
     if (!zeroed_contents(output, gnu, _qel_elf_gnu_hash_size(plan))) return false;
@@ -158,7 +158,7 @@ bool qel_elf_size_dynsym_hash_dynstr(qel *output, qel_link_info *link) {
 
   asection *dynstr = dynamic_section(htab, ".dynstr");
   if (!dynstr || !htab->dynstr) {
-    _qel_assertion_failed("elflink", __LINE__);
+    QEL_ASSERT_FAILED();
     return false;
   }
   elf_string_pool *pool = htab->dynstr;

@@ -175,7 +175,7 @@ elf_link_hash_entry *_qel_elf_add_linker_symbol(qel *file, qel_link_info *link,
                                         nullptr, false, collect, &made))
     return nullptr;
   if (!made) {
-    _qel_assertion_failed("elflink", __LINE__);
+    QEL_ASSERT_FAILED();
     return nullptr;
   }
   auto *h = reinterpret_cast<elf_link_hash_entry *>(made);

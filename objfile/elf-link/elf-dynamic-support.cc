@@ -189,7 +189,7 @@ bool _qel_elf_record_script_assignment(qel *output, qel_link_info *link, const c
       break;
     }
     case LINK_HASH_WARNING:
-      _qel_assertion_failed("elflink", __LINE__);
+      QEL_ASSERT_FAILED();
       return false;
     default:
       break;

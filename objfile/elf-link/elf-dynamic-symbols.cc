@@ -49,7 +49,7 @@ bool _qel_elf_append_dynamic_tag(qel_link_info *link, uint64_t tag, uint64_t val
   if (tag == DT_RELA || tag == DT_REL) htab->dynamic_relocs_tagged = true;
   asection *dyn = htab->dynamic;
   if (!dyn) {
-    _qel_assertion_failed("elflink", __LINE__);
+    QEL_ASSERT_FAILED();
     return false;
   }
   const elf_class_info *c = elf_class_of(link->output_file);

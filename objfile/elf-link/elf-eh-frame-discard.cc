@@ -100,7 +100,7 @@ int eh_frame_discard(eh_discard_state &st, const eh_discard_input &in) {
     } else {
       if (r.first_reloc >= in.relocs.size() ||
           in.relocs[r.first_reloc].offset != uint64_t(r.input_offset) + 8)
-        _qel_assertion_failed("elf-eh-frame", 1546);
+        QEL_ASSERT_FAILED();
       keep = !(in.code_discarded && in.code_discarded(r));
     }
     if (!keep) continue;

@@ -166,7 +166,7 @@ bool _qel_elf_fixup_eh_frame_hdr(qel_link_info *link) {
 
 bool _qel_elf_write_section_eh_frame_entry(qel *output, qel_link_info *, asection *sec,
                                            qel_byte *contents) {
-  if (sec->link_info_kind != LINK_INFO_EH_FRAME_ENTRY) _qel_assertion_failed("elf-eh-frame", 1884);
+  if (sec->link_info_kind != LINK_INFO_EH_FRAME_ENTRY) QEL_ASSERT_FAILED();
   asection *code = code_of(sec);
   if (!sec->rawsize) sec->rawsize = sec->size;
   if ((sec->flags & SECTION_EXCLUDED) || !code || (code->flags & SECTION_EXCLUDED)) return true;
@@ -198,9 +198,9 @@ bool _qel_elf_write_section_eh_frame_entry(qel *output, qel_link_info *, asectio
     return false;
   }
   if (sec->size == as_read) return true;
-  if (sec->size != as_read + 8) _qel_assertion_failed("elf-eh-frame", 1937);
+  if (sec->size != as_read + 8) QEL_ASSERT_FAILED();
   // The cannot-unwind entry needs the back end's opcode, which no back end
   // of this system has.
-  _qel_assertion_failed("elf-eh-frame", 1939);
+  QEL_ASSERT_FAILED();
   return false;
 }

@@ -23,7 +23,7 @@ struct io {
   }
 };
 
-void assertion(int line) { _qel_assertion_failed("elf-eh-frame", line); }
+void assertion(int line) { _qel_assertion_failed(__FILE_NAME__, line); }
 
 const uint8_t *skip_leb(const uint8_t *p, const uint8_t *end) {
   while (p < end && (*p & 0x80)) ++p;

@@ -394,7 +394,7 @@ bool _qel_elf_write_eh_frame_hdr(qel *output, qel_link_info *link) {
     // which no back end of this system has.
     if (t && t->eh_frame_hdr.compact && t->eh_frame_hdr.table &&
         *static_cast<asection **>(t->eh_frame_hdr.table)) {
-      _qel_assertion_failed("elf-eh-frame", 2438);
+      QEL_ASSERT_FAILED();
       return false;
     }
     return true;

@@ -157,7 +157,7 @@ bool _qel_elf_gc_clear_vtable_slots(qel_link_info *link) {
         elf_vtable_info *info = info_of(h);
         if (!info || !info->parent || h->has(ELF_LINK_START_STOP)) return true;
         if (!defined(h)) {
-          _qel_assertion_failed("elflink", __LINE__);
+          QEL_ASSERT_FAILED();
           return true;
         }
         asection *section = h->root.u.def.section;

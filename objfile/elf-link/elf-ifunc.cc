@@ -131,7 +131,7 @@ bool _qel_elf_allocate_ifunc_dyn_relocs(qel_link_info *link, elf_link_hash_entry
   }
   if (use_plt) {
     if (!plt || !gotplt || !relplt) {
-      _qel_assertion_failed("elf-ifunc", __LINE__);
+      QEL_ASSERT_FAILED();
       qel_set_error(QEL_E_INVALID_OP);
       return false;
     }
@@ -150,7 +150,7 @@ bool _qel_elf_allocate_ifunc_dyn_relocs(qel_link_info *link, elf_link_hash_entry
     if (n) htab->has_ifunc_resolvers = true;
     asection *target = pic ? htab->irelifunc : htab->splt ? htab->srelgot : relplt;
     if (n && !target) {
-      _qel_assertion_failed("elf-ifunc", __LINE__);
+      QEL_ASSERT_FAILED();
       qel_set_error(QEL_E_INVALID_OP);
       return false;
     }
@@ -173,7 +173,7 @@ bool _qel_elf_allocate_ifunc_dyn_relocs(qel_link_info *link, elf_link_hash_entry
   }
   if (!htab->sgot) {
     // The back end makes .got when it counts GOT references.
-    _qel_assertion_failed("elf-ifunc", __LINE__);
+    QEL_ASSERT_FAILED();
     qel_set_error(QEL_E_INVALID_OP);
     return false;
   }
@@ -182,7 +182,7 @@ bool _qel_elf_allocate_ifunc_dyn_relocs(qel_link_info *link, elf_link_hash_entry
   if (need_dynreloc) {
     asection *target = htab->splt ? htab->srelgot : relplt;
     if (!target) {
-      _qel_assertion_failed("elf-ifunc", __LINE__);
+      QEL_ASSERT_FAILED();
       qel_set_error(QEL_E_INVALID_OP);
       return false;
     }

@@ -327,7 +327,7 @@ constexpr flagword MERGE_KIND = SECTION_MERGEABLE | SECTION_MERGE_STRINGS;
 bool add_merge_section(qel *output, qel_link_info *link, asection *s) {
   if ((output->flags & FILE_DYNAMIC_OBJECT) ||
       !(s->flags & SECTION_MERGEABLE))
-    _qel_internal_error("merge", 623, __func__);
+    QEL_INTERNAL_ERROR();
   if (!worth_merging(s)) return true;
   auto *in = new (std::nothrow) merge_input{};
   if (!in) {

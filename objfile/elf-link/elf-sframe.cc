@@ -15,7 +15,7 @@
 
 namespace {
 
-void assertion(int line) { _qel_assertion_failed("elf-sframe", line); }
+void assertion(int line) { _qel_assertion_failed(__FILE_NAME__, line); }
 
 int64_t read64(const uint8_t *p, bool big) {
   uint64_t v = 0;

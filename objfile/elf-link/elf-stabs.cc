@@ -321,7 +321,7 @@ bool _qel_merge_stab_section(qel *file, stab_link_info *info, asection *stab,
   info->stabstr->size = _qel_strtab_length(info->strings);
   if (w.removed) {
     if (!make_skips(file, st, count)) return false;
-    if (!build_skips(st, count)) _qel_assertion_failed("stabs", 520);
+    if (!build_skips(st, count)) QEL_ASSERT_FAILED();
   }
   return true;
 }
@@ -368,7 +368,7 @@ bool _qel_discard_section_stabs(qel *file, asection *stab,
   stab->size -= removed * STAB_ENTRY_SIZE;
   if (stab->size == 0) exclude_and_keep(stab);
   if (!make_skips(file, st, count)) return false;
-  if (!build_skips(st, count)) _qel_assertion_failed("stabs", 680);
+  if (!build_skips(st, count)) QEL_ASSERT_FAILED();
   return true;
 }
 
@@ -381,7 +381,7 @@ bool _qel_emit_stab_section(qel *output, stab_link_info *info, asection *stab,
   const qel_target_vector *target = output->target;
   for (stab_exclusion_record *e = st->exclusions; e; e = e->next) {
     if (e->offset >= st->stab_size) {
-      _qel_assertion_failed("stabs", 724);
+      QEL_ASSERT_FAILED();
       continue;
     }
     target->data_put32(e->value, contents + e->offset + VALUE_FIELD);
@@ -397,7 +397,7 @@ bool _qel_emit_stab_section(qel *output, stab_link_info *info, asection *stab,
     target->data_put32(st->string_indices[i], to + STRING_FIELD);
     if (to[TYPE_FIELD] == 0) {
       // The one header left: total string size and entry count - 1.
-      if (to != contents) _qel_assertion_failed("stabs", 750);
+      if (to != contents) QEL_ASSERT_FAILED();
       target->data_put32(_qel_strtab_length(info->strings), to + VALUE_FIELD);
       target->data_put16(stab->output_section->size / STAB_ENTRY_SIZE - 1,
                          to + DESC_FIELD);
@@ -405,7 +405,7 @@ bool _qel_emit_stab_section(qel *output, stab_link_info *info, asection *stab,
     to += STAB_ENTRY_SIZE;
   }
   if (qel_size_type(to - contents) != stab->size)
-    _qel_assertion_failed("stabs", 762);
+    QEL_ASSERT_FAILED();
   return qel_section_store_contents(output, stab->output_section, contents,
                                     stab->output_offset, stab->size);
 }
@@ -420,7 +420,7 @@ bool _qel_emit_stab_strings(qel *output, stab_link_info *info) {
   const qel_size_type length = _qel_strtab_length(info->strings);
   if (s->output_offset + length > s->output_section->size) {
     // Writing on would overwrite whatever follows the section.
-    _qel_assertion_failed("stabs", 789);
+    QEL_ASSERT_FAILED();
     release(info);
     qel_set_error(QEL_E_BAD_VALUE);
     return false;

@@ -49,8 +49,8 @@ void settle_weak_alias(qel_link_info *link, elf_link_hash_entry *h) {
     return;
   }
   elf_link_hash_entry *real = elf_link_follow(h);
-  if (!elf_entry_defined(real)) _qel_assertion_failed("elflink", __LINE__);
-  if (!def->has(ELF_LINK_DEF_IN_SHARED)) _qel_assertion_failed("elflink", __LINE__);
+  if (!elf_entry_defined(real)) QEL_ASSERT_FAILED();
+  if (!def->has(ELF_LINK_DEF_IN_SHARED)) QEL_ASSERT_FAILED();
   const elf_backend_data *bed = get_elf_backend_data(link->output_file);
   if (bed && bed->merge_indirect_symbol)
     bed->merge_indirect_symbol(link, def, real);

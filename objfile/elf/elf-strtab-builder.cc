@@ -14,10 +14,10 @@ namespace {
 
 constexpr const char *kUnit = "elf-strtab";
 
-void report() { _qel_assertion_failed(kUnit, __LINE__); }
+void report() { QEL_ASSERT_FAILED(); }
 #define STRPOOL_CHECK(cond)                                 \
   do {                                                      \
-    if (!(cond)) _qel_assertion_failed(kUnit, __LINE__);    \
+    if (!(cond)) QEL_ASSERT_FAILED();    \
   } while (0)
 
 qel_hash_entry *new_pool_entry(qel_hash_entry *entry, qel_hash_table *table,

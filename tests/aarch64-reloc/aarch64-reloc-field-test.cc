@@ -326,7 +326,7 @@ TEST_F(files, BrokenTlsSequenceIsReported) {
   EXPECT_EQ(aarch64_tls_relax(le->file, false, bytes.data(), rela, rela + 2,
                               QEL_RELOC_AARCH64_TLSLD_ADD_LO12_NC, true),
             RELOC_STATUS_OK);
-  EXPECT_NE(messages.text().find("elfnn-aarch64"), std::string::npos) << messages.text();
+  EXPECT_NE(messages.text().find("aarch64-tls-relax.cc"), std::string::npos) << messages.text();
   EXPECT_EQ(rela[1].r_info, (uint64_t(4) << 32) | 258);
   EXPECT_EQ(rela[1].r_addend, 5);
   EXPECT_EQ(uint32_t(qel_load_le32(&bytes[0])), 0x91004000u);

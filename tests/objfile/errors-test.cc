@@ -220,7 +220,7 @@ TEST_F(Reports, FailedIdentificationPrintsOnlyCommonMessages) {
 }
 
 TEST_F(Reports, AssertionReportsAndContinues) {
-  _qel_assertion_failed("x.cc", 12);
+  QEL_ASSERT_FAILED();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "QEL 1.0 assertion fail x.cc:12");
 }

@@ -220,9 +220,9 @@ TEST_F(Reports, FailedIdentificationPrintsOnlyCommonMessages) {
 }
 
 TEST_F(Reports, AssertionReportsAndContinues) {
-  QEL_ASSERT_FAILED();
+  QEL_ASSERT_FAILED();  // the report names this file and line
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "QEL 1.0 assertion fail x.cc:12");
+  EXPECT_EQ(reports[0], "QEL 1.0 assertion fail errors-test.cc:223");
 }
 
 TEST(Reporting, DefaultReportPrefixesTheProgramName) {

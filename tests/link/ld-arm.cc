@@ -39,7 +39,10 @@ std::string ld_output_target(const ld_config &config) {
       name = file->target->name;
     qel_close_file(file);
     if (name.empty()) continue;  // an archive: the next input decides
-    return is_arm_target(name.c_str()) ? name : DEFAULT_TARGET;
+    // The machine and byte order come from that object; AArch64 little
+    // endian otherwise.
+    if (is_arm_target(name.c_str()) || name == "elf64-bigaarch64") return name;
+    return DEFAULT_TARGET;
   }
   return DEFAULT_TARGET;
 }

@@ -914,6 +914,74 @@ TEST_F(elf_final_link, Ilp32RelocationsGiveTheirFields) {
   EXPECT_NE(data.find("0c004000"), std::string::npos) << data;
 }
 
+// Local-exec offsets of an ILP32 link: the thread pointer points at an
+// 8-byte control block (16 bytes in LP64), so a variable's offset is its
+// place in the TLS block plus 8 rounded up to the block's alignment.
+TEST_F(elf_final_link, Ilp32LocalExecOffsetsFollowTheEightByteControlBlock) {
+  struct row {
+    unsigned alignment_power;
+    qel_vma variable;  // the variable's offset in .tdata
+    uint32_t offset;   // the offset from the thread pointer
+  };
+  const row rows[] = {{0, 0, 8}, {2, 4, 12}, {3, 0x10, 0x18}, {4, 0, 16}, {5, 0x24, 0x44}};
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.alignment_power);
+    const std::string object = dir.file("ilp32-tls.o");
+    {
+      qel *f = qel_open_write(object.c_str(), "elf32-littleaarch64");
+      ASSERT_TRUE(f && qel_start_format(f, FORMAT_OBJECT));
+      ASSERT_TRUE(f->target->set_machine(f, ARCH_AARCH64, 32));
+      qel_assign_file_flags(f, FILE_HAS_RELOCS | FILE_HAS_SYMBOLS);
+      asection *text = qel_add_section_with_flags(
+          f, ".text", SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY | SECTION_CODE |
+                          SECTION_HAS_CONTENTS | SECTION_HAS_RELOCS);
+      asection *tdata = qel_add_section_with_flags(
+          f, ".tdata", SECTION_ALLOCATED | SECTION_LOADED | SECTION_DATA | SECTION_TLS |
+                           SECTION_HAS_CONTENTS);
+      text->alignment_power = 2;
+      text->size = 8;
+      tdata->alignment_power = c.alignment_power;
+      tdata->size = c.variable + 4;
+      std::vector<asymbol *> symbols;
+      auto symbol = [&](const char *name, asection *s, qel_vma value, flagword flags) {
+        asymbol *sym = f->target->new_symbol(f);
+        sym->name = name;
+        sym->section = s;
+        sym->value = value;
+        sym->flags = flags;
+        symbols.push_back(sym);
+      };
+      symbol("_start", text, 0, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
+      symbol("tv", tdata, c.variable, SYMBOL_GLOBAL | SYMBOL_TLS);
+      symbols.push_back(nullptr);
+      ASSERT_TRUE(qel_install_symbol_table(f, symbols.data(), unsigned(symbols.size() - 1)));
+      // ADD w0, w0, :tprel_lo12:tv; RET
+      const unsigned char code[8] = {0x00, 0x00, 0x00, 0x11, 0xc0, 0x03, 0x5f, 0xd6};
+      ASSERT_TRUE(qel_section_store_contents(f, text, code, 0, 8));
+      std::vector<unsigned char> zero(tdata->size);
+      ASSERT_TRUE(qel_section_store_contents(f, tdata, zero.data(), 0, zero.size()));
+      arelent le{&symbols[1], 0, 0,
+                 f->target->howto_by_code(f, QEL_RELOC_AARCH64_TLSLE_ADD_TPREL_LO12)};
+      ASSERT_TRUE(le.howto);
+      arelent *text_relocs[] = {&le, nullptr};
+      text->use_rela = 1;
+      text->output_relocations = text_relocs;
+      text->reloc_count = 1;
+      ASSERT_TRUE(qel_close_file(f));
+    }
+    link_request r;
+    r.target = "elf32-littleaarch64";
+    const std::string exe = dir.file("ilp32-tls.elf");
+    ASSERT_TRUE(link_files({object}, exe, r)) << all_messages();
+    const uint32_t add = 0x11000000u | (c.offset << 10);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%02x%02x%02x%02x", add & 0xff, (add >> 8) & 0xff,
+                  (add >> 16) & 0xff, add >> 24);
+    const std::string text = tool("llvm-readelf-19 -x .text " + exe);
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+}
+
 TEST_F(elf_final_link, RelocatableOutputKeepsComdatGroupsOfCxxCode) {
   constexpr const char *SHARED_H = R"(inline int twice(int x) { return x * 2; }
 )";

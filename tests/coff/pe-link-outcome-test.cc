@@ -128,6 +128,12 @@ TEST(PeLinkOutcome, ZeroFillTakesNoFileSpace) {
       EXPECT_EQ(ours[".data"][field], ref[".data"][field]) << field;
     EXPECT_EQ(ours[".data"]["PointerToRawData"] == "0x0",
               ref[".data"]["PointerToRawData"] == "0x0");
+    // The header's sizes agree too (initialised data counts file bytes).
+    auto sizes = [&](const char *ext) {
+      return shell("llvm-readobj-19 --file-headers " + w.path(c.name + std::string(ext)) +
+                   " | grep -E 'SizeOf(Code|InitializedData|UninitializedData|Image):'");
+    };
+    EXPECT_EQ(sizes(".qel"), sizes(".ref"));
     const bytes image = coff_test::read_file(w.path(c.name + std::string(".qel")));
     EXPECT_LT(image.size(), 16384u);
   }

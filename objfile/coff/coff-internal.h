@@ -390,6 +390,8 @@ struct coff_comdat_info {
 struct pe_section_data {
   qel_vma virtual_size;
   uint32_t characteristics;
+  // A linked image section of zero-fill pieces only: no raw data.
+  bool zeros_only;
 };
 
 struct coff_section_data {

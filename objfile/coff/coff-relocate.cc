@@ -137,16 +137,19 @@ bool pei_relocate_section(qel *output, qel_link_info *link, qel *input,
         qel_is_abs_section(target) ? QEL_ABS_SECTION : target->output_section;
     if (!destination) continue;
 
+    // Each kind's own field must fit: SECTION's is two bytes, the rest four.
     const qel_vma address = r.address - section->vma;
-    if (section->size < 4 || address > section->size - 4) {
+    const qel_size_type field = r.type == R_SECTION ? 2 : 4;
+    if (section->size < field || address > section->size - field) {
       _qel_report_error("%pB: bad reloc address %#lx in section `%pA'", input,
                         static_cast<unsigned long>(r.address), section);
-      continue;
+      qel_set_error(QEL_E_BAD_VALUE);
+      return false;
     }
     qel_byte *at = contents + address;
     const qel_vma s = destination->vma + value + target->output_offset;
     const qel_vma pc = section->output_section->vma + section->output_offset + address;
-    uint32_t insn = uint32_t(input->target->data_get32(at));
+    uint32_t insn = field == 4 ? uint32_t(input->target->data_get32(at)) : 0;
     const int64_t existing = int32_t(insn);
     qel_vma unused_addend;
     const reloc_howto_type *howto =
@@ -226,8 +229,9 @@ bool pei_relocate_section(qel *output, qel_link_info *link, qel *input,
         break;
       }
       default:
-        link->callbacks->fatal_message(link, "%P: Unhandled relocation type %u\n",
-                                       unsigned(r.type));
+        link->callbacks->fatal_message(
+            link, "%P: %pB: Unhandled relocation type %u in section `%pA'\n", input,
+            unsigned(r.type), section);
         return false;
     }
     if (overflowed)

@@ -81,6 +81,9 @@ char *_qel_coff_read_string_table(qel *file) {
   }
   memset(table, 0, 4);
   if (size > 4 && qel_read_bytes(table + 4, size - 4, file) != size - 4) {
+    // A table running past the end of an archive member reads short
+    // without a code of its own.
+    if (qel_last_error() == QEL_E_OK) qel_set_error(QEL_E_TRUNCATED);
     free(table);
     return nullptr;
   }

@@ -170,7 +170,10 @@ bool _qel_pe_finish_final_link(qel *output, qel_link_info *link) {
   f.load_config();
   f.exception_table();
   asection *rsrc = qel_section_named(output, ".rsrc");
-  if (rsrc && (rsrc->rawsize ? rsrc->rawsize : rsrc->size) && pe_data(output))
-    _qel_pe_merge_rsrc(output, link);  // its faults leave the link's result alone
+  // Trees left unmerged make an image no loader takes: a failed merge
+  // fails the link.
+  if (rsrc && (rsrc->rawsize ? rsrc->rawsize : rsrc->size) && pe_data(output) &&
+      !_qel_pe_merge_rsrc(output, link))
+    f.ok = false;
   return f.ok;
 }

@@ -310,7 +310,9 @@ unsigned _qel_pe_swap_optional_header_out(qel *file,
     uint32_t aligned = uint32_t(align_to_file(s->size, fa));
     if (aligned == 0) continue;
     if (headers == 0 && s->file_position) headers = s->file_position;
-    if (s->flags & SECTION_DATA) initialized += aligned;
+    const bool zeros_only = coff_section_data_of(s) && coff_section_data_of(s)->pe &&
+                            coff_section_data_of(s)->pe->zeros_only;
+    if ((s->flags & SECTION_DATA) && !zeros_only) initialized += aligned;
     if (s->flags & SECTION_CODE) code += aligned;
     coff_section_data *cs = coff_section_data_of(s);
     if (cs && cs->pe) {

@@ -518,8 +518,10 @@ struct rsrc_piece {
   size_t limit;
 };
 
-std::vector<rsrc_piece> find_pieces(qel_link_info *link, const asection *rsrc, size_t end) {
-  std::vector<rsrc_piece> pieces;
+// False, after a report, for an input whose resource sections hold no
+// tree at all (not even a root directory).
+bool find_pieces(qel_link_info *link, const asection *rsrc, size_t end,
+                 std::vector<rsrc_piece> &pieces) {
   for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next)) {
     const asection *first = nullptr;
     bool placed = false;
@@ -532,7 +534,11 @@ std::vector<rsrc_piece> find_pieces(qel_link_info *link, const asection *rsrc, s
       p.limit = std::max(p.limit, size_t(std::min<qel_vma>(s->output_offset + s->size, end)));
     }
     if (!first) {
-      if (placed) QEL_ASSERT_FAILED();  // an input with an empty .rsrc
+      if (placed) {
+        _qel_report_error("%pB: .rsrc merge failure: empty .rsrc section", f);
+        qel_set_error(QEL_E_BAD_VALUE);
+        return false;
+      }
       continue;
     }
     p.start = size_t(first->output_offset);
@@ -540,7 +546,7 @@ std::vector<rsrc_piece> find_pieces(qel_link_info *link, const asection *rsrc, s
   }
   std::stable_sort(pieces.begin(), pieces.end(),
                    [](const rsrc_piece &a, const rsrc_piece &b) { return a.start < b.start; });
-  return pieces;
+  return true;
 }
 
 }  // namespace
@@ -551,7 +557,8 @@ bool _qel_pe_merge_rsrc(qel *output, qel_link_info *link) {
   const size_t raw = size_t(rsrc->rawsize && rsrc->rawsize < rsrc->size ? rsrc->rawsize
                                                                           : rsrc->size);
   if (raw == 0) return true;
-  const std::vector<rsrc_piece> pieces = find_pieces(link, rsrc, raw);
+  std::vector<rsrc_piece> pieces;
+  if (!find_pieces(link, rsrc, raw, pieces)) return false;
   if (pieces.size() < 2) return true;
 
   std::vector<qel_byte> contents(raw);

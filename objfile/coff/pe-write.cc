@@ -59,6 +59,23 @@ file_ptr headers_end(qel *file) {
   return pos + file_ptr(file->section_count) * t->section_header_size;
 }
 
+// The bytes of a linked image section that the file holds: zero-fill
+// pieces (input sections without contents) after the last piece with
+// bytes take no file space.  Room no piece covers (tables the linker
+// program stores itself) counts as bytes.
+qel_size_type file_bytes(const qel *file, const asection *s) {
+  if (!coff_data(file)->link || !s->link_order_head) return s->size;
+  qel_size_type covered = 0, filled = 0;
+  for (const qel_link_order *o = s->link_order_head; o; o = o->next) {
+    const qel_size_type end = o->offset + o->size;
+    covered = std::max(covered, end);
+    const bool zero_fill = o->kind == LINK_ORDER_INDIRECT && o->u.indirect.section &&
+                           !(o->u.indirect.section->flags & SECTION_HAS_CONTENTS);
+    if (!zero_fill) filled = std::max(filled, end);
+  }
+  return covered < s->size ? s->size : std::min(filled, s->size);
+}
+
 // Places the sections of an image from `pos` on, `page` apart when the
 // image is executable; notes whether the last one was padded.
 bool place_image_sections(qel *file, file_ptr &pos, uint64_t page, bool &padded) {
@@ -72,6 +89,13 @@ bool place_image_sections(qel *file, file_ptr &pos, uint64_t page, bool &padded)
     if (!(s->flags & SECTION_HAS_CONTENTS)) continue;
     s->rawsize = s->size;
     if (s->size == 0) continue;
+    const qel_size_type bytes = file_bytes(file, s);
+    pe->zeros_only = bytes == 0;
+    if (pe->zeros_only) {
+      s->file_position = 0;
+      continue;
+    }
+    s->size = bytes;
     if (exec) {
       file_ptr old = pos;
       pos = round_up(pos, page);
@@ -101,7 +125,10 @@ bool place_image_sections(qel *file, file_ptr &pos, uint64_t page, bool &padded)
 }
 
 bool finish_layout(qel *file, file_ptr pos, bool padded) {
-  if (padded) {
+  // The file reaches its full length now: a section read back before the
+  // ones after it are written (.pdata, sorted in place) must not meet
+  // the end of the file in its padding.
+  if (padded || pos > headers_end(file)) {
     qel_byte zero = 0;
     if (qel_seek_to(file, pos - 1, SEEK_SET) != 0 ||
         qel_write_bytes(&zero, 1, file) != 1)
@@ -479,8 +506,9 @@ bool write_contents(qel *file, bool image) {
     h.virtual_address = lib ? 0 : s->vma;
     coff_section_data *cs = coff_section_data_of(s);
     h.physical_address = image && cs && cs->pe ? cs->pe->virtual_size : 0;
-    h.size = s->size;
-    if (s->size && (s->flags & (SECTION_LOADED | SECTION_HAS_CONTENTS)))
+    const bool zeros_only = image && cs && cs->pe && cs->pe->zeros_only;
+    h.size = zeros_only ? 0 : s->size;
+    if (h.size && (s->flags & (SECTION_LOADED | SECTION_HAS_CONTENTS)))
       h.contents_offset = s->file_position;
     h.reloc_offset = s->reloc_count ? s->reloc_file_position : 0;
     h.line_offset = s->line_number_count ? s->line_file_position : 0;

@@ -57,7 +57,11 @@ void vreport(const char *format, va_list args) {
     }
     char buffer[64];
     switch (char c = *++p) {
-      case 'P': out.resize(out.size() - 2); out += "qel-ld-pe"; break;
+      case 'P':
+        // A leading "%P: " is the prefix every line has already.
+        if (out == "qel-ld-pe: " && p[1] == ':' && p[2] == ' ') p += 2;
+        else out += "qel-ld-pe";
+        break;
       case 'X': failed = true; break;
       case 'E': out += qel_error_text(qel_last_error()); break;
       case 'p': {
@@ -107,6 +111,23 @@ void info_message(qel_link_info *, const char *format, ...) {
   vreport(format, args);
   va_end(args);
 }
+// The library's own reports, counted so that a failed operation that
+// already said why gets no second line.
+unsigned library_reports = 0;
+void library_report(const char *format, va_list args) {
+  library_reports++;
+  _qel_default_report(format, args);
+}
+
+// A library operation on `subject` (a file name) failed: the reason,
+// unless one of the library's reports since `since` gave it.
+void library_error(const std::string &subject, unsigned since) {
+  if (library_reports != since) return;
+  const qel_error_type code = qel_last_error();
+  fprintf(stderr, "qel-ld-pe: %s: %s\n", subject.c_str(),
+          code == QEL_E_OK ? "failed for an unknown reason" : qel_error_text(code));
+}
+
 std::string output_path;
 [[noreturn]] void fatal_message(qel_link_info *, const char *format, ...) {
   va_list args;
@@ -352,9 +373,10 @@ struct driver {
 
   bool make_output() {
     if (config.relocatable) return make_object();
+    const unsigned since = library_reports;
     output = qel_open_write(config.out.c_str(), "pei-aarch64-little");
     if (!output || !qel_start_format(output, FORMAT_OBJECT)) {
-      qel_print_error(config.out.c_str());
+      library_error(config.out, since);
       return false;
     }
     output_path = config.out;
@@ -381,7 +403,7 @@ struct driver {
     if (config.debug_dwarf) pe->coff.long_section_names = 1;
     output->flags |= FILE_EXECUTABLE;
     if (!output->target->set_machine(output, ARCH_AARCH64, 0)) {
-      qel_print_error(config.out.c_str());
+      library_error(config.out, since);
       return false;
     }
 
@@ -389,10 +411,11 @@ struct driver {
   }
 
   bool make_object() {
+    const unsigned since = library_reports;
     output = qel_open_write(config.out.c_str(), "pe-aarch64-little");
     if (!output || !qel_start_format(output, FORMAT_OBJECT) ||
         !output->target->set_machine(output, ARCH_AARCH64, 0)) {
-      qel_print_error(config.out.c_str());
+      library_error(config.out, since);
       return false;
     }
     output_path = config.out;
@@ -411,9 +434,10 @@ struct driver {
     // Debugging information goes without /debug:dwarf; an object keeps
     // its other symbols.
     if (!config.debug_dwarf) link.flags |= uint64_t(config.relocatable ? 1 : 3) << LINK_STRIP_SHIFT;
+    const unsigned since = library_reports;
     link.hash = output->target->new_link_table(output);
     if (!link.hash) {
-      qel_print_error("link table");
+      library_error(config.out, since);
       return false;
     }
     qel_hash_init(&keep_list, qel_hash_new_entry, sizeof(qel_hash_entry));
@@ -490,9 +514,10 @@ struct driver {
       fprintf(stderr, "qel-ld-pe: %s: not a COFF object\n", file_name(file).c_str());
       return false;
     }
+    const unsigned since = library_reports;
     if (file->target->flavour == FLAVOUR_COFF) prepare(file);
     if (!file->target->add_link_symbols(file, &link)) {
-      qel_print_error(file_name(file).c_str());
+      library_error(file_name(file), since);
       return false;
     }
     objects.push_back(file);
@@ -505,8 +530,9 @@ struct driver {
     asection *d = qel_section_named(file, ".drectve");
     if (!d || !(d->flags & SECTION_HAS_CONTENTS) || !d->size) return true;
     qel_byte *bytes = nullptr;
+    const unsigned since = library_reports;
     if (!qel_read_whole_section(file, d, &bytes)) {
-      qel_print_error(file_name(file).c_str());
+      library_error(file_name(file), since);
       return false;
     }
     std::string text(reinterpret_cast<char *>(bytes), d->size);
@@ -563,9 +589,10 @@ struct driver {
     for (const std::string &path : config.inputs) {
       if (size_t slash = path.find_last_of('/'); slash != std::string::npos)
         search_dirs.push_back(path.substr(0, slash));
+      const unsigned since = library_reports;
       qel *file = open_input(path);
       if (!file) {
-        qel_print_error(path.c_str());
+        library_error(path, since);
         return false;
       }
       if (qel_format_of(file) == FORMAT_ARCHIVE) {
@@ -578,8 +605,9 @@ struct driver {
     for (bool more = true; more;) {
       more = false;
       for (size_t i = 0; i < archives.size(); i++) {
+        const unsigned since = library_reports;
         if (!_qel_link_search_archive(archives[i], &link, coff_link_check_archive_element)) {
-          qel_print_error(archives[i]->filename);
+          library_error(archives[i]->filename, since);
           return false;
         }
         std::vector<qel *> loaded;
@@ -689,9 +717,10 @@ struct driver {
         if (wins)
           if (auto a = common_alignments.find(h->root.string); a != common_alignments.end())
             power = std::max(power, a->second);
+        const unsigned since = library_reports;
         asection *piece = qel_add_section_with_flags(f, "COMMON", SECTION_ALLOCATED);
         if (!piece) {
-          qel_print_error(file_name(f).c_str());
+          library_error(file_name(f), since);
           return false;
         }
         piece->size = sym.value;
@@ -776,8 +805,9 @@ struct driver {
         }
       }
       link.flags |= LINK_GC_SECTIONS;
+      const unsigned since = library_reports;
       if (!output->target->collect_garbage_sections(output, &link)) {
-        qel_print_error("garbage collection");
+        library_error(config.out, since);
         return finish(1);
       }
     }
@@ -819,9 +849,10 @@ struct driver {
 
     FILE *base_file = config.dynamic_base ? tmpfile() : nullptr;
     link.base_relocation_file = base_file;
+    const unsigned since = library_reports;
     const bool linked = output->target->finish_link(output, &link);
     if (!linked) {
-      qel_print_error("link");
+      library_error(config.out, since);
       if (base_file) fclose(base_file);
       return finish(1);
     }
@@ -843,7 +874,7 @@ struct driver {
       for (size_t i = 0; i < rvas.size(); i++) written[i].second = rvas[i].second;
       blocks = pe_base_reloc_blocks(written);
       if (reloc && !qel_section_store_contents(output, reloc, blocks.data(), 0, blocks.size())) {
-        qel_print_error(".reloc");
+        library_error(config.out, since);
         return finish(1);
       }
     }
@@ -862,8 +893,9 @@ struct driver {
   // name, symbols and relocations written for a later link.
   int link_object() {
     if (failed || !pe_lay_out(output, &link, config, 0, nullptr, nullptr)) return finish(1);
+    const unsigned since = library_reports;
     if (!output->target->finish_link(output, &link)) {
-      qel_print_error("link");
+      library_error(config.out, since);
       return finish(1);
     }
     return finish(failed ? 1 : 0);
@@ -873,8 +905,13 @@ struct driver {
     if (output) {
       if (link.hash) link.hash->free_table(output);
       link.hash = nullptr;
-      if (!qel_close_file(output) && status == 0) {
-        qel_print_error(config.out.c_str());
+      // A failed link leaves its output unwritten: the image of a link
+      // that failed is never laid out, filled or checksummed.
+      const unsigned since = library_reports;
+      if (status != 0) {
+        qel_close_without_writing(output);
+      } else if (!qel_close_file(output)) {
+        library_error(config.out, since);
         status = 1;
       }
       output = nullptr;
@@ -901,6 +938,8 @@ bool on_archive_member(qel_link_info *, qel *member, const char *, qel **) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  qel_set_program_name("qel-ld-pe");
+  qel_set_report_handler(library_report);
   driver d;
   the_driver = &d;
   return d.run(argc, argv);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <sstream>
 
 #include "objfile/coff/coff-final-link.h"
 #include "objfile/qel-section.h"
@@ -60,12 +61,21 @@ void sweep(const std::string &which) {
     const std::string out = s.dir + "/damaged.exe";
     unlink(out.c_str());
     const std::string command = "cd " + s.dir + " && timeout 20 " + QEL_LD_PE +
-                                " /out:damaged.exe /nodefaultlib " + inputs + " >/dev/null 2>&1";
+                                " /out:damaged.exe /nodefaultlib " + inputs + " >/dev/null 2>messages";
     const int status = system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "round " << round;
     const int code = WEXITSTATUS(status);
     ASSERT_TRUE(code == 0 || code == 1) << "round " << round << " status " << code;
     if (code == 1) EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round;
+    // Every line is the driver's, and says what failed.
+    const bytes messages = read_file(s.dir + "/messages");
+    std::istringstream lines(std::string(messages.begin(), messages.end()));
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.rfind("qel-ld-pe: ", 0), 0u) << "round " << round << ": " << line;
+      EXPECT_FALSE(line.size() >= 8 && line.compare(line.size() - 8, 8, "no error") == 0)
+          << "round " << round << ": " << line;
+    }
+    if (code == 1) EXPECT_FALSE(messages.empty()) << "round " << round;
   }
 }
 

@@ -431,5 +431,40 @@ TEST_F(dyn_link, BtiPltWithoutPointerAuthenticationRuns) {
   }
 }
 
+
+// One variable reached through a TLS descriptor in one object and through
+// initial-exec in another: the shared object gives it a single
+// initial-exec GOT word (one TLS_TPREL64, no TLSDESC), the descriptor code
+// loading that word, and runs as ld.lld-19's (which keeps both).
+TEST_F(dyn_link, InitialExecAndDescriptorOfOneVariableShareOneWord) {
+  const std::string by_desc = cc("desc", "extern __thread int shared_v;\n"
+                                         "int by_desc(void) { return shared_v += 1; }\n",
+                                 "-fPIC");
+  const std::string by_ie = cc("ie",
+                               "extern __thread int shared_v __attribute__((tls_model(\"initial-exec\")));\n"
+                               "int by_ie(void) { return shared_v * 2; }\n",
+                               "-fPIC");
+  const std::string main = cc("main", "#include <stdio.h>\n"
+                                      "__thread int shared_v = 20;\n"
+                                      "int by_desc(void); int by_ie(void);\n"
+                                      "int main(void) { int d = by_desc();\n"
+                                      "  printf(\"%d %d\\n\", d, by_ie()); return d; }\n");
+  ASSERT_TRUE(link_both(shared({by_desc, by_ie}), "libtlsboth.so"));
+  for (linker l : {linker::LLD, linker::QEL})
+    ASSERT_EQ(link(l, program({main, out_dir(l) + "/libtlsboth.so"}), "main"), 0);
+  const testlib::process_result r = expect_same_run("main");
+  EXPECT_EQ(r.out, "21 42\n");
+  EXPECT_EQ(r.status, 21);
+  if (getenv("QEL_LD_SUBJECT")) return;
+  const std::string relocs =
+      testlib::run_process(LLVM_READELF, {"-r", out_dir(linker::QEL) + "/libtlsboth.so"}).out;
+  size_t tprel = 0;
+  for (size_t at = relocs.find("R_AARCH64_TLS_TPREL64"); at != std::string::npos;
+       at = relocs.find("R_AARCH64_TLS_TPREL64", at + 1))
+    ++tprel;
+  EXPECT_EQ(tprel, 1u) << relocs;
+  EXPECT_EQ(relocs.find("R_AARCH64_TLSDESC"), std::string::npos) << relocs;
+}
+
 }  // namespace
 }  // namespace linkdyn

@@ -5,6 +5,7 @@
 // the routines their formats share.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf-link/elf-merge-symbol.h"
 #include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-target-vector.h"
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel-reloc.h"
@@ -217,9 +219,10 @@ TEST(SlotTable, NoVectorSlotFailsUnlessItsFormatLacksTheOperation) {
   for (const qel_target_vector *v : all_vectors()) {
 #define CHECK_SLOT(slot)                                                  \
   EXPECT_NE(v->slot, nullptr) << v->name << " " #slot;                    \
-  if (fails_by_default(v->slot))                                          \
+  if (fails_by_default(v->slot)) {                                        \
     EXPECT_NE(purpose_of(v, #slot), nullptr)                              \
-        << v->name << " " #slot " holds a stock failing operation";
+        << v->name << " " #slot " holds a stock failing operation";        \
+  }
     VECTOR_SLOTS(CHECK_SLOT)
 #undef CHECK_SLOT
   }
@@ -257,10 +260,8 @@ TEST(SlotTable, NoBackEndHookFails) {
 TEST(SlotTable, LinkSlotsOfTheGenericLinker) {
   // The plugin target links through the generic linker as the simple
   // formats do; the PE targets take what they do not do themselves.
-  const vector_set generic_linkers = join({&simple, &plugin});
-  std::vector<const qel_target_vector *> linkers;
-  for (const qel_target_vector *v : generic_linkers)
-    if (v != &verilog_vec) linkers.push_back(v);
+  const vector_set linkers = {&binary_vec, &ihex_vec,   &srec_vec,
+                              &symbolsrec_vec, &tekhex_vec, &plugin_vec};
   EXPECT_SLOT(linkers, relocated_contents, _qel_generic_relocated_contents);
   EXPECT_SLOT(linkers, relax, _qel_generic_relax);
   EXPECT_SLOT(linkers, new_link_table, _qel_generic_new_link_table);
@@ -334,6 +335,78 @@ TEST(SlotTable, RecordsTakeTheSharedElfDefaults) {
        {&qel_elf64_generic_backend, &qel_elf32_generic_backend}) {
     EXPECT_TRUE(holds(b->wants_hash_entry, _qel_elf_wants_hash_entry_default));
     EXPECT_TRUE(holds(b->reloc_class, _qel_elf_reloc_class_plain));
+  }
+}
+
+// The generic records hold exactly the generic fillers of their layout;
+// every other hook is empty, so the generic code does its default.
+TEST(SlotTable, GenericRecordsHoldTheGenericFillersAndNothingElse) {
+  for (bool elf64 : {true, false}) {
+    const elf_backend_data &b = elf64 ? qel_elf64_generic_backend : qel_elf32_generic_backend;
+    SCOPED_TRACE(elf64 ? "elf64" : "elf32");
+    std::set<std::string> filled;
+#define FILLED(hook, routine) \
+  filled.insert(#hook);       \
+  EXPECT_TRUE(holds(b.hook, routine)) << #hook " is not " #routine;
+    FILLED(rela_to_howto, elf64 ? qel_elf64_plain_rela_howto : qel_elf32_plain_rela_howto)
+    FILLED(rel_to_howto, elf64 ? qel_elf64_plain_rel_howto : qel_elf32_plain_rel_howto)
+    FILLED(archive_symbol_member, _qel_elf_find_archive_symbol)
+    FILLED(make_section_for_header, _qel_elf_new_section_for_header)
+    FILLED(special_section_for, _qel_elf_special_section_for)
+    FILLED(make_section_for_segment, _qel_elf_new_segment_section)
+    FILLED(skip_dynsym_for_section, _qel_elf_skip_section_dynsym)
+    FILLED(reloc_targets_compatible, _qel_elf_same_reloc_format)
+    FILLED(choose_index_sections, _qel_elf_pick_index_sections_none)
+    FILLED(after_write, _qel_elf_after_write_checks)
+    FILLED(adjust_headers, _qel_elf_adjust_output_file_type)
+    FILLED(gc_roots, _qel_elf_gc_keep_entry_symbols)
+    FILLED(gc_dynamic_refs, qel_elf_gc_keep_dynamic_ref)
+    FILLED(gc_reloc_target, _qel_elf_gc_reloc_target)
+    FILLED(gc_extra_sections, _qel_elf_gc_keep_extra_sections)
+    FILLED(fill_file_header, _qel_elf_fill_file_header)
+    FILLED(select_import_symbols, _qel_elf_select_import_symbols)
+    FILLED(merge_indirect_symbol, _qel_elf_move_indirect_entry)
+    FILLED(make_symbol_local, _qel_elf_make_symbol_local)
+    FILLED(output_relocs, _qel_elf_append_output_relocs)
+    FILLED(reloc_class, _qel_elf_reloc_class_plain)
+    FILLED(discarded_target_action,
+           static_cast<unsigned (*)(qel *, asection *)>(_qel_elf_discarded_reloc_action))
+    FILLED(eh_pointer_size, _qel_elf_fde_address_bytes)
+    FILLED(eh_may_be_pcrel, _qel_elf_eh_allow_pcrel)
+    FILLED(eh_lsda_may_be_pcrel, _qel_elf_eh_allow_pcrel)
+    FILLED(eh_hdr_encoding, _qel_elf_eh_pcrel_encoding)
+    FILLED(add_libc_version_need, _qel_elf_add_libc_version_need)
+    FILLED(image_from_memory, elf64 ? qel_elf64_image_from_memory : qel_elf32_image_from_memory)
+    FILLED(core_build_id_finder,
+           elf64 ? qel_elf64_core_image_build_id : qel_elf32_core_image_build_id)
+    FILLED(is_common_symbol, _qel_elf_is_common_symbol)
+    FILLED(common_section_index_value, _qel_elf_common_shndx)
+    FILLED(common_section_for_symbol, _qel_elf_common_section_record)
+    FILLED(wants_hash_entry, _qel_elf_wants_hash_entry_default)
+    FILLED(type_is_function, _qel_elf_type_is_function)
+    FILLED(function_extent, _qel_elf_function_extent)
+    FILLED(reloc_section_by_name, _qel_elf_reloc_section_by_name)
+    FILLED(keep_special_links, _qel_elf_keep_special_links)
+    FILLED(link_order_error, _qel_report_error)
+    FILLED(got_entry_bytes, _qel_elf_got_entry_bytes)
+    FILLED(obj_attrs_version_from_byte, _qel_obj_attrs_version_from_byte)
+    FILLED(obj_attrs_version_enc, _qel_obj_attrs_version_enc)
+    FILLED(link_setup_obj_attrs, _qel_elf_link_merge_obj_attrs)
+    FILLED(link_setup_properties, _qel_elf_link_merge_properties)
+    FILLED(adopt_secondary_relocs, _qel_elf_adopt_secondary_relocs)
+    FILLED(read_secondary_relocs, _qel_elf_read_secondary_relocs)
+    FILLED(emit_secondary_relocs, _qel_elf_emit_secondary_relocs)
+#undef FILLED
+    // The as-needed report answers whether it reported; the hook does not.
+    filled.insert("on_as_needed_input");
+    EXPECT_NE(b.on_as_needed_input, nullptr);
+#define EMPTY_UNLESS_FILLED(hook) \
+  if (!filled.count(#hook)) {     \
+    EXPECT_EQ(b.hook, nullptr) << #hook; \
+  }
+    BACKEND_HOOKS(EMPTY_UNLESS_FILLED)
+#undef EMPTY_UNLESS_FILLED
+    EXPECT_EQ(b.obj_attrs_merge_subsec, nullptr);
   }
 }
 

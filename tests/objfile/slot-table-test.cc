@@ -410,6 +410,77 @@ TEST(SlotTable, GenericRecordsHoldTheGenericFillersAndNothingElse) {
   }
 }
 
+// The AArch64 records: the machine hooks, the shared ELF operations, and
+// nothing else.
+TEST(SlotTable, AArch64RecordsHoldTheirMachineAndSharedHooksOnly) {
+  for (bool elf64 : {true, false}) {
+    const elf_backend_data &b =
+        elf64 ? elf64_aarch64_backend_record : elf32_aarch64_backend_record;
+    SCOPED_TRACE(elf64 ? "elf64" : "ilp32");
+    std::set<std::string> filled = {
+        "rela_to_howto", "rel_to_howto", "on_object_recognized", "on_symbol_read",
+        "make_section_for_header", "make_section_for_segment", "make_dynamic_sections",
+        "check_relocs", "size_relr", "finish_relr", "settle_dynamic_symbol",
+        "presize_sections", "late_size_sections", "relocate_section",
+        "finish_dynamic_symbol", "finish_dynamic_sections", "adjust_headers",
+        "fill_file_header", "emit_machine_local_symbols", "merge_indirect_symbol",
+        "merge_symbol_visibility", "read_status_note", "read_process_note",
+        "make_core_note", "reloc_class", "write_section", "plt_entry_address",
+        "wants_hash_entry", "function_extent", "obj_attrs_version_from_byte",
+        "obj_attrs_version_enc", "obj_attrs_from_property", "obj_attrs_to_property",
+        "obj_attrs_tag_default", "parse_machine_property", "fix_properties",
+        "merge_machine_property", "link_setup_obj_attrs", "link_setup_properties",
+        "on_as_needed_input"};
+#define SHARED(hook, routine) \
+  filled.insert(#hook);       \
+  EXPECT_TRUE(holds(b.hook, routine)) << #hook " is not " #routine;
+    SHARED(archive_symbol_member, _qel_elf_find_archive_symbol)
+    SHARED(special_section_for, _qel_elf_special_section_for)
+    SHARED(skip_dynsym_for_section, _qel_elf_skip_section_dynsym)
+    SHARED(reloc_targets_compatible, _qel_elf_same_reloc_format)
+    SHARED(choose_index_sections, _qel_elf_pick_index_sections)
+    SHARED(after_write, _qel_elf_after_write_checks)
+    SHARED(gc_roots, _qel_elf_gc_keep_entry_symbols)
+    SHARED(gc_dynamic_refs, qel_elf_gc_keep_dynamic_ref)
+    SHARED(gc_reloc_target, _qel_elf_gc_reloc_target)
+    SHARED(gc_extra_sections, _qel_elf_gc_keep_extra_sections)
+    SHARED(select_import_symbols, _qel_elf_select_import_symbols)
+    SHARED(make_symbol_local, _qel_elf_make_symbol_local)
+    SHARED(output_relocs, _qel_elf_append_output_relocs)
+    SHARED(discarded_target_action,
+           static_cast<unsigned (*)(qel *, asection *)>(_qel_elf_discarded_reloc_action))
+    SHARED(eh_pointer_size, _qel_elf_fde_address_bytes)
+    SHARED(eh_may_be_pcrel, _qel_elf_eh_allow_pcrel)
+    SHARED(eh_lsda_may_be_pcrel, _qel_elf_eh_allow_pcrel)
+    SHARED(eh_hdr_encoding, _qel_elf_eh_pcrel_encoding)
+    SHARED(add_libc_version_need, _qel_elf_add_libc_version_need)
+    SHARED(image_from_memory, elf64 ? qel_elf64_image_from_memory : qel_elf32_image_from_memory)
+    SHARED(core_build_id_finder,
+           elf64 ? qel_elf64_core_image_build_id : qel_elf32_core_image_build_id)
+    SHARED(is_common_symbol, _qel_elf_is_common_symbol)
+    SHARED(common_section_index_value, _qel_elf_common_shndx)
+    SHARED(common_section_for_symbol, _qel_elf_common_section_record)
+    SHARED(type_is_function, _qel_elf_type_is_function)
+    SHARED(reloc_section_by_name, _qel_elf_reloc_section_by_name)
+    SHARED(keep_special_links, _qel_elf_keep_special_links)
+    SHARED(link_order_error, _qel_report_error)
+    SHARED(got_entry_bytes, _qel_elf_got_entry_bytes)
+    SHARED(adopt_secondary_relocs, _qel_elf_adopt_secondary_relocs)
+    SHARED(read_secondary_relocs, _qel_elf_read_secondary_relocs)
+    SHARED(emit_secondary_relocs, _qel_elf_emit_secondary_relocs)
+#undef SHARED
+#define FILLED_OR_EMPTY(hook)                                         \
+  if (filled.count(#hook)) {                                          \
+    EXPECT_NE(b.hook, nullptr) << #hook;                              \
+  } else {                                                            \
+    EXPECT_EQ(b.hook, nullptr) << #hook;                              \
+  }
+    BACKEND_HOOKS(FILLED_OR_EMPTY)
+#undef FILLED_OR_EMPTY
+    EXPECT_NE(b.obj_attrs_merge_subsec, nullptr);
+  }
+}
+
 // A generic target's common-symbol test answered false with an error on
 // every call, so commons of foreign-machine objects were never commons.
 TEST(SlotTable, GenericRecordSeesCommonSymbols) {

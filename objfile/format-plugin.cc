@@ -22,6 +22,7 @@
 #include "objfile/qel-debugfile.h"
 #include "objfile/qel-error.h"
 #include "objfile/qel-io.h"
+#include "objfile/qel-link-generic.h"
 #include "objfile/qel-plugin.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel-symbol.h"
@@ -480,8 +481,17 @@ void assert_show_symbol(qel *, void *, asymbol *, int) {
 void describe_symbol(qel *, asymbol *symbol, qel_symbol_info *info) {
   qel_fill_symbol_info(symbol, info);
 }
+// A claimed file has no format data of its own to copy.
 bool assert_true_copy(qel *, qel *) {
   _qel_assertion_failed(__FILE_NAME__, __LINE__);
+  return true;
+}
+bool assert_true_copy_section(qel *, asection *, qel *, asection *, qel_link_info *) {
+  QEL_ASSERT_FAILED();
+  return true;
+}
+bool assert_true_copy_symbol(qel *, asymbol *, qel *, asymbol *) {
+  QEL_ASSERT_FAILED();
   return true;
 }
 int headers_size(qel *, qel_link_info *) {
@@ -498,6 +508,8 @@ constexpr qel_target_vector make_plugin_vec() {
   v.member_name_max = 15;
   v.probe_object = qel_plugin_probe_object;
   v.copy_file_private = assert_true_copy;
+  v.copy_section_private = assert_true_copy_section;
+  v.copy_symbol_private = assert_true_copy_symbol;
   v.print_file_private = [](qel *, void *) {
     _qel_assertion_failed(__FILE_NAME__, __LINE__);
     return true;
@@ -510,7 +522,9 @@ constexpr qel_target_vector make_plugin_vec() {
   v.show_symbol = assert_show_symbol;
   v.describe_symbol = describe_symbol;
   qel_plain_symbol_slots(v);
+  v.local_label_test = _qel_symless_local_label_test;
   v.headers_size = headers_size;
+  qel_fill_generic_link_slots(v);
   return v;
 }
 

@@ -440,10 +440,6 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
   return true;
 }
 
-unsigned int aarch64_discarded_target_action(qel *, asection *section) {
-  return _qel_elf_discarded_reloc_action(section);
-}
-
 bool elf64_aarch64_write_section(qel *, qel_link_info *link, asection *section,
                                  qel_byte *contents) {
   elf_aarch64_link_table *htab = aarch64_link_table_of(link);

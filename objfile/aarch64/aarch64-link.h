@@ -102,7 +102,6 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
                                    Elf_Internal_Rela *relocs,
                                    Elf_Internal_Sym *local_symbols,
                                    asection **local_sections);
-unsigned int aarch64_discarded_target_action(qel *input, asection *section);
 // The stub hooks of the final link: the erratum fix-ups of a section
 // being written, and the symbols of the stub sections.
 bool elf64_aarch64_write_section(qel *output, qel_link_info *link, asection *section,
@@ -124,7 +123,7 @@ constexpr void aarch64_fill_link_hooks(elf_backend_data &b) {
   b.check_relocs = elf64_aarch64_scan_input_relocs;
   b.relocate_section = elf64_aarch64_relocate_section;
   b.output_relocs = _qel_elf_append_output_relocs;
-  b.discarded_target_action = aarch64_discarded_target_action;
+  b.discarded_target_action = _qel_elf_discarded_reloc_action;
   b.is_common_symbol = _qel_elf_is_common_symbol;
   b.common_section_index_value = _qel_elf_common_shndx;
   b.common_section_for_symbol = _qel_elf_common_section_record;

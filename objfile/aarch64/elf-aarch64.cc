@@ -13,6 +13,7 @@
 #include "objfile/aarch64/aarch64-link.h"
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-final-link.h"
+#include "objfile/elf-link/elf-merge-symbol.h"
 #include "objfile/aarch64/aarch64-read-hooks.h"
 #include "objfile/elf/elf-attrs-merge.h"
 #include "objfile/elf/elf-synthetic.h"
@@ -197,7 +198,7 @@ bool fix_memtag_phdr(qel *file, qel_link_info *link) {
 template <P params>
 constexpr elf_backend_data aarch64_backend() {
   elf_backend_data b{};
-  qel_elf::elf_fill_unbuilt_shared_hooks(b);
+  qel_elf::elf_fill_shared_hooks(b);
   qel_elf::elf_fill_read_services(b, params.address_bits == 64);
   b.arch_id = ARCH_AARCH64;
   b.osabi = 0;
@@ -210,8 +211,6 @@ constexpr elf_backend_data aarch64_backend() {
   b.segment_align = 0;
   b.dynamic_section_flags = 0x104103;
 
-  // The dynamic passes of a link are not built yet: their slots fail
-  // instead of pretending to work.
   b.rela_to_howto = params.address_bits == 64 ? elf64_aarch64_set_reloc_howto
                                               : elf32_aarch64_set_reloc_howto;
   b.rel_to_howto = b.rela_to_howto;
@@ -220,7 +219,6 @@ constexpr elf_backend_data aarch64_backend() {
   b.make_section_for_header = make_attributes_section<params>;
   b.special_section_for = _qel_elf_special_section_for;
   b.make_section_for_segment = make_memtag_section<params>;
-  qel_elf::elf_fill_unbuilt_machine_link_hooks(b);
   aarch64_fill_link_hooks(b);
   aarch64_fill_dynamic_hooks(b);
   b.choose_index_sections = _qel_elf_pick_index_sections;
@@ -270,12 +268,11 @@ constexpr qel_target_vector aarch64_vector(const char *name,
   v.howto_by_name = params.address_bits == 64 ? elf64_aarch64_howto_for_name
                                               : elf32_aarch64_howto_for_name;
   v.merges_sections = 1;
-  v.match_input_flags = qel_elf_match_section_flag_names;
   v.new_link_table = elf64_aarch64_new_linker_table;
   v.add_link_symbols = qel_elf_add_link_symbols;
+  v.copy_link_symbol_type = _qel_elf_copy_symbol_type_and_size;
   v.check_link_relocs = _qel_elf_scan_all_relocs;
   v.finish_link = _qel_elf_final_link;
-  v.hide_link_symbol = _qel_elf_hide_linker_symbol;
   v.define_bounds_symbol = qel_elf_make_start_stop_symbol;
   v.make_synthetic_symbols = params.address_bits == 64
                                ? elf64_aarch64_make_plt_symbols

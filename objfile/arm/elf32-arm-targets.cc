@@ -36,7 +36,7 @@ const elf_class_info elf32_arm_class_info = arm_class_info();
 
 constexpr elf_backend_data arm_backend(bool fdpic) {
   elf_backend_data b{};
-  qel_elf::elf_fill_unbuilt_shared_hooks(b);
+  qel_elf::elf_fill_shared_hooks(b);
   qel_elf::elf_fill_read_services(b, false);
   b.choose_index_sections = _qel_elf_pick_index_sections;
   b.arch_id = ARCH_ARM;
@@ -70,7 +70,6 @@ constexpr elf_backend_data arm_backend(bool fdpic) {
   b.read_process_note = elf32_arm_read_psinfo;
   b.make_core_note = elf32_arm_emit_core_note;
   if (fdpic) b.skip_dynsym_for_section = elf32_arm_fdpic_skip_section_dynsym;
-  qel_elf::elf_fill_unbuilt_machine_link_hooks(b);
   b.count_extra_relocs = elf32_arm_count_extra_relocs;
   b.extra_program_headers = elf32_arm_count_exidx_segment;
   b.adjust_segment_map = elf32_arm_add_exidx_segment;
@@ -145,7 +144,6 @@ constexpr qel_target_vector arm_vector(const char *name,
   v.hide_link_symbol = _qel_elf_hide_linker_symbol;
   v.make_synthetic_symbols = elf32_arm_make_plt_symbols;
   v.merge_file_private = elf32_arm_merge_file_flags;
-  qel_elf::elf_fill_unbuilt_link_slots(v);
   v.match_input_flags = qel_elf_match_section_flag_names;
   v.merges_sections = 1;
   v.add_link_symbols = qel_elf_add_link_symbols;

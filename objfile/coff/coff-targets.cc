@@ -167,6 +167,17 @@ constexpr qel_target_vector pe_vector(const char *name, bool image,
   v.finish_link = _qel_coff_finish_link;
   // The debug reader relocates an object's debug sections through this.
   v.relocated_contents = _qel_generic_relocated_contents;
+  // The rest of the link slots are the generic linker's.
+  v.relax = _qel_generic_relax;
+  v.add_symbols_only = _qel_generic_add_symbols_only;
+  v.copy_link_symbol_type = _qel_generic_copy_link_symbol_type;
+  v.may_split_section = _qel_generic_may_split_section;
+  v.check_link_relocs = _qel_generic_check_link_relocs;
+  v.match_input_flags = _qel_generic_match_input_flags;
+  v.place_common_symbol = _qel_generic_place_common_symbol;
+  v.hide_link_symbol = _qel_generic_hide_link_symbol;
+  v.define_bounds_symbol = _qel_generic_define_bounds_symbol;
+  v.read_dynamic_relocs = _qel_dynless_read_dynamic_relocs;
   v.format_backend = table;
   return v;
 }

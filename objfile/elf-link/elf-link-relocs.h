@@ -88,6 +88,10 @@ enum : unsigned int {
   ELF_DISCARDED_PRETEND = 2,
 };
 unsigned int _qel_elf_discarded_reloc_action(asection *section);
+// The same in the shape of the back-end hook.
+inline unsigned int _qel_elf_discarded_reloc_action(qel *, asection *section) {
+  return _qel_elf_discarded_reloc_action(section);
+}
 
 // The link entry of a relocation's global symbol (`index` at least the
 // input's local count): in debugging sections the real symbol of a

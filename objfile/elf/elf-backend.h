@@ -293,8 +293,8 @@ struct elf_backend_data {
   uint64_t flags;
 };
 
-// Whether a back-end slot holds a real operation: a slot left on the
-// stock failing routine belongs to a pass not built for that machine.
+// Whether a back-end slot holds an operation: neither empty nor the stock
+// failing routine.
 template <class F> bool elf_backend_hook_built(F f) {
   return f && f != static_cast<F>(_qel_stub_invalid);
 }

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "objfile/elf-link/elf-duplicates.h"
+#include "objfile/elf-link/elf-dyn-hash.h"
 #include "objfile/elf-link/elf-dynamic-support.h"
 #include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-gc.h"
 #include "objfile/elf-link/elf-import-symbols.h"
 #include "objfile/elf-link/elf-link-relocs.h"
+#include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-version-assign.h"
 #include "objfile/elf/elf-attrs-merge.h"
@@ -29,12 +31,11 @@ constexpr flagword ELF_ALLOWED_FILE_FLAGS = 0x00cec1ff;
 constexpr flagword ELF_ALLOWED_SECTION_FLAGS = 0x03c1a13f;
 
 // Hooks that every ELF back-end record fills with a shared operation: the
-// writing side's own, and those of the linking part (collection, the
-// property and attribute merges).  Slots whose operations are not built
-// yet fail with invalid-operation instead of standing empty, so that no
-// caller mistakes them for "nothing to do".  The read-path hooks of the
-// records are set by the records themselves.
-constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
+// writing side's own, and those of the linking part (collection, common
+// symbols, output relocations, .eh_frame, the property and attribute
+// merges).  The machine records replace the few they do differently; the
+// read-path hooks are set by the records themselves.
+constexpr void elf_fill_shared_hooks(elf_backend_data &b) {
   b.archive_symbol_member = _qel_elf_find_archive_symbol;
   b.skip_dynsym_for_section = _qel_elf_skip_section_dynsym;
   b.reloc_targets_compatible = _qel_elf_same_reloc_format;
@@ -50,46 +51,28 @@ constexpr void elf_fill_unbuilt_shared_hooks(elf_backend_data &b) {
   b.fill_file_header = _qel_elf_fill_file_header;
   b.adjust_headers = _qel_elf_adjust_output_file_type;
   b.select_import_symbols = _qel_elf_select_import_symbols;
-  // Hiding a symbol and folding an indirect entry are the same for every
-  // machine; a stock failing routine here would make both silently do
-  // nothing.
   b.merge_indirect_symbol = _qel_elf_move_indirect_entry;
   b.make_symbol_local = _qel_elf_make_symbol_local;
-  b.output_relocs = _qel_stub_invalid;
-  b.reloc_class = _qel_stub_invalid;
-  b.discarded_target_action = _qel_stub_invalid;
+  b.output_relocs = _qel_elf_append_output_relocs;
+  b.reloc_class = _qel_elf_reloc_class_plain;
+  b.discarded_target_action = _qel_elf_discarded_reloc_action;
   b.eh_pointer_size = _qel_elf_fde_address_bytes;
   b.eh_may_be_pcrel = _qel_elf_eh_allow_pcrel;
-  b.eh_lsda_may_be_pcrel = _qel_stub_invalid;
+  b.eh_lsda_may_be_pcrel = _qel_elf_eh_allow_pcrel;
   b.eh_hdr_encoding = _qel_elf_eh_pcrel_encoding;
   b.add_libc_version_need = _qel_elf_add_libc_version_need;
-  b.is_common_symbol = _qel_stub_invalid;
-  b.common_section_index_value = _qel_stub_invalid;
-  b.common_section_for_symbol = _qel_stub_invalid_ptr;
-  b.wants_hash_entry = _qel_stub_invalid;
+  b.is_common_symbol = _qel_elf_is_common_symbol;
+  b.common_section_index_value = _qel_elf_common_shndx;
+  b.common_section_for_symbol = _qel_elf_common_section_record;
+  b.wants_hash_entry = _qel_elf_wants_hash_entry_default;
   b.reloc_section_by_name = _qel_elf_reloc_section_by_name;
   b.keep_special_links = _qel_elf_keep_special_links;
-  b.got_entry_bytes = _qel_stub_invalid;
+  b.got_entry_bytes = _qel_elf_got_entry_bytes;
   b.adopt_secondary_relocs = _qel_elf_adopt_secondary_relocs;
   b.read_secondary_relocs = _qel_elf_read_secondary_relocs;
   b.emit_secondary_relocs = _qel_elf_emit_secondary_relocs;
   b.link_setup_obj_attrs = _qel_elf_link_merge_obj_attrs;
   b.link_setup_properties = _qel_elf_link_merge_properties;
-}
-
-// Machine link hooks of a back end whose link passes are not built yet:
-// they fail rather than pretend there is nothing to do.
-constexpr void elf_fill_unbuilt_machine_link_hooks(elf_backend_data &b) {
-  b.make_dynamic_sections = _qel_stub_invalid;
-  b.check_relocs = _qel_stub_invalid;
-  b.size_relr = _qel_stub_invalid;
-  b.finish_relr = _qel_stub_invalid;
-  b.settle_dynamic_symbol = _qel_stub_invalid;
-  b.presize_sections = _qel_stub_invalid;
-  b.late_size_sections = _qel_stub_invalid;
-  b.relocate_section = _qel_stub_invalid;
-  b.finish_dynamic_symbol = _qel_stub_invalid;
-  b.finish_dynamic_sections = _qel_stub_invalid;
 }
 
 // Reading services every ELF record shares: core images, function tests.
@@ -99,14 +82,6 @@ constexpr void elf_fill_read_services(elf_backend_data &b, bool elf64) {
   b.core_build_id_finder = elf64 ? qel_elf64_core_image_build_id
                                  : qel_elf32_core_image_build_id;
   b.type_is_function = _qel_elf_type_is_function;
-}
-
-// The link slots of a machine vector whose link passes are not built yet.
-constexpr void elf_fill_unbuilt_link_slots(qel_target_vector &v) {
-  v.add_link_symbols = _qel_stub_invalid;
-  v.copy_link_symbol_type = _qel_stub_invalid;
-  v.finish_link = _qel_stub_invalid;
-  v.define_bounds_symbol = _qel_stub_invalid_ptr;
 }
 
 constexpr qel_target_vector elf_target_vector(const char *name,
@@ -156,6 +131,9 @@ constexpr qel_target_vector elf_target_vector(const char *name,
   v.nearest_line_alt = _qel_elf_locate_source_line_alt;
   v.symbol_line = _qel_elf_locate_symbol_line;
   v.inline_caller = _qel_elf_inliner_chain;
+  v.new_debug_symbol = _qel_symless_new_debug_symbol;
+  v.read_compact_symbols = _qel_generic_read_compact_symbols;
+  v.compact_to_symbol = _qel_generic_compact_to_symbol;
 
   v.reloc_table_bytes = _qel_elf_reloc_array_size;
   v.read_relocs = _qel_elf_collect_relocs;
@@ -180,6 +158,8 @@ constexpr qel_target_vector elf_target_vector(const char *name,
                              : qel_elf32_plain_add_symbols;
   v.group_section_test = _qel_elf_section_in_group;
   v.collect_garbage_sections = qel_elf_collect_unused_sections;
+  v.match_input_flags = qel_elf_match_section_flag_names;
+  v.hide_link_symbol = _qel_elf_hide_linker_symbol;
   v.duplicate_section_check = _qel_elf_drop_duplicate_section;
   v.section_group_name = _qel_elf_group_signature;
 

@@ -47,8 +47,7 @@ bool qel_elf32_plain_rel_howto(qel *, arelent *entry, Elf_Internal_Rela *) {
 namespace {
 
 // Generic ELF records: any machine, the generic values of the record's
-// layout.  Hooks served by parts of the library that are not built yet
-// (linking, writing) stay empty or fail visibly.
+// layout.
 constexpr elf_backend_data generic_backend(bool elf64) {
   elf_backend_data b{};
   b.arch_id = ARCH_UNKNOWN;
@@ -74,11 +73,10 @@ constexpr elf_backend_data generic_backend(bool elf64) {
   b.static_tls_align = 1;
   b.stack_align = 16;
   b.flags = 0x1184038;
-  elf_fill_unbuilt_shared_hooks(b);
+  elf_fill_shared_hooks(b);
   elf_fill_read_services(b, elf64);
   b.make_section_for_segment = _qel_elf_new_segment_section;
   b.function_extent = _qel_elf_function_extent;
-  b.reloc_class = _qel_elf_reloc_class_plain;
 #ifdef QEL_ELF_HAVE_ATTRIBUTE_READER
   elf_attach_generic_attribute_hooks(b);
 #endif

@@ -2,6 +2,9 @@
 // by ld.lld-19 from the same command line (with its shared objects, each
 // linker's own), and must print the same and end with the same status
 // under qemu-aarch64 -L.
+#include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -308,6 +311,159 @@ TEST_F(dyn_link, BranchProtectedPltsRunUnderEnforcement) {
   const testlib::process_result r = expect_same_run("main", {"-cpu", "max,pauth=off"});
   EXPECT_EQ(r.status, 11);
   EXPECT_EQ(r.out, "11\n");
+}
+
+
+// What each PLT entry of PROGRAM does, as "name: instructions -> slot":
+// the instructions without landing pads, padding and immediates, and the
+// symbol whose JUMP_SLOT word the entry loads (".got.plt+N" for the
+// header).
+std::vector<std::string> plt_meaning(const std::string &program) {
+  std::string tool = LLVM_READELF;
+  tool.replace(tool.rfind("readelf"), 7, "objdump");
+  const testlib::process_result d =
+      testlib::run_process(tool, {"-d", "-j", ".plt", "--no-show-raw-insn", program});
+  const testlib::process_result r =
+      testlib::run_process(LLVM_READELF, {"-r", "-S", "-W", program});
+  std::map<uint64_t, std::string> slots;
+  uint64_t got_plt = 0;
+  std::istringstream relocs(r.out);
+  for (std::string line; std::getline(relocs, line);) {
+    std::istringstream w(line);
+    std::string offset, info, type, value, name;
+    if (line.find(" .got.plt ") != std::string::npos) {
+      std::string word;
+      while (w >> word && word != ".got.plt") {}
+      w >> type >> value;
+      got_plt = std::stoull(value, nullptr, 16);
+      continue;
+    }
+    if (!(w >> offset >> info >> type >> value >> name) || type != "R_AARCH64_JUMP_SLOT") continue;
+    slots[std::stoull(offset, nullptr, 16)] = name.substr(0, name.find('@'));
+  }
+  std::vector<std::string> out;
+  uint64_t page = 0;
+  std::istringstream code(d.out);
+  for (std::string line; std::getline(code, line);) {
+    if (const size_t open = line.find(" <"); open != std::string::npos && line.back() == ':') {
+      std::string label = line.substr(open + 2, line.size() - open - 4);
+      out.push_back((label.size() > 4 ? label.substr(0, label.size() - 4) : label) + ":");
+      continue;
+    }
+    const size_t tab = line.find('\t', line.find(':'));
+    if (out.empty() || line.find(':') == std::string::npos || tab == std::string::npos) continue;
+    std::istringstream w(line.substr(tab + 1));
+    std::string op, operands;
+    w >> op;
+    std::getline(w, operands);
+    if (op == "nop" || op == "bti") continue;
+    if (op == "adrp") page = std::stoull(operands.substr(operands.find("0x")), nullptr, 16);
+    if (op == "ldr" && operands.find("[x16, #") != std::string::npos) {
+      const uint64_t at =
+          page + std::stoull(operands.substr(operands.find('#') + 1), nullptr, 0);
+      out.back() += " [" + (slots.count(at) ? slots[at]
+                                            : ".got.plt+" + std::to_string(at - got_plt)) + "]";
+    }
+    // Registers only: immediates and targets differ with the layout.
+    std::string regs;
+    std::istringstream ow(operands);
+    for (std::string o; std::getline(ow, o, ',');) {
+      o.erase(0, o.find_first_not_of(" \t["));
+      if (o.rfind("x", 0) == 0 || o.rfind("sp", 0) == 0)
+        regs += " " + o.substr(0, o.find_first_of("]! "));
+    }
+    out.back() += " " + op + regs;
+  }
+  return out;
+}
+
+// Landing pads alone (-z force-bti without -z pac-plt): the BTI PLT forms
+// in a program with and without position independence.  The entries load
+// and jump through the same slots as ld.lld-19's; qel-ld's entries start
+// with a landing pad, which ld.lld-19 gives only to entries whose address
+// the program takes.
+TEST_F(dyn_link, BtiPltWithoutPointerAuthenticationRuns) {
+  const std::string start = cc("start", BTI_START, "-x assembler");
+  const std::string lib = cc("lib", "int guarded_lib(int x) { return x + 3; }\n",
+                             "-fPIC -mbranch-protection=bti");
+  const std::string main = cc("main",
+                              "#include <stdio.h>\nint guarded_lib(int);\n"
+                              "int main(void) { int (*f)(int) = guarded_lib;\n"
+                              "  printf(\"%d\\n\", f(4) + guarded_lib(1)); return 11; }\n",
+                              "-fPIE -mbranch-protection=bti");
+  ASSERT_TRUE(link_both({"-z", "force-bti", "-shared", "-soname", "libbti.so", lib},
+                        "libbti.so"));
+  const bool subject_is_ours = getenv("QEL_LD_SUBJECT") == nullptr;
+  for (const char *kind : {"-pie", "-no-pie"}) {
+    SCOPED_TRACE(kind);
+    for (linker l : {linker::LLD, linker::QEL}) {
+      std::string err;
+      ASSERT_EQ(link(l,
+                     {"-z", "force-bti", kind, "-dynamic-linker", "/lib/ld-linux-aarch64.so.1",
+                      start, main, out_dir(l) + "/libbti.so", "-L",
+                      std::string(SYSROOT) + "/lib", "-lc"},
+                     "main", &err),
+                0)
+          << linker_name(l) << err;
+    }
+    const std::string ours = out_dir(linker::QEL) + "/main";
+    const std::vector<std::string> meaning = plt_meaning(ours);
+    EXPECT_EQ(meaning, plt_meaning(out_dir(linker::LLD) + "/main"));
+    ASSERT_EQ(meaning.size(), 5u);
+    EXPECT_EQ(meaning[0], ".plt: stp x16 x30 sp adrp x16 [.got.plt+16] ldr x17 x16 add x16 x16 br x17");
+    EXPECT_EQ(meaning[3], "guarded_lib: adrp x16 [guarded_lib] ldr x17 x16 add x16 x16 br x17");
+    if (subject_is_ours) {
+      // 24-byte entries, each with its landing pad first.
+      std::string tool = LLVM_READELF;
+      tool.replace(tool.rfind("readelf"), 7, "objdump");
+      const std::string listing =
+          testlib::run_process(tool, {"-d", "-j", ".plt", "--no-show-raw-insn", ours}).out;
+      size_t pads = 0;
+      for (size_t at = listing.find("bti\tc"); at != std::string::npos;
+           at = listing.find("bti\tc", at + 1))
+        ++pads;
+      EXPECT_EQ(pads, 5u) << listing;
+      EXPECT_NE(facts(linker::QEL, "main").find("tag AARCH64_BTI_PLT"), std::string::npos);
+    }
+    const testlib::process_result r = expect_same_run("main", {"-cpu", "max,pauth=off"});
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(r.out, "11\n");
+  }
+}
+
+
+// One variable reached through a TLS descriptor in one object and through
+// initial-exec in another: the shared object gives it a single
+// initial-exec GOT word (one TLS_TPREL64, no TLSDESC), the descriptor code
+// loading that word, and runs as ld.lld-19's (which keeps both).
+TEST_F(dyn_link, InitialExecAndDescriptorOfOneVariableShareOneWord) {
+  const std::string by_desc = cc("desc", "extern __thread int shared_v;\n"
+                                         "int by_desc(void) { return shared_v += 1; }\n",
+                                 "-fPIC");
+  const std::string by_ie = cc("ie",
+                               "extern __thread int shared_v __attribute__((tls_model(\"initial-exec\")));\n"
+                               "int by_ie(void) { return shared_v * 2; }\n",
+                               "-fPIC");
+  const std::string main = cc("main", "#include <stdio.h>\n"
+                                      "__thread int shared_v = 20;\n"
+                                      "int by_desc(void); int by_ie(void);\n"
+                                      "int main(void) { int d = by_desc();\n"
+                                      "  printf(\"%d %d\\n\", d, by_ie()); return d; }\n");
+  ASSERT_TRUE(link_both(shared({by_desc, by_ie}), "libtlsboth.so"));
+  for (linker l : {linker::LLD, linker::QEL})
+    ASSERT_EQ(link(l, program({main, out_dir(l) + "/libtlsboth.so"}), "main"), 0);
+  const testlib::process_result r = expect_same_run("main");
+  EXPECT_EQ(r.out, "21 42\n");
+  EXPECT_EQ(r.status, 21);
+  if (getenv("QEL_LD_SUBJECT")) return;
+  const std::string relocs =
+      testlib::run_process(LLVM_READELF, {"-r", out_dir(linker::QEL) + "/libtlsboth.so"}).out;
+  size_t tprel = 0;
+  for (size_t at = relocs.find("R_AARCH64_TLS_TPREL64"); at != std::string::npos;
+       at = relocs.find("R_AARCH64_TLS_TPREL64", at + 1))
+    ++tprel;
+  EXPECT_EQ(tprel, 1u) << relocs;
+  EXPECT_EQ(relocs.find("R_AARCH64_TLSDESC"), std::string::npos) << relocs;
 }
 
 }  // namespace

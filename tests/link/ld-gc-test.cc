@@ -172,6 +172,62 @@ TEST_F(gc_link, KeptSymbolsAreThoseTheReferenceLinkerKeeps) {
   }
 }
 
+// Members of one COMDAT group live and die together: only .text.g is
+// reached, yet .data.g stays in the link and in the group of a
+// relocatable output.
+TEST_F(gc_link, GroupPartnersOfAKeptSectionStay) {
+  const std::string group = dir.file("group.o"), start = dir.file("start.o");
+  linktest::write_file(dir.file("group.s"),
+                       "  .section .text.g,\"axG\",@progbits,g,comdat\n"
+                       "  .globl g\n  .type g,%function\ng:\n  mov w0, #1\n  ret\n"
+                       "  .section .data.g,\"awG\",@progbits,g,comdat\n"
+                       "  .globl g_data\n  .type g_data,%object\ng_data:\n  .word 7\n"
+                       "  .section .text.alone,\"ax\",@progbits\n"
+                       "  .globl alone\nalone:\n  ret\n");
+  linktest::write_file(dir.file("start.s"),
+                       "  .text\n  .globl _start\n_start:\n  bl g\n  b .\n");
+  std::string log;
+  ASSERT_TRUE(linktest::assemble(dir.file("group.s"), group, &log)) << log;
+  ASSERT_TRUE(linktest::assemble(dir.file("start.s"), start, &log)) << log;
+
+  const std::string ours = dir.file("ours"), theirs = dir.file("theirs");
+  testlib::process_result q = qel_ld({"--gc-sections", start, group}, ours);
+  testlib::process_result l = lld({"--gc-sections", start, group}, theirs);
+  ASSERT_EQ(l.status, 0) << l.err;
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(defined(ours), defined(theirs));
+  EXPECT_EQ(defined(ours).count("g_data D"), 1u);
+  EXPECT_EQ(defined(ours).count("alone T"), 0u);
+
+  // "group-name: member member ..." of each group of an object.
+  auto groups = [](const std::string &path) {
+    std::vector<std::string> out;
+    std::istringstream in(linktest::shell("llvm-readelf-19 --section-groups '" + path + "'"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("COMDAT group section") != std::string::npos) {
+        const size_t open = line.find("' ["), close = line.find("] contains");
+        out.push_back(open == std::string::npos || close == std::string::npos
+                          ? line
+                          : line.substr(open + 3, close - open - 3) + ":");
+      } else if (!out.empty() && line.find("[") != std::string::npos &&
+                 line.find("Index") == std::string::npos) {
+        std::istringstream words(line.substr(line.find(']') + 1));
+        std::string name;
+        words >> name;
+        out.back() += " " + name;
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> args = {"-r", "--gc-sections", "-e", "_start", start, group};
+  q = qel_ld(args, ours);
+  l = lld(args, theirs);
+  ASSERT_EQ(l.status, 0) << l.err;
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(groups(ours), groups(theirs));
+  EXPECT_EQ(groups(ours), std::vector<std::string>{"g: .text.g .data.g"});
+}
+
 TEST_F(gc_link, UnreachedBoundsAreUndefinedAsInTheReferenceLinker) {
   // Under -z start-stop-gc a bound alone keeps no section, so a live
   // user of it is left with an undefined symbol.

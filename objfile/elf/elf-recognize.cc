@@ -45,8 +45,11 @@ void warn_once(qel *file, const char *format) {
   }
 }
 
+// `index` is the header's number when the caller knows it, for the
+// refusal of a link input.
 template <class C>
-bool decode_section_header(qel *file, const void *src, Elf_Internal_Shdr *d) {
+bool decode_section_header(qel *file, const void *src, Elf_Internal_Shdr *d,
+                           uint64_t index = UINT64_MAX) {
   d->sh_name = get32(file, src);
   d->sh_type = get32(file, at(src, 4));
   d->sh_flags = get_word<C>(file, at(src, C::sh_flags));
@@ -63,10 +66,22 @@ bool decode_section_header(qel *file, const void *src, Elf_Internal_Shdr *d) {
     uint64_t size = qel_file_byte_size(file);
     if (size != 0 &&
         (d->sh_offset > size || d->sh_size > size - d->sh_offset)) {
+      // A link input is refused here, before anything sized by the
+      // header is allocated or read.
+      if (file->state.linker_input) {
+        if (index != UINT64_MAX)
+          _qel_report_error("error: %pB: section [%lu] (offset %#lx, size %#lx) extends "
+                            "past the end of the file (%lu bytes)",
+                            file, (unsigned long)index, (unsigned long)d->sh_offset,
+                            (unsigned long)d->sh_size, (unsigned long)size);
+        else
+          _qel_report_error("error: %pB has a section extending past end of file", file);
+        qel_set_error(QEL_E_TRUNCATED);
+        return false;
+      }
       if (!file->state.read_only)
         _qel_report_error(
             "warning: %pB has a section extending past end of file", file);
-      if (file->state.linker_input) return false;
       file->state.read_only = 1;
     }
   }
@@ -165,7 +180,7 @@ probe_cleanup recognize(qel *file) {
     unsigned char raw[C::shdr];
     if (qel_seek_to(file, h->e_shoff, SEEK_SET) != 0) return fail(file);
     if (!read_exact(file, raw, C::shdr)) return fail(file);
-    if (!decode_section_header<C>(file, raw, &header0)) return fail(file);
+    if (!decode_section_header<C>(file, raw, &header0, 0)) return fail(file);
     if (h->e_shnum == 0) {
       count = header0.sh_size;
       if (count != uint32_t(count) || count > 0xfffffeff || count == 0)
@@ -213,7 +228,7 @@ probe_cleanup recognize(qel *file) {
       if (!read_exact(file, raw, C::shdr)) return fail(file);
       Elf_Internal_Shdr *s = &hdrs[i];
       ptrs[i] = s;
-      if (!decode_section_header<C>(file, raw, s)) return fail(file);
+      if (!decode_section_header<C>(file, raw, s, i)) return fail(file);
       if (s->sh_link >= count &&
           !(link_escape && (s->sh_link == 0xff00 || s->sh_link == 0xff01)))
         return wrong(file);

@@ -241,8 +241,9 @@ bool add_object(qel *file, qel_link_info *link) {
 bool add_whole_archive(qel *archive, qel_link_info *link) {
   for (qel *m = qel_next_archive_member(archive, nullptr); m;
        m = qel_next_archive_member(archive, m)) {
+    const unsigned reports = link_report_library_reports();
     if (!qel_identify_format(m, FORMAT_OBJECT)) {
-      link_report("%pB: not an object: %E", m);
+      if (link_report_library_reports() == reports) link_report("%pB: not an object: %E", m);
       return false;
     }
     objects.push_back(m);
@@ -252,15 +253,21 @@ bool add_whole_archive(qel *archive, qel_link_info *link) {
   return true;
 }
 
+// A member the library refused with its own message gets no second line.
+bool search_archive(qel *archive, qel_link_info *link) {
+  const unsigned reports = link_report_library_reports();
+  if (archive->target->add_link_symbols(archive, link)) return true;
+  if (link_report_library_reports() == reports)
+    link_report("%pB: cannot search archive: %E", archive);
+  return false;
+}
+
 // Searches the archives of a group again until a pass loads nothing new.
 bool search_group(const std::vector<qel *> &group, qel_link_info *link) {
   for (bool again = true; again;) {
     const size_t before = objects.size();
     for (qel *archive : group)
-      if (!archive->target->add_link_symbols(archive, link)) {
-        link_report("%pB: cannot search archive: %E", archive);
-        return false;
-      }
+      if (!search_archive(archive, link)) return false;
     again = objects.size() != before;
   }
   return true;
@@ -310,11 +317,7 @@ bool add_file(const ld_config &c, qel_link_info *link, const std::string &path,
   if (qel_format_of(file) == FORMAT_ARCHIVE) {
     if (in.whole_archive) return add_whole_archive(file, link);
     if (group) group->push_back(file);
-    if (!file->target->add_link_symbols(file, link)) {
-      link_report("%pB: cannot search archive: %E", file);
-      return false;
-    }
-    return true;
+    return search_archive(file, link);
   }
   if (file->flags & FILE_DYNAMIC_OBJECT) {
     if (c.relocatable) {

@@ -292,7 +292,8 @@ TEST(QelLdInputs, SectionsThatCannotFitTheFileAreRefusedBeforeAnythingIsRead) {
       std::vector<std::string> args = with_helper(f.main64, how, path);
       if (d.relocatable) args.insert(args.begin(), "-r");
       const testlib::process_result r = link(out, args);
-      expect_refused(r, out, shown(how, "sized.o"), "section [" + std::to_string(index) + "]");
+      expect_refused(r, out, shown(how, "sized.o"),
+                     "section [" + std::to_string(index) + "] " + d.section + " (offset");
       EXPECT_NE(r.err.find("extends past the end of the file"), std::string::npos) << r.err;
       std::remove(out.c_str());
     }

@@ -64,7 +64,7 @@ void chain_input(qel_link_info *link, qel *file) {
 // A pulled member gets the checks of an input named directly; a refused
 // one fails the link (the search only leaves it out).
 bool on_archive_member(qel_link_info *link, qel *member, const char *, qel **) {
-  if (link_report_failed() || !linkable(member, link->output_file)) return false;
+  if (!linkable(member, link->output_file)) return false;
   objects.push_back(member);
   chain_input(link, member);
   return drop_duplicates(member, link);

@@ -450,10 +450,9 @@ bool elf64_aarch64_write_section(qel *, qel_link_info *link, asection *section,
 }
 
 bool elf64_aarch64_emit_stub_symbols(qel *, qel_link_info *link, void *cookie,
-                                     void *output_fn) {
+                                     elf_output_symbol_fn output_symbol) {
   elf_aarch64_link_table *htab = aarch64_link_table_of(link);
   if (!htab) return true;
-  return elf64_aarch64_emit_stub_mapping_symbols(
-      &htab->stubs, link, cookie,
-      reinterpret_cast<elf_aarch64_output_symbol_fn>(output_fn), htab->root.splt);
+  return elf64_aarch64_emit_stub_mapping_symbols(&htab->stubs, link, cookie, output_symbol,
+                                                 htab->root.splt);
 }

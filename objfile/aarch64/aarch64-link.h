@@ -107,7 +107,7 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
 bool elf64_aarch64_write_section(qel *output, qel_link_info *link, asection *section,
                                  qel_byte *contents);
 bool elf64_aarch64_emit_stub_symbols(qel *output, qel_link_info *link, void *cookie,
-                                     void *output_fn);
+                                     elf_output_symbol_fn output_symbol);
 
 // The dynamic sections of the dynamic object: the GOT sections, then the
 // PLT and copy-relocation sections.

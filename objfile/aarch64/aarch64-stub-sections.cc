@@ -370,7 +370,7 @@ bool aarch64_map_one_stub(qel_hash_entry *entry, void *data) {
 
 bool elf64_aarch64_emit_stub_mapping_symbols(elf_aarch64_stub_state *state,
                                              qel_link_info *link, void *cookie,
-                                             elf_aarch64_output_symbol_fn output,
+                                             elf_output_symbol_fn output,
                                              asection *plt) {
   if (qel_link_strip(link) == 3 && !(link->flags & LINK_EMIT_RELOCS) &&
       !qel_link_relocatable(link))

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "objfile/aarch64/aarch64-stubs.h"
+#include "objfile/elf/elf-backend.h"
 #include "objfile/qel-link.h"
 
 // Per input section id: the last section of its stub group and, on that
@@ -127,17 +128,12 @@ bool aarch64_size_one_stub(qel_hash_entry *entry, void *state);
 bool elf64_aarch64_write_stubs(elf_aarch64_stub_state *state, qel_link_info *link);
 bool aarch64_build_one_stub(qel_hash_entry *entry, void *data);
 
-// Output of local symbols through the shared ELF link driver.
-typedef int (*elf_aarch64_output_symbol_fn)(void *cookie, const char *name,
-                                            Elf_Internal_Sym *symbol,
-                                            asection *section,
-                                            elf_link_hash_entry *h);
 struct elf_aarch64_map_symbol_state {
   void *cookie;
   qel_link_info *link;
   asection *section;
   unsigned int output_index;
-  elf_aarch64_output_symbol_fn output;
+  elf_output_symbol_fn output;
 };
 // "$x" (kind 0) or "$d" (kind 1) at `offset` in the state's section.
 bool elf64_aarch64_emit_map_symbol(elf_aarch64_map_symbol_state *state, int kind,
@@ -147,5 +143,5 @@ bool aarch64_map_one_stub(qel_hash_entry *entry, void *state);
 // start of a non-empty `plt`.
 bool elf64_aarch64_emit_stub_mapping_symbols(elf_aarch64_stub_state *state,
                                              qel_link_info *link, void *cookie,
-                                             elf_aarch64_output_symbol_fn output,
+                                             elf_output_symbol_fn output,
                                              asection *plt);

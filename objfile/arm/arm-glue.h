@@ -82,7 +82,7 @@ void elf32_arm_map_glue_sections(elf32_arm_linker_table *t, const qel_link_info 
 // without mapping symbols, the glue's mapping symbols, and the stubs'
 // symbols.
 bool elf32_arm_emit_mapping_symbols(qel *output, qel_link_info *link, void *cookie,
-                                    void *output_fn);
+                                    elf_output_symbol_fn output_fn);
 
 // ---- glue at relocation time ----
 // A code word of the glue, in the byte order of the section contents

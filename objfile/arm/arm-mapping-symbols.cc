@@ -22,7 +22,7 @@ namespace {
 struct map_state {
   qel_link_info *link;
   void *cookie;
-  elf32_arm_output_symbol_fn output;
+  elf_output_symbol_fn output;
   asection *section;
   unsigned output_index;
 };
@@ -153,14 +153,14 @@ void elf32_arm_map_glue_sections(elf32_arm_linker_table *t, const qel_link_info 
 }
 
 bool elf32_arm_emit_mapping_symbols(qel *output, qel_link_info *link, void *cookie,
-                                    void *output_fn) {
+                                    elf_output_symbol_fn output_fn) {
   if (qel_link_strip(link) == 3 && !(link->flags & LINK_EMIT_RELOCS) &&
       !qel_link_relocatable(link))
     return true;
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   if (!t) return false;
   elf32_arm_note_blx_availability(t);
-  map_state m{link, cookie, reinterpret_cast<elf32_arm_output_symbol_fn>(output_fn), nullptr, 0};
+  map_state m{link, cookie, output_fn, nullptr, 0};
   // Data of ARM inputs that say nothing of their bytes.
   for (qel *in = static_cast<qel *>(link->input_files); in;
        in = static_cast<qel *>(in->link_next)) {

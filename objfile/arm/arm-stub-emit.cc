@@ -152,7 +152,7 @@ struct symbol_walk {
   asection *section;
   unsigned output_index;
   void *cookie;
-  elf32_arm_output_symbol_fn output;
+  elf_output_symbol_fn output;
   bool failed;
 };
 
@@ -214,7 +214,7 @@ bool one_stub_symbols(qel_hash_entry *entry, void *data) {
 }  // namespace
 
 bool elf32_arm_emit_stub_symbols(qel_link_info *link, void *cookie,
-                                 elf32_arm_output_symbol_fn output) {
+                                 elf_output_symbol_fn output) {
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   if (!t || !t->stub_file) return true;
   symbol_walk w{link, nullptr, 0, cookie, output, false};

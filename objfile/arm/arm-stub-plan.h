@@ -57,10 +57,6 @@ inline qel_vma elf32_arm_stub_address(const elf32_arm_stub_entry *stub) {
 void elf32_arm_patch_a8_branches(elf32_arm_linker_table *t, asection *section,
                                  qel_byte *contents);
 
-// Output of local symbols through the ELF link driver.
-typedef int (*elf32_arm_output_symbol_fn)(void *cookie, const char *name,
-                                          Elf_Internal_Sym *symbol, asection *section,
-                                          elf_link_hash_entry *h);
 // The stub symbols of every stub section and their mapping symbols.
 bool elf32_arm_emit_stub_symbols(qel_link_info *link, void *cookie,
-                                 elf32_arm_output_symbol_fn output);
+                                 elf_output_symbol_fn output);

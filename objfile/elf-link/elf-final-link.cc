@@ -381,6 +381,13 @@ void elf_final_link_release(qel *output, elf_final_link_info *info) {
   }
 }
 
+// The back ends' symbol hooks see the final-link info only as their cookie.
+static int queue_backend_symbol(void *cookie, const char *name, Elf_Internal_Sym *symbol,
+                                asection *section, elf_link_hash_entry *entry) {
+  return elf_link_queue_output_symbol(static_cast<elf_final_link_info *>(cookie), name,
+                                      symbol, section, entry);
+}
+
 bool _qel_elf_final_link(qel *output, qel_link_info *link) {
   elf_linker_hash_table *htab = elf_link_table_of(link);
   if (!htab) return false;
@@ -585,9 +592,7 @@ bool _qel_elf_final_link(qel *output, qel_link_info *link) {
   qel_link_symbols_walk(&htab->root, elf_link_output_extsym, &walk);
   if (walk.failed) return fail();
   if (bed->emit_machine_local_symbols &&
-      !bed->emit_machine_local_symbols(
-          output, link, &info,
-          reinterpret_cast<void *>(elf_link_queue_output_symbol)))
+      !bed->emit_machine_local_symbols(output, link, &info, queue_backend_symbol))
     return fail();
   if (d->symtab_hdr.sh_info == 0) d->symtab_hdr.sh_info = output->symbol_count;
   if (dynamic && !elf_link_output_section_dynsyms(&info)) return fail();

@@ -49,10 +49,6 @@ enum : int {
   ELF_QUEUE_DONE = 1,
   ELF_QUEUE_DROPPED = 2,
 };
-typedef int (*elf_queue_symbol_fn)(elf_final_link_info *info, const char *name,
-                                   Elf_Internal_Sym *symbol,
-                                   asection *section,
-                                   elf_link_hash_entry *entry);
 
 bool _qel_elf_final_link(qel *output, qel_link_info *link);
 int elf_link_queue_output_symbol(elf_final_link_info *info, const char *name,

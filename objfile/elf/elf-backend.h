@@ -60,6 +60,13 @@ enum : uint64_t {
 constexpr uint8_t ELF_OSABI_STRICT = 4;
 constexpr uint8_t ELF_OSABI_SYSTEM_KIND_MASK = 3;
 
+// How a back end hands its local symbols (mapping and stub symbols) to the
+// final link: the cookie it was given, then what elf_link_queue_output_symbol
+// takes; answers 1 queued, 0 failure, 2 dropped.
+typedef int (*elf_output_symbol_fn)(void *cookie, const char *name,
+                                    Elf_Internal_Sym *symbol, asection *section,
+                                    elf_link_hash_entry *entry);
+
 typedef bool (*elf_howto_hook)(qel *file, arelent *entry,
                                Elf_Internal_Rela *rela);
 
@@ -163,7 +170,7 @@ struct elf_backend_data {
   const char *(*print_symbol_extra)(qel *file, void *stream,
                                     asymbol *symbol);
   bool (*emit_machine_local_symbols)(qel *output, qel_link_info *link,
-                                     void *data, void *output_symbol);
+                                     void *cookie, elf_output_symbol_fn output_symbol);
   bool (*emit_machine_symbols)(qel *output, qel_link_info *link);
   unsigned int (*select_import_symbols)(qel_link_info *link, asymbol **symbols,
                                         unsigned int count);

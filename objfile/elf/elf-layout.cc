@@ -618,6 +618,7 @@ bool check_permissions(qel *file, qel_link_info *link) {
 
 file_ptr _qel_elf_place_section_in_file(Elf_Internal_Shdr *h, file_ptr offset,
                                         bool align, unsigned char cap_log2) {
+  if (offset < 0) return -1;  // an earlier section did not fit
   if (h->sh_addralign > 1) {
     uint64_t a = lowest_set_bit(h->sh_addralign);
     if (!align && cap_log2) {
@@ -632,7 +633,10 @@ file_ptr _qel_elf_place_section_in_file(Elf_Internal_Shdr *h, file_ptr offset,
   }
   h->sh_offset = uint64_t(offset);
   if (h->owner_section) h->owner_section->file_position = offset;
-  return h->sh_type == SHT_NOBITS ? offset : offset + file_ptr(h->sh_size);
+  if (h->sh_type == SHT_NOBITS) return offset;
+  // A size no file offset can hold past this one.
+  if (h->sh_size > uint64_t(INT64_MAX) - uint64_t(offset)) return -1;
+  return offset + file_ptr(h->sh_size);
 }
 
 int _qel_elf_compare_segments(const void *a, const void *b) {

@@ -4,6 +4,7 @@
 // group set-up and the back end's confirmation.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "objfile/elf/elf-backend.h"
@@ -45,8 +46,39 @@ void warn_once(qel *file, const char *format) {
   }
 }
 
+// A link input's section that cannot fit the file, named when the section
+// names can be read.
+void report_unfit_section(qel *file, const Elf_Internal_Shdr *const *headers, uint64_t count,
+                          uint64_t shstrndx, uint64_t index) {
+  const uint64_t size = qel_file_byte_size(file);
+  const Elf_Internal_Shdr *s = headers[index];
+  char name[65] = "";
+  if (shstrndx != 0 && shstrndx < count && shstrndx != index) {
+    const Elf_Internal_Shdr *names = headers[shstrndx];
+    if (names->sh_offset <= size && names->sh_size <= size - names->sh_offset &&
+        s->sh_name < names->sh_size) {
+      const uint64_t room = std::min<uint64_t>(sizeof name - 1, names->sh_size - s->sh_name);
+      if (qel_seek_to(file, names->sh_offset + s->sh_name, SEEK_SET) == 0 &&
+          qel_read_bytes(name, room, file) == room)
+        name[room] = 0;
+      else
+        name[0] = 0;
+    }
+  }
+  _qel_report_error("error: %pB: section [%lu]%s%s (offset %#lx, size %#lx) extends past the "
+                    "end of the file (%lu bytes)",
+                    file, (unsigned long)index, name[0] ? " " : "", name,
+                    (unsigned long)s->sh_offset, (unsigned long)s->sh_size,
+                    (unsigned long)size);
+  qel_set_error(QEL_E_TRUNCATED);
+}
+
+// A link input is refused when a section cannot fit the file, before
+// anything sized by its header is allocated or read: with `index` given,
+// silently (the caller names the section once all headers are read).
 template <class C>
-bool decode_section_header(qel *file, const void *src, Elf_Internal_Shdr *d) {
+bool decode_section_header(qel *file, const void *src, Elf_Internal_Shdr *d,
+                           uint64_t index = UINT64_MAX) {
   d->sh_name = get32(file, src);
   d->sh_type = get32(file, at(src, 4));
   d->sh_flags = get_word<C>(file, at(src, C::sh_flags));
@@ -63,10 +95,16 @@ bool decode_section_header(qel *file, const void *src, Elf_Internal_Shdr *d) {
     uint64_t size = qel_file_byte_size(file);
     if (size != 0 &&
         (d->sh_offset > size || d->sh_size > size - d->sh_offset)) {
+      if (file->state.linker_input) {
+        if (index == UINT64_MAX) {
+          _qel_report_error("error: %pB has a section extending past end of file", file);
+          qel_set_error(QEL_E_TRUNCATED);
+        }
+        return false;
+      }
       if (!file->state.read_only)
         _qel_report_error(
             "warning: %pB has a section extending past end of file", file);
-      if (file->state.linker_input) return false;
       file->state.read_only = 1;
     }
   }
@@ -165,7 +203,11 @@ probe_cleanup recognize(qel *file) {
     unsigned char raw[C::shdr];
     if (qel_seek_to(file, h->e_shoff, SEEK_SET) != 0) return fail(file);
     if (!read_exact(file, raw, C::shdr)) return fail(file);
-    if (!decode_section_header<C>(file, raw, &header0)) return fail(file);
+    if (!decode_section_header<C>(file, raw, &header0, 0)) {
+      const Elf_Internal_Shdr *only = &header0;
+      report_unfit_section(file, &only, 1, 0, 0);
+      return fail(file);
+    }
     if (h->e_shnum == 0) {
       count = header0.sh_size;
       if (count != uint32_t(count) || count > 0xfffffeff || count == 0)
@@ -208,12 +250,13 @@ probe_cleanup recognize(qel *file) {
     bool link_escape = false;
     for (uint16_t m : sparc_x86)
       if (bed->machine_number == m) link_escape = true;
+    uint64_t unfit = 0;  // the first section a link input cannot hold
     for (uint64_t i = 1; i < count; i++) {
       unsigned char raw[C::shdr];
       if (!read_exact(file, raw, C::shdr)) return fail(file);
       Elf_Internal_Shdr *s = &hdrs[i];
       ptrs[i] = s;
-      if (!decode_section_header<C>(file, raw, s)) return fail(file);
+      if (!decode_section_header<C>(file, raw, s, i) && !unfit) unfit = i;
       if (s->sh_link >= count &&
           !(link_escape && (s->sh_link == 0xff00 || s->sh_link == 0xff01)))
         return wrong(file);
@@ -228,6 +271,10 @@ probe_cleanup recognize(qel *file) {
                                     : diff % bed->page_size_min != 0)
           file->flags &= ~FILE_DEMAND_PAGED;
       }
+    }
+    if (unfit) {
+      report_unfit_section(file, ptrs, count, h->e_shstrndx, unfit);
+      return fail(file);
     }
     // 11: string-table index.
     if (h->e_shstrndx >= count || ptrs[h->e_shstrndx]->sh_type != SHT_STRTAB) {

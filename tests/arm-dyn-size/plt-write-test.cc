@@ -369,8 +369,7 @@ TEST_F(writing, PltMappingSymbolsMarkCodeStubsAndData) {
     ASSERT_TRUE(size());
     place(0x8000, {{".plt", PLT}});
     plt_map_sink sink{htab()->splt, {}};
-    ASSERT_TRUE(elf32_arm_emit_mapping_symbols(output, &link, &sink,
-                                               reinterpret_cast<void *>(collect_plt_mapping)));
+    ASSERT_TRUE(elf32_arm_emit_mapping_symbols(output, &link, &sink, collect_plt_mapping));
     std::sort(sink.out.begin(), sink.out.end());
     EXPECT_EQ(sink.out, c.symbols);
   }

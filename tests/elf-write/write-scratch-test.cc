@@ -572,3 +572,32 @@ TEST(ElfWriteScratch, DebugSectionsOfALinkAreWrittenCompressed) {
 }
 
 }  // namespace
+
+// Placing a section: aligned up as asked, and no next offset that a file
+// offset cannot hold (a damaged size of 2^63-1 once overflowed here).
+TEST(ElfWriteScratch, PlacingSectionsNeverOverflowsTheOffset) {
+  struct row {
+    uint64_t type, size, align;
+    file_ptr offset, placed, next;
+  } rows[] = {
+      {SHT_PROGBITS, 0x10, 8, 0x41, 0x48, 0x58},
+      {SHT_NOBITS, 0x1000, 16, 0x41, 0x50, 0x50},
+      {SHT_PROGBITS, uint64_t(INT64_MAX), 1, 0x40, 0x40, -1},
+      {SHT_PROGBITS, uint64_t(INT64_MAX) - 0x40, 1, 0x40, 0x40, INT64_MAX},
+      {SHT_PROGBITS, UINT64_MAX, 1, 0x40, 0x40, -1},
+      {SHT_NOBITS, UINT64_MAX, 1, 0x40, 0x40, 0x40},
+  };
+  for (const row &r : rows) {
+    Elf_Internal_Shdr h{};
+    h.sh_type = uint32_t(r.type);
+    h.sh_size = r.size;
+    h.sh_addralign = r.align;
+    EXPECT_EQ(_qel_elf_place_section_in_file(&h, r.offset, true, 0), r.next) << r.size;
+    EXPECT_EQ(h.sh_offset, uint64_t(r.placed)) << r.size;
+  }
+  // Once a section did not fit, the ones after it do not either.
+  Elf_Internal_Shdr h{};
+  h.sh_type = SHT_PROGBITS;
+  h.sh_size = 1;
+  EXPECT_EQ(_qel_elf_place_section_in_file(&h, -1, true, 0), -1);
+}

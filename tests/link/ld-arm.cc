@@ -34,9 +34,15 @@ std::string ld_output_target(const ld_config &config) {
     if (in.kind != ld_input::FILE) continue;
     qel *file = qel_open_read(in.name.c_str(), nullptr);
     if (!file) continue;
+    // Opened as the link will open it; the link itself reports what is
+    // wrong with it.
+    file->state.linker_input = 1;
+    const qel_report_handler report =
+        qel_set_report_handler([](const char *, va_list) {});
     std::string name;
     if (qel_identify_format(file, FORMAT_OBJECT) && file->target)
       name = file->target->name;
+    qel_set_report_handler(report);
     qel_close_file(file);
     if (name.empty()) continue;  // an archive: the next input decides
     // The machine and byte order come from that object; AArch64 little

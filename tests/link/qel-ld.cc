@@ -12,10 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ std::vector<qel *> shared_inputs;  // in command-line order
 std::vector<qel *> opened;  // everything to close at the end
 
 bool drop_duplicates(qel *file, qel_link_info *link);
+bool linkable(qel *file, qel *output);
 
 // Every input joins the link's input list as it is added, so that the
 // library finds the first object when a shared input makes the dynamic
@@ -58,7 +61,10 @@ void chain_input(qel_link_info *link, qel *file) {
   *tail = file;
 }
 
+// A pulled member gets the checks of an input named directly; a refused
+// one fails the link (the search only leaves it out).
 bool on_archive_member(qel_link_info *link, qel *member, const char *, qel **) {
+  if (!linkable(member, link->output_file)) return false;
   objects.push_back(member);
   chain_input(link, member);
   return drop_duplicates(member, link);
@@ -136,14 +142,35 @@ bool resolve_listed(const ld_config &c, const std::string &list,
   return false;
 }
 
+// The e_type of an ELF file's header, when the file starts with one.
+std::optional<unsigned> elf_file_type(const std::string &path) {
+  const std::string h = file_head(path, 18);
+  if (h.size() < 18 || h.compare(0, 4, "\x7f" "ELF") != 0) return std::nullopt;
+  const unsigned lo = uint8_t(h[16]), hi = uint8_t(h[17]);
+  return h[5] == 2 ? (lo << 8 | hi) : (hi << 8 | lo);
+}
+
+bool known_elf_type(unsigned type) {
+  return type == ET_REL || type == ET_EXEC || type == ET_DYN;
+}
+
 // An input opened as an object, else as an archive (given a symbol map
 // when it has none).
 qel *open_input(const std::string &path) {
+  // Refused before the library reads the rest of it.
+  if (std::optional<unsigned> type = elf_file_type(path); type && !known_elf_type(*type)) {
+    link_report("%s: ELF file type %#x is neither an object nor a shared object",
+                path.c_str(), *type);
+    return nullptr;
+  }
   qel *file = qel_open_read(path.c_str(), nullptr);
   if (!file) {
     link_report("cannot open %s: %E", path.c_str());
     return nullptr;
   }
+  // As a link input the file is refused when a section cannot fit it.
+  file->state.linker_input = 1;
+  const unsigned reports = link_report_library_reports();
   if (qel_identify_format(file, FORMAT_OBJECT)) return file;
   qel_close_file(file);
   file = qel_open_read(path.c_str(), nullptr);
@@ -151,16 +178,38 @@ qel *open_input(const std::string &path) {
   file->state.mapless_link = 1;
   file->state.linker_input = 1;
   if (qel_identify_format(file, FORMAT_ARCHIVE)) return file;
-  link_report("%s: file format not recognized: %E", path.c_str());
+  if (link_report_library_reports() == reports)
+    link_report("%s: file format not recognized: %E", path.c_str());
   qel_close_file(file);
   return nullptr;
 }
 
 bool same_machine(qel *file, qel *output) {
   if (file->target == output->target) return true;
-  link_report("%pB: incompatible with %s (file format %s)", file,
+  link_report("%X%pB: incompatible with %s (file format %s)", file,
               output->target->name, file->target ? file->target->name : "unknown");
   return false;
+}
+
+// What every input and pulled archive member must be before its symbols
+// join the link: of the output's machine, a relocatable object or a
+// shared object that has dynamic symbols (an object whose e_type says
+// ET_DYN would lend the link symbols of sections it never links).
+bool linkable(qel *file, qel *output) {
+  if (!same_machine(file, output)) return false;
+  if (!qel_is_elf_file(file)) return true;
+  const unsigned type = elf_elfheader(file)->e_type;
+  if (!known_elf_type(type)) {
+    link_report("%X%pB: ELF file type %#x is neither an object nor a shared object", file,
+                type);
+    return false;
+  }
+  if (type == ET_DYN && elf_tdata(file)->dynsymtab_section == 0) {
+    link_report("%X%pB: a shared object (ELF type ET_DYN) without a dynamic symbol table",
+                file);
+    return false;
+  }
+  return true;
 }
 
 // Sections of COMDAT groups and once-only sections already linked from an
@@ -180,7 +229,7 @@ bool drop_duplicates(qel *file, qel_link_info *link) {
 }
 
 bool add_object(qel *file, qel_link_info *link) {
-  if (!same_machine(file, link->output_file)) return false;
+  if (!linkable(file, link->output_file)) return false;
   if (!drop_duplicates(file, link)) return false;
   if (!file->target->add_link_symbols(file, link)) {
     link_report("%pB: cannot add symbols: %E", file);
@@ -192,8 +241,9 @@ bool add_object(qel *file, qel_link_info *link) {
 bool add_whole_archive(qel *archive, qel_link_info *link) {
   for (qel *m = qel_next_archive_member(archive, nullptr); m;
        m = qel_next_archive_member(archive, m)) {
+    const unsigned reports = link_report_library_reports();
     if (!qel_identify_format(m, FORMAT_OBJECT)) {
-      link_report("%pB: not an object: %E", m);
+      if (link_report_library_reports() == reports) link_report("%pB: not an object: %E", m);
       return false;
     }
     objects.push_back(m);
@@ -203,15 +253,21 @@ bool add_whole_archive(qel *archive, qel_link_info *link) {
   return true;
 }
 
+// A member the library refused with its own message gets no second line.
+bool search_archive(qel *archive, qel_link_info *link) {
+  const unsigned reports = link_report_library_reports();
+  if (archive->target->add_link_symbols(archive, link)) return true;
+  if (link_report_library_reports() == reports)
+    link_report("%pB: cannot search archive: %E", archive);
+  return false;
+}
+
 // Searches the archives of a group again until a pass loads nothing new.
 bool search_group(const std::vector<qel *> &group, qel_link_info *link) {
   for (bool again = true; again;) {
     const size_t before = objects.size();
     for (qel *archive : group)
-      if (!archive->target->add_link_symbols(archive, link)) {
-        link_report("%pB: cannot search archive: %E", archive);
-        return false;
-      }
+      if (!search_archive(archive, link)) return false;
     again = objects.size() != before;
   }
   return true;
@@ -261,11 +317,7 @@ bool add_file(const ld_config &c, qel_link_info *link, const std::string &path,
   if (qel_format_of(file) == FORMAT_ARCHIVE) {
     if (in.whole_archive) return add_whole_archive(file, link);
     if (group) group->push_back(file);
-    if (!file->target->add_link_symbols(file, link)) {
-      link_report("%pB: cannot search archive: %E", file);
-      return false;
-    }
-    return true;
+    return search_archive(file, link);
   }
   if (file->flags & FILE_DYNAMIC_OBJECT) {
     if (c.relocatable) {
@@ -659,17 +711,27 @@ int main(int argc, char **argv) {
   qel_link_info link{};
   fill_link_info(config, link, output);
   ld_version_script versions;
-  for (const std::string &path : config.version_scripts) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      link_report("cannot open version script %s", path.c_str());
+  for (const std::string &script : config.version_scripts) {
+    // A directory opens as a stream but reads as nothing at all.
+    struct stat st;
+    std::ifstream in;
+    int error = 0;
+    if (stat(script.c_str(), &st) != 0)
+      error = errno;
+    else if (S_ISDIR(st.st_mode))
+      error = EISDIR;
+    else
+      in.open(script, std::ios::binary);
+    std::stringstream text;
+    if (!error && in) text << in.rdbuf();
+    if (!error && (!in || in.bad())) error = errno ? errno : EIO;
+    if (error) {
+      link_report("cannot read version script %s: %s", script.c_str(), strerror(error));
       qel_close_without_writing(output);
-      unlink(path.c_str());
+      unlink(config.output.c_str());
       return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!versions.parse(text.str(), path)) {
+    if (!versions.parse(text.str(), script)) {
       qel_close_without_writing(output);
       unlink(config.output.c_str());
       return 1;

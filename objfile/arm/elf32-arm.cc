@@ -12,6 +12,7 @@
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-link.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel-symbol.h"
 
@@ -198,13 +199,35 @@ bool elf32_arm_purecode_section_flag(const Elf_Internal_Shdr *header) {
   return true;
 }
 
-bool elf32_arm_fix_section_type(qel *, Elf_Internal_Shdr *header,
+namespace {
+
+// The output section of the code that a linked table's first input
+// covers; its inputs come in the order of that code, so this is the
+// lowest code the table describes.  Null when no input says.
+asection *covered_output_code(const asection *table) {
+  for (const qel_link_order *o = table->link_order_head; o; o = o->next) {
+    const asection *in = o->kind == LINK_ORDER_INDIRECT ? o->u.indirect.section : nullptr;
+    if (!in || !in->owner || !qel_is_elf_file(in->owner) || !in->section_data) continue;
+    const asection *code = elf_section_data(in)->linked_to;
+    if (code && code->output_section && !qel_is_abs_section(code->output_section))
+      return code->output_section;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool elf32_arm_fix_section_type(qel *file, Elf_Internal_Shdr *header,
                                 asection *section) {
   const char *name = section->name;
   if (name && (strncmp(name, ".ARM.exidx", 10) == 0 ||
                strncmp(name, ".gnu.linkonce.armexidx.", 23) == 0)) {
     header->sh_type = SHT_ARM_EXIDX;
     header->sh_flags |= SHF_LINK_ORDER;
+    // A table a link made links to the code it covers, as its inputs do.
+    elf_section_info *info = elf_section_data(section);
+    if (section->owner == file && !info->linked_to)
+      info->linked_to = covered_output_code(section);
   }
   if (section->flags & SECTION_PURE_CODE) header->sh_flags |= SHF_ARM_PURECODE;
   return true;

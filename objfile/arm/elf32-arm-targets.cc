@@ -11,6 +11,7 @@
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-link-relocs.h"
+#include "objfile/elf-link/elf-merge-symbol.h"
 
 #include "objfile/elf/elf-relocs.h"
 #include "objfile/elf/elf-target-vector.h"
@@ -149,6 +150,7 @@ constexpr qel_target_vector arm_vector(const char *name,
   v.match_input_flags = qel_elf_match_section_flag_names;
   v.merges_sections = 1;
   v.add_link_symbols = qel_elf_add_link_symbols;
+  v.copy_link_symbol_type = _qel_elf_copy_symbol_type_and_size;
   v.check_link_relocs = _qel_elf_scan_all_relocs;
   v.finish_link = elf32_arm_final_link_with_glue;
   v.define_bounds_symbol = qel_elf_make_start_stop_symbol;

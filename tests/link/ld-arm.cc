@@ -4,6 +4,7 @@
 // that holds the interworking glue.
 #include "tests/link/ld-arm.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "objfile/arm/arm-cmse.h"
@@ -28,10 +29,8 @@ bool is_arm_target(const char *name) {
                   std::strcmp(name, "elf32-bigarm") == 0);
 }
 
-}  // namespace
-
-namespace {
 void quiet(const char *, va_list) {}
+
 }  // namespace
 
 std::string ld_output_target(const ld_config &config) {

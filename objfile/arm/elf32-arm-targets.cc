@@ -134,6 +134,7 @@ constexpr qel_target_vector arm_vector(const char *name,
       qel_elf::elf_target_vector(name, byte_order, priority, false, twin, bed);
   v.init_object = elf32_arm_init_object_tdata;
   v.section_created = elf32_arm_attach_section_data;
+  v.drop_cached_data = elf32_arm_release_cached_data;
   v.copy_file_private = elf32_arm_copy_file_flags;
   v.set_format_private_flags = elf32_arm_store_e_flags;
   v.print_file_private = elf32_arm_print_e_flags;

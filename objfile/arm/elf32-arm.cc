@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "objfile/arm/arm-errata.h"
+#include "objfile/arm/arm-exidx.h"
+#include "objfile/arm/arm-glue.h"
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-common.h"
@@ -57,6 +60,20 @@ bool elf32_arm_init_object_tdata(qel *file) {
 
 bool elf32_arm_attach_section_data(qel *file, asection *section) {
   return _qel_elf_attach_section_data_sized(file, section, sizeof(arm_section_data));
+}
+
+bool elf32_arm_release_cached_data(qel *file) {
+  // The per-section lists a link builds live on the heap: a file closed
+  // before its final link (or whose sections the link never wrote) lets
+  // them go here.
+  if (elf32_arm_is_arm_file(file) && qel_format_of(file) == FORMAT_OBJECT)
+    for (asection *s = file->sections_first; s; s = s->next) {
+      if (!s->section_data) continue;
+      elf32_arm_free_erratum_lists(s);
+      elf32_arm_free_exidx_edits(s);
+      elf32_arm_free_mapping_list(s);
+    }
+  return _qel_elf_release_cached_data(file);
 }
 
 // ---- symbols ----

@@ -223,6 +223,14 @@ bool elf32_arm_check_relocs(qel *input, qel_link_info *link, asection *section,
       r_type = R_ARM_TLS_IE32;
     }
     const reloc_howto_type *howto = elf32_arm_howto_from_type(r_type);
+    // Function descriptors exist only in FDPIC links: elsewhere nothing
+    // sizes their GOT room or relocations.
+    if (!t->fdpic && r_type >= R_ARM_GOTFUNCDESC && r_type <= R_ARM_FUNCDESC_VALUE) {
+      _qel_report_error("%pB(%pA+%#lx): relocation %s is valid only in FDPIC links", input,
+                        section, (unsigned long)rel.r_offset, howto ? howto->name : "?");
+      qel_set_error(QEL_E_BAD_VALUE);
+      return false;
+    }
 
     uint8_t got_kind = GOT_UNKNOWN;
     switch (r_type) {

@@ -223,8 +223,7 @@ bool elf32_arm_update_relocs(asection *output_section, qel_elf_section_reloc_dat
       continue;
     }
     const uint64_t n = in_hdr->sh_size / entsize;
-    const arm_section_data *arm =
-        elf32_arm_is_arm_file(in->owner) ? elf32_arm_section_data(in) : nullptr;
+    const arm_section_data *arm = elf32_arm_exidx_record(in);
     const arm_unwind_edit *edits = arm ? arm->u.exidx.head : nullptr;
     for (uint64_t k = 0; k < n && take(&r); ++k) {
       if (!edits) {

@@ -7,6 +7,7 @@
 
 #include "objfile/elf-link/elf-gc.h"
 #include "objfile/elf-link/elf-link-hash.h"
+#include "objfile/qel-error.h"
 #include "objfile/qel-link.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel-target.h"
@@ -17,6 +18,16 @@ constexpr unsigned R_ARM_PREL31 = 42;
 
 arm_section_data *arm_data(const asection *s) {
   return s && elf32_arm_is_arm_file(s->owner) ? elf32_arm_section_data(s) : nullptr;
+}
+
+bool is_exidx(const asection *s) {
+  return elf_section_data(s)->this_hdr.sh_type == SHT_ARM_EXIDX;
+}
+
+// The record of a section that is not a table (its `u` names its table).
+arm_section_data *code_record(const asection *s) {
+  arm_section_data *data = arm_data(s);
+  return data && !is_exidx(s) ? data : nullptr;
 }
 
 qel_vma output_address(const asection *s) {
@@ -105,8 +116,35 @@ enum unwind_type : int { NONE = -1, CANTUNWIND = 0, INLINE = 1, TABLE = 2 };
 
 }  // namespace
 
-void elf32_arm_append_cantunwind(asection *text, asection *exidx) {
+arm_section_data *elf32_arm_exidx_record(const asection *exidx) {
   arm_section_data *data = arm_data(exidx);
+  return data && is_exidx(exidx) ? data : nullptr;
+}
+
+asection *elf32_arm_text_exidx(const asection *text) {
+  const arm_section_data *data = code_record(text);
+  return data ? data->u.text_exidx : nullptr;
+}
+
+bool elf32_arm_check_exidx_links(qel *input) {
+  if (!elf32_arm_is_arm_file(input)) return true;
+  for (asection *s = input->sections_first; s; s = s->next) {
+    const elf_section_info *info = elf_section_data(s);
+    if (!info || info->this_hdr.sh_type != SHT_ARM_EXIDX || !info->linked_to) continue;
+    const asection *linked = info->linked_to;
+    if (!linked->section_data || !is_exidx(linked)) continue;
+    _qel_report_error(
+        "%pB(%pA): exception-index table linked to section [%u] %pA, which is "
+        "another table and not code",
+        input, s, unsigned(info->this_hdr.sh_link), linked);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
+  return true;
+}
+
+void elf32_arm_append_cantunwind(asection *text, asection *exidx) {
+  arm_section_data *data = elf32_arm_exidx_record(exidx);
   if (!data) return;
   add_edit(data, EXIDX_EDIT_CANTUNWIND_AT_END, text, ARM_EXIDX_EDIT_AT_END);
   data->extra_reloc_count++;
@@ -123,8 +161,8 @@ bool qel_elf32_arm_edit_exidx_tables(asection **text_sections, unsigned count,
     for (asection *s = file->sections_first; s; s = s->next) {
       elf_section_info *info = elf_section_data(s);
       if (!info || info->this_hdr.sh_type != SHT_ARM_EXIDX) continue;
-      asection *text = info->linked_to;
-      if (arm_section_data *t = arm_data(text)) t->u.text_exidx = s;
+      // A table linked to another table describes no code.
+      if (arm_section_data *t = code_record(info->linked_to)) t->u.text_exidx = s;
     }
   }
 
@@ -133,7 +171,7 @@ bool qel_elf32_arm_edit_exidx_tables(asection **text_sections, unsigned count,
   asection *last_exidx = nullptr, *last_text = nullptr;
   for (unsigned n = 0; n < count; ++n) {
     asection *text = text_sections[n];
-    arm_section_data *text_data = arm_data(text);
+    arm_section_data *text_data = code_record(text);
     if (!text_data) continue;
     asection *exidx = text_data->u.text_exidx;
     if (!exidx) {
@@ -143,10 +181,8 @@ bool qel_elf32_arm_edit_exidx_tables(asection **text_sections, unsigned count,
       }
       continue;
     }
-    arm_section_data *exidx_data = arm_data(exidx);
-    if (!exidx_data || qel_is_abs_section(exidx->output_section) ||
-        elf_section_data(exidx)->this_hdr.sh_type != SHT_ARM_EXIDX)
-      continue;
+    arm_section_data *exidx_data = elf32_arm_exidx_record(exidx);
+    if (!exidx_data || qel_is_abs_section(exidx->output_section)) continue;
     qel_byte *contents = nullptr;
     if (!qel_malloc_and_get_section(exidx->owner, exidx, &contents)) continue;
     const qel_size_type size = exidx->rawsize ? exidx->rawsize : exidx->size;
@@ -194,7 +230,7 @@ bool qel_elf32_arm_edit_exidx_tables(asection **text_sections, unsigned count,
 void elf32_arm_rewrite_exidx(const asection *exidx, const qel_byte *input,
                              qel_size_type input_size, qel_byte *output,
                              bool relocatable) {
-  const arm_section_data *data = arm_data(exidx);
+  const arm_section_data *data = elf32_arm_exidx_record(exidx);
   const qel_target_vector *t = exidx->owner->target;
   const arm_unwind_edit *edit = data ? data->u.exidx.head : nullptr;
   const qel_vma base = output_address(exidx);
@@ -254,7 +290,7 @@ unsigned int elf32_arm_count_extra_relocs(qel_link_info *, asection *section) {
 }
 
 void elf32_arm_free_exidx_edits(asection *exidx) {
-  arm_section_data *data = arm_data(exidx);
+  arm_section_data *data = elf32_arm_exidx_record(exidx);
   if (!data) return;
   for (arm_unwind_edit *e = data->u.exidx.head; e;) {
     arm_unwind_edit *next = e->next;

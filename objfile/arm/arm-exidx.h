@@ -24,6 +24,19 @@ struct arm_unwind_edit {
   arm_unwind_edit *next;
 };
 
+// The ARM record of an exception-index section, or null for any other
+// section: the record keeps its edits where a code section's record keeps
+// its table, so each kind is read only through its own accessor.
+arm_section_data *elf32_arm_exidx_record(const asection *exidx);
+// The exception-index section that describes a code section (null for a
+// section that is itself a table).
+asection *elf32_arm_text_exidx(const asection *text);
+
+// Refuses an input whose exception-index table is linked to another
+// table instead of the code it covers: reports "%pB(%pA): ..." and
+// answers false.
+bool elf32_arm_check_exidx_links(qel *input);
+
 // Plans the edits of every input table for text sections given in address
 // order; call after layout.  Always true.
 bool qel_elf32_arm_edit_exidx_tables(asection **text_sections,

@@ -124,7 +124,9 @@ bool elf32_arm_write_glue_section(qel_link_info *link, qel *output, qel *glue_ow
                                     file_ptr(s->output_offset), s->size);
 }
 
-bool elf32_arm_final_link_with_glue(qel *output, qel_link_info *link) {
+namespace {
+
+bool link_and_write_glue(qel *output, qel_link_info *link) {
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   if (!t || !_qel_elf_final_link(output, link)) return false;
   const auto write_stubs = [&](asection *stub) {
@@ -148,11 +150,25 @@ bool elf32_arm_final_link_with_glue(qel *output, qel_link_info *link) {
     for (const char *name : {".glue_7", ".glue_7t", ".vfp11_veneer", ".text.stm32l4xx_veneer",
                              ".v4_bx"})
       if (!elf32_arm_write_glue_section(link, output, t->glue_owner, name)) return false;
-  // The erratum lists served the writing only.
-  for (qel *in = static_cast<qel *>(link->input_files); in;
-       in = static_cast<qel *>(in->link_next))
-    for (asection *s = in->sections_first; s; s = s->next) elf32_arm_free_erratum_lists(s);
   return true;
+}
+
+}  // namespace
+
+bool elf32_arm_final_link_with_glue(qel *output, qel_link_info *link) {
+  const bool ok = link_and_write_glue(output, link);
+  // The mapping and erratum lists and the tables' edits served the
+  // writing only (a section that was not written keeps its list till here).
+  for (qel *in = static_cast<qel *>(link->input_files); in;
+       in = static_cast<qel *>(in->link_next)) {
+    if (!elf32_arm_is_arm_file(in)) continue;
+    for (asection *s = in->sections_first; s; s = s->next) {
+      elf32_arm_free_erratum_lists(s);
+      elf32_arm_free_exidx_edits(s);
+      elf32_arm_free_mapping_list(s);
+    }
+  }
+  return ok;
 }
 
 bool elf32_arm_prepare_file_header(qel *output, qel_link_info *link) {

@@ -11,6 +11,7 @@
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-link-relocs.h"
+#include "objfile/elf-link/elf-merge-symbol.h"
 
 #include "objfile/elf/elf-relocs.h"
 #include "objfile/elf/elf-target-vector.h"
@@ -132,6 +133,7 @@ constexpr qel_target_vector arm_vector(const char *name,
       qel_elf::elf_target_vector(name, byte_order, priority, false, twin, bed);
   v.init_object = elf32_arm_init_object_tdata;
   v.section_created = elf32_arm_attach_section_data;
+  v.drop_cached_data = elf32_arm_release_cached_data;
   v.copy_file_private = elf32_arm_copy_file_flags;
   v.set_format_private_flags = elf32_arm_store_e_flags;
   v.print_file_private = elf32_arm_print_e_flags;
@@ -147,6 +149,7 @@ constexpr qel_target_vector arm_vector(const char *name,
   v.match_input_flags = qel_elf_match_section_flag_names;
   v.merges_sections = 1;
   v.add_link_symbols = qel_elf_add_link_symbols;
+  v.copy_link_symbol_type = _qel_elf_copy_symbol_type_and_size;
   v.check_link_relocs = _qel_elf_scan_all_relocs;
   v.finish_link = elf32_arm_final_link_with_glue;
   v.define_bounds_symbol = qel_elf_make_start_stop_symbol;

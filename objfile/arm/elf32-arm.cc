@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "objfile/arm/arm-errata.h"
+#include "objfile/arm/arm-exidx.h"
+#include "objfile/arm/arm-glue.h"
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-common.h"
@@ -12,6 +15,7 @@
 #include "objfile/qel-arch.h"
 #include "objfile/qel-core.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-link.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel-symbol.h"
 
@@ -56,6 +60,20 @@ bool elf32_arm_init_object_tdata(qel *file) {
 
 bool elf32_arm_attach_section_data(qel *file, asection *section) {
   return _qel_elf_attach_section_data_sized(file, section, sizeof(arm_section_data));
+}
+
+bool elf32_arm_release_cached_data(qel *file) {
+  // The per-section lists a link builds live on the heap: a file closed
+  // before its final link (or whose sections the link never wrote) lets
+  // them go here.
+  if (elf32_arm_is_arm_file(file) && qel_format_of(file) == FORMAT_OBJECT)
+    for (asection *s = file->sections_first; s; s = s->next) {
+      if (!s->section_data) continue;
+      elf32_arm_free_erratum_lists(s);
+      elf32_arm_free_exidx_edits(s);
+      elf32_arm_free_mapping_list(s);
+    }
+  return _qel_elf_release_cached_data(file);
 }
 
 // ---- symbols ----
@@ -198,13 +216,35 @@ bool elf32_arm_purecode_section_flag(const Elf_Internal_Shdr *header) {
   return true;
 }
 
-bool elf32_arm_fix_section_type(qel *, Elf_Internal_Shdr *header,
+namespace {
+
+// The output section of the code that a linked table's first input
+// covers; its inputs come in the order of that code, so this is the
+// lowest code the table describes.  Null when no input says.
+asection *covered_output_code(const asection *table) {
+  for (const qel_link_order *o = table->link_order_head; o; o = o->next) {
+    const asection *in = o->kind == LINK_ORDER_INDIRECT ? o->u.indirect.section : nullptr;
+    if (!in || !in->owner || !qel_is_elf_file(in->owner) || !in->section_data) continue;
+    const asection *code = elf_section_data(in)->linked_to;
+    if (code && code->output_section && !qel_is_abs_section(code->output_section))
+      return code->output_section;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool elf32_arm_fix_section_type(qel *file, Elf_Internal_Shdr *header,
                                 asection *section) {
   const char *name = section->name;
   if (name && (strncmp(name, ".ARM.exidx", 10) == 0 ||
                strncmp(name, ".gnu.linkonce.armexidx.", 23) == 0)) {
     header->sh_type = SHT_ARM_EXIDX;
     header->sh_flags |= SHF_LINK_ORDER;
+    // A table a link made links to the code it covers, as its inputs do.
+    elf_section_info *info = elf_section_data(section);
+    if (section->owner == file && !info->linked_to)
+      info->linked_to = covered_output_code(section);
   }
   if (section->flags & SECTION_PURE_CODE) header->sh_flags |= SHF_ARM_PURECODE;
   return true;

@@ -278,6 +278,8 @@ extern bool elf32_arm_long_plt;
 // ---- operations ----
 bool elf32_arm_init_object_tdata(qel *file);
 bool elf32_arm_attach_section_data(qel *file, asection *section);
+// drop_cached_data: the ARM per-section lists, then the ELF layer's data.
+bool elf32_arm_release_cached_data(qel *file);
 bool elf32_arm_swap_symbol_in_branch(qel *file, const void *external,
                                      const void *shndx_entry,
                                      Elf_Internal_Sym *out);

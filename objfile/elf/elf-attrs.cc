@@ -273,8 +273,10 @@ void _qel_elf_parse_attributes(qel *file, Elf_Internal_Shdr *header) {
                     : _qel_obj_attrs_version_from_byte;
   int version = decode(contents[0]);
   if (version == int(OBJ_ATTR_VERSION_UNSUPPORTED) || version > int(OBJ_ATTR_V2)) {
-    _qel_report_error("%pB: error: unknown attributes version '%c'(%d)\n",
-                      file, contents[0], contents[0]);
+    // The file is still read and linked without its attributes, so this
+    // is a warning; the byte may be anything, so it is shown as a number.
+    _qel_report_error("%pB: warning: unknown attributes version %u; its attributes are ignored",
+                      file, unsigned(contents[0]));
     qel_set_error(QEL_E_WRONG_FORMAT);
     free(contents);
     return;

@@ -169,6 +169,52 @@ TEST_F(ArmMerge, ArchitectureTables) {
   }
 }
 
+// Tag_ABI_VFP_args of a second input against the output's, with both
+// files' Tag_ABI_FP_number_model: an output that uses no floating point,
+// or whose arguments suit either convention (3), takes the input's; an
+// input without floating point, or suiting either, changes nothing; any
+// other difference fails, naming the file that passes arguments in VFP
+// registers first.  The other tags are merged all the same.
+TEST_F(ArmMerge, VfpArgumentsMergeByNumberModel) {
+  struct row {
+    uint32_t out_vfp, out_model, in_vfp, in_model;
+    int merged;             // the output's value, -1 when the merge fails
+    bool input_named_first;  // in the failure's message
+  } rows[] = {
+      {0, 0, 1, 3, 1, false},  {1, 3, 0, 0, 1, false}, {3, 3, 1, 3, 1, false},
+      {1, 3, 3, 3, 1, false},  {0, 3, 1, 3, -1, true}, {1, 3, 0, 3, -1, false},
+      {1, 1, 1, 3, 1, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(testing::Message() << "out " << r.out_vfp << "/" << r.out_model << ", in "
+                                    << r.in_vfp << "/" << r.in_model);
+    fresh();
+    qel *a = add(V7A), *b = add(V7A);
+    ASSERT_TRUE(a && b);
+    attr(a, 28).i = r.out_vfp;
+    attr(a, 23).i = r.out_model;
+    attr(b, 28).i = r.in_vfp;
+    attr(b, 23).i = r.in_model;
+    attr(b, 6).i = 14;  // v8: merged whatever the arguments say
+    elf_test::capture said;
+    ASSERT_TRUE(elf32_arm_merge_file_flags(a, &link));
+    EXPECT_EQ(elf32_arm_merge_file_flags(b, &link), r.merged >= 0) << said.text();
+    EXPECT_EQ(attr(output, 6).i, 14u);
+    if (r.merged >= 0) {
+      EXPECT_EQ(attr(output, 28).i, uint32_t(r.merged));
+      EXPECT_EQ(said.text().find("VFP register arguments"), std::string::npos) << said.text();
+    } else {
+      // The output stands for the inputs merged before.
+      const std::string first = r.input_named_first ? b->filename : output->filename;
+      const std::string second = r.input_named_first ? output->filename : b->filename;
+      EXPECT_NE(said.text().find("error: " + first + " uses VFP register arguments, " + second +
+                                 " does not"),
+                std::string::npos)
+          << said.text();
+    }
+  }
+}
+
 // e_flags of the second input against the first's, with the reports.
 TEST_F(ArmMerge, PrivateFlags) {
   struct row {

@@ -52,7 +52,7 @@ struct ArmExidx : testing::Test {
   void TearDown() override { close(); }
   void close() {
     for (asection *t : texts)
-      if (asection *x = elf32_arm_section_data(t)->u.text_exidx) elf32_arm_free_exidx_edits(x);
+      if (asection *x = elf32_arm_text_exidx(t)) elf32_arm_free_exidx_edits(x);
     texts.clear();
     if (input) qel_close_file(input);
     if (output) qel_close_without_writing(output);

@@ -130,7 +130,7 @@ TEST(BuildAttributes, DamagedSubsectionsStopReadingAndKeepEarlierOnes) {
   };
   const v2_row rows[] = {
       {"unknown_version", {'B', 7, 0, 0, 0, 0, 0, 0}, OBJ_ATTR_VERSION_NONE, {},
-       {"error: unknown attributes version 'B'(66)\n"}},
+       {"warning: unknown attributes version 66; its attributes are ignored"}},
       {"encoding_two", cat({{'A'}, features, subsection("aeabi_y", 0, 2, {1, 1})}),
        OBJ_ATTR_V2, {features_view},
        {"error: attribute type seems corrupted, got 2 but only 0 (ULEB128) or 1 "

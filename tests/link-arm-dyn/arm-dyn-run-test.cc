@@ -6,6 +6,7 @@
 // ARM): their output is spelled out.
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -553,6 +554,150 @@ TEST_F(arm_dyn, CxxExceptionsRunAlike) {
         EXPECT_EQ(s.out.find(".ARM.exidx."), std::string::npos) << file << s.out;
       }
     }
+}
+
+// Code in a section not named .text*: the compiler names its table
+// ".ARM.exidxfarcode".  With the far code of the first object placed
+// after all of .text, its table must still follow the second object's
+// .text table, or the unwinder's search by address misses and each throw
+// ends in terminate.
+const char *const FAR_CODE =
+    "extern \"C\" int printf(const char *, ...);\n"
+    "struct G { const char *n; ~G() { printf(\"unwind %s\\n\", n); } };\n"
+    "__attribute__((section(\"farcode\"), noinline)) void far_thrower(int v) {\n"
+    "  G g{\"far\"}; if (v) throw v; }\n"
+    "__attribute__((section(\"farcode\"), noinline)) int far_catcher(void (*f)(int), int v) {\n"
+    "  try { f(v); } catch (int e) { return e; } return 0; }\n"
+    "__attribute__((noinline)) void near_a(int v) { G g{\"near a\"}; throw v + 1; }\n";
+const char *const FAR_MAIN =
+    "extern \"C\" int printf(const char *, ...);\n"
+    "struct G { const char *n; ~G() { printf(\"unwind %s\\n\", n); } };\n"
+    "void far_thrower(int); int far_catcher(void (*)(int), int); void near_a(int);\n"
+    "__attribute__((noinline)) static void near_b(int v) { G g{\"near b\"}; throw v + 2; }\n"
+    "int main() { int s = 0;\n"
+    "  try { far_thrower(3); } catch (int e) { s += e; }\n"
+    "  s += far_catcher(near_a, 10); s += far_catcher(near_b, 20);\n"
+    "  printf(\"s=%d\\n\", s); return s; }\n";
+
+// The section headers of an llvm-readelf-19 -S listing: index, name,
+// type, flags and sh_link.
+struct header {
+  int index;
+  std::string name, type, flags;
+  int link;
+};
+std::vector<header> section_headers(const std::string &listing) {
+  std::vector<header> out;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    const size_t open = line.find('['), close = line.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream fields(line.substr(close + 1));
+    header h{};
+    try {
+      h.index = std::stoi(line.substr(open + 1, close - open - 1));
+    } catch (...) {
+      continue;
+    }
+    std::vector<std::string> rest;
+    for (std::string f; fields >> f;) rest.push_back(f);
+    // Name Type Address Off Size ES [Flg] Lk Inf Al
+    if (rest.size() < 9) continue;
+    h.name = rest[0];
+    h.type = rest[1];
+    h.flags = rest.size() >= 10 ? rest[6] : "";
+    h.link = std::stoi(rest[rest.size() - 3]);
+    out.push_back(h);
+  }
+  return out;
+}
+
+// Each exception-index table links to an executable section.
+void expect_tables_link_to_code(const std::vector<header> &headers, const std::string &what) {
+  int tables = 0;
+  for (const header &h : headers) {
+    if (h.type != "ARM_EXIDX") continue;
+    ++tables;
+    const header *code = nullptr;
+    for (const header &c : headers)
+      if (c.index == h.link) code = &c;
+    ASSERT_TRUE(code) << what << ": " << h.name << " links to [" << h.link << "]";
+    EXPECT_EQ(code->type, "PROGBITS") << what << ": " << h.name << " -> " << code->name;
+    EXPECT_NE(code->flags.find('X'), std::string::npos)
+        << what << ": " << h.name << " -> " << code->name;
+  }
+  EXPECT_GT(tables, 0) << what;
+}
+
+TEST_F(arm_dyn, ExceptionsThroughCodeOutsideTextRunAlike) {
+  const std::vector<std::string> runtime = {"-l:libstdc++.so.6", "-l:libgcc_s.so.1"};
+  for (const isa &i : ISAS) {
+    SCOPED_TRACE(i.name);
+    const std::string cxx = i.flags + " -x c++ -fexceptions -O1 -fPIE";
+    std::vector<std::string> args = {cc(std::string("far-") + i.name, FAR_CODE, cxx),
+                                     cc(std::string("far-main-") + i.name, FAR_MAIN, cxx)};
+    args.insert(args.end(), runtime.begin(), runtime.end());
+    ASSERT_TRUE(link_each(args, "far"));
+    const testlib::process_result r = expect_same_run("far");
+    EXPECT_EQ(r.status, 36);
+    EXPECT_EQ(r.out, "unwind far\nunwind near a\nunwind near b\ns=36\n");
+    // One table under PT_ARM_EXIDX, linked to .text as ld.lld-19's is.
+    EXPECT_TRUE(has_exidx_segment(linker::QEL, "far"));
+    const auto headers = section_headers(
+        testlib::run_process(LLVM_READELF, {"-S", out_dir(linker::QEL) + "/far"}).out);
+    std::vector<std::string> tables;
+    for (const header &h : headers)
+      if (h.type == "ARM_EXIDX") tables.push_back(h.name);
+    EXPECT_EQ(tables, std::vector<std::string>{".ARM.exidx"});
+    expect_tables_link_to_code(headers, "far");
+    for (const header &h : headers)
+      if (h.type == "ARM_EXIDX")
+        for (const header &c : headers)
+          if (c.index == h.link) EXPECT_EQ(c.name, ".text");
+  }
+}
+
+// A relocatable link keeps each table linked to its code: a program that
+// ld.lld-19 links from qel-ld's joined object unwinds as one it links
+// from the objects themselves.
+const char *const JOINED_LIB =
+    "extern \"C\" int printf(const char *, ...);\n"
+    "struct Err { int code; };\n"
+    "struct Guard { ~Guard() { printf(\"unwind lib\\n\"); } };\n"
+    "void lib_throw(int v) { Guard g; if (v > 2) throw Err{v}; printf(\"kept %d\\n\", v); }\n"
+    "int lib_catch(void (*f)(int), int v) {\n"
+    "  try { f(v); } catch (int e) { return e + 100; } catch (Err &e) { return e.code; }\n"
+    "  return 0; }\n";
+const char *const JOINED_MAIN =
+    "extern \"C\" int printf(const char *, ...);\n"
+    "struct Err { int code; };\n"
+    "void lib_throw(int); int lib_catch(void (*)(int), int);\n"
+    "static void local_throw(int v) { if (v) throw v * 2; }\n"
+    "int main() { int s = 0;\n"
+    "  try { lib_throw(1); lib_throw(5); } catch (Err &e) { s += e.code; }\n"
+    "  s += lib_catch(local_throw, 4); s += lib_catch(lib_throw, 7);\n"
+    "  printf(\"s=%d\\n\", s); return s; }\n";
+
+TEST_F(arm_dyn, RelocatableLinkKeepsTablesLinkedToTheirCode) {
+  const std::string cxx = " -x c++ -fexceptions -O1 -fPIE";
+  const std::string main = cc("joined-main", JOINED_MAIN, "-marm" + cxx);
+  const std::string lib = cc("joined-lib", JOINED_LIB, "-mthumb" + cxx);
+  std::string err;
+  ASSERT_EQ(link(linker::QEL, {"-r", main, lib}, "joined.o", &err), 0) << err;
+  const std::string joined = out_dir(linker::QEL) + "/joined.o";
+  expect_tables_link_to_code(
+      section_headers(testlib::run_process(LLVM_READELF, {"-S", joined}).out), "joined.o");
+  const std::vector<std::string> runtime = {"-l:libstdc++.so.6", "-l:libgcc_s.so.1"};
+  std::vector<std::string> from_joined = {joined}, from_objects = {main, lib};
+  for (auto *v : {&from_joined, &from_objects}) v->insert(v->end(), runtime.begin(), runtime.end());
+  ASSERT_EQ(link(linker::LLD, program(from_joined), "from-joined", &err), 0) << err;
+  ASSERT_EQ(link(linker::LLD, program(from_objects), "from-objects", &err), 0) << err;
+  const testlib::process_result joined_run = run(linker::LLD, "from-joined");
+  const testlib::process_result direct = run(linker::LLD, "from-objects");
+  EXPECT_EQ(direct.status, 120);
+  EXPECT_EQ(direct.out, "kept 1\nunwind lib\nunwind lib\nunwind lib\ns=120\n");
+  EXPECT_EQ(joined_run.status, direct.status) << joined_run.err;
+  EXPECT_EQ(joined_run.out, direct.out);
 }
 
 // --gc-sections: functions nothing reaches leave a static program, a PIE

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -574,6 +576,105 @@ TEST_F(arm_glue_link, Pc24CallOfALocalThumbFunctionIsRefused) {
             std::string::npos)
       << err;
   EXPECT_NE(access(dir.file("local.elf").c_str(), F_OK), 0);
+}
+
+// Old-style R_ARM_PC24 calls from ARM code into two Thumb functions, each
+// called twice, and into an ARM function: one glue entry per Thumb
+// function, of the size the architecture and options call for, none for
+// the ARM one; every call reaches its own function (exit
+// 100 - ((5 * 3 + 7) * 3 + 7) = 27).
+std::string glue_program(const char *arch) {
+  return std::string(".syntax unified\n.arch ") + arch + R"(
+.text
+.arm
+.globl _start
+.type _start,%function
+_start:
+  ldr sp, =stack_top
+  mov r0, #5
+  .reloc ., R_ARM_PC24, thumb_triple
+  .inst 0xebfffffe
+  .reloc ., R_ARM_PC24, thumb_add7
+  .inst 0xebfffffe
+  .reloc ., R_ARM_PC24, thumb_triple
+  .inst 0xebfffffe
+  .reloc ., R_ARM_PC24, thumb_add7
+  .inst 0xebfffffe
+  .reloc ., R_ARM_PC24, arm_sub
+  .inst 0xebfffffe
+  exit_with r0, 0x123456
+.globl arm_sub
+.type arm_sub,%function
+arm_sub:
+  rsb r0, r0, #100
+  bx lr
+.thumb
+.globl thumb_triple
+.type thumb_triple,%function
+.thumb_func
+thumb_triple:
+  movs r1, r0
+  adds r0, r0, r1
+  adds r0, r0, r1
+  bx lr
+.globl thumb_add7
+.type thumb_add7,%function
+.thumb_func
+thumb_add7:
+  adds r0, r0, #7
+  bx lr
+.bss
+.space 1024
+stack_top:
+)";
+}
+
+TEST_F(arm_glue_link, ArmToThumbGlueEntryPerFunction) {
+  const struct {
+    const char *arch;
+    std::vector<std::string> options;
+    uint64_t glue_size;
+    const char *first_word;  // of each entry, in the listing
+  } rows[] = {
+      // ldr ip, [pc]; bx ip; the address
+      {"armv4t", {}, 12, "e59fc000"},
+      // With BLX (qel-ld's ARM1176 fix keeps it from v5TE): ldr pc,
+      // [pc, #-4]; the address
+      {"armv5te", {"--no-fix-arm1176"}, 8, "e51ff004"},
+      {"armv5te", {}, 12, "e59fc000"},
+      {"armv7-a", {}, 8, "e51ff004"},
+      // ldr ip, [pc, #4]; add ip, ip, pc; bx ip; the offset
+      {"armv4t", {"--pic-veneer"}, 16, "e59fc004"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.arch << (r.options.empty() ? "" : " " + r.options[0]));
+    // The triple sets the object's Tag_CPU_arch.
+    const std::string target = std::string(r.arch[5] == '7' ? "armv7a" : r.arch) + "-none-eabi";
+    const std::string obj =
+        assemble(std::string("glue-") + r.arch, glue_program(r.arch), target.c_str());
+    std::vector<std::string> args = r.options;
+    args.push_back(obj);
+    std::string err;
+    EXPECT_EQ(link_and_run(args, "glue.elf", &err), 27) << err;
+    auto symbols = symbol_addresses(tool_output("llvm-readelf-19", {"-s", dir.file("glue.elf")}));
+    ASSERT_EQ(symbols["__thumb_triple_from_arm"].size(), 1u);
+    ASSERT_EQ(symbols["__thumb_add7_from_arm"].size(), 1u);
+    EXPECT_EQ(symbols.count("__arm_sub_from_arm"), 0u);
+    const uint64_t triple = *symbols["__thumb_triple_from_arm"].begin(),
+                   add7 = *symbols["__thumb_add7_from_arm"].begin();
+    EXPECT_EQ(std::max(triple, add7) - std::min(triple, add7), r.glue_size);
+    const std::string text = listing("glue.elf");
+    for (const char *glue : {"__thumb_triple_from_arm", "__thumb_add7_from_arm"}) {
+      EXPECT_TRUE(has(text, std::string("<") + glue + ">:\n.*" + r.first_word)) << glue << text;
+      // Both calls of the function go to its entry.
+      const std::regex call(std::string("\tbl\t0x[0-9a-f]+ <") + glue + ">");
+      EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), call),
+                              std::sregex_iterator()),
+                2)
+          << glue << text;
+    }
+    EXPECT_TRUE(has(text, "\tbl\t0x[0-9a-f]+ <arm_sub>")) << text;
+  }
 }
 
 // A call of a function placed beyond the reach of BL (32 MiB in ARM code,

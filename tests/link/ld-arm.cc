@@ -4,9 +4,11 @@
 // that holds the interworking glue.
 #include "tests/link/ld-arm.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "objfile/arm/arm-cmse.h"
+#include "objfile/arm/arm-exidx.h"
 #include "objfile/arm/arm-glue.h"
 #include "objfile/arm/arm-relocate.h"
 #include "objfile/arm/arm-stubs.h"
@@ -27,9 +29,17 @@ bool is_arm_target(const char *name) {
                   std::strcmp(name, "elf32-bigarm") == 0);
 }
 
+void quiet(const char *, va_list) {}
+
 }  // namespace
 
 std::string ld_output_target(const ld_config &config) {
+  // Only the format is asked here: what the reading finds wrong in a file
+  // is reported once, when the link opens it.
+  struct hush {
+    qel_report_handler saved = qel_set_report_handler(quiet);
+    ~hush() { qel_set_report_handler(saved); }
+  } hushed;
   for (const ld_input &in : config.inputs) {
     if (in.kind != ld_input::FILE) continue;
     qel *file = qel_open_read(in.name.c_str(), nullptr);
@@ -74,6 +84,8 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
   // The inputs' attributes and header flags merge into the output's.
   for (qel *f : objects) {
     if (!elf32_arm_is_arm_file(f)) continue;
+    // The check reports which table of which file is wrong.
+    if (!elf32_arm_check_exidx_links(f)) return false;
     qel_set_error(QEL_E_OK);
     if (!output->target->merge_file_private(f, link)) {
       link_report("%X%pB: failed to merge target specific data of file %pB", f, f);

@@ -133,6 +133,26 @@ struct layout_state {
 
 qel_vma align_up(qel_vma v, qel_vma a) { return a ? (v + a - 1) & ~(a - 1) : v; }
 
+constexpr uint32_t SHT_ARM_EXIDX_ = 0x70000001;
+
+// An unwinder searches an exception-index table by address: its inputs
+// follow the code they cover, in the order of the output sections and of
+// the inputs within each.  Tables of code that has no place go last.
+void sort_by_covered_code(out_section &table) {
+  std::map<const asection *, std::pair<size_t, size_t>> place;
+  for (size_t i = 0; i < state.sections.size(); ++i)
+    for (size_t j = 0; j < state.sections[i].inputs.size(); ++j)
+      place.emplace(state.sections[i].inputs[j], std::make_pair(i, j));
+  const auto key = [&](const asection *s) {
+    const asection *code =
+        elf_type_of(s) == SHT_ARM_EXIDX_ ? elf_section_data(s)->linked_to : nullptr;
+    const auto it = code ? place.find(code) : place.end();
+    return it == place.end() ? std::make_pair(SIZE_MAX, SIZE_MAX) : it->second;
+  };
+  std::stable_sort(table.inputs.begin(), table.inputs.end(),
+                   [&](const asection *a, const asection *b) { return key(a) < key(b); });
+}
+
 // Room before the first section of a dynamic output for the file and
 // program headers, which the loader reads from the first segment.
 constexpr qel_vma HEADER_ROOM = 0x400;
@@ -184,15 +204,17 @@ std::string ld_output_section_name(const char *input_name, bool relocatable) {
       ".text",         ".rodata",     ".data.rel.ro", ".data",
       ".bss.rel.ro",   ".bss",        ".tdata",       ".tbss",
       ".init_array",   ".fini_array", ".preinit_array", ".gcc_except_table",
-      ".ctors",        ".dtors",      ".sdata",       ".sbss",
-      // One unwind table for the loader's PT_ARM_EXIDX (-ffunction-sections
-      // gives each function its own).
-      ".ARM.exidx",    ".ARM.extab"};
+      ".ctors",        ".dtors",      ".sdata",       ".sbss"};
   for (const char *p : prefixes) {
     const size_t n = strlen(p);
     if (name.compare(0, n, p) == 0 && (name.size() == n || name[n] == '.'))
       return p;
   }
+  // One unwind table for the loader's PT_ARM_EXIDX: the compiler names the
+  // table of code section X ".ARM.exidxX" (".ARM.exidx.text.f" for
+  // ".text.f", ".ARM.exidxfarcode" for "farcode").
+  for (const char *p : {".ARM.exidx", ".ARM.extab"})
+    if (name.compare(0, strlen(p), p) == 0) return p;
   // ARM interworking glue and erratum veneers are code of ".text".
   static const char *const arm_glue[] = {".glue_7", ".glue_7t", ".v4_bx", ".vfp11_veneer"};
   for (const char *g : arm_glue)
@@ -226,6 +248,7 @@ bool place_sections(qel *output, const ld_config &config) {
                        [](const asection *a, const asection *b) {
                          return priority_of(a->name) < priority_of(b->name);
                        });
+    if (o.elf_type == SHT_ARM_EXIDX_) sort_by_covered_code(o);
     unsigned power = 0;
     for (asection *s : o.inputs)
       if (!(s->flags & SECTION_EXCLUDED) && s->output_section == out)

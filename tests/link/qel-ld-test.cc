@@ -153,6 +153,9 @@ TEST(QelLdLayout, InputSectionsGroupByName) {
       {".ARM.exidx.text._Z4deepi", ".ARM.exidx"},
       {".ARM.extab.text.f", ".ARM.extab"},
       {".ARM.exidx", ".ARM.exidx"},
+      // Tables of code sections of any name: "farcode" has ".ARM.exidxfarcode".
+      {".ARM.exidxfarcode", ".ARM.exidx"},
+      {".ARM.extabfarcode", ".ARM.extab"},
   };
   for (const auto &[in, out] : cases)
     EXPECT_EQ(ld_output_section_name(in, false), out) << in;

@@ -105,7 +105,7 @@ TEST(ArmLinkDamage, MergeAndExidxPlanningOfDamagedObjects) {
                                       round & 1);
       for (asection *t : texts) {
         if (!qel_is_elf_file(input) || !t->section_data) continue;
-        asection *x = elf32_arm_section_data(t)->u.text_exidx;
+        asection *x = elf32_arm_text_exidx(t);
         if (!x) continue;
         qel_byte *contents = nullptr;
         if (qel_malloc_and_get_section(input, x, &contents)) {

@@ -302,13 +302,7 @@ TEST(SlotTable, ElfVectorsShareTheElfLinkingSupport) {
   EXPECT_SLOT(generic_elf, copy_link_symbol_type, _qel_generic_copy_link_symbol_type);
   EXPECT_SLOT(generic_elf, define_bounds_symbol, _qel_generic_define_bounds_symbol);
   EXPECT_SLOT(aarch64, copy_link_symbol_type, _qel_elf_copy_symbol_type_and_size);
-  // The ARM vectors' copy_link_symbol_type becomes
-  // _qel_elf_copy_symbol_type_and_size with the ARM back end's own work;
-  // until then it is the generic one, which does nothing but never fails.
-  for (const qel_target_vector *v : arm)
-    EXPECT_TRUE(holds(v->copy_link_symbol_type, _qel_elf_copy_symbol_type_and_size) ||
-                holds(v->copy_link_symbol_type, _qel_generic_copy_link_symbol_type))
-        << v->name;
+  EXPECT_SLOT(arm, copy_link_symbol_type, _qel_elf_copy_symbol_type_and_size);
   EXPECT_SLOT(verilog, read_compact_symbols, _qel_symless_read_compact_symbols);
   EXPECT_SLOT(verilog, compact_to_symbol, _qel_symless_compact_to_symbol);
 }

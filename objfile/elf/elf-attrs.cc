@@ -57,7 +57,7 @@ void read_v1(qel *file, const qel_byte *contents, qel_size_type size) {
     if (section_len == 0) return;
     if (section_len > remaining) section_len = remaining;
     if (section_len <= 4) {
-      _qel_report_error("%pB: error: attribute section length too small: %ld",
+      _qel_report_error("%pB: warning: attribute section length too small: %ld",
                         file, long(section_len));
       return;
     }
@@ -140,26 +140,28 @@ void read_v2(qel *file, const qel_byte *contents, qel_size_type size) {
   while (remaining != 0) {
     const qel_byte *start = p;
     obj_attr_subsec_v2_t *subsec = nullptr;
+    // A damaged subsection ends the reading but not the link: the
+    // subsections read so far are kept, so the reports are warnings.
     auto fail = [&]() {
       if (subsec) _qel_elf_oav2_free_subsec(subsec);
-      _qel_report_error("%pB: error: could not parse subsection at offset %lx",
+      _qel_report_error("%pB: warning: could not parse subsection at offset %lx",
                         file, (unsigned long)(start - contents));
       qel_set_error(QEL_E_WRONG_FORMAT);
     };
 
     if (remaining < 7) {
-      _qel_report_error("%pB: error: attributes subsection ends prematurely",
+      _qel_report_error("%pB: warning: attributes subsection ends prematurely",
                         file);
       return fail();
     }
     uint32_t length = uint32_t(t->data_get32(p));
     if (length > remaining) {
-      _qel_report_error("%pB: error: bad subsection length (%u > max=%lu)",
+      _qel_report_error("%pB: warning: bad subsection length (%u > max=%lu)",
                         file, length, (unsigned long)remaining);
       return fail();
     }
     if (length < 7) {
-      _qel_report_error("%pB: error: subsection length of %u is too small",
+      _qel_report_error("%pB: warning: subsection length of %u is too small",
                         file, length);
       return fail();
     }
@@ -170,7 +172,7 @@ void read_v2(qel *file, const qel_byte *contents, qel_size_type size) {
     size_t name_len = strnlen(name, name_room);
     if (name_len == name_room) {
       _qel_report_error(
-          "%pB: error: subsection name seems corrupted (missing '\\0')", file);
+          "%pB: warning: subsection name seems corrupted (missing '\\0')", file);
       return fail();
     }
     p += name_len + 1;
@@ -179,14 +181,14 @@ void read_v2(qel *file, const qel_byte *contents, qel_size_type size) {
     p += 2;
     if (optional > 1) {
       _qel_report_error(
-          "%pB: error: '%s' seems corrupted, got %u but only 0 ('%s') or 1 "
+          "%pB: warning: '%s' seems corrupted, got %u but only 0 ('%s') or 1 "
           "('%s') are valid values",
           file, "comprehension", unsigned(optional), "required", "optional");
       return fail();
     }
     if (encoding > 1) {
       _qel_report_error(
-          "%pB: error: attribute type seems corrupted, got %u but only 0 "
+          "%pB: warning: attribute type seems corrupted, got %u but only 0 "
           "(ULEB128) or 1 (NTBS) are valid types",
           file, unsigned(encoding));
       return fail();
@@ -204,7 +206,7 @@ void read_v2(qel *file, const qel_byte *contents, qel_size_type size) {
         size_t text_len = strnlen(text, room);
         if (text_len == room) {
           _qel_report_error(
-              "%pB: error: NTBS value seems corrupted (missing '\\0')", file);
+              "%pB: warning: NTBS value seems corrupted (missing '\\0')", file);
           return fail();
         }
         attr = static_cast<obj_attr_v2_t *>(calloc_or_exit(1, sizeof *attr));
@@ -249,7 +251,7 @@ void _qel_elf_parse_attributes(qel *file, Elf_Internal_Shdr *header) {
   asection *section = header->owner_section;
   ufile_ptr file_size = qel_file_byte_size(file);
   if (file_size != 0 && file_size < size) {
-    _qel_report_error("%pB: error: attribute section '%pA' too big: %lu",
+    _qel_report_error("%pB: warning: attribute section '%pA' too big: %lu",
                       file, section, (unsigned long)size);
     qel_set_error(QEL_E_INVALID_OP);
     return;

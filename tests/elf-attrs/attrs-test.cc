@@ -133,28 +133,28 @@ TEST(BuildAttributes, DamagedSubsectionsStopReadingAndKeepEarlierOnes) {
        {"warning: unknown attributes version 66; its attributes are ignored"}},
       {"encoding_two", cat({{'A'}, features, subsection("aeabi_y", 0, 2, {1, 1})}),
        OBJ_ATTR_V2, {features_view},
-       {"error: attribute type seems corrupted, got 2 but only 0 (ULEB128) or 1 "
+       {"warning: attribute type seems corrupted, got 2 but only 0 (ULEB128) or 1 "
         "(NTBS) are valid types",
         at(after_first)}},
       {"optional_two", cat({{'A'}, features, subsection("aeabi_y", 2, 0, {1, 1})}),
        OBJ_ATTR_V2, {features_view},
-       {"error: 'comprehension' seems corrupted, got 2 but only 0 ('required') "
+       {"warning: 'comprehension' seems corrupted, got 2 but only 0 ('required') "
         "or 1 ('optional') are valid values",
         at(after_first)}},
       {"length_past_end", cat({{'A'}, features, {0xff, 0, 0, 0, 'a', 0, 0, 0}}),
        OBJ_ATTR_V2, {features_view},
-       {"error: bad subsection length (255 > max=8)", at(after_first)}},
+       {"warning: bad subsection length (255 > max=8)", at(after_first)}},
       {"length_too_small", {'A', 6, 0, 0, 0, 0, 0, 0}, OBJ_ATTR_V2, {},
-       {"error: subsection length of 6 is too small", at(1)}},
+       {"warning: subsection length of 6 is too small", at(1)}},
       {"ends_prematurely", cat({{'A'}, features, {1, 2, 3}}), OBJ_ATTR_V2,
        {features_view},
-       {"error: attributes subsection ends prematurely", at(after_first)}},
+       {"warning: attributes subsection ends prematurely", at(after_first)}},
       {"name_without_nul", {'A', 9, 0, 0, 0, 'a', 'b', 'c', 1, 0}, OBJ_ATTR_V2, {},
-       {"error: subsection name seems corrupted (missing '\\0')", at(1)}},
+       {"warning: subsection name seems corrupted (missing '\\0')", at(1)}},
       {"ntbs_without_nul",
        cat({{'A'}, features, subsection("x", 1, 1, {5, 'o', 'k', 0, 6, 'a', 'b'})}),
        OBJ_ATTR_V2, {features_view},
-       {"error: NTBS value seems corrupted (missing '\\0')", at(after_first)}},
+       {"warning: NTBS value seems corrupted (missing '\\0')", at(after_first)}},
   };
   for (const v2_row &r : rows) check_v2(r);
 }
@@ -167,7 +167,7 @@ TEST(BuildAttributes, SectionLargerThanFileIsRefused) {
   capture c;
   opened f(elf_test::write_file("attrs_too_big_patched.o", b));
   ASSERT_TRUE(f.identified);
-  EXPECT_NE(c.text().find("error: attribute section '.ARM.attributes' too big: " +
+  EXPECT_NE(c.text().find("warning: attribute section '.ARM.attributes' too big: " +
                           std::to_string(b.size() + 100)),
             std::string::npos)
       << c.text();
@@ -232,7 +232,7 @@ TEST(ObjectAttributesV1, VendorSectionsThroughTheGenericTarget) {
        ""},
       {"four_bytes_not_read", {'A', 1, 2, 3}, {}, ""},
       {"vendor_length_too_small", {'A', 4, 0, 0, 0, 'g'}, {},
-       "error: attribute section length too small: 4"},
+       "warning: attribute section length too small: 4"},
       {"string_without_nul",
        cat({{'A'}, v1_vendor("gnu", v1_sub(1, {6, 1, 5, 'a', 'b'}))}),
        {{5, 2, 0, "ab"}, {6, 1, 1, ""}},

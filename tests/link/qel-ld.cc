@@ -23,6 +23,7 @@
 #include "objfile/aarch64/aarch64-link-options.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-common.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
@@ -151,7 +152,13 @@ qel *open_input(const std::string &path) {
   file->state.mapless_link = 1;
   file->state.linker_input = 1;
   if (qel_identify_format(file, FORMAT_ARCHIVE)) return file;
-  link_report("%s: file format not recognized: %E", path.c_str());
+  // The code says what the last probe found; a plain mismatch is the
+  // message itself.
+  if (qel_last_error() == QEL_E_UNRECOGNISED || qel_last_error() == QEL_E_WRONG_FORMAT ||
+      qel_last_error() == QEL_E_OK)
+    link_report("%s: file format not recognized", path.c_str());
+  else
+    link_report("%s: file format not recognized: %E", path.c_str());
   qel_close_file(file);
   return nullptr;
 }
@@ -182,8 +189,9 @@ bool drop_duplicates(qel *file, qel_link_info *link) {
 bool add_object(qel *file, qel_link_info *link) {
   if (!same_machine(file, link->output_file)) return false;
   if (!drop_duplicates(file, link)) return false;
+  const unsigned errors = link_report_library_errors();
   if (!file->target->add_link_symbols(file, link)) {
-    link_report("%pB: cannot add symbols: %E", file);
+    link_report_failure(errors, "%pB: cannot add symbols: %E", file);
     return false;
   }
   return true;
@@ -192,8 +200,9 @@ bool add_object(qel *file, qel_link_info *link) {
 bool add_whole_archive(qel *archive, qel_link_info *link) {
   for (qel *m = qel_next_archive_member(archive, nullptr); m;
        m = qel_next_archive_member(archive, m)) {
+    const unsigned errors = link_report_library_errors();
     if (!qel_identify_format(m, FORMAT_OBJECT)) {
-      link_report("%pB: not an object: %E", m);
+      link_report_failure(errors, "%pB: not an object: %E", m);
       return false;
     }
     objects.push_back(m);
@@ -207,11 +216,13 @@ bool add_whole_archive(qel *archive, qel_link_info *link) {
 bool search_group(const std::vector<qel *> &group, qel_link_info *link) {
   for (bool again = true; again;) {
     const size_t before = objects.size();
-    for (qel *archive : group)
+    for (qel *archive : group) {
+      const unsigned errors = link_report_library_errors();
       if (!archive->target->add_link_symbols(archive, link)) {
-        link_report("%pB: cannot search archive: %E", archive);
+        link_report_failure(errors, "%pB: cannot search archive: %E", archive);
         return false;
       }
+    }
     again = objects.size() != before;
   }
   return true;
@@ -261,8 +272,9 @@ bool add_file(const ld_config &c, qel_link_info *link, const std::string &path,
   if (qel_format_of(file) == FORMAT_ARCHIVE) {
     if (in.whole_archive) return add_whole_archive(file, link);
     if (group) group->push_back(file);
+    const unsigned errors = link_report_library_errors();
     if (!file->target->add_link_symbols(file, link)) {
-      link_report("%pB: cannot search archive: %E", file);
+      link_report_failure(errors, "%pB: cannot search archive: %E", file);
       return false;
     }
     return true;
@@ -309,6 +321,30 @@ bool add_inputs(const ld_config &c, qel_link_info *link) {
     return false;
   }
   return true;
+}
+
+// The layout leaves out sections their files mark SHF_EXCLUDE; a symbol
+// defined in one would be written with no section to stand in, so such an
+// input is refused.
+bool refuse_excluded_definitions(qel_link_info *link) {
+  bool ok = true;
+  qel_link_symbols_walk(
+      link->hash,
+      [](qel_link_hash_entry *h, void *data) {
+        if (h->kind != LINK_HASH_DEFINED && h->kind != LINK_HASH_DEFWEAK) return true;
+        asection *s = h->u.def.section;
+        if (!s || !s->owner || qel_is_standard_section(s) ||
+            (s->owner->flags & FILE_DYNAMIC_OBJECT) || !qel_is_elf_file(s->owner) ||
+            !elf_section_data(s) || !(elf_section_data(s)->this_hdr.sh_flags & SHF_EXCLUDE))
+          return true;
+        link_report("%pB: `%s' is defined in section `%pA', which SHF_EXCLUDE leaves out "
+                    "of the link",
+                    s->owner, h->root.string, s);
+        *static_cast<bool *>(data) = false;
+        return false;  // one message says it
+      },
+      &ok);
+  return ok;
 }
 
 // A name the link must resolve (-u, -e, a --defsym operand): an undefined
@@ -450,8 +486,9 @@ bool build_program_headers(qel *output, qel_link_info &link, const ld_config &c)
   asection *relr = table && (link.flags & LINK_RELR) ? table->srelrdyn : nullptr;
   for (int round = 0;; round++) {
     const qel_size_type before = relr ? relr->size : 0;
+    const unsigned errors = link_report_library_errors();
     if (!_qel_elf_build_segment_map(output, &link, relr ? 1 : 0)) {
-      link_report("cannot build the program headers: %E");
+      link_report_failure(errors, "%pB: cannot build the program headers: %E", output);
       return false;
     }
     if (relr && relr->size == 0 && ld_drop_empty_dynamic_sections(output, true)) {
@@ -527,7 +564,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   }
   if (!define_symbols(c, &link, true)) return false;
   if (!add_inputs(c, &link)) return false;
-  if (link_report_failed()) return false;
+  if (link_report_failed() || !refuse_excluded_definitions(&link)) return false;
   if (!ld_arm_set_options(output, &link, c, objects)) return false;
   if (!ld_make_dynamic_sections(&link, c, objects)) return false;
   if (!c.out_implib.empty()) {
@@ -553,20 +590,20 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   // The relocation scan of what is kept, then the sizes of the sections
   // the link makes itself (the GOT of a static link).
   for (qel *f : objects) {
-    const unsigned reports = link_report_library_reports();
+    // The library's own message (a relocation a shared object cannot
+    // take) says it all.
+    const unsigned errors = link_report_library_errors();
     if (!f->target->check_link_relocs(f, &link)) {
-      // The library's own message (a relocation a shared object cannot
-      // take) says it all.
-      if (link_report_library_reports() == reports)
-        link_report("%pB: cannot read relocations: %E", f);
+      link_report_failure(errors, "%pB: cannot read relocations: %E", f);
       return false;
     }
   }
   const bool dynamic = ld_is_dynamic(&link);
   if (qel_is_elf_file(output) && !dynamic) {
     const elf_backend_data *bed = get_elf_backend_data(output);
+    const unsigned errors = link_report_library_errors();
     if (bed->late_size_sections && !bed->late_size_sections(output, &link)) {
-      link_report("cannot size the linker's sections: %E");
+      link_report_failure(errors, "%pB: cannot size the linker's sections: %E", output);
       return false;
     }
   }
@@ -606,10 +643,10 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     qel_set_entry_address(output, address | ld_arm_entry_thumb_bit(&link, entry.c_str()));
     if (!build_program_headers(output, link, c)) return false;
   }
-  const unsigned reports = link_report_library_reports();
+  const unsigned errors = link_report_library_errors();
   if (!output->target->finish_link(output, &link) || link_report_failed()) {
-    if (!link_report_failed() && link_report_library_reports() == reports)
-      link_report("final link failed: %E");
+    if (!link_report_failed())
+      link_report_failure(errors, "%pB: final link failed: %E", output);
     return false;
   }
   return true;

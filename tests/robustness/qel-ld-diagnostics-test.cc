@@ -201,7 +201,10 @@ TEST(QelLdDiagnostics, DamagedInputsAreRefusedWithTheirOwnMessage) {
     EXPECT_EQ(r.run.status, 1) << r.run.err;
     EXPECT_FALSE(r.output_left);
     const size_t line = r.run.err.find("qel-ld: " + path + c.message);
-    ASSERT_NE(line, std::string::npos) << r.run.err;
+    if (line == std::string::npos) {
+      ADD_FAILURE() << r.run.err;
+      continue;
+    }
     EXPECT_NE(r.run.err.substr(line, r.run.err.find('\n', line) - line).find(c.detail),
               std::string::npos)
         << r.run.err;
@@ -274,9 +277,11 @@ TEST(QelLdDiagnostics, UnparsableEhFrameWarnsOnlyWhereAHeaderIsBuilt) {
       {{"-static", "--eh-frame-hdr", "--gc-sections", "-e", "_start"}, true},
   };
   for (const auto &l : links) {
+    std::string shown;
+    for (const std::string &o : l.options) shown += o + " ";
+    SCOPED_TRACE(shown);
     std::vector<std::string> args = l.options;
     args.push_back(path);
-    SCOPED_TRACE(args[0] + " " + args[args.size() - 2]);
     const link_result r = link_with(args, path + ".out");
     EXPECT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_EQ(r.run.err, l.warned ? warning : "");

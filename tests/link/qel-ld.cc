@@ -323,10 +323,27 @@ bool add_inputs(const ld_config &c, qel_link_info *link) {
   return true;
 }
 
-// The layout leaves out sections their files mark SHF_EXCLUDE; a symbol
-// defined in one would be written with no section to stand in, so such an
-// input is refused.
-bool refuse_excluded_definitions(qel_link_info *link) {
+bool marked_exclude(const asection *s) {
+  return qel_is_elf_file(s->owner) && elf_section_data(s) &&
+         (elf_section_data(s)->this_hdr.sh_flags & SHF_EXCLUDE);
+}
+
+// The layout leaves out sections their files mark SHF_EXCLUDE: they are
+// discarded like duplicates, so that references from what stays (debugging
+// information) are cancelled.  A symbol defined in one would be written
+// with no section to stand in, so such an input is refused, and so is a
+// note section marked TLS, which no segment can hold.
+bool settle_excluded_sections(qel_link_info *link) {
+  for (qel *f : objects)
+    for (asection *s = f->sections_first; s; s = s->next) {
+      if (!qel_is_elf_file(f) || !elf_section_data(s)) continue;
+      const Elf_Internal_Shdr &h = elf_section_data(s)->this_hdr;
+      if (h.sh_type == SHT_NOTE && (h.sh_flags & SHF_ALLOC) && (h.sh_flags & SHF_TLS)) {
+        link_report("%pB: note section `%pA' is marked SHF_TLS", f, s);
+        return false;
+      }
+      if (marked_exclude(s) && !s->output_section) s->output_section = QEL_ABS_SECTION;
+    }
   bool ok = true;
   qel_link_symbols_walk(
       link->hash,
@@ -334,8 +351,7 @@ bool refuse_excluded_definitions(qel_link_info *link) {
         if (h->kind != LINK_HASH_DEFINED && h->kind != LINK_HASH_DEFWEAK) return true;
         asection *s = h->u.def.section;
         if (!s || !s->owner || qel_is_standard_section(s) ||
-            (s->owner->flags & FILE_DYNAMIC_OBJECT) || !qel_is_elf_file(s->owner) ||
-            !elf_section_data(s) || !(elf_section_data(s)->this_hdr.sh_flags & SHF_EXCLUDE))
+            (s->owner->flags & FILE_DYNAMIC_OBJECT) || !marked_exclude(s))
           return true;
         link_report("%pB: `%s' is defined in section `%pA', which SHF_EXCLUDE leaves out "
                     "of the link",
@@ -564,7 +580,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   }
   if (!define_symbols(c, &link, true)) return false;
   if (!add_inputs(c, &link)) return false;
-  if (link_report_failed() || !refuse_excluded_definitions(&link)) return false;
+  if (link_report_failed() || !settle_excluded_sections(&link)) return false;
   if (!ld_arm_set_options(output, &link, c, objects)) return false;
   if (!ld_make_dynamic_sections(&link, c, objects)) return false;
   if (!c.out_implib.empty()) {

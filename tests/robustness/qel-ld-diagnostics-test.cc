@@ -77,13 +77,22 @@ const std::string &library_object() {
   return path;
 }
 
-// A program with debugging information and unwind tables.
+// A program with debugging information, unwind tables and an allocated
+// note.
 const std::string &program_object() {
   static const std::string path =
       build("diag-main",
-            "int main(void) { return 0; }\nvoid _start(void) { main(); }\n",
+            "int main(void) { return 0; }\nvoid _start(void) { main(); }\n"
+            "__asm__(\".section .note.diag,\\\"a\\\",@note\\n.long 0, 0, 0\\n.previous\");\n",
             "-O1 -g -fasynchronous-unwind-tables");
   return path;
+}
+
+// Sets FLAGS in the header of section NAME.
+bool add_flags(bytes &b, const char *name, uint64_t flags) {
+  const size_t h = section_header(b, name);
+  if (h) put(b, h + 8, 8, get(b, h + 8, 8) | flags);
+  return h != 0;
 }
 
 const std::string &shared_library() {
@@ -150,11 +159,7 @@ TEST(QelLdDiagnostics, DamagedInputsAreRefusedWithTheirOwnMessage) {
                      TLSGD_ADD_LO12_NC = 0x202, TLSGD_MOVW_G1 = 0x203;
   const std::vector<refusal> cases = {
       {"code section marked SHF_EXCLUDE", library_object,
-       [](bytes &b) {
-         const size_t h = section_header(b, ".text");
-         if (h) put(b, h + 8, 8, get(b, h + 8, 8) | 0x80000000u);
-         return h != 0;
-       },
+       [](bytes &b) { return add_flags(b, ".text", 0x80000000u); },
        {"-shared"},
        ": `func", "' is defined in section `.text', which SHF_EXCLUDE leaves out of the link"},
       {"TLS relocation against a data symbol", library_object,
@@ -178,6 +183,10 @@ TEST(QelLdDiagnostics, DamagedInputsAreRefusedWithTheirOwnMessage) {
        [](bytes &b) { return set_type(b, ".rela.eh_frame", PREL32, 0x409); },
        {"-r"},
        ": unrecognized relocation type 0x409 in section `.eh_frame'", ""},
+      {"allocated note marked SHF_TLS", program_object,
+       [](bytes &b) { return add_flags(b, ".note.diag", 0x400); },
+       {"-static"},
+       ": note section `.note.diag' is marked SHF_TLS", ""},
       {"symbol name outside the string table", library_object,
        [](bytes &b) {
          const size_t h = section_header(b, ".symtab");
@@ -242,6 +251,37 @@ TEST(QelLdDiagnostics, SharedObjectWithAnEmptySonameIsRefused) {
       << r.run.err;
   EXPECT_EQ(r.run.err.find("cannot add symbols"), std::string::npos) << r.run.err;
   expect_plain_messages(r.run.err);
+}
+
+// A data section marked SHF_EXCLUDE is discarded: a reference from
+// debugging information is cancelled, one from code fails the link.
+TEST(QelLdDiagnostics, SectionsMarkedExcludeAreDiscarded) {
+  for (const bool from_code : {false, true}) {
+    SCOPED_TRACE(from_code ? "referenced from code" : "referenced from debugging information");
+    const std::string object = build(
+        from_code ? "diag-excl-code" : "diag-excl-debug",
+        std::string("static int counter __attribute__((used));\n") +
+            (from_code ? "int bump(void) { return ++counter; }\n" : "int bump(void) { return 1; }\n") +
+            "int main(void) { return bump(); }\nvoid _start(void) { main(); }\n",
+        "-O1 -g -fdata-sections");
+    bytes data = read_file(object);
+    ASSERT_TRUE(add_flags(data, ".bss.counter", 0x80000000u));
+    const std::string path = scratch_dir() + "/diag-excl.o";
+    write_file(path, data);
+    const link_result r = link_with({"-static", path}, path + ".out");
+    expect_plain_messages(r.run.err);
+    if (!from_code) {
+      EXPECT_EQ(r.run.status, 0) << r.run.err;
+      EXPECT_EQ(r.run.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.run.status, 1);
+    EXPECT_FALSE(r.output_left);
+    EXPECT_NE(r.run.err.find("referenced in section `.text' of " + path +
+                             ": defined in discarded section `.bss.counter' of " + path),
+              std::string::npos)
+        << r.run.err;
+  }
 }
 
 TEST(QelLdDiagnostics, UnrecognisedInputSaysSoOnce) {

@@ -417,7 +417,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
                           : qel_new_section_with_flags(output, o.name.c_str(), flags);
     if (!o.section) o.section = qel_add_section_with_flags(output, o.name.c_str(), flags);
     if (!o.section) {
-      link_report("cannot create output section %s: %E", o.name.c_str());
+      link_report("%pB: cannot create output section %s: %E", output, o.name.c_str());
       return false;
     }
     asection *out = o.section;

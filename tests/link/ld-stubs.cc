@@ -68,8 +68,9 @@ bool ld_plan_stubs(qel *output, qel_link_info *link, const ld_config &config,
   if (!htab->root.dynamic_object) htab->root.dynamic_object = objects[0];
   current = {output, htab->root.dynamic_object, &config, false};
   elf_aarch64_stub_state *stubs = &htab->stubs;
+  unsigned errors = link_report_library_errors();
   if (elf64_aarch64_prepare_stub_groups(output, link, stubs) != 1) {
-    link_report("%pB: cannot set up the stub groups: %E", output);
+    link_report_failure(errors, "%pB: cannot set up the stub groups: %E", output);
     return false;
   }
   for (qel *f : objects)
@@ -85,17 +86,20 @@ bool ld_plan_stubs(qel *output, qel_link_info *link, const ld_config &config,
       htab->root.splt,
       htab->plt_entry ? htab->plt_entry[0] : 0,
       ilp32};
+  errors = link_report_library_errors();
   const bool planned = elf64_aarch64_plan_stubs(output, current.stub_file, link, stubs,
                                                 options, add_stub_section, relayout);
   // The code maps served the scans only.
   for (qel *f : objects)
     for (asection *s = f->sections_first; s; s = s->next) aarch64_free_section_map(s);
   if (!planned || current.failed) {
-    if (!current.failed) link_report("%pB: cannot plan the branch stubs: %E", output);
+    if (!current.failed)
+      link_report_failure(errors, "%pB: cannot plan the branch stubs: %E", output);
     return false;
   }
+  errors = link_report_library_errors();
   if (!elf64_aarch64_write_stubs(stubs, link)) {
-    link_report("%pB: cannot write the branch stubs: %E", output);
+    link_report_failure(errors, "%pB: cannot write the branch stubs: %E", output);
     return false;
   }
   return true;

@@ -66,11 +66,12 @@ std::string build(const std::string &name, const std::string &source,
   return dir + "/" + name + ".o";
 }
 
-// A PIC library with a data word reached through the GOT and a TLS word.
+// A PIC library with a data word reached through the GOT, two pointers
+// to it and a TLS word.
 const std::string &library_object() {
   static const std::string path =
       build("diag-lib",
-            "int value = 4;\n__thread int tls;\n"
+            "int value = 4;\nint *pointer = &value, *other = &value;\n__thread int tls;\n"
             "int func(void) { return value; }\n"
             "int func2(void) { return tls + func(); }\n",
             "-O1 -fPIC");
@@ -183,6 +184,11 @@ TEST(QelLdDiagnostics, DamagedInputsAreRefusedWithTheirOwnMessage) {
        [](bytes &b) { return set_type(b, ".rela.eh_frame", PREL32, 0x409); },
        {"-r"},
        ": unrecognized relocation type 0x409 in section `.eh_frame'", ""},
+      {"unknown relocation type in .rela.data, packed relative relocations", library_object,
+       [](bytes &b) { return set_type(b, ".rela.data", 0x101 /* ABS64 */, 0x409); },
+       {"-shared", "-z", "pack-relative-relocs"},
+       // The packing pass names it first; the relocation pass fails the link.
+       "(.data): unsupported relocation type 0x409", ""},
       {"allocated note marked SHF_TLS", program_object,
        [](bytes &b) { return add_flags(b, ".note.diag", 0x400); },
        {"-static"},

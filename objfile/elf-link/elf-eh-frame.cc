@@ -422,7 +422,12 @@ bool _qel_elf_write_eh_frame_hdr(qel *output, qel_link_info *link) {
   bool ok = eh_frame_hdr_contents(entries, hdr->table_allocated ? hdr->discard.kept_fdes : ~uint64_t(0),
                                   l, bytes, error);
   if (!ok) {
-    _qel_report_error("%s", error.c_str());
+    // One report a line, each naming the output.
+    for (size_t at = 0; at <= error.size();) {
+      const size_t end = std::min(error.find('\n', at), error.size());
+      _qel_report_error("%pB: %s", output, error.substr(at, end - at).c_str());
+      at = end + 1;
+    }
     qel_set_error(QEL_E_BAD_VALUE);
   }
   hdr->entries.clear();

@@ -334,4 +334,28 @@ TEST(QelLdDiagnostics, UnparsableEhFrameWarnsOnlyWhereAHeaderIsBuilt) {
   }
 }
 
+// An FDE whose address range runs over the next function's: the search
+// table cannot be written, which fails the link with a message naming the
+// output.
+TEST(QelLdDiagnostics, OverlappingFdesFailTheHeaderNamingTheOutput) {
+  bytes data = read_file(program_object());
+  const size_t h = section_header(data, ".eh_frame");
+  ASSERT_NE(h, 0u);
+  const size_t at = size_t(get(data, h + 0x18, 8));
+  // The CIE, then main's FDE: length, CIE pointer, start, range.
+  const size_t fde = at + 4 + get(data, at, 4);
+  ASSERT_LT(get(data, fde + 12, 4), 0x100u);
+  put(data, fde + 12, 4, 0x100);
+  const std::string path = scratch_dir() + "/diag-overlap.o";
+  write_file(path, data);
+  const std::string out = path + ".out";
+  const link_result r = link_with({"-static", "--eh-frame-hdr", path}, out);
+  EXPECT_EQ(r.run.status, 1);
+  EXPECT_FALSE(r.output_left);
+  EXPECT_NE(r.run.err.find("qel-ld: " + out + ": .eh_frame_hdr refers to overlapping FDEs\n"),
+            std::string::npos)
+      << r.run.err;
+  expect_plain_messages(r.run.err);
+}
+
 }  // namespace

@@ -569,8 +569,16 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
           !shared && (sym.h == nullptr || _qel_elf_symbol_binds_locally(sym.h, link, false));
       code_t relaxed = aarch64_tls_transition(link, code, sym.h, local_got, ilp32);
       if (relaxed != code) {
-        qel_reloc_status_type r =
-            aarch64_tls_relax(input, ilp32, contents, rel, end, code, local);
+        qel_reloc_status_type r = aarch64_tls_relax(
+            input, ilp32, contents, qel_section_limit(input, section), rel, end, code, local);
+        if (r == RELOC_STATUS_DANGEROUS) {
+          _qel_report_error("%pB(%pA+%#lx): the TLS code sequence of %s is not as its "
+                            "relocations say; it cannot be relaxed",
+                            input, section, (unsigned long)rel->r_offset, howto->name);
+          qel_set_error(QEL_E_BAD_VALUE);
+          ok = false;
+          continue;
+        }
         drop_relaxed_adrp_veneer(link, section, rel, code, contents);
         if (r == RELOC_STATUS_OK) continue;
         code = relaxed;

@@ -167,6 +167,14 @@ TEST(QelLdDiagnostics, DamagedInputsAreRefusedWithTheirOwnMessage) {
        [](bytes &b) { return set_type(b, ".rela.text", ADR_GOT_PAGE, TLSGD_MOVW_G1); },
        {"-shared"},
        "(.text+", "): R_AARCH64_TLSGD_MOVW_G1 used with non-TLS symbol value"},
+      {"TLS sequence that does not begin as its relocation says", library_object,
+       [](bytes &b) {
+         return set_type(b, ".rela.text", 0x232 /* TLSDESC_ADR_PAGE21 */,
+                         0x231 /* TLSDESC_ADR_PREL21 */);
+       },
+       {"-static", "-e", "func2"},
+       "(.text+",
+       "): the TLS code sequence of R_AARCH64_TLSDESC_ADR_PREL21 is not as its relocations say"},
       {"GOT relocation in a debugging section", program_object,
        [](bytes &b) { return set_type(b, ".rela.debug_info", ABS32, ADR_GOT_PAGE); },
        {"-static"},

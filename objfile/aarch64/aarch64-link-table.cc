@@ -309,6 +309,8 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
     if (index >= symtab.sh_info && hashes)
       h = elf_link_follow(hashes[index - symtab.sh_info]);
     const unsigned type = unsigned(elf_aarch64_r_type(p, rel.r_info));
+    // Left to the relocation pass, which names the section as it fails.
+    if (type >= AARCH64_TYPE_MAP_SIZE) continue;
     const reloc_howto_type *howto =
         ilp32 ? elf32_aarch64_howto_for_type(input, type)
               : elf64_aarch64_howto_for_type(input, type);

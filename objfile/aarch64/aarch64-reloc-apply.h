@@ -54,12 +54,14 @@ qel_reloc_code_real_type aarch64_tls_relaxed_code(qel_reloc_code_real_type code,
 qel_reloc_code_real_type aarch64_code_of_howto(const reloc_howto_type *howto);
 
 // Rewrites the code sequence of the TLS relocation `rel` (code before
-// relaxation `from`) in `contents`; the following relocations up to `end`
-// may change type and offset.  ILP32 files get the 32-bit forms.  Answers
-// ok when the relocation is finished, continue when the relaxed code's
-// value is still to be installed.
+// relaxation `from`) in `contents` (`size` bytes); the following
+// relocations up to `end` may change type and offset.  ILP32 files get the
+// 32-bit forms.  Answers ok when the relocation is finished, continue when
+// the relaxed code's value is still to be installed, dangerous when the
+// sequence is not what its first relocation says (or runs past the
+// contents).
 qel_reloc_status_type aarch64_tls_relax(qel *file, bool ilp32,
-                                        qel_byte *contents,
+                                        qel_byte *contents, uint64_t size,
                                         Elf_Internal_Rela *rel,
                                         Elf_Internal_Rela *end,
                                         qel_reloc_code_real_type from,

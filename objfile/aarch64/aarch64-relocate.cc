@@ -283,8 +283,8 @@ qel_reloc_status_type final_link_relocate(
         if (!sym.h) {
           elf_aarch64_local_got *locals = elf_aarch64_tdata(input)->locals;
           if (!locals) {
-            _qel_report_error("%pB: local symbol descriptor table be NULL when applying "
-                              "relocation %s against local symbol",
+            _qel_report_error("%pB: no GOT records for the local symbols while applying "
+                              "relocation %s against a local symbol",
                               input, howto->name);
             QEL_INTERNAL_ERROR();
           }
@@ -447,8 +447,12 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
     Elf_Internal_Rela *end = relocs + section->reloc_count;
     const unsigned type = unsigned(rel->r_info & mask);
     const uint64_t index = rel->r_info >> shift;
-    const reloc_howto_type *howto = ilp32 ? elf32_aarch64_howto_for_type(input, type)
-                                          : elf64_aarch64_howto_for_type(input, type);
+    // A type past the table reads as NONE elsewhere; here it would be
+    // left unapplied, so it fails the link.
+    const reloc_howto_type *howto =
+        type >= AARCH64_TYPE_MAP_SIZE ? nullptr
+        : ilp32                       ? elf32_aarch64_howto_for_type(input, type)
+                                      : elf64_aarch64_howto_for_type(input, type);
     if (!howto) {
       _qel_report_unknown_reloc_type(input, section, type);
       return 0;
@@ -522,6 +526,14 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
       continue;
     }
     if (relocatable) continue;
+    // The relocation scan gives GOT words to allocated sections only.
+    if (!(section->flags & SECTION_ALLOCATED) && (is_got_code(code) || tls_got_code(code))) {
+      _qel_report_error("%pB(%pA+%#lx): %s cannot be used in a non-allocated section", input,
+                        section, (unsigned long)rel->r_offset, howto->name);
+      qel_set_error(QEL_E_BAD_VALUE);
+      ok = false;
+      continue;
+    }
     if (!qel_reloc_offset_fits(howto, input, section, rel->r_offset)) {
       link->callbacks->on_reloc_dangerous(link, "relocation offset out of range",
                                           input, section, rel->r_offset);
@@ -535,10 +547,15 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
       const char *shown = sym.name && *sym.name ? sym.name
                           : sym.section        ? sym.section->name
                                                : "";
-      if (tls_code && sym.type != STT_TLS)
+      if (tls_code && sym.type != STT_TLS) {
+        // Such a relocation cannot be relaxed or given its GOT words: the
+        // link fails, after the other relocations have had their say.
         _qel_report_error("%pB(%pA+%#lx): %s used with non-TLS symbol %s", input,
                           section, (unsigned long)rel->r_offset, howto->name, shown);
-      else if (!tls_code && sym.type == STT_TLS)
+        qel_set_error(QEL_E_BAD_VALUE);
+        ok = false;
+        continue;
+      } else if (!tls_code && sym.type == STT_TLS)
         _qel_report_error("%pB(%pA+%#lx): %s used with TLS symbol %s", input, section,
                           (unsigned long)rel->r_offset, howto->name, shown);
     }
@@ -552,8 +569,16 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
           !shared && (sym.h == nullptr || _qel_elf_symbol_binds_locally(sym.h, link, false));
       code_t relaxed = aarch64_tls_transition(link, code, sym.h, local_got, ilp32);
       if (relaxed != code) {
-        qel_reloc_status_type r =
-            aarch64_tls_relax(input, ilp32, contents, rel, end, code, local);
+        qel_reloc_status_type r = aarch64_tls_relax(
+            input, ilp32, contents, qel_section_limit(input, section), rel, end, code, local);
+        if (r == RELOC_STATUS_DANGEROUS) {
+          _qel_report_error("%pB(%pA+%#lx): the TLS code sequence of %s is not as its "
+                            "relocations say; it cannot be relaxed",
+                            input, section, (unsigned long)rel->r_offset, howto->name);
+          qel_set_error(QEL_E_BAD_VALUE);
+          ok = false;
+          continue;
+        }
         drop_relaxed_adrp_veneer(link, section, rel, code, contents);
         if (r == RELOC_STATUS_OK) continue;
         code = relaxed;

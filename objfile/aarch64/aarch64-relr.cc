@@ -105,7 +105,7 @@ bool aarch64_record_input_relr(qel *output, qel_link_info *link) {
         const uint64_t type = elf_aarch64_r_type(p, rel.r_info);
         if (type == 0 || type == 256) continue;
         if (type >= AARCH64_TYPE_MAP_SIZE) {
-          _qel_report_error("%pB: unsupported relocation type %#x", in, unsigned(type));
+          _qel_report_error("%pB(%pA): unsupported relocation type %#x", in, s, unsigned(type));
           qel_set_error(QEL_E_BAD_VALUE);
           continue;
         }

@@ -26,17 +26,29 @@ constexpr words ilp32 = {0x52a00000, 0x52c00000, 0x72800000, 0x72a00000,
                          0x18000000, 0x0b000020, 0x11000000, 0x11400020,
                          0xb9400000, 0x11002000, 0xbfffffe0};
 
-// Names the line of the broken expectation; processing goes on.
-#define REPORT_BROKEN() QEL_ASSERT_FAILED()
+// A sequence that is not as its first relocation says (damaged input):
+// the rewrite goes on within the section and the relocation fails.
+#define REPORT_BROKEN() (r.broken = true)
 
 struct rewriter {
   qel *file;
   bool ilp32;
   qel_byte *contents;
+  uint64_t size;  // of the contents: the sequence may claim words past it
   Elf_Internal_Rela *rel, *end;
+  bool broken = false;
 
-  void put(uint64_t offset, uint32_t word) { qel_store_le32(word, contents + offset); }
-  uint32_t get(uint64_t offset) { return uint32_t(qel_load_le32(contents + offset)); }
+  bool fits(uint64_t offset) {
+    if (offset <= size && size - offset >= 4) return true;
+    broken = true;
+    return false;
+  }
+  void put(uint64_t offset, uint32_t word) {
+    if (fits(offset)) qel_store_le32(word, contents + offset);
+  }
+  uint32_t get(uint64_t offset) {
+    return fits(offset) ? uint32_t(qel_load_le32(contents + offset)) : 0;
+  }
   Elf_Internal_Rela *following(unsigned n) { return rel + n < end ? rel + n : nullptr; }
   unsigned type_bits() const { return ilp32 ? 8 : 32; }
   code_t code_of(const Elf_Internal_Rela *r) {
@@ -66,7 +78,7 @@ struct rewriter {
     Elf_Internal_Rela *r = following(n);
     if (!r || code_of(r) != code ||
         (delta >= 0 && r->r_offset != rel->r_offset + uint64_t(delta))) {
-      REPORT_BROKEN();
+      broken = true;
       return nullptr;
     }
     return r;
@@ -121,13 +133,10 @@ code_t aarch64_tls_relaxed_code(code_t code, bool local, bool ilp32) {
   }
 }
 
-qel_reloc_status_type aarch64_tls_relax(qel *file, bool is_ilp32,
-                                        qel_byte *contents,
-                                        Elf_Internal_Rela *rel,
-                                        Elf_Internal_Rela *end, code_t from,
-                                        bool local) {
-  const words &w = is_ilp32 ? ilp32 : lp64;
-  rewriter r{file, is_ilp32, contents, rel, end};
+namespace {
+
+qel_reloc_status_type relax(rewriter &r, const words &w, code_t from, bool local) {
+  Elf_Internal_Rela *rel = r.rel;
   const uint64_t at = rel->r_offset;
   switch (from) {
     case QEL_RELOC_AARCH64_TLSGD_ADR_PAGE21:
@@ -251,4 +260,14 @@ qel_reloc_status_type aarch64_tls_relax(qel *file, bool is_ilp32,
     default:
       return RELOC_STATUS_CONTINUE;
   }
+}
+
+}  // namespace
+
+qel_reloc_status_type aarch64_tls_relax(qel *file, bool is_ilp32, qel_byte *contents,
+                                        uint64_t size, Elf_Internal_Rela *rel,
+                                        Elf_Internal_Rela *end, code_t from, bool local) {
+  rewriter r{file, is_ilp32, contents, size, rel, end};
+  const qel_reloc_status_type status = relax(r, is_ilp32 ? ilp32 : lp64, from, local);
+  return r.broken ? RELOC_STATUS_DANGEROUS : status;
 }

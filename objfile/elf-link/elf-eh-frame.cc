@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "objfile/elf-link/elf-eh-frame-entry.h"
 #include "objfile/elf-link/elf-eh-frame-hdr.h"
 #include "objfile/elf-link/elf-eh-frame-layout.h"
 #include "objfile/elf/elf-backend.h"
@@ -126,8 +127,12 @@ void _qel_elf_parse_eh_frame(qel *input, qel_link_info *link, asection *sec,
       sec->link_info_kind != LINK_INFO_NONE || sec->output_section == QEL_ABS_SECTION)
     return;
   eh_frame_hdr_state *hdr = _qel_elf_eh_frame_hdr_state(link);
+  // The section is only left unparsed: what this costs is the search
+  // table, so the warning is for links that build one.
   auto fail = [&] {
-    _qel_report_error("error in %pB(%pA); no .eh_frame_hdr table will be created", input, sec);
+    if (hdr && !qel_link_relocatable(link) && _qel_elf_eh_frame_hdr_section(link))
+      _qel_report_error("warning: error in %pB(%pA); no .eh_frame_hdr table will be created",
+                        input, sec);
     if (hdr) hdr->discard.search_table = false;
   };
   qel_byte *contents = nullptr;
@@ -417,7 +422,12 @@ bool _qel_elf_write_eh_frame_hdr(qel *output, qel_link_info *link) {
   bool ok = eh_frame_hdr_contents(entries, hdr->table_allocated ? hdr->discard.kept_fdes : ~uint64_t(0),
                                   l, bytes, error);
   if (!ok) {
-    _qel_report_error("%s", error.c_str());
+    // One report a line, each naming the output.
+    for (size_t at = 0; at <= error.size();) {
+      const size_t end = std::min(error.find('\n', at), error.size());
+      _qel_report_error("%pB: %s", output, error.substr(at, end - at).c_str());
+      at = end + 1;
+    }
     qel_set_error(QEL_E_BAD_VALUE);
   }
   hdr->entries.clear();

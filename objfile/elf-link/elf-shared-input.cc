@@ -81,6 +81,12 @@ bool _qel_elf_read_shared_dynamic(qel *input, qel_link_info *link, elf_shared_dy
     }
     switch (e.d_tag) {
       case DT_SONAME:
+        // An empty name would become a DT_NEEDED no loader can follow.
+        if (!*text) {
+          _qel_report_error("%pB(%pA): DT_SONAME names an empty string", input, s);
+          qel_set_error(QEL_E_BAD_VALUE);
+          return false;
+        }
         out->soname = text;
         break;
       case DT_NEEDED:

@@ -12,9 +12,8 @@
 
 namespace {
 
-constexpr const char *kUnit = "elf-strtab";
-
-void report() { QEL_ASSERT_FAILED(); }
+// Each check reports its own line.
+#define report() QEL_ASSERT_FAILED()
 #define STRPOOL_CHECK(cond)                                 \
   do {                                                      \
     if (!(cond)) QEL_ASSERT_FAILED();    \

@@ -83,6 +83,7 @@ const char *qel_elf_lookup_string(qel *file, unsigned int index,
     _qel_report_error("%pB: invalid string offset %u >= %lu for section `%s'",
                       file, unsigned(offset), (unsigned long)hdr->sh_size,
                       table_name ? table_name : "");
+    qel_set_error(QEL_E_BAD_VALUE);
     return nullptr;
   }
   return reinterpret_cast<const char *>(hdr->contents) + offset;

@@ -300,7 +300,7 @@ TEST_F(files, TlsSequencesAreRewritten) {
                       0});
     std::vector<qel_byte> bytes(4 * c.before.size());
     for (size_t i = 0; i < c.before.size(); i++) qel_store_le32(c.before[i], &bytes[4 * i]);
-    EXPECT_EQ(aarch64_tls_relax(le->file, c.ilp32, bytes.data(), rela.data(),
+    EXPECT_EQ(aarch64_tls_relax(le->file, c.ilp32, bytes.data(), bytes.size(), rela.data(),
                                 rela.data() + rela.size(), c.relocs[0], c.local),
               c.status);
     for (size_t i = 0; i < c.after.size(); i++)
@@ -315,21 +315,32 @@ TEST_F(files, TlsSequencesAreRewritten) {
   }
 }
 
-// A sequence that is not as the relaxation expects is reported and the
-// rewrite goes on without touching the unrelated relocation.
-TEST_F(files, BrokenTlsSequenceIsReported) {
+// A sequence that is not as the relaxation expects answers dangerous (the
+// relocation pass fails the link with its message); the rewrite stays
+// inside the contents and leaves the unrelated relocation alone.
+TEST_F(files, BrokenTlsSequenceIsDangerous) {
   Elf_Internal_Rela rela[2] = {
       {0, (uint64_t(3) << 32) | 519 /* TLSLD_ADD_LO12_NC */, 0},
       {8, (uint64_t(4) << 32) | 258 /* ABS32 */, 5}};
   std::vector<qel_byte> bytes(12, 0);
   capture messages;
-  EXPECT_EQ(aarch64_tls_relax(le->file, false, bytes.data(), rela, rela + 2,
+  EXPECT_EQ(aarch64_tls_relax(le->file, false, bytes.data(), bytes.size(), rela, rela + 2,
                               QEL_RELOC_AARCH64_TLSLD_ADD_LO12_NC, true),
-            RELOC_STATUS_OK);
-  EXPECT_NE(messages.text().find("aarch64-tls-relax.cc"), std::string::npos) << messages.text();
+            RELOC_STATUS_DANGEROUS);
+  EXPECT_EQ(messages.text(), "");
   EXPECT_EQ(rela[1].r_info, (uint64_t(4) << 32) | 258);
   EXPECT_EQ(rela[1].r_addend, 5);
   EXPECT_EQ(uint32_t(qel_load_le32(&bytes[0])), 0x91004000u);
+  // A five-word sequence whose first relocation sits on the last word
+  // writes nothing past it.
+  Elf_Internal_Rela movw[3] = {{8, (uint64_t(3) << 32) | 515 /* TLSGD_MOVW_G1 */, 0},
+                               {12, (uint64_t(3) << 32) | 516 /* TLSGD_MOVW_G0_NC */, 0},
+                               {20, (uint64_t(3) << 32) | 283 /* CALL26 */, 0}};
+  std::vector<qel_byte> guarded(16 + 8, 0xaa);
+  EXPECT_EQ(aarch64_tls_relax(le->file, false, guarded.data(), 12, movw, movw + 3,
+                              QEL_RELOC_AARCH64_TLSGD_MOVW_G1, true),
+            RELOC_STATUS_DANGEROUS);
+  for (size_t i = 12; i < guarded.size(); i++) EXPECT_EQ(guarded[i], 0xaa) << "byte " << i;
 }
 
 TEST(Aarch64RelocHelpers, RelaxedCodes) {

@@ -207,7 +207,7 @@ TEST(Aarch64RelocLink, RelocatedObjectEqualsStaticExecutable) {
         // Every TLS symbol binds locally in a static executable.
         const qel_reloc_code_real_type relaxed = aarch64_tls_relaxed_code(code, true, false);
         if (relaxed != code) {
-          if (aarch64_tls_relax(o.file, false, bytes.data(), rel, end, code, true) ==
+          if (aarch64_tls_relax(o.file, false, bytes.data(), bytes.size(), rel, end, code, true) ==
               RELOC_STATUS_OK)
             continue;
           code = relaxed;

@@ -78,8 +78,9 @@ bool ld_is_dynamic(qel_link_info *link) {
 bool ld_make_dynamic_sections(qel_link_info *link, const ld_config &c,
                               const std::vector<qel *> &objects) {
   if (ld_is_dynamic(link) || !(c.shared || c.pie) || objects.empty()) return true;
+  const unsigned errors = link_report_library_errors();
   if (!qel_elf_create_dynamic_sections(objects.front(), link)) {
-    link_report("cannot make the dynamic sections: %E");
+    link_report_failure(errors, "%pB: cannot make the dynamic sections: %E", objects.front());
     return false;
   }
   return true;
@@ -93,8 +94,9 @@ bool ld_size_dynamic(qel *output, qel_link_info *link, const ld_config &c,
     for (qel *f : shared_inputs) {
       // An as-needed library that nothing used keeps its mark and stays out.
       if (qel_elf_get_needed_class(f) & DYN_AS_NEEDED_) continue;
+      const unsigned errors = link_report_library_errors();
       if (qel_elf_add_needed_tag(f, link) < 0) {
-        link_report("%pB: cannot add DT_NEEDED: %E", f);
+        link_report_failure(errors, "%pB: cannot add DT_NEEDED: %E", f);
         return false;
       }
     }
@@ -102,12 +104,12 @@ bool ld_size_dynamic(qel *output, qel_link_info *link, const ld_config &c,
   const char *soname = c.soname ? c.soname->c_str() : nullptr;
   std::string rpath;
   for (const std::string &r : c.rpaths) rpath += (rpath.empty() ? "" : ":") + r;
-  const unsigned reports = link_report_library_reports();
+  const unsigned errors = link_report_library_errors();
   if (!qel_elf_size_dynamic_sections(link, soname, rpath.empty() ? nullptr : rpath.c_str(),
                                      nullptr, nullptr, nullptr, nullptr, &interp) ||
       link_report_failed()) {
-    if (!link_report_failed() && link_report_library_reports() == reports)
-      link_report("cannot size the dynamic sections: %E");
+    if (!link_report_failed())
+      link_report_failure(errors, "%pB: cannot size the dynamic sections: %E", output);
     return false;
   }
   if (interp && c.dynamic_linker && !link->no_interpreter) {
@@ -120,14 +122,14 @@ bool ld_size_dynamic(qel *output, qel_link_info *link, const ld_config &c,
     interp->contents_in_arena = 1;
     qel_section_set_size(interp, path.size() + 1);
   }
-  (void)output;
   return true;
 }
 
 bool ld_size_dynamic_symbols(qel *output, qel_link_info *link) {
   if (!table_of(link)) return true;
+  const unsigned errors = link_report_library_errors();
   if (!qel_elf_size_dynsym_hash_dynstr(output, link)) {
-    link_report("cannot size the dynamic symbol table: %E");
+    link_report_failure(errors, "%pB: cannot size the dynamic symbol table: %E", output);
     return false;
   }
   return true;

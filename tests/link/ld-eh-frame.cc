@@ -22,7 +22,7 @@ asection *ld_make_eh_frame_hdr(qel *output, qel_link_info *link) {
                          SECTION_READ_ONLY | SECTION_DATA;
   asection *hdr = qel_new_section_with_flags(output, ".eh_frame_hdr", flags);
   if (!hdr || !elf_link_table_of(link)) {
-    link_report("cannot create output section .eh_frame_hdr: %E");
+    link_report("%pB: cannot create output section .eh_frame_hdr: %E", output);
     return nullptr;
   }
   hdr->elf_type = SHT_PROGBITS_;
@@ -36,7 +36,7 @@ asection *ld_make_eh_frame_hdr(qel *output, qel_link_info *link) {
 
 bool ld_settle_eh_frame_hdr(qel *output, qel_link_info *link, asection *hdr, bool &kept) {
   if (!_qel_elf_strip_eh_frame_hdr(link)) {
-    link_report("cannot define __GNU_EH_FRAME_HDR: %E");
+    link_report("%pB: cannot define __GNU_EH_FRAME_HDR: %E", output);
     return false;
   }
   kept = _qel_elf_eh_frame_hdr_section(link) == hdr;

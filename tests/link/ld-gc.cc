@@ -100,8 +100,9 @@ bool ld_collect_garbage(qel *output, qel_link_info *link,
     for (const char *name : {"_init", "_fini"}) qel_elf_gc_keep_symbol(link, name);
     qel_elf_gc_keep_layout_roots(link);
   }
+  const unsigned errors = link_report_library_errors();
   if (!output->target->collect_garbage_sections(output, link)) {
-    link_report("garbage collection failed: %E");
+    link_report_failure(errors, "%pB: garbage collection failed: %E", output);
     return false;
   }
   // What went is discarded like a duplicate: placed nowhere, and its
@@ -115,8 +116,10 @@ bool ld_collect_garbage(qel *output, qel_link_info *link,
 }
 
 bool ld_discard_unneeded(qel *output, qel_link_info *link) {
+  const unsigned errors = link_report_library_errors();
   if (qel_elf_discard_unneeded_entries(output, link) < 0) {
-    link_report("cannot discard the entries of removed sections: %E");
+    link_report_failure(errors, "%pB: cannot discard the entries of removed sections: %E",
+                        output);
     return false;
   }
   return true;

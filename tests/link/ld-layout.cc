@@ -440,7 +440,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
                           : qel_new_section_with_flags(output, o.name.c_str(), flags);
     if (!o.section) o.section = qel_add_section_with_flags(output, o.name.c_str(), flags);
     if (!o.section) {
-      link_report("cannot create output section %s: %E", o.name.c_str());
+      link_report("%pB: cannot create output section %s: %E", output, o.name.c_str());
       return false;
     }
     asection *out = o.section;
@@ -462,8 +462,9 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
   }
   if (config.relocatable) link_output_groups(objects);
   // Mergeable inputs collapse into one representative each.
+  const unsigned errors = link_report_library_errors();
   if (output->target->merges_sections && !_qel_merge_link_sections(output, link)) {
-    link_report("merging sections failed: %E");
+    link_report_failure(errors, "%pB: merging sections failed: %E", output);
     return false;
   }
   // The header is kept or dropped before the discard pass sizes it.

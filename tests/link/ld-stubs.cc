@@ -40,8 +40,18 @@ asection *ld_add_stub_section(qel *stub_file, const char *name, asection *after,
                              SECTION_CODE | SECTION_HAS_CONTENTS |
                              SECTION_CONTENTS_IN_MEMORY | SECTION_LINKER_MADE;
   asection *s = qel_new_section_with_flags(stub_file, name, flags);
-  if (!s || !ld_insert_input_after(after, s)) {
-    link_report("cannot place the stub section %s: %E", name);
+  if (!s) {
+    // Refused without a code when the name is taken.
+    if (qel_section_named(stub_file, name))
+      link_report("%pB: cannot add the stub section %s: the file has a section of that name",
+                  stub_file, name);
+    else
+      link_report("%pB: cannot add the stub section %s: %E", stub_file, name);
+    return s;
+  }
+  if (!ld_insert_input_after(after, s)) {
+    link_report("%pB: cannot place the stub section %s: %pA has no place in the output",
+                stub_file, name, after);
     return s;
   }
   s->alignment_power = alignment_power;
@@ -58,8 +68,9 @@ bool ld_plan_stubs(qel *output, qel_link_info *link, const ld_config &config,
   if (!htab->root.dynamic_object) htab->root.dynamic_object = objects[0];
   current = {output, htab->root.dynamic_object, &config, false};
   elf_aarch64_stub_state *stubs = &htab->stubs;
+  unsigned errors = link_report_library_errors();
   if (elf64_aarch64_prepare_stub_groups(output, link, stubs) != 1) {
-    link_report("cannot set up the stub groups: %E");
+    link_report_failure(errors, "%pB: cannot set up the stub groups: %E", output);
     return false;
   }
   for (qel *f : objects)
@@ -75,17 +86,20 @@ bool ld_plan_stubs(qel *output, qel_link_info *link, const ld_config &config,
       htab->root.splt,
       htab->plt_entry ? htab->plt_entry[0] : 0,
       ilp32};
+  errors = link_report_library_errors();
   const bool planned = elf64_aarch64_plan_stubs(output, current.stub_file, link, stubs,
                                                 options, add_stub_section, relayout);
   // The code maps served the scans only.
   for (qel *f : objects)
     for (asection *s = f->sections_first; s; s = s->next) aarch64_free_section_map(s);
   if (!planned || current.failed) {
-    if (!current.failed) link_report("cannot plan the branch stubs: %E");
+    if (!current.failed)
+      link_report_failure(errors, "%pB: cannot plan the branch stubs: %E", output);
     return false;
   }
+  errors = link_report_library_errors();
   if (!elf64_aarch64_write_stubs(stubs, link)) {
-    link_report("cannot write the branch stubs: %E");
+    link_report_failure(errors, "%pB: cannot write the branch stubs: %E", output);
     return false;
   }
   return true;

@@ -207,10 +207,13 @@ asection *nearby_section(qel_link_info *, qel *output, asection *,
 }
 
 // The library's own reports, with the program's prefix.
-unsigned library_reports = 0;
+unsigned library_reports = 0, library_errors = 0;
 void library_report(const char *format, va_list args) {
   library_reports++;
-  line(format_text(format, args));
+  const std::string text = format_text(format, args);
+  if (text.compare(0, 9, "warning: ") != 0 && text.find(": warning: ") == std::string::npos)
+    library_errors++;
+  line(text);
 }
 
 }  // namespace
@@ -223,6 +226,20 @@ void link_report_set_program(const char *name) {
 const char *link_report_program() { return program; }
 bool link_report_failed() { return failed; }
 unsigned link_report_library_reports() { return library_reports; }
+unsigned link_report_library_errors() { return library_errors; }
+
+void link_report_failure(unsigned errors_before, const char *format, ...) {
+  if (library_errors != errors_before) return;
+  std::string shown = format;
+  const std::string reason = ": %E";
+  if (qel_last_error() == QEL_E_OK && shown.size() >= reason.size() &&
+      shown.compare(shown.size() - reason.size(), reason.size(), reason) == 0)
+    shown.resize(shown.size() - reason.size());
+  va_list args;
+  va_start(args, format);
+  link_vreport(shown.c_str(), args);
+  va_end(args);
+}
 const char *link_report_file_name(const qel *file) {
   static std::string text;
   text = file_text(file);

@@ -24,6 +24,15 @@ bool link_report_failed();
 // so that a failed operation that said why gets no second line.
 unsigned link_report_library_reports();
 
+// The number of those reports that were errors (not warnings).
+unsigned link_report_library_errors();
+
+// Reports a failed library operation once: nothing when the library
+// reported an error since `errors_before` (link_report_library_errors()
+// taken before the operation), else the line; its "%E" gives the library's
+// reason, and a trailing ": %E" is dropped when the library set none.
+void link_report_failure(unsigned errors_before, const char *format, ...);
+
 // The callbacks with every slot filled; the archive-member slot is the
 // caller's.
 qel_link_callback_table link_report_callbacks(

@@ -25,6 +25,7 @@
 #include "objfile/aarch64/aarch64-link-options.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf/elf-backend.h"
+#include "objfile/elf/elf-common.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
@@ -178,8 +179,16 @@ qel *open_input(const std::string &path) {
   file->state.mapless_link = 1;
   file->state.linker_input = 1;
   if (qel_identify_format(file, FORMAT_ARCHIVE)) return file;
-  if (link_report_library_reports() == reports)
-    link_report("%s: file format not recognized: %E", path.c_str());
+  // The library may have said why already (a section past the end of
+  // the file); else the code says what the last probe found, and a plain
+  // mismatch is the message itself.
+  if (link_report_library_reports() == reports) {
+    const auto error = qel_last_error();
+    if (error == QEL_E_UNRECOGNISED || error == QEL_E_WRONG_FORMAT || error == QEL_E_OK)
+      link_report("%s: file format not recognized", path.c_str());
+    else
+      link_report("%s: file format not recognized: %E", path.c_str());
+  }
   qel_close_file(file);
   return nullptr;
 }
@@ -231,8 +240,9 @@ bool drop_duplicates(qel *file, qel_link_info *link) {
 bool add_object(qel *file, qel_link_info *link) {
   if (!linkable(file, link->output_file)) return false;
   if (!drop_duplicates(file, link)) return false;
+  const unsigned errors = link_report_library_errors();
   if (!file->target->add_link_symbols(file, link)) {
-    link_report("%pB: cannot add symbols: %E", file);
+    link_report_failure(errors, "%pB: cannot add symbols: %E", file);
     return false;
   }
   return true;
@@ -241,9 +251,9 @@ bool add_object(qel *file, qel_link_info *link) {
 bool add_whole_archive(qel *archive, qel_link_info *link) {
   for (qel *m = qel_next_archive_member(archive, nullptr); m;
        m = qel_next_archive_member(archive, m)) {
-    const unsigned reports = link_report_library_reports();
+    const unsigned errors = link_report_library_errors();
     if (!qel_identify_format(m, FORMAT_OBJECT)) {
-      if (link_report_library_reports() == reports) link_report("%pB: not an object: %E", m);
+      link_report_failure(errors, "%pB: not an object: %E", m);
       return false;
     }
     objects.push_back(m);
@@ -255,10 +265,9 @@ bool add_whole_archive(qel *archive, qel_link_info *link) {
 
 // A member the library refused with its own message gets no second line.
 bool search_archive(qel *archive, qel_link_info *link) {
-  const unsigned reports = link_report_library_reports();
+  const unsigned errors = link_report_library_errors();
   if (archive->target->add_link_symbols(archive, link)) return true;
-  if (link_report_library_reports() == reports)
-    link_report("%pB: cannot search archive: %E", archive);
+  link_report_failure(errors, "%pB: cannot search archive: %E", archive);
   return false;
 }
 
@@ -361,6 +370,46 @@ bool add_inputs(const ld_config &c, qel_link_info *link) {
     return false;
   }
   return true;
+}
+
+bool marked_exclude(const asection *s) {
+  return qel_is_elf_file(s->owner) && elf_section_data(s) &&
+         (elf_section_data(s)->this_hdr.sh_flags & SHF_EXCLUDE);
+}
+
+// The layout leaves out sections their files mark SHF_EXCLUDE: they are
+// discarded like duplicates, so that references from what stays (debugging
+// information) are cancelled.  A symbol defined in one would be written
+// with no section to stand in, so such an input is refused, and so is a
+// note section marked TLS, which no segment can hold.
+bool settle_excluded_sections(qel_link_info *link) {
+  for (qel *f : objects)
+    for (asection *s = f->sections_first; s; s = s->next) {
+      if (!qel_is_elf_file(f) || !elf_section_data(s)) continue;
+      const Elf_Internal_Shdr &h = elf_section_data(s)->this_hdr;
+      if (h.sh_type == SHT_NOTE && (h.sh_flags & SHF_ALLOC) && (h.sh_flags & SHF_TLS)) {
+        link_report("%pB: note section `%pA' is marked SHF_TLS", f, s);
+        return false;
+      }
+      if (marked_exclude(s) && !s->output_section) s->output_section = QEL_ABS_SECTION;
+    }
+  bool ok = true;
+  qel_link_symbols_walk(
+      link->hash,
+      [](qel_link_hash_entry *h, void *data) {
+        if (h->kind != LINK_HASH_DEFINED && h->kind != LINK_HASH_DEFWEAK) return true;
+        asection *s = h->u.def.section;
+        if (!s || !s->owner || qel_is_standard_section(s) ||
+            (s->owner->flags & FILE_DYNAMIC_OBJECT) || !marked_exclude(s))
+          return true;
+        link_report("%pB: `%s' is defined in section `%pA', which SHF_EXCLUDE leaves out "
+                    "of the link",
+                    s->owner, h->root.string, s);
+        *static_cast<bool *>(data) = false;
+        return false;  // one message says it
+      },
+      &ok);
+  return ok;
 }
 
 // A name the link must resolve (-u, -e, a --defsym operand): an undefined
@@ -502,8 +551,9 @@ bool build_program_headers(qel *output, qel_link_info &link, const ld_config &c)
   asection *relr = table && (link.flags & LINK_RELR) ? table->srelrdyn : nullptr;
   for (int round = 0;; round++) {
     const qel_size_type before = relr ? relr->size : 0;
+    const unsigned errors = link_report_library_errors();
     if (!_qel_elf_build_segment_map(output, &link, relr ? 1 : 0)) {
-      link_report("cannot build the program headers: %E");
+      link_report_failure(errors, "%pB: cannot build the program headers: %E", output);
       return false;
     }
     if (relr && relr->size == 0 && ld_drop_empty_dynamic_sections(output, true)) {
@@ -579,7 +629,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   }
   if (!define_symbols(c, &link, true)) return false;
   if (!add_inputs(c, &link)) return false;
-  if (link_report_failed()) return false;
+  if (link_report_failed() || !settle_excluded_sections(&link)) return false;
   if (!ld_arm_set_options(output, &link, c, objects)) return false;
   if (!ld_make_dynamic_sections(&link, c, objects)) return false;
   if (!c.out_implib.empty()) {
@@ -605,20 +655,20 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   // The relocation scan of what is kept, then the sizes of the sections
   // the link makes itself (the GOT of a static link).
   for (qel *f : objects) {
-    const unsigned reports = link_report_library_reports();
+    // The library's own message (a relocation a shared object cannot
+    // take) says it all.
+    const unsigned errors = link_report_library_errors();
     if (!f->target->check_link_relocs(f, &link)) {
-      // The library's own message (a relocation a shared object cannot
-      // take) says it all.
-      if (link_report_library_reports() == reports)
-        link_report("%pB: cannot read relocations: %E", f);
+      link_report_failure(errors, "%pB: cannot read relocations: %E", f);
       return false;
     }
   }
   const bool dynamic = ld_is_dynamic(&link);
   if (qel_is_elf_file(output) && !dynamic) {
     const elf_backend_data *bed = get_elf_backend_data(output);
+    const unsigned errors = link_report_library_errors();
     if (bed->late_size_sections && !bed->late_size_sections(output, &link)) {
-      link_report("cannot size the linker's sections: %E");
+      link_report_failure(errors, "%pB: cannot size the linker's sections: %E", output);
       return false;
     }
   }
@@ -658,10 +708,10 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     qel_set_entry_address(output, address | ld_arm_entry_thumb_bit(&link, entry.c_str()));
     if (!build_program_headers(output, link, c)) return false;
   }
-  const unsigned reports = link_report_library_reports();
+  const unsigned errors = link_report_library_errors();
   if (!output->target->finish_link(output, &link) || link_report_failed()) {
-    if (!link_report_failed() && link_report_library_reports() == reports)
-      link_report("final link failed: %E");
+    if (!link_report_failed())
+      link_report_failure(errors, "%pB: final link failed: %E", output);
     return false;
   }
   return true;

@@ -494,6 +494,15 @@ bool assert_true_copy_symbol(qel *, asymbol *, qel *, asymbol *) {
   QEL_ASSERT_FAILED();
   return true;
 }
+// A claimed file is never a core file.
+char *assert_core_command(qel *) {
+  QEL_ASSERT_FAILED();
+  return nullptr;
+}
+int assert_core_number(qel *) {
+  QEL_ASSERT_FAILED();
+  return 0;
+}
 int headers_size(qel *, qel_link_info *) {
   _qel_assertion_failed(__FILE_NAME__, __LINE__);
   return 0;
@@ -514,6 +523,10 @@ constexpr qel_target_vector make_plugin_vec() {
     _qel_assertion_failed(__FILE_NAME__, __LINE__);
     return true;
   };
+  v.core_command = assert_core_command;
+  v.core_signal = assert_core_number;
+  v.core_process_id = assert_core_number;
+  v.core_matches_program = _qel_generic_core_matches_program;
   qel_no_archive_slots(v);
   v.read_member_header = [](qel *) -> void * { return nullptr; };
   v.symbol_table_bytes = _qel_plugin_symbol_table_bytes;

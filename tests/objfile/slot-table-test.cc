@@ -12,7 +12,14 @@
 
 #include "objfile/aarch64/elf-aarch64.h"
 #include "objfile/arm/elf32-arm.h"
+#include "objfile/coff/coff-final-link.h"
+#include "objfile/coff/coff-gc.h"
 #include "objfile/coff/coff-internal.h"
+#include "objfile/coff/coff-lines.h"
+#include "objfile/coff/coff-link-hash.h"
+#include "objfile/coff/coff-link-once.h"
+#include "objfile/coff/coff-write.h"
+#include "objfile/coff/pe-print.h"
 #include "objfile/elf-link/elf-dyn-hash.h"
 #include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-link-defaults.h"
@@ -23,6 +30,7 @@
 #include "objfile/elf/elf-target-vector.h"
 #include "objfile/elf/elf-synthetic.h"
 #include "objfile/qel-link-generic.h"
+#include "objfile/qel-core.h"
 #include "objfile/qel-reloc.h"
 #include "objfile/qel-symbol.h"
 #include "objfile/qel.h"
@@ -515,6 +523,156 @@ TEST(SlotTable, PluginPrivateCopiesReportAnAssertion) {
   EXPECT_NE(assertion_seen.find("format-plugin.cc:"), std::string::npos)
       << assertion_seen;
   qel_set_assertion_handler(previous);
+}
+
+// A claimed file is never a core file: asking it for core facts is a
+// caller's mistake, reported, with an empty answer; whether a core came
+// from a claimed program is the generic base-name rule.
+TEST(SlotTable, PluginCoreQuestionsReportAnAssertion) {
+  qel_assertion_handler previous = qel_set_assertion_handler(record_assertion);
+  assertion_seen.clear();
+  EXPECT_EQ(plugin_vec.core_command(nullptr), nullptr);
+  EXPECT_NE(assertion_seen.find("format-plugin.cc:"), std::string::npos)
+      << assertion_seen;
+  for (int (*number)(qel *) : {plugin_vec.core_signal, plugin_vec.core_process_id}) {
+    assertion_seen.clear();
+    EXPECT_EQ(number(nullptr), 0);
+    EXPECT_NE(assertion_seen.find("format-plugin.cc:"), std::string::npos)
+        << assertion_seen;
+  }
+  qel_set_assertion_handler(previous);
+  EXPECT_TRUE(holds(plugin_vec.core_matches_program, _qel_generic_core_matches_program));
+  // The stock answer was a refusal; without a core there is nothing to
+  // tell the program from.
+  EXPECT_TRUE(plugin_vec.core_matches_program(nullptr, nullptr));
+}
+
+// The three PE/COFF swap tables: the image table holds the image routines,
+// the object tables the object routines where an object differs from an
+// image (headers, private data, layout) and the image routine itself where
+// both instances behave alike; the large-object table differs from the
+// object one only in its entry forms and header.
+TEST(SlotTable, PeSwapTablesHoldTheirInstanceRoutines) {
+  const coff_swap_table &image = pei_swap_table, &object = pe_swap_table,
+                        &big = pe_bigobj_swap_table;
+#define EXPECT_FIELD(table, field, routine)               \
+  EXPECT_TRUE(holds(table.field, routine)) << #table " " #field " is not " #routine
+#define EXPECT_ALL(field, routine)    \
+  EXPECT_FIELD(image, field, routine); \
+  EXPECT_FIELD(object, field, routine); \
+  EXPECT_FIELD(big, field, routine)
+  EXPECT_FIELD(image, swap_aux_entry_in, _qel_pe_swap_aux_in);
+  EXPECT_FIELD(object, swap_aux_entry_in, _qel_pe_swap_aux_in);
+  EXPECT_FIELD(big, swap_aux_entry_in, pe_bigobj_swap_aux_in);
+  EXPECT_FIELD(image, swap_symbol_in, _qel_pe_swap_symbol_in);
+  EXPECT_FIELD(object, swap_symbol_in, _qel_pe_swap_symbol_in);
+  EXPECT_FIELD(big, swap_symbol_in, pe_bigobj_swap_symbol_in);
+  EXPECT_FIELD(image, swap_aux_entry_out, _qel_pe_swap_aux_out);
+  EXPECT_FIELD(object, swap_aux_entry_out, _qel_pe_swap_aux_out);
+  EXPECT_FIELD(big, swap_aux_entry_out, pe_bigobj_swap_aux_out);
+  EXPECT_FIELD(image, swap_symbol_out, _qel_pe_swap_symbol_out);
+  EXPECT_FIELD(object, swap_symbol_out, _qel_pe_swap_symbol_out);
+  EXPECT_FIELD(big, swap_symbol_out, pe_bigobj_swap_symbol_out);
+  EXPECT_FIELD(image, swap_file_header_out, _qel_pe_swap_image_header_out);
+  EXPECT_FIELD(object, swap_file_header_out, _qel_pe_swap_object_header_out);
+  EXPECT_FIELD(big, swap_file_header_out, pe_bigobj_swap_file_header_out);
+  EXPECT_FIELD(image, swap_file_header_in, pei_swap_file_header_in);
+  EXPECT_FIELD(object, swap_file_header_in, pe_swap_file_header_in);
+  EXPECT_FIELD(big, swap_file_header_in, pe_bigobj_swap_file_header_in);
+  EXPECT_FIELD(image, swap_section_header_in, pei_swap_section_header_in);
+  EXPECT_FIELD(object, swap_section_header_in, pe_swap_section_header_in);
+  EXPECT_FIELD(big, swap_section_header_in, pe_swap_section_header_in);
+  EXPECT_FIELD(image, file_data_from_headers, pei_file_data_from_headers);
+  EXPECT_FIELD(object, file_data_from_headers, pe_file_data_from_headers);
+  EXPECT_FIELD(big, file_data_from_headers, pe_file_data_from_headers);
+  EXPECT_FIELD(image, assign_file_positions, pei_assign_file_positions);
+  EXPECT_FIELD(object, assign_file_positions, pe_assign_file_positions);
+  EXPECT_FIELD(big, assign_file_positions, pe_assign_file_positions);
+  // Alike in both instances.
+  EXPECT_ALL(swap_line_number_in, _qel_pe_swap_line_in);
+  EXPECT_ALL(swap_line_number_out, _qel_pe_swap_line_out);
+  EXPECT_ALL(swap_relocation_out, pei_swap_relocation_out);
+  EXPECT_ALL(swap_optional_header_out, _qel_pe_swap_optional_header_out);
+  EXPECT_ALL(swap_section_header_out, _qel_pe_swap_section_header_out);
+  EXPECT_ALL(allow_long_section_names, pei_allow_long_section_names);
+  EXPECT_ALL(swap_optional_header_in, _qel_pe_swap_optional_header_in);
+  EXPECT_ALL(swap_relocation_in, pei_swap_relocation_in);
+  EXPECT_ALL(machine_accepted, pei_machine_accepted);
+  EXPECT_ALL(machine_from_header, pei_machine_from_header);
+  EXPECT_ALL(section_flags_from_header, pei_section_flags_from_header);
+  EXPECT_ALL(section_alignment_from_header, coff_set_alignment_hook);
+  EXPECT_ALL(read_symbol_table, pei_read_symbol_table);
+  EXPECT_ALL(classify_native_symbol, pei_classify_native_symbol);
+  EXPECT_ALL(relocate_section, pei_relocate_section);
+  EXPECT_ALL(howto_for_type, pei_howto_for_type);
+#undef EXPECT_ALL
+#undef EXPECT_FIELD
+  // The small routines private to the tables: one routine in all three.
+  for (const coff_swap_table *t : {&object, &big}) {
+    EXPECT_EQ(t->symbol_name_in_debug, image.symbol_name_in_debug);
+    EXPECT_EQ(t->print_aux_entry, image.print_aux_entry);
+    EXPECT_EQ(t->extra_reloc_cases, image.extra_reloc_cases);
+    EXPECT_EQ(t->estimate_reloc_growth, image.estimate_reloc_growth);
+    EXPECT_EQ(t->output_started, image.output_started);
+    EXPECT_EQ(t->finish_final_link, image.finish_final_link);
+  }
+  for (const coff_swap_table *t : {&image, &object, &big}) {
+    EXPECT_NE(t->symbol_name_in_debug, nullptr);
+    EXPECT_NE(t->print_aux_entry, nullptr);
+    EXPECT_NE(t->extra_reloc_cases, nullptr);
+    EXPECT_NE(t->estimate_reloc_growth, nullptr);
+    EXPECT_NE(t->output_started, nullptr);
+    EXPECT_NE(t->finish_final_link, nullptr);
+    EXPECT_EQ(t->resolve_aux_references, nullptr);
+    EXPECT_EQ(t->begin_final_link, nullptr);
+    EXPECT_EQ(t->adjust_symbol_index, nullptr);
+    EXPECT_EQ(t->print_exception_table, nullptr);
+  }
+}
+
+// The vector slots PE/COFF code fills, by instance.
+TEST(SlotTable, PeVectorsHoldTheirInstanceRoutines) {
+  const qel_target_vector &image = aarch64_pei_le_vec;
+  EXPECT_SLOT(vector_set{&image}, probe_object, pei_probe_file);
+  EXPECT_SLOT(vector_set{&image}, probe_core, pei_probe_file);
+  EXPECT_SLOT(vector_set{&image}, write_object, pei_write_contents);
+  const vector_set objects = {&aarch64_pe_le_vec, &pe_bigobj_aarch64_le_vec};
+  EXPECT_SLOT(objects, probe_object, coff_probe_object);
+  EXPECT_SLOT(objects, probe_core, coff_probe_object);
+  EXPECT_SLOT(objects, write_object, pe_write_contents);
+  // Alike in both instances.
+  EXPECT_SLOT(pe, init_object, pei_new_file_data);
+  EXPECT_SLOT(pe, section_created, pei_section_created);
+  EXPECT_SLOT(pe, copy_file_private, _qel_pe_copy_file_private);
+  EXPECT_SLOT(pe, copy_section_private, _qel_pe_copy_section_private);
+  EXPECT_SLOT(pe, describe_symbol, _qel_pe_describe_symbol);
+  EXPECT_SLOT(pe, print_file_private, pei_print_file_private);
+  EXPECT_SLOT(pe, drop_cached_data, coff_drop_cached_data);
+  EXPECT_SLOT(pe, symbol_table_bytes, coff_symbol_table_bytes);
+  EXPECT_SLOT(pe, read_symbols, coff_read_symbols);
+  EXPECT_SLOT(pe, new_symbol, coff_new_symbol);
+  EXPECT_SLOT(pe, new_debug_symbol, coff_new_debug_symbol);
+  EXPECT_SLOT(pe, local_label_test, coff_local_label_test);
+  EXPECT_SLOT(pe, show_symbol, coff_show_symbol);
+  EXPECT_SLOT(pe, symbol_line_info, coff_symbol_line_info);
+  EXPECT_SLOT(pe, nearest_line, coff_nearest_line);
+  EXPECT_SLOT(pe, inline_caller, coff_inline_caller);
+  EXPECT_SLOT(pe, reloc_table_bytes, coff_reloc_table_bytes);
+  EXPECT_SLOT(pe, read_relocs, pei_read_relocs);
+  EXPECT_SLOT(pe, howto_by_code, pei_howto_for_code);
+  EXPECT_SLOT(pe, howto_by_name, pei_howto_for_name);
+  EXPECT_SLOT(pe, set_machine, pei_set_machine);
+  EXPECT_SLOT(pe, write_section_contents, pei_write_section_contents);
+  EXPECT_SLOT(pe, headers_size, coff_headers_size);
+  EXPECT_SLOT(pe, new_link_table, _qel_coff_new_linker_table);
+  EXPECT_SLOT(pe, add_link_symbols, _qel_coff_add_link_symbols);
+  EXPECT_SLOT(pe, finish_link, _qel_coff_finish_link);
+  EXPECT_SLOT(pe, collect_garbage_sections, coff_collect_garbage_sections);
+  EXPECT_SLOT(pe, section_group_name, coff_section_group_name);
+  EXPECT_SLOT(pe, duplicate_section_check, coff_duplicate_section_check);
+  EXPECT_TRUE(aarch64_pei_le_vec.format_backend == &pei_swap_table);
+  EXPECT_TRUE(aarch64_pe_le_vec.format_backend == &pe_swap_table);
+  EXPECT_TRUE(pe_bigobj_aarch64_le_vec.format_backend == &pe_bigobj_swap_table);
 }
 
 }  // namespace

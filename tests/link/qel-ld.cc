@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "tests/link/ld-gc.h"
 #include "tests/link/ld-input-script.h"
 #include "tests/link/ld-layout.h"
+#include "tests/link/ld-output-file.h"
 #include "tests/link/ld-stubs.h"
 #include "tests/link/link-report.h"
 
@@ -45,6 +47,7 @@ namespace {
 std::vector<qel *> objects;
 std::vector<qel *> shared_inputs;  // in command-line order
 std::vector<qel *> opened;  // everything to close at the end
+ld_output_file implib_file;  // --out-implib
 
 bool drop_duplicates(qel *file, qel_link_info *link);
 
@@ -531,7 +534,7 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   if (!ld_arm_set_options(output, &link, c, objects)) return false;
   if (!ld_make_dynamic_sections(&link, c, objects)) return false;
   if (!c.out_implib.empty()) {
-    link.import_library = qel_open_write(c.out_implib.c_str(), output->target->name);
+    link.import_library = implib_file.open(c.out_implib, output->target->name);
     if (!link.import_library) {
       link_report("cannot open the import library %s: %E", c.out_implib.c_str());
       return false;
@@ -615,14 +618,6 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   return true;
 }
 
-// The output of a link that has not finished: removed at exit, so that
-// a link the library ends through its internal-error path leaves none.
-std::string unfinished_output;
-
-void remove_unfinished_output() {
-  if (!unfinished_output.empty()) unlink(unfinished_output.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -643,35 +638,31 @@ int main(int argc, char **argv) {
   }
   const std::string &path = config.output;
   const std::string target = ld_output_target(config);
-  qel *output = qel_open_write(path.c_str(), target.c_str());
+  ld_output_file output_file;
+  qel *output = output_file.open(path, target.c_str());
   if (!output || !qel_start_format(output, FORMAT_OBJECT)) {
     link_report("cannot open output file %s: %E", path.c_str());
     if (output) qel_close_without_writing(output);
-    unlink(path.c_str());
     return 1;
   }
   // A PIE or shared output becomes a dynamic object in the final link.
   output->flags |= config.relocatable ? FILE_HAS_RELOCS | FILE_HAS_SYMBOLS
                    : config.shared    ? FILE_DEMAND_PAGED
                                       : FILE_EXECUTABLE | FILE_DEMAND_PAGED;
-  unfinished_output = path;
-  atexit(remove_unfinished_output);
   qel_link_info link{};
   fill_link_info(config, link, output);
   ld_version_script versions;
-  for (const std::string &path : config.version_scripts) {
-    std::ifstream in(path, std::ios::binary);
+  for (const std::string &script : config.version_scripts) {
+    std::ifstream in(script, std::ios::binary);
     if (!in) {
-      link_report("cannot open version script %s", path.c_str());
+      link_report("cannot open version script %s", script.c_str());
       qel_close_without_writing(output);
-      unlink(path.c_str());
       return 1;
     }
     std::stringstream text;
     text << in.rdbuf();
-    if (!versions.parse(text.str(), path)) {
+    if (!versions.parse(text.str(), script)) {
       qel_close_without_writing(output);
-      unlink(config.output.c_str());
       return 1;
     }
   }
@@ -686,7 +677,6 @@ int main(int argc, char **argv) {
       link_report("cannot write %s: %E", config.out_implib.c_str());
       ok = false;
     }
-    if (!ok) unlink(config.out_implib.c_str());
   }
   if (!ok)
     qel_close_without_writing(output);
@@ -697,11 +687,16 @@ int main(int argc, char **argv) {
   qel_once_only_release();
   ld_arm_release();
   for (qel *f : opened) qel_close_file(f);
-  if (!ok) {
-    unlink(path.c_str());  // a failed link leaves no output
+  // A failed link leaves no output and an older file of the name as it
+  // was; the inputs are closed before an output named like one replaces it.
+  if (!ok) return 1;
+  if (link.import_library && !implib_file.commit(false)) {
+    link_report("cannot write %s: %s", config.out_implib.c_str(), strerror(errno));
     return 1;
   }
-  unfinished_output.clear();
-  chmod(config.output.c_str(), config.relocatable ? 0644 : 0755);
+  if (!output_file.commit(!config.relocatable)) {
+    link_report("cannot write %s: %s", config.output.c_str(), strerror(errno));
+    return 1;
+  }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "objfile/coff/coff-final-link.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
+#include "qel-ld-outcome.h"
 #include "samples.h"
 
 using namespace robustness;
@@ -66,6 +67,7 @@ void sweep(const std::string &which) {
     const int code = WEXITSTATUS(status);
     ASSERT_TRUE(code == 0 || code == 1) << "round " << round << " status " << code;
     if (code == 1) EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round;
+    EXPECT_TRUE(leftover_temporaries(out).empty()) << "round " << round;
   }
 }
 

@@ -41,7 +41,9 @@ struct ld_config {
   bool relro = true;                           // -z relro (-z norelro)
   ld_hash_style hash_style = ld_hash_style::BOTH;
   bool pack_relative_relocs = false;           // -z pack-relative-relocs
-  bool allow_shlib_undefined = false;          // --allow-shlib-undefined
+  // --allow-shlib-undefined, --no-allow-shlib-undefined; by default
+  // allowed in shared objects only.
+  std::optional<bool> allow_shlib_undefined;
   std::vector<std::string> library_paths;
   std::vector<ld_input> inputs;
   std::vector<std::string> undefined;  // -u

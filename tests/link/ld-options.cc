@@ -106,7 +106,7 @@ const std::vector<option_row> &long_options() {
       {"export-dynamic", false, [](ld_config &c, const std::string &) { return set(c.export_dynamic); }},
       {"no-export-dynamic", false, [](ld_config &c, const std::string &) { c.export_dynamic = false; return true; }},
       {"Bsymbolic", false, [](ld_config &c, const std::string &) { return set(c.symbolic); }},
-      {"allow-shlib-undefined", false, [](ld_config &c, const std::string &) { return set(c.allow_shlib_undefined); }},
+      {"allow-shlib-undefined", false, [](ld_config &c, const std::string &) { c.allow_shlib_undefined = true; return true; }},
       {"no-allow-shlib-undefined", false, [](ld_config &c, const std::string &) { c.allow_shlib_undefined = false; return true; }},
       {"hash-style", true, [](ld_config &c, const std::string &v) {
          if (v == "sysv") c.hash_style = ld_hash_style::SYSV;

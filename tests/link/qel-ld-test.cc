@@ -90,7 +90,7 @@ TEST(QelLdOptions, DynamicLinkSpellingsFillTheRecord) {
       &ok);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(c.shared && c.export_dynamic && c.symbolic && c.bind_now);
-  EXPECT_TRUE(c.pack_relative_relocs && c.allow_shlib_undefined);
+  EXPECT_TRUE(c.pack_relative_relocs && c.allow_shlib_undefined.value_or(false));
   EXPECT_FALSE(c.relro);
   EXPECT_EQ(c.soname.value_or(""), "libx.so.1");
   EXPECT_EQ(c.version_scripts, (std::vector<std::string>{"a.map", "b.map"}));

@@ -67,8 +67,39 @@ bool on_archive_member(qel_link_info *link, qel *member, const char *, qel **) {
   return drop_duplicates(member, link);
 }
 
-const qel_link_callback_table callbacks =
-    link_report_callbacks(on_archive_member);
+// Whether every library a shared input names in DT_NEEDED is in the link.
+// One that is not (an as-needed library nothing used, one never named)
+// may define what the input leaves undefined, as the loader will see it.
+bool needed_libraries_loaded(qel_link_info *link, qel *shared) {
+  const elf_linker_hash_table *table = elf_link_table_of(link);
+  if (!table) return true;
+  for (const elf_needed_entry *n = table->needed_list; n; n = n->next) {
+    if (n->file != shared) continue;
+    bool loaded = false;
+    for (const elf_loaded_entry *l = table->loaded_list; l && !loaded; l = l->next) {
+      const char *soname = elf_tdata(l->file)->dt_name;
+      loaded = soname && strcmp(soname, n->name) == 0;
+    }
+    if (!loaded) return false;
+  }
+  return true;
+}
+
+// Undefined references of shared inputs are reported only where all the
+// libraries they need are known.
+qel_link_callback_table make_callbacks() {
+  static const qel_link_callback_table reporting = link_report_callbacks(on_archive_member);
+  qel_link_callback_table t = reporting;
+  t.on_undefined_symbol = [](qel_link_info *link, const char *name, qel *file,
+                             asection *section, qel_vma address, bool is_error) {
+    if (file && (file->flags & FILE_DYNAMIC_OBJECT) && !needed_libraries_loaded(link, file))
+      return;
+    reporting.on_undefined_symbol(link, name, file, section, address, is_error);
+  };
+  return t;
+}
+
+const qel_link_callback_table callbacks = make_callbacks();
 
 bool file_exists(const std::string &path) {
   struct stat st;

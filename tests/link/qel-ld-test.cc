@@ -245,4 +245,72 @@ TEST_F(QelLdRun, StaticGotHoldsOnlyTheSymbolsWords) {
   }
 }
 
+// The symbol line of NAME in llvm-readelf-19 -s: value, size, type,
+// binding, visibility and section (the index differs between linkers).
+std::string symbol_line(const std::string &file, const std::string &name) {
+  testlib::process_result r = run_tool("llvm-readelf-19", {"-s", "-W", file});
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string number, value, size, type, bind, vis, ndx, symbol;
+    fields >> number >> value >> size >> type >> bind >> vis >> ndx >> symbol;
+    if (symbol == name) return value + " " + size + " " + type + " " + bind + " " + vis + " " + ndx;
+  }
+  return "";
+}
+
+// The alignment of .bss in llvm-readelf-19 -S.
+std::string bss_alignment(const std::string &file) {
+  testlib::process_result r = run_tool("llvm-readelf-19", {"-S", "-W", file});
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" .bss ") != std::string::npos) return line.substr(line.rfind(' ') + 1);
+  return "";
+}
+
+// A common symbol keeps the alignment its definitions ask for (the
+// largest of them), however large it is: in -r output, where it stays
+// common, and in the .bss of a program, as ld.lld-19 has it.
+TEST_F(QelLdRun, CommonSymbolsKeepTheAlignmentTheyAskFor) {
+  struct row {
+    const char *name;
+    std::vector<std::string> commons;  // one object each: ".comm c, SIZE, ALIGN"
+  };
+  const row rows[] = {
+      {"one, smaller than its size", {"16, 4"}},
+      {"two, the larger size second", {"16, 4", "32, 4"}},
+      {"two, the larger size first", {"32, 4", "16, 4"}},
+      {"the larger alignment from the smaller", {"32, 2", "16, 8"}},
+      {"alignment above the size", {"4, 32"}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> objects;
+    for (size_t i = 0; i < r.commons.size(); i++) {
+      const std::string source = dir.file("c" + std::to_string(i) + ".s");
+      std::ofstream(source) << (i == 0 ? ".text\n.globl _start\n_start: ret\n" : "")
+                            << ".comm c, " << r.commons[i] << "\n";
+      objects.push_back(source + ".o");
+      ASSERT_EQ(run_tool("clang-19", {"--target=aarch64-linux-gnu", "-c", source, "-o",
+                                      objects.back()})
+                    .status,
+                0);
+    }
+    for (bool relocatable : {true, false}) {
+      std::vector<std::string> args = objects;
+      if (relocatable) args.insert(args.begin(), "-r");
+      const std::string ours = dir.file("ours"), theirs = dir.file("theirs");
+      args.insert(args.end(), {"-o", ours});
+      testlib::process_result q = testlib::run_process(QEL_LD, args);
+      ASSERT_EQ(q.status, 0) << q.err;
+      args.back() = theirs;
+      ASSERT_EQ(run_tool("ld.lld-19", args).status, 0);
+      if (relocatable)
+        EXPECT_EQ(symbol_line(ours, "c"), symbol_line(theirs, "c"));
+      else
+        EXPECT_EQ(bss_alignment(ours), bss_alignment(theirs));
+    }
+  }
+}
+
 }  // namespace

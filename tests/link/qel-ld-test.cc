@@ -121,6 +121,10 @@ TEST(QelLdOptions, BadCommandLinesAreRefused) {
            {"-z", "max-page-size=3000"},
            {"-z", "unheard-of"},
            {"--defsym", "novalue"},
+           {"--defsym", "x=a*2"},
+           {"--defsym", "x=a+"},
+           {"--defsym", "x=a b"},
+           {"--defsym", "x=0x1g+a"},
            {"--section-start=.text"},
            {"-Ttext=zz"},
            {"-m", "elf_x86_64"},
@@ -311,6 +315,59 @@ TEST_F(QelLdRun, CommonSymbolsKeepTheAlignmentTheyAskFor) {
         EXPECT_EQ(bss_alignment(ours), bss_alignment(theirs));
     }
   }
+}
+
+// --defsym values as ld.lld-19 takes them: sums and differences of numbers
+// and symbols.  The value of each defined symbol less that of the symbol
+// it is measured from, and whether it is absolute, agree with
+// ld.lld-19's on the same command line.
+TEST_F(QelLdRun, DefsymSumsAndDifferencesAsTheReferenceLinker) {
+  struct row {
+    const char *definition;
+    const char *from;  // the symbol the value is measured from; "" absolute
+  };
+  const row rows[] = {
+      {"abs_sym=0x1000+0x234", ""},
+      {"lead=-0x10+0x20", ""},
+      {"rel=d1+8", "d1"},
+      {"back=d2-4", "d2"},
+      {"span=d2-d1", ""},
+      {"spaced= d1 + 0x10 ", "d1"},
+      {"mixed=0x10+d1-d2+d2", "d1"},
+      {"alias=_start", "_start"},
+  };
+  const std::string source = dir.file("ds.s"), object = dir.file("ds.o");
+  std::ofstream(source) << ".text\n.globl _start\n_start: ret\n"
+                           ".data\n.globl d1\nd1: .quad 0\n.globl d2\nd2: .quad 0\n";
+  ASSERT_EQ(run_tool("clang-19", {"--target=aarch64-linux-gnu", "-c", source, "-o", object})
+                .status,
+            0);
+  std::vector<std::string> args = {object};
+  for (const row &r : rows) args.insert(args.end(), {"--defsym", r.definition});
+  const std::string ours = dir.file("ours"), theirs = dir.file("theirs");
+  args.insert(args.end(), {"-o", ours});
+  testlib::process_result q = testlib::run_process(QEL_LD, args);
+  ASSERT_EQ(q.status, 0) << q.err;
+  args.back() = theirs;
+  ASSERT_EQ(run_tool("ld.lld-19", args).status, 0);
+  // Value less the measure, and the section column as ABS or not.
+  auto fact = [](const std::string &file, const row &r) {
+    std::istringstream line(symbol_line(file, std::string(r.definition).substr(
+                                                  0, std::string(r.definition).find('='))));
+    std::string value, size, type, bind, vis, ndx;
+    line >> value >> size >> type >> bind >> vis >> ndx;
+    uint64_t measure = 0;
+    if (*r.from) {
+      std::istringstream base(symbol_line(file, r.from));
+      std::string from;
+      base >> from;
+      measure = std::stoull(from, nullptr, 16);
+    }
+    if (value.empty()) return std::string("missing");
+    return std::to_string(std::stoull(value, nullptr, 16) - measure) +
+           (ndx == "ABS" ? " ABS" : " in a section");
+  };
+  for (const row &r : rows) EXPECT_EQ(fact(ours, r), fact(theirs, r)) << r.definition;
 }
 
 }  // namespace

@@ -362,37 +362,66 @@ bool is_number(const std::string &text) {
   return ld_parse_number(text).has_value();
 }
 
-// --defsym NAME=VALUE (a number) or NAME=SYMBOL[+-NUMBER].
+bool has_symbols(const ld_defsym &d) {
+  for (const ld_defsym_term &t : d.terms)
+    if (!t.symbol.empty()) return true;
+  return false;
+}
+
+// The value of a --defsym operand: a sum of numbers is absolute; one
+// symbol added (with numbers) keeps that symbol's section; symbols that
+// cancel out (a - b) give the absolute difference of their addresses, and
+// one more added than subtracted the first one's section.
+bool evaluate_defsym(const ld_defsym &d, qel_link_info *link, asection **section,
+                     qel_vma *value) {
+  *section = QEL_ABS_SECTION;
+  *value = 0;
+  int balance = 0;
+  const ld_defsym_term *base = nullptr;
+  for (const ld_defsym_term &t : d.terms) {
+    if (t.symbol.empty()) {
+      *value += t.negative ? -t.number : t.number;
+      continue;
+    }
+    qel_link_hash_entry *h =
+        qel_link_symbol_lookup(link->hash, t.symbol.c_str(), false, false, true);
+    if (!h || (h->kind != LINK_HASH_DEFINED && h->kind != LINK_HASH_DEFWEAK)) {
+      link_report("--defsym: symbol not found: %s", t.symbol.c_str());
+      return false;
+    }
+    balance += t.negative ? -1 : 1;
+    asection *s = h->u.def.section;
+    if (!base && !t.negative && !qel_is_abs_section(s)) {
+      base = &t;
+      *section = s;
+      *value += h->u.def.value;
+      continue;
+    }
+    const qel_vma address = h->u.def.value + (s->output_section ? s->output_section->vma +
+                                                                      s->output_offset
+                                                                : 0);
+    *value += t.negative ? -address : address;
+  }
+  if (balance == 0 && base) {
+    // The base's section cancels against a subtracted symbol.
+    asection *s = *section;
+    if (s->output_section) *value += s->output_section->vma + s->output_offset;
+    *section = QEL_ABS_SECTION;
+  } else if (balance != 0 && balance != 1) {
+    link_report("--defsym: cannot evaluate %s", d.expression.c_str());
+    return false;
+  }
+  return true;
+}
+
+// --defsym NAME=EXPRESSION: sums of numbers before the inputs are read,
+// the rest once the symbols they name are placed.
 bool define_symbols(const ld_config &c, qel_link_info *link, bool numbers) {
   for (const ld_defsym &d : c.defsyms) {
+    if (has_symbols(d) == numbers) continue;
     asection *section = QEL_ABS_SECTION;
     qel_vma value = 0;
-    if (is_number(d.expression)) {
-      if (!numbers) continue;
-      value = *ld_parse_number(d.expression);
-    } else {
-      if (numbers) continue;
-      std::string base = d.expression;
-      int64_t offset = 0;
-      const size_t op = base.find_first_of("+-", 1);
-      if (op != std::string::npos) {
-        std::optional<uint64_t> n = ld_parse_number(base.substr(op + 1));
-        if (!n) {
-          link_report("--defsym: cannot evaluate %s", d.expression.c_str());
-          return false;
-        }
-        offset = base[op] == '-' ? -int64_t(*n) : int64_t(*n);
-        base = base.substr(0, op);
-      }
-      qel_link_hash_entry *t =
-          qel_link_symbol_lookup(link->hash, base.c_str(), false, false, true);
-      if (!t || (t->kind != LINK_HASH_DEFINED && t->kind != LINK_HASH_DEFWEAK)) {
-        link_report("--defsym: symbol not found: %s", base.c_str());
-        return false;
-      }
-      section = t->u.def.section;
-      value = t->u.def.value + offset;
-    }
+    if (!evaluate_defsym(d, link, &section, &value)) return false;
     qel_link_hash_entry *h =
         qel_link_symbol_lookup(link->hash, d.name.c_str(), true, true, true);
     if (!h) {
@@ -554,11 +583,9 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   // A shared object has an entry address only when -e names one.
   const bool wants_entry = !c.relocatable && (!c.shared || c.entry);
   if (wants_entry && !refer(&link, entry)) return false;
-  for (const ld_defsym &d : c.defsyms) {
-    if (is_number(d.expression)) continue;
-    const std::string base = d.expression.substr(0, d.expression.find_first_of("+-", 1));
-    if (!refer(&link, base)) return false;
-  }
+  for (const ld_defsym &d : c.defsyms)
+    for (const ld_defsym_term &t : d.terms)
+      if (!t.symbol.empty() && !refer(&link, t.symbol)) return false;
   if (!define_symbols(c, &link, true)) return false;
   if (!add_inputs(c, &link)) return false;
   if (link_report_failed()) return false;

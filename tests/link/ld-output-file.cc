@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +27,22 @@ void remove_unfinished() {
     }
 }
 
+// A link stopped by a signal (a time limit, an interrupt) leaves nothing
+// either; the signal then ends the process as it would have.
+void remove_unfinished_and_raise(int signal_number) {
+  remove_unfinished();
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
 void install_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
   atexit(remove_unfinished);
   qel_set_internal_error_hook(remove_unfinished);
+  for (int s : {SIGINT, SIGTERM, SIGHUP})
+    if (::signal(s, remove_unfinished_and_raise) == SIG_IGN) ::signal(s, SIG_IGN);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // link (an error, a damaged input that stops the link inside the library)
 // leaves neither a new file nor a temporary one and an older file of the
 // name as it was, and a written output gets the mode the LLVM linkers give
-// theirs.
+// theirs; a link ended by a signal removes its temporary file too.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <string>
@@ -210,6 +213,33 @@ TEST(LinkOutputFile, ModeOfTheOutput) {
     EXPECT_TRUE(leftover_temporaries(out).empty());
     unlink(out.c_str());
   }
+}
+
+// A link ended by a signal while it waits for an input (a FIFO nothing
+// writes) removes its temporary file and ends by that signal.
+TEST(LinkOutputFile, LinkEndedBySignalLeavesNothing) {
+  // The first object gives the output's format; the link then opens the
+  // output and waits on the FIFO.
+  const std::string object = at("ok.o"), fifo = at("never-written.o"), out = at("signalled.out");
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(QEL_LD, QEL_LD, "-o", out.c_str(), object.c_str(), fifo.c_str(),
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  // The output is open once its temporary file shows.
+  for (int i = 0; i < 500 && leftover_temporaries(out).empty(); i++) usleep(10000);
+  EXPECT_EQ(leftover_temporaries(out).size(), 1u);
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(leftover_temporaries(out).empty());
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
+  unlink(fifo.c_str());
 }
 
 // Finds the relocation section of that name in a little-endian ELF64

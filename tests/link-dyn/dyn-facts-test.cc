@@ -151,11 +151,13 @@ TEST_F(dyn_link, UndefinedSymbolsOfSharedInputsAsTheReferenceLinker) {
       const int status =
           link(l, r.program ? program(args) : shared(args), r.program ? "su" : "libuser.so", &err);
       EXPECT_EQ(status, r.status) << linker_name(l) << ": " << err;
-      if (l == linker::QEL && r.status == 1)
-        EXPECT_NE(err.find("libsu.so: undefined reference to `missing_helper'"), std::string::npos)
-            << err;
-      // Nothing of the C library's own references to its loader shows.
-      if (l == linker::QEL) EXPECT_EQ(err.find("libc.so"), std::string::npos) << err;
+      // The message names the symbol and the library, and nothing of the
+      // C library's own references to its loader shows.
+      if (r.status == 1) {
+        EXPECT_NE(err.find("missing_helper"), std::string::npos) << err;
+        EXPECT_NE(err.find("libsu.so"), std::string::npos) << err;
+      }
+      EXPECT_EQ(err.find("libc.so"), std::string::npos) << err;
     }
     if (r.status == 0 && r.program && r.options[0] == defines) EXPECT_EQ(expect_same_run("su").status, 7);
   }

@@ -1,8 +1,14 @@
 # Two commands for a new user: `make run` and `make test`.
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+# A sanitizer report aborts the process, so that no damaged input's run
+# passes for a clean status 1.
+SANITIZE_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0 \
+	UBSAN_OPTIONS=abort_on_error=1:print_stacktrace=1
+
+.PHONY: all deps configure build run test bench sanitize clean
 
 all: build
 
@@ -25,6 +31,13 @@ bench: build
 	@bash scripts/bench $(BUILD)
 	@bash scripts/bench-demangle $(BUILD)
 	@bash scripts/bench-link $(BUILD)
+
+# The tree under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# robustness suites with their long rounds (ROBUSTNESS_ROUNDS overrides).
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) -R '^robustness\.' --output-on-failure
 
 clean:
 	rm -rf $(BUILD)

@@ -615,6 +615,16 @@ void _qel_assertion_failed(const char *source_file, int line) {
                     source_file, line);
 }
 
+namespace {
+qel_internal_error_hook internal_error_hook = nullptr;
+}  // namespace
+
+qel_internal_error_hook qel_set_internal_error_hook(qel_internal_error_hook hook) {
+  qel_internal_error_hook previous = internal_error_hook;
+  internal_error_hook = hook;
+  return previous;
+}
+
 void _qel_internal_error(const char *source_file, int line,
                          const char *function) {
   fflush(stdout);
@@ -627,6 +637,10 @@ void _qel_internal_error(const char *source_file, int line,
             qel_program_name(), qel_version_text, source_file, line);
   fprintf(stderr, "Please report this bug.\n");
   fflush(stderr);
+  if (qel_internal_error_hook hook = internal_error_hook) {
+    internal_error_hook = nullptr;  // an internal error inside the hook ends at once
+    hook();
+  }
   _exit(1);
 }
 

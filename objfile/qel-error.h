@@ -129,6 +129,11 @@ void _qel_flush_cached_messages(qel_message_list *head,
 void _qel_assertion_failed(const char *source_file, int line);
 [[noreturn]] void _qel_internal_error(const char *source_file, int line,
                                       const char *function);
+// Called by an internal error after its report, just before the process
+// ends without exit handlers (a link driver removes its unfinished
+// output there).  Answers the previous hook; NULL for none.
+typedef void (*qel_internal_error_hook)();
+qel_internal_error_hook qel_set_internal_error_hook(qel_internal_error_hook hook);
 
 // Reports name the reporting source file and line of this project.
 #define QEL_ASSERT_FAILED() _qel_assertion_failed(__FILE_NAME__, __LINE__)

@@ -382,11 +382,13 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
       std::find(weak.begin(), weak.end(), h) == weak.end())
     weak.push_back(h);
 
+  // A common's alignment is the one its symbols ask for (st_value), not
+  // the one the generic adder guessed from its size.
   if (common && h->root.kind == LINK_HASH_COMMON && h->root.u.c.p) {
     unsigned log = 0;
     while (log < 31 && (qel_vma(1) << log) < sym.st_value) log++;
     if (dynamic) log = section->alignment_power;
-    if (log > h->root.u.c.p->alignment_power) h->root.u.c.p->alignment_power = log;
+    h->root.u.c.p->alignment_power = std::max(log, old_alignment);
   }
 
   // Who referred to the name and who defined it.

@@ -114,6 +114,55 @@ TEST_F(dyn_link, DynamicLinkErrorsLeaveNoOutput) {
   }
 }
 
+// What a shared input leaves undefined: an error in a program and allowed
+// in a shared object, as ld.lld-19 has it, and either way with
+// --allow-shlib-undefined or --no-allow-shlib-undefined.  A program or a
+// library of the link that defines it settles it.
+TEST_F(dyn_link, UndefinedSymbolsOfSharedInputsAsTheReferenceLinker) {
+  const std::string lib = cc("su", "int missing_helper(int);\n"
+                                   "int libfn(int x) { return missing_helper(x); }\n",
+                             "-fPIC");
+  const std::string main = cc("sumain", "int libfn(int);\nint main(void) { return libfn(1); }\n");
+  const std::string defines = cc("sudef", "int missing_helper(int x) { return x + 6; }\n"
+                                          "int libfn(int);\nint main(void) { return libfn(1); }\n");
+  ASSERT_TRUE(link_both(shared({"-soname", "libsu.so", lib}), "libsu.so"));
+  struct row {
+    const char *name;
+    bool program;
+    std::vector<std::string> options;
+    int status;
+  };
+  const std::vector<row> rows = {
+      {"program", true, {main}, 1},
+      {"program, allowed", true, {"--allow-shlib-undefined", main}, 0},
+      {"program, refused", true, {"--no-allow-shlib-undefined", main}, 1},
+      {"program, last option wins", true,
+       {"--no-allow-shlib-undefined", "--allow-shlib-undefined", main}, 0},
+      {"program defines it", true, {defines}, 0},
+      {"shared object", false, {}, 0},
+      {"shared object, refused", false, {"--no-allow-shlib-undefined"}, 1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (linker l : {linker::LLD, linker::QEL}) {
+      std::vector<std::string> args = r.options;
+      args.push_back(out_dir(l) + "/libsu.so");
+      std::string err;
+      const int status =
+          link(l, r.program ? program(args) : shared(args), r.program ? "su" : "libuser.so", &err);
+      EXPECT_EQ(status, r.status) << linker_name(l) << ": " << err;
+      // The message names the symbol and the library, and nothing of the
+      // C library's own references to its loader shows.
+      if (r.status == 1) {
+        EXPECT_NE(err.find("missing_helper"), std::string::npos) << err;
+        EXPECT_NE(err.find("libsu.so"), std::string::npos) << err;
+      }
+      EXPECT_EQ(err.find("libc.so"), std::string::npos) << err;
+    }
+    if (r.status == 0 && r.program && r.options[0] == defines) EXPECT_EQ(expect_same_run("su").status, 7);
+  }
+}
+
 // The normaliser's rules on a listing written by hand.
 TEST(readelf_facts, KeepsWhatTheLinkersMustAgreeOn) {
   const std::string listing =

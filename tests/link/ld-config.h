@@ -19,9 +19,18 @@ struct ld_input {
 
 enum class ld_hash_style { SYSV, GNU, BOTH };
 
+// One term of a --defsym value: a number or a symbol name, added or
+// subtracted.
+struct ld_defsym_term {
+  bool negative = false;
+  std::string symbol;  // empty for a number
+  uint64_t number = 0;
+};
+
 struct ld_defsym {
   std::string name;
-  std::string expression;  // a number, or a symbol name (+/- a number)
+  std::string expression;  // as given
+  std::vector<ld_defsym_term> terms;
 };
 
 struct ld_config {
@@ -41,7 +50,9 @@ struct ld_config {
   bool relro = true;                           // -z relro (-z norelro)
   ld_hash_style hash_style = ld_hash_style::BOTH;
   bool pack_relative_relocs = false;           // -z pack-relative-relocs
-  bool allow_shlib_undefined = false;          // --allow-shlib-undefined
+  // --allow-shlib-undefined, --no-allow-shlib-undefined; by default
+  // allowed in shared objects only.
+  std::optional<bool> allow_shlib_undefined;
   std::vector<std::string> library_paths;
   std::vector<ld_input> inputs;
   std::vector<std::string> undefined;  // -u
@@ -99,3 +110,7 @@ bool ld_parse_options(int argc, char **argv, ld_config &config);
 // A number as the options spell it: decimal, 0x hexadecimal, or a
 // k/K or m/M suffix for -z max-page-size.
 std::optional<uint64_t> ld_parse_number(const std::string &text);
+
+// A --defsym value: numbers and symbol names joined by + and - (a sign
+// may lead), blanks allowed around them; false for anything else.
+bool ld_parse_defsym_terms(const std::string &text, std::vector<ld_defsym_term> &terms);

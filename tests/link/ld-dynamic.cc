@@ -37,11 +37,14 @@ void ld_fill_dynamic_link_info(const ld_config &c, qel_link_info &link) {
                 : c.pie  ? LINK_OUTPUT_PIE
                          : LINK_OUTPUT_EXECUTABLE;
   // A shared object may leave symbols for its users to define, unless
-  // --no-undefined; what shared inputs leave undefined is theirs.
+  // --no-undefined.  What shared inputs leave undefined is an error in an
+  // executable and theirs in a shared object, unless
+  // --[no-]allow-shlib-undefined says otherwise.
   link.flags &= ~(uint64_t(3) << LINK_UNRESOLVED_IN_OBJECTS_SHIFT);
   link.flags |= uint64_t(c.shared && !c.no_undefined ? 1 : 2)
                 << LINK_UNRESOLVED_IN_OBJECTS_SHIFT;
-  link.flags |= uint64_t(c.allow_shlib_undefined || !c.no_undefined ? 1 : 2)
+  link.flags &= ~(uint64_t(3) << LINK_UNRESOLVED_IN_SHARED_SHIFT);
+  link.flags |= uint64_t(c.allow_shlib_undefined.value_or(c.shared) ? 1 : 2)
                 << LINK_UNRESOLVED_IN_SHARED_SHIFT;
   if (c.hash_style != ld_hash_style::GNU) link.flags |= LINK_EMIT_SYSV_HASH;
   if (c.hash_style != ld_hash_style::SYSV) link.flags |= LINK_EMIT_GNU_HASH;

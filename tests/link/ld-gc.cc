@@ -95,8 +95,8 @@ bool ld_collect_garbage(qel *output, qel_link_info *link,
     qel_elf_gc_keep_symbol(link, entry.c_str());
     for (const std::string &u : c.undefined) qel_elf_gc_keep_symbol(link, u.c_str());
     for (const ld_defsym &d : c.defsyms)
-      qel_elf_gc_keep_symbol(
-          link, d.expression.substr(0, d.expression.find_first_of("+-", 1)).c_str());
+      for (const ld_defsym_term &t : d.terms)
+        if (!t.symbol.empty()) qel_elf_gc_keep_symbol(link, t.symbol.c_str());
     for (const char *name : {"_init", "_fini"}) qel_elf_gc_keep_symbol(link, name);
     qel_elf_gc_keep_layout_roots(link);
   }

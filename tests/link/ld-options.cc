@@ -3,6 +3,7 @@
 // either linker.  Long options take one or two dashes and their value
 // after '=' or as the next word; the one-letter options also take it
 // attached (-lc, -L., -ofoo).
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,7 @@ const std::vector<option_row> &long_options() {
       {"export-dynamic", false, [](ld_config &c, const std::string &) { return set(c.export_dynamic); }},
       {"no-export-dynamic", false, [](ld_config &c, const std::string &) { c.export_dynamic = false; return true; }},
       {"Bsymbolic", false, [](ld_config &c, const std::string &) { return set(c.symbolic); }},
-      {"allow-shlib-undefined", false, [](ld_config &c, const std::string &) { return set(c.allow_shlib_undefined); }},
+      {"allow-shlib-undefined", false, [](ld_config &c, const std::string &) { c.allow_shlib_undefined = true; return true; }},
       {"no-allow-shlib-undefined", false, [](ld_config &c, const std::string &) { c.allow_shlib_undefined = false; return true; }},
       {"hash-style", true, [](ld_config &c, const std::string &v) {
          if (v == "sysv") c.hash_style = ld_hash_style::SYSV;
@@ -143,7 +144,12 @@ const std::vector<option_row> &long_options() {
            complain("--defsym: syntax error: " + v);
            return false;
          }
-         c.defsyms.push_back({v.substr(0, eq), v.substr(eq + 1)});
+         ld_defsym d{v.substr(0, eq), v.substr(eq + 1), {}};
+         if (!ld_parse_defsym_terms(d.expression, d.terms)) {
+           complain("--defsym: cannot evaluate " + d.expression);
+           return false;
+         }
+         c.defsyms.push_back(d);
          return true;
        }},
       {"Ttext", true, [](ld_config &c, const std::string &v) {
@@ -294,6 +300,40 @@ std::optional<uint64_t> ld_parse_number(const std::string &text) {
   }
   if (*end) return std::nullopt;
   return v;
+}
+
+bool ld_parse_defsym_terms(const std::string &text, std::vector<ld_defsym_term> &terms) {
+  terms.clear();
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < text.size() && isspace(static_cast<unsigned char>(text[i]))) i++;
+  };
+  for (bool first = true;; first = false) {
+    blanks();
+    ld_defsym_term t;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      t.negative = text[i++] == '-';
+    } else if (!first) {
+      return false;
+    }
+    blanks();
+    const size_t start = i;
+    while (i < text.size() &&
+           (isalnum(static_cast<unsigned char>(text[i])) || (text[i] && strchr("_.$", text[i]))))
+      i++;
+    const std::string word = text.substr(start, i - start);
+    if (word.empty()) return false;
+    if (isdigit(static_cast<unsigned char>(word[0]))) {
+      std::optional<uint64_t> n = ld_parse_number(word);
+      if (!n) return false;
+      t.number = *n;
+    } else {
+      t.symbol = word;
+    }
+    terms.push_back(t);
+    blanks();
+    if (i == text.size()) return true;
+  }
 }
 
 bool ld_parse_options(int argc, char **argv, ld_config &c) {

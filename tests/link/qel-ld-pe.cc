@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -40,6 +41,7 @@
 #include "objfile/qel-arch.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
+#include "tests/link/ld-output-file.h"
 #include "tests/link/qel-ld-pe.h"
 
 namespace {
@@ -128,13 +130,13 @@ void library_error(const std::string &subject, unsigned since) {
           code == QEL_E_OK ? "failed for an unknown reason" : qel_error_text(code));
 }
 
-std::string output_path;
+ld_output_file output_file;
 [[noreturn]] void fatal_message(qel_link_info *, const char *format, ...) {
   va_list args;
   va_start(args, format);
   vreport(format, args);
   va_end(args);
-  if (!output_path.empty()) unlink(output_path.c_str());
+  output_file.discard();
   exit(1);
 }
 
@@ -374,12 +376,11 @@ struct driver {
   bool make_output() {
     if (config.relocatable) return make_object();
     const unsigned since = library_reports;
-    output = qel_open_write(config.out.c_str(), "pei-aarch64-little");
+    output = output_file.open(config.out, "pei-aarch64-little");
     if (!output || !qel_start_format(output, FORMAT_OBJECT)) {
       library_error(config.out, since);
       return false;
     }
-    output_path = config.out;
     pe_file_data *pe = pe_data(output);
     pe_optional_extras &x = pe->extras;
     x.magic = PE32PLUS_MAGIC;
@@ -412,13 +413,12 @@ struct driver {
 
   bool make_object() {
     const unsigned since = library_reports;
-    output = qel_open_write(config.out.c_str(), "pe-aarch64-little");
+    output = output_file.open(config.out, "pe-aarch64-little");
     if (!output || !qel_start_format(output, FORMAT_OBJECT) ||
         !output->target->set_machine(output, ARCH_AARCH64, 0)) {
       library_error(config.out, since);
       return false;
     }
-    output_path = config.out;
     coff_data(output)->timestamp = config.reproducible ? 0 : config.timestamp;
     coff_data(output)->long_section_names = 1;
     output->flags |= FILE_HAS_RELOCS | FILE_HAS_SYMBOLS;
@@ -921,7 +921,14 @@ struct driver {
     for (qel *f : objects)
       if (!f->container) qel_close_file(f);
     for (qel *a : archives) qel_close_file(a);
-    if (status != 0 && !output_path.empty()) unlink(output_path.c_str());
+    // The inputs are closed before an output named like one replaces it;
+    // a failed link leaves an older file of the name as it was.
+    if (status != 0) {
+      output_file.discard();
+    } else if (!output_file.commit(!config.relocatable)) {
+      fprintf(stderr, "qel-ld-pe: cannot write %s: %s\n", config.out.c_str(), strerror(errno));
+      status = 1;
+    }
     return status;
   }
 };

@@ -90,7 +90,7 @@ TEST(QelLdOptions, DynamicLinkSpellingsFillTheRecord) {
       &ok);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(c.shared && c.export_dynamic && c.symbolic && c.bind_now);
-  EXPECT_TRUE(c.pack_relative_relocs && c.allow_shlib_undefined);
+  EXPECT_TRUE(c.pack_relative_relocs && c.allow_shlib_undefined.value_or(false));
   EXPECT_FALSE(c.relro);
   EXPECT_EQ(c.soname.value_or(""), "libx.so.1");
   EXPECT_EQ(c.version_scripts, (std::vector<std::string>{"a.map", "b.map"}));
@@ -121,6 +121,10 @@ TEST(QelLdOptions, BadCommandLinesAreRefused) {
            {"-z", "max-page-size=3000"},
            {"-z", "unheard-of"},
            {"--defsym", "novalue"},
+           {"--defsym", "x=a*2"},
+           {"--defsym", "x=a+"},
+           {"--defsym", "x=a b"},
+           {"--defsym", "x=0x1g+a"},
            {"--section-start=.text"},
            {"-Ttext=zz"},
            {"-m", "elf_x86_64"},
@@ -246,6 +250,127 @@ TEST_F(QelLdRun, StaticGotHoldsOnlyTheSymbolsWords) {
     EXPECT_EQ(mine.count(".got.plt"), 0u);
     EXPECT_EQ(mine.count(".got") ? mine.at(".got") : "", model[2] == 'P' ? "000010" : "");
   }
+}
+
+// The symbol line of NAME in llvm-readelf-19 -s: value, size, type,
+// binding, visibility and section (the index differs between linkers).
+std::string symbol_line(const std::string &file, const std::string &name) {
+  testlib::process_result r = run_tool("llvm-readelf-19", {"-s", "-W", file});
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string number, value, size, type, bind, vis, ndx, symbol;
+    fields >> number >> value >> size >> type >> bind >> vis >> ndx >> symbol;
+    if (symbol == name) return value + " " + size + " " + type + " " + bind + " " + vis + " " + ndx;
+  }
+  return "";
+}
+
+// The alignment of .bss in llvm-readelf-19 -S.
+std::string bss_alignment(const std::string &file) {
+  testlib::process_result r = run_tool("llvm-readelf-19", {"-S", "-W", file});
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" .bss ") != std::string::npos) return line.substr(line.rfind(' ') + 1);
+  return "";
+}
+
+// A common symbol keeps the alignment its definitions ask for (the
+// largest of them), however large it is: in -r output, where it stays
+// common, and in the .bss of a program, as ld.lld-19 has it.
+TEST_F(QelLdRun, CommonSymbolsKeepTheAlignmentTheyAskFor) {
+  struct row {
+    const char *name;
+    std::vector<std::string> commons;  // one object each: ".comm c, SIZE, ALIGN"
+  };
+  const row rows[] = {
+      {"one, smaller than its size", {"16, 4"}},
+      {"two, the larger size second", {"16, 4", "32, 4"}},
+      {"two, the larger size first", {"32, 4", "16, 4"}},
+      {"the larger alignment from the smaller", {"32, 2", "16, 8"}},
+      {"alignment above the size", {"4, 32"}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> objects;
+    for (size_t i = 0; i < r.commons.size(); i++) {
+      const std::string source = dir.file("c" + std::to_string(i) + ".s");
+      std::ofstream(source) << (i == 0 ? ".text\n.globl _start\n_start: ret\n" : "")
+                            << ".comm c, " << r.commons[i] << "\n";
+      objects.push_back(source + ".o");
+      ASSERT_EQ(run_tool("clang-19", {"--target=aarch64-linux-gnu", "-c", source, "-o",
+                                      objects.back()})
+                    .status,
+                0);
+    }
+    for (bool relocatable : {true, false}) {
+      std::vector<std::string> args = objects;
+      if (relocatable) args.insert(args.begin(), "-r");
+      const std::string ours = dir.file("ours"), theirs = dir.file("theirs");
+      args.insert(args.end(), {"-o", ours});
+      testlib::process_result q = testlib::run_process(QEL_LD, args);
+      ASSERT_EQ(q.status, 0) << q.err;
+      args.back() = theirs;
+      ASSERT_EQ(run_tool("ld.lld-19", args).status, 0);
+      if (relocatable)
+        EXPECT_EQ(symbol_line(ours, "c"), symbol_line(theirs, "c"));
+      else
+        EXPECT_EQ(bss_alignment(ours), bss_alignment(theirs));
+    }
+  }
+}
+
+// --defsym values as ld.lld-19 takes them: sums and differences of numbers
+// and symbols.  The value of each defined symbol less that of the symbol
+// it is measured from, and whether it is absolute, agree with
+// ld.lld-19's on the same command line.
+TEST_F(QelLdRun, DefsymSumsAndDifferencesAsTheReferenceLinker) {
+  struct row {
+    const char *definition;
+    const char *from;  // the symbol the value is measured from; "" absolute
+  };
+  const row rows[] = {
+      {"abs_sym=0x1000+0x234", ""},
+      {"lead=-0x10+0x20", ""},
+      {"rel=d1+8", "d1"},
+      {"back=d2-4", "d2"},
+      {"span=d2-d1", ""},
+      {"spaced= d1 + 0x10 ", "d1"},
+      {"mixed=0x10+d1-d2+d2", "d1"},
+      {"alias=_start", "_start"},
+  };
+  const std::string source = dir.file("ds.s"), object = dir.file("ds.o");
+  std::ofstream(source) << ".text\n.globl _start\n_start: ret\n"
+                           ".data\n.globl d1\nd1: .quad 0\n.globl d2\nd2: .quad 0\n";
+  ASSERT_EQ(run_tool("clang-19", {"--target=aarch64-linux-gnu", "-c", source, "-o", object})
+                .status,
+            0);
+  std::vector<std::string> args = {object};
+  for (const row &r : rows) args.insert(args.end(), {"--defsym", r.definition});
+  const std::string ours = dir.file("ours"), theirs = dir.file("theirs");
+  args.insert(args.end(), {"-o", ours});
+  testlib::process_result q = testlib::run_process(QEL_LD, args);
+  ASSERT_EQ(q.status, 0) << q.err;
+  args.back() = theirs;
+  ASSERT_EQ(run_tool("ld.lld-19", args).status, 0);
+  // Value less the measure, and the section column as ABS or not.
+  auto fact = [](const std::string &file, const row &r) {
+    std::istringstream line(symbol_line(file, std::string(r.definition).substr(
+                                                  0, std::string(r.definition).find('='))));
+    std::string value, size, type, bind, vis, ndx;
+    line >> value >> size >> type >> bind >> vis >> ndx;
+    uint64_t measure = 0;
+    if (*r.from) {
+      std::istringstream base(symbol_line(file, r.from));
+      std::string from;
+      base >> from;
+      measure = std::stoull(from, nullptr, 16);
+    }
+    if (value.empty()) return std::string("missing");
+    return std::to_string(std::stoull(value, nullptr, 16) - measure) +
+           (ndx == "ABS" ? " ABS" : " in a section");
+  };
+  for (const row &r : rows) EXPECT_EQ(fact(ours, r), fact(theirs, r)) << r.definition;
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "tests/link/ld-gc.h"
 #include "tests/link/ld-input-script.h"
 #include "tests/link/ld-layout.h"
+#include "tests/link/ld-output-file.h"
 #include "tests/link/ld-stubs.h"
 #include "tests/link/link-report.h"
 
@@ -48,6 +49,7 @@ namespace {
 std::vector<qel *> objects;
 std::vector<qel *> shared_inputs;  // in command-line order
 std::vector<qel *> opened;  // everything to close at the end
+ld_output_file implib_file;  // --out-implib
 
 bool drop_duplicates(qel *file, qel_link_info *link);
 bool linkable(qel *file, qel *output);
@@ -71,8 +73,39 @@ bool on_archive_member(qel_link_info *link, qel *member, const char *, qel **) {
   return drop_duplicates(member, link);
 }
 
-const qel_link_callback_table callbacks =
-    link_report_callbacks(on_archive_member);
+// Whether every library a shared input names in DT_NEEDED is in the link.
+// One that is not (an as-needed library nothing used, one never named)
+// may define what the input leaves undefined, as the loader will see it.
+bool needed_libraries_loaded(qel_link_info *link, qel *shared) {
+  const elf_linker_hash_table *table = elf_link_table_of(link);
+  if (!table) return true;
+  for (const elf_needed_entry *n = table->needed_list; n; n = n->next) {
+    if (n->file != shared) continue;
+    bool loaded = false;
+    for (const elf_loaded_entry *l = table->loaded_list; l && !loaded; l = l->next) {
+      const char *soname = elf_tdata(l->file)->dt_name;
+      loaded = soname && strcmp(soname, n->name) == 0;
+    }
+    if (!loaded) return false;
+  }
+  return true;
+}
+
+// Undefined references of shared inputs are reported only where all the
+// libraries they need are known.
+qel_link_callback_table make_callbacks() {
+  static const qel_link_callback_table reporting = link_report_callbacks(on_archive_member);
+  qel_link_callback_table t = reporting;
+  t.on_undefined_symbol = [](qel_link_info *link, const char *name, qel *file,
+                             asection *section, qel_vma address, bool is_error) {
+    if (file && (file->flags & FILE_DYNAMIC_OBJECT) && !needed_libraries_loaded(link, file))
+      return;
+    reporting.on_undefined_symbol(link, name, file, section, address, is_error);
+  };
+  return t;
+}
+
+const qel_link_callback_table callbacks = make_callbacks();
 
 bool file_exists(const std::string &path) {
   struct stat st;
@@ -429,37 +462,66 @@ bool is_number(const std::string &text) {
   return ld_parse_number(text).has_value();
 }
 
-// --defsym NAME=VALUE (a number) or NAME=SYMBOL[+-NUMBER].
+bool has_symbols(const ld_defsym &d) {
+  for (const ld_defsym_term &t : d.terms)
+    if (!t.symbol.empty()) return true;
+  return false;
+}
+
+// The value of a --defsym operand: a sum of numbers is absolute; one
+// symbol added (with numbers) keeps that symbol's section; symbols that
+// cancel out (a - b) give the absolute difference of their addresses, and
+// one more added than subtracted the first one's section.
+bool evaluate_defsym(const ld_defsym &d, qel_link_info *link, asection **section,
+                     qel_vma *value) {
+  *section = QEL_ABS_SECTION;
+  *value = 0;
+  int balance = 0;
+  const ld_defsym_term *base = nullptr;
+  for (const ld_defsym_term &t : d.terms) {
+    if (t.symbol.empty()) {
+      *value += t.negative ? -t.number : t.number;
+      continue;
+    }
+    qel_link_hash_entry *h =
+        qel_link_symbol_lookup(link->hash, t.symbol.c_str(), false, false, true);
+    if (!h || (h->kind != LINK_HASH_DEFINED && h->kind != LINK_HASH_DEFWEAK)) {
+      link_report("--defsym: symbol not found: %s", t.symbol.c_str());
+      return false;
+    }
+    balance += t.negative ? -1 : 1;
+    asection *s = h->u.def.section;
+    if (!base && !t.negative && !qel_is_abs_section(s)) {
+      base = &t;
+      *section = s;
+      *value += h->u.def.value;
+      continue;
+    }
+    const qel_vma address = h->u.def.value + (s->output_section ? s->output_section->vma +
+                                                                      s->output_offset
+                                                                : 0);
+    *value += t.negative ? -address : address;
+  }
+  if (balance == 0 && base) {
+    // The base's section cancels against a subtracted symbol.
+    asection *s = *section;
+    if (s->output_section) *value += s->output_section->vma + s->output_offset;
+    *section = QEL_ABS_SECTION;
+  } else if (balance != 0 && balance != 1) {
+    link_report("--defsym: cannot evaluate %s", d.expression.c_str());
+    return false;
+  }
+  return true;
+}
+
+// --defsym NAME=EXPRESSION: sums of numbers before the inputs are read,
+// the rest once the symbols they name are placed.
 bool define_symbols(const ld_config &c, qel_link_info *link, bool numbers) {
   for (const ld_defsym &d : c.defsyms) {
+    if (has_symbols(d) == numbers) continue;
     asection *section = QEL_ABS_SECTION;
     qel_vma value = 0;
-    if (is_number(d.expression)) {
-      if (!numbers) continue;
-      value = *ld_parse_number(d.expression);
-    } else {
-      if (numbers) continue;
-      std::string base = d.expression;
-      int64_t offset = 0;
-      const size_t op = base.find_first_of("+-", 1);
-      if (op != std::string::npos) {
-        std::optional<uint64_t> n = ld_parse_number(base.substr(op + 1));
-        if (!n) {
-          link_report("--defsym: cannot evaluate %s", d.expression.c_str());
-          return false;
-        }
-        offset = base[op] == '-' ? -int64_t(*n) : int64_t(*n);
-        base = base.substr(0, op);
-      }
-      qel_link_hash_entry *t =
-          qel_link_symbol_lookup(link->hash, base.c_str(), false, false, true);
-      if (!t || (t->kind != LINK_HASH_DEFINED && t->kind != LINK_HASH_DEFWEAK)) {
-        link_report("--defsym: symbol not found: %s", base.c_str());
-        return false;
-      }
-      section = t->u.def.section;
-      value = t->u.def.value + offset;
-    }
+    if (!evaluate_defsym(d, link, &section, &value)) return false;
     qel_link_hash_entry *h =
         qel_link_symbol_lookup(link->hash, d.name.c_str(), true, true, true);
     if (!h) {
@@ -622,18 +684,16 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   // A shared object has an entry address only when -e names one.
   const bool wants_entry = !c.relocatable && (!c.shared || c.entry);
   if (wants_entry && !refer(&link, entry)) return false;
-  for (const ld_defsym &d : c.defsyms) {
-    if (is_number(d.expression)) continue;
-    const std::string base = d.expression.substr(0, d.expression.find_first_of("+-", 1));
-    if (!refer(&link, base)) return false;
-  }
+  for (const ld_defsym &d : c.defsyms)
+    for (const ld_defsym_term &t : d.terms)
+      if (!t.symbol.empty() && !refer(&link, t.symbol)) return false;
   if (!define_symbols(c, &link, true)) return false;
   if (!add_inputs(c, &link)) return false;
   if (link_report_failed() || !settle_excluded_sections(&link)) return false;
   if (!ld_arm_set_options(output, &link, c, objects)) return false;
   if (!ld_make_dynamic_sections(&link, c, objects)) return false;
   if (!c.out_implib.empty()) {
-    link.import_library = qel_open_write(c.out_implib.c_str(), output->target->name);
+    link.import_library = implib_file.open(c.out_implib, output->target->name);
     if (!link.import_library) {
       link_report("cannot open the import library %s: %E", c.out_implib.c_str());
       return false;
@@ -717,14 +777,6 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
   return true;
 }
 
-// The output of a link that has not finished: removed at exit, so that
-// a link the library ends through its internal-error path leaves none.
-std::string unfinished_output;
-
-void remove_unfinished_output() {
-  if (!unfinished_output.empty()) unlink(unfinished_output.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -745,19 +797,17 @@ int main(int argc, char **argv) {
   }
   const std::string &path = config.output;
   const std::string target = ld_output_target(config);
-  qel *output = qel_open_write(path.c_str(), target.c_str());
+  ld_output_file output_file;
+  qel *output = output_file.open(path, target.c_str());
   if (!output || !qel_start_format(output, FORMAT_OBJECT)) {
     link_report("cannot open output file %s: %E", path.c_str());
     if (output) qel_close_without_writing(output);
-    unlink(path.c_str());
     return 1;
   }
   // A PIE or shared output becomes a dynamic object in the final link.
   output->flags |= config.relocatable ? FILE_HAS_RELOCS | FILE_HAS_SYMBOLS
                    : config.shared    ? FILE_DEMAND_PAGED
                                       : FILE_EXECUTABLE | FILE_DEMAND_PAGED;
-  unfinished_output = path;
-  atexit(remove_unfinished_output);
   qel_link_info link{};
   fill_link_info(config, link, output);
   ld_version_script versions;
@@ -778,12 +828,10 @@ int main(int argc, char **argv) {
     if (error) {
       link_report("cannot read version script %s: %s", script.c_str(), strerror(error));
       qel_close_without_writing(output);
-      unlink(config.output.c_str());
       return 1;
     }
     if (!versions.parse(text.str(), script)) {
       qel_close_without_writing(output);
-      unlink(config.output.c_str());
       return 1;
     }
   }
@@ -798,7 +846,6 @@ int main(int argc, char **argv) {
       link_report("cannot write %s: %E", config.out_implib.c_str());
       ok = false;
     }
-    if (!ok) unlink(config.out_implib.c_str());
   }
   if (!ok)
     qel_close_without_writing(output);
@@ -809,11 +856,16 @@ int main(int argc, char **argv) {
   qel_once_only_release();
   ld_arm_release();
   for (qel *f : opened) qel_close_file(f);
-  if (!ok) {
-    unlink(path.c_str());  // a failed link leaves no output
+  // A failed link leaves no output and an older file of the name as it
+  // was; the inputs are closed before an output named like one replaces it.
+  if (!ok) return 1;
+  if (link.import_library && !implib_file.commit(false)) {
+    link_report("cannot write %s: %s", config.out_implib.c_str(), strerror(errno));
     return 1;
   }
-  unfinished_output.clear();
-  chmod(config.output.c_str(), config.relocatable ? 0644 : 0755);
+  if (!output_file.commit(!config.relocatable)) {
+    link_report("cannot write %s: %s", config.output.c_str(), strerror(errno));
+    return 1;
+  }
   return 0;
 }

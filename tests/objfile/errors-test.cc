@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -294,6 +295,26 @@ TEST(ErrorDeath, InternalErrorWithoutFunction) {
               testing::ExitedWithCode(1),
               "^QEL: QEL 1.0 internal error, aborting at x.cc:7\n"
               "Please report this bug.\n$");
+}
+
+// The hook runs after the report and before the process ends, once: an
+// internal error inside the hook itself ends the process at once.
+TEST(ErrorDeath, InternalErrorRunsTheHookOnce) {
+  EXPECT_EXIT(
+      {
+        qel_set_internal_error_hook([] {
+          fprintf(stderr, "hook\n");
+          _qel_internal_error("y.cc", 9, nullptr);
+        });
+        _qel_internal_error("x.cc", 7, nullptr);
+      },
+      testing::ExitedWithCode(1),
+      "^QEL: QEL 1.0 internal error, aborting at x.cc:7\n"
+      "Please report this bug.\n"
+      "hook\n"
+      "QEL: QEL 1.0 internal error, aborting at y.cc:9\n"
+      "Please report this bug.\n$");
+  EXPECT_EQ(qel_set_internal_error_hook(nullptr), nullptr);
 }
 
 }  // namespace

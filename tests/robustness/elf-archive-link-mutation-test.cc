@@ -113,6 +113,7 @@ TEST(ElfArchiveLinkMutation, DamagedArchivesAreSearchedSafely) {
   std::mt19937 driver_random(seed_for("qel-ld-archive"));
   for (int round = 0; round < 30; round++) {
     write_file(path, mutate(original, regions, false, driver_random));
+    std::remove(out.c_str());  // a failed link leaves an older file as it was
     testlib::process_result r = testlib::run_process(
         QEL_LD, {"-e", "main", "-o", out, b.main_object, path});
     EXPECT_TRUE(r.status == 0 || r.status == 1) << "round " << round << ": " << r.err;

@@ -14,6 +14,7 @@
 #include "objfile/coff/coff-final-link.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
+#include "qel-ld-outcome.h"
 #include "samples.h"
 
 using namespace robustness;
@@ -76,6 +77,7 @@ void sweep(const std::string &which) {
           << "round " << round << ": " << line;
     }
     if (code == 1) EXPECT_FALSE(messages.empty()) << "round " << round;
+    EXPECT_TRUE(leftover_temporaries(out).empty()) << "round " << round;
   }
 }
 

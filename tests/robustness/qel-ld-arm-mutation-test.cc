@@ -59,6 +59,7 @@ TEST(QelLdArmMutation, DamagedObjectsLinkOrFailCleanly) {
     std::mt19937 random(seed_for("qel-ld-arm-" + std::string(o.label)));
     for (int round = 0; round < rounds(40, 300); round++) {
       write_file(path, mutate(original, regions, false, random));
+      unlink(out.c_str());  // a failed round must find no file of that name
       testlib::process_result r = testlib::run_process(QEL_LD, args);
       expect_clean_link_outcome(r, round, out);
       if (::testing::Test::HasFailure()) return;

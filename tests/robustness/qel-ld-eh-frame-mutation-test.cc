@@ -93,6 +93,7 @@ void damaged_links(const bytes &original, size_t at, size_t size, const std::str
         damaged[place] = random() % 3 == 0 ? 0xff : uint8_t(random());
       }
       write_file(path, damaged);
+      unlink(out.c_str());  // a failed round must find no file of that name
       testlib::process_result r = testlib::run_process(QEL_LD, args);
       expect_clean_link_outcome(r, round, out);
       if (r.status == 0 && linked) {
@@ -178,6 +179,7 @@ TEST(QelLdEhFrameMutation, SframeHeadersRefusedWithTheirMessages) {
     bytes damaged = original;
     damaged[d.where] = d.value;
     write_file(path, damaged);
+    unlink(out.c_str());
     testlib::process_result r = testlib::run_process(QEL_LD, {"-e", "start", "-o", out, path});
     EXPECT_EQ(r.status, d.status) << r.err;
     EXPECT_NE(r.err.find("qel-ld: error in " + path), std::string::npos) << r.err;

@@ -14,6 +14,8 @@
 // "-b default" returns to the default target (which archives need, their
 // members being probed); RULE is one of discard, one-only, same-size,
 // same-contents.
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -30,12 +32,15 @@
 namespace {
 
 // Section setup of an input before its symbols join the link, and the
-// members loaded from the archive being searched.
+// archive being searched: the members loaded from it, the input target it
+// was given under (NULL: the default) and whether a member was refused.
 struct input_setup {
   asection *out = nullptr;
   bool merge = false, once_only = false, trace = false;
   flagword rule = 0;
   std::vector<qel *> *loaded = nullptr;
+  const char *target = nullptr;
+  bool refused = false;
 } setup;
 
 void prepare_input(qel *file, qel_link_info *link) {
@@ -53,8 +58,18 @@ void prepare_input(qel *file, qel_link_info *link) {
   }
 }
 
+// A member gets the check of an input named directly: under -b TARGET it
+// must be of that target.  A named input is identified as TARGET alone,
+// while a member, a linker input, is probed with every target.  A refused
+// member fails the link.
 bool on_archive_member(qel_link_info *link, qel *member, const char *name,
                        qel **) {
+  if (setup.target && strcmp(member->target->name, setup.target) != 0) {
+    link_report("%X%pB: not of input format %s (file format %s)", member, setup.target,
+                member->target->name);
+    setup.refused = true;
+    return false;
+  }
   if (setup.trace)
     printf("load %s(%s) for %s\n", member->container->filename,
            member->filename, name);
@@ -67,6 +82,7 @@ const qel_link_callback_table callbacks =
 
 struct piece {
   qel *file = nullptr;             // an input or archive, or
+  const char *target = nullptr;    // the input target it was opened with
   std::vector<qel_byte> fill;      // a fill pattern
   qel_size_type fill_size = 0;
   std::vector<qel *> members;      // loaded from the archive
@@ -187,6 +203,7 @@ int main(int argc, char **argv) {
     } else {
       piece p;
       p.file = open_input(a, in_target);
+      p.target = in_target;
       if (!p.file) {
         qel_print_error(a);
         return 1;
@@ -252,6 +269,8 @@ int main(int argc, char **argv) {
   for (piece &p : pieces) {
     if (!p.file) continue;
     setup.loaded = &p.members;
+    setup.target = p.target;
+    setup.refused = false;
     bool added;
     if (is_archive(p.file)) {
       // The archive's own target may have no link adder of its own; the
@@ -262,10 +281,10 @@ int main(int argc, char **argv) {
       prepare_input(p.file, &link);
       added = p.file->target->add_link_symbols(p.file, &link);
     }
-    if (!added) {
-      qel_print_error(p.file->filename);
-      status = 1;
-    }
+    // A refused member was reported; the search then fails without a
+    // reason of its own.
+    if (!added && !setup.refused) qel_print_error(p.file->filename);
+    if (!added || setup.refused) status = 1;
   }
   // The objects of the link, members in their archive's place.
   qel *last = nullptr;
@@ -324,8 +343,13 @@ int main(int argc, char **argv) {
   link.hash->free_table(output);
   if (!wraps.empty()) qel_hash_release(&wrap_list);
   qel_once_only_release();
-  if (!qel_close_file(output)) {
+  // A failed link leaves no output behind, nor a half-written one.
+  if (status != 0) {
+    qel_close_without_writing(output);
+    unlink(out_path);
+  } else if (!qel_close_file(output)) {
     qel_print_error(out_path);
+    unlink(out_path);
     status = 1;
   }
   for (piece &p : pieces)

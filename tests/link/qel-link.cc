@@ -271,6 +271,7 @@ int main(int argc, char **argv) {
     setup.loaded = &p.members;
     setup.target = p.target;
     setup.refused = false;
+    const unsigned reports = link_report_library_reports();
     bool added;
     if (is_archive(p.file)) {
       // The archive's own target may have no link adder of its own; the
@@ -281,9 +282,9 @@ int main(int argc, char **argv) {
       prepare_input(p.file, &link);
       added = p.file->target->add_link_symbols(p.file, &link);
     }
-    // A refused member was reported; the search then fails without a
-    // reason of its own.
-    if (!added && !setup.refused) qel_print_error(p.file->filename);
+    // A refused member, or the library, said why already.
+    if (!added && !setup.refused && link_report_library_reports() == reports)
+      qel_print_error(p.file->filename);
     if (!added || setup.refused) status = 1;
   }
   // The objects of the link, members in their archive's place.
@@ -334,7 +335,8 @@ int main(int argc, char **argv) {
   }
   qel_section_set_size(out, offset);
 
-  if (!output->target->finish_link(output, &link)) {
+  // Inputs that failed go no further: the output would not be kept.
+  if (status == 0 && !output->target->finish_link(output, &link)) {
     qel_print_error("link");
     status = 1;
   }

@@ -103,6 +103,27 @@ TEST(QelLinkInputs, MembersOfAnotherFormatThanTheInputTargetAreRefused) {
   }
 }
 
+// An object whose e_type says ET_DYN, linked into an ELF output: the
+// library refuses it, and that one message is all the link says.
+TEST(QelLinkInputs, AnInputTheLibraryRefusesIsReportedOnce) {
+  const fixture &f = built();
+  const std::string out = f.dir + "/refused.out";
+  bytes object = read_file(f.dir + "/h64.o");
+  object[16] = 3, object[17] = 0;  // ET_DYN, little-endian
+  write_file(f.dir + "/dyn64.o", object);
+  const std::string lib = archive("libdyn.a", {"dyn64.o"});
+  for (const auto &[input, shown] :
+       {std::pair{f.dir + "/dyn64.o", f.dir + "/dyn64.o"}, std::pair{lib, lib + "(dyn64.o)"}}) {
+    SCOPED_TRACE(shown);
+    const testlib::process_result r = testlib::run_process(
+        QEL_LINK, {"-o", out, "-O", "elf64-littleaarch64", "--undefined", "helper", input});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "qel-link: " + shown +
+                         ": a shared object (ELF type ET_DYN) without a dynamic symbol table\n");
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << "a refused link left " << out;
+  }
+}
+
 TEST(QelLinkInputs, DamagedArchivesFailWithoutAnOutput) {
   const fixture &f = built();
   const std::string out = f.dir + "/damaged.out";

@@ -12,8 +12,9 @@
 // Inputs and fills are laid out in command-line order, the members an
 // archive gives in the order they are loaded, in the archive's place;
 // "-b default" returns to the default target (which archives need, their
-// members being probed); RULE is one of discard, one-only, same-size,
-// same-contents.
+// members being probed; an archive given under a named target takes only
+// members of that target); RULE is one of discard, one-only, same-size,
+// same-contents.  A failed link leaves no output.
 #include <unistd.h>
 
 #include <cinttypes>

@@ -544,6 +544,16 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
       qel_set_error(QEL_E_WRONG_FORMAT);
       return false;
     }
+    // Without dynamic symbols the file exports nothing a link can use: its
+    // static symbols name sections that a shared input never lends the link
+    // (an object whose e_type says ET_DYN), and the relocation pass would
+    // meet them with no section behind them.
+    if (!t->dynsymtab_section) {
+      _qel_report_error("%pB: a shared object (ELF type ET_DYN) without a dynamic symbol table",
+                        input);
+      qel_set_error(QEL_E_WRONG_FORMAT);
+      return false;
+    }
   }
   if (!add_warning_sections(input, link)) return false;
 
@@ -579,7 +589,7 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
   if (!qel_link_relocatable(link) && input->state.lto_kind == 2)
     _qel_report_error("%pB: plugin needed to handle lto object", input);
 
-  Elf_Internal_Shdr *hdr = dynamic && t->dynsymtab_section ? &t->dynsymtab_hdr : &t->symtab_hdr;
+  Elf_Internal_Shdr *hdr = dynamic ? &t->dynsymtab_hdr : &t->symtab_hdr;
   in.strtab = hdr->sh_link;
   const uint64_t all = hdr->sh_entsize ? hdr->sh_size / hdr->sh_entsize : 0;
   in.first = hdr->sh_info < all ? hdr->sh_info : all;

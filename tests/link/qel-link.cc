@@ -12,8 +12,11 @@
 // Inputs and fills are laid out in command-line order, the members an
 // archive gives in the order they are loaded, in the archive's place;
 // "-b default" returns to the default target (which archives need, their
-// members being probed); RULE is one of discard, one-only, same-size,
-// same-contents.
+// members being probed; an archive given under a named target takes only
+// members of that target); RULE is one of discard, one-only, same-size,
+// same-contents.  A failed link leaves no output.
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -30,12 +33,15 @@
 namespace {
 
 // Section setup of an input before its symbols join the link, and the
-// members loaded from the archive being searched.
+// archive being searched: the members loaded from it, the input target it
+// was given under (NULL: the default) and whether a member was refused.
 struct input_setup {
   asection *out = nullptr;
   bool merge = false, once_only = false, trace = false;
   flagword rule = 0;
   std::vector<qel *> *loaded = nullptr;
+  const char *target = nullptr;
+  bool refused = false;
 } setup;
 
 void prepare_input(qel *file, qel_link_info *link) {
@@ -53,8 +59,18 @@ void prepare_input(qel *file, qel_link_info *link) {
   }
 }
 
+// A member gets the check of an input named directly: under -b TARGET it
+// must be of that target.  A named input is identified as TARGET alone,
+// while a member, a linker input, is probed with every target.  A refused
+// member fails the link.
 bool on_archive_member(qel_link_info *link, qel *member, const char *name,
                        qel **) {
+  if (setup.target && strcmp(member->target->name, setup.target) != 0) {
+    link_report("%X%pB: not of input format %s (file format %s)", member, setup.target,
+                member->target->name);
+    setup.refused = true;
+    return false;
+  }
   if (setup.trace)
     printf("load %s(%s) for %s\n", member->container->filename,
            member->filename, name);
@@ -67,6 +83,7 @@ const qel_link_callback_table callbacks =
 
 struct piece {
   qel *file = nullptr;             // an input or archive, or
+  const char *target = nullptr;    // the input target it was opened with
   std::vector<qel_byte> fill;      // a fill pattern
   qel_size_type fill_size = 0;
   std::vector<qel *> members;      // loaded from the archive
@@ -187,6 +204,7 @@ int main(int argc, char **argv) {
     } else {
       piece p;
       p.file = open_input(a, in_target);
+      p.target = in_target;
       if (!p.file) {
         qel_print_error(a);
         return 1;
@@ -252,6 +270,9 @@ int main(int argc, char **argv) {
   for (piece &p : pieces) {
     if (!p.file) continue;
     setup.loaded = &p.members;
+    setup.target = p.target;
+    setup.refused = false;
+    const unsigned reports = link_report_library_reports();
     bool added;
     if (is_archive(p.file)) {
       // The archive's own target may have no link adder of its own; the
@@ -262,10 +283,10 @@ int main(int argc, char **argv) {
       prepare_input(p.file, &link);
       added = p.file->target->add_link_symbols(p.file, &link);
     }
-    if (!added) {
+    // A refused member, or the library, said why already.
+    if (!added && !setup.refused && link_report_library_reports() == reports)
       qel_print_error(p.file->filename);
-      status = 1;
-    }
+    if (!added || setup.refused) status = 1;
   }
   // The objects of the link, members in their archive's place.
   qel *last = nullptr;
@@ -315,7 +336,8 @@ int main(int argc, char **argv) {
   }
   qel_section_set_size(out, offset);
 
-  if (!output->target->finish_link(output, &link)) {
+  // Inputs that failed go no further: the output would not be kept.
+  if (status == 0 && !output->target->finish_link(output, &link)) {
     qel_print_error("link");
     status = 1;
   }
@@ -324,8 +346,13 @@ int main(int argc, char **argv) {
   link.hash->free_table(output);
   if (!wraps.empty()) qel_hash_release(&wrap_list);
   qel_once_only_release();
-  if (!qel_close_file(output)) {
+  // A failed link leaves no output behind, nor a half-written one.
+  if (status != 0) {
+    qel_close_without_writing(output);
+    unlink(out_path);
+  } else if (!qel_close_file(output)) {
     qel_print_error(out_path);
+    unlink(out_path);
     status = 1;
   }
   for (piece &p : pieces)

@@ -2,7 +2,10 @@
 // input is added or refused with an error, never a crash.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/qel-section.h"
@@ -59,6 +62,111 @@ TEST(ElfAddSymbolsMutation, DamagedInputsAreAddedOrRefused) {
       exercise(path, out);
     }
   }
+}
+
+// The library's reports while a test runs, formatted.
+std::vector<std::string> reports;
+
+int append_text(void *stream, const char *format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  static_cast<std::string *>(stream)->append(buffer);
+  return n;
+}
+
+void keep_report(const char *format, va_list args) {
+  std::string text;
+  _qel_doprnt(append_text, &text, format, args);
+  reports.push_back(text);
+}
+
+// The caller of a shared link: MAIN's symbols, then those of SECOND (an
+// object, or an archive searched for what MAIN lacks), on a table of
+// MAIN's own target.
+bool link_pair(const std::string &main_object, const std::string &second, bool archive,
+               const std::string &out) {
+  qel *first = qel_open_read(main_object.c_str(), nullptr);
+  qel *other = qel_open_read(second.c_str(), nullptr);
+  bool ok = false;
+  if (first && other && qel_identify_format(first, FORMAT_OBJECT)) {
+    other->state.linker_input = 1;
+    other->state.mapless_link = 1;
+    qel *output = qel_open_write(out.c_str(), first->target->name);
+    if (output && qel_start_format(output, FORMAT_OBJECT)) {
+      elf_linker_hash_table *table = _qel_elf_new_linker_table(output);
+      if (table) {
+        qel_link_callback_table callbacks{};
+        callbacks.on_archive_member = accept_member;
+        qel_link_info link{};
+        link.output_file = output;
+        link.hash = &table->root;
+        link.callbacks = &callbacks;
+        link.flags |= 1;  // shared output, so shared inputs are accepted
+        ok = qel_elf_add_link_symbols(first, &link) &&
+             qel_identify_format(other, archive ? FORMAT_ARCHIVE : FORMAT_OBJECT) &&
+             qel_elf_add_link_symbols(other, &link);
+        table->root.free_table(output);
+      }
+    }
+    if (output) qel_close_without_writing(output);
+  }
+  if (other) qel_close_file(other);
+  if (first) qel_close_file(first);
+  return ok;
+}
+
+// An object whose e_type says ET_DYN has no dynamic symbols; lending the
+// link its static ones would leave them in sections no shared input
+// brings, which the relocation pass then meets.  The library refuses it
+// itself, named directly or pulled from an archive, for either back end.
+TEST(ElfAddSymbolsMutation, ObjectsTypedAsSharedObjectsAreRefused) {
+  const std::string dir = scratch_dir() + "/retyped";
+  int status = 0;
+  const std::string log = run(
+      "mkdir -p '" + dir + "' && cd '" + dir + "' && "
+      "printf 'extern int helper(int);\\nint main(void) { return helper(2); }\\n' > m.c && "
+      "printf 'int counter = 1;\\nint helper(int x) { return x + counter; }\\n' > h.c && "
+      "for t in aarch64-none-elf:64 armv7a-none-eabi:32; do "
+      "  clang-19 --target=${t%:*} -O1 -c m.c -o m${t#*:}.o && "
+      "  clang-19 --target=${t%:*} -O1 -c h.c -o h${t#*:}.o || exit 1; done 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << log;
+  const qel_report_handler previous = qel_set_report_handler(keep_report);
+  for (const char *bits : {"64", "32"}) {
+    const std::string main_object = dir + "/m" + bits + ".o";
+    bytes helper = read_file(dir + "/h" + bits + ".o");
+    for (const bool retyped : {false, true}) {
+      if (retyped) helper[16] = 3, helper[17] = 0;  // ET_DYN, little-endian
+      const std::string name = std::string(retyped ? "dyn" : "rel") + bits + ".o";
+      write_file(dir + "/" + name, helper);
+      const std::string lib = dir + "/lib" + name + ".a";
+      const std::string made =
+          run("rm -f '" + lib + "' && llvm-ar-19 rcs '" + lib + "' '" + dir + "/" + name + "' 2>&1",
+              &status);
+      ASSERT_EQ(status, 0) << made;
+      for (const bool member : {false, true}) {
+        SCOPED_TRACE(name + (member ? " in an archive" : " named"));
+        reports.clear();
+        const bool linked =
+            link_pair(main_object, member ? lib : dir + "/" + name, member, dir + "/out");
+        if (!retyped) {
+          EXPECT_TRUE(linked) << qel_error_text(qel_last_error());
+          continue;
+        }
+        EXPECT_FALSE(linked);
+        EXPECT_EQ(qel_last_error(), QEL_E_WRONG_FORMAT) << qel_error_text(qel_last_error());
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string shown = member ? "lib" + name + ".a(" + name + ")" : dir + "/" + name;
+        EXPECT_NE(reports[0].find(shown + ": "), std::string::npos) << reports[0];
+        EXPECT_NE(reports[0].find("without a dynamic symbol table"), std::string::npos)
+            << reports[0];
+      }
+    }
+  }
+  qel_set_report_handler(previous);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <regex>
 #include <sstream>
@@ -634,10 +635,12 @@ TEST(PeLink, CommonSymbolsPlacedAsTheReference) {
 }
 
 // A relocatable link (the driver's /relocatable) of two objects into
-// one: lld-link-19 links it into the image it links from the two objects
-// directly (same facts, code and contents; string literals are not
-// tail-merged, as the joined object no longer holds them as COMDATs), our
-// link of it agrees too, and each global symbol is in the object once.
+// one: lld-link-19 and our link make of it images of the same facts as
+// lld-link-19 makes from the two objects directly, and each global symbol
+// is in the object once.  Code and contents may differ by the order of
+// the pieces: the joined object keeps its literals in COMDAT sections,
+// which lld-link-19 places after a file's plain sections, in the order of
+// their symbols.
 TEST(PeLink, RelocatableObjectLinksAsItsInputs) {
   workspace w;
   w.cc("ra", "int counter = 3;\nint table_value(int);\n"
@@ -664,12 +667,93 @@ TEST(PeLink, RelocatableObjectLinksAsItsInputs) {
   const std::string flags = "/subsystem:console /nodefaultlib /opt:noicf ";
   w.run("lld-link-19 /nologo /out:direct.exe " + flags + "ra.obj rb.obj");
   auto images = w.link("joined", "exe", flags + "rab.obj");
-  for (const std::string &image : {images.first, images.second}) {
-    SCOPED_TRACE(image);
-    expect_same_image({w.path("direct.exe"), image});
-    EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + w.path("direct.exe"))),
-              normalise(shell("llvm-objdump-19 -s " + image)));
+  EXPECT_EQ(facts(w.path("direct.exe")), facts(images.first));
+  EXPECT_EQ(facts(w.path("direct.exe")), facts(images.second));
+}
+
+// The joined object keeps each COMDAT section of its inputs as a COMDAT
+// section of its own with its selection, the associative ones tied to the
+// output number of their section: lld-link-19 then links it with another
+// object holding the same inline function, literal and inline variable
+// (where merged plain sections gave duplicate symbols), into an image of
+// the facts of the direct link.  One copy of a COMDAT that both joined
+// inputs hold stays.
+TEST(PeLink, RelocatableObjectKeepsItsComdats) {
+  workspace w;
+  const char *user = R"(
+inline int sq(int x) { int s = 0; for (int i = 0; i < x; i++) s += i * x; return s; }
+int (*volatile p_%1)(int) = sq;
+const char *volatile s_%1 = "shared";
+int seed(int);
+inline int v = seed(3);
+int use_%1() { return p_%1(2) + s_%1[1] + v; }
+)";
+  for (const char *n : {"a", "b", "c"}) {
+    std::string text = user;
+    for (size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, n);
+    w.write(std::string(n) + ".cpp", text);
+    w.run(std::string("clang-19 --target=aarch64-windows-msvc -O2 -std=c++17 -c ") + n +
+          ".cpp -o " + n + ".obj");
   }
+  w.write("m.cpp", "int use_a(); int use_b(); int use_c();\nint seed(int x) { return x * 7; }\n"
+                   "extern \"C\" int mainCRTStartup() { return use_a() + use_b() + use_c(); }\n");
+  w.run("clang-19 --target=aarch64-windows-msvc -O2 -c m.cpp -o m.obj");
+  w.run(std::string(QEL_LD_PE) + " /relocatable /out:ab.obj a.obj b.obj");
+
+  // Each COMDAT section of an object as "NAME SELECTION LEADER", the
+  // leader being the first later symbol of its section; an associative
+  // one names the leader of the section it goes with.
+  auto comdats = [&w](const std::string &object) {
+    struct symbol { std::string name, section, number, selection; };
+    std::vector<symbol> symbols;
+    std::istringstream in(shell("llvm-readobj-19 --symbols " + w.path(object)));
+    std::smatch m;
+    static const std::regex field(" *(Name|Section|Number|Selection): (\\S+)(?: \\((-?\\d+)\\))?.*");
+    for (std::string line; std::getline(in, line);) {
+      if (line == "  Symbol {") symbols.emplace_back();
+      if (symbols.empty() || !std::regex_match(line, m, field)) continue;
+      symbol &s = symbols.back();
+      if (m[1] == "Name") s.name = m[2];
+      else if (m[1] == "Section") s.section = m[3];
+      else if (m[1] == "Number") s.number = m[2];
+      else s.selection = m[2];
+    }
+    auto leader = [&symbols](size_t from, const std::string &section) {
+      for (size_t j = from + 1; j < symbols.size(); j++)
+        if (symbols[j].section == section && symbols[j].selection.empty()) return symbols[j].name;
+      return std::string("(none)");
+    };
+    auto definition = [&symbols](const std::string &section) {
+      for (size_t j = 0; j < symbols.size(); j++)
+        if (symbols[j].section == section && !symbols[j].selection.empty()) return j;
+      return symbols.size();
+    };
+    std::multiset<std::string> out;
+    for (size_t i = 0; i < symbols.size(); i++) {
+      const symbol &s = symbols[i];
+      if (s.selection.empty() || s.selection == "0x0") continue;
+      if (s.selection == "Associative") {
+        const size_t parent = definition(s.number);
+        out.insert(s.name + " associative to " +
+                   (parent < symbols.size() ? leader(parent, s.number) : "(nothing)"));
+      } else {
+        out.insert(s.name + " " + s.selection + " " + leader(i, s.section));
+      }
+    }
+    return out;
+  };
+  const std::multiset<std::string> kept = comdats("ab.obj");
+  EXPECT_EQ(comdats("a.obj"), kept) << testing::PrintToString(kept);
+  for (const char *expected : {".text Any ?sq@@YAHH@Z", ".rdata Any ??_C@_06HBFNPGIC@shared?$AA@",
+                               ".CRT$XCU associative to ?v@@3HA", ".pdata associative to ??__Ev@@YAXXZ"})
+    EXPECT_EQ(kept.count(expected), 1u) << expected;
+
+  // Each linker against itself: direct and joined inputs give the same.
+  const std::string flags = "/subsystem:console /nodefaultlib /opt:noicf ";
+  auto direct = w.link("direct", "exe", flags + "a.obj b.obj c.obj m.obj");
+  auto joined = w.link("joined", "exe", flags + "ab.obj c.obj m.obj");
+  EXPECT_EQ(facts(direct.first), facts(joined.first));
+  EXPECT_EQ(facts(direct.second), facts(joined.second));
 }
 
 namespace {

@@ -13,7 +13,7 @@
 // /relocatable is the driver's own (the reference linker has no such
 // output): the inputs are joined into one COFF object that keeps its
 // relocations, symbols and common symbols, its sections named as in the
-// inputs.
+// inputs and each COMDAT section apart, with its selection.
 //
 // The driver reads the inputs and their ".drectve" exports, default
 // libraries, includes and common alignments, searches the archives until
@@ -861,7 +861,11 @@ struct driver {
   // The relocatable link: every input section kept, laid out by its own
   // name, symbols and relocations written for a later link.
   int link_object() {
-    if (failed || !pe_lay_out(output, &link, config, 0, nullptr, nullptr)) return finish(1);
+    std::set<const asection *> kept_comdats;
+    for (qel *f : objects)
+      for (const comdat &c : comdats(f)) kept_comdats.insert(c.section);
+    if (failed || !pe_lay_out(output, &link, config, 0, nullptr, nullptr, kept_comdats))
+      return finish(1);
     if (!output->target->finish_link(output, &link)) {
       qel_print_error("link");
       return finish(1);

@@ -260,6 +260,21 @@ mainCRTStartup:
   const std::string out = w.failing_link("/nodefaultlib cm.obj c1.obj n.obj n2.obj", &status);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("duplicate symbol: nd_sym"), std::string::npos) << out;
+  // "Same size" copies of different sizes are reported (lld-link-19 calls
+  // them duplicate symbols); copies of one size are not.
+  for (const char *size : {".word", ".xword"}) {
+    w.as(std::string("ss") + (size[1] == 'x' ? "8" : "4"),
+         std::string("    .section .data$size,\"dw\",same_size,size_sym\n"
+                     "    .globl size_sym\nsize_sym: ") + size + " 7\n");
+  }
+  for (const char *pair : {"c1.obj ss4.obj", "c1.obj ss8.obj"}) {
+    const std::string got = w.failing_link(std::string("/nodefaultlib cm.obj ") + pair, &status);
+    const bool differ = strstr(pair, "ss8") != nullptr;
+    EXPECT_EQ(got.find("ss8.obj: duplicate section `.data$size' has different size") !=
+                  std::string::npos,
+              differ)
+        << pair << "\n" << got;
+  }
 }
 
 // /opt:ref drops the COMDAT functions nothing reaches, as the reference
@@ -536,6 +551,57 @@ TEST(PeLink, WeakExternalsResolveAsTheReference) {
              "int mainCRTStartup(void) { return wfn() + wonly(); }\n");
   w.cc("w2", "int wfn(void) { return 2; }\n");
   expect_same_image(w.link("weak", "exe", "/nodefaultlib w1.obj w2.obj"));
+}
+
+// In an image's symbol table (/debug:dwarf) a weak external is written as
+// an external symbol, as lld-link-19 writes it: one that another object
+// defined and one that fell back to its default alike.
+TEST(PeLink, WeakExternalsAreExternalInTheImageSymbolTable) {
+  workspace w;
+  w.cc("w1", "__attribute__((weak)) int wfn(void) { return 1; }\n"
+             "__attribute__((weak)) int wonly(void) { return 5; }\n"
+             "int mainCRTStartup(void) { return wfn() + wonly(); }\n");
+  w.cc("w2", "int wfn(void) { return 2; }\n");
+  auto images = w.link("weaksym", "exe", "/nodefaultlib /debug:dwarf w1.obj w2.obj");
+  for (const std::string &image : {images.first, images.second}) {
+    SCOPED_TRACE(image);
+    std::istringstream in(shell("llvm-readobj-19 --symbols " + image));
+    std::map<std::string, std::set<std::string>> classes;
+    std::string name;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("    Name: ", 0) == 0) name = line.substr(10);
+      if (line.rfind("    StorageClass: ", 0) == 0) classes[name].insert(line.substr(18));
+    }
+    // lld-link-19 writes the fallen-back one by its default's name only.
+    for (const char *weak : {"wfn", "wonly", ".weak.wonly.default.mainCRTStartup"})
+      if (image == images.second || strcmp(weak, "wonly") != 0)
+        EXPECT_EQ(classes[weak], std::set<std::string>{"External (0x2)"}) << weak;
+  }
+}
+
+// Test-and-branch relocations (BRANCH14) across objects: backwards, so
+// that the offset's sign bit is set, and 2048 and 4096 instructions
+// forwards, so that its bits 11 and 12 are; our code equals lld-link-19's.
+TEST(PeLink, TestAndBranchAcrossObjectsAsTheReference) {
+  workspace w;
+  w.as("ba", "    .text\n    .globl back\nback:\n    ret\n");
+  w.as("bb", R"(
+    .text
+    .globl mainCRTStartup
+mainCRTStartup:
+    tbz w0, #1, back
+    tbnz x0, #33, mid
+    tbz w0, #2, far
+    .fill 2046, 4, 0xd503201f
+)");
+  w.as("bc", "    .text\n    .globl mid, far\nmid:\n    ret\n"
+             "    .fill 2048, 4, 0xd503201f\nfar:\n    ret\n");
+  auto images = w.link("tbz", "exe", "/nodefaultlib ba.obj bb.obj bc.obj");
+  expect_same_image(images);
+  const std::string code = disassembly(images.second);
+  for (const char *branch : {"tbz\tw0, #0x1, 0x140001000", "tbnz\tx0, #0x21, 0x140003008",
+                             "tbz\tw0, #0x2, 0x14000500c"})
+    EXPECT_NE(code.find(branch), std::string::npos) << branch;
 }
 
 // A C++ program (virtual functions, templates, lambdas, a jump table, an

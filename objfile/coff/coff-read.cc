@@ -501,8 +501,10 @@ constexpr alignment_row pe_section_alignment_rows[] = {
 bool pei_section_created(qel *file, asection *section) {
   section->alignment_power = 2;
   if (!_qel_default_section_created(file, section)) return false;
+  // The section symbol and room for its one aux entry: a link reads
+  // tens of thousands of sections, and nothing reads further.
   auto *native = static_cast<combined_entry_type *>(
-      qel_arena_alloc_zeroed(file, 10 * sizeof(combined_entry_type)));
+      qel_arena_alloc_zeroed(file, 2 * sizeof(combined_entry_type)));
   if (!native) return false;
   native[0].is_sym = true;
   native[0].u.syment.type = 0;
@@ -586,6 +588,8 @@ probe_cleanup coff_read_object_tables(qel *file, uint32_t section_count,
                                   &sh);
     if (!make_section(file, &sh, i)) return fail();
   }
+  // The COMDAT table only served the section flags.
+  if (coff_data(file)->pe) pei_free_comdat_table(pe_data(file));
   _qel_coff_free_symbol_buffers(file);
   return coff_object_cleanup;
 }

@@ -614,7 +614,14 @@ struct driver {
     unsigned selection;
     asection *parent;
   };
-  std::vector<comdat> comdats(qel *f) {
+  // Read once per input: every pass over the COMDATs asks again.
+  std::map<qel *, std::vector<comdat>> comdat_lists;
+  const std::vector<comdat> &comdats(qel *f) {
+    auto [at, fresh] = comdat_lists.try_emplace(f);
+    if (fresh) at->second = read_comdats(f);
+    return at->second;
+  }
+  std::vector<comdat> read_comdats(qel *f) {
     std::vector<comdat> out;
     if (f->target->flavour != FLAVOUR_COFF) return out;
     coff_file_data *data = coff_data(f);
@@ -670,7 +677,12 @@ struct driver {
     for (qel *f : objects) {
       if (f->target->flavour != FLAVOUR_COFF) continue;
       coff_file_data *data = coff_data(f);
-      if (!data->link_entries || !data->external_symbols) continue;
+      if (!data->link_entries) continue;
+      if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) {
+        qel_print_error(file_name(f).c_str());
+        return false;
+      }
+      if (!data->external_symbols) continue;
       const coff_swap_table *bk = coff_backend(f);
       for (uint64_t i = 0; i < data->raw_symbol_count; i++) {
         internal_syment sym;
@@ -761,17 +773,18 @@ struct driver {
       // Only COMDAT sections may go (every section with /opt:noref), and
       // import stubs nothing calls.
       for (qel *f : objects) {
-        std::set<asection *> in_comdat, tied;
-        for (const comdat &c : comdats(f)) {
-          in_comdat.insert(c.section);
-          if (c.parent) tied.insert(c.section);
-        }
+        // 1: a COMDAT section, 2: one tied to another, by section index.
+        std::vector<uint8_t> kind(f->section_count, 0);
+        for (const comdat &c : comdats(f))
+          if (c.section->owner == f && c.section->index < kind.size())
+            kind[c.section->index] = c.parent ? 2 : 1;
         for (asection *s = f->sections_first; s; s = s->next) {
           const bool stub = f->target->flavour == FLAVOUR_COFF && coff_data(f)->ilf_block &&
                             (s->flags & SECTION_CODE);
-          if (stub || tied.count(s))
+          const uint8_t k = s->index < kind.size() ? kind[s->index] : 0;
+          if (stub || k == 2)
             s->flags &= ~SECTION_KEEP;
-          else if ((!config.opt_ref || !in_comdat.count(s)) && (s->flags & SECTION_ALLOCATED))
+          else if ((!config.opt_ref || k == 0) && (s->flags & SECTION_ALLOCATED))
             s->flags |= SECTION_KEEP;
         }
       }

@@ -1,6 +1,7 @@
 // COMDAT sections of PE/COFF files: the per-file table that maps section
 // numbers to their definition symbols and COMDAT symbols, filled from the
 // symbol table on first use, and the section flags it gives.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -75,7 +76,7 @@ bool fill_table(qel *file, pe_comdat_table *table) {
           flags = selection_flags(selection);
         }
         if (table->entries.size() <= size_t(s.section_number))
-          table->entries.resize(size_t(s.section_number) + 1);
+          table->entries.resize(std::max(size_t(s.section_number) + 1, table->entries.size() * 2));
         pei_comdat_entry &e = table->entries[size_t(s.section_number)];
         e.section_number = s.section_number;
         e.symbol = s;

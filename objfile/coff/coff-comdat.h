@@ -30,7 +30,11 @@ struct pe_comdat_table {
   }
 };
 
+// Sections by number: the numbers of a file's own sections run densely
+// from 1, others (when any) go in the map.
 struct coff_section_map {
+  bool built = false;
+  std::vector<asection *> dense;
   std::unordered_map<uint32_t, asection *> sections;
 };
 

@@ -68,6 +68,7 @@ bool always_kept(const asection *s) {
   if ((s->flags & (SECTION_DEBUG_INFO | SECTION_LINKER_MADE)) ||
       !(s->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_RELOCS)))
     return true;
+  if (n[0] != '.') return false;
   if (name_starts(n, ".idata") || name_starts(n, ".pdata") ||
       name_starts(n, ".xdata") || name_starts(n, ".rsrc"))
     return true;
@@ -133,8 +134,9 @@ bool coff_collect_garbage_sections(qel *, qel_link_info *link) {
     for (asection *s = f->sections_first; s; s = s->next) {
       if (s->gc_mark) continue;
       const bool kept = (s->flags & SECTION_KEEP) && !(s->flags & SECTION_EXCLUDED);
-      if (kept || name_starts(s->name, ".vectors") || name_starts(s->name, ".ctors") ||
-          name_starts(s->name, ".dtors"))
+      if (kept || (s->name[0] == '.' && (name_starts(s->name, ".vectors") ||
+                                         name_starts(s->name, ".ctors") ||
+                                         name_starts(s->name, ".dtors"))))
         if (!coff_gc_mark(link, s)) return false;
     }
   }

@@ -410,6 +410,10 @@ void coff_set_alignment_hook(qel *file, asection *section,
 namespace {
 
 bool is_debug_section_name(const char *name) {
+  // Every prefix is ".d", ".z", ".g" or ".s" on: a quick test first, as
+  // each section of every input passes here.
+  if (name[0] != '.' || (name[1] != 'd' && name[1] != 'z' && name[1] != 'g' && name[1] != 's'))
+    return false;
   static constexpr const char *prefixes[] = {
       ".debug", ".zdebug", ".gnu.linkonce.wi.", ".gnu.linkonce.wt.",
       ".gnu_debuglink", ".gnu_debugaltlink", ".stab"};
@@ -512,6 +516,7 @@ bool pei_section_created(qel *file, asection *section) {
   if (section->section_symbol)
     coff_symbol_of(section->section_symbol)->native = native;
   for (const alignment_row &row : pe_section_alignment_rows) {
+    if (section->name[0] != '.') break;  // every row's name starts so
     bool match = row.compare ? strncmp(section->name, row.name, row.compare) == 0
                              : strcmp(section->name, row.name) == 0;
     if (!match) continue;

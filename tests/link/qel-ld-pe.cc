@@ -627,9 +627,17 @@ struct driver {
     coff_file_data *data = coff_data(f);
     if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) return out;
     const coff_swap_table *bk = coff_backend(f);
+    const uint32_t size = bk->symbol_entry_size;
     for (uint64_t i = 0; data->external_symbols && i < data->raw_symbol_count; i++) {
+      // Storage class and aux count end every symbol entry: only a static
+      // symbol with one aux entry can define a COMDAT section.
+      const qel_byte *raw = data->external_symbols + i * size;
+      if (raw[size - 2] != C_STAT || raw[size - 1] != 1) {
+        i += raw[size - 1];
+        continue;
+      }
       internal_syment sym;
-      bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+      bk->swap_symbol_in(f, raw, &sym);
       if (sym.storage_class == C_STAT && sym.type == 0 && sym.aux_count == 1 &&
           sym.section_number > 0 && i + 1 < data->raw_symbol_count) {
         internal_aux_entry aux;

@@ -34,6 +34,9 @@ bool fill_table(qel *file, pe_comdat_table *table) {
   const ufile_ptr file_size = qel_file_byte_size(file);
   const uint64_t limit = file_size ? file_size / swap->section_header_size : 0xffff;
   try {
+    // Room for the section numbers the symbols may name, at most one per
+    // symbol.
+    table->entries.reserve(size_t(std::min<uint64_t>(limit, count)) + 1);
     for (uint64_t i = 0; i < count; i++) {
       internal_syment s{};
       swap->swap_symbol_in(file, raw + i * size, &s);
@@ -76,7 +79,7 @@ bool fill_table(qel *file, pe_comdat_table *table) {
           flags = selection_flags(selection);
         }
         if (table->entries.size() <= size_t(s.section_number))
-          table->entries.resize(std::max(size_t(s.section_number) + 1, table->entries.size() * 2));
+          table->entries.resize(size_t(s.section_number) + 1);
         pei_comdat_entry &e = table->entries[size_t(s.section_number)];
         e.section_number = s.section_number;
         e.symbol = s;

@@ -517,6 +517,7 @@ bool pei_section_created(qel *file, asection *section) {
     coff_symbol_of(section->section_symbol)->native = native;
   for (const alignment_row &row : pe_section_alignment_rows) {
     if (section->name[0] != '.') break;  // every row's name starts so
+    if (section->name[1] != row.name[1]) continue;
     bool match = row.compare ? strncmp(section->name, row.name, row.compare) == 0
                              : strcmp(section->name, row.name) == 0;
     if (!match) continue;

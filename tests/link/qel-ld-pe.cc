@@ -692,9 +692,17 @@ struct driver {
       }
       if (!data->external_symbols) continue;
       const coff_swap_table *bk = coff_backend(f);
+      const uint32_t size = bk->symbol_entry_size;
       for (uint64_t i = 0; i < data->raw_symbol_count; i++) {
+        // Only an external symbol (its class the entry's last byte but one)
+        // can be common.
+        const qel_byte *raw = data->external_symbols + i * size;
+        if (raw[size - 2] != C_EXT) {
+          i += raw[size - 1];
+          continue;
+        }
         internal_syment sym;
-        bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+        bk->swap_symbol_in(f, raw, &sym);
         const uint64_t here = i;
         i += sym.aux_count;
         if (sym.storage_class != C_EXT || sym.section_number != 0 || sym.value == 0) continue;
@@ -746,7 +754,7 @@ struct driver {
     asection *first[4] = {};
     for (qel *f : objects)
       for (asection *s = f->sections_first; s; s = s->next)
-        for (int k = 0; k < 4; k++)
+        for (int k = 0; k < 4 && strncmp(s->name, ".idata$", 7) == 0; k++)
           if (strcmp(s->name, pieces[k]) == 0 && s->output_section &&
               !qel_is_abs_section(s->output_section) &&
               (!first[k] || s->output_section->vma + s->output_offset <

@@ -106,7 +106,9 @@ bool coff_gc_mark(qel_link_info *link, asection *section) {
   section->gc_mark = 1;
   if (!(section->flags & SECTION_HAS_RELOCS) || section->reloc_count == 0) return true;
   qel *file = section->owner;
-  if (!coff_backend(file)->read_symbol_table(file)) return false;
+  // The marking reads only the raw symbols (their section numbers), not
+  // the library's symbol records.
+  if (!coff_get_normalized_symtab(file) && coff_data(file)->raw_symbol_count) return false;
   internal_reloc *relocs =
       _qel_coff_read_internal_relocs(file, section, false, nullptr, false, nullptr);
   if (!relocs) return false;

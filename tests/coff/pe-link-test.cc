@@ -189,6 +189,53 @@ TEST(PeLink, DllExports) {
   expect_same_image(w.link("d", "dll", "/dll /nodefaultlib /export:helper /export:zeta,@9 d.obj"));
 }
 
+// Exports and sizes from a module-definition file (/def:): renamed,
+// ordinal-only and data exports, a private one, comments, the stack and
+// heap sizes and a LIBRARY base, as lld-link-19 reads them; statements it
+// cannot honour are refused naming the file and line.
+TEST(PeLink, ModuleDefinitionFileAsTheReference) {
+  workspace w;
+  w.cc("md", "int f1(int x) { return x + 1; }\nint f2(int x) { return x * 2; }\nint dv = 5;\n"
+             "int _DllMainCRTStartup(void *a, unsigned r, void *p) { return 1; }\n");
+  w.write("md.def", "LIBRARY md.dll BASE=6442450944 ; the output keeps its /out: name\n"
+                    "EXPORTS\n  f1 @3\n  alias=f2 @5 NONAME\n  dv DATA\n  \"f2\" PRIVATE\n"
+                    "STACKSIZE 2097152,8192\nHEAPSIZE 3145728\n");
+  expect_same_image(w.link("md", "dll", "/dll /nodefaultlib /def:md.def md.obj"));
+  const struct {
+    const char *text, *message;
+  } refused[] = {
+      {"EXPORTS\n  f1\nVERSION 1.2\n", "md-bad.def:3: statement VERSION is not supported"},
+      {"EXPORTS\n  fwd == other.f1\n", "md-bad.def:2: forwarded export fwd is not supported"},
+      {"EXPORTS\n  f1 @0\n", "md-bad.def:2: export f1: an ordinal from 1 to 65535"},
+      {"STACKSIZE 0x1000\n", "md-bad.def:1: STACKSIZE: a decimal size is wanted"},
+      {"f1\n", "md-bad.def:1: unexpected 'f1'"},
+  };
+  for (const auto &c : refused) {
+    w.write("md-bad.def", c.text);
+    int status = 0;
+    const std::string out = w.failing_link("/dll /nodefaultlib /def:md-bad.def md.obj", &status);
+    EXPECT_EQ(status, 1) << c.text;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.text << out;
+    EXPECT_NE(access(w.path("bad.exe").c_str(), F_OK), 0) << c.text;
+  }
+}
+
+// /opt:icf is taken with a warning: identical code is not folded here.
+TEST(PeLink, IdenticalCodeFoldingAskedForIsWarnedAbout) {
+  workspace w;
+  w.cc("icf", "int a(int x) { return x * 3; }\nint b(int x) { return x * 3; }\n"
+              "int mainCRTStartup(void) { return a(1) + b(2); }\n",
+       "-O1 -ffunction-sections");
+  for (const char *option : {"/opt:ref,icf", "/opt:noicf"}) {
+    int status = 0;
+    const std::string out = w.failing_link(std::string("/nodefaultlib ") + option + " icf.obj", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("identical code is not folded") != std::string::npos,
+              strcmp(option, "/opt:noicf") != 0)
+        << option << "\n" << out;
+  }
+}
+
 // An llvm-lib-19 archive: only the member that defines a needed symbol
 // is pulled in, and its .drectve /include: pulls another.
 TEST(PeLink, ArchiveMembersAndDirectives) {

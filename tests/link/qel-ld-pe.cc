@@ -5,6 +5,7 @@
 //
 //   qel-ld-pe /out:FILE [/entry:SYM | /noentry] [/subsystem:console|windows]
 //             [/dll] [/base:ADDR] [/export:NAME[=INTERNAL][,@N][,NONAME][,DATA]]...
+//             [/def:FILE]
 //             [/include:SYM]... [/nodefaultlib] [/opt:ref|noref[,noicf]] [/debug:dwarf]
 //             [/machine:arm64] [/merge:FROM=TO]... [/dynamicbase[:no]]
 //             [/stack:R[,C]] [/heap:R[,C]] [/timestamp:N] [/Brepro] INPUT...
@@ -280,20 +281,30 @@ struct driver {
         if (!parse_export(v, &e)) return bad(a);
         add_export(e);
       } else if (prefix(o, "/include:", &v)) config.includes.push_back(v);
-      else if (strcasecmp(o.c_str(), "/nodefaultlib") == 0) config.no_default_libs = true;
+      else if (prefix(o, "/def:", &v)) {
+        std::vector<pe_export> exports;
+        std::string error;
+        if (v.empty() || !pe_read_module_definition(v, &config, &exports, &error)) {
+          fprintf(stderr, "qel-ld-pe: %s\n", v.empty() ? "/def: names no file" : error.c_str());
+          return false;
+        }
+        for (const pe_export &e : exports) add_export(e);
+      } else if (strcasecmp(o.c_str(), "/nodefaultlib") == 0) config.no_default_libs = true;
       else if (prefix(o, "/nodefaultlib:", &v)) {
         if (v.find('.') == std::string::npos) v += ".lib";
         library_names.insert(v);
       }
       else if (prefix(o, "/opt:", &v)) {
-        // Identical code is never folded here: icf and noicf are taken
-        // and change nothing.
+        // Identical code is never folded here: noicf changes nothing, and
+        // icf is taken with a warning.
         for (size_t from = 0; from <= v.size();) {
           size_t comma = v.find(',', from);
           const std::string word = v.substr(from, comma - from);
           if (strcasecmp(word.c_str(), "ref") == 0) config.opt_ref = true;
           else if (strcasecmp(word.c_str(), "noref") == 0) config.opt_ref = false;
-          else if (strcasecmp(word.c_str(), "icf") != 0 && strcasecmp(word.c_str(), "noicf") != 0)
+          else if (strcasecmp(word.c_str(), "icf") == 0)
+            fprintf(stderr, "qel-ld-pe: warning: %s: identical code is not folded\n", a.c_str());
+          else if (strcasecmp(word.c_str(), "noicf") != 0)
             return bad(a);
           if (comma == std::string::npos) break;
           from = comma + 1;

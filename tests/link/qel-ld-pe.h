@@ -43,6 +43,12 @@ struct pe_link_config {
   std::vector<std::string> inputs;
 };
 
+// Reads a module-definition file (/def:): its exports are appended to
+// `exports`, its sizes and base set in `config`; false with a message
+// naming the file and line.
+bool pe_read_module_definition(const std::string &path, pe_link_config *config,
+                               std::vector<pe_export> *exports, std::string *error);
+
 // One input section placed in the image, in output order.
 struct pe_placed {
   asection *section;

@@ -63,12 +63,18 @@ bool name_starts(const char *name, const char *prefix) {
   return strncmp(name, prefix, strlen(prefix)) == 0;
 }
 
+// A quick test before the prefix lists below, as every input section
+// passes them: a dot and then one of `letters`.
+bool dot_then(const char *name, const char *letters) {
+  return name[0] == '.' && name[1] && strchr(letters, name[1]);
+}
+
 bool always_kept(const asection *s) {
   const char *n = s->name;
   if ((s->flags & (SECTION_DEBUG_INFO | SECTION_LINKER_MADE)) ||
       !(s->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_RELOCS)))
     return true;
-  if (n[0] != '.') return false;
+  if (!dot_then(n, "iprxd")) return false;
   if (name_starts(n, ".idata") || name_starts(n, ".pdata") ||
       name_starts(n, ".xdata") || name_starts(n, ".rsrc"))
     return true;
@@ -136,9 +142,9 @@ bool coff_collect_garbage_sections(qel *, qel_link_info *link) {
     for (asection *s = f->sections_first; s; s = s->next) {
       if (s->gc_mark) continue;
       const bool kept = (s->flags & SECTION_KEEP) && !(s->flags & SECTION_EXCLUDED);
-      if (kept || (s->name[0] == '.' && (name_starts(s->name, ".vectors") ||
-                                         name_starts(s->name, ".ctors") ||
-                                         name_starts(s->name, ".dtors"))))
+      if (kept || (dot_then(s->name, "vcd") &&
+                   (name_starts(s->name, ".vectors") || name_starts(s->name, ".ctors") ||
+                    name_starts(s->name, ".dtors"))))
         if (!coff_gc_mark(link, s)) return false;
     }
   }

@@ -65,8 +65,9 @@ namespace {
 bool give_fresh_section_table(qel *file) {
   file->sections_first = file->sections_last = nullptr;
   file->section_count = 0;
-  return qel_hash_init(&file->section_table, _qel_section_new_entry,
-                       sizeof(qel_section_hash_entry));
+  // As small as a newly opened file's: the table grows with the sections.
+  return qel_hash_init_sized(&file->section_table, _qel_section_new_entry,
+                             sizeof(qel_section_hash_entry), QEL_SECTION_TABLE_BUCKETS);
 }
 
 // Puts the saved stream back; a stream the probe substituted is closed.

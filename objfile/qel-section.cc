@@ -311,7 +311,9 @@ void qel_clear_sections(qel *file) {
   file->section_count = 0;
   file->sections_first = file->sections_last = nullptr;
   qel_hash_table *table = &file->section_table;
-  if (table->buckets)
+  // Identification clears the table before each probe of the target
+  // list; one no probe filled holds nothing to clear.
+  if (table->buckets && table->count)
     memset(table->buckets, 0, size_t(table->size) * sizeof(qel_hash_entry *));
   table->count = 0;
 }

@@ -1,6 +1,7 @@
 // COMDAT sections of PE/COFF files: the per-file table that maps section
 // numbers to their definition symbols and COMDAT symbols, filled from the
 // symbol table on first use, and the section flags it gives.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -29,7 +30,13 @@ bool fill_table(qel *file, pe_comdat_table *table) {
   const uint64_t count = data->raw_symbol_count;
   const uint32_t size = swap->symbol_entry_size;
   if (!raw) return true;
+  // Each section has a header in the file.
+  const ufile_ptr file_size = qel_file_byte_size(file);
+  const uint64_t limit = file_size ? file_size / swap->section_header_size : 0xffff;
   try {
+    // Room for the section numbers the symbols may name, at most one per
+    // symbol.
+    table->entries.reserve(size_t(std::min<uint64_t>(limit, count)) + 1);
     for (uint64_t i = 0; i < count; i++) {
       internal_syment s{};
       swap->swap_symbol_in(file, raw + i * size, &s);
@@ -40,9 +47,13 @@ bool fill_table(qel *file, pe_comdat_table *table) {
         i += s.aux_count;
         continue;
       }
-      auto found = table->entries.find(s.section_number);
-      if (found != table->entries.end()) {
-        pei_comdat_entry &e = found->second;
+      // Only the numbers of sections the file can hold are looked up.
+      if (s.section_number <= 0 || uint64_t(s.section_number) > limit) {
+        i += s.aux_count;
+        continue;
+      }
+      if (pei_comdat_entry *found = table->find(s.section_number)) {
+        pei_comdat_entry &e = *found;
         if (!e.has_comdat_symbol) {
           const char *dollar = strchr(e.symbol_name.c_str(), '$');
           if (!dollar || strcmp(dollar + 1, name) == 0) {
@@ -67,12 +78,13 @@ bool fill_table(qel *file, pe_comdat_table *table) {
           selection = aux.section.selection;
           flags = selection_flags(selection);
         }
-        pei_comdat_entry e;
+        if (table->entries.size() <= size_t(s.section_number))
+          table->entries.resize(size_t(s.section_number) + 1);
+        pei_comdat_entry &e = table->entries[size_t(s.section_number)];
         e.section_number = s.section_number;
         e.symbol = s;
         e.symbol_name = name;
         e.flags = flags;
-        table->entries.emplace(s.section_number, std::move(e));
       }
       i += s.aux_count;
     }
@@ -94,12 +106,12 @@ bool pei_comdat_section_flags(qel *file, const internal_section_header *,
     if (!data->comdat) return false;
   }
   if (!data->comdat->filled && !fill_table(file, data->comdat)) return false;
-  auto found = data->comdat->entries.find(int32_t(section->target_index));
-  if (found == data->comdat->entries.end()) {
+  pei_comdat_entry *found = data->comdat->find(int32_t(section->target_index));
+  if (!found) {
     *flags |= SECTION_LINK_ONCE;
     return true;
   }
-  pei_comdat_entry &e = found->second;
+  pei_comdat_entry &e = *found;
   const internal_syment &s = e.symbol;
   if ((s.storage_class != C_EXT && s.storage_class != C_STAT) ||
       (s.type & 0xf) != 0 || s.value != 0) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "objfile/coff/coff-internal.h"
 
@@ -17,12 +18,23 @@ struct pei_comdat_entry {
   long comdat_index = -1;
 };
 
+// Entries by section number (slot 0 unused; a slot whose section_number
+// is 0 holds no entry).
 struct pe_comdat_table {
   bool filled = false;
-  std::unordered_map<int32_t, pei_comdat_entry> entries;
+  std::vector<pei_comdat_entry> entries;
+  pei_comdat_entry *find(int32_t number) {
+    if (number <= 0 || size_t(number) >= entries.size()) return nullptr;
+    pei_comdat_entry &e = entries[size_t(number)];
+    return e.section_number ? &e : nullptr;
+  }
 };
 
+// Sections by number: the numbers of a file's own sections run densely
+// from 1, others (when any) go in the map.
 struct coff_section_map {
+  bool built = false;
+  std::vector<asection *> dense;
   std::unordered_map<uint32_t, asection *> sections;
 };
 

@@ -63,11 +63,18 @@ bool name_starts(const char *name, const char *prefix) {
   return strncmp(name, prefix, strlen(prefix)) == 0;
 }
 
+// A quick test before the prefix lists below, as every input section
+// passes them: a dot and then one of `letters`.
+bool dot_then(const char *name, const char *letters) {
+  return name[0] == '.' && name[1] && strchr(letters, name[1]);
+}
+
 bool always_kept(const asection *s) {
   const char *n = s->name;
   if ((s->flags & (SECTION_DEBUG_INFO | SECTION_LINKER_MADE)) ||
       !(s->flags & (SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_RELOCS)))
     return true;
+  if (!dot_then(n, "iprxd")) return false;
   if (name_starts(n, ".idata") || name_starts(n, ".pdata") ||
       name_starts(n, ".xdata") || name_starts(n, ".rsrc"))
     return true;
@@ -105,7 +112,9 @@ bool coff_gc_mark(qel_link_info *link, asection *section) {
   section->gc_mark = 1;
   if (!(section->flags & SECTION_HAS_RELOCS) || section->reloc_count == 0) return true;
   qel *file = section->owner;
-  if (!coff_backend(file)->read_symbol_table(file)) return false;
+  // The marking reads only the raw symbols (their section numbers), not
+  // the library's symbol records.
+  if (!coff_get_normalized_symtab(file) && coff_data(file)->raw_symbol_count) return false;
   internal_reloc *relocs =
       _qel_coff_read_internal_relocs(file, section, false, nullptr, false, nullptr);
   if (!relocs) return false;
@@ -133,8 +142,9 @@ bool coff_collect_garbage_sections(qel *, qel_link_info *link) {
     for (asection *s = f->sections_first; s; s = s->next) {
       if (s->gc_mark) continue;
       const bool kept = (s->flags & SECTION_KEEP) && !(s->flags & SECTION_EXCLUDED);
-      if (kept || name_starts(s->name, ".vectors") || name_starts(s->name, ".ctors") ||
-          name_starts(s->name, ".dtors"))
+      if (kept || (dot_then(s->name, "vcd") &&
+                   (name_starts(s->name, ".vectors") || name_starts(s->name, ".ctors") ||
+                    name_starts(s->name, ".dtors"))))
         if (!coff_gc_mark(link, s)) return false;
     }
   }

@@ -332,6 +332,9 @@ struct input_link {
           if (aux.symbol.tag.index > 0 && aux.symbol.tag.index < count)
             aux.symbol.tag.index = uint32_t(std::max<int64_t>(info->indices[aux.symbol.tag.index], 0));
         }
+        if (j == 0 && sym.storage_class == C_STAT && sym.type == 0 &&
+            qel_link_relocatable(link))
+          renumber_association(aux);
         if (j == 0 && is_bf(sym)) chain_bf(info->indices[i], aux);
         ob->swap_aux_entry_out(output, &aux, sym.type, sym.storage_class, int(j),
                                sym.aux_count, symbol_slot(info->indices[i] + 1 + j));
@@ -339,6 +342,16 @@ struct input_link {
       i += add;
     }
     return true;
+  }
+
+  // The section an associative COMDAT section goes with is named by its
+  // number: in an object that a later link reads, the output's number.
+  void renumber_association(internal_aux_entry &aux) {
+    if (aux.section.selection != 5 || aux.section.associated == 0) return;
+    asection *parent = coff_section_from_index(input, aux.section.associated);
+    if (parent && parent->output_section && !qel_is_abs_section(parent->output_section) &&
+        !qel_is_und_section(parent))
+      aux.section.associated = uint16_t(parent->output_section->target_index);
   }
 
   static bool is_bf(const internal_syment &sym) {

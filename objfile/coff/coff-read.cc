@@ -410,6 +410,10 @@ void coff_set_alignment_hook(qel *file, asection *section,
 namespace {
 
 bool is_debug_section_name(const char *name) {
+  // Every prefix is ".d", ".z", ".g" or ".s" on: a quick test first, as
+  // each section of every input passes here.
+  if (name[0] != '.' || (name[1] != 'd' && name[1] != 'z' && name[1] != 'g' && name[1] != 's'))
+    return false;
   static constexpr const char *prefixes[] = {
       ".debug", ".zdebug", ".gnu.linkonce.wi.", ".gnu.linkonce.wt.",
       ".gnu_debuglink", ".gnu_debugaltlink", ".stab"};
@@ -501,8 +505,10 @@ constexpr alignment_row pe_section_alignment_rows[] = {
 bool pei_section_created(qel *file, asection *section) {
   section->alignment_power = 2;
   if (!_qel_default_section_created(file, section)) return false;
+  // The section symbol and room for its one aux entry: a link reads
+  // tens of thousands of sections, and nothing reads further.
   auto *native = static_cast<combined_entry_type *>(
-      qel_arena_alloc_zeroed(file, 10 * sizeof(combined_entry_type)));
+      qel_arena_alloc_zeroed(file, 2 * sizeof(combined_entry_type)));
   if (!native) return false;
   native[0].is_sym = true;
   native[0].u.syment.type = 0;
@@ -510,6 +516,8 @@ bool pei_section_created(qel *file, asection *section) {
   if (section->section_symbol)
     coff_symbol_of(section->section_symbol)->native = native;
   for (const alignment_row &row : pe_section_alignment_rows) {
+    if (section->name[0] != '.') break;  // every row's name starts so
+    if (section->name[1] != row.name[1]) continue;
     bool match = row.compare ? strncmp(section->name, row.name, row.compare) == 0
                              : strcmp(section->name, row.name) == 0;
     if (!match) continue;
@@ -586,6 +594,8 @@ probe_cleanup coff_read_object_tables(qel *file, uint32_t section_count,
                                   &sh);
     if (!make_section(file, &sh, i)) return fail();
   }
+  // The COMDAT table only served the section flags.
+  if (coff_data(file)->pe) pei_free_comdat_table(pe_data(file));
   _qel_coff_free_symbol_buffers(file);
   return coff_object_cleanup;
 }

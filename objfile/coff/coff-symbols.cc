@@ -255,15 +255,26 @@ asection *coff_section_from_index(qel *file, int index) {
     data->by_target_index = new (std::nothrow) coff_section_map;
     if (!data->by_target_index) return QEL_UND_SECTION;
   }
-  auto &map = data->by_target_index->sections;
-  if (map.empty())
-    for (asection *s = file->sections_first; s; s = s->next)
-      map.emplace(s->target_index, s);
-  auto found = map.find(uint32_t(index));
-  if (found != map.end()) return found->second;
+  coff_section_map &m = *data->by_target_index;
+  auto remember = [&m](asection *s) {
+    if (s->target_index < m.dense.size()) {
+      if (!m.dense[s->target_index]) m.dense[s->target_index] = s;
+    } else {
+      m.sections.emplace(s->target_index, s);
+    }
+  };
+  if (!m.built) {
+    m.built = true;
+    m.dense.assign(size_t(file->section_count) + 1, nullptr);
+    for (asection *s = file->sections_first; s; s = s->next) remember(s);
+  }
+  const uint32_t wanted = uint32_t(index);
+  if (wanted < m.dense.size() && m.dense[wanted]) return m.dense[wanted];
+  auto found = m.sections.find(wanted);
+  if (found != m.sections.end()) return found->second;
   for (asection *s = file->sections_first; s; s = s->next)
-    if (s->target_index == uint32_t(index)) {
-      map.emplace(s->target_index, s);
+    if (s->target_index == wanted) {
+      remember(s);
       return s;
     }
   return QEL_UND_SECTION;

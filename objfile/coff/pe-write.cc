@@ -316,7 +316,7 @@ bool pei_write_relocs(qel *file, int first_undefined) {
 }
 
 uint16_t pei_compute_checksum(qel *file, uint64_t *length) {
-  constexpr size_t chunk = 8u << 20;
+  constexpr size_t chunk = 256u << 10;
   std::unique_ptr<qel_byte[]> buffer(new (std::nothrow) qel_byte[chunk]);
   *length = 0;
   if (!buffer) {

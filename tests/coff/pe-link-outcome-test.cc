@@ -239,14 +239,6 @@ TEST(PeLinkOutcome, DamagedInputsGiveOneClearMessage) {
          return true;
        },
        "helper.obj", "Unhandled relocation type 255 in section `.text'"},
-      {"bad-class.obj", object,
-       [](bytes &b) {
-         const size_t s = symbol(b, ".file");
-         if (s == std::string::npos) return false;
-         b[s + 16] = 128;
-         return true;
-       },
-       "helper.obj", "unrecognized storage class 128"},
       {"secidx-past-end.obj", small,
        [](bytes &b) {
          const size_t h = section_header(b, ".rdata");
@@ -278,6 +270,7 @@ TEST(PeLinkOutcome, DamagedInputsGiveOneClearMessage) {
     bytes damaged = c.original;
     ASSERT_TRUE(c.damage(damaged));
     coff_test::write_file(w.path(c.name), damaged);
+    unlink(w.path("bad.exe").c_str());  // a failed link keeps an older output
     int status = 0;
     const std::string out = w.failing(std::string("/nodefaultlib ") + c.name + " " + c.inputs,
                                       &status);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <regex>
 #include <sstream>
@@ -188,6 +189,53 @@ TEST(PeLink, DllExports) {
   expect_same_image(w.link("d", "dll", "/dll /nodefaultlib /export:helper /export:zeta,@9 d.obj"));
 }
 
+// Exports and sizes from a module-definition file (/def:): renamed,
+// ordinal-only and data exports, a private one, comments, the stack and
+// heap sizes and a LIBRARY base, as lld-link-19 reads them; statements it
+// cannot honour are refused naming the file and line.
+TEST(PeLink, ModuleDefinitionFileAsTheReference) {
+  workspace w;
+  w.cc("md", "int f1(int x) { return x + 1; }\nint f2(int x) { return x * 2; }\nint dv = 5;\n"
+             "int _DllMainCRTStartup(void *a, unsigned r, void *p) { return 1; }\n");
+  w.write("md.def", "LIBRARY md.dll BASE=6442450944 ; the output keeps its /out: name\n"
+                    "EXPORTS\n  f1 @3\n  alias=f2 @5 NONAME\n  dv DATA\n  \"f2\" PRIVATE\n"
+                    "STACKSIZE 2097152,8192\nHEAPSIZE 3145728\n");
+  expect_same_image(w.link("md", "dll", "/dll /nodefaultlib /def:md.def md.obj"));
+  const struct {
+    const char *text, *message;
+  } refused[] = {
+      {"EXPORTS\n  f1\nVERSION 1.2\n", "md-bad.def:3: statement VERSION is not supported"},
+      {"EXPORTS\n  fwd == other.f1\n", "md-bad.def:2: forwarded export fwd is not supported"},
+      {"EXPORTS\n  f1 @0\n", "md-bad.def:2: export f1: an ordinal from 1 to 65535"},
+      {"STACKSIZE 0x1000\n", "md-bad.def:1: STACKSIZE: a decimal size is wanted"},
+      {"f1\n", "md-bad.def:1: unexpected 'f1'"},
+  };
+  for (const auto &c : refused) {
+    w.write("md-bad.def", c.text);
+    int status = 0;
+    const std::string out = w.failing_link("/dll /nodefaultlib /def:md-bad.def md.obj", &status);
+    EXPECT_EQ(status, 1) << c.text;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.text << out;
+    EXPECT_NE(access(w.path("bad.exe").c_str(), F_OK), 0) << c.text;
+  }
+}
+
+// /opt:icf is taken with a warning: identical code is not folded here.
+TEST(PeLink, IdenticalCodeFoldingAskedForIsWarnedAbout) {
+  workspace w;
+  w.cc("icf", "int a(int x) { return x * 3; }\nint b(int x) { return x * 3; }\n"
+              "int mainCRTStartup(void) { return a(1) + b(2); }\n",
+       "-O1 -ffunction-sections");
+  for (const char *option : {"/opt:ref,icf", "/opt:noicf"}) {
+    int status = 0;
+    const std::string out = w.failing_link(std::string("/nodefaultlib ") + option + " icf.obj", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("identical code is not folded") != std::string::npos,
+              strcmp(option, "/opt:noicf") != 0)
+        << option << "\n" << out;
+  }
+}
+
 // An llvm-lib-19 archive: only the member that defines a needed symbol
 // is pulled in, and its .drectve /include: pulls another.
 TEST(PeLink, ArchiveMembersAndDirectives) {
@@ -259,6 +307,21 @@ mainCRTStartup:
   const std::string out = w.failing_link("/nodefaultlib cm.obj c1.obj n.obj n2.obj", &status);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("duplicate symbol: nd_sym"), std::string::npos) << out;
+  // "Same size" copies of different sizes are reported (lld-link-19 calls
+  // them duplicate symbols); copies of one size are not.
+  for (const char *size : {".word", ".xword"}) {
+    w.as(std::string("ss") + (size[1] == 'x' ? "8" : "4"),
+         std::string("    .section .data$size,\"dw\",same_size,size_sym\n"
+                     "    .globl size_sym\nsize_sym: ") + size + " 7\n");
+  }
+  for (const char *pair : {"c1.obj ss4.obj", "c1.obj ss8.obj"}) {
+    const std::string got = w.failing_link(std::string("/nodefaultlib cm.obj ") + pair, &status);
+    const bool differ = strstr(pair, "ss8") != nullptr;
+    EXPECT_EQ(got.find("ss8.obj: duplicate section `.data$size' has different size") !=
+                  std::string::npos,
+              differ)
+        << pair << "\n" << got;
+  }
 }
 
 // /opt:ref drops the COMDAT functions nothing reaches, as the reference
@@ -537,6 +600,57 @@ TEST(PeLink, WeakExternalsResolveAsTheReference) {
   expect_same_image(w.link("weak", "exe", "/nodefaultlib w1.obj w2.obj"));
 }
 
+// In an image's symbol table (/debug:dwarf) a weak external is written as
+// an external symbol, as lld-link-19 writes it: one that another object
+// defined and one that fell back to its default alike.
+TEST(PeLink, WeakExternalsAreExternalInTheImageSymbolTable) {
+  workspace w;
+  w.cc("w1", "__attribute__((weak)) int wfn(void) { return 1; }\n"
+             "__attribute__((weak)) int wonly(void) { return 5; }\n"
+             "int mainCRTStartup(void) { return wfn() + wonly(); }\n");
+  w.cc("w2", "int wfn(void) { return 2; }\n");
+  auto images = w.link("weaksym", "exe", "/nodefaultlib /debug:dwarf w1.obj w2.obj");
+  for (const std::string &image : {images.first, images.second}) {
+    SCOPED_TRACE(image);
+    std::istringstream in(shell("llvm-readobj-19 --symbols " + image));
+    std::map<std::string, std::set<std::string>> classes;
+    std::string name;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("    Name: ", 0) == 0) name = line.substr(10);
+      if (line.rfind("    StorageClass: ", 0) == 0) classes[name].insert(line.substr(18));
+    }
+    // lld-link-19 writes the fallen-back one by its default's name only.
+    for (const char *weak : {"wfn", "wonly", ".weak.wonly.default.mainCRTStartup"})
+      if (image == images.second || strcmp(weak, "wonly") != 0)
+        EXPECT_EQ(classes[weak], std::set<std::string>{"External (0x2)"}) << weak;
+  }
+}
+
+// Test-and-branch relocations (BRANCH14) across objects: backwards, so
+// that the offset's sign bit is set, and 2048 and 4096 instructions
+// forwards, so that its bits 11 and 12 are; our code equals lld-link-19's.
+TEST(PeLink, TestAndBranchAcrossObjectsAsTheReference) {
+  workspace w;
+  w.as("ba", "    .text\n    .globl back\nback:\n    ret\n");
+  w.as("bb", R"(
+    .text
+    .globl mainCRTStartup
+mainCRTStartup:
+    tbz w0, #1, back
+    tbnz x0, #33, mid
+    tbz w0, #2, far
+    .fill 2046, 4, 0xd503201f
+)");
+  w.as("bc", "    .text\n    .globl mid, far\nmid:\n    ret\n"
+             "    .fill 2048, 4, 0xd503201f\nfar:\n    ret\n");
+  auto images = w.link("tbz", "exe", "/nodefaultlib ba.obj bb.obj bc.obj");
+  expect_same_image(images);
+  const std::string code = disassembly(images.second);
+  for (const char *branch : {"tbz\tw0, #0x1, 0x140001000", "tbnz\tx0, #0x21, 0x140003008",
+                             "tbz\tw0, #0x2, 0x14000500c"})
+    EXPECT_NE(code.find(branch), std::string::npos) << branch;
+}
+
 // A C++ program (virtual functions, templates, lambdas, a jump table, an
 // aligned buffer) at -O0 and -O2; identical code is not folded here, so
 // the reference is asked not to fold either.
@@ -634,10 +748,12 @@ TEST(PeLink, CommonSymbolsPlacedAsTheReference) {
 }
 
 // A relocatable link (the driver's /relocatable) of two objects into
-// one: lld-link-19 links it into the image it links from the two objects
-// directly (same facts, code and contents; string literals are not
-// tail-merged, as the joined object no longer holds them as COMDATs), our
-// link of it agrees too, and each global symbol is in the object once.
+// one: lld-link-19 and our link make of it images of the same facts as
+// lld-link-19 makes from the two objects directly, and each global symbol
+// is in the object once.  Code and contents may differ by the order of
+// the pieces: the joined object keeps its literals in COMDAT sections,
+// which lld-link-19 places after a file's plain sections, in the order of
+// their symbols.
 TEST(PeLink, RelocatableObjectLinksAsItsInputs) {
   workspace w;
   w.cc("ra", "int counter = 3;\nint table_value(int);\n"
@@ -664,12 +780,93 @@ TEST(PeLink, RelocatableObjectLinksAsItsInputs) {
   const std::string flags = "/subsystem:console /nodefaultlib /opt:noicf ";
   w.run("lld-link-19 /nologo /out:direct.exe " + flags + "ra.obj rb.obj");
   auto images = w.link("joined", "exe", flags + "rab.obj");
-  for (const std::string &image : {images.first, images.second}) {
-    SCOPED_TRACE(image);
-    expect_same_image({w.path("direct.exe"), image});
-    EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + w.path("direct.exe"))),
-              normalise(shell("llvm-objdump-19 -s " + image)));
+  EXPECT_EQ(facts(w.path("direct.exe")), facts(images.first));
+  EXPECT_EQ(facts(w.path("direct.exe")), facts(images.second));
+}
+
+// The joined object keeps each COMDAT section of its inputs as a COMDAT
+// section of its own with its selection, the associative ones tied to the
+// output number of their section: lld-link-19 then links it with another
+// object holding the same inline function, literal and inline variable
+// (where merged plain sections gave duplicate symbols), into an image of
+// the facts of the direct link.  One copy of a COMDAT that both joined
+// inputs hold stays.
+TEST(PeLink, RelocatableObjectKeepsItsComdats) {
+  workspace w;
+  const char *user = R"(
+inline int sq(int x) { int s = 0; for (int i = 0; i < x; i++) s += i * x; return s; }
+int (*volatile p_%1)(int) = sq;
+const char *volatile s_%1 = "shared";
+int seed(int);
+inline int v = seed(3);
+int use_%1() { return p_%1(2) + s_%1[1] + v; }
+)";
+  for (const char *n : {"a", "b", "c"}) {
+    std::string text = user;
+    for (size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, n);
+    w.write(std::string(n) + ".cpp", text);
+    w.run(std::string("clang-19 --target=aarch64-windows-msvc -O2 -std=c++17 -c ") + n +
+          ".cpp -o " + n + ".obj");
   }
+  w.write("m.cpp", "int use_a(); int use_b(); int use_c();\nint seed(int x) { return x * 7; }\n"
+                   "extern \"C\" int mainCRTStartup() { return use_a() + use_b() + use_c(); }\n");
+  w.run("clang-19 --target=aarch64-windows-msvc -O2 -c m.cpp -o m.obj");
+  w.run(std::string(QEL_LD_PE) + " /relocatable /out:ab.obj a.obj b.obj");
+
+  // Each COMDAT section of an object as "NAME SELECTION LEADER", the
+  // leader being the first later symbol of its section; an associative
+  // one names the leader of the section it goes with.
+  auto comdats = [&w](const std::string &object) {
+    struct symbol { std::string name, section, number, selection; };
+    std::vector<symbol> symbols;
+    std::istringstream in(shell("llvm-readobj-19 --symbols " + w.path(object)));
+    std::smatch m;
+    static const std::regex field(" *(Name|Section|Number|Selection): (\\S+)(?: \\((-?\\d+)\\))?.*");
+    for (std::string line; std::getline(in, line);) {
+      if (line == "  Symbol {") symbols.emplace_back();
+      if (symbols.empty() || !std::regex_match(line, m, field)) continue;
+      symbol &s = symbols.back();
+      if (m[1] == "Name") s.name = m[2];
+      else if (m[1] == "Section") s.section = m[3];
+      else if (m[1] == "Number") s.number = m[2];
+      else s.selection = m[2];
+    }
+    auto leader = [&symbols](size_t from, const std::string &section) {
+      for (size_t j = from + 1; j < symbols.size(); j++)
+        if (symbols[j].section == section && symbols[j].selection.empty()) return symbols[j].name;
+      return std::string("(none)");
+    };
+    auto definition = [&symbols](const std::string &section) {
+      for (size_t j = 0; j < symbols.size(); j++)
+        if (symbols[j].section == section && !symbols[j].selection.empty()) return j;
+      return symbols.size();
+    };
+    std::multiset<std::string> out;
+    for (size_t i = 0; i < symbols.size(); i++) {
+      const symbol &s = symbols[i];
+      if (s.selection.empty() || s.selection == "0x0") continue;
+      if (s.selection == "Associative") {
+        const size_t parent = definition(s.number);
+        out.insert(s.name + " associative to " +
+                   (parent < symbols.size() ? leader(parent, s.number) : "(nothing)"));
+      } else {
+        out.insert(s.name + " " + s.selection + " " + leader(i, s.section));
+      }
+    }
+    return out;
+  };
+  const std::multiset<std::string> kept = comdats("ab.obj");
+  EXPECT_EQ(comdats("a.obj"), kept) << testing::PrintToString(kept);
+  for (const char *expected : {".text Any ?sq@@YAHH@Z", ".rdata Any ??_C@_06HBFNPGIC@shared?$AA@",
+                               ".CRT$XCU associative to ?v@@3HA", ".pdata associative to ??__Ev@@YAXXZ"})
+    EXPECT_EQ(kept.count(expected), 1u) << expected;
+
+  // Each linker against itself: direct and joined inputs give the same.
+  const std::string flags = "/subsystem:console /nodefaultlib /opt:noicf ";
+  auto direct = w.link("direct", "exe", flags + "a.obj b.obj c.obj m.obj");
+  auto joined = w.link("joined", "exe", flags + "ab.obj c.obj m.obj");
+  EXPECT_EQ(facts(direct.first), facts(joined.first));
+  EXPECT_EQ(facts(direct.second), facts(joined.second));
 }
 
 namespace {

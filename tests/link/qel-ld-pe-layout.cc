@@ -4,6 +4,7 @@
 // the image base, and builds the linker-made tables: the base-relocation
 // blocks of .reloc and the export table of .edata.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -103,9 +104,13 @@ struct piece {
 }  // namespace
 
 bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
-                qel_size_type edata_size, asection **edata_section, qel_vma *edata_offset) {
+                qel_size_type edata_size, asection **edata_section, qel_vma *edata_offset,
+                const std::set<const asection *> &comdats) {
+  // Output sections by key: the output name, or for a COMDAT section
+  // that stays alone its name and place among the inputs.
   std::map<std::string, std::vector<piece>> groups;
   std::map<std::string, flagword> group_flags;
+  std::map<std::string, std::string> group_names;
   std::map<qel *, size_t> archives;
   size_t order = 0;
   for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next))
@@ -116,6 +121,14 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
         continue;
       }
       const std::string name = output_name(input_name(s), config);
+      const bool alone = comdats.count(s) != 0;
+      std::string key = name;
+      if (alone) {
+        char place[24];
+        snprintf(place, sizeof place, "%c%012zu", 0, order);
+        key.append(place, 13);
+      }
+      group_names[key] = name;
       piece p{s, !(s->flags & SECTION_HAS_CONTENTS), 0, 1, "", order++};
       if (starts(s->name, ".idata$")) {
         qel *key = f->container ? f->container : f;
@@ -123,25 +136,38 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
         p.rank = import_rank(f, link);
         if (p.rank == 1) p.name = import_name(f);
       }
-      groups[name].push_back(p);
-      group_flags[name] |= s->flags;
+      groups[key].push_back(p);
+      // The selection itself goes with the section symbol's aux entry.
+      group_flags[key] |= s->flags;
+      if (alone) group_flags[key] |= SECTION_LINK_ONCE;
     }
   if (edata_size) group_flags[".rdata"] |= SECTION_ALLOCATED | SECTION_LOADED |
                                            SECTION_HAS_CONTENTS | SECTION_DATA |
                                            SECTION_READ_ONLY;
-  if (edata_size && !groups.count(".rdata")) groups[".rdata"];
+  if (edata_size && !groups.count(".rdata")) {
+    groups[".rdata"];
+    group_names[".rdata"] = ".rdata";
+  }
 
-  std::vector<std::string> names;
-  for (auto &[name, pieces] : groups) names.push_back(name);
-  std::stable_sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
-    return output_rank(a, group_flags[a]) < output_rank(b, group_flags[b]);
+  std::vector<std::string> keys;
+  for (auto &[key, pieces] : groups) keys.push_back(key);
+  // An object lists its sections as its inputs did, so that the next
+  // link lays the pieces of one name out in the same order from it as
+  // from the inputs.
+  if (config.relocatable)
+    std::stable_sort(keys.begin(), keys.end(), [&](const std::string &a, const std::string &b) {
+      return groups[a].front().order < groups[b].front().order;
+    });
+  std::stable_sort(keys.begin(), keys.end(), [&](const std::string &a, const std::string &b) {
+    return output_rank(group_names[a], group_flags[a]) < output_rank(group_names[b], group_flags[b]);
   });
 
   // An object's sections all start at 0.
   const qel_vma image_base = config.relocatable ? 0 : pe_data(output)->extras.image_base;
   qel_vma vma = config.relocatable ? 0 : image_base + SECTION_ALIGNMENT;
-  for (const std::string &name : names) {
-    std::vector<piece> &pieces = groups[name];
+  for (const std::string &key : keys) {
+    const std::string &name = group_names[key];
+    std::vector<piece> &pieces = groups[key];
     // The section's own pieces first, then those merged in from other
     // names; within each, by the whole input name ("$" suffixes in order).
     auto merged_in = [&name](const piece &p) {
@@ -157,9 +183,9 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       if (a.rank != b.rank) return a.rank < b.rank;
       return a.name < b.name;
     });
-    flagword flags = group_flags[name] &
+    flagword flags = group_flags[key] &
                      (SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS | SECTION_CODE |
-                      SECTION_DATA | SECTION_DEBUG_INFO);
+                      SECTION_DATA | SECTION_DEBUG_INFO | SECTION_LINK_ONCE);
     // Writable when any piece is.
     bool writable = false;
     for (const piece &p : pieces)
@@ -173,7 +199,9 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     const size_t length = name.size() + 1;
     auto *copy = static_cast<char *>(qel_arena_alloc(output, length));
     memcpy(copy, name.c_str(), length);
-    asection *out = qel_new_section_with_flags(output, copy, flags);
+    // In an object, COMDAT sections stand beside the plain one of their name.
+    asection *out = config.relocatable ? qel_add_section_with_flags(output, copy, flags)
+                                : qel_new_section_with_flags(output, copy, flags);
     if (!out) {
       fprintf(stderr, "qel-ld-pe: cannot make section %s: %s\n", copy,
               qel_error_text(qel_last_error()));

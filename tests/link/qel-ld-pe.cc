@@ -5,6 +5,7 @@
 //
 //   qel-ld-pe /out:FILE [/entry:SYM | /noentry] [/subsystem:console|windows]
 //             [/dll] [/base:ADDR] [/export:NAME[=INTERNAL][,@N][,NONAME][,DATA]]...
+//             [/def:FILE]
 //             [/include:SYM]... [/nodefaultlib] [/opt:ref|noref[,noicf]] [/debug:dwarf]
 //             [/machine:arm64] [/merge:FROM=TO]... [/dynamicbase[:no]]
 //             [/stack:R[,C]] [/heap:R[,C]] [/timestamp:N] [/Brepro] INPUT...
@@ -13,7 +14,7 @@
 // /relocatable is the driver's own (the reference linker has no such
 // output): the inputs are joined into one COFF object that keeps its
 // relocations, symbols and common symbols, its sections named as in the
-// inputs.
+// inputs and each COMDAT section apart, with its selection.
 //
 // The driver reads the inputs and their ".drectve" exports, default
 // libraries, includes and common alignments, searches the archives until
@@ -303,20 +304,30 @@ struct driver {
         if (!parse_export(v, &e)) return bad(a);
         add_export(e);
       } else if (prefix(o, "/include:", &v)) config.includes.push_back(v);
-      else if (strcasecmp(o.c_str(), "/nodefaultlib") == 0) config.no_default_libs = true;
+      else if (prefix(o, "/def:", &v)) {
+        std::vector<pe_export> exports;
+        std::string error;
+        if (v.empty() || !pe_read_module_definition(v, &config, &exports, &error)) {
+          fprintf(stderr, "qel-ld-pe: %s\n", v.empty() ? "/def: names no file" : error.c_str());
+          return false;
+        }
+        for (const pe_export &e : exports) add_export(e);
+      } else if (strcasecmp(o.c_str(), "/nodefaultlib") == 0) config.no_default_libs = true;
       else if (prefix(o, "/nodefaultlib:", &v)) {
         if (v.find('.') == std::string::npos) v += ".lib";
         library_names.insert(v);
       }
       else if (prefix(o, "/opt:", &v)) {
-        // Identical code is never folded here: icf and noicf are taken
-        // and change nothing.
+        // Identical code is never folded here: noicf changes nothing, and
+        // icf is taken with a warning.
         for (size_t from = 0; from <= v.size();) {
           size_t comma = v.find(',', from);
           const std::string word = v.substr(from, comma - from);
           if (strcasecmp(word.c_str(), "ref") == 0) config.opt_ref = true;
           else if (strcasecmp(word.c_str(), "noref") == 0) config.opt_ref = false;
-          else if (strcasecmp(word.c_str(), "icf") != 0 && strcasecmp(word.c_str(), "noicf") != 0)
+          else if (strcasecmp(word.c_str(), "icf") == 0)
+            fprintf(stderr, "qel-ld-pe: warning: %s: identical code is not folded\n", a.c_str());
+          else if (strcasecmp(word.c_str(), "noicf") != 0)
             return bad(a);
           if (comma == std::string::npos) break;
           from = comma + 1;
@@ -642,15 +653,30 @@ struct driver {
     unsigned selection;
     asection *parent;
   };
-  std::vector<comdat> comdats(qel *f) {
+  // Read once per input: every pass over the COMDATs asks again.
+  std::map<qel *, std::vector<comdat>> comdat_lists;
+  const std::vector<comdat> &comdats(qel *f) {
+    auto [at, fresh] = comdat_lists.try_emplace(f);
+    if (fresh) at->second = read_comdats(f);
+    return at->second;
+  }
+  std::vector<comdat> read_comdats(qel *f) {
     std::vector<comdat> out;
     if (f->target->flavour != FLAVOUR_COFF) return out;
     coff_file_data *data = coff_data(f);
     if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) return out;
     const coff_swap_table *bk = coff_backend(f);
+    const uint32_t size = bk->symbol_entry_size;
     for (uint64_t i = 0; data->external_symbols && i < data->raw_symbol_count; i++) {
+      // Storage class and aux count end every symbol entry: only a static
+      // symbol with one aux entry can define a COMDAT section.
+      const qel_byte *raw = data->external_symbols + i * size;
+      if (raw[size - 2] != C_STAT || raw[size - 1] != 1) {
+        i += raw[size - 1];
+        continue;
+      }
       internal_syment sym;
-      bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+      bk->swap_symbol_in(f, raw, &sym);
       if (sym.storage_class == C_STAT && sym.type == 0 && sym.aux_count == 1 &&
           sym.section_number > 0 && i + 1 < data->raw_symbol_count) {
         internal_aux_entry aux;
@@ -698,11 +724,24 @@ struct driver {
     for (qel *f : objects) {
       if (f->target->flavour != FLAVOUR_COFF) continue;
       coff_file_data *data = coff_data(f);
-      if (!data->link_entries || !data->external_symbols) continue;
+      if (!data->link_entries) continue;
+      if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) {
+        qel_print_error(file_name(f).c_str());
+        return false;
+      }
+      if (!data->external_symbols) continue;
       const coff_swap_table *bk = coff_backend(f);
+      const uint32_t size = bk->symbol_entry_size;
       for (uint64_t i = 0; i < data->raw_symbol_count; i++) {
+        // Only an external symbol (its class the entry's last byte but one)
+        // can be common.
+        const qel_byte *raw = data->external_symbols + i * size;
+        if (raw[size - 2] != C_EXT) {
+          i += raw[size - 1];
+          continue;
+        }
         internal_syment sym;
-        bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+        bk->swap_symbol_in(f, raw, &sym);
         const uint64_t here = i;
         i += sym.aux_count;
         if (sym.storage_class != C_EXT || sym.section_number != 0 || sym.value == 0) continue;
@@ -755,7 +794,7 @@ struct driver {
     asection *first[4] = {};
     for (qel *f : objects)
       for (asection *s = f->sections_first; s; s = s->next)
-        for (int k = 0; k < 4; k++)
+        for (int k = 0; k < 4 && strncmp(s->name, ".idata$", 7) == 0; k++)
           if (strcmp(s->name, pieces[k]) == 0 && s->output_section &&
               !qel_is_abs_section(s->output_section) &&
               (!first[k] || s->output_section->vma + s->output_offset <
@@ -790,17 +829,18 @@ struct driver {
       // Only COMDAT sections may go (every section with /opt:noref), and
       // import stubs nothing calls.
       for (qel *f : objects) {
-        std::set<asection *> in_comdat, tied;
-        for (const comdat &c : comdats(f)) {
-          in_comdat.insert(c.section);
-          if (c.parent) tied.insert(c.section);
-        }
+        // 1: a COMDAT section, 2: one tied to another, by section index.
+        std::vector<uint8_t> kind(f->section_count, 0);
+        for (const comdat &c : comdats(f))
+          if (c.section->owner == f && c.section->index < kind.size())
+            kind[c.section->index] = c.parent ? 2 : 1;
         for (asection *s = f->sections_first; s; s = s->next) {
           const bool stub = f->target->flavour == FLAVOUR_COFF && coff_data(f)->ilf_block &&
                             (s->flags & SECTION_CODE);
-          if (stub || tied.count(s))
+          const uint8_t k = s->index < kind.size() ? kind[s->index] : 0;
+          if (stub || k == 2)
             s->flags &= ~SECTION_KEEP;
-          else if ((!config.opt_ref || !in_comdat.count(s)) && (s->flags & SECTION_ALLOCATED))
+          else if ((!config.opt_ref || k == 0) && (s->flags & SECTION_ALLOCATED))
             s->flags |= SECTION_KEEP;
         }
       }
@@ -892,7 +932,11 @@ struct driver {
   // The relocatable link: every input section kept, laid out by its own
   // name, symbols and relocations written for a later link.
   int link_object() {
-    if (failed || !pe_lay_out(output, &link, config, 0, nullptr, nullptr)) return finish(1);
+    std::set<const asection *> kept_comdats;
+    for (qel *f : objects)
+      for (const comdat &c : comdats(f)) kept_comdats.insert(c.section);
+    if (failed || !pe_lay_out(output, &link, config, 0, nullptr, nullptr, kept_comdats))
+      return finish(1);
     const unsigned since = library_reports;
     if (!output->target->finish_link(output, &link)) {
       library_error(config.out, since);

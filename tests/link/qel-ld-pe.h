@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct pe_link_config {
   std::vector<std::string> inputs;
 };
 
+// Reads a module-definition file (/def:): its exports are appended to
+// `exports`, its sizes and base set in `config`; false with a message
+// naming the file and line.
+bool pe_read_module_definition(const std::string &path, pe_link_config *config,
+                               std::vector<pe_export> *exports, std::string *error);
+
 // One input section placed in the image, in output order.
 struct pe_placed {
   asection *section;
@@ -52,8 +59,12 @@ struct pe_placed {
 // sections from the image base on, makes the output sections with their
 // link orders and returns false (after a report) on a failure.  Room for
 // an export table of `edata_size` bytes is left at the end of .rdata.
+// Each section of `comdats` (those of a relocatable link) keeps an output
+// section of its own, marked COMDAT, so that the next link still picks
+// one copy.
 bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
-                qel_size_type edata_size, asection **edata_section, qel_vma *edata_offset);
+                qel_size_type edata_size, asection **edata_section, qel_vma *edata_offset,
+                const std::set<const asection *> &comdats = {});
 
 // The image-relative places that need a base relocation, from the
 // relocations of the kept input sections (addresses not yet known: the

@@ -221,9 +221,10 @@ TEST_F(Reports, FailedIdentificationPrintsOnlyCommonMessages) {
 }
 
 TEST_F(Reports, AssertionReportsAndContinues) {
+  const int line = __LINE__ + 1;
   QEL_ASSERT_FAILED();  // the report names this file and line
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "QEL 1.0 assertion fail errors-test.cc:223");
+  EXPECT_EQ(reports[0], "QEL 1.0 assertion fail errors-test.cc:" + std::to_string(line));
 }
 
 TEST(Reporting, DefaultReportPrefixesTheProgramName) {

@@ -2,7 +2,8 @@
 // import library, truncated and with bytes changed (fixed seeds), linked
 // by qel-ld-pe, which must end with status 0 or 1 (never a signal) and
 // leave no output after a failure; and arbitrary ".drectve" texts through
-// the library's directive parser.
+// the library's directive parser; and arbitrary module-definition files
+// given to qel-ld-pe.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -109,4 +110,35 @@ TEST(PeLinkMutation, DirectiveTexts) {
   }
   qel_close_file(output);
   qel_close_file(input);
+}
+
+// Arbitrary module-definition texts (/def:) for a link of the sample
+// object: the driver answers 0 or 1 and leaves no output after a failure.
+TEST(PeLinkMutation, ModuleDefinitionTexts) {
+  const link_samples &s = pe_link_samples();
+  std::mt19937 random(seed_for("pe-def"));
+  static const char *const pieces[] = {"NAME ", "LIBRARY ", "EXPORTS\n", "STACKSIZE ", "HEAPSIZE ",
+                                       "VERSION ", "BASE", "=", "==", "@", ",", " ", "\n", ";",
+                                       "\"", "NONAME ", "DATA ", "PRIVATE ", "mainCRTStartup ",
+                                       "idata ", "65535", "0", "99999999999999999999", "\t"};
+  const std::string out = s.dir + "/def.exe";
+  for (int round = 0; round < rounds(100, 400); round++) {
+    std::string text;
+    const int n = int(random() % 16);
+    for (int i = 0; i < n; i++) {
+      if (random() % 5 == 0)
+        text += char(random());
+      else
+        text += pieces[random() % std::size(pieces)];
+    }
+    write_file(s.dir + "/damaged.def", bytes(text.begin(), text.end()));
+    unlink(out.c_str());
+    const std::string command = "cd " + s.dir + " && timeout 20 " + QEL_LD_PE +
+                                " /out:def.exe /def:damaged.def m.obj imp.lib >/dev/null 2>&1";
+    const int status = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": " << text;
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 1) << "round " << round << " status " << code << ": " << text;
+    if (code == 1) EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round;
+  }
 }

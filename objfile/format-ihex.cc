@@ -423,23 +423,8 @@ constexpr qel_target_vector make_ihex_vec() {
   v.shorten_member_name = _qel_stub_true;
   v.write_archive_index = _qel_stub_true;
 
-  v.symbol_table_bytes = _qel_stub_zero;
-  v.read_symbols = _qel_symless_read_symbols;
+  qel_no_symbol_slots(v);
   v.new_symbol = _qel_generic_new_symbol;
-  v.show_symbol = _qel_symless_show_symbol;
-  v.describe_symbol = _qel_symless_describe_symbol;
-  v.symbol_version_text = _qel_symless_symbol_version_text;
-  v.local_label_test = _qel_symless_local_label_test;
-  v.symbol_line_info = _qel_symless_symbol_line_info;
-  v.nearest_line = _qel_symless_nearest_line;
-  v.nearest_line_alt = _qel_symless_nearest_line_alt;
-  v.symbol_line = _qel_symless_symbol_line;
-  v.inline_caller = _qel_symless_inline_caller;
-  v.new_debug_symbol = _qel_symless_new_debug_symbol;
-  v.read_compact_symbols = _qel_symless_read_compact_symbols;
-  v.compact_to_symbol = _qel_symless_compact_to_symbol;
-  v.read_dynamic_symbols = _qel_symless_read_symbols;
-  v.make_synthetic_symbols = _qel_symless_make_synthetic_symbols;
 
   v.set_machine = ihex_set_machine;
   v.write_section_contents = ihex_write_section_contents;

@@ -175,6 +175,18 @@ constexpr void qel_plain_symbol_slots(qel_target_vector &v) {
   v.make_synthetic_symbols = _qel_symless_make_synthetic_symbols;
 }
 
+// Symbol slots of a format that holds no symbols at all.
+constexpr void qel_no_symbol_slots(qel_target_vector &v) {
+  qel_plain_symbol_slots(v);
+  v.symbol_table_bytes = _qel_stub_zero;
+  v.read_symbols = _qel_symless_read_symbols;
+  v.show_symbol = _qel_symless_show_symbol;
+  v.describe_symbol = _qel_symless_describe_symbol;
+  v.local_label_test = _qel_symless_local_label_test;
+  v.read_compact_symbols = _qel_symless_read_compact_symbols;
+  v.compact_to_symbol = _qel_symless_compact_to_symbol;
+}
+
 // A text format's vector: no byte order, member names blank-padded to 16.
 constexpr qel_target_vector qel_text_format_vector(const char *name,
                                                    unsigned int flavour,

@@ -59,6 +59,8 @@
 // runners and the block starts 16 bytes after it.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
@@ -844,61 +846,96 @@ int main(void) {
   EXPECT_EQ(sim.status, 5) << sim.err;
 }
 
-// An ILP32 object written by this library (no LLVM tool writes one) and
-// linked by it: each relocated word as the ILP32 fields give it.
+// An ILP32 object written by this library (no LLVM tool writes one):
+// sections, symbols and relocations added, then closed.
+struct ilp32_object {
+  qel *f;
+  std::vector<asymbol *> symbols;
+  explicit ilp32_object(const std::string &path)
+      : f(qel_open_write(path.c_str(), "elf32-littleaarch64")) {
+    EXPECT_TRUE(f && qel_start_format(f, FORMAT_OBJECT) &&
+                f->target->set_machine(f, ARCH_AARCH64, 32));
+    qel_assign_file_flags(f, FILE_HAS_RELOCS | FILE_HAS_SYMBOLS);
+  }
+  asection *section(const char *name, flagword flags, unsigned alignment_power,
+                    const std::vector<unsigned char> &bytes) {
+    asection *s = qel_add_section_with_flags(
+        f, name, flags | SECTION_ALLOCATED | SECTION_LOADED | SECTION_HAS_CONTENTS);
+    s->alignment_power = alignment_power;
+    s->size = bytes.size();
+    contents.push_back({s, bytes});
+    return s;
+  }
+  void symbol(const char *name, asection *s, qel_vma value, flagword flags) {
+    asymbol *sym = f->target->new_symbol(f);
+    sym->name = name;
+    sym->section = s;
+    sym->value = value;
+    sym->flags = flags;
+    symbols.push_back(sym);
+  }
+  // Relocations of S, each against symbols[index] at an offset.
+  void relocate(asection *s, std::vector<std::pair<size_t, arelent>> relocs) {
+    for (auto &[index, r] : relocs) EXPECT_TRUE(r.howto);
+    pending.push_back({s, std::move(relocs)});
+  }
+  const reloc_howto_type *howto(qel_reloc_code_real_type c) {
+    return f->target->howto_by_code(f, c);
+  }
+  bool close() {
+    symbols.push_back(nullptr);
+    if (!qel_install_symbol_table(f, symbols.data(), unsigned(symbols.size() - 1))) return false;
+    // The symbol table is final now, so the relocations may point into it.
+    for (auto &[s, relocs] : pending) {
+      std::vector<arelent *> &list = lists.emplace_back();
+      for (auto &[index, r] : relocs) {
+        r.symbol = &symbols[index];
+        list.push_back(&entries.emplace_back(r));
+      }
+      list.push_back(nullptr);
+      s->flags |= SECTION_HAS_RELOCS;
+      s->use_rela = 1;
+      s->output_relocations = list.data();
+      s->reloc_count = unsigned(list.size() - 1);
+    }
+    for (auto &[s, bytes] : contents)
+      if (!qel_section_store_contents(f, s, bytes.data(), 0, bytes.size())) return false;
+    return qel_close_file(f);
+  }
+
+ private:
+  std::vector<std::pair<asection *, std::vector<unsigned char>>> contents;
+  std::vector<std::pair<asection *, std::vector<std::pair<size_t, arelent>>>> pending;
+  std::deque<arelent> entries;
+  std::deque<std::vector<arelent *>> lists;
+};
+
+std::vector<unsigned char> le_words(std::initializer_list<uint32_t> words) {
+  std::vector<unsigned char> out;
+  for (uint32_t w : words)
+    for (int k = 0; k < 4; k++) out.push_back((w >> (8 * k)) & 0xff);
+  return out;
+}
+
+const flagword ILP32_CODE = SECTION_READ_ONLY | SECTION_CODE;
+
+// Each relocated word of an ILP32 link as the ILP32 fields give it.
 TEST_F(elf_final_link, Ilp32RelocationsGiveTheirFields) {
   const std::string object = dir.file("ilp32.o");
   {
-    qel *f = qel_open_write(object.c_str(), "elf32-littleaarch64");
-    ASSERT_TRUE(f && qel_start_format(f, FORMAT_OBJECT));
-    ASSERT_TRUE(f->target->set_machine(f, ARCH_AARCH64, 32));
-    qel_assign_file_flags(f, FILE_HAS_RELOCS | FILE_HAS_SYMBOLS);
-    const flagword code = SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
-                          SECTION_CODE | SECTION_HAS_CONTENTS | SECTION_HAS_RELOCS;
-    asection *text = qel_add_section_with_flags(f, ".text", code);
-    asection *data = qel_add_section_with_flags(
-        f, ".data", SECTION_ALLOCATED | SECTION_LOADED | SECTION_DATA |
-                        SECTION_HAS_CONTENTS | SECTION_HAS_RELOCS);
-    text->alignment_power = 2;
-    text->size = 16;
-    data->alignment_power = 2;
-    data->size = 4;
-    std::vector<asymbol *> symbols;
-    auto symbol = [&](const char *name, asection *s, qel_vma value, flagword flags) {
-      asymbol *sym = f->target->new_symbol(f);
-      sym->name = name;
-      sym->section = s;
-      sym->value = value;
-      sym->flags = flags;
-      symbols.push_back(sym);
-    };
-    symbol("_start", text, 0, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
-    symbol("func", text, 12, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
-    symbol("word", data, 0, SYMBOL_GLOBAL | SYMBOL_DATA_OBJECT);
-    symbols.push_back(nullptr);
-    ASSERT_TRUE(qel_install_symbol_table(f, symbols.data(), unsigned(symbols.size() - 1)));
+    ilp32_object o(object);
     // ADRP x0, word; ADD x0, x0, :lo12:word; BL func; RET
-    const uint32_t words[4] = {0x90000000, 0x91000000, 0x94000000, 0xd65f03c0};
-    unsigned char bytes[16];
-    for (int i = 0; i < 4; i++)
-      for (int k = 0; k < 4; k++) bytes[4 * i + k] = (words[i] >> (8 * k)) & 0xff;
-    ASSERT_TRUE(qel_section_store_contents(f, text, bytes, 0, 16));
-    const unsigned char zero[4] = {};
-    ASSERT_TRUE(qel_section_store_contents(f, data, zero, 0, 4));
-    auto howto = [&](qel_reloc_code_real_type c) { return f->target->howto_by_code(f, c); };
-    arelent page{&symbols[2], 0, 0, howto(QEL_RELOC_AARCH64_ADR_HI21_PCREL)};
-    arelent low{&symbols[2], 4, 0, howto(QEL_RELOC_AARCH64_ADD_LO12)};
-    arelent call{&symbols[1], 8, 0, howto(QEL_RELOC_AARCH64_CALL26)};
-    arelent pointer{&symbols[1], 0, 0, howto(QEL_RELOC_AARCH64_32)};
-    ASSERT_TRUE(page.howto && low.howto && call.howto && pointer.howto);
-    arelent *text_relocs[] = {&page, &low, &call, nullptr};
-    arelent *data_relocs[] = {&pointer, nullptr};
-    text->use_rela = data->use_rela = 1;
-    text->output_relocations = text_relocs;
-    text->reloc_count = 3;
-    data->output_relocations = data_relocs;
-    data->reloc_count = 1;
-    ASSERT_TRUE(qel_close_file(f));
+    asection *text = o.section(".text", ILP32_CODE, 2,
+                               le_words({0x90000000, 0x91000000, 0x94000000, 0xd65f03c0}));
+    asection *data = o.section(".data", SECTION_DATA, 2, le_words({0}));
+    o.symbol("_start", text, 0, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
+    o.symbol("func", text, 12, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
+    o.symbol("word", data, 0, SYMBOL_GLOBAL | SYMBOL_DATA_OBJECT);
+    o.relocate(text, {{2, {nullptr, 0, 0, o.howto(QEL_RELOC_AARCH64_ADR_HI21_PCREL)}},
+                      {2, {nullptr, 4, 0, o.howto(QEL_RELOC_AARCH64_ADD_LO12)}},
+                      {1, {nullptr, 8, 0, o.howto(QEL_RELOC_AARCH64_CALL26)}}});
+    o.relocate(data, {{1, {nullptr, 0, 0, o.howto(QEL_RELOC_AARCH64_32)}}});
+    ASSERT_TRUE(o.close());
   }
   link_request r;
   r.target = "elf32-littleaarch64";
@@ -928,46 +965,15 @@ TEST_F(elf_final_link, Ilp32LocalExecOffsetsFollowTheEightByteControlBlock) {
     SCOPED_TRACE(c.alignment_power);
     const std::string object = dir.file("ilp32-tls.o");
     {
-      qel *f = qel_open_write(object.c_str(), "elf32-littleaarch64");
-      ASSERT_TRUE(f && qel_start_format(f, FORMAT_OBJECT));
-      ASSERT_TRUE(f->target->set_machine(f, ARCH_AARCH64, 32));
-      qel_assign_file_flags(f, FILE_HAS_RELOCS | FILE_HAS_SYMBOLS);
-      asection *text = qel_add_section_with_flags(
-          f, ".text", SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY | SECTION_CODE |
-                          SECTION_HAS_CONTENTS | SECTION_HAS_RELOCS);
-      asection *tdata = qel_add_section_with_flags(
-          f, ".tdata", SECTION_ALLOCATED | SECTION_LOADED | SECTION_DATA | SECTION_TLS |
-                           SECTION_HAS_CONTENTS);
-      text->alignment_power = 2;
-      text->size = 8;
-      tdata->alignment_power = c.alignment_power;
-      tdata->size = c.variable + 4;
-      std::vector<asymbol *> symbols;
-      auto symbol = [&](const char *name, asection *s, qel_vma value, flagword flags) {
-        asymbol *sym = f->target->new_symbol(f);
-        sym->name = name;
-        sym->section = s;
-        sym->value = value;
-        sym->flags = flags;
-        symbols.push_back(sym);
-      };
-      symbol("_start", text, 0, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
-      symbol("tv", tdata, c.variable, SYMBOL_GLOBAL | SYMBOL_TLS);
-      symbols.push_back(nullptr);
-      ASSERT_TRUE(qel_install_symbol_table(f, symbols.data(), unsigned(symbols.size() - 1)));
+      ilp32_object o(object);
       // ADD w0, w0, :tprel_lo12:tv; RET
-      const unsigned char code[8] = {0x00, 0x00, 0x00, 0x11, 0xc0, 0x03, 0x5f, 0xd6};
-      ASSERT_TRUE(qel_section_store_contents(f, text, code, 0, 8));
-      std::vector<unsigned char> zero(tdata->size);
-      ASSERT_TRUE(qel_section_store_contents(f, tdata, zero.data(), 0, zero.size()));
-      arelent le{&symbols[1], 0, 0,
-                 f->target->howto_by_code(f, QEL_RELOC_AARCH64_TLSLE_ADD_TPREL_LO12)};
-      ASSERT_TRUE(le.howto);
-      arelent *text_relocs[] = {&le, nullptr};
-      text->use_rela = 1;
-      text->output_relocations = text_relocs;
-      text->reloc_count = 1;
-      ASSERT_TRUE(qel_close_file(f));
+      asection *text = o.section(".text", ILP32_CODE, 2, le_words({0x11000000, 0xd65f03c0}));
+      asection *tdata = o.section(".tdata", SECTION_DATA | SECTION_TLS, c.alignment_power,
+                                  std::vector<unsigned char>(c.variable + 4));
+      o.symbol("_start", text, 0, SYMBOL_GLOBAL | SYMBOL_FUNCTION);
+      o.symbol("tv", tdata, c.variable, SYMBOL_GLOBAL | SYMBOL_TLS);
+      o.relocate(text, {{1, {nullptr, 0, 0, o.howto(QEL_RELOC_AARCH64_TLSLE_ADD_TPREL_LO12)}}});
+      ASSERT_TRUE(o.close());
     }
     link_request r;
     r.target = "elf32-littleaarch64";

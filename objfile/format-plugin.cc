@@ -440,14 +440,14 @@ long _qel_plugin_read_symbols(qel *file, asymbol **array) {
     switch (ps.definition) {
       case QEL_PLUGIN_DEF:
       case QEL_PLUGIN_WEAK_DEF:
-        s->flags = SYMBOL_GLOBAL | (ps.definition == QEL_PLUGIN_WEAK_DEF ? SYMBOL_WEAK : 0);
+        s->flags = SYMBOL_GLOBAL | (ps.definition == QEL_PLUGIN_WEAK_DEF ? flagword(SYMBOL_WEAK) : 0);
         s->section = &plugin_text;
         if (typed && ps.symbol_type == QEL_PLUGIN_TYPE_DATA)
           s->section = ps.section_kind == QEL_PLUGIN_SECTION_BSS ? &plugin_bss : &plugin_data;
         break;
       case QEL_PLUGIN_UNDEF:
       case QEL_PLUGIN_WEAK_UNDEF:
-        s->flags = SYMBOL_GLOBAL | (ps.definition == QEL_PLUGIN_WEAK_UNDEF ? SYMBOL_WEAK : 0);
+        s->flags = SYMBOL_GLOBAL | (ps.definition == QEL_PLUGIN_WEAK_UNDEF ? flagword(SYMBOL_WEAK) : 0);
         s->section = QEL_UND_SECTION;
         break;
       case QEL_PLUGIN_COMMON:

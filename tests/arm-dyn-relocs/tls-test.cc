@@ -152,7 +152,9 @@ TEST_P(local_dynamic, one_module_slot) {
   EXPECT_EQ(s.first, GetParam().module);
   const std::vector<dyn_reloc> mods = of_type(R_ARM_TLS_DTPMOD32);
   ASSERT_EQ(mods.size(), GetParam().relocations);
-  if (!mods.empty()) EXPECT_EQ(mods[0], (dyn_reloc{s.address, R_ARM_TLS_DTPMOD32, 0}));
+  if (!mods.empty()) {
+    EXPECT_EQ(mods[0], (dyn_reloc{s.address, R_ARM_TLS_DTPMOD32, 0}));
+  }
   EXPECT_EQ(word(".data", 8), 4u);  // lx's offset in the block
 }
 

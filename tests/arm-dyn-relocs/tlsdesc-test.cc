@@ -89,7 +89,9 @@ TEST_P(descriptor_words, relocation_and_first_word) {
   ASSERT_EQ(r.size(), 1u);
   const qel_vma desc = r[0].offset;
   EXPECT_EQ(r[0], (dyn_reloc{desc, R_ARM_TLS_DESC, index}));
-  if (h) EXPECT_EQ(desc, descriptor(k.symbol));
+  if (h) {
+    EXPECT_EQ(desc, descriptor(k.symbol));
+  }
   const uint32_t first = k.first == 1 ? uint32_t(index) | 0x80000000u : k.first;
   EXPECT_EQ(word(gotplt, desc - address(gotplt)), first) << k.what;
   EXPECT_EQ(word(gotplt, desc - address(gotplt) + 4), 0u) << k.what;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,9 +66,15 @@ void chain_input(qel_link_info *link, qel *file) {
 }
 
 // A pulled member gets the checks of an input named directly; a refused
-// one fails the link (the search only leaves it out).
+// one fails the link (the search only leaves it out).  The search asks
+// again for every symbol the member defines: it is reported once.
 bool on_archive_member(qel_link_info *link, qel *member, const char *, qel **) {
-  if (!linkable(member, link->output_file)) return false;
+  static std::set<const qel *> refused;
+  if (refused.count(member)) return false;
+  if (!linkable(member, link->output_file)) {
+    refused.insert(member);
+    return false;
+  }
   objects.push_back(member);
   chain_input(link, member);
   return drop_duplicates(member, link);

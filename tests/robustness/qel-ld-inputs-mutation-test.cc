@@ -67,7 +67,8 @@ void set_type(bytes &b, unsigned type) { put(b, 16, 2, type); }
 
 struct fixture {
   std::string dir;
-  // AArch64: main.o calls helper() of help.o; ARM: the same pair; a
+  // AArch64: main.o calls helper() of help.o and reads its counter (a
+  // searched member is asked for once per symbol); ARM: the same pair; a
   // -g object with relocated debugging sections; ld.lld-19's libd.so.
   std::string main64, help64, main32, help32, debug64, lib64;
 };
@@ -78,7 +79,7 @@ const fixture &built() {
     x.dir = scratch_dir() + "/inputs";
     const std::string cmd =
         "mkdir -p '" + x.dir + "' && cd '" + x.dir + "' && "
-        "printf 'extern int helper(int);\\nint main(void) { return helper(2); }\\n' > m.c && "
+        "printf 'extern int helper(int), counter;\\nint main(void) { return helper(2) + counter; }\\n' > m.c && "
         "printf 'int counter = 1;\\nint helper(int x) { return x + counter; }\\n' > h.c && "
         "printf 'int lib_fn(int x) { return x * 3; }\\n' > d.c && "
         "for t in aarch64-none-elf:64 armv7a-none-eabi:32; do "

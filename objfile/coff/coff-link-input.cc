@@ -129,6 +129,16 @@ struct input_link {
         return false;
       }
       const int classification = ib->classify_native_symbol(input, &sym);
+      // A damaged number would give a relocation against it no place.
+      if (sym.section_number > 0 && uint64_t(sym.section_number) > input->section_count &&
+          classification != CLASSIFY_COMMON && classification != CLASSIFY_UNDEFINED) {
+        char buffer[9];
+        _qel_report_error("%pB: symbol `%s' is in section %d, which the file does not have",
+                          input, _qel_coff_internal_syment_name(input, &sym, buffer),
+                          int(sym.section_number));
+        qel_set_error(QEL_E_BAD_VALUE);
+        return false;
+      }
       asection *section = classification == CLASSIFY_COMMON      ? QEL_COM_SECTION
                           : classification == CLASSIFY_UNDEFINED ? QEL_UND_SECTION
                               : coff_section_from_index(input, sym.section_number);

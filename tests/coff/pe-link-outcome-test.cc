@@ -239,6 +239,16 @@ TEST(PeLinkOutcome, DamagedInputsGiveOneClearMessage) {
          return true;
        },
        "helper.obj", "Unhandled relocation type 255 in section `.text'"},
+      // A section symbol moved to a section the file does not have.
+      {"no-such-section.obj", object,
+       [](bytes &b) {
+         const size_t s = symbol(b, ".text");
+         if (s == std::string::npos) return false;
+         b[s + 12] = 255;
+         b[s + 13] = 0;
+         return true;
+       },
+       "helper.obj", "symbol `.text' is in section 255, which the file does not have"},
       {"secidx-past-end.obj", small,
        [](bytes &b) {
          const size_t h = section_header(b, ".rdata");

@@ -263,7 +263,7 @@ bool linkable(qel *file, qel *output) {
 
 // Sections of COMDAT groups and once-only sections already linked from an
 // earlier input are dropped before the input's symbols join the link.  A
-// target whose check is not built yet (invalid operation) keeps them all.
+// target without the check (invalid operation) keeps them all.
 bool drop_duplicates(qel *file, qel_link_info *link) {
   for (asection *s = file->sections_first; s; s = s->next) {
     qel_set_error(QEL_E_OK);
@@ -587,9 +587,9 @@ void set_machine_options(const ld_config &c, qel *output, qel_link_info &link) {
 }
 
 // Hidden and internal definitions stay inside the executable: they are
-// written as local symbols.  (The library's symbol-flag settling does this
-// in a later stage of the road that is not built yet; the driver does it
-// here through the back end's own operation.)
+// written as local symbols.  (The library settles symbol flags while it
+// sizes dynamic sections, which a static link never does; the driver does
+// it here through the back end's own operation.)
 void localize_hidden_symbols(qel *output, qel_link_info &link) {
   if (!qel_is_elf_file(output) || !elf_link_table_of(&link)) return;
   const elf_backend_data *bed = get_elf_backend_data(output);

@@ -1,7 +1,7 @@
 // Host code for straight runs of guest code (see aarch64-native.h): an
 // x86-64 encoder for the few host forms needed, the translation of each
-// supported guest form, and the bookkeeping of the code area and of the
-// guest words the code was made from.  A routine made here has the
+// supported guest form, and the making of a routine for a run (its code
+// cache is aarch64-native-cache.cc).  A routine made here has the
 // signature of every entry routine (cpu in rdi, the first entry in rsi,
 // the PC in rdx, the batch's count in ecx), keeps the guest registers in
 // the register block and never calls out: it leaves by the same jump to
@@ -25,42 +25,25 @@
 #include "aarch64/aarch64-native-x86.h"
 #include "aarch64/aarch64-predecode-forms.h"
 
-#if defined(__x86_64__) && defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#define AARCH64_NATIVE_HOST 1
-#endif
+#include "aarch64/aarch64-native-cache.h"
+#include "objfile/qel-error.h"
 
 bool aarch64_native_enabled = true;
 
 namespace {
 
-// The guest words some host code was made from, by shadow slot.
-uint64_t covered[AARCH64_SHADOW_MASK + 2];
-std::vector<uint32_t> covered_slots;
-bool covered_reset = false;
-
-void clear_covered() {
-  if (!covered_reset) {
-    for (uint64_t &c : covered)
-      c = AARCH64_NO_TAG;
-    covered_reset = true;
-  }
-  for (uint32_t slot : covered_slots)
-    covered[slot] = AARCH64_NO_TAG;
-  covered_slots.clear();
-}
-
 #ifdef AARCH64_NATIVE_HOST
-
-// The code area: filled from the start, emptied with the shadow.
-constexpr size_t area_size = 32u << 20;
-uint8_t *area = nullptr;
-size_t area_used = 0;
-bool area_failed = false;
 
 // The longest run made into one routine.
 constexpr unsigned max_run = 64;
+// A run stops before an instruction once its body is this long; no
+// translation of one instruction is longer than 256 bytes, nor are all the
+// exits of a run together longer than 2 KiB, which bounds a routine, so
+// that the room for it is known before anything is encoded.
+constexpr size_t body_budget = max_run * 160;
+constexpr size_t routine_bound = body_budget + 256 + 2048;
+// Per index of a run, where its exit is (scratch of the compile).
+std::vector<size_t> exit_places;
 
 using namespace aarch64_native_x86;
 
@@ -85,6 +68,31 @@ struct Translation {
   };
   std::vector<Far> far;
   bool flags_of_sub = false;  // the x86 flags are those of the last SUBS
+  const uint8_t *base = nullptr;  // where the code will be placed
+
+  void reset(const uint8_t *at) {
+    c.b.clear();
+    exits.clear();
+    far.clear();
+    flags_of_sub = false;
+    base = at;
+  }
+  // rel32 jumps to places outside the code, once it is at `base`.
+  void jump_to(const uint8_t *target) { point(c.jmp(), target); }
+  void jump_if(Cc cc, const uint8_t *target) { point(c.jcc(cc), target); }
+  void point(size_t end, const uint8_t *target) {
+    int64_t rel = target - (base + end);
+    QEL_ASSERT(rel == (int32_t)rel);
+    int32_t r = (int32_t)rel;
+    std::memcpy(&c.b[end - 4], &r, 4);
+  }
+  // RDX = V, in the shorter form when it fits.
+  void set_rdx(uint64_t v) {
+    if (v >> 32 == 0)
+      c.mov_imm32(RDX, (uint32_t)v);
+    else
+      c.movabs(RDX, v);
+  }
 
   void load_reg(bool w, unsigned dst, unsigned slot) {
     if (slot == AARCH64_ZERO_SLOT)
@@ -732,29 +740,39 @@ bool generic(aarch64_fast_routine r) {
 
 }  // namespace
 
-bool aarch64_native_covers(uint64_t word) {
-  return covered_reset && covered[(word >> 2) & AARCH64_SHADOW_MASK] == word;
-}
-
-void aarch64_native_flush() {
-  clear_covered();
-#ifdef AARCH64_NATIVE_HOST
-  area_used = 0;
-#endif
-}
-
 void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host, uint64_t low,
                             uint64_t size) {
 #ifdef AARCH64_NATIVE_HOST
-  if (!aarch64_native_enabled || area_failed || generic(e.run))
+  namespace cache = aarch64_native_cache;
+  if (!aarch64_native_enabled || generic(e.run))
     return;
-  if (!covered_reset)
-    clear_covered();
-  uint32_t slot = (uint32_t)(&e - aarch64_shadow);
-  unsigned limit = max_run;
-  if (AARCH64_SHADOW_MASK + 1 - slot < limit)
-    limit = AARCH64_SHADOW_MASK + 1 - slot;
-  Translation t;
+  // A run is made once: a PC seen before gets its routine back.
+  bool found;
+  const uint8_t *known = cache::find(pc, found);
+  if (found) {
+    if (known != nullptr) {
+      e.run = reinterpret_cast<aarch64_fast_routine>(known);
+      cache::make_fast(pc, known);
+      aarch64_native_stats.reused++;
+    }
+    return;
+  }
+  if (!cache::open_area())
+    return;
+  uint8_t *at = cache::reserve(routine_bound);
+  if (at == nullptr) {
+    // The area is full: every routine goes (the shadow entries that run
+    // them with it) and E is made again, before anything is encoded.
+    uint32_t word = e.word;
+    cache::drop_all(true);
+    aarch64_shadow_flush();
+    aarch64_shadow_make(e, pc, word);
+    at = cache::reserve(routine_bound);
+    if (at == nullptr)
+      return;
+  }
+  static Translation t;
+  t.reset(at);
   Code &c = t.c;
   // Enough ticks for the whole run, else the entry's own routine.
   c.rr(false, {0x81}, CMP, RCX);
@@ -763,12 +781,9 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   size_t short_batch = c.jcc(CC_BE);
   unsigned n = 0;
   bool ends_in_branch = false;
-  for (; n < limit; n++) {
+  for (; n < max_run && c.b.size() <= body_budget; n++) {
     uint64_t address = pc + 4 * n;
     if (address - low >= size)
-      break;
-    uint64_t cover = covered[slot + n];
-    if (cover != AARCH64_NO_TAG && cover != address)
       break;
     uint32_t word;
     std::memcpy(&word, host + address, 4);
@@ -792,100 +807,77 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
     break;
   }
   // The instructions the run counts: the branch that ends it among them.
+  // A lone branch is worth a routine (it keeps the walk in host code), a
+  // lone other form is not.
   unsigned total = n + ends_in_branch;
-  if (total < 2)
+  if (total < (ends_in_branch ? 1u : 2u)) {
+    cache::record(pc, nullptr);
+    aarch64_native_stats.refused++;
     return;
+  }
   std::memcpy(&c.b[count_at], &total, 4);
-  // The exits, the one before N first so that the body runs into it:
-  // before instruction I the count and the PC are those of the entries'
-  // walk after I instructions, and the walk goes on at the entry of that
-  // PC when it was made for it.
-  std::vector<size_t> exit_at(total + 1), to_loop;
+  // The exits: before instruction I the count and the PC are those of the
+  // entries' walk after I instructions; the walk goes on at the routine
+  // made for that PC, else at its entry.  Only the places some jump leaves
+  // from get an exit, the one after the run first, so that the body runs
+  // into it.
+  auto go_on = [&](uint64_t target) {
+    bool seen;
+    const uint8_t *r = target == pc ? at : cache::find(target, seen);
+    t.jump_to(r != nullptr ? r : cache::dispatch());
+  };
+  std::vector<size_t> &exit_at = exit_places;
+  exit_at.assign(total + 1, 0);
+  exit_at[total] = 1;
+  for (auto [end, index] : t.exits)
+    exit_at[index] = 1;
   for (unsigned i = total; i >= 1; i--) {
+    if (exit_at[i] == 0)
+      continue;
     exit_at[i] = c.b.size();
     c.alu_imm(SUB, false, RCX, i);
-    c.movabs(RDX, pc + 4 * i);
-    c.movabs(RSI, (uint64_t)(uintptr_t)(&e + i));
-    c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
-    to_loop.push_back(c.jcc(CC_NE));
-    c.ops({0xFF, 0x66, (unsigned)offsetof(aarch64_decoded, run)});  // jmp [rsi + run]
+    t.set_rdx(pc + 4 * i);
+    go_on(pc + 4 * i);
   }
-  // No entry for the PC: back to the loop with the count stored.
-  size_t back = c.b.size();
-  c.movabs(RAX, (uint64_t)(uintptr_t)&aarch64_ticks.left);
-  c.ops({0x89, 0x08});  // mov [rax], ecx
-  c.mov(true, RAX, RDX);
-  c.u8(0xC3);
   // A short batch, or an exit before the first instruction: the entry's
-  // own routine, with the PC and the entry it was entered with.
+  // own routine, when the entry of the PC is there.
   exit_at[0] = c.b.size();
   c.patch(short_batch);
-  c.movabs(RDX, pc);
-  c.movabs(RSI, (uint64_t)(uintptr_t)&e);
+  t.set_rdx(pc);
+  c.mov(false, RSI, RDX);
+  c.shift(SHL, false, RSI, 3);
+  c.alu_imm(AND, false, RSI, AARCH64_SHADOW_MASK << 5);
+  c.movabs(RAX, (uint64_t)(uintptr_t)aarch64_shadow);
+  c.alu(ADD, true, RSI, RAX);
+  c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
+  t.jump_if(CC_NE, cache::dispatch_back());
   c.movabs(RAX, (uint64_t)(uintptr_t)e.run);
   c.ops({0xFF, 0xE0});  // jmp rax
-  // Branches elsewhere: the count of the whole run, the entry of the
-  // target's slot.
+  // Branches elsewhere: the count of the whole run.
   for (const Translation::Far &f : t.far) {
     c.patch(f.end);
     c.alu_imm(SUB, false, RCX, total);
     if (f.dynamic) {
       c.mov(true, RDX, RAX);
-      c.mov(false, RSI, RDX);
-      c.shift(SHL, false, RSI, 3);
-      c.alu_imm(AND, false, RSI, AARCH64_SHADOW_MASK << 5);
-      c.movabs(RAX, (uint64_t)(uintptr_t)aarch64_shadow);
-      c.alu(ADD, true, RSI, RAX);
+      t.jump_to(cache::dispatch());
     } else {
-      c.movabs(RDX, f.target);
-      c.movabs(RSI, (uint64_t)(uintptr_t)&aarch64_shadow_entry(f.target));
+      t.set_rdx(f.target);
+      go_on(f.target);
     }
-    c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
-    to_loop.push_back(c.jcc(CC_NE));
-    c.ops({0xFF, 0x66, (unsigned)offsetof(aarch64_decoded, run)});  // jmp [rsi + run]
   }
-  for (size_t end : to_loop)
-    c.patch_to(end, back);
   for (auto [end, index] : t.exits)
     c.patch_to(end, exit_at[index]);
-  if (area == nullptr) {
-    // Never writable and executable at once: pages are opened for writing
-    // only while a run is copied in (no host code runs meanwhile).
-    void *p = mmap(nullptr, area_size, PROT_READ | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-      area_failed = true;
-      return;
-    }
-    area = static_cast<uint8_t *>(p);
-  }
-  if (area_used + c.b.size() > area_size)
-    return;
-  uint8_t *code = area + area_used;
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  uint8_t *first = reinterpret_cast<uint8_t *>(uintptr_t(code) & ~(page - 1));
-  const size_t span = (uintptr_t(code) + c.b.size() - uintptr_t(first) + page - 1) & ~(page - 1);
-  if (mprotect(first, span, PROT_READ | PROT_WRITE) != 0) {
-    area_failed = true;
-    return;
-  }
-  std::memcpy(code, c.b.data(), c.b.size());
-  if (mprotect(first, span, PROT_READ | PROT_EXEC) != 0) {
-    // Runs made earlier on these pages could no longer execute.
-    std::fprintf(stderr, "aarch64-sim: cannot make host code executable again\n");
-    std::abort();
-  }
-  area_used += (c.b.size() + 15) & ~size_t{15};
+  QEL_ASSERT(c.b.size() <= routine_bound);
+  cache::install(c.b.data(), c.b.size());
+  cache::cover(pc, total);
   for (unsigned i = 0; i < total; i++) {
     uint64_t address = pc + 4 * i;
-    if (covered[slot + i] == AARCH64_NO_TAG) {
-      covered[slot + i] = address;
-      covered_slots.push_back(slot + i);
-    }
     aarch64_code_pages[(uint32_t)address >> AARCH64_CODE_PAGE_BITS] = 1;
     aarch64_code_pages[(uint32_t)(address - 16) >> AARCH64_CODE_PAGE_BITS] = 1;
   }
-  e.run = reinterpret_cast<aarch64_fast_routine>(code);
+  cache::record(pc, at);
+  aarch64_native_stats.compiled++;
+  e.run = reinterpret_cast<aarch64_fast_routine>(at);
 #else
   (void)e, (void)pc, (void)host, (void)low, (void)size;
 #endif

@@ -91,6 +91,8 @@ Table routines;
 // Words made into host code: per 1 KiB page of guest addresses, the index
 // of its bitmap of 256 words.
 Table covered_pages;
+// PCs some routine branches to.
+Table targets;
 std::vector<std::array<uint64_t, 4>> covered_bits;
 std::vector<uint32_t> fast_used;
 bool fast_reset = false;
@@ -102,7 +104,7 @@ void reset_fast() {
 }
 
 void count_tables() {
-  aarch64_native_stats.table_bytes = sizeof fast_table + routines.bytes() + covered_pages.bytes() +
+  aarch64_native_stats.table_bytes = sizeof fast_table + routines.bytes() + covered_pages.bytes() + targets.bytes() +
                                      covered_bits.capacity() * sizeof covered_bits[0] +
                                      fast_used.capacity() * 4;
 }
@@ -255,6 +257,10 @@ void make_fast(uint64_t pc, const uint8_t *code) {
   fast_table[i] = FastSlot{pc, code};
 }
 
+void want(uint64_t pc) { targets.insert(pc, 1); }
+
+bool wanted(uint64_t pc) { return targets.find(pc) != nullptr; }
+
 void cover(uint64_t pc, unsigned words) {
   for (unsigned i = 0; i < words; i++) {
     uint64_t word = (pc >> 2) + i;
@@ -283,6 +289,7 @@ void drop_all(bool reclaim) {
   routines.clear();
   covered_pages.clear();
   covered_bits.clear();
+  targets.clear();
   for (uint32_t i : fast_used)
     fast_table[i] = FastSlot{AARCH64_NO_TAG, nullptr};
   fast_used.clear();

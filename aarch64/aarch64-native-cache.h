@@ -49,6 +49,9 @@ const uint8_t *find(uint64_t pc, bool &found);
 void record(uint64_t pc, const uint8_t *code);
 // Puts a known routine in the dispatcher's table.
 void make_fast(uint64_t pc, const uint8_t *code);
+// Marks PC as the target of a branch some routine leaves by.
+void want(uint64_t pc);
+bool wanted(uint64_t pc);
 // Marks the WORDS words from PC as made into host code.
 void cover(uint64_t pc, unsigned words);
 // Drops everything; RECLAIM tells that the area was full.

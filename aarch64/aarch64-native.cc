@@ -757,6 +757,14 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
     }
     return;
   }
+  // Routines start where runs start: at a PC no routine was made across,
+  // or at one a routine branches to.  Else the shadow entries of a
+  // routine's words, remade as the walk passes them (after a short batch
+  // or an exit in the middle of the routine), would each start a routine
+  // of what is left of the run: measured on 40 functions of 61 words
+  // called in turn, 2068 compilations instead of 42.
+  if (aarch64_native_covers(pc) && !cache::wanted(pc))
+    return;
   if (!cache::open_area())
     return;
   uint8_t *at = cache::reserve(routine_bound);
@@ -821,10 +829,12 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   // made for that PC, else at its entry.  Only the places some jump leaves
   // from get an exit, the one after the run first, so that the body runs
   // into it.
-  auto go_on = [&](uint64_t target) {
+  auto go_on = [&](uint64_t target, bool branch) {
     bool seen;
     const uint8_t *r = target == pc ? at : cache::find(target, seen);
     t.jump_to(r != nullptr ? r : cache::dispatch());
+    if (r == nullptr && branch)
+      cache::want(target);
   };
   std::vector<size_t> &exit_at = exit_places;
   exit_at.assign(total + 1, 0);
@@ -837,7 +847,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
     exit_at[i] = c.b.size();
     c.alu_imm(SUB, false, RCX, i);
     t.set_rdx(pc + 4 * i);
-    go_on(pc + 4 * i);
+    go_on(pc + 4 * i, i == total);
   }
   // A short batch, or an exit before the first instruction: the entry's
   // own routine, when the entry of the PC is there.
@@ -862,7 +872,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
       t.jump_to(cache::dispatch());
     } else {
       t.set_rdx(f.target);
-      go_on(f.target);
+      go_on(f.target, true);
     }
   }
   for (auto [end, index] : t.exits)

@@ -112,7 +112,7 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
 }
 
 // The longest batch: a signal handler's request is noticed within it.
-constexpr uint32_t max_tick_batch = 1024;
+constexpr uint32_t max_tick_batch = 65536;
 
 // A new batch: as many ticks as the queue's own test would count without
 // answering "due", none while work is pending.

@@ -321,15 +321,22 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
     uint64_t imm = (uint64_t)bits(w, 20, 5) << (16 * hw);
     if (d == AARCH64_ZERO_SLOT)
       return true;
-    if (opc == 3) {  // MOVK: the halfword in place, the top cleared for W
-      c.u8(0x66);
-      c.mem(false, {0xC7}, 0, RDI, gr_offset + gr(d) + (int32_t)(2 * hw));
-      c.u8(bits(w, 12, 5));
-      c.u8(bits(w, 20, 13));
-      if (!sf) {
-        c.mem(false, {0xC7}, 0, RDI, gr_offset + gr(d) + 4);
-        c.u32(0);
+    if (opc == 3) {  // MOVK: the halfword replaced, the top cleared for W
+      // Read, changed and written whole: a halfword store under a later
+      // load of the register would stall the host's store forwarding
+      // (measured: code dense in MOVW/MOVK pairs ran about a third slower).
+      uint64_t keep = ~(0xFFFFull << (16 * hw));
+      load_reg(sf, RAX, d);
+      if (sf) {
+        c.movabs(R8, keep);
+        c.alu(AND, true, RAX, R8);
+        c.movabs(R8, imm);
+        c.alu(OR, true, RAX, R8);
+      } else {
+        c.alu_imm(AND, false, RAX, (uint32_t)keep);
+        c.alu_imm(OR, false, RAX, (uint32_t)imm);
       }
+      store_reg(RAX, d);
       return true;
     }
     uint64_t v = opc == 2 ? imm : ~imm;

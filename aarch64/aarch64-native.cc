@@ -72,6 +72,10 @@ struct Translation {
 
   void reset(const uint8_t *at) {
     c.b.clear();
+    // Operands in the register block through RSI, at its 17th register,
+    // so that every register is a one-byte displacement away.
+    c.state_base = RSI;
+    c.state_bias = gr_offset + 128;
     exits.clear();
     far.clear();
     flags_of_sub = false;
@@ -122,7 +126,7 @@ struct Translation {
       c.zero(R8);
       c.alu(op, w, dst, R8);
     } else {
-      c.mem(w, {op * 8 + 3}, dst, RDI, gr_offset + gr(slot));
+      c.state(w, {op * 8 + 3}, dst, gr_offset + gr(slot));
     }
   }
   // NZCV of the flags the x86 add or sub just set (C inverted for sub);
@@ -397,7 +401,7 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
       if (is_unsigned || slot == AARCH64_ZERO_SLOT)
         load_reg(false, reg, slot);
       else
-        c.mem(true, {0x63}, reg, RDI, gr_offset + gr(slot));  // MOVSXD
+        c.state(true, {0x63}, reg, gr_offset + gr(slot));  // MOVSXD
     }
     c.rr(true, {0x0F, 0xAF}, RAX, R8);  // IMUL rax, r8
     accumulate(bits(w, 15, 15), true, ra, zr_slot(rd));
@@ -794,6 +798,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   size_t count_at = c.b.size();
   c.u32(0);
   size_t short_batch = c.jcc(CC_BE);
+  c.mem(true, {0x8D}, RSI, RDI, c.state_bias);  // lea rsi, [rdi + bias]
   unsigned n = 0;
   bool ends_in_branch = false;
   for (; n < max_run && c.b.size() <= body_budget; n++) {

@@ -13,7 +13,10 @@
 
 namespace aarch64_native_x86 {
 
-enum Reg : unsigned { RAX = 0, RCX = 1, RDX = 2, RSI = 6, RDI = 7, R8 = 8, R9 = 9, R10 = 10, R11 = 11 };
+enum Reg : unsigned {
+  RAX = 0, RCX = 1, RDX = 2, RBX = 3, RBP = 5, RSI = 6, RDI = 7,
+  R8 = 8, R9 = 9, R10 = 10, R11 = 11, R12 = 12, R13 = 13, R14 = 14, R15 = 15
+};
 // x86 condition codes.
 enum Cc : unsigned {
   CC_O, CC_NO, CC_B, CC_AE, CC_E, CC_NE, CC_BE, CC_A, CC_S, CC_NS, CC_P, CC_NP, CC_L, CC_GE, CC_LE, CC_G
@@ -97,6 +100,14 @@ class Code {
     rex(false, 0, reg);
     u8(0xB8 + (reg & 7));
     u32(imm);
+  }
+  void push(unsigned reg) {
+    rex(false, 0, reg);
+    u8(0x50 + (reg & 7));
+  }
+  void pop(unsigned reg) {
+    rex(false, 0, reg);
+    u8(0x58 + (reg & 7));
   }
   void zero(unsigned reg) { rr(false, {0x31}, reg, reg); }
   void setcc(Cc cc, unsigned reg) { rr(false, {0x0F, 0x90 + cc}, 0, reg); }

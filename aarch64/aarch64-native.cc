@@ -42,8 +42,9 @@ constexpr unsigned max_run = 64;
 // that the room for it is known before anything is encoded.
 constexpr size_t body_budget = max_run * 160;
 constexpr size_t routine_bound = body_budget + 256 + 2048;
-// Per index of a run, where its exit is (scratch of the compile).
-std::vector<size_t> exit_places;
+// Per index of a run, where its exit is, and the jumps of the exits in
+// its middle (scratch of the compile).
+std::vector<size_t> exit_places, middle_exits;
 
 using namespace aarch64_native_x86;
 
@@ -69,6 +70,12 @@ struct Translation {
   std::vector<Far> far;
   bool flags_of_sub = false;  // the x86 flags are those of the last SUBS
   const uint8_t *base = nullptr;  // where the code will be placed
+  // Guest registers kept in host registers (saved by the callee in the
+  // host's convention, so saved and restored around the routine) from the
+  // routine's start to each of its ways out; -1 for one kept in the block.
+  int cached[AARCH64_GR_SLOTS];
+  std::vector<std::pair<unsigned, unsigned>> kept;  // slot, host register
+  bool written[AARCH64_GR_SLOTS];
 
   void reset(const uint8_t *at) {
     c.b.clear();
@@ -80,6 +87,29 @@ struct Translation {
     far.clear();
     flags_of_sub = false;
     base = at;
+    for (unsigned i = 0; i < AARCH64_GR_SLOTS; i++) {
+      cached[i] = -1;
+      written[i] = false;
+    }
+    kept.clear();
+  }
+  // Picks the registers to keep for the run from PC: those named at least
+  // three times in its words, the most named first.
+  void choose_kept(const uint8_t *host, uint64_t pc, uint64_t low, uint64_t size);
+  // Saves the host registers and loads the kept guest registers.
+  void enter_kept() {
+    for (auto [slot, reg] : kept)
+      c.push(reg);
+    for (auto [slot, reg] : kept)
+      c.load(true, reg, gr_offset + gr(slot));
+  }
+  // Writes the kept guest registers back and restores the host's.
+  void leave_kept() {
+    for (auto [slot, reg] : kept)
+      if (written[slot])
+        c.store(true, reg, gr_offset + gr(slot));
+    for (size_t i = kept.size(); i-- > 0;)
+      c.pop(kept[i].second);
   }
   // rel32 jumps to places outside the code, once it is at `base`.
   void jump_to(const uint8_t *target) { point(c.jmp(), target); }
@@ -101,12 +131,20 @@ struct Translation {
   void load_reg(bool w, unsigned dst, unsigned slot) {
     if (slot == AARCH64_ZERO_SLOT)
       c.zero(dst);
+    else if (cached[slot] >= 0)
+      c.mov(w, dst, (unsigned)cached[slot]);
     else
       c.load(w, dst, gr_offset + gr(slot));
   }
   void store_reg(unsigned src, unsigned slot) {
-    if (slot != AARCH64_ZERO_SLOT)
+    if (slot == AARCH64_ZERO_SLOT)
+      return;
+    if (cached[slot] >= 0) {
+      c.mov(true, (unsigned)cached[slot], src);
+      written[slot] = true;
+    } else {
       c.store(true, src, gr_offset + gr(slot));
+    }
   }
   // The end of the multiply-adds: the product in RAX added to the
   // register in RA, or subtracted from it, into D.
@@ -125,6 +163,8 @@ struct Translation {
     if (slot == AARCH64_ZERO_SLOT) {
       c.zero(R8);
       c.alu(op, w, dst, R8);
+    } else if (cached[slot] >= 0) {
+      c.alu(op, w, dst, (unsigned)cached[slot]);
     } else {
       c.state(w, {op * 8 + 3}, dst, gr_offset + gr(slot));
     }
@@ -400,6 +440,8 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
     for (auto [reg, slot] : {std::pair{RAX, n}, std::pair{R8, m}}) {
       if (is_unsigned || slot == AARCH64_ZERO_SLOT)
         load_reg(false, reg, slot);
+      else if (cached[slot] >= 0)
+        c.rr(true, {0x63}, reg, (unsigned)cached[slot]);  // MOVSXD
       else
         c.state(true, {0x63}, reg, gr_offset + gr(slot));  // MOVSXD
     }
@@ -731,6 +773,42 @@ bool Translation::branch(uint32_t w, uint64_t pc) {
   return false;
 }
 
+void Translation::choose_kept(const uint8_t *host, uint64_t pc, uint64_t low, uint64_t size) {
+  unsigned uses[31] = {};
+  for (unsigned n = 0; n < max_run; n++) {
+    uint64_t address = pc + 4 * n;
+    if (address - low >= size)
+      break;
+    uint32_t w;
+    std::memcpy(&w, host + address, 4);
+    w = sim_endian_from_little_4(w);
+    unsigned group = bits(w, 28, 25);
+    if (group == 0xA || group == 0xB)  // branches end the run
+      break;
+    // The fields that name registers in most forms; a field that holds
+    // something else only misleads the choice.
+    unsigned fields[4] = {w & 31, bits(w, 9, 5), 31, 31};
+    if (group == 0x5 || group == 0xD)
+      fields[2] = bits(w, 20, 16);
+    if ((w & 0x3A000000) == 0x28000000 || (w & 0x1F000000) == 0x1B000000)
+      fields[3] = bits(w, 14, 10);
+    for (unsigned f : fields)
+      if (f < 31)
+        uses[f]++;
+  }
+  static constexpr unsigned hosts[] = {RBX, RBP, R12, R13, R14, R15};
+  for (unsigned reg : hosts) {
+    unsigned best = 31;
+    for (unsigned slot = 0; slot < 31; slot++)
+      if (uses[slot] >= 3 && cached[slot] < 0 && (best == 31 || uses[slot] > uses[best]))
+        best = slot;
+    if (best == 31)
+      break;
+    cached[best] = (int)reg;
+    kept.push_back({best, reg});
+  }
+}
+
 bool Translation::translate(uint32_t w, unsigned index, uint64_t pc) {
   switch (bits(w, 28, 25)) {
   case 0x8:
@@ -799,6 +877,8 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   c.u32(0);
   size_t short_batch = c.jcc(CC_BE);
   c.mem(true, {0x8D}, RSI, RDI, c.state_bias);  // lea rsi, [rdi + bias]
+  t.choose_kept(host, pc, low, size);
+  t.enter_kept();
   unsigned n = 0;
   bool ends_in_branch = false;
   for (; n < max_run && c.b.size() <= body_budget; n++) {
@@ -837,10 +917,11 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   }
   std::memcpy(&c.b[count_at], &total, 4);
   // The exits: before instruction I the count and the PC are those of the
-  // entries' walk after I instructions; the walk goes on at the routine
-  // made for that PC, else at its entry.  Only the places some jump leaves
-  // from get an exit, the one after the run first, so that the body runs
-  // into it.
+  // entries' walk after I instructions, and the kept registers are back in
+  // the block; the walk goes on at the routine made for that PC, else at
+  // its entry.  Only the places some jump leaves from get an exit, the one
+  // after the run first, so that the body runs into it; the ones in the
+  // middle share one way out through the dispatcher.
   auto go_on = [&](uint64_t target, bool branch) {
     bool seen;
     const uint8_t *r = target == pc ? at : cache::find(target, seen);
@@ -853,18 +934,41 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   exit_at[total] = 1;
   for (auto [end, index] : t.exits)
     exit_at[index] = 1;
-  for (unsigned i = total; i >= 1; i--) {
+  exit_at[total] = c.b.size();
+  t.leave_kept();
+  c.alu_imm(SUB, false, RCX, total);
+  t.set_rdx(pc + 4 * total);
+  go_on(pc + 4 * total, true);
+  std::vector<size_t> &middle = middle_exits;
+  middle.clear();
+  for (unsigned i = total - 1; i >= 1; i--) {
     if (exit_at[i] == 0)
       continue;
     exit_at[i] = c.b.size();
     c.alu_imm(SUB, false, RCX, i);
     t.set_rdx(pc + 4 * i);
-    go_on(pc + 4 * i, i == total);
+    middle.push_back(c.jmp());
   }
-  // A short batch, or an exit before the first instruction: the entry's
-  // own routine, when the entry of the PC is there.
-  exit_at[0] = c.b.size();
+  if (!middle.empty()) {
+    for (size_t end : middle)
+      c.patch(end);
+    t.leave_kept();
+    t.jump_to(cache::dispatch());
+  }
+  // An exit before the first instruction: the kept registers restored,
+  // then as a short batch.
+  size_t first_exit = 0;
+  bool exit_before_first = exit_at[0] != 0;
+  if (exit_before_first) {
+    exit_at[0] = c.b.size();
+    t.leave_kept();
+    first_exit = c.jmp();
+  }
+  // A short batch: the entry's own routine, when the entry of the PC is
+  // there.
   c.patch(short_batch);
+  if (exit_before_first)
+    c.patch(first_exit);
   t.set_rdx(pc);
   c.mov(false, RSI, RDX);
   c.shift(SHL, false, RSI, 3);
@@ -878,6 +982,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   // Branches elsewhere: the count of the whole run.
   for (const Translation::Far &f : t.far) {
     c.patch(f.end);
+    t.leave_kept();
     c.alu_imm(SUB, false, RCX, total);
     if (f.dynamic) {
       c.mov(true, RDX, RAX);

@@ -34,7 +34,9 @@ namespace {
 
 #ifdef AARCH64_NATIVE_HOST
 
-// The longest run made into one routine.
+// The longest run made into one routine.  Chosen by measurement on the
+// large-code benchmarks: 32 and 64 ran alike, 128 and 256 ran the 16
+// functions 64 KiB apart a third slower.
 constexpr unsigned max_run = 64;
 // A run stops before an instruction once its body is this long; no
 // translation of one instruction is longer than 256 bytes, nor are all the
@@ -835,7 +837,11 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   namespace cache = aarch64_native_cache;
   if (!aarch64_native_enabled || generic(e.run))
     return;
-  // A run is made once: a PC seen before gets its routine back.
+  // A run is made once: a PC seen before gets its routine back.  It is
+  // made the first time the loop makes the PC's entry: an entry that stays
+  // made is never seen here again, so there is no later moment, and a
+  // compilation costs about 7 us (the 1378 runs of the 290 KiB benchmark
+  // take 10 ms), won back by a run executed a few dozen times.
   bool found;
   const uint8_t *known = cache::find(pc, found);
   if (found) {

@@ -95,6 +95,13 @@ Table covered_pages;
 Table targets;
 std::vector<std::array<uint64_t, 4>> covered_bits;
 std::vector<uint32_t> fast_used;
+// The words routines jump through, and per PC without a routine the
+// words that wait for it (a list through `cell_next`).
+constexpr uint32_t max_cells = 1u << 18;
+std::vector<const uint8_t *> cells;
+std::vector<uint32_t> cell_next;
+Table waiting;
+constexpr uint32_t no_cell = ~0u;
 bool fast_reset = false;
 
 void reset_fast() {
@@ -105,6 +112,7 @@ void reset_fast() {
 
 void count_tables() {
   aarch64_native_stats.table_bytes = sizeof fast_table + routines.bytes() + covered_pages.bytes() + targets.bytes() +
+                                     waiting.bytes() + cells.capacity() * 12 +
                                      covered_bits.capacity() * sizeof covered_bits[0] +
                                      fast_used.capacity() * 4;
 }
@@ -120,19 +128,8 @@ const uint8_t *back_at = nullptr;
 void place_dispatcher() {
   using namespace aarch64_native_x86;
   Code c;
-  c.mov(false, RAX, RDX);
-  c.rr(false, {0x69}, RAX, RAX);  // IMUL eax, eax, imm32
-  c.u32(fast_multiplier);
-  c.shift(SHR, false, RAX, 32 - fast_bits);
-  c.shift(SHL, false, RAX, 4);
-  static_assert(sizeof(FastSlot) == 16);
-  c.movabs(R8, (uint64_t)(uintptr_t)fast_table);
-  c.alu(ADD, true, RAX, R8);
-  c.ops({0x48, 0x39, 0x10});  // cmp [rax], rdx
-  size_t no_routine = c.jcc(CC_NE);
-  c.ops({0xFF, 0x60, (unsigned)offsetof(FastSlot, code)});  // jmp [rax + code]
+  emit_lookup(c);
   // The entry of the PC's slot when it was made for the PC.
-  c.patch(no_routine);
   c.mov(false, RSI, RDX);
   c.shift(SHL, false, RSI, 3);
   c.alu_imm(AND, false, RSI, AARCH64_SHADOW_MASK << 5);
@@ -157,6 +154,52 @@ void place_dispatcher() {
 }  // namespace
 
 FastSlot fast_table[1u << fast_bits];
+
+void emit_lookup(aarch64_native_x86::Code &c) {
+  using namespace aarch64_native_x86;
+  c.mov(false, RAX, RDX);
+  c.rr(false, {0x69}, RAX, RAX);  // IMUL eax, eax, imm32
+  c.u32(fast_multiplier);
+  c.shift(SHR, false, RAX, 32 - fast_bits);
+  c.shift(SHL, false, RAX, 4);
+  static_assert(sizeof(FastSlot) == 16);
+  c.movabs(R8, (uint64_t)(uintptr_t)fast_table);
+  c.alu(ADD, true, RAX, R8);
+  c.ops({0x48, 0x39, 0x10});  // cmp [rax], rdx
+  size_t no_routine = c.jcc(CC_NE);
+  c.ops({0xFF, 0x60, (unsigned)offsetof(FastSlot, code)});  // jmp [rax + code]
+  c.patch(no_routine);
+}
+
+const uint8_t *const *link_cell(uint64_t target) {
+#ifdef AARCH64_NATIVE_HOST
+  if (cells.capacity() < max_cells) {
+    // Never moved: routines hold the words' addresses.
+    cells.reserve(max_cells);
+    cell_next.reserve(max_cells);
+  }
+  if (cells.size() == max_cells)
+    return nullptr;
+  bool found;
+  const uint8_t *r = find(target, found);
+  uint32_t i = (uint32_t)cells.size();
+  cells.push_back(r != nullptr ? r : dispatch_at);
+  cell_next.push_back(no_cell);
+  if (r == nullptr) {
+    uint64_t *first = waiting.find(target);
+    if (first != nullptr) {
+      cell_next[i] = (uint32_t)*first;
+      *first = i;
+    } else {
+      waiting.insert(target, i);
+    }
+  }
+  return &cells[i];
+#else
+  (void)target;
+  return nullptr;
+#endif
+}
 
 bool open_area() {
 #ifdef AARCH64_NATIVE_HOST
@@ -243,8 +286,15 @@ const uint8_t *find(uint64_t pc, bool &found) {
 
 void record(uint64_t pc, const uint8_t *code) {
   routines.insert(pc, (uint64_t)(uintptr_t)code);
-  if (code != nullptr)
+  if (code != nullptr) {
     make_fast(pc, code);
+    // The routines that waited for this one now jump to it.
+    if (uint64_t *first = waiting.find(pc); first != nullptr && *first != no_cell) {
+      for (uint32_t i = (uint32_t)*first; i != no_cell; i = cell_next[i])
+        cells[i] = code;
+      *first = no_cell;
+    }
+  }
   count_tables();
 }
 
@@ -290,6 +340,9 @@ void drop_all(bool reclaim) {
   covered_pages.clear();
   covered_bits.clear();
   targets.clear();
+  cells.clear();
+  cell_next.clear();
+  waiting.clear();
   for (uint32_t i : fast_used)
     fast_table[i] = FastSlot{AARCH64_NO_TAG, nullptr};
   fast_used.clear();

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "aarch64/aarch64-native-x86.h"
+
 #if defined(__x86_64__) && defined(__linux__)
 #define AARCH64_NATIVE_HOST 1
 #endif
@@ -49,6 +51,13 @@ const uint8_t *find(uint64_t pc, bool &found);
 void record(uint64_t pc, const uint8_t *code);
 // Puts a known routine in the dispatcher's table.
 void make_fast(uint64_t pc, const uint8_t *code);
+// A word a routine jumps through to go on at TARGET: the routine made
+// for it, else the dispatcher until one is made; null when every such
+// word is taken (the caller jumps to the dispatcher).
+const uint8_t *const *link_cell(uint64_t target);
+// Emits the dispatcher's lookup of the PC in rdx (scratch rax, r8): a jump
+// to the routine found, else on past it.
+void emit_lookup(aarch64_native_x86::Code &c);
 // Marks PC as the target of a branch some routine leaves by.
 void want(uint64_t pc);
 bool wanted(uint64_t pc);

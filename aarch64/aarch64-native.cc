@@ -928,12 +928,25 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   // its entry.  Only the places some jump leaves from get an exit, the one
   // after the run first, so that the body runs into it; the ones in the
   // middle share one way out through the dispatcher.
+  // A routine made later is reached through a word that then points at
+  // it: one jump per way out that the host predicts well, where the
+  // dispatcher's single jump to every routine is predicted badly
+  // (measured: 16 functions 64 KiB apart called in turn ran XXX).
   auto go_on = [&](uint64_t target, bool branch) {
     bool seen;
     const uint8_t *r = target == pc ? at : cache::find(target, seen);
-    t.jump_to(r != nullptr ? r : cache::dispatch());
-    if (r == nullptr && branch)
+    if (r != nullptr) {
+      t.jump_to(r);
+      return;
+    }
+    if (branch)
       cache::want(target);
+    if (const uint8_t *const *cell = cache::link_cell(target)) {
+      c.movabs(RAX, (uint64_t)(uintptr_t)cell);
+      c.ops({0xFF, 0x20});  // jmp [rax]
+    } else {
+      t.jump_to(cache::dispatch());
+    }
   };
   std::vector<size_t> &exit_at = exit_places;
   exit_at.assign(total + 1, 0);
@@ -991,7 +1004,9 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
     t.leave_kept();
     c.alu_imm(SUB, false, RCX, total);
     if (f.dynamic) {
+      // The lookup at each such way out, for the same reason.
       c.mov(true, RDX, RAX);
+      cache::emit_lookup(c);
       t.jump_to(cache::dispatch());
     } else {
       t.set_rdx(f.target);

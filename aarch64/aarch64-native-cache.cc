@@ -112,7 +112,7 @@ void reset_fast() {
 
 void count_tables() {
   aarch64_native_stats.table_bytes = sizeof fast_table + routines.bytes() + covered_pages.bytes() + targets.bytes() +
-                                     waiting.bytes() + cells.capacity() * 12 +
+                                     waiting.bytes() + cells.size() * 12 +
                                      covered_bits.capacity() * sizeof covered_bits[0] +
                                      fast_used.capacity() * 4;
 }

@@ -2,12 +2,14 @@
 // x86-64 encoder for the few host forms needed, the translation of each
 // supported guest form, and the making of a routine for a run (its code
 // cache is aarch64-native-cache.cc).  A routine made here has the
-// signature of every entry routine (cpu in rdi, the first entry in rsi,
-// the PC in rdx, the batch's count in ecx), keeps the guest registers in
-// the register block and never calls out: it leaves by the same jump to
-// the next entry that ends every routine.  It is made for one PC and one
-// entry, so rdx and rsi are known and serve as scratch beside rax and
-// r8-r11; ecx keeps the count.
+// signature of every entry routine (cpu in rdi, the PC in rdx, the
+// batch's count in ecx; it never reads the entry in rsi) and never calls
+// out: it leaves by a jump to the next routine, to the dispatcher or to
+// the entry's own routine.  It is made for one PC, so rdx is known and
+// serves as scratch beside rax and r8-r11; rsi points into the register
+// block, where the guest registers live but for the few the routine keeps
+// in the host's callee-saved registers (saved on entry, restored and
+// written back on every way out); ecx keeps the count.
 #define AARCH64_UNTRACED 1
 #include "aarch64/aarch64-native.h"
 

@@ -80,6 +80,16 @@ struct Translation {
   int cached[AARCH64_GR_SLOTS];
   std::vector<std::pair<unsigned, unsigned>> kept;  // slot, host register
   bool written[AARCH64_GR_SLOTS];
+  // The code that stores NZCV, per instruction that writes all of it; the
+  // instructions that read the stored NZCV; the instruction translated.
+  struct FlagWrite {
+    unsigned index;
+    size_t start, end;
+  };
+  std::vector<FlagWrite> flag_writes;
+  uint8_t reads_flags[max_run + 1];
+  unsigned current = 0;
+  std::vector<uint8_t> exit_marks, write_marks;
 
   void reset(const uint8_t *at) {
     c.b.clear();
@@ -96,6 +106,10 @@ struct Translation {
       written[i] = false;
     }
     kept.clear();
+    flag_writes.clear();
+    for (uint8_t &r : reads_flags)
+      r = 0;
+    current = 0;
   }
   // Picks the registers to keep for the run from PC: those named at least
   // three times in its words, the most named first.  Keeping one costs a
@@ -180,6 +194,7 @@ struct Translation {
   // the x86 flags stay as they are, for a B.cond that follows.
   void arithmetic_flags(bool sub, bool store = true) {
     flags_of_sub = sub;
+    size_t start = c.b.size();
     c.setcc(CC_O, R11);
     c.setcc(sub ? CC_AE : CC_B, R10);
     c.setcc(CC_E, R9);
@@ -191,11 +206,14 @@ struct Translation {
     c.lea_index(R8, R11, R8, 3);
     c.lea_index(R8, R8, R9, 2);
     c.lea_index(R8, R8, R10, 1);
-    if (store)
+    if (store) {
       c.store(false, R8, cpsr_offset);
+      flag_writes.push_back({current, start, c.b.size()});
+    }
   }
   // NZCV of a logical result (C and V clear) from the x86 flags.
   void logical_flags() {
+    size_t start = c.b.size();
     c.setcc(CC_E, R9);
     c.setcc(CC_S, R8);
     c.movzx8(R8, R8);
@@ -203,6 +221,39 @@ struct Translation {
     c.lea_index(R8, R9, R8, 1);
     c.shift(SHL, false, R8, 2);
     c.store(false, R8, cpsr_offset);
+    flag_writes.push_back({current, start, c.b.size()});
+  }
+  // R9 = the stored NZCV, for a form that reads it.
+  void read_flags() {
+    reads_flags[current] = 1;
+    c.load(false, R9, cpsr_offset);
+  }
+  // Jumps over the code that makes and stores NZCV where nothing can see
+  // it: the next instruction of the run that writes all of NZCV comes
+  // before any that reads it and before any way out (an exit before an
+  // instruction, or the end of the run after its N instructions).
+  void drop_unseen_flags(unsigned n) {
+    std::vector<uint8_t> &leaves = exit_marks;
+    leaves.assign(n + 1, 0);
+    for (auto [end, index] : exits)
+      leaves[index] = 1;
+    std::vector<uint8_t> &writes = write_marks;
+    writes.assign(n + 1, 0);
+    for (const FlagWrite &f : flag_writes)
+      writes[f.index] = 1;
+    for (const FlagWrite &f : flag_writes) {
+      bool unseen = false;
+      for (unsigned k = f.index + 1; k < n && !leaves[k] && !reads_flags[k]; k++)
+        if (writes[k]) {
+          unseen = true;
+          break;
+        }
+      size_t skip = f.end - f.start - 2;
+      if (unseen && skip < 128) {
+        c.b[f.start] = 0xEB;  // jmp rel8
+        c.b[f.start + 1] = (uint8_t)skip;
+      }
+    }
   }
   void exit_if(Cc cc, unsigned index) { exits.push_back({c.jcc(cc), index}); }
   // R9 = the 32-bit guest address in RAX and R10 = &WINDOW when an access
@@ -482,7 +533,7 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
       c.rr(sf, {0xF7}, 3, R8);  // NEG
     load_reg(sf, RAX, zr_slot(rn));
     if (cond < 14) {
-      c.load(false, R9, cpsr_offset);
+      read_flags();
       c.mov_imm32(R10, aarch64_condition_mask(cond));
       c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
       c.rr(sf, {0x0F, 0x40 + CC_AE}, RAX, R8);
@@ -579,7 +630,7 @@ bool Translation::data_processing_register(uint32_t w) {
     }
     arithmetic_flags(sub, false);
     if (cond < 14) {
-      c.load(false, R9, cpsr_offset);
+      read_flags();
       c.mov_imm32(R10, aarch64_condition_mask(cond));
       c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
       c.mov_imm32(R9, w & 15);
@@ -743,7 +794,7 @@ bool Translation::branch(uint32_t w, uint64_t pc) {
     } else if (sub_flags) {
       taken(sub_condition[cond], target);
     } else {
-      c.load(false, R9, cpsr_offset);
+      read_flags();
       c.mov_imm32(R10, aarch64_condition_mask(cond));
       c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
       taken(CC_B, target);
@@ -905,13 +956,16 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
       continue;
     if (generic(probe.run))
       break;
-    size_t mark = c.b.size(), exits = t.exits.size();
+    size_t mark = c.b.size(), exits = t.exits.size(), writes = t.flag_writes.size();
     bool sub_flags = t.flags_of_sub;
     t.flags_of_sub = false;
+    t.current = n;
     if (t.translate(word, n, address))
       continue;
     c.b.resize(mark);
     t.exits.resize(exits);
+    t.flag_writes.resize(writes);
+    t.reads_flags[n] = 0;
     t.flags_of_sub = sub_flags;
     if (t.branch(word, address))
       ends_in_branch = true;
@@ -927,6 +981,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
     return;
   }
   std::memcpy(&c.b[count_at], &total, 4);
+  t.drop_unseen_flags(n);
   // The exits: before instruction I the count and the PC are those of the
   // entries' walk after I instructions, and the kept registers are back in
   // the block; the walk goes on at the routine made for that PC, else at

@@ -111,8 +111,12 @@ bool find_window(sim_processor *cpu, uint32_t pc, FetchWindow &window) {
   return word;
 }
 
-// The longest batch: a signal handler's request is noticed within it.
-constexpr uint32_t max_tick_batch = 1024;
+// The longest batch: a signal handler's request is noticed within it (a
+// few hundred microseconds).  A routine of host code runs only when the
+// batch outlasts it, so the last few dozen instructions of every batch
+// take the entries' routines: at 1024 ticks that was more than half of
+// the time on code larger than the shadow (2.2 s against 0.8 s at 65536).
+constexpr uint32_t max_tick_batch = 65536;
 
 // A new batch: as many ticks as the queue's own test would count without
 // answering "due", none while work is pending.

@@ -13,7 +13,10 @@
 
 namespace aarch64_native_x86 {
 
-enum Reg : unsigned { RAX = 0, RCX = 1, RDX = 2, RSI = 6, RDI = 7, R8 = 8, R9 = 9, R10 = 10, R11 = 11 };
+enum Reg : unsigned {
+  RAX = 0, RCX = 1, RDX = 2, RBX = 3, RBP = 5, RSI = 6, RDI = 7,
+  R8 = 8, R9 = 9, R10 = 10, R11 = 11, R12 = 12, R13 = 13, R14 = 14, R15 = 15
+};
 // x86 condition codes.
 enum Cc : unsigned {
   CC_O, CC_NO, CC_B, CC_AE, CC_E, CC_NE, CC_BE, CC_A, CC_S, CC_NS, CC_P, CC_NP, CC_L, CC_GE, CC_LE, CC_G
@@ -45,12 +48,25 @@ class Code {
     for (unsigned o : op)
       u8(o);
   }
-  // OP reg, [base + disp32]; never a base that needs an index byte.
+  // OP reg, [base + disp8 or disp32]; never a base that needs an index
+  // byte.
   void mem(bool w, std::initializer_list<unsigned> op, unsigned reg, unsigned base, int32_t disp) {
     rex(w, reg, base);
     ops(op);
-    u8(0x80 | (reg & 7) << 3 | (base & 7));
-    u32((uint32_t)disp);
+    if (disp == (int8_t)disp) {
+      u8(0x40 | (reg & 7) << 3 | (base & 7));
+      u8((uint8_t)disp);
+    } else {
+      u8(0x80 | (reg & 7) << 3 | (base & 7));
+      u32((uint32_t)disp);
+    }
+  }
+  // The register holding the processor's address, less `bias`: the
+  // operands of `load`, `store` and `state` are offsets in the processor.
+  unsigned state_base = RDI;
+  int32_t state_bias = 0;
+  void state(bool w, std::initializer_list<unsigned> op, unsigned reg, int32_t offset) {
+    mem(w, op, reg, state_base, offset - state_bias);
   }
   // OP reg, rm with both registers.
   void rr(bool w, std::initializer_list<unsigned> op, unsigned reg, unsigned rm) {
@@ -58,13 +74,18 @@ class Code {
     ops(op);
     u8(0xC0 | (reg & 7) << 3 | (rm & 7));
   }
-  void load(bool w, unsigned dst, int32_t disp) { mem(w, {0x8B}, dst, RDI, disp); }
-  void store(bool w, unsigned src, int32_t disp) { mem(w, {0x89}, src, RDI, disp); }
+  void load(bool w, unsigned dst, int32_t offset) { state(w, {0x8B}, dst, offset); }
+  void store(bool w, unsigned src, int32_t offset) { state(w, {0x89}, src, offset); }
   void mov(bool w, unsigned dst, unsigned src) { rr(w, {0x89}, src, dst); }
   void alu(Alu op, bool w, unsigned dst, unsigned src) { rr(w, {op * 8 + 1}, src, dst); }
   void alu_imm(Alu op, bool w, unsigned dst, uint32_t imm) {
-    rr(w, {0x81}, op, dst);
-    u32(imm);
+    if ((int32_t)imm == (int8_t)imm) {
+      rr(w, {0x83}, op, dst);
+      u8(imm);
+    } else {
+      rr(w, {0x81}, op, dst);
+      u32(imm);
+    }
   }
   void shift(Shift op, bool w, unsigned reg, unsigned n) {
     rr(w, {0xC1}, op, reg);
@@ -79,6 +100,14 @@ class Code {
     rex(false, 0, reg);
     u8(0xB8 + (reg & 7));
     u32(imm);
+  }
+  void push(unsigned reg) {
+    rex(false, 0, reg);
+    u8(0x50 + (reg & 7));
+  }
+  void pop(unsigned reg) {
+    rex(false, 0, reg);
+    u8(0x58 + (reg & 7));
   }
   void zero(unsigned reg) { rr(false, {0x31}, reg, reg); }
   void setcc(Cc cc, unsigned reg) { rr(false, {0x0F, 0x90 + cc}, 0, reg); }

@@ -1,13 +1,15 @@
 // Host code for straight runs of guest code (see aarch64-native.h): an
 // x86-64 encoder for the few host forms needed, the translation of each
-// supported guest form, and the bookkeeping of the code area and of the
-// guest words the code was made from.  A routine made here has the
-// signature of every entry routine (cpu in rdi, the first entry in rsi,
-// the PC in rdx, the batch's count in ecx), keeps the guest registers in
-// the register block and never calls out: it leaves by the same jump to
-// the next entry that ends every routine.  It is made for one PC and one
-// entry, so rdx and rsi are known and serve as scratch beside rax and
-// r8-r11; ecx keeps the count.
+// supported guest form, and the making of a routine for a run (its code
+// cache is aarch64-native-cache.cc).  A routine made here has the
+// signature of every entry routine (cpu in rdi, the PC in rdx, the
+// batch's count in ecx; it never reads the entry in rsi) and never calls
+// out: it leaves by a jump to the next routine, to the dispatcher or to
+// the entry's own routine.  It is made for one PC, so rdx is known and
+// serves as scratch beside rax and r8-r11; rsi points into the register
+// block, where the guest registers live but for the few the routine keeps
+// in the host's callee-saved registers (saved on entry, restored and
+// written back on every way out); ecx keeps the count.
 #define AARCH64_UNTRACED 1
 #include "aarch64/aarch64-native.h"
 
@@ -25,42 +27,28 @@
 #include "aarch64/aarch64-native-x86.h"
 #include "aarch64/aarch64-predecode-forms.h"
 
-#if defined(__x86_64__) && defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#define AARCH64_NATIVE_HOST 1
-#endif
+#include "aarch64/aarch64-native-cache.h"
+#include "objfile/qel-error.h"
 
 bool aarch64_native_enabled = true;
 
 namespace {
 
-// The guest words some host code was made from, by shadow slot.
-uint64_t covered[AARCH64_SHADOW_MASK + 2];
-std::vector<uint32_t> covered_slots;
-bool covered_reset = false;
-
-void clear_covered() {
-  if (!covered_reset) {
-    for (uint64_t &c : covered)
-      c = AARCH64_NO_TAG;
-    covered_reset = true;
-  }
-  for (uint32_t slot : covered_slots)
-    covered[slot] = AARCH64_NO_TAG;
-  covered_slots.clear();
-}
-
 #ifdef AARCH64_NATIVE_HOST
 
-// The code area: filled from the start, emptied with the shadow.
-constexpr size_t area_size = 32u << 20;
-uint8_t *area = nullptr;
-size_t area_used = 0;
-bool area_failed = false;
-
-// The longest run made into one routine.
+// The longest run made into one routine.  Chosen by measurement on the
+// large-code benchmarks: 32 and 64 ran alike, 128 and 256 ran the 16
+// functions 64 KiB apart a third slower.
 constexpr unsigned max_run = 64;
+// A run stops before an instruction once its body is this long; no
+// translation of one instruction is longer than 256 bytes, nor are all the
+// exits of a run together longer than 2 KiB, which bounds a routine, so
+// that the room for it is known before anything is encoded.
+constexpr size_t body_budget = max_run * 160;
+constexpr size_t routine_bound = body_budget + 256 + 2048;
+// Per index of a run, where its exit is, and the jumps of the exits in
+// its middle (scratch of the compile).
+std::vector<size_t> exit_places, middle_exits;
 
 using namespace aarch64_native_x86;
 
@@ -85,16 +73,99 @@ struct Translation {
   };
   std::vector<Far> far;
   bool flags_of_sub = false;  // the x86 flags are those of the last SUBS
+  const uint8_t *base = nullptr;  // where the code will be placed
+  // Guest registers kept in host registers (saved by the callee in the
+  // host's convention, so saved and restored around the routine) from the
+  // routine's start to each of its ways out; -1 for one kept in the block.
+  int cached[AARCH64_GR_SLOTS];
+  std::vector<std::pair<unsigned, unsigned>> kept;  // slot, host register
+  bool written[AARCH64_GR_SLOTS];
+  // The code that stores NZCV, per instruction that writes all of it; the
+  // instructions that read the stored NZCV; the instruction translated.
+  struct FlagWrite {
+    unsigned index;
+    size_t start, end;
+  };
+  std::vector<FlagWrite> flag_writes;
+  uint8_t reads_flags[max_run + 1];
+  unsigned current = 0;
+  std::vector<uint8_t> exit_marks, write_marks;
+
+  void reset(const uint8_t *at) {
+    c.b.clear();
+    // Operands in the register block through RSI, at its 17th register,
+    // so that every register is a one-byte displacement away.
+    c.state_base = RSI;
+    c.state_bias = gr_offset + 128;
+    exits.clear();
+    far.clear();
+    flags_of_sub = false;
+    base = at;
+    for (unsigned i = 0; i < AARCH64_GR_SLOTS; i++) {
+      cached[i] = -1;
+      written[i] = false;
+    }
+    kept.clear();
+    flag_writes.clear();
+    for (uint8_t &r : reads_flags)
+      r = 0;
+    current = 0;
+  }
+  // Picks the registers to keep for the run from PC: those named at least
+  // three times in its words, the most named first.  Keeping one costs a
+  // load, a store, a push and a pop per pass; measured on the large-code
+  // and integer benchmarks, a floor of two ran up to a quarter slower
+  // than three, and five no faster.
+  void choose_kept(const uint8_t *host, uint64_t pc, uint64_t low, uint64_t size);
+  // Saves the host registers and loads the kept guest registers.
+  void enter_kept() {
+    for (auto [slot, reg] : kept)
+      c.push(reg);
+    for (auto [slot, reg] : kept)
+      c.load(true, reg, gr_offset + gr(slot));
+  }
+  // Writes the kept guest registers back and restores the host's.
+  void leave_kept() {
+    for (auto [slot, reg] : kept)
+      if (written[slot])
+        c.store(true, reg, gr_offset + gr(slot));
+    for (size_t i = kept.size(); i-- > 0;)
+      c.pop(kept[i].second);
+  }
+  // rel32 jumps to places outside the code, once it is at `base`.
+  void jump_to(const uint8_t *target) { point(c.jmp(), target); }
+  void jump_if(Cc cc, const uint8_t *target) { point(c.jcc(cc), target); }
+  void point(size_t end, const uint8_t *target) {
+    int64_t rel = target - (base + end);
+    QEL_ASSERT(rel == (int32_t)rel);
+    int32_t r = (int32_t)rel;
+    std::memcpy(&c.b[end - 4], &r, 4);
+  }
+  // RDX = V, in the shorter form when it fits.
+  void set_rdx(uint64_t v) {
+    if (v >> 32 == 0)
+      c.mov_imm32(RDX, (uint32_t)v);
+    else
+      c.movabs(RDX, v);
+  }
 
   void load_reg(bool w, unsigned dst, unsigned slot) {
     if (slot == AARCH64_ZERO_SLOT)
       c.zero(dst);
+    else if (cached[slot] >= 0)
+      c.mov(w, dst, (unsigned)cached[slot]);
     else
       c.load(w, dst, gr_offset + gr(slot));
   }
   void store_reg(unsigned src, unsigned slot) {
-    if (slot != AARCH64_ZERO_SLOT)
+    if (slot == AARCH64_ZERO_SLOT)
+      return;
+    if (cached[slot] >= 0) {
+      c.mov(true, (unsigned)cached[slot], src);
+      written[slot] = true;
+    } else {
       c.store(true, src, gr_offset + gr(slot));
+    }
   }
   // The end of the multiply-adds: the product in RAX added to the
   // register in RA, or subtracted from it, into D.
@@ -113,14 +184,17 @@ struct Translation {
     if (slot == AARCH64_ZERO_SLOT) {
       c.zero(R8);
       c.alu(op, w, dst, R8);
+    } else if (cached[slot] >= 0) {
+      c.alu(op, w, dst, (unsigned)cached[slot]);
     } else {
-      c.mem(w, {op * 8 + 3}, dst, RDI, gr_offset + gr(slot));
+      c.state(w, {op * 8 + 3}, dst, gr_offset + gr(slot));
     }
   }
   // NZCV of the flags the x86 add or sub just set (C inverted for sub);
   // the x86 flags stay as they are, for a B.cond that follows.
   void arithmetic_flags(bool sub, bool store = true) {
     flags_of_sub = sub;
+    size_t start = c.b.size();
     c.setcc(CC_O, R11);
     c.setcc(sub ? CC_AE : CC_B, R10);
     c.setcc(CC_E, R9);
@@ -132,11 +206,14 @@ struct Translation {
     c.lea_index(R8, R11, R8, 3);
     c.lea_index(R8, R8, R9, 2);
     c.lea_index(R8, R8, R10, 1);
-    if (store)
+    if (store) {
       c.store(false, R8, cpsr_offset);
+      flag_writes.push_back({current, start, c.b.size()});
+    }
   }
   // NZCV of a logical result (C and V clear) from the x86 flags.
   void logical_flags() {
+    size_t start = c.b.size();
     c.setcc(CC_E, R9);
     c.setcc(CC_S, R8);
     c.movzx8(R8, R8);
@@ -144,6 +221,39 @@ struct Translation {
     c.lea_index(R8, R9, R8, 1);
     c.shift(SHL, false, R8, 2);
     c.store(false, R8, cpsr_offset);
+    flag_writes.push_back({current, start, c.b.size()});
+  }
+  // R9 = the stored NZCV, for a form that reads it.
+  void read_flags() {
+    reads_flags[current] = 1;
+    c.load(false, R9, cpsr_offset);
+  }
+  // Jumps over the code that makes and stores NZCV where nothing can see
+  // it: the next instruction of the run that writes all of NZCV comes
+  // before any that reads it and before any way out (an exit before an
+  // instruction, or the end of the run after its N instructions).
+  void drop_unseen_flags(unsigned n) {
+    std::vector<uint8_t> &leaves = exit_marks;
+    leaves.assign(n + 1, 0);
+    for (auto [end, index] : exits)
+      leaves[index] = 1;
+    std::vector<uint8_t> &writes = write_marks;
+    writes.assign(n + 1, 0);
+    for (const FlagWrite &f : flag_writes)
+      writes[f.index] = 1;
+    for (const FlagWrite &f : flag_writes) {
+      bool unseen = false;
+      for (unsigned k = f.index + 1; k < n && !leaves[k] && !reads_flags[k]; k++)
+        if (writes[k]) {
+          unseen = true;
+          break;
+        }
+      size_t skip = f.end - f.start - 2;
+      if (unseen && skip < 128) {
+        c.b[f.start] = 0xEB;  // jmp rel8
+        c.b[f.start + 1] = (uint8_t)skip;
+      }
+    }
   }
   void exit_if(Cc cc, unsigned index) { exits.push_back({c.jcc(cc), index}); }
   // R9 = the 32-bit guest address in RAX and R10 = &WINDOW when an access
@@ -313,15 +423,22 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
     uint64_t imm = (uint64_t)bits(w, 20, 5) << (16 * hw);
     if (d == AARCH64_ZERO_SLOT)
       return true;
-    if (opc == 3) {  // MOVK: the halfword in place, the top cleared for W
-      c.u8(0x66);
-      c.mem(false, {0xC7}, 0, RDI, gr_offset + gr(d) + (int32_t)(2 * hw));
-      c.u8(bits(w, 12, 5));
-      c.u8(bits(w, 20, 13));
-      if (!sf) {
-        c.mem(false, {0xC7}, 0, RDI, gr_offset + gr(d) + 4);
-        c.u32(0);
+    if (opc == 3) {  // MOVK: the halfword replaced, the top cleared for W
+      // Read, changed and written whole: a halfword store under a later
+      // load of the register would stall the host's store forwarding
+      // (measured: code dense in MOVW/MOVK pairs ran about a third slower).
+      uint64_t keep = ~(0xFFFFull << (16 * hw));
+      load_reg(sf, RAX, d);
+      if (sf) {
+        c.movabs(R8, keep);
+        c.alu(AND, true, RAX, R8);
+        c.movabs(R8, imm);
+        c.alu(OR, true, RAX, R8);
+      } else {
+        c.alu_imm(AND, false, RAX, (uint32_t)keep);
+        c.alu_imm(OR, false, RAX, (uint32_t)imm);
       }
+      store_reg(RAX, d);
       return true;
     }
     uint64_t v = opc == 2 ? imm : ~imm;
@@ -381,8 +498,10 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
     for (auto [reg, slot] : {std::pair{RAX, n}, std::pair{R8, m}}) {
       if (is_unsigned || slot == AARCH64_ZERO_SLOT)
         load_reg(false, reg, slot);
+      else if (cached[slot] >= 0)
+        c.rr(true, {0x63}, reg, (unsigned)cached[slot]);  // MOVSXD
       else
-        c.mem(true, {0x63}, reg, RDI, gr_offset + gr(slot));  // MOVSXD
+        c.state(true, {0x63}, reg, gr_offset + gr(slot));  // MOVSXD
     }
     c.rr(true, {0x0F, 0xAF}, RAX, R8);  // IMUL rax, r8
     accumulate(bits(w, 15, 15), true, ra, zr_slot(rd));
@@ -414,7 +533,7 @@ bool Translation::data_processing(uint32_t w, uint64_t pc) {
       c.rr(sf, {0xF7}, 3, R8);  // NEG
     load_reg(sf, RAX, zr_slot(rn));
     if (cond < 14) {
-      c.load(false, R9, cpsr_offset);
+      read_flags();
       c.mov_imm32(R10, aarch64_condition_mask(cond));
       c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
       c.rr(sf, {0x0F, 0x40 + CC_AE}, RAX, R8);
@@ -511,7 +630,7 @@ bool Translation::data_processing_register(uint32_t w) {
     }
     arithmetic_flags(sub, false);
     if (cond < 14) {
-      c.load(false, R9, cpsr_offset);
+      read_flags();
       c.mov_imm32(R10, aarch64_condition_mask(cond));
       c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
       c.mov_imm32(R9, w & 15);
@@ -675,7 +794,7 @@ bool Translation::branch(uint32_t w, uint64_t pc) {
     } else if (sub_flags) {
       taken(sub_condition[cond], target);
     } else {
-      c.load(false, R9, cpsr_offset);
+      read_flags();
       c.mov_imm32(R10, aarch64_condition_mask(cond));
       c.rr(false, {0x0F, 0xA3}, R9, R10);  // BT r10d, r9d: CF = holds
       taken(CC_B, target);
@@ -712,6 +831,42 @@ bool Translation::branch(uint32_t w, uint64_t pc) {
   return false;
 }
 
+void Translation::choose_kept(const uint8_t *host, uint64_t pc, uint64_t low, uint64_t size) {
+  unsigned uses[31] = {};
+  for (unsigned n = 0; n < max_run; n++) {
+    uint64_t address = pc + 4 * n;
+    if (address - low >= size)
+      break;
+    uint32_t w;
+    std::memcpy(&w, host + address, 4);
+    w = sim_endian_from_little_4(w);
+    unsigned group = bits(w, 28, 25);
+    if (group == 0xA || group == 0xB)  // branches end the run
+      break;
+    // The fields that name registers in most forms; a field that holds
+    // something else only misleads the choice.
+    unsigned fields[4] = {w & 31, bits(w, 9, 5), 31, 31};
+    if (group == 0x5 || group == 0xD)
+      fields[2] = bits(w, 20, 16);
+    if ((w & 0x3A000000) == 0x28000000 || (w & 0x1F000000) == 0x1B000000)
+      fields[3] = bits(w, 14, 10);
+    for (unsigned f : fields)
+      if (f < 31)
+        uses[f]++;
+  }
+  static constexpr unsigned hosts[] = {RBX, RBP, R12, R13, R14, R15};
+  for (unsigned reg : hosts) {
+    unsigned best = 31;
+    for (unsigned slot = 0; slot < 31; slot++)
+      if (uses[slot] >= 3 && cached[slot] < 0 && (best == 31 || uses[slot] > uses[best]))
+        best = slot;
+    if (best == 31)
+      break;
+    cached[best] = (int)reg;
+    kept.push_back({best, reg});
+  }
+}
+
 bool Translation::translate(uint32_t w, unsigned index, uint64_t pc) {
   switch (bits(w, 28, 25)) {
   case 0x8:
@@ -732,43 +887,65 @@ bool generic(aarch64_fast_routine r) {
 
 }  // namespace
 
-bool aarch64_native_covers(uint64_t word) {
-  return covered_reset && covered[(word >> 2) & AARCH64_SHADOW_MASK] == word;
-}
-
-void aarch64_native_flush() {
-  clear_covered();
-#ifdef AARCH64_NATIVE_HOST
-  area_used = 0;
-#endif
-}
-
 void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host, uint64_t low,
                             uint64_t size) {
 #ifdef AARCH64_NATIVE_HOST
-  if (!aarch64_native_enabled || area_failed || generic(e.run))
+  namespace cache = aarch64_native_cache;
+  if (!aarch64_native_enabled || generic(e.run))
     return;
-  if (!covered_reset)
-    clear_covered();
-  uint32_t slot = (uint32_t)(&e - aarch64_shadow);
-  unsigned limit = max_run;
-  if (AARCH64_SHADOW_MASK + 1 - slot < limit)
-    limit = AARCH64_SHADOW_MASK + 1 - slot;
-  Translation t;
+  // A run is made once: a PC seen before gets its routine back.  It is
+  // made the first time the loop makes the PC's entry: an entry that stays
+  // made is never seen here again, so there is no later moment, and a
+  // compilation costs about 7 us (the 1378 runs of the 290 KiB benchmark
+  // take 10 ms), won back by a run executed a few dozen times.
+  bool found;
+  const uint8_t *known = cache::find(pc, found);
+  if (found) {
+    if (known != nullptr) {
+      e.run = reinterpret_cast<aarch64_fast_routine>(known);
+      cache::make_fast(pc, known);
+      aarch64_native_stats.reused++;
+    }
+    return;
+  }
+  // Routines start where runs start: at a PC no routine was made across,
+  // or at one a routine branches to.  Else the shadow entries of a
+  // routine's words, remade as the walk passes them (after a short batch
+  // or an exit in the middle of the routine), would each start a routine
+  // of what is left of the run: measured on 40 functions of 61 words
+  // called in turn, 2068 compilations instead of 42.
+  if (aarch64_native_covers(pc) && !cache::wanted(pc))
+    return;
+  if (!cache::open_area())
+    return;
+  uint8_t *at = cache::reserve(routine_bound);
+  if (at == nullptr) {
+    // The area is full: every routine goes (the shadow entries that run
+    // them with it) and E is made again, before anything is encoded.
+    uint32_t word = e.word;
+    cache::drop_all(true);
+    aarch64_shadow_flush();
+    aarch64_shadow_make(e, pc, word);
+    at = cache::reserve(routine_bound);
+    if (at == nullptr)
+      return;
+  }
+  static Translation t;
+  t.reset(at);
   Code &c = t.c;
   // Enough ticks for the whole run, else the entry's own routine.
   c.rr(false, {0x81}, CMP, RCX);
   size_t count_at = c.b.size();
   c.u32(0);
   size_t short_batch = c.jcc(CC_BE);
+  c.mem(true, {0x8D}, RSI, RDI, c.state_bias);  // lea rsi, [rdi + bias]
+  t.choose_kept(host, pc, low, size);
+  t.enter_kept();
   unsigned n = 0;
   bool ends_in_branch = false;
-  for (; n < limit; n++) {
+  for (; n < max_run && c.b.size() <= body_budget; n++) {
     uint64_t address = pc + 4 * n;
     if (address - low >= size)
-      break;
-    uint64_t cover = covered[slot + n];
-    if (cover != AARCH64_NO_TAG && cover != address)
       break;
     uint32_t word;
     std::memcpy(&word, host + address, 4);
@@ -779,113 +956,136 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
       continue;
     if (generic(probe.run))
       break;
-    size_t mark = c.b.size(), exits = t.exits.size();
+    size_t mark = c.b.size(), exits = t.exits.size(), writes = t.flag_writes.size();
     bool sub_flags = t.flags_of_sub;
     t.flags_of_sub = false;
+    t.current = n;
     if (t.translate(word, n, address))
       continue;
     c.b.resize(mark);
     t.exits.resize(exits);
+    t.flag_writes.resize(writes);
+    t.reads_flags[n] = 0;
     t.flags_of_sub = sub_flags;
     if (t.branch(word, address))
       ends_in_branch = true;
     break;
   }
   // The instructions the run counts: the branch that ends it among them.
+  // A lone branch is worth a routine (it keeps the walk in host code), a
+  // lone other form is not.
   unsigned total = n + ends_in_branch;
-  if (total < 2)
+  if (total < (ends_in_branch ? 1u : 2u)) {
+    cache::record(pc, nullptr);
+    aarch64_native_stats.refused++;
     return;
+  }
   std::memcpy(&c.b[count_at], &total, 4);
-  // The exits, the one before N first so that the body runs into it:
-  // before instruction I the count and the PC are those of the entries'
-  // walk after I instructions, and the walk goes on at the entry of that
-  // PC when it was made for it.
-  std::vector<size_t> exit_at(total + 1), to_loop;
-  for (unsigned i = total; i >= 1; i--) {
-    exit_at[i] = c.b.size();
-    c.alu_imm(SUB, false, RCX, i);
-    c.movabs(RDX, pc + 4 * i);
-    c.movabs(RSI, (uint64_t)(uintptr_t)(&e + i));
-    c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
-    to_loop.push_back(c.jcc(CC_NE));
-    c.ops({0xFF, 0x66, (unsigned)offsetof(aarch64_decoded, run)});  // jmp [rsi + run]
-  }
-  // No entry for the PC: back to the loop with the count stored.
-  size_t back = c.b.size();
-  c.movabs(RAX, (uint64_t)(uintptr_t)&aarch64_ticks.left);
-  c.ops({0x89, 0x08});  // mov [rax], ecx
-  c.mov(true, RAX, RDX);
-  c.u8(0xC3);
-  // A short batch, or an exit before the first instruction: the entry's
-  // own routine, with the PC and the entry it was entered with.
-  exit_at[0] = c.b.size();
-  c.patch(short_batch);
-  c.movabs(RDX, pc);
-  c.movabs(RSI, (uint64_t)(uintptr_t)&e);
-  c.movabs(RAX, (uint64_t)(uintptr_t)e.run);
-  c.ops({0xFF, 0xE0});  // jmp rax
-  // Branches elsewhere: the count of the whole run, the entry of the
-  // target's slot.
-  for (const Translation::Far &f : t.far) {
-    c.patch(f.end);
-    c.alu_imm(SUB, false, RCX, total);
-    if (f.dynamic) {
-      c.mov(true, RDX, RAX);
-      c.mov(false, RSI, RDX);
-      c.shift(SHL, false, RSI, 3);
-      c.alu_imm(AND, false, RSI, AARCH64_SHADOW_MASK << 5);
-      c.movabs(RAX, (uint64_t)(uintptr_t)aarch64_shadow);
-      c.alu(ADD, true, RSI, RAX);
-    } else {
-      c.movabs(RDX, f.target);
-      c.movabs(RSI, (uint64_t)(uintptr_t)&aarch64_shadow_entry(f.target));
-    }
-    c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
-    to_loop.push_back(c.jcc(CC_NE));
-    c.ops({0xFF, 0x66, (unsigned)offsetof(aarch64_decoded, run)});  // jmp [rsi + run]
-  }
-  for (size_t end : to_loop)
-    c.patch_to(end, back);
-  for (auto [end, index] : t.exits)
-    c.patch_to(end, exit_at[index]);
-  if (area == nullptr) {
-    // Never writable and executable at once: pages are opened for writing
-    // only while a run is copied in (no host code runs meanwhile).
-    void *p = mmap(nullptr, area_size, PROT_READ | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-      area_failed = true;
+  t.drop_unseen_flags(n);
+  // The exits: before instruction I the count and the PC are those of the
+  // entries' walk after I instructions, and the kept registers are back in
+  // the block; the walk goes on at the routine made for that PC, else at
+  // its entry.  Only the places some jump leaves from get an exit, the one
+  // after the run first, so that the body runs into it; the ones in the
+  // middle share one way out through the dispatcher.
+  // A routine made later is reached through a word that then points at
+  // it: one jump per way out that the host predicts well, where the
+  // dispatcher's single jump to every routine is predicted badly
+  // (measured: the 290 KiB benchmark ran 0.45 s instead of 0.57 s).
+  auto go_on = [&](uint64_t target, bool branch) {
+    bool seen;
+    const uint8_t *r = target == pc ? at : cache::find(target, seen);
+    if (r != nullptr) {
+      t.jump_to(r);
       return;
     }
-    area = static_cast<uint8_t *>(p);
+    if (branch)
+      cache::want(target);
+    if (const uint8_t *const *cell = cache::link_cell(target)) {
+      c.movabs(RAX, (uint64_t)(uintptr_t)cell);
+      c.ops({0xFF, 0x20});  // jmp [rax]
+    } else {
+      t.jump_to(cache::dispatch());
+    }
+  };
+  std::vector<size_t> &exit_at = exit_places;
+  exit_at.assign(total + 1, 0);
+  exit_at[total] = 1;
+  for (auto [end, index] : t.exits)
+    exit_at[index] = 1;
+  exit_at[total] = c.b.size();
+  t.leave_kept();
+  c.alu_imm(SUB, false, RCX, total);
+  t.set_rdx(pc + 4 * total);
+  go_on(pc + 4 * total, true);
+  std::vector<size_t> &middle = middle_exits;
+  middle.clear();
+  for (unsigned i = total - 1; i >= 1; i--) {
+    if (exit_at[i] == 0)
+      continue;
+    exit_at[i] = c.b.size();
+    c.alu_imm(SUB, false, RCX, i);
+    t.set_rdx(pc + 4 * i);
+    middle.push_back(c.jmp());
   }
-  if (area_used + c.b.size() > area_size)
-    return;
-  uint8_t *code = area + area_used;
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  uint8_t *first = reinterpret_cast<uint8_t *>(uintptr_t(code) & ~(page - 1));
-  const size_t span = (uintptr_t(code) + c.b.size() - uintptr_t(first) + page - 1) & ~(page - 1);
-  if (mprotect(first, span, PROT_READ | PROT_WRITE) != 0) {
-    area_failed = true;
-    return;
+  if (!middle.empty()) {
+    for (size_t end : middle)
+      c.patch(end);
+    t.leave_kept();
+    t.jump_to(cache::dispatch());
   }
-  std::memcpy(code, c.b.data(), c.b.size());
-  if (mprotect(first, span, PROT_READ | PROT_EXEC) != 0) {
-    // Runs made earlier on these pages could no longer execute.
-    std::fprintf(stderr, "aarch64-sim: cannot make host code executable again\n");
-    std::abort();
+  // An exit before the first instruction: the kept registers restored,
+  // then as a short batch.
+  size_t first_exit = 0;
+  bool exit_before_first = exit_at[0] != 0;
+  if (exit_before_first) {
+    exit_at[0] = c.b.size();
+    t.leave_kept();
+    first_exit = c.jmp();
   }
-  area_used += (c.b.size() + 15) & ~size_t{15};
+  // A short batch: the entry's own routine, when the entry of the PC is
+  // there.
+  c.patch(short_batch);
+  if (exit_before_first)
+    c.patch(first_exit);
+  t.set_rdx(pc);
+  c.mov(false, RSI, RDX);
+  c.shift(SHL, false, RSI, 3);
+  c.alu_imm(AND, false, RSI, AARCH64_SHADOW_MASK << 5);
+  c.movabs(RAX, (uint64_t)(uintptr_t)aarch64_shadow);
+  c.alu(ADD, true, RSI, RAX);
+  c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
+  t.jump_if(CC_NE, cache::dispatch_back());
+  c.movabs(RAX, (uint64_t)(uintptr_t)e.run);
+  c.ops({0xFF, 0xE0});  // jmp rax
+  // Branches elsewhere: the count of the whole run.
+  for (const Translation::Far &f : t.far) {
+    c.patch(f.end);
+    t.leave_kept();
+    c.alu_imm(SUB, false, RCX, total);
+    if (f.dynamic) {
+      // The lookup at each such way out, for the same reason.
+      c.mov(true, RDX, RAX);
+      cache::emit_lookup(c);
+      t.jump_to(cache::dispatch());
+    } else {
+      t.set_rdx(f.target);
+      go_on(f.target, true);
+    }
+  }
+  for (auto [end, index] : t.exits)
+    c.patch_to(end, exit_at[index]);
+  QEL_ASSERT(c.b.size() <= routine_bound);
+  cache::install(c.b.data(), c.b.size());
+  cache::cover(pc, total);
   for (unsigned i = 0; i < total; i++) {
     uint64_t address = pc + 4 * i;
-    if (covered[slot + i] == AARCH64_NO_TAG) {
-      covered[slot + i] = address;
-      covered_slots.push_back(slot + i);
-    }
     aarch64_code_pages[(uint32_t)address >> AARCH64_CODE_PAGE_BITS] = 1;
     aarch64_code_pages[(uint32_t)(address - 16) >> AARCH64_CODE_PAGE_BITS] = 1;
   }
-  e.run = reinterpret_cast<aarch64_fast_routine>(code);
+  cache::record(pc, at);
+  aarch64_native_stats.compiled++;
+  e.run = reinterpret_cast<aarch64_fast_routine>(at);
 #else
   (void)e, (void)pc, (void)host, (void)low, (void)size;
 #endif

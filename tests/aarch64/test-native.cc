@@ -207,6 +207,12 @@ TEST(NativeRuns, LeavingARunInItsMiddleMatchesThePlainLoop) {
       "add x12, x25, #3",
       "adr x8, 1f\n add x9, x25, #1\n str x7, [x8]\n add x10, x25, #2\n b 2f\n"
       ".p2align 3\n1: .quad 0\n2: ldr x11, 1b",
+      // Flags that a later form of the run overwrites, with a way out
+      // (a fault) between them, and with none: the fault shows the first.
+      "subs x8, x25, #5\n movz x9, #0x9000, lsl #16\n ldr x11, [x9, #8]\n adds x12, x1, x1",
+      "cmp x7, x1\n movz x9, #0x9000, lsl #16\n stp x7, x7, [x9]\n cmn x2, #1",
+      "adds x8, x1, x1\n subs x9, x7, x2\n ands x10, x7, x1\n cset x11, eq\n cmp x7, x7\n"
+      "tst x7, x1\n csinc x12, x7, x1, ne\n adds x13, x2, #1",
   };
   for (const char *body : bodies)
     expect_same_on_both_loops(std::string(kOperands) + body);

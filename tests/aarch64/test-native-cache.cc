@@ -1,0 +1,212 @@
+// Host code on programs whose code is larger than the 64 KiB the shadow
+// maps: code at a 64 KiB stride takes the same shadow slots, so the
+// shadow entries of hot code are remade all the time.  Each program runs
+// traced (the plain loop), with host code and with the entries' routines
+// alone, and must leave the same registers, flags, output and count of
+// instructions; the cache's figures show that the runs were made once
+// and that host code ran where it should.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "aarch64/aarch64-native.h"
+#include "tests/aarch64/machine.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+struct Outcome {
+  std::vector<uint64_t> x;
+  uint32_t nzcv;
+  int64_t ticks;
+  std::string report;
+  aarch64_native_statistics stats;
+};
+
+enum class Mode { traced, host_code, routines };
+
+Outcome run(const std::string &code, Mode mode) {
+  Machine m(mode == Mode::traced ? std::vector<std::string>{"--trace-branch"}
+                                 : std::vector<std::string>{});
+  m.load(code);
+  aarch64_native_enabled = mode != Mode::routines;
+  aarch64_native_stats = aarch64_native_statistics{};
+  CaptureStderr();
+  m.run();
+  std::string err = GetCapturedStderr();
+  aarch64_native_enabled = true;
+  Outcome o;
+  for (unsigned r = 0; r < 32; r++)
+    o.x.push_back(m.x(r));
+  o.nzcv = m.nzcv();
+  o.ticks = sim_events_time(m.sd());
+  o.report = without_branch_trace(err);
+  o.stats = aarch64_native_stats;
+  return o;
+}
+
+// The outcome with host code, after checking it and the routines' one
+// against the plain loop's.
+Outcome expect_same_on_every_loop(const std::string &code) {
+  Outcome plain = run(code, Mode::traced);
+  Outcome fast;
+  for (Mode mode : {Mode::routines, Mode::host_code}) {
+    SCOPED_TRACE(mode == Mode::host_code ? "host code" : "routines alone");
+    Outcome o = run(code, mode);
+    for (unsigned r = 0; r < 32; r++)
+      EXPECT_EQ(o.x[r], plain.x[r]) << "x" << r;
+    EXPECT_EQ(o.nzcv, plain.nzcv);
+    EXPECT_EQ(o.ticks, plain.ticks);
+    EXPECT_EQ(o.report, plain.report);
+    if (mode == Mode::host_code)
+      fast = o;
+  }
+  return fast;
+}
+
+// A function at its own alignment: COUNT integer forms on X2..X13 (mixed
+// by SEED, flags among them) and a return.
+std::string function(const std::string &name, unsigned seed, unsigned count) {
+  static const char *const forms[] = {
+      "add x2, x2, #%u",      "eor x3, x3, x2",         "add x4, x4, x3, lsl #%s",
+      "sub x5, x5, #%u",      "orr x6, x6, x5, lsr #3", "adds x7, x7, x4",
+      "csel x8, x8, x7, cc",  "madd x9, x9, x2, x3",    "ror x10, x10, #%s",
+      "and x11, x11, x10, asr #2", "subs w12, w12, w9", "cinc x13, x13, mi"};
+  std::string s = name + ":\n";
+  for (unsigned i = 0; i < count; i++) {
+    unsigned k = (seed * 7 + i * 5) % 12;
+    std::string f = forms[k];
+    std::string imm = std::to_string((seed + i) % 31 + 1);
+    size_t at = f.find("%u");
+    if (at == std::string::npos)
+      at = f.find("%s");
+    if (at != std::string::npos)
+      f.replace(at, 2, imm);
+    s += "  " + f + "\n";
+  }
+  return s + "  ret\n";
+}
+
+const char *const kInit = R"(
+    mov x2, #1
+    mov x3, #0x1234
+    mov x4, #7
+    mov x5, #-9
+    mov x6, #3
+    mov x7, #0x7fff
+    mov x8, #5
+    mov x9, #11
+    mov x10, #0x55
+    mov x11, #-1
+    mov x12, #42
+    mov x13, #0
+)";
+
+// FUNCTIONS functions placed STRIDE bytes apart, called in turn ROUNDS times.
+std::string calls_in_turn(unsigned functions, unsigned stride, unsigned rounds) {
+  std::string s = kInit;
+  s += "  mov x20, #" + std::to_string(rounds) + "\n1:\n";
+  for (unsigned f = 0; f < functions; f++)
+    s += "  bl f" + std::to_string(f) + "\n";
+  s += "  subs x20, x20, #1\n  b.ne 1b\n  brk #0\n";
+  for (unsigned f = 0; f < functions; f++)
+    s += "  .balign " + std::to_string(stride) + "\n" + function("f" + std::to_string(f), f, 60);
+  return s;
+}
+
+TEST(NativeCache, FunctionsFarMoreThanTheShadowHoldsMatchThePlainLoop) {
+  // 40 functions 4 KiB apart: 160 KiB of hot code.
+  Outcome o = expect_same_on_every_loop(calls_in_turn(40, 4096, 30));
+  // Each run was made once (the branches of the calling loop among them)
+  // and the walk stayed in host code.
+  EXPECT_LE(o.stats.compiled, 90u);
+  EXPECT_EQ(o.stats.reclaims, 0u);
+  EXPECT_GT(o.ticks, 30 * 40 * 61);
+}
+
+TEST(NativeCache, FunctionsAtTheShadowsStrideAreMadeOnce) {
+  // Two functions 64 KiB apart called in turn: every call remakes the
+  // other's entries.
+  Outcome o = expect_same_on_every_loop(calls_in_turn(2, 65536, 500));
+  EXPECT_LE(o.stats.compiled, 8u);
+}
+
+TEST(NativeCache, ColdCodeOnTheSlotsOfAHotLoopLeavesItHostCode) {
+  // The cold function runs first and lies 64 KiB past the hot loop.
+  std::string code = std::string(kInit) + R"(
+    bl cold
+    mov x20, #3000
+    b hot
+    .balign 65536
+  hot:
+    add x2, x2, #1
+    eor x4, x4, x5
+    add x6, x6, x7, lsl #2
+    sub x8, x8, #5
+    subs x20, x20, #1
+    b.ne hot
+    brk #0
+    .balign 65536
+  cold:
+    .rept 40
+    add x4, x4, #1
+    .endr
+    ret
+  )";
+  Outcome o = expect_same_on_every_loop(code);
+  // The code is placed at 0x400000: hot at 0x410000, cold at 0x420000.
+  EXPECT_TRUE(aarch64_native_covers(0x410000 + 4 * 5));
+  EXPECT_TRUE(aarch64_native_covers(0x420000));
+  EXPECT_EQ(o.stats.reclaims, 0u);
+}
+
+TEST(NativeCache, StoreToCodeWhoseEntriesWereRemadeIsSeen) {
+  // f runs from host code, g (64 KiB on) takes its shadow slots, then f's
+  // second instruction is rewritten: the next call of f must run the new
+  // word although no entry of f is there to be dropped.
+  std::string code = std::string(kInit) + R"(
+    mov x21, #4
+  1:
+    bl f
+    bl g
+    adr x0, f
+    ldr w1, new_word
+    str w1, [x0, #4]
+    subs x21, x21, #1
+    b.ne 1b
+    brk #0
+  new_word:
+    add x2, x2, #100
+    .balign 65536
+  f:
+    add x2, x2, #1
+    add x2, x2, #2
+    add x3, x3, x2
+    ret
+    .balign 65536
+  g:
+    add x4, x4, #1
+    add x5, x5, #3
+    add x6, x6, x4
+    ret
+  )";
+  Outcome o = expect_same_on_every_loop(code);
+  EXPECT_EQ(o.x[2], 1 + 3 + 3 * 101);
+}
+
+TEST(NativeCache, AFullCodeAreaIsReclaimedAndTheRunGoesOn) {
+  // An area far smaller than the routines of the program: it fills many
+  // times over, and each time everything is dropped and made again.
+  size_t limit = aarch64_native_area_limit;
+  aarch64_native_area_limit = 24 << 10;
+  Outcome o = expect_same_on_every_loop(calls_in_turn(40, 4096, 20));
+  aarch64_native_area_limit = limit;
+  EXPECT_GE(o.stats.reclaims, 2u);
+  EXPECT_LE(o.stats.area_peak, size_t{24 << 10});
+  EXPECT_GT(o.stats.compiled, 80u);
+}
+
+}  // namespace

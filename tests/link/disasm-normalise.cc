@@ -203,8 +203,11 @@ functions normalised(const std::string &path) {
     return "<got:" + (empty_bounds.count(slot) ? std::string("<empty array bounds>")
                                                 : symbolic(slot)) + ">";
   };
+  // The whole listing: a large program's runs to megabytes.
+  testlib::process_options whole;
+  whole.output_limit = 0;
   testlib::process_result r = testlib::run_process(
-      "/usr/bin/llvm-objdump-19", {"-d", "--no-show-raw-insn", path});
+      "/usr/bin/llvm-objdump-19", {"-d", "--no-show-raw-insn", path}, whole);
   functions out;
   std::map<std::string, uint64_t> pages;
   std::map<std::string, std::pair<uint64_t, std::string>> spent;  // rule 9

@@ -67,8 +67,8 @@ process_result run_process(const std::string &program, const std::vector<std::st
         continue;
       }
       std::string &to = i == 0 ? r.out : r.err;
-      // Keep the text bounded: an interrupted trace can be long.
-      if (to.size() < (1u << 20)) to.append(buffer, size_t(n));
+      if (options.output_limit == 0 || to.size() < options.output_limit)
+        to.append(buffer, size_t(n));
       if (options.interrupt_after != nullptr && !interrupted &&
           r.err.find(options.interrupt_after) != std::string::npos) {
         kill(pid, SIGINT);

@@ -2,6 +2,7 @@
 // output and error captured, or a shell command with its output read.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@ struct process_options {
   unsigned timeout_seconds = 0;
   // Send SIGINT once this text has appeared on the child's standard error.
   const char *interrupt_after = nullptr;
+  // How much of each stream is kept (an interrupted trace can be long);
+  // 0 keeps all of it.
+  size_t output_limit = size_t(1) << 20;
 };
 
 // Runs `program` (a path, not looked up) with `args`; each captured stream
-// keeps at most about 1 MiB.  A child that cannot be started ends with 127;
+// keeps at most about `output_limit` bytes.  A child that cannot be started ends with 127;
 // status stays -1 when no pipe could be made.
 process_result run_process(const std::string &program, const std::vector<std::string> &args,
                            const process_options &options = {});

@@ -64,6 +64,7 @@ bool fill_table(qel *file, pe_comdat_table *table) {
         }
       } else {
         unsigned selection = 0;
+        uint16_t associated = 0;
         flagword flags = SECTION_LINK_ONCE;
         if (s.aux_count == 1) {
           if (i + 1 >= count) {
@@ -77,6 +78,7 @@ bool fill_table(qel *file, pe_comdat_table *table) {
                                   s.storage_class, 0, 1, &aux);
           selection = aux.section.selection;
           flags = selection_flags(selection);
+          if (selection == 5) associated = aux.section.associated;
         }
         if (table->entries.size() <= size_t(s.section_number))
           table->entries.resize(size_t(s.section_number) + 1);
@@ -85,6 +87,7 @@ bool fill_table(qel *file, pe_comdat_table *table) {
         e.symbol = s;
         e.symbol_name = name;
         e.flags = flags;
+        e.associated = associated;
       }
       i += s.aux_count;
     }
@@ -133,6 +136,8 @@ bool pei_comdat_section_flags(qel *file, const internal_section_header *,
     info->symbol = e.comdat_index;
     if (coff_section_data_of(section)) coff_section_data_of(section)->comdat = info;
   }
+  if (coff_section_data *cs = coff_section_data_of(section); cs && cs->pe)
+    cs->pe->associated = e.associated;
   *flags |= e.flags;
   return true;
 }

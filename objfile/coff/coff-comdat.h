@@ -13,6 +13,7 @@ struct pei_comdat_entry {
   internal_syment symbol;  // the section's definition symbol
   std::string symbol_name;
   flagword flags;
+  uint16_t associated = 0;  // of an associative section (selection 5)
   bool has_comdat_symbol = false;
   std::string comdat_name;
   long comdat_index = -1;

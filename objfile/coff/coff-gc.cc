@@ -3,6 +3,8 @@
 // the others are excluded and their symbols become undefined.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "objfile/coff/coff-gc.h"
 #include "objfile/coff/coff-internal.h"
@@ -106,6 +108,35 @@ bool keep_root(qel_hash_entry *name, void *data) {
   return true;
 }
 
+uint16_t associated_number(const asection *s) {
+  const coff_section_data *cs = coff_section_data_of(s);
+  return cs && cs->pe ? cs->pe->associated : 0;
+}
+
+// An associative COMDAT section (an initialiser's .CRT$XCU entry, the
+// unwind data of a function) stays when the section it goes with stays,
+// and what it reaches stays with it.
+bool mark_associates(qel_link_info *link) {
+  std::vector<std::pair<asection *, asection *>> pending;  // section, its parent
+  for (qel *f = link->input_files; f; f = next_input(f)) {
+    if (!is_coff(f)) continue;
+    for (asection *s = f->sections_first; s; s = s->next)
+      if (!s->gc_mark)
+        if (const uint16_t n = associated_number(s))
+          if (asection *parent = coff_section_from_index(f, n); parent && parent != s)
+            pending.emplace_back(s, parent);
+  }
+  for (bool changed = !pending.empty(); changed;) {
+    changed = false;
+    for (auto &[s, parent] : pending) {
+      if (s->gc_mark || !parent->gc_mark) continue;
+      if (!coff_gc_mark(link, s)) return false;
+      changed = true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool coff_gc_mark(qel_link_info *link, asection *section) {
@@ -148,6 +179,7 @@ bool coff_collect_garbage_sections(qel *, qel_link_info *link) {
         if (!coff_gc_mark(link, s)) return false;
     }
   }
+  if (!mark_associates(link)) return false;
   for (qel *f = link->input_files; f; f = next_input(f)) {
     if (!is_coff(f)) continue;
     bool any = false;

@@ -392,6 +392,9 @@ struct pe_section_data {
   uint32_t characteristics;
   // A linked image section of zero-fill pieces only: no raw data.
   bool zeros_only;
+  // The number of the section an associative COMDAT section goes with,
+  // else 0.
+  uint16_t associated;
 };
 
 struct coff_section_data {

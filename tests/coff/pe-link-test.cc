@@ -691,6 +691,47 @@ void operator delete(void *, unsigned long long) noexcept {}
   }
 }
 
+// A C++ inline variable with a dynamic initialiser: its .CRT$XCU entry is
+// associative to the variable's COMDAT section, so it stays wherever the
+// variable stays and brings the initialiser function with it; of two
+// objects defining the variable one entry remains.  Both images hold the
+// same sections and bytes, and the one .CRT pointer lands on the code
+// that calls compute(7).
+TEST(PeLink, InlineVariableInitialiserKeptWithItsVariable) {
+  workspace w;
+  w.write("iv.h", "int compute(int);\ninline int shared_value = compute(7);\n");
+  w.write("a.cpp", "#include \"iv.h\"\nint use_a() { return shared_value; }\n");
+  w.write("b.cpp", "#include \"iv.h\"\nint use_b() { return shared_value + 1; }\n");
+  w.write("m.cpp", "int use_a(), use_b();\nint compute(int x) { return x * 3; }\n"
+                   "extern \"C\" int mainCRTStartup() { return use_a() + use_b(); }\n");
+  for (const char *n : {"a", "b", "m"})
+    w.run(std::string("clang-19 --target=aarch64-pc-windows-msvc -std=c++17 -O1 -c ") + n +
+          ".cpp -o " + n + ".obj");
+  for (const char *opt : {"/opt:ref", "/opt:noref"}) {
+    SCOPED_TRACE(opt);
+    auto images = w.link(std::string("iv") + (opt[5] == 'r' ? "-ref" : "-noref"), "exe",
+                         std::string("/nodefaultlib ") + opt + " m.obj a.obj b.obj");
+    expect_same_image(images);
+    expect_same_contents(images);
+    const std::string crt = shell("llvm-objdump-19 -s -j .CRT " + images.second);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(crt, m, std::regex("\n [0-9a-f]+ ([0-9a-f]{8}) ([0-9a-f]{8}) *\.")))
+        << crt;
+    // The little-endian pointer, and the code it points at.
+    auto swap = [](const std::string &h) {
+      std::string out;
+      for (int i = 6; i >= 0; i -= 2) out += h.substr(i, 2);
+      return out;
+    };
+    const uint64_t target = std::stoull(swap(m[2]) + swap(m[1]), nullptr, 16);
+    char range[96];
+    snprintf(range, sizeof range, " --start-address=0x%llx --stop-address=0x%llx ",
+             (unsigned long long)target, (unsigned long long)target + 8);
+    const std::string code = shell("llvm-objdump-19 -d" + std::string(range) + images.second);
+    EXPECT_NE(code.find("mov\tw0, #0x7"), std::string::npos) << code;
+  }
+}
+
 // Resources end to end: three .res files from llvm-rc-19, made objects by
 // llvm-cvtres-19 for our link (which groups their .rsrc$01/.rsrc$02
 // pieces and merges the trees at the end of the final link) and given as

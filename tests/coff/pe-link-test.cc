@@ -307,20 +307,43 @@ mainCRTStartup:
   const std::string out = w.failing_link("/nodefaultlib cm.obj c1.obj n.obj n2.obj", &status);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("duplicate symbol: nd_sym"), std::string::npos) << out;
-  // "Same size" copies of different sizes are reported (lld-link-19 calls
-  // them duplicate symbols); copies of one size are not.
-  for (const char *size : {".word", ".xword"}) {
-    w.as(std::string("ss") + (size[1] == 'x' ? "8" : "4"),
-         std::string("    .section .data$size,\"dw\",same_size,size_sym\n"
-                     "    .globl size_sym\nsize_sym: ") + size + " 7\n");
-  }
-  for (const char *pair : {"c1.obj ss4.obj", "c1.obj ss8.obj"}) {
-    const std::string got = w.failing_link(std::string("/nodefaultlib cm.obj ") + pair, &status);
-    const bool differ = strstr(pair, "ss8") != nullptr;
-    EXPECT_EQ(got.find("ss8.obj: duplicate section `.data$size' has different size") !=
-                  std::string::npos,
-              differ)
-        << pair << "\n" << got;
+  // "Same size" and "same contents" copies of different sizes fail the
+  // link with one message naming both files and leave no output
+  // (lld-link-19 calls them duplicate symbols); copies of one size link.
+  for (const char *rule : {"same_size", "same_contents"})
+    for (const char *size : {".word", ".xword"}) {
+      const std::string section = rule[5] == 's' ? ".data$size" : ".data$exact";
+      const std::string symbol = rule[5] == 's' ? "size_sym" : "exact_sym";
+      w.as(std::string(rule) + (size[1] == 'x' ? "8" : "4"),
+           "    .section " + section + ",\"dw\"," + rule + "," + symbol + "\n    .globl " +
+               symbol + "\n" + symbol + ": " + size + " 5\n");
+    }
+  const struct {
+    const char *inputs;
+    bool differ;
+    const char *message;
+  } pairs[] = {
+      {"c1.obj same_size4.obj", false, ""},
+      {"c1.obj same_contents4.obj", false, ""},
+      {"c1.obj same_size8.obj", true,
+       "qel-ld-pe: same_size8.obj: duplicate section `.data$size' has different size from "
+       "the one in c1.obj\n"},
+      {"same_contents8.obj c1.obj", true,
+       "qel-ld-pe: c1.obj: duplicate section `.data$exact' has different size from the one "
+       "in same_contents8.obj\n"},
+  };
+  for (const auto &p : pairs) {
+    SCOPED_TRACE(p.inputs);
+    unlink(w.path("bad.exe").c_str());
+    const std::string got =
+        w.failing_link(std::string("/nodefaultlib cm.obj ") + p.inputs, &status);
+    EXPECT_EQ(status, p.differ ? 1 : 0) << got;
+    EXPECT_EQ(access(w.path("bad.exe").c_str(), F_OK) == 0, !p.differ);
+    EXPECT_EQ(got, p.message);
+    int ref_status = 0;
+    shell("cd " + w.dir + " && lld-link-19 /nologo /out:ref-pair.exe /subsystem:console "
+          "/nodefaultlib cm.obj " + p.inputs + " 2>&1", &ref_status);
+    EXPECT_EQ(ref_status != 0, p.differ);
   }
 }
 

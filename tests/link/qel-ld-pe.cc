@@ -102,7 +102,9 @@ void vreport(const char *format, va_list args) {
   fprintf(stderr, "%s\n", out.c_str());
 }
 
+// Every report through it is an error: it fails the link.
 void error_message(qel_link_info *, const char *format, ...) {
+  failed = true;
   va_list args;
   va_start(args, format);
   vreport(format, args);

@@ -113,16 +113,16 @@ uint16_t associated_number(const asection *s) {
   return cs && cs->pe ? cs->pe->associated : 0;
 }
 
-// An associative COMDAT section (an initialiser's .CRT$XCU entry, the
-// unwind data of a function) stays when the section it goes with stays,
-// and what it reaches stays with it.
+// An associative COMDAT section (an initialiser's .CRT$XCU entry) stays
+// when the section it goes with stays, and what it reaches stays with it.
+// The unwind tables, kept whatever they go with, are left to the sweep.
 bool mark_associates(qel_link_info *link) {
   std::vector<std::pair<asection *, asection *>> pending;  // section, its parent
   for (qel *f = link->input_files; f; f = next_input(f)) {
     if (!is_coff(f)) continue;
     for (asection *s = f->sections_first; s; s = s->next)
       if (!s->gc_mark)
-        if (const uint16_t n = associated_number(s))
+        if (const uint16_t n = associated_number(s); n && !always_kept(s))
           if (asection *parent = coff_section_from_index(f, n); parent && parent != s)
             pending.emplace_back(s, parent);
   }

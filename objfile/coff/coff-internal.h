@@ -392,8 +392,9 @@ struct pe_section_data {
   uint32_t characteristics;
   // A linked image section of zero-fill pieces only: no raw data.
   bool zeros_only;
-  // The number of the section an associative COMDAT section goes with,
-  // else 0.
+  // The COMDAT selection of the section (0 for none) and, for an
+  // associative one (5), the number of the section it goes with.
+  uint8_t selection;
   uint16_t associated;
 };
 

@@ -19,12 +19,10 @@ flagword selection_flags(unsigned selection) {
   }
 }
 
-// The name of raw symbol `index` of the file, in `buffer` when short.
-const char *symbol_name(qel *file, uint64_t index, char buffer[9]) {
-  const coff_swap_table *swap = coff_backend(file);
+// The name a symbol's name field gives, in `buffer` when short.
+const char *symbol_name(qel *file, const pei_comdat_entry::name_field &name, char buffer[9]) {
   internal_syment s{};
-  swap->swap_symbol_in(file, coff_data(file)->external_symbols + index * swap->symbol_entry_size,
-                       &s);
+  s.n = name;
   return _qel_coff_internal_syment_name(file, &s, buffer);
 }
 
@@ -67,11 +65,12 @@ bool fill_table(qel *file, pe_comdat_table *table) {
       if (found) {
         pei_comdat_entry &e = *found;
         char own[9];
-        const char *section_symbol = symbol_name(file, e.symbol_index, own);
+        const char *section_symbol = symbol_name(file, e.name, own);
         const char *dollar = section_symbol ? strchr(section_symbol, '$') : nullptr;
         if (!dollar || strcmp(dollar + 1, name) == 0) {
           e.has_comdat_symbol = true;
           e.comdat_index = int32_t(i);
+          e.comdat_name = s.n;
         }
       } else {
         unsigned selection = 0;
@@ -95,7 +94,7 @@ bool fill_table(qel *file, pe_comdat_table *table) {
           table->entries.resize(size_t(s.section_number) + 1);
         pei_comdat_entry &e = table->entries[size_t(s.section_number)];
         e.section_number = s.section_number;
-        e.symbol_index = uint32_t(i);
+        e.name = s.n;
         e.value = uint32_t(s.value);
         e.type = uint16_t(s.type);
         e.storage_class = uint8_t(s.storage_class);
@@ -130,7 +129,7 @@ bool pei_comdat_section_flags(qel *file, const internal_section_header *,
   }
   pei_comdat_entry &e = *found;
   char own[9];
-  const char *symbol = symbol_name(file, e.symbol_index, own);
+  const char *symbol = symbol_name(file, e.name, own);
   if (!symbol) symbol = "";
   if ((e.storage_class != C_EXT && e.storage_class != C_STAT) ||
       (e.type & 0xf) != 0 || e.value != 0) {
@@ -142,7 +141,7 @@ bool pei_comdat_section_flags(qel *file, const internal_section_header *,
                       file, symbol, name);
   if (e.has_comdat_symbol) {
     char buffer[9];
-    const char *comdat = symbol_name(file, uint64_t(e.comdat_index), buffer);
+    const char *comdat = symbol_name(file, e.comdat_name, buffer);
     if (!comdat) comdat = "";
     auto *info = static_cast<coff_comdat_info *>(
         qel_arena_alloc(file, sizeof(coff_comdat_info)));

@@ -7,11 +7,14 @@
 
 #include "objfile/coff/coff-internal.h"
 
-// Names are kept as symbol indexes and looked up again when wanted: a
-// link reads tens of thousands of sections, each with an entry here.
+// Names are kept as their symbol-table name fields and looked up again
+// when wanted: a link reads tens of thousands of sections, each with an
+// entry here.
 struct pei_comdat_entry {
+  using name_field = decltype(internal_syment::n);
+  name_field name;         // of the section's definition symbol
+  name_field comdat_name;  // of the COMDAT symbol, when found
   int32_t section_number;
-  uint32_t symbol_index;  // the section's definition symbol
   uint32_t value;
   int32_t comdat_index = -1;  // the COMDAT symbol, when found
   flagword flags;

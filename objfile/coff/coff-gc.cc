@@ -61,14 +61,21 @@ asection *target_section(qel_link_info *link, qel *file, uint64_t index) {
   return coff_section_from_index(file, data->raw_symbols[index].u.syment.section_number);
 }
 
-bool name_starts(const char *name, const char *prefix) {
-  return strncmp(name, prefix, strlen(prefix)) == 0;
+// Inline, as every input section's name meets a few of these and most
+// differ in their first characters.
+inline bool name_starts(const char *name, const char *prefix) {
+  for (; *prefix; name++, prefix++)
+    if (*name != *prefix) return false;
+  return true;
 }
 
 // A quick test before the prefix lists below, as every input section
 // passes them: a dot and then one of `letters`.
 bool dot_then(const char *name, const char *letters) {
-  return name[0] == '.' && name[1] && strchr(letters, name[1]);
+  if (name[0] != '.' || !name[1]) return false;
+  for (; *letters; letters++)
+    if (*letters == name[1]) return true;
+  return false;
 }
 
 bool always_kept(const asection *s) {
@@ -80,7 +87,7 @@ bool always_kept(const asection *s) {
   if (name_starts(n, ".idata") || name_starts(n, ".pdata") ||
       name_starts(n, ".xdata") || name_starts(n, ".rsrc"))
     return true;
-  return strcmp(n, ".didat") == 0 ||
+  return (name_starts(n, ".didat") && n[6] == 0) ||
          (name_starts(n, ".didat$") && n[7] >= '0' && n[7] <= '9' && n[8] == 0);
 }
 

@@ -756,7 +756,8 @@ struct driver {
       }
       // The common section the table made holds nothing now.
       for (asection *s = f->sections_first; s; s = s->next)
-        if (strcmp(s->name, "COMMON") == 0 && s->size == 0) s->output_section = QEL_ABS_SECTION;
+        if (s->size == 0 && s->name[0] == 'C' && strcmp(s->name, "COMMON") == 0)
+          s->output_section = QEL_ABS_SECTION;
     }
     return true;
   }
@@ -777,7 +778,7 @@ struct driver {
     asection *first[4] = {};
     for (qel *f : objects)
       for (asection *s = f->sections_first; s; s = s->next)
-        for (int k = 0; k < 4 && strncmp(s->name, ".idata$", 7) == 0; k++)
+        for (int k = 0; k < 4 && s->name[0] == '.' && s->name[1] == 'i' && strncmp(s->name, ".idata$", 7) == 0; k++)
           if (strcmp(s->name, pieces[k]) == 0 && s->output_section &&
               !qel_is_abs_section(s->output_section) &&
               (!first[k] || s->output_section->vma + s->output_offset <

@@ -778,7 +778,9 @@ struct driver {
     asection *first[4] = {};
     for (qel *f : objects)
       for (asection *s = f->sections_first; s; s = s->next)
-        for (int k = 0; k < 4 && s->name[0] == '.' && s->name[1] == 'i' && strncmp(s->name, ".idata$", 7) == 0; k++)
+        for (int k = 0; k < 4 && s->name[0] == '.' && s->name[1] == 'i' &&
+                        strncmp(s->name, ".idata$", 7) == 0;
+             k++)
           if (strcmp(s->name, pieces[k]) == 0 && s->output_section &&
               !qel_is_abs_section(s->output_section) &&
               (!first[k] || s->output_section->vma + s->output_offset <

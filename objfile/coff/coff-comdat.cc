@@ -19,6 +19,13 @@ flagword selection_flags(unsigned selection) {
   }
 }
 
+// The name a symbol's name field gives, in `buffer` when short.
+const char *symbol_name(qel *file, const pei_comdat_entry::name_field &name, char buffer[9]) {
+  internal_syment s{};
+  s.n = name;
+  return _qel_coff_internal_syment_name(file, &s, buffer);
+}
+
 // Walks the raw symbols once and fills the table; false on an allocation
 // failure only.
 bool fill_table(qel *file, pe_comdat_table *table) {
@@ -40,6 +47,14 @@ bool fill_table(qel *file, pe_comdat_table *table) {
     for (uint64_t i = 0; i < count; i++) {
       internal_syment s{};
       swap->swap_symbol_in(file, raw + i * size, &s);
+      // Only the numbers of sections the file can hold are looked up, and
+      // a section's name only while its entry is still to be completed.
+      pei_comdat_entry *found = nullptr;
+      if (s.section_number <= 0 || uint64_t(s.section_number) > limit ||
+          ((found = table->find(s.section_number)) && found->has_comdat_symbol)) {
+        i += s.aux_count;
+        continue;
+      }
       char buffer[9];
       const char *name = _qel_coff_internal_syment_name(file, &s, buffer);
       if (!name) {
@@ -47,23 +62,19 @@ bool fill_table(qel *file, pe_comdat_table *table) {
         i += s.aux_count;
         continue;
       }
-      // Only the numbers of sections the file can hold are looked up.
-      if (s.section_number <= 0 || uint64_t(s.section_number) > limit) {
-        i += s.aux_count;
-        continue;
-      }
-      if (pei_comdat_entry *found = table->find(s.section_number)) {
+      if (found) {
         pei_comdat_entry &e = *found;
-        if (!e.has_comdat_symbol) {
-          const char *dollar = strchr(e.symbol_name.c_str(), '$');
-          if (!dollar || strcmp(dollar + 1, name) == 0) {
-            e.has_comdat_symbol = true;
-            e.comdat_index = long(i);
-            e.comdat_name = name;
-          }
+        char own[9];
+        const char *section_symbol = symbol_name(file, e.name, own);
+        const char *dollar = section_symbol ? strchr(section_symbol, '$') : nullptr;
+        if (!dollar || strcmp(dollar + 1, name) == 0) {
+          e.has_comdat_symbol = true;
+          e.comdat_index = int32_t(i);
+          e.comdat_name = s.n;
         }
       } else {
         unsigned selection = 0;
+        uint16_t associated = 0;
         flagword flags = SECTION_LINK_ONCE;
         if (s.aux_count == 1) {
           if (i + 1 >= count) {
@@ -77,14 +88,19 @@ bool fill_table(qel *file, pe_comdat_table *table) {
                                   s.storage_class, 0, 1, &aux);
           selection = aux.section.selection;
           flags = selection_flags(selection);
+          if (selection == 5) associated = aux.section.associated;
         }
         if (table->entries.size() <= size_t(s.section_number))
           table->entries.resize(size_t(s.section_number) + 1);
         pei_comdat_entry &e = table->entries[size_t(s.section_number)];
         e.section_number = s.section_number;
-        e.symbol = s;
-        e.symbol_name = name;
+        e.name = s.n;
+        e.value = uint32_t(s.value);
+        e.type = uint16_t(s.type);
+        e.storage_class = uint8_t(s.storage_class);
         e.flags = flags;
+        e.selection = uint8_t(selection);
+        e.associated = associated;
       }
       i += s.aux_count;
     }
@@ -112,26 +128,34 @@ bool pei_comdat_section_flags(qel *file, const internal_section_header *,
     return true;
   }
   pei_comdat_entry &e = *found;
-  const internal_syment &s = e.symbol;
-  if ((s.storage_class != C_EXT && s.storage_class != C_STAT) ||
-      (s.type & 0xf) != 0 || s.value != 0) {
-    _qel_report_error("%pB: error: unexpected symbol '%s' in COMDAT section",
-                      file, e.symbol_name.c_str());
+  char own[9];
+  const char *symbol = symbol_name(file, e.name, own);
+  if (!symbol) symbol = "";
+  if ((e.storage_class != C_EXT && e.storage_class != C_STAT) ||
+      (e.type & 0xf) != 0 || e.value != 0) {
+    _qel_report_error("%pB: error: unexpected symbol '%s' in COMDAT section", file, symbol);
     return false;
   }
-  if (s.storage_class == C_STAT && e.symbol_name != name)
+  if (e.storage_class == C_STAT && strcmp(symbol, name) != 0)
     _qel_report_error("%pB: warning: COMDAT symbol '%s' does not match section name '%s'",
-                      file, e.symbol_name.c_str(), name);
+                      file, symbol, name);
   if (e.has_comdat_symbol) {
+    char buffer[9];
+    const char *comdat = symbol_name(file, e.comdat_name, buffer);
+    if (!comdat) comdat = "";
     auto *info = static_cast<coff_comdat_info *>(
         qel_arena_alloc(file, sizeof(coff_comdat_info)));
-    size_t length = e.comdat_name.size() + 1;
+    size_t length = strlen(comdat) + 1;
     auto *copy = static_cast<char *>(qel_arena_alloc(file, length));
     if (!info || !copy) return false;
-    memcpy(copy, e.comdat_name.c_str(), length);
+    memcpy(copy, comdat, length);
     info->name = copy;
     info->symbol = e.comdat_index;
     if (coff_section_data_of(section)) coff_section_data_of(section)->comdat = info;
+  }
+  if (coff_section_data *cs = coff_section_data_of(section); cs && cs->pe) {
+    cs->pe->selection = e.selection;
+    cs->pe->associated = e.associated;
   }
   *flags |= e.flags;
   return true;

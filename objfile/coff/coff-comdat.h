@@ -2,20 +2,27 @@
 // by number, both built on demand and freed with the file's cached data.
 #pragma once
 
-#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "objfile/coff/coff-internal.h"
 
+// Names are kept as their symbol-table name fields and looked up again
+// when wanted: a link reads tens of thousands of sections, each with an
+// entry here.
 struct pei_comdat_entry {
+  using name_field = decltype(internal_syment::n);
+  name_field name;         // of the section's definition symbol
+  name_field comdat_name;  // of the COMDAT symbol, when found
   int32_t section_number;
-  internal_syment symbol;  // the section's definition symbol
-  std::string symbol_name;
+  uint32_t value;
+  int32_t comdat_index = -1;  // the COMDAT symbol, when found
   flagword flags;
+  uint16_t type;
+  uint16_t associated = 0;  // of an associative section (selection 5)
+  uint8_t storage_class;
+  uint8_t selection = 0;
   bool has_comdat_symbol = false;
-  std::string comdat_name;
-  long comdat_index = -1;
 };
 
 // Entries by section number (slot 0 unused; a slot whose section_number

@@ -3,6 +3,8 @@
 // the others are excluded and their symbols become undefined.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "objfile/coff/coff-gc.h"
 #include "objfile/coff/coff-internal.h"
@@ -59,14 +61,21 @@ asection *target_section(qel_link_info *link, qel *file, uint64_t index) {
   return coff_section_from_index(file, data->raw_symbols[index].u.syment.section_number);
 }
 
-bool name_starts(const char *name, const char *prefix) {
-  return strncmp(name, prefix, strlen(prefix)) == 0;
+// Inline, as every input section's name meets a few of these and most
+// differ in their first characters.
+inline bool name_starts(const char *name, const char *prefix) {
+  for (; *prefix; name++, prefix++)
+    if (*name != *prefix) return false;
+  return true;
 }
 
 // A quick test before the prefix lists below, as every input section
 // passes them: a dot and then one of `letters`.
 bool dot_then(const char *name, const char *letters) {
-  return name[0] == '.' && name[1] && strchr(letters, name[1]);
+  if (name[0] != '.' || !name[1]) return false;
+  for (; *letters; letters++)
+    if (*letters == name[1]) return true;
+  return false;
 }
 
 bool always_kept(const asection *s) {
@@ -78,7 +87,7 @@ bool always_kept(const asection *s) {
   if (name_starts(n, ".idata") || name_starts(n, ".pdata") ||
       name_starts(n, ".xdata") || name_starts(n, ".rsrc"))
     return true;
-  return strcmp(n, ".didat") == 0 ||
+  return (name_starts(n, ".didat") && n[6] == 0) ||
          (name_starts(n, ".didat$") && n[7] >= '0' && n[7] <= '9' && n[8] == 0);
 }
 
@@ -103,6 +112,35 @@ bool keep_root(qel_hash_entry *name, void *data) {
       qel_link_symbol_lookup(link->hash, name->string, false, false, false);
   if (coff_link_defined(h) && h->u.def.section && !qel_is_abs_section(h->u.def.section))
     h->u.def.section->flags |= SECTION_KEEP;
+  return true;
+}
+
+uint16_t associated_number(const asection *s) {
+  const coff_section_data *cs = coff_section_data_of(s);
+  return cs && cs->pe ? cs->pe->associated : 0;
+}
+
+// An associative COMDAT section (an initialiser's .CRT$XCU entry) stays
+// when the section it goes with stays, and what it reaches stays with it.
+// The unwind tables, kept whatever they go with, are left to the sweep.
+bool mark_associates(qel_link_info *link) {
+  std::vector<std::pair<asection *, asection *>> pending;  // section, its parent
+  for (qel *f = link->input_files; f; f = next_input(f)) {
+    if (!is_coff(f)) continue;
+    for (asection *s = f->sections_first; s; s = s->next)
+      if (!s->gc_mark)
+        if (const uint16_t n = associated_number(s); n && !always_kept(s))
+          if (asection *parent = coff_section_from_index(f, n); parent && parent != s)
+            pending.emplace_back(s, parent);
+  }
+  for (bool changed = !pending.empty(); changed;) {
+    changed = false;
+    for (auto &[s, parent] : pending) {
+      if (s->gc_mark || !parent->gc_mark) continue;
+      if (!coff_gc_mark(link, s)) return false;
+      changed = true;
+    }
+  }
   return true;
 }
 
@@ -148,6 +186,7 @@ bool coff_collect_garbage_sections(qel *, qel_link_info *link) {
         if (!coff_gc_mark(link, s)) return false;
     }
   }
+  if (!mark_associates(link)) return false;
   for (qel *f = link->input_files; f; f = next_input(f)) {
     if (!is_coff(f)) continue;
     bool any = false;

@@ -392,6 +392,10 @@ struct pe_section_data {
   uint32_t characteristics;
   // A linked image section of zero-fill pieces only: no raw data.
   bool zeros_only;
+  // The COMDAT selection of the section (0 for none) and, for an
+  // associative one (5), the number of the section it goes with.
+  uint8_t selection;
+  uint16_t associated;
 };
 
 struct coff_section_data {

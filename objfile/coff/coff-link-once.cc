@@ -18,6 +18,11 @@ bool is_plugin_input(const asection *section) {
   return section->owner && (section->owner->flags & FILE_PLUGIN_OBJECT);
 }
 
+bool sizes_must_match(const asection *section) {
+  const flagword rule = section->flags & SECTION_LINK_DUPLICATES;
+  return rule == SECTION_DUP_SAME_SIZE || rule == SECTION_DUP_SAME_CONTENTS;
+}
+
 }  // namespace
 
 const char *coff_section_group_name(qel *file, const asection *section) {
@@ -52,8 +57,18 @@ bool coff_duplicate_section_check(qel *, asection *section, qel_link_info *link)
     asection *other = kept->section;
     if ((has_comdat == (comdat_of(other) != nullptr) &&
          strcmp(section->name, other->name) == 0) ||
-        is_plugin_input(section) || is_plugin_input(other))
+        is_plugin_input(section) || is_plugin_input(other)) {
+      if (sizes_must_match(section) && !is_plugin_input(other) && section->size != other->size) {
+        // An error that names both copies; the later one goes.
+        link->callbacks->error_message(
+            link, "%X%pB: duplicate section `%pA' has different size from the one in %pB\n",
+            section->owner, section, other->owner);
+        section->kept_section = other;
+        section->output_section = QEL_ABS_SECTION;
+        return true;
+      }
       return _qel_resolve_duplicate_section(section, kept, link);
+    }
   }
   if (!qel_once_only_insert(entry, section))
     link->callbacks->fatal_message(link, "%P: already_linked_table: %E\n");

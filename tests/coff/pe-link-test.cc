@@ -307,20 +307,43 @@ mainCRTStartup:
   const std::string out = w.failing_link("/nodefaultlib cm.obj c1.obj n.obj n2.obj", &status);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("duplicate symbol: nd_sym"), std::string::npos) << out;
-  // "Same size" copies of different sizes are reported (lld-link-19 calls
-  // them duplicate symbols); copies of one size are not.
-  for (const char *size : {".word", ".xword"}) {
-    w.as(std::string("ss") + (size[1] == 'x' ? "8" : "4"),
-         std::string("    .section .data$size,\"dw\",same_size,size_sym\n"
-                     "    .globl size_sym\nsize_sym: ") + size + " 7\n");
-  }
-  for (const char *pair : {"c1.obj ss4.obj", "c1.obj ss8.obj"}) {
-    const std::string got = w.failing_link(std::string("/nodefaultlib cm.obj ") + pair, &status);
-    const bool differ = strstr(pair, "ss8") != nullptr;
-    EXPECT_EQ(got.find("ss8.obj: duplicate section `.data$size' has different size") !=
-                  std::string::npos,
-              differ)
-        << pair << "\n" << got;
+  // "Same size" and "same contents" copies of different sizes fail the
+  // link with one message naming both files and leave no output
+  // (lld-link-19 calls them duplicate symbols); copies of one size link.
+  for (const char *rule : {"same_size", "same_contents"})
+    for (const char *size : {".word", ".xword"}) {
+      const std::string section = rule[5] == 's' ? ".data$size" : ".data$exact";
+      const std::string symbol = rule[5] == 's' ? "size_sym" : "exact_sym";
+      w.as(std::string(rule) + (size[1] == 'x' ? "8" : "4"),
+           "    .section " + section + ",\"dw\"," + rule + "," + symbol + "\n    .globl " +
+               symbol + "\n" + symbol + ": " + size + " 5\n");
+    }
+  const struct {
+    const char *inputs;
+    bool differ;
+    const char *message;
+  } pairs[] = {
+      {"c1.obj same_size4.obj", false, ""},
+      {"c1.obj same_contents4.obj", false, ""},
+      {"c1.obj same_size8.obj", true,
+       "qel-ld-pe: same_size8.obj: duplicate section `.data$size' has different size from "
+       "the one in c1.obj\n"},
+      {"same_contents8.obj c1.obj", true,
+       "qel-ld-pe: c1.obj: duplicate section `.data$exact' has different size from the one "
+       "in same_contents8.obj\n"},
+  };
+  for (const auto &p : pairs) {
+    SCOPED_TRACE(p.inputs);
+    unlink(w.path("bad.exe").c_str());
+    const std::string got =
+        w.failing_link(std::string("/nodefaultlib cm.obj ") + p.inputs, &status);
+    EXPECT_EQ(status, p.differ ? 1 : 0) << got;
+    EXPECT_EQ(access(w.path("bad.exe").c_str(), F_OK) == 0, !p.differ);
+    EXPECT_EQ(got, p.message);
+    int ref_status = 0;
+    shell("cd " + w.dir + " && lld-link-19 /nologo /out:ref-pair.exe /subsystem:console "
+          "/nodefaultlib cm.obj " + p.inputs + " 2>&1", &ref_status);
+    EXPECT_EQ(ref_status != 0, p.differ);
   }
 }
 
@@ -688,6 +711,47 @@ void operator delete(void *, unsigned long long) noexcept {}
     EXPECT_EQ(normalise(shell("llvm-objdump-19 -s " + images.first)),
               normalise(shell("llvm-objdump-19 -s " + images.second)))
         << level;
+  }
+}
+
+// A C++ inline variable with a dynamic initialiser: its .CRT$XCU entry is
+// associative to the variable's COMDAT section, so it stays wherever the
+// variable stays and brings the initialiser function with it; of two
+// objects defining the variable one entry remains.  Both images hold the
+// same sections and bytes, and the one .CRT pointer lands on the code
+// that calls compute(7).
+TEST(PeLink, InlineVariableInitialiserKeptWithItsVariable) {
+  workspace w;
+  w.write("iv.h", "int compute(int);\ninline int shared_value = compute(7);\n");
+  w.write("a.cpp", "#include \"iv.h\"\nint use_a() { return shared_value; }\n");
+  w.write("b.cpp", "#include \"iv.h\"\nint use_b() { return shared_value + 1; }\n");
+  w.write("m.cpp", "int use_a(), use_b();\nint compute(int x) { return x * 3; }\n"
+                   "extern \"C\" int mainCRTStartup() { return use_a() + use_b(); }\n");
+  for (const char *n : {"a", "b", "m"})
+    w.run(std::string("clang-19 --target=aarch64-pc-windows-msvc -std=c++17 -O1 -c ") + n +
+          ".cpp -o " + n + ".obj");
+  for (const char *opt : {"/opt:ref", "/opt:noref"}) {
+    SCOPED_TRACE(opt);
+    auto images = w.link(std::string("iv") + (opt[5] == 'r' ? "-ref" : "-noref"), "exe",
+                         std::string("/nodefaultlib ") + opt + " m.obj a.obj b.obj");
+    expect_same_image(images);
+    expect_same_contents(images);
+    const std::string crt = shell("llvm-objdump-19 -s -j .CRT " + images.second);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(crt, m, std::regex("\n [0-9a-f]+ ([0-9a-f]{8}) ([0-9a-f]{8}) *\.")))
+        << crt;
+    // The little-endian pointer, and the code it points at.
+    auto swap = [](const std::string &h) {
+      std::string out;
+      for (int i = 6; i >= 0; i -= 2) out += h.substr(i, 2);
+      return out;
+    };
+    const uint64_t target = std::stoull(swap(m[2]) + swap(m[1]), nullptr, 16);
+    char range[96];
+    snprintf(range, sizeof range, " --start-address=0x%llx --stop-address=0x%llx ",
+             (unsigned long long)target, (unsigned long long)target + 8);
+    const std::string code = shell("llvm-objdump-19 -d" + std::string(range) + images.second);
+    EXPECT_NE(code.find("mov\tw0, #0x7"), std::string::npos) << code;
   }
 }
 

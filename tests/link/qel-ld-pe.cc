@@ -102,7 +102,9 @@ void vreport(const char *format, va_list args) {
   fprintf(stderr, "%s\n", out.c_str());
 }
 
+// Every report through it is an error: it fails the link.
 void error_message(qel_link_info *, const char *format, ...) {
+  failed = true;
   va_list args;
   va_start(args, format);
   vreport(format, args);
@@ -660,36 +662,17 @@ struct driver {
     if (fresh) at->second = read_comdats(f);
     return at->second;
   }
+  // The selections the reader kept with each section.
   std::vector<comdat> read_comdats(qel *f) {
     std::vector<comdat> out;
     if (f->target->flavour != FLAVOUR_COFF) return out;
-    coff_file_data *data = coff_data(f);
-    if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) return out;
-    const coff_swap_table *bk = coff_backend(f);
-    const uint32_t size = bk->symbol_entry_size;
-    for (uint64_t i = 0; data->external_symbols && i < data->raw_symbol_count; i++) {
-      // Storage class and aux count end every symbol entry: only a static
-      // symbol with one aux entry can define a COMDAT section.
-      const qel_byte *raw = data->external_symbols + i * size;
-      if (raw[size - 2] != C_STAT || raw[size - 1] != 1) {
-        i += raw[size - 1];
-        continue;
-      }
-      internal_syment sym;
-      bk->swap_symbol_in(f, raw, &sym);
-      if (sym.storage_class == C_STAT && sym.type == 0 && sym.aux_count == 1 &&
-          sym.section_number > 0 && i + 1 < data->raw_symbol_count) {
-        internal_aux_entry aux;
-        bk->swap_aux_entry_in(f, data->external_symbols + (i + 1) * bk->symbol_entry_size,
-                              sym.type, sym.storage_class, 0, 1, &aux);
-        asection *s = coff_section_from_index(f, sym.section_number);
-        if (aux.section.selection && !qel_is_und_section(s))
-          out.push_back({s, aux.section.selection,
-                         aux.section.selection == 5 && aux.section.associated
-                             ? coff_section_from_index(f, aux.section.associated)
-                             : nullptr});
-      }
-      i += sym.aux_count;
+    for (asection *s = f->sections_first; s; s = s->next) {
+      const coff_section_data *cs = coff_section_data_of(s);
+      if (!cs || !cs->pe || !cs->pe->selection) continue;
+      out.push_back({s, cs->pe->selection,
+                     cs->pe->selection == 5 && cs->pe->associated
+                         ? coff_section_from_index(f, cs->pe->associated)
+                         : nullptr});
     }
     return out;
   }
@@ -773,7 +756,8 @@ struct driver {
       }
       // The common section the table made holds nothing now.
       for (asection *s = f->sections_first; s; s = s->next)
-        if (strcmp(s->name, "COMMON") == 0 && s->size == 0) s->output_section = QEL_ABS_SECTION;
+        if (s->size == 0 && s->name[0] == 'C' && strcmp(s->name, "COMMON") == 0)
+          s->output_section = QEL_ABS_SECTION;
     }
     return true;
   }
@@ -794,7 +778,9 @@ struct driver {
     asection *first[4] = {};
     for (qel *f : objects)
       for (asection *s = f->sections_first; s; s = s->next)
-        for (int k = 0; k < 4 && strncmp(s->name, ".idata$", 7) == 0; k++)
+        for (int k = 0; k < 4 && s->name[0] == '.' && s->name[1] == 'i' &&
+                        strncmp(s->name, ".idata$", 7) == 0;
+             k++)
           if (strcmp(s->name, pieces[k]) == 0 && s->output_section &&
               !qel_is_abs_section(s->output_section) &&
               (!first[k] || s->output_section->vma + s->output_offset <

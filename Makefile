@@ -8,6 +8,9 @@ JOBS  ?= $(shell nproc)
 SANITIZE_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=0 \
 	UBSAN_OPTIONS=abort_on_error=1:print_stacktrace=1
 
+# ccache, where it is installed, makes a rebuild of the sanitizer tree cheap.
+LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
 .PHONY: all deps configure build run test bench sanitize clean
 
 all: build
@@ -35,7 +38,7 @@ bench: build
 # The tree under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # robustness suites with their long rounds (ROBUSTNESS_ROUNDS overrides).
 sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) -R '^robustness\.' --output-on-failure
 

@@ -270,11 +270,17 @@ bool elf32_arm_fdpic_skip_section_dynsym(qel *, qel_link_info *,
 
 // ---- links and debug lookups ----
 
-bool elf32_arm_accept_symbol_in_link(qel *, qel_link_info *link,
+bool elf32_arm_accept_symbol_in_link(qel *file, qel_link_info *link,
                                      Elf_Internal_Sym *, const char **,
                                      flagword *, asection **, qel_vma *) {
   elf_linker_hash_table *table = elf_link_table_of(link);
-  return table && table->target_id == ARM_ELF_BACKEND_ID;
+  if (table && table->target_id == ARM_ELF_BACKEND_ID) return true;
+  // An ARM input in a link for another machine (a driver that checks no
+  // machine, an archive member): said once, naming the member.
+  _qel_report_error("%pB: incompatible with %s (file format %s)", file,
+                    link->output_file->target->name, file->target->name);
+  qel_set_error(QEL_E_WRONG_FORMAT);
+  return false;
 }
 
 bool elf32_arm_get_inlined_caller(qel *file, const char **file_name,

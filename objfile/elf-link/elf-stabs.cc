@@ -188,7 +188,8 @@ bool merge_walk::header_file(stab_link_info *info, qel_size_type i,
   stab_include_totals *found = entry->totals;
   for (; found; found = found->next)
     if (found->sum_chars == body.sum && found->num_chars == body.chars.size() &&
-        memcmp(found->chars, body.chars.data(), body.chars.size()) == 0)
+        (body.chars.empty() ||
+         memcmp(found->chars, body.chars.data(), body.chars.size()) == 0))
       break;
 
   auto *excl = static_cast<stab_exclusion_record *>(
@@ -203,7 +204,8 @@ bool merge_walk::header_file(stab_link_info *info, qel_size_type i,
     if (!t) return false;
     char *chars = static_cast<char *>(qel_heap_alloc(body.chars.size() + 1));
     if (!chars) return false;
-    memcpy(chars, body.chars.data(), body.chars.size());
+    // An include run of no characters has no storage to copy from.
+    if (!body.chars.empty()) memcpy(chars, body.chars.data(), body.chars.size());
     *t = {entry->totals, body.sum, body.chars.size(), chars};
     entry->totals = t;
     return true;

@@ -179,8 +179,11 @@ bool loaded_layout(load_layout &L) {
     }
     sorted.push_back(m);
   }
-  qsort(sorted.data(), sorted.size(), sizeof(elf_output_segment *),
-        _qel_elf_compare_segments);
+  // No segments at all (a link with nothing to load) leaves the vector
+  // without storage, which qsort may not be given.
+  if (sorted.size() > 1)
+    qsort(sorted.data(), sorted.size(), sizeof(elf_output_segment *),
+          _qel_elf_compare_segments);
 
   bool demand = (file->flags & FILE_DEMAND_PAGED) != 0;
   uint64_t page = 1;

@@ -96,19 +96,20 @@ bool link_pair(const std::string &main_object, const std::string &second, bool a
     other->state.mapless_link = 1;
     qel *output = qel_open_write(out.c_str(), first->target->name);
     if (output && qel_start_format(output, FORMAT_OBJECT)) {
-      elf_linker_hash_table *table = _qel_elf_new_linker_table(output);
+      // The back end's own table: its hooks take the table for theirs.
+      qel_link_symbol_table *table = output->target->new_link_table(output);
       if (table) {
         qel_link_callback_table callbacks{};
         callbacks.on_archive_member = accept_member;
         qel_link_info link{};
         link.output_file = output;
-        link.hash = &table->root;
+        link.hash = table;
         link.callbacks = &callbacks;
         link.flags |= 1;  // shared output, so shared inputs are accepted
         ok = qel_elf_add_link_symbols(first, &link) &&
              qel_identify_format(other, archive ? FORMAT_ARCHIVE : FORMAT_OBJECT) &&
              qel_elf_add_link_symbols(other, &link);
-        table->root.free_table(output);
+        table->free_table(output);
       }
     }
     if (output) qel_close_without_writing(output);

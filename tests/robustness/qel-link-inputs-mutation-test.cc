@@ -103,24 +103,36 @@ TEST(QelLinkInputs, MembersOfAnotherFormatThanTheInputTargetAreRefused) {
   }
 }
 
-// An object whose e_type says ET_DYN, linked into an ELF output: the
-// library refuses it, and that one message is all the link says.
+// Inputs the library refuses in an AArch64 ELF link under the default
+// target: an object whose e_type says ET_DYN, and an ARM object.  Named
+// directly or as an archive member, that one message naming the file is
+// all the link says (never "no error").
 TEST(QelLinkInputs, AnInputTheLibraryRefusesIsReportedOnce) {
   const fixture &f = built();
   const std::string out = f.dir + "/refused.out";
   bytes object = read_file(f.dir + "/h64.o");
   object[16] = 3, object[17] = 0;  // ET_DYN, little-endian
   write_file(f.dir + "/dyn64.o", object);
-  const std::string lib = archive("libdyn.a", {"dyn64.o"});
-  for (const auto &[input, shown] :
-       {std::pair{f.dir + "/dyn64.o", f.dir + "/dyn64.o"}, std::pair{lib, lib + "(dyn64.o)"}}) {
-    SCOPED_TRACE(shown);
-    const testlib::process_result r = testlib::run_process(
-        QEL_LINK, {"-o", out, "-O", "elf64-littleaarch64", "--undefined", "helper", input});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "qel-link: " + shown +
-                         ": a shared object (ELF type ET_DYN) without a dynamic symbol table\n");
-    EXPECT_NE(access(out.c_str(), F_OK), 0) << "a refused link left " << out;
+  struct row {
+    const char *member;
+    const char *reason;
+  };
+  const row rows[] = {
+      {"dyn64.o", "a shared object (ELF type ET_DYN) without a dynamic symbol table"},
+      {"h32.o", "incompatible with elf64-littleaarch64 (file format elf32-littlearm)"},
+  };
+  for (const row &r : rows) {
+    const std::string lib = archive(std::string("lib-") + r.member + ".a", {r.member});
+    const std::string direct = f.dir + "/" + r.member;
+    for (const auto &[input, shown] :
+         {std::pair{direct, direct}, std::pair{lib, lib + "(" + r.member + ")"}}) {
+      SCOPED_TRACE(shown);
+      const testlib::process_result result = testlib::run_process(
+          QEL_LINK, {"-o", out, "-O", "elf64-littleaarch64", "--undefined", "helper", input});
+      EXPECT_EQ(result.status, 1) << result.err;
+      EXPECT_EQ(result.err, "qel-link: " + shown + ": " + r.reason + "\n");
+      EXPECT_NE(access(out.c_str(), F_OK), 0) << "a refused link left " << out;
+    }
   }
 }
 

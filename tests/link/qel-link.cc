@@ -228,6 +228,8 @@ int main(int argc, char **argv) {
 
   qel_link_info link{};
   link.callbacks = &callbacks;
+  // An executable: group members resolve to their kept copies.
+  link.flags = LINK_OUTPUT_EXECUTABLE | LINK_RESOLVE_GROUPS;
   link.output_file = output;
   link.hash = output->target->new_link_table(output);
   if (!link.hash) {

@@ -121,6 +121,13 @@ TEST(QelLinkInputs, AnInputTheLibraryRefusesIsReportedOnce) {
       {"dyn64.o", "a shared object (ELF type ET_DYN) without a dynamic symbol table"},
       {"h32.o", "incompatible with elf64-littleaarch64 (file format elf32-littlearm)"},
   };
+  // The undamaged object links into an ELF executable without a word.
+  const testlib::process_result good = testlib::run_process(
+      QEL_LINK, {"-o", out, "-O", "elf64-littleaarch64", "--undefined", "helper",
+                 f.dir + "/h64.o"});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.err, "");
+  std::remove(out.c_str());
   for (const row &r : rows) {
     const std::string lib = archive(std::string("lib-") + r.member + ".a", {r.member});
     const std::string direct = f.dir + "/" + r.member;

@@ -421,7 +421,7 @@ bool _qel_coff_write_global_sym(qel_hash_entry *entry, void *data) {
     return false;
   }
   sym.type = h->type;
-  sym.storage_class = h->storage_class ? h->storage_class : C_EXT;
+  sym.storage_class = h->storage_class ? uint8_t(h->storage_class) : uint8_t(C_EXT);
   if (info->globals_as_static) {
     if (sym.storage_class == C_EXT || sym.storage_class == 127 ||
         (out->pe && sym.storage_class == C_WEAKEXT))

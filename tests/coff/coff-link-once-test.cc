@@ -95,13 +95,15 @@ TEST_F(once_only, SecondCopyOfAnInlineFunctionIsDiscarded) {
   EXPECT_TRUE(twice_dropped);
   // The variables of each object are their own: nothing else is dropped.
   for (asection *s = b.file()->sections_first; s; s = s->next)
-    if (std::find(dropped.begin(), dropped.end(), s) == dropped.end())
+    if (std::find(dropped.begin(), dropped.end(), s) == dropped.end()) {
       EXPECT_FALSE(s->output_section && qel_is_abs_section(s->output_section)) << s->name;
+    }
   EXPECT_EQ(errors, 0);
   // A discarded section is not checked again.
   for (asection *s = b.file()->sections_first; s; s = s->next)
-    if (s->output_section && qel_is_abs_section(s->output_section))
+    if (s->output_section && qel_is_abs_section(s->output_section)) {
       EXPECT_FALSE(b.file()->target->duplicate_section_check(b.file(), s, &link));
+    }
 }
 
 TEST_F(once_only, KeysAndNamesThatDiffer) {

@@ -5,6 +5,7 @@
 // llvm-readobj-19 (section line tables, function aux entries) and raw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ bytes coff_object(const std::vector<raw_symbol> &symbols,
   for (auto [where, line] : lines) put(b, where, 4), put(b, line, 2);
   for (const raw_symbol &s : symbols) {
     char name[8] = {};
-    strncpy(name, s.name.c_str(), 8);
+    memcpy(name, s.name.c_str(), std::min<size_t>(s.name.size(), 8));
     b.insert(b.end(), name, name + 8);
     put(b, s.value, 4), put(b, uint16_t(s.section), 2), put(b, s.type, 2);
     b.push_back(s.storage_class), b.push_back(uint8_t(s.aux.size()));

@@ -122,7 +122,9 @@ TEST(PeCopyPrivate, WildDebugDirectoriesNeverCrashTheCopy) {
     int status = 0;
     std::string text = run_copy(path, "wild-debug.copy", &status);
     EXPECT_TRUE(WIFEXITED(status)) << text;
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) EXPECT_FALSE(text.empty());
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      EXPECT_FALSE(text.empty());
+    }
   }
 }
 

@@ -28,7 +28,8 @@ struct report {
 std::vector<report> reports;
 
 void record(const char *format, va_list args) {
-  report r{format};
+  report r;
+  r.format = format;
   if (strstr(format, "DataDirectory[%d]")) {
     va_arg(args, void *);
     r.index = va_arg(args, int);

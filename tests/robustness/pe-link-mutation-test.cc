@@ -68,7 +68,9 @@ void sweep(const std::string &which) {
     ASSERT_TRUE(WIFEXITED(status)) << "round " << round;
     const int code = WEXITSTATUS(status);
     ASSERT_TRUE(code == 0 || code == 1) << "round " << round << " status " << code;
-    if (code == 1) EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round;
+    if (code == 1) {
+      EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round;
+    }
     // Every line is the driver's, and says what failed.
     const bytes messages = read_file(s.dir + "/messages");
     std::istringstream lines(std::string(messages.begin(), messages.end()));
@@ -77,7 +79,9 @@ void sweep(const std::string &which) {
       EXPECT_FALSE(line.size() >= 8 && line.compare(line.size() - 8, 8, "no error") == 0)
           << "round " << round << ": " << line;
     }
-    if (code == 1) EXPECT_FALSE(messages.empty()) << "round " << round;
+    if (code == 1) {
+      EXPECT_FALSE(messages.empty()) << "round " << round;
+    }
     EXPECT_TRUE(leftover_temporaries(out).empty()) << "round " << round;
   }
 }
@@ -139,6 +143,8 @@ TEST(PeLinkMutation, ModuleDefinitionTexts) {
     ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": " << text;
     const int code = WEXITSTATUS(status);
     ASSERT_TRUE(code == 0 || code == 1) << "round " << round << " status " << code << ": " << text;
-    if (code == 1) EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round;
+    if (code == 1) {
+      EXPECT_NE(access(out.c_str(), F_OK), 0) << "round " << round;
+    }
   }
 }

@@ -23,6 +23,8 @@
 // base-relocation file the link writes and .edata from the exports.
 // Errors go to standard error; on any error the status is 1 and no
 // output is left.
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -972,9 +974,27 @@ bool on_archive_member(qel_link_info *, qel *member, const char *, qel **) {
   return true;
 }
 
+// A link builds tens of thousands of small records (sections, symbols,
+// hash entries) on the heap; faulting that in 4 KiB pages costs about a
+// third of the run.  Grow the heap in one step and ask for huge pages
+// over it, where the kernel grants them on request; untouched pages stay
+// unbacked, so the peak memory stays what the link uses.
+void prefer_huge_heap_pages() {
+  const size_t huge = size_t(2) << 20, pad = size_t(64) << 20;
+  if (!mallopt(M_TOP_PAD, int(pad))) return;
+  // A block the heap's free top cannot hold makes it grow by the pad.
+  void *first = malloc(size_t(96) << 10);
+  if (!first) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(first) + huge - 1) & ~(huge - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(huge - 1);
+  if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+  free(first);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  prefer_huge_heap_pages();
   qel_set_program_name("qel-ld-pe");
   qel_set_report_handler(library_report);
   driver d;

@@ -987,7 +987,8 @@ void prefer_huge_heap_pages() {
   if (!first) return;
   const uintptr_t start = (reinterpret_cast<uintptr_t>(first) + huge - 1) & ~(huge - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(huge - 1);
-  if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+  // Only a block inside the grown heap says where it lies.
+  if (end > start && end - start <= pad) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
   free(first);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aarch64/aarch64-native.h"
+#include "aarch64/aarch64-predecode.h"
 #include "tests/aarch64/machine.h"
 
 namespace {
@@ -132,6 +133,44 @@ TEST(NativeCache, FunctionsAtTheShadowsStrideAreMadeOnce) {
   // other's entries.
   Outcome o = expect_same_on_every_loop(calls_in_turn(2, 65536, 500));
   EXPECT_LE(o.stats.compiled, 8u);
+}
+
+TEST(NativeCache, CodeAMultipleOf64KiBApartKeepsItsShadowEntries) {
+  // Eight functions 64 KiB apart, over many tick batches: the entries
+  // walked where a batch ends and the next starts are made once and stay,
+  // each function's beside the others'.
+  Outcome o = expect_same_on_every_loop(calls_in_turn(8, 65536, 400));
+  EXPECT_LE(o.stats.compiled, 40u);
+  // The code is placed at 0x400000, the functions from 0x410000 on.
+  for (uint64_t f = 0; f < 8; f++)
+    for (uint64_t word : {0, 1, 2}) {
+      uint64_t pc = 0x410000 + f * 65536 + 4 * word;
+      EXPECT_EQ(aarch64_shadow_entry(pc).tag, pc) << "f" << f << " word " << word;
+    }
+}
+
+TEST(NativeCache, StraightCodeThroughAWhole64KiBBlockMatchesThePlainLoop) {
+  // One run of words from before a 64 KiB boundary to past the next one,
+  // so that the walk crosses where consecutive words leave consecutive
+  // shadow slots.
+  std::string code = std::string(kInit) + R"(
+    mov x20, #3
+  1:
+    bl f
+    subs x20, x20, #1
+    b.ne 1b
+    brk #0
+    .balign 65536
+    .skip 65536 - 64
+  f:
+    .rept 16400
+    add x2, x2, #3
+    eor x3, x3, x2, lsl #1
+    .endr
+    ret
+  )";
+  Outcome o = expect_same_on_every_loop(code);
+  EXPECT_EQ(o.x[2], 1 + 3 * 3 * 16400);
 }
 
 TEST(NativeCache, ColdCodeOnTheSlotsOfAHotLoopLeavesItHostCode) {

@@ -50,6 +50,8 @@ uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &
 // Fills the entry for a word.
 void aarch64_predecode(aarch64_decoded &e, uint32_t word);
 
+// 64 KiB of code.  Measured: a shadow of 256 KiB ran the 290 KiB
+// benchmark 6% faster and the small integer one 10% slower.
 inline constexpr unsigned AARCH64_SHADOW_BITS = 14;
 inline constexpr uint32_t AARCH64_SHADOW_MASK = (1u << AARCH64_SHADOW_BITS) - 1;
 
@@ -65,7 +67,8 @@ extern aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 2];
 // evenly.  Measured on 16 functions 64 KiB apart called in turn: with
 // the plain word index every one of them shared its slots with the
 // others, and the entries walked where a tick batch ends or starts (every
-// 4096 ticks, the interrupt poll) were all made again: 2.6x QEMU's time.
+// 4096 ticks, the interrupt poll) were all made again; the run took 0.82 s
+// against 0.39 s with the step (QEMU: 0.19 s).
 inline constexpr uint32_t AARCH64_SHADOW_BLOCK_STEP = 10125;
 inline uint32_t aarch64_shadow_slot(uint64_t pc) {
   return (((uint32_t)pc >> 2) + ((uint32_t)pc >> 16) * AARCH64_SHADOW_BLOCK_STEP) &

@@ -130,9 +130,15 @@ void place_dispatcher() {
   Code c;
   emit_lookup(c);
   // The entry of the PC's slot when it was made for the PC.
+  // (aarch64_shadow_slot)
+  c.mov(false, RAX, RDX);
+  c.shift(SHR, false, RAX, 16);
+  c.imul_imm(RAX, RAX, AARCH64_SHADOW_BLOCK_STEP);
   c.mov(false, RSI, RDX);
-  c.shift(SHL, false, RSI, 3);
-  c.alu_imm(AND, false, RSI, AARCH64_SHADOW_MASK << 5);
+  c.shift(SHR, false, RSI, 2);
+  c.alu(ADD, false, RSI, RAX);
+  c.alu_imm(AND, false, RSI, AARCH64_SHADOW_MASK);
+  c.shift(SHL, false, RSI, 5);
   c.movabs(RAX, (uint64_t)(uintptr_t)aarch64_shadow);
   c.alu(ADD, true, RSI, RAX);
   c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx

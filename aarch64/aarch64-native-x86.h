@@ -109,6 +109,11 @@ class Code {
     rex(false, 0, reg);
     u8(0x58 + (reg & 7));
   }
+  // imul dst32, src32, imm32
+  void imul_imm(unsigned dst, unsigned src, uint32_t imm) {
+    rr(false, {0x69}, dst, src);
+    u32(imm);
+  }
   void zero(unsigned reg) { rr(false, {0x31}, reg, reg); }
   void setcc(Cc cc, unsigned reg) { rr(false, {0x0F, 0x90 + cc}, 0, reg); }
   void movzx8(unsigned dst, unsigned src) { rr(false, {0x0F, 0xB6}, dst, src); }

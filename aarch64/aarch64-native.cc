@@ -1049,11 +1049,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   if (exit_before_first)
     c.patch(first_exit);
   t.set_rdx(pc);
-  c.mov(false, RSI, RDX);
-  c.shift(SHL, false, RSI, 3);
-  c.alu_imm(AND, false, RSI, AARCH64_SHADOW_MASK << 5);
-  c.movabs(RAX, (uint64_t)(uintptr_t)aarch64_shadow);
-  c.alu(ADD, true, RSI, RAX);
+  c.movabs(RSI, (uint64_t)(uintptr_t)&aarch64_shadow_entry(pc));
   c.ops({0x48, 0x39, 0x16});  // cmp [rsi], rdx
   t.jump_if(CC_NE, cache::dispatch_back());
   c.movabs(RAX, (uint64_t)(uintptr_t)e.run);

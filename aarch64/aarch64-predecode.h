@@ -50,6 +50,8 @@ uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &
 // Fills the entry for a word.
 void aarch64_predecode(aarch64_decoded &e, uint32_t word);
 
+// 64 KiB of code.  Measured: a shadow of 256 KiB ran the 290 KiB
+// benchmark 6% faster and the small integer one 10% slower.
 inline constexpr unsigned AARCH64_SHADOW_BITS = 14;
 inline constexpr uint32_t AARCH64_SHADOW_MASK = (1u << AARCH64_SHADOW_BITS) - 1;
 
@@ -57,10 +59,24 @@ inline constexpr uint32_t AARCH64_SHADOW_MASK = (1u << AARCH64_SHADOW_BITS) - 1;
 // never made, where the walk from the last slot stops.
 extern aarch64_decoded aarch64_shadow[AARCH64_SHADOW_MASK + 2];
 
+// The slot of PC: its word index within its 64 KiB block, moved by a
+// step per block, so that the words of a block stay in consecutive
+// slots (a routine goes on to the entry after its own) while code a
+// multiple of 64 KiB apart lands in different slots.  The step is the
+// shadow's size over the golden ratio, which spreads consecutive blocks
+// evenly.  Measured on 16 functions 64 KiB apart called in turn: with
+// the plain word index every one of them shared its slots with the
+// others, and the entries walked where a tick batch ends or starts (every
+// 4096 ticks, the interrupt poll) were all made again; the run took 0.82 s
+// against 0.39 s with the step (QEMU: 0.19 s).
+inline constexpr uint32_t AARCH64_SHADOW_BLOCK_STEP = 10125;
+inline uint32_t aarch64_shadow_slot(uint64_t pc) {
+  return (((uint32_t)pc >> 2) + ((uint32_t)pc >> 16) * AARCH64_SHADOW_BLOCK_STEP) &
+         AARCH64_SHADOW_MASK;
+}
 inline aarch64_decoded &aarch64_shadow_entry(uint64_t pc) {
   static_assert(sizeof(aarch64_decoded) == 32);
-  return *reinterpret_cast<aarch64_decoded *>(reinterpret_cast<char *>(aarch64_shadow) +
-                                              (((uint32_t)pc << 3) & (AARCH64_SHADOW_MASK << 5)));
+  return aarch64_shadow[aarch64_shadow_slot(pc)];
 }
 
 // Pages of guest addresses (1 KiB) that hold, or held, the word of an

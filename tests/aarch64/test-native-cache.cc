@@ -1,6 +1,6 @@
 // Host code on programs whose code is larger than the 64 KiB the shadow
-// maps: code at a 64 KiB stride takes the same shadow slots, so the
-// shadow entries of hot code are remade all the time.  Each program runs
+// maps, or placed so that it takes the same shadow slots, so the shadow
+// entries of hot code are remade all the time.  Each program runs
 // traced (the plain loop), with host code and with the entries' routines
 // alone, and must leave the same registers, flags, output and count of
 // instructions; the cache's figures show that the runs were made once
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aarch64/aarch64-native.h"
+#include "aarch64/aarch64-predecode.h"
 #include "tests/aarch64/machine.h"
 
 namespace {
@@ -105,15 +106,30 @@ const char *const kInit = R"(
     mov x13, #0
 )";
 
-// FUNCTIONS functions placed STRIDE bytes apart, called in turn ROUNDS times.
+// The bytes from the start of the next 64 KiB block to the address whose
+// shadow slot is that of the start of this block, times N: each 64 KiB
+// block's slots begin a step further on.
+uint32_t same_slots_offset(unsigned n) {
+  uint32_t words = (AARCH64_SHADOW_MASK + 1 - AARCH64_SHADOW_BLOCK_STEP) & AARCH64_SHADOW_MASK;
+  return n * 4 * words % 65536;
+}
+std::string onto_the_same_slots(unsigned n) {
+  return "  .balign 65536\n  .skip " + std::to_string(same_slots_offset(n)) + "\n";
+}
+
+// FUNCTIONS functions called in turn ROUNDS times, STRIDE bytes apart;
+// with no stride, each in its own 64 KiB block on the slots of the first
+// (up to eight: each is 61 words and stays in its block).
 std::string calls_in_turn(unsigned functions, unsigned stride, unsigned rounds) {
   std::string s = kInit;
   s += "  mov x20, #" + std::to_string(rounds) + "\n1:\n";
   for (unsigned f = 0; f < functions; f++)
     s += "  bl f" + std::to_string(f) + "\n";
   s += "  subs x20, x20, #1\n  b.ne 1b\n  brk #0\n";
-  for (unsigned f = 0; f < functions; f++)
-    s += "  .balign " + std::to_string(stride) + "\n" + function("f" + std::to_string(f), f, 60);
+  for (unsigned f = 0; f < functions; f++) {
+    s += stride != 0 ? "  .balign " + std::to_string(stride) + "\n" : onto_the_same_slots(f);
+    s += function("f" + std::to_string(f), f, 60);
+  }
   return s;
 }
 
@@ -127,15 +143,53 @@ TEST(NativeCache, FunctionsFarMoreThanTheShadowHoldsMatchThePlainLoop) {
   EXPECT_GT(o.ticks, 30 * 40 * 61);
 }
 
-TEST(NativeCache, FunctionsAtTheShadowsStrideAreMadeOnce) {
-  // Two functions 64 KiB apart called in turn: every call remakes the
-  // other's entries.
-  Outcome o = expect_same_on_every_loop(calls_in_turn(2, 65536, 500));
+TEST(NativeCache, FunctionsOnTheSameShadowSlotsAreMadeOnce) {
+  // Two functions on the same shadow slots called in turn: every call
+  // remakes the other's entries.
+  Outcome o = expect_same_on_every_loop(calls_in_turn(2, 0, 500));
   EXPECT_LE(o.stats.compiled, 8u);
 }
 
+TEST(NativeCache, CodeAMultipleOf64KiBApartKeepsItsShadowEntries) {
+  // Eight functions 64 KiB apart, over many tick batches: the entries
+  // walked where a batch ends and the next starts are made once and stay,
+  // each function's beside the others'.
+  Outcome o = expect_same_on_every_loop(calls_in_turn(8, 65536, 400));
+  EXPECT_LE(o.stats.compiled, 40u);
+  // The code is placed at 0x400000, the functions from 0x410000 on.
+  for (uint64_t f = 0; f < 8; f++)
+    for (uint64_t word : {0, 1, 2}) {
+      uint64_t pc = 0x410000 + f * 65536 + 4 * word;
+      EXPECT_EQ(aarch64_shadow_entry(pc).tag, pc) << "f" << f << " word " << word;
+    }
+}
+
+TEST(NativeCache, StraightCodeThroughAWhole64KiBBlockMatchesThePlainLoop) {
+  // One run of words from before a 64 KiB boundary to past the next one,
+  // so that the walk crosses where consecutive words leave consecutive
+  // shadow slots.
+  std::string code = std::string(kInit) + R"(
+    mov x20, #3
+  1:
+    bl f
+    subs x20, x20, #1
+    b.ne 1b
+    brk #0
+    .balign 65536
+    .skip 65536 - 64
+  f:
+    .rept 16400
+    add x2, x2, #3
+    eor x3, x3, x2, lsl #1
+    .endr
+    ret
+  )";
+  Outcome o = expect_same_on_every_loop(code);
+  EXPECT_EQ(o.x[2], 1 + 3 * 3 * 16400);
+}
+
 TEST(NativeCache, ColdCodeOnTheSlotsOfAHotLoopLeavesItHostCode) {
-  // The cold function runs first and lies 64 KiB past the hot loop.
+  // The cold function runs first and lies on the hot loop's slots.
   std::string code = std::string(kInit) + R"(
     bl cold
     mov x20, #3000
@@ -149,7 +203,7 @@ TEST(NativeCache, ColdCodeOnTheSlotsOfAHotLoopLeavesItHostCode) {
     subs x20, x20, #1
     b.ne hot
     brk #0
-    .balign 65536
+  )" + onto_the_same_slots(1) + R"(
   cold:
     .rept 40
     add x4, x4, #1
@@ -157,16 +211,19 @@ TEST(NativeCache, ColdCodeOnTheSlotsOfAHotLoopLeavesItHostCode) {
     ret
   )";
   Outcome o = expect_same_on_every_loop(code);
-  // The code is placed at 0x400000: hot at 0x410000, cold at 0x420000.
+  // The code is placed at 0x400000: hot at 0x410000, cold in the next
+  // block.
+  uint64_t cold = 0x420000 + same_slots_offset(1);
+  ASSERT_EQ(aarch64_shadow_slot(cold), aarch64_shadow_slot(0x410000));
   EXPECT_TRUE(aarch64_native_covers(0x410000 + 4 * 5));
-  EXPECT_TRUE(aarch64_native_covers(0x420000));
+  EXPECT_TRUE(aarch64_native_covers(cold));
   EXPECT_EQ(o.stats.reclaims, 0u);
 }
 
 TEST(NativeCache, StoreToCodeWhoseEntriesWereRemadeIsSeen) {
-  // f runs from host code, g (64 KiB on) takes its shadow slots, then f's
-  // second instruction is rewritten: the next call of f must run the new
-  // word although no entry of f is there to be dropped.
+  // f runs from host code, g (in the next block) takes its shadow slots,
+  // then f's second instruction is rewritten: the next call of f must run
+  // the new word although no entry of f is there to be dropped.
   std::string code = std::string(kInit) + R"(
     mov x21, #4
   1:
@@ -186,13 +243,15 @@ TEST(NativeCache, StoreToCodeWhoseEntriesWereRemadeIsSeen) {
     add x2, x2, #2
     add x3, x3, x2
     ret
-    .balign 65536
+  )" + onto_the_same_slots(1) + R"(
   g:
     add x4, x4, #1
     add x5, x5, #3
     add x6, x6, x4
     ret
   )";
+  // f at 0x410000, g in the next block.
+  ASSERT_EQ(aarch64_shadow_slot(0x420000 + same_slots_offset(1)), aarch64_shadow_slot(0x410000));
   Outcome o = expect_same_on_every_loop(code);
   EXPECT_EQ(o.x[2], 1 + 3 + 3 * 101);
 }

@@ -164,8 +164,7 @@ FastSlot fast_table[1u << fast_bits];
 void emit_lookup(aarch64_native_x86::Code &c) {
   using namespace aarch64_native_x86;
   c.mov(false, RAX, RDX);
-  c.rr(false, {0x69}, RAX, RAX);  // IMUL eax, eax, imm32
-  c.u32(fast_multiplier);
+  c.imul_imm(RAX, RAX, fast_multiplier);
   c.shift(SHR, false, RAX, 32 - fast_bits);
   c.shift(SHL, false, RAX, 4);
   static_assert(sizeof(FastSlot) == 16);

@@ -59,6 +59,13 @@ const int32_t cpsr_offset =
     (int32_t)(offsetof(sim_processor, registers) + offsetof(aarch64_register_state, cpsr));
 constexpr int32_t gr(unsigned slot) { return (int32_t)(slot * 8); }
 
+// The instruction word at ADDRESS of the host's copy of guest memory.
+uint32_t guest_word(const uint8_t *host, uint64_t address) {
+  uint32_t w;
+  std::memcpy(&w, host + address, 4);
+  return sim_endian_from_little_4(w);
+}
+
 // The translation of one run: the code, and per guest instruction the
 // jumps that leave before it.
 struct Translation {
@@ -837,9 +844,7 @@ void Translation::choose_kept(const uint8_t *host, uint64_t pc, uint64_t low, ui
     uint64_t address = pc + 4 * n;
     if (address - low >= size)
       break;
-    uint32_t w;
-    std::memcpy(&w, host + address, 4);
-    w = sim_endian_from_little_4(w);
+    uint32_t w = guest_word(host, address);
     unsigned group = bits(w, 28, 25);
     if (group == 0xA || group == 0xB)  // branches end the run
       break;
@@ -947,9 +952,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
     uint64_t address = pc + 4 * n;
     if (address - low >= size)
       break;
-    uint32_t word;
-    std::memcpy(&word, host + address, 4);
-    word = sim_endian_from_little_4(word);
+    uint32_t word = guest_word(host, address);
     aarch64_decoded probe;
     aarch64_predecode(probe, word);
     if (word == 0xD503201F)  // NOP: nothing to do

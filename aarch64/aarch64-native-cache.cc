@@ -32,8 +32,10 @@ class Table {
  public:
   static constexpr uint64_t no_key = ~0ull;
 
+  // NO_KEY marks empty slots, so it is never a key: it is neither found
+  // nor stored.
   uint64_t *find(uint64_t key) {
-    if (slots_.empty())
+    if (slots_.empty() || key == no_key)
       return nullptr;
     for (size_t i = home(key);; i = (i + 1) & (slots_.size() - 1)) {
       if (slots_[i].key == key)
@@ -43,6 +45,10 @@ class Table {
     }
   }
   uint64_t &insert(uint64_t key, uint64_t value) {
+    if (key == no_key) {
+      spare_ = value;
+      return spare_;
+    }
     if (2 * (used_.size() + 1) > slots_.size())
       grow();
     size_t i = home(key);
@@ -69,6 +75,7 @@ class Table {
   };
   std::vector<Slot> slots_;
   std::vector<uint32_t> used_;
+  uint64_t spare_ = 0;
 
   size_t home(uint64_t key) const {
     unsigned bits = __builtin_ctzll(slots_.size());
@@ -104,9 +111,23 @@ Table waiting;
 constexpr uint32_t no_cell = ~0u;
 bool fast_reset = false;
 
+#ifdef AARCH64_NATIVE_HOST
+const uint8_t *back_at = nullptr;
+#endif
+
+// An empty slot: a guest PC can be AARCH64_NO_TAG too, so the slot's
+// routine is the way back to the loop, never null.
+FastSlot empty_slot() {
+#ifdef AARCH64_NATIVE_HOST
+  return FastSlot{AARCH64_NO_TAG, back_at};
+#else
+  return FastSlot{AARCH64_NO_TAG, nullptr};
+#endif
+}
+
 void reset_fast() {
   for (FastSlot &s : fast_table)
-    s = FastSlot{AARCH64_NO_TAG, nullptr};
+    s = empty_slot();
   fast_reset = true;
 }
 
@@ -122,7 +143,6 @@ uint8_t *area = nullptr;
 size_t area_used = 0;
 bool area_failed = false;
 const uint8_t *dispatch_at = nullptr;
-const uint8_t *back_at = nullptr;
 
 // The shared dispatcher, first in an empty area.
 void place_dispatcher() {
@@ -154,6 +174,9 @@ void place_dispatcher() {
   dispatch_at = area;
   back_at = area + back;
   install(c.b.data(), c.b.size());
+  // Before any routine can look a PC up.
+  if (!fast_reset)
+    reset_fast();
 }
 #endif
 
@@ -216,8 +239,6 @@ bool open_area() {
       area_failed = true;
     else
       area = static_cast<uint8_t *>(p);
-    if (!fast_reset)
-      reset_fast();
   }
   return area != nullptr;
 #else
@@ -304,8 +325,7 @@ void record(uint64_t pc, const uint8_t *code) {
 }
 
 void make_fast(uint64_t pc, const uint8_t *code) {
-  if (!fast_reset)
-    reset_fast();
+  QEL_ASSERT(fast_reset);
   uint32_t i = fast_index(pc);
   if (fast_table[i].pc == AARCH64_NO_TAG)
     fast_used.push_back(i);
@@ -349,7 +369,7 @@ void drop_all(bool reclaim) {
   cell_next.clear();
   waiting.clear();
   for (uint32_t i : fast_used)
-    fast_table[i] = FastSlot{AARCH64_NO_TAG, nullptr};
+    fast_table[i] = empty_slot();
   fast_used.clear();
 }
 

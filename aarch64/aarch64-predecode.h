@@ -27,8 +27,13 @@ struct aarch64_decoded;
 using aarch64_fast_routine = uint64_t (*)(sim_processor *cpu, const aarch64_decoded &e,
                                           uint64_t pc, uint32_t left);
 
-// The tag of an entry that holds nothing: no fetch window covers it.
+// The tag of an entry that holds nothing.  A register branch can make
+// the PC any value, this one too, so an empty entry is never without a
+// routine: it runs aarch64_run_empty, which hands the PC back to the
+// loop.  The tag is not a word address, so the loop never runs the
+// shadow at it and takes the slow fetch, which reports the fault.
 inline constexpr uint64_t AARCH64_NO_TAG = ~0ull;
+static_assert((AARCH64_NO_TAG & 3) != 0);
 
 struct alignas(32) aarch64_decoded {
   uint64_t tag;        // the PC the entry was made for, or AARCH64_NO_TAG
@@ -49,6 +54,15 @@ uint64_t aarch64_run_generic_settled(sim_processor *cpu, const aarch64_decoded &
 
 // Fills the entry for a word.
 void aarch64_predecode(aarch64_decoded &e, uint32_t word);
+
+// The routine of an entry that holds nothing: the walk ends there.
+uint64_t aarch64_run_empty(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc,
+                           uint32_t left);
+// Makes E an entry that holds nothing.
+inline void aarch64_shadow_clear(aarch64_decoded &e) {
+  e.tag = AARCH64_NO_TAG;
+  e.run = aarch64_run_empty;
+}
 
 // 64 KiB of code.  Measured: a shadow of 256 KiB ran the 290 KiB
 // benchmark 6% faster and the small integer one 10% slower.

@@ -19,13 +19,19 @@ bool reset_done = false;
 
 void reset() {
   for (aarch64_decoded &e : aarch64_shadow)
-    e.tag = AARCH64_NO_TAG;
+    aarch64_shadow_clear(e);
   std::memset(listed, 0, sizeof listed);
   made_count = 0;
   reset_done = true;
 }
 
 }  // namespace
+
+uint64_t aarch64_run_empty(sim_processor *, const aarch64_decoded &, uint64_t pc,
+                           uint32_t left) {
+  aarch64_ticks_out(left);
+  return pc;
+}
 
 void aarch64_shadow_make(aarch64_decoded &e, uint64_t pc, uint32_t word) {
   if (!reset_done) [[unlikely]]
@@ -52,7 +58,7 @@ void aarch64_shadow_store(uint32_t address, unsigned size) {
     }
     aarch64_decoded &e = aarch64_shadow_entry(word);
     if (e.tag == word)
-      e.tag = AARCH64_NO_TAG;
+      aarch64_shadow_clear(e);
   }
 }
 
@@ -61,7 +67,7 @@ void aarch64_shadow_flush() {
     reset();
   aarch64_native_flush();
   for (uint32_t i = 0; i < made_count; i++) {
-    aarch64_shadow[made_slots[i]].tag = AARCH64_NO_TAG;
+    aarch64_shadow_clear(aarch64_shadow[made_slots[i]]);
     listed[made_slots[i]] = false;
   }
   made_count = 0;

@@ -113,9 +113,11 @@ qel_link_callback_table make_callbacks() {
 
 const qel_link_callback_table callbacks = make_callbacks();
 
+// A library or listed input found by a search: anything but a folder (a
+// FIFO is read as any input is).
 bool file_exists(const std::string &path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // -lNAME: libNAME.so, then libNAME.a, in each -L folder in order (only

@@ -479,12 +479,10 @@ int print_conversion(qel_print_callback printer, void *stream,
       const char *text = static_cast<const char *>(v.p);
       if (!text) return printer(stream, conv, text);
       // A precision may bound a text that has no terminator.
-      size_t length = strlen(text);
-      if (c.has_precision) {
-        const int precision =
-            c.precision_arg >= 0 ? values[c.precision_arg].i : atoi(c.precision_digits);
-        if (precision >= 0) length = strnlen(text, size_t(precision));
-      }
+      int precision = -1;
+      if (c.has_precision)
+        precision = c.precision_arg >= 0 ? values[c.precision_arg].i : atoi(c.precision_digits);
+      const size_t length = precision >= 0 ? strnlen(text, size_t(precision)) : strlen(text);
       const std::string_view shown(text, length);
       if (!qel_name_needs_escape(shown)) return printer(stream, conv, text);
       const std::string escaped = qel_escape_name(shown);

@@ -25,9 +25,9 @@ struct input_copy {
   int error = 0;
 };
 
-// By the name the link was given; kept to the end of the process, since
-// the records opened over a copy read it directly.
-std::map<std::string, input_copy> copies;
+// By device and inode, however the link names the file; kept to the end
+// of the process, since the records opened over a copy read it directly.
+std::map<std::pair<dev_t, ino_t>, input_copy> copies;
 
 // No input of a link is this large; an endless stream stops here.
 constexpr size_t copy_limit = size_t(1) << 30;
@@ -81,10 +81,11 @@ bool read_stream(int fd, std::string &bytes) {
 // The copy of an input that is no regular file, made on first use; NULL
 // for a regular file (or a name that does not exist: opening it says so).
 const input_copy *copy_of(const std::string &path) {
-  if (auto found = copies.find(path); found != copies.end()) return &found->second;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
-  input_copy &copy = copies[path];
+  const auto [at, fresh] = copies.try_emplace({st.st_dev, st.st_ino});
+  input_copy &copy = at->second;
+  if (!fresh) return &copy;
   if (S_ISDIR(st.st_mode)) {
     copy.error = EISDIR;
     return &copy;

@@ -1,13 +1,16 @@
 // Reading ar archives: recognition, the symbol maps (BSD "__.SYMDEF", the
 // 32-bit "/" map and the 64-bit "/SYM64/" map), the long-name table,
 // member headers, members by position with the member cache, thin and
-// nested archives, walking the members, member status and closing.
+// nested archives, walking the members, the check of every member's place
+// before a link, member status and closing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "objfile/qel-archive.h"
 #include "objfile/qel-error.h"
@@ -749,6 +752,62 @@ qel *qel_next_archive_member(qel *archive, qel *previous) {
   if (archive->state.members_in_memory)
     return previous ? previous->member_chain : data_of(archive)->first_member_record;
   return archive->target->next_member(archive, previous);
+}
+
+bool _qel_archive_check_members(qel *archive) {
+  qel_archive_data *data = data_of(archive);
+  if (!data || archive->state.members_in_memory || archive->state.thin_archive ||
+      (data->flags & QEL_ARCHIVE_MEMBERS_CHECKED))
+    return true;
+  const ufile_ptr size = known_size(archive);
+  if (size == 0) return true;  // nothing to measure the members against
+  auto refuse = [](qel_member_data *md) {
+    free(md);
+    set_format_error(QEL_E_BAD_ARCHIVE);
+    return false;
+  };
+  // The header positions, in file order.
+  std::vector<file_ptr> members;
+  for (file_ptr position = data->first_member_position; ufile_ptr(position) < size;) {
+    if (size - ufile_ptr(position) < HEADER_SIZE) {
+      _qel_report_error("error: %pB: malformed archive: %lu bytes at offset %#lx are too few "
+                        "for a member header",
+                        archive, (unsigned long)(size - position), (unsigned long)position);
+      return refuse(nullptr);
+    }
+    qel_member_data *md = nullptr;
+    if (qel_seek_to(archive, position, SEEK_SET) == 0)
+      md = static_cast<qel_member_data *>(archive->target->read_member_header(archive));
+    if (!md) {
+      if (qel_last_error() == QEL_E_SYSCALL) return false;
+      _qel_report_error("error: %pB: malformed archive: no member header at offset %#lx",
+                        archive, (unsigned long)position);
+      return refuse(nullptr);
+    }
+    const ufile_ptr data_at = ufile_ptr(qel_tell_position(archive));
+    if (data_at > size || md->parsed_size > size - data_at) {
+      _qel_report_error("error: %pB(%s): member extends past the end of the archive "
+                        "(%lu bytes at offset %#lx, archive of %lu bytes)",
+                        archive, md->name, (unsigned long)md->parsed_size,
+                        (unsigned long)data_at, (unsigned long)size);
+      return refuse(md);
+    }
+    members.push_back(position);
+    position = even(file_ptr(data_at + md->parsed_size));
+    free(md);
+  }
+  if (archive->state.has_index && !(data->flags & QEL_ARCHIVE_INDEX_IN_MEMORY))
+    for (uint64_t i = 0; i < data->index_count; i++) {
+      const qel_archive_index_entry &e = data->index[i];
+      if (std::binary_search(members.begin(), members.end(), e.position)) continue;
+      _qel_report_error("error: %pB: malformed archive: symbol index entry %lu (%s) "
+                        "points to offset %#lx, where no member starts",
+                        archive, (unsigned long)i, e.name ? e.name : "",
+                        (unsigned long)e.position);
+      return refuse(nullptr);
+    }
+  data->flags |= QEL_ARCHIVE_MEMBERS_CHECKED;
+  return true;
 }
 
 qel *_qel_generic_member_at_index(qel *archive, uint64_t index) {

@@ -20,8 +20,9 @@ struct qel_archive_index_entry {
   };
 };
 
-// Bit of qel_archive_data::flags.
+// Bits of qel_archive_data::flags.
 constexpr uint32_t QEL_ARCHIVE_INDEX_IN_MEMORY = 1;
+constexpr uint32_t QEL_ARCHIVE_MEMBERS_CHECKED = 2;  // by _qel_archive_check_members
 
 struct qel_archive_data {
   union {
@@ -77,6 +78,12 @@ qel *_qel_member_at_position(qel *archive, file_ptr position,
                              qel_link_info *link);
 qel *qel_next_archive_member(qel *archive, qel *previous);
 bool _qel_index_mapless_archive(qel *archive, qel *first_member);
+// Whether every member of a (not thin) archive lies inside it and every
+// entry of its symbol index names a member's header: a link refuses a
+// damaged archive whole, whatever members it needs.  A failure is
+// reported, naming the archive and the member or symbol, and leaves
+// QEL_E_BAD_ARCHIVE; an archive checked once answers true at once.
+bool _qel_archive_check_members(qel *archive);
 typedef bool (*qel_archive_index_writer)(qel *archive,
                                          unsigned int long_name_size,
                                          void *entries, unsigned int count,

@@ -175,6 +175,90 @@ int qel_print_message(qel_print_callback printer, void *stream,
   return _qel_doprnt(printer, stream, format, args);
 }
 
+// ---- names from inputs in messages ----
+
+namespace {
+
+// The length of the printable character at `p` (of `left` bytes), or 0
+// when its first byte is printed as an escape.
+size_t printable_length(const unsigned char *p, size_t left) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return b >= 0x20 && b != 0x7f ? 1 : 0;
+  size_t length;
+  uint32_t code;
+  unsigned char low = 0x80, high = 0xbf;  // range of the second byte
+  if (b >= 0xc2 && b <= 0xdf) {
+    length = 2, code = b & 0x1f;
+  } else if (b >= 0xe0 && b <= 0xef) {
+    length = 3, code = b & 0x0f;
+    if (b == 0xe0) low = 0xa0;   // no overlong forms
+    if (b == 0xed) high = 0x9f;  // no surrogates
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    length = 4, code = b & 0x07;
+    if (b == 0xf0) low = 0x90;
+    if (b == 0xf4) high = 0x8f;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (left < length || p[1] < low || p[1] > high) return 0;
+  for (size_t i = 1; i < length; i++) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+    code = code << 6 | (p[i] & 0x3f);
+  }
+  // C1 controls, and marks that are invisible or turn the text around.
+  if (code < 0xa0 || (code >= 0x200b && code <= 0x200f) ||
+      (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x206f) ||
+      code == 0xfeff)
+    return 0;
+  return length;
+}
+
+}  // namespace
+
+bool qel_name_needs_escape(std::string_view name) {
+  const auto *p = reinterpret_cast<const unsigned char *>(name.data());
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = printable_length(p + i, name.size() - i);
+    if (n == 0) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string qel_escape_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto *p = reinterpret_cast<const unsigned char *>(name.data());
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = printable_length(p + i, name.size() - i);
+    if (n) {
+      out.append(name.data() + i, n);
+      i += n;
+      continue;
+    }
+    const unsigned char b = p[i++];
+    if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+  }
+  return out;
+}
+
+const char *qel_printable_name(const char *name, std::string &holder) {
+  if (!name || !qel_name_needs_escape(name)) return name;
+  holder = qel_escape_name(name);
+  return holder.c_str();
+}
+
 // ---- the printf engine ----
 
 namespace {
@@ -308,7 +392,8 @@ bool scan_conversion(const char *p, conversion &c, int &next_arg,
 int print_section_name(qel_print_callback printer, void *stream,
                        const asection *section) {
   if (!section) QEL_INTERNAL_ERROR();
-  const char *name = section->name ? section->name : "";
+  std::string name_holder, extra_holder;
+  const char *name = qel_printable_name(section->name ? section->name : "", name_holder);
   const qel *owner = section->owner;
   if (owner && owner->target) {
     const char *extra = nullptr;
@@ -318,7 +403,8 @@ int print_section_name(qel_print_callback printer, void *stream,
              !(section->flags & SECTION_IS_GROUP) &&
              qel_elf_hooks.section_group_name)
       extra = qel_elf_hooks.section_group_name(section);
-    if (extra) return printer(stream, "%s[%s]", name, extra);
+    if (extra)
+      return printer(stream, "%s[%s]", name, qel_printable_name(extra, extra_holder));
   }
   return printer(stream, "%s", name);
 }
@@ -326,10 +412,11 @@ int print_section_name(qel_print_callback printer, void *stream,
 int print_file_name(qel_print_callback printer, void *stream,
                     const qel *file) {
   if (!file) QEL_INTERNAL_ERROR();
-  const char *name = file->filename ? file->filename : "";
+  std::string name_holder, outer_holder;
+  const char *name = qel_printable_name(file->filename ? file->filename : "", name_holder);
   if (file->container && !file->container->state.thin_archive) {
-    const char *outer =
-        file->container->filename ? file->container->filename : "";
+    const char *outer = qel_printable_name(
+        file->container->filename ? file->container->filename : "", outer_holder);
     return printer(stream, "%s(%s)", outer, name);
   }
   return printer(stream, "%s", name);
@@ -388,6 +475,26 @@ int print_conversion(qel_print_callback printer, void *stream,
         return printer(stream, conv, v.ld);
       }
       return printer(stream, conv, v.d);
+    case 's': {
+      const char *text = static_cast<const char *>(v.p);
+      if (!text) return printer(stream, conv, text);
+      // A precision may bound a text that has no terminator.
+      int precision = -1;
+      if (c.has_precision)
+        precision = c.precision_arg >= 0 ? values[c.precision_arg].i : atoi(c.precision_digits);
+      const size_t length = precision >= 0 ? strnlen(text, size_t(precision)) : strlen(text);
+      const std::string_view shown(text, length);
+      if (!qel_name_needs_escape(shown)) return printer(stream, conv, text);
+      const std::string escaped = qel_escape_name(shown);
+      // The same conversion without its precision: the escaped text is
+      // printed whole.
+      char plain[64];
+      if (c.width_arg >= 0)
+        snprintf(plain, sizeof plain, "%%%s%ds", c.flags, abs(values[c.width_arg].i));
+      else
+        snprintf(plain, sizeof plain, "%%%s%ss", c.flags, c.width_digits);
+      return printer(stream, plain, escaped.c_str());
+    }
     default:
       return printer(stream, conv, v.p);
   }
@@ -492,6 +599,9 @@ void hold_message(qel_message_list *head, const char *format, va_list args) {
   qel_print_window window = {buffer, sizeof buffer};
   _qel_doprnt(_qel_window_printf, &window, format, args);
   buffer[sizeof buffer - 1] = 0;
+  // The text is printed again through "%s", which would show a closing
+  // newline of the format as an escape; every report ends its line anyway.
+  for (size_t end = strlen(buffer); end && buffer[end - 1] == '\n';) buffer[--end] = 0;
 
   const qel_target_vector *target = head->file ? head->file->target : nullptr;
   qel_message_list *list = nullptr;

@@ -7,6 +7,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "objfile/qel-types.h"
 
@@ -78,9 +80,25 @@ void _qel_default_assertion_report(const char *format, const char *version,
 int qel_print_message(qel_print_callback printer, void *stream,
                       const char *format, va_list args);
 
+// ---- names from inputs in messages ----
+// A name read from an input (a file, member, section or symbol name) as
+// messages print it: a tab, a newline and a carriage return as \t, \n and
+// \r, every other control byte, DEL, and each byte that is not part of
+// printable UTF-8 (malformed sequences, C1 controls, invisible and
+// direction-changing marks) as \xNN.  Printable text, a backslash
+// included, stays as it is, so that a text escaped twice reads as escaped
+// once: a message may pass through more than one printf engine.
+std::string qel_escape_name(std::string_view name);
+// Whether qel_escape_name would change `name`.
+bool qel_name_needs_escape(std::string_view name);
+// `name` itself when it needs no escape, else its escaped form kept in
+// `holder`; NULL stays NULL.
+const char *qel_printable_name(const char *name, std::string &holder);
+
 // ---- reporting ----
 // printf-like; %pA prints a section's name (with its group or comdat
 // name in brackets), %pB a file's name ("archive(member)" for members).
+// Those names and every %s argument are printed through qel_escape_name.
 void _qel_report_error(const char *format, ...);
 void _qel_report_error_v(const char *format, va_list args);
 

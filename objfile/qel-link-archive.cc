@@ -67,7 +67,8 @@ qel_archive_data *_qel_link_archive_passes_start(
     qel *archive, std::unique_ptr<bool[]> *included, bool *ok) {
   *ok = true;
   bool empty = false;
-  if (!_qel_link_archive_ensure_index(archive, &empty)) {
+  if (!_qel_archive_check_members(archive) ||
+      !_qel_link_archive_ensure_index(archive, &empty)) {
     *ok = false;
     return nullptr;
   }

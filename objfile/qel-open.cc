@@ -180,6 +180,15 @@ qel *_qel_fopen(const char *path, const char *target_name, const char *mode,
   FILE *stream = descriptor == -1
                      ? qel_fopen_cloexec(path, mode)
                      : fdopen(descriptor, descriptor_mode(descriptor, mode));
+  // A directory opens as a stream for reading, and every read of it
+  // fails: it is refused here, as what it is.
+  struct stat st;
+  if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(stream);
+    stream = nullptr;
+    descriptor = -1;  // closed with the stream
+    errno = EISDIR;
+  }
   if (!stream) {
     qel_set_error(QEL_E_SYSCALL);
     close_descriptor(descriptor);

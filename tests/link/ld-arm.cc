@@ -18,6 +18,7 @@
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
+#include "tests/link/ld-input-file.h"
 #include "tests/link/link-report.h"
 
 namespace {
@@ -42,7 +43,7 @@ std::string ld_output_target(const ld_config &config) {
   } hushed;
   for (const ld_input &in : config.inputs) {
     if (in.kind != ld_input::FILE) continue;
-    qel *file = qel_open_read(in.name.c_str(), nullptr);
+    qel *file = ld_open_input(in.name);
     if (!file) continue;
     // Opened as the link will open it; the link itself reports what is
     // wrong with it.
@@ -120,7 +121,7 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
   options.no_wchar_size_warning = config.no_wchar_size_warning;
   options.cmse_implib = config.cmse_implib;
   if (!config.in_implib.empty()) {
-    in_implib_file = qel_open_read(config.in_implib.c_str(), nullptr);
+    in_implib_file = ld_open_input(config.in_implib);
     if (!in_implib_file || !qel_identify_format(in_implib_file, FORMAT_OBJECT)) {
       link_report("cannot read the import library %s: %E", config.in_implib.c_str());
       return false;

@@ -1,5 +1,6 @@
 // Message formatting and the default link callbacks of the test-only link
-// drivers: reports go to standard error as "PROGRAM: text", one a line.
+// drivers: reports go to standard error as "PROGRAM: text", one a line,
+// with what the inputs named escaped.
 #include "tests/link/link-report.h"
 
 #include <cinttypes>
@@ -99,12 +100,16 @@ std::string format_text(const char *format, va_list args) {
   }
   return out;
 }
+// One report a line: names from the inputs in it (files, members,
+// sections, symbols) cannot break it up or reach the terminal raw.
 void line(const std::string &text) {
   std::string out = text;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  out = qel_escape_name(out);
   // Messages that name the program themselves keep their own prefix.
   const std::string prefix = std::string(program) + ": ";
   if (out.compare(0, prefix.size(), prefix) != 0) out = prefix + out;
-  if (out.back() != '\n') out += '\n';
+  out += '\n';
   fflush(stdout);
   fputs(out.c_str(), stderr);
 }

@@ -13,9 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "tests/link/ld-input-file.h"
 #include "tests/link/qel-ld-pe.h"
 
 namespace {
@@ -190,13 +189,11 @@ struct reader {
 
 bool pe_read_module_definition(const std::string &path, pe_link_config *config,
                                std::vector<pe_export> *exports, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!ld_read_input(path, text)) {
     *error = path + ": cannot open: " + strerror(errno);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  reader r{path, tokens_of(text.str()), 0, error};
+  reader r{path, tokens_of(text), 0, error};
   return r.run(config, exports);
 }

@@ -44,6 +44,7 @@
 #include "objfile/qel-arch.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel.h"
+#include "tests/link/ld-input-file.h"
 #include "tests/link/ld-output-file.h"
 #include "tests/link/qel-ld-pe.h"
 
@@ -507,11 +508,11 @@ struct driver {
   }
 
   qel *open_input(const std::string &path) {
-    qel *file = qel_open_read(path.c_str(), nullptr);
+    qel *file = ld_open_input(path);
     if (!file) return nullptr;
     if (qel_identify_format(file, FORMAT_OBJECT)) return file;
     qel_close_file(file);
-    file = qel_open_read(path.c_str(), nullptr);
+    file = ld_open_input(path);
     if (!file) return nullptr;
     file->state.mapless_link = 1;
     file->state.linker_input = 1;

@@ -16,10 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +35,7 @@
 #include "tests/link/ld-config.h"
 #include "tests/link/ld-dynamic.h"
 #include "tests/link/ld-gc.h"
+#include "tests/link/ld-input-file.h"
 #include "tests/link/ld-input-script.h"
 #include "tests/link/ld-layout.h"
 #include "tests/link/ld-output-file.h"
@@ -114,9 +113,11 @@ qel_link_callback_table make_callbacks() {
 
 const qel_link_callback_table callbacks = make_callbacks();
 
+// A library or listed input found by a search: anything but a folder (a
+// FIFO is read as any input is).
 bool file_exists(const std::string &path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // -lNAME: libNAME.so, then libNAME.a, in each -L folder in order (only
@@ -144,11 +145,7 @@ bool find_library(const ld_config &c, const std::string &name, bool static_only,
 
 // The first bytes of a file, to tell an input list from an object.
 std::string file_head(const std::string &path, size_t bytes) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(bytes, '\0');
-  in.read(head.data(), std::streamsize(bytes));
-  head.resize(size_t(in.gcount()));
-  return head;
+  return ld_input_head(path, bytes);
 }
 
 // A name of an input list as a linker resolves it: -lNAME by the library
@@ -204,7 +201,7 @@ qel *open_input(const std::string &path) {
                 path.c_str(), *type);
     return nullptr;
   }
-  qel *file = qel_open_read(path.c_str(), nullptr);
+  qel *file = ld_open_input(path);
   if (!file) {
     link_report("cannot open %s: %E", path.c_str());
     return nullptr;
@@ -214,7 +211,7 @@ qel *open_input(const std::string &path) {
   const unsigned reports = link_report_library_reports();
   if (qel_identify_format(file, FORMAT_OBJECT)) return file;
   qel_close_file(file);
-  file = qel_open_read(path.c_str(), nullptr);
+  file = ld_open_input(path);
   if (!file) return nullptr;
   file->state.mapless_link = 1;
   file->state.linker_input = 1;
@@ -289,6 +286,7 @@ bool add_object(qel *file, qel_link_info *link) {
 }
 
 bool add_whole_archive(qel *archive, qel_link_info *link) {
+  if (!_qel_archive_check_members(archive)) return false;  // it said why
   for (qel *m = qel_next_archive_member(archive, nullptr); m;
        m = qel_next_archive_member(archive, m)) {
     const unsigned errors = link_report_library_errors();
@@ -304,9 +302,12 @@ bool add_whole_archive(qel *archive, qel_link_info *link) {
 }
 
 // A member the library refused with its own message gets no second line.
+// An error the library reported about a member while it read the
+// members' symbols (one it could not read at all) fails the link too.
 bool search_archive(qel *archive, qel_link_info *link) {
   const unsigned errors = link_report_library_errors();
-  if (archive->target->add_link_symbols(archive, link)) return true;
+  if (archive->target->add_link_symbols(archive, link))
+    return link_report_library_errors() == errors;
   link_report_failure(errors, "%pB: cannot search archive: %E", archive);
   return false;
 }
@@ -329,12 +330,14 @@ bool add_file(const ld_config &c, qel_link_info *link, const std::string &path,
 // searched as a group.
 bool add_listed(const ld_config &c, qel_link_info *link, const std::string &path,
                 const ld_input &in, std::vector<qel *> *group, int depth) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream text;
-  text << stream.rdbuf();
+  std::string text;
+  if (!ld_read_input(path, text)) {
+    link_report("cannot read %s: %s", path.c_str(), strerror(errno));
+    return false;
+  }
   std::vector<ld_script_input> names;
   bool is_group = false;
-  if (!ld_parse_input_script(text.str(), path, names, is_group,
+  if (!ld_parse_input_script(text, path, names, is_group,
                              link->output_file->target->name))
     return false;
   std::vector<qel *> own;
@@ -819,25 +822,13 @@ int main(int argc, char **argv) {
   fill_link_info(config, link, output);
   ld_version_script versions;
   for (const std::string &script : config.version_scripts) {
-    // A directory opens as a stream but reads as nothing at all.
-    struct stat st;
-    std::ifstream in;
-    int error = 0;
-    if (stat(script.c_str(), &st) != 0)
-      error = errno;
-    else if (S_ISDIR(st.st_mode))
-      error = EISDIR;
-    else
-      in.open(script, std::ios::binary);
-    std::stringstream text;
-    if (!error && in) text << in.rdbuf();
-    if (!error && (!in || in.bad())) error = errno ? errno : EIO;
-    if (error) {
-      link_report("cannot read version script %s: %s", script.c_str(), strerror(error));
+    std::string text;
+    if (!ld_read_input(script, text)) {
+      link_report("cannot read version script %s: %s", script.c_str(), strerror(errno));
       qel_close_without_writing(output);
       return 1;
     }
-    if (!versions.parse(text.str(), script)) {
+    if (!versions.parse(text, script)) {
       qel_close_without_writing(output);
       return 1;
     }

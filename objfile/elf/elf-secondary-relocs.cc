@@ -252,7 +252,7 @@ bool _qel_elf_emit_secondary_relocs(qel *output, asection *target) {
         }
       }
       // An entry read from a file of another target takes this target's
-      // generic description; one without any names no symbol here.
+      // generic description; one the check refuses names no symbol.
       long entry_index = index;
       if (symbol && symbol->owner && symbol->owner->target != output->target &&
           !_qel_elf_adapt_foreign_reloc(output, &r)) {

@@ -152,6 +152,9 @@ bool _qel_elf_release_cached_data(qel *file) {
     elf_file_data *data = elf_tdata(file);
     free(data->moved_locals);
     data->moved_locals = nullptr;
+    // A link that failed before its end still holds the sorted index.
+    free(data->sorted_symbol_index);
+    data->sorted_symbol_index = nullptr;
     data->moved_local_count = 0;
     if (data->o) {
       // The output symbol table's buffer is heap memory.

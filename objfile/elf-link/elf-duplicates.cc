@@ -338,7 +338,16 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
         padding = s->size > 4;
         continue;
       }
-      if (s->size == 4) QEL_ASSERT_FAILED();
+      // A terminator that is not last was dropped above: four bytes here
+      // are a section the .eh_frame reader could not take, whose length
+      // word would end or mislead the unwinder's walk.
+      if (s->size == 4) {
+        _qel_report_error("%pB(%pA): error: corrupt .eh_frame: 4 bytes ahead "
+                          "of other entries",
+                          s->owner, s);
+        qel_set_error(QEL_E_BAD_VALUE);
+        return -1;
+      }
       const qel_size_type padded = (s->size + align - 1) / align * align;
       if (padded != s->size) {
         s->size = padded;

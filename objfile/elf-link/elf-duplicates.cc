@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "objfile/elf-link/elf-complex-expr.h"
@@ -60,8 +59,8 @@ const char *key_of(asection *s) {
   return s->name;
 }
 
-// One side of a symbol comparison: a section, its file's symbols (read
-// only when its index cannot answer) and its group in the index.
+// One side of a symbol comparison: a section and its file's symbols,
+// read only when the file's sorted index cannot answer.
 struct symbol_side {
   asection *section;
   qel *file;
@@ -168,7 +167,7 @@ bool qel_elf_match_section_symbols(asection *a, asection *b,
       !(a->flags & SECTION_DEBUG_INFO) ||
       ((da->this_hdr.sh_flags ^ db->this_hdr.sh_flags) & SHF_GROUP) != 0;
 
-  // Each file's symbols are read once a link keeps their index.
+  // A link that keeps the indexes reads each file's symbols once.
   const bool keep = link && !(link->flags & LINK_REDUCE_MEMORY);
   symbol_side first(a), second(b);
   if (!first.index()) {

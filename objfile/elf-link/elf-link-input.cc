@@ -405,7 +405,7 @@ bool write_contents(input_state &st, asection *section, qel_byte *contents) {
     return qel_section_store_contents(output, section->output_section, contents,
                                       at, section->size);
   // Address-sized entries copied last first, as the output-offset mapping
-  // places them; each entry carries at most one relocation.
+  // places them; a relocated one carries one relocation per entry.
   if (section->size % unit != 0 ||
       ((section->flags & SECTION_HAS_RELOCS) &&
        section->size * cls->relocs_per_entry !=

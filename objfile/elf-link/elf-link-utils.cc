@@ -46,7 +46,8 @@ asection *_qel_elf_find_kept_twin(asection *section, qel_link_info *link) {
          steps++) {
       const elf_section_info *m = elf_section_data(member);
       member = m ? m->next_in_group : nullptr;
-      if (member == first || steps > kept->owner->section_count) member = nullptr;
+      if (member == first || steps > kept->owner->section_count)
+        member = nullptr;
     }
     if (!member) return nullptr;
     kept = member;

@@ -69,6 +69,9 @@ enum : uint64_t {
   LINK2_LOAD_PROGRAM_HEADERS = qel_link_bit(4),
   LINK2_UNIQUE_LOCAL_NAMES = qel_link_bit(10),
   LINK2_IGNORE_BACKEND_ALIGNMENT = qel_link_bit(11),
+  // Warn of inputs that carry one of the back end's alternative machine
+  // codes instead of its own.
+  LINK2_WARN_ALTERNATE_MACHINE = qel_link_bit(12),
 };
 
 // A field of `width` bits at `shift` in a flag word.

@@ -555,6 +555,15 @@ bool elf_link_add_object_symbols(qel *input, qel_link_info *link) {
       return false;
     }
   }
+  if (link->flags2 & LINK2_WARN_ALTERNATE_MACHINE) {
+    const elf_backend_data *bed = get_elf_backend_data(input);
+    const unsigned machine = elf_elfheader(input)->e_machine;
+    if (machine != bed->machine_number &&
+        ((bed->alt_machine_1 && machine == bed->alt_machine_1) ||
+         (bed->alt_machine_2 && machine == bed->alt_machine_2)))
+      _qel_report_error("alternate ELF machine code found (%d) in %pB, expecting %d",
+                        int(machine), input, int(bed->machine_number));
+  }
   if (!add_warning_sections(input, link)) return false;
 
   object_input in(input, link, htab);

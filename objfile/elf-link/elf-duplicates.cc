@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "objfile/elf-link/elf-complex-expr.h"
 #include "objfile/elf-link/elf-eh-frame-entry.h"
 #include "objfile/elf-link/elf-sframe.h"
+#include "objfile/elf-link/elf-sorted-symbols.h"
 #include "objfile/elf-link/elf-stabs.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
@@ -59,36 +59,84 @@ const char *key_of(asection *s) {
   return s->name;
 }
 
-struct named_symbol {
-  uint8_t info, other;
+// One side of a symbol comparison: a section and its file's symbols,
+// read only when the file's sorted index cannot answer.
+struct symbol_side {
+  asection *section;
+  qel *file;
+  Elf_Internal_Shdr *symtab;
+  uint64_t count = 0;
+  Elf_Internal_Sym *symbols = nullptr;  // heap memory
+  symbol_side(asection *s)
+      : section(s), file(s->owner), symtab(&elf_tdata(s->owner)->symtab_hdr) {
+    count = symtab->sh_size / symtab->sh_entsize;
+  }
+  ~symbol_side() { free(symbols); }
+  symbol_side(const symbol_side &) = delete;
+  symbol_side &operator=(const symbol_side &) = delete;
+
+  elf_sorted_symbol_group *index() const {
+    return elf_tdata(file)->sorted_symbol_index;
+  }
+  bool read() {
+    if (!symbols)
+      symbols = qel_elf_get_elf_syms(file, symtab, count, 0, nullptr, nullptr,
+                                     nullptr);
+    return symbols != nullptr;
+  }
+  // Keeps an index of the symbols read; without memory there is none.
+  void build_index() {
+    elf_tdata(file)->sorted_symbol_index =
+        elf_build_sorted_symbol_index(symbols, count);
+  }
 };
 
-// The symbols of `s` by name, or false when they cannot be read.
-bool symbols_of(asection *s, bool ignore_section_symbols,
-                std::vector<std::pair<std::string, named_symbol>> &out) {
-  qel *file = s->owner;
-  Elf_Internal_Shdr &symtab = elf_tdata(file)->symtab_hdr;
-  const uint64_t count =
-      symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
-  Elf_Internal_Sym *syms =
-      qel_elf_get_elf_syms(file, &symtab, count, 0, nullptr, nullptr, nullptr);
-  if (!syms) return false;
-  const int64_t index = elf_section_data(s)->this_idx;
-  bool ok = true;
-  for (uint64_t i = 0; i < count && ok; ++i) {
-    const Elf_Internal_Sym &sym = syms[i];
-    if (int64_t(sym.st_shndx) != index) continue;
-    if (ignore_section_symbols && elf_st_type(sym.st_info) == STT_SECTION)
-      continue;
-    const char *name = qel_elf_lookup_string(file, symtab.sh_link, sym.st_name);
-    if (!name) ok = false;
-    else out.push_back({name, {sym.st_info, sym.st_other}});
+struct named_symbol {
+  const char *name;
+  uint8_t info, other;
+  uint64_t order;  // the record's place, which breaks ties of names
+};
+
+bool add_named(symbol_side &side, uint64_t st_name, uint8_t info,
+               uint8_t other, uint64_t order, std::vector<named_symbol> &out) {
+  const char *name = qel_elf_lookup_string(side.file, side.symtab->sh_link,
+                                           st_name);
+  if (!name) return false;
+  out.push_back({name, info, other, order});
+  return true;
+}
+
+// The symbols `side` defines in its section, sorted by name; false when a
+// name cannot be read.
+bool symbols_of(symbol_side &side, bool ignore_section_symbols,
+                std::vector<named_symbol> &out) {
+  const uint64_t index = uint64_t(elf_section_data(side.section)->this_idx);
+  if (const elf_sorted_symbol_group *index_of = side.index()) {
+    const elf_sorted_symbol_group *group =
+        elf_sorted_symbol_group_of(index_of, index);
+    for (uint64_t i = 0; group && i < group->count; i++) {
+      const elf_sorted_symbol &sym = group->first[i];
+      if (ignore_section_symbols && elf_st_type(sym.st_info) == STT_SECTION)
+        continue;
+      if (!add_named(side, sym.st_name, sym.st_info, sym.st_other, i, out))
+        return false;
+    }
+  } else {
+    for (uint64_t i = 0; i < side.count; i++) {
+      const Elf_Internal_Sym &sym = side.symbols[i];
+      if (sym.st_shndx != index) continue;
+      if (ignore_section_symbols && elf_st_type(sym.st_info) == STT_SECTION)
+        continue;
+      if (!add_named(side, sym.st_name, sym.st_info, sym.st_other, i, out))
+        return false;
+    }
   }
-  free(syms);
-  std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) {
-    return a.first < b.first;
-  });
-  return ok;
+  std::sort(out.begin(), out.end(),
+            [](const named_symbol &a, const named_symbol &b) {
+              int c = strcmp(a.name, b.name);
+              return c != 0 ? c < 0 : a.order < b.order;
+            });
+  return true;
 }
 
 elf_link_hash_entry *global_entry(elf_reloc_cursor *c, uint64_t index) {
@@ -101,7 +149,8 @@ elf_link_hash_entry *global_entry(elf_reloc_cursor *c, uint64_t index) {
 
 }  // namespace
 
-bool qel_elf_match_section_symbols(asection *a, asection *b, qel_link_info *) {
+bool qel_elf_match_section_symbols(asection *a, asection *b,
+                                   qel_link_info *link) {
   if (!a->owner || !b->owner || !qel_is_elf_file(a->owner) ||
       !qel_is_elf_file(b->owner))
     return false;
@@ -117,12 +166,29 @@ bool qel_elf_match_section_symbols(asection *a, asection *b, qel_link_info *) {
   const bool ignore =
       !(a->flags & SECTION_DEBUG_INFO) ||
       ((da->this_hdr.sh_flags ^ db->this_hdr.sh_flags) & SHF_GROUP) != 0;
-  std::vector<std::pair<std::string, named_symbol>> sa, sb;
-  if (!symbols_of(a, ignore, sa) || !symbols_of(b, ignore, sb)) return false;
+
+  // A link that keeps the indexes reads each file's symbols once.
+  const bool keep = link && !(link->flags & LINK_REDUCE_MEMORY);
+  symbol_side first(a), second(b);
+  if (!first.index()) {
+    if (!first.read()) return false;
+    if (keep) first.build_index();
+  }
+  if (!first.index() || !second.index()) {
+    if (!second.read()) return false;
+    if (keep && first.index()) second.build_index();
+  }
+  // Without both indexes both full tables are searched.
+  if (!first.index() || !second.index())
+    if (!first.read() || !second.read()) return false;
+
+  std::vector<named_symbol> sa, sb;
+  if (!symbols_of(first, ignore, sa) || !symbols_of(second, ignore, sb))
+    return false;
   if (sa.empty() || sa.size() != sb.size()) return false;
   for (size_t i = 0; i < sa.size(); ++i)
-    if (sa[i].first != sb[i].first || sa[i].second.info != sb[i].second.info ||
-        sa[i].second.other != sb[i].second.other)
+    if (strcmp(sa[i].name, sb[i].name) != 0 || sa[i].info != sb[i].info ||
+        sa[i].other != sb[i].other)
       return false;
   return true;
 }
@@ -271,7 +337,16 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
         padding = s->size > 4;
         continue;
       }
-      if (s->size == 4) QEL_ASSERT_FAILED();
+      // A terminator that is not last was dropped above: four bytes here
+      // are a section the .eh_frame reader could not take, whose length
+      // word would end or mislead the unwinder's walk.
+      if (s->size == 4) {
+        _qel_report_error("%pB(%pA): error: corrupt .eh_frame: 4 bytes ahead "
+                          "of other entries",
+                          s->owner, s);
+        qel_set_error(QEL_E_BAD_VALUE);
+        return -1;
+      }
       const qel_size_type padded = (s->size + align - 1) / align * align;
       if (padded != s->size) {
         s->size = padded;

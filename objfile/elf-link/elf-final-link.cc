@@ -13,6 +13,7 @@
 #include "objfile/elf-link/elf-import-symbols.h"
 #include "objfile/elf-link/elf-merge.h"
 #include "objfile/elf-link/elf-sframe.h"
+#include "objfile/elf-link/elf-sorted-symbols.h"
 #include "objfile/elf-link/elf-stabs.h"
 #include "objfile/elf/elf-attrs-write.h"
 #include "objfile/elf/elf-common.h"
@@ -587,6 +588,11 @@ bool _qel_elf_final_link(qel *output, qel_link_info *link) {
       }
     }
   }
+
+  // The inputs are processed: duplicate sections are compared no more.
+  if (!(link->flags & LINK_REDUCE_MEMORY))
+    for (qel *in = link->input_files; in; in = static_cast<qel *>(in->link_next))
+      elf_free_sorted_symbol_index(in);
 
   elf_output_walk_state walk{false, true, false, false, &info};
   qel_link_symbols_walk(&htab->root, elf_link_output_extsym, &walk);

@@ -398,9 +398,29 @@ bool write_contents(input_state &st, asection *section, qel_byte *contents) {
   }
   if (section->flags & SECTION_EXCLUDED) return true;
   const unsigned octets = qel_octets_per_byte_of(output, section) ? qel_octets_per_byte_of(output, section) : 1;
-  return qel_section_store_contents(output, section->output_section, contents,
-                                    file_ptr(section->output_offset * octets),
-                                    section->size);
+  const file_ptr at = file_ptr(section->output_offset * octets);
+  const elf_class_info *cls = elf_class_of(output);
+  const qel_size_type unit = cls->address_bits / 8;
+  if (!(section->flags & SECTION_REVERSE_COPY) || section->size <= unit)
+    return qel_section_store_contents(output, section->output_section, contents,
+                                      at, section->size);
+  // Address-sized entries copied last first, as the output-offset mapping
+  // places them; a relocated one carries one relocation per entry.
+  if (section->size % unit != 0 ||
+      ((section->flags & SECTION_HAS_RELOCS) &&
+       section->size * cls->relocs_per_entry !=
+           qel_size_type(section->reloc_count) * unit)) {
+    _qel_report_error(
+        "error: %pB: size of section %pA is not multiple of address size",
+        st.input, section);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
+  std::vector<qel_byte> reversed(section->size);
+  for (qel_size_type from = 0; from < section->size; from += unit)
+    memcpy(reversed.data() + section->size - unit - from, contents + from, unit);
+  return qel_section_store_contents(output, section->output_section,
+                                    reversed.data(), at, section->size);
 }
 
 }  // namespace

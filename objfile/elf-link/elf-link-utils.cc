@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objfile/elf-link/elf-duplicates.h"
 #include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/elf/elf-common.h"
@@ -30,12 +31,27 @@ unsigned int _qel_elf_discarded_reloc_action(asection *section) {
   return ELF_DISCARDED_COMPLAIN | ELF_DISCARDED_PRETEND;
 }
 
-asection *_qel_elf_find_kept_twin(asection *section, qel_link_info *) {
+asection *_qel_elf_find_kept_twin(asection *section, qel_link_info *link) {
   asection *kept = section->kept_section;
   if (!kept) return nullptr;
-  // Choosing the matching member of a kept group needs the symbol
-  // matcher of the duplicate-section pass; until then no twin is known.
-  if (kept->flags & SECTION_IS_GROUP) return nullptr;
+  // A kept group stands for its members: the twin is the member that
+  // defines the same symbols.
+  if (kept->flags & SECTION_IS_GROUP) {
+    const elf_section_info *data = elf_section_data(kept);
+    asection *first = data ? data->next_in_group : nullptr;
+    asection *member = first;
+    // A ring that never comes back is walked at most once per section.
+    for (uint64_t steps = 0;
+         member && !qel_elf_match_section_symbols(member, section, link);
+         steps++) {
+      const elf_section_info *m = elf_section_data(member);
+      member = m ? m->next_in_group : nullptr;
+      if (member == first || steps > kept->owner->section_count)
+        member = nullptr;
+    }
+    if (!member) return nullptr;
+    kept = member;
+  }
   auto size_of = [](const asection *s) {
     return s->rawsize ? s->rawsize : s->size;
   };

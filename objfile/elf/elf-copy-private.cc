@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "objfile/elf/elf-relocs.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
@@ -53,6 +54,20 @@ bool _qel_elf_carry_section_private_data(qel *input, asection *isec,
        (final_link(link) &&
         ((isec->flags ^ osec->flags) & ~ignorable) == 0)))
     oh.sh_type = ih.sh_type;
+  // A secondary relocation section keeps its own type whatever type its
+  // name implies, so that the copy of the file data settles its links;
+  // its entries take the size of the output's class.
+  if (!link && ih.sh_type == SECONDARY_RELOC_TYPE) {
+    oh.sh_type = SECONDARY_RELOC_TYPE;
+    const elf_class_info *ic = elf_class_of(input);
+    const elf_class_info *oc = elf_class_of(output);
+    if (ic != oc && (ih.sh_entsize == ic->rel_bytes ||
+                     ih.sh_entsize == ic->rela_bytes)) {
+      oh.sh_entsize =
+          ih.sh_entsize == ic->rel_bytes ? oc->rel_bytes : oc->rela_bytes;
+      osec->size = ih.sh_size / ih.sh_entsize * oh.sh_entsize;
+    }
+  }
 
   if (link || isec->flags != osec->flags) {
     oh.sh_flags |= ih.sh_flags & 0xfff00000ull;

@@ -169,6 +169,8 @@ constexpr uint32_t ELF_HAS_GNU_RETAIN = 1u << 13;
 
 struct elf_core_info;
 
+struct elf_sorted_symbol_group;
+
 struct elf_file_data {
   Elf_Internal_FileHeader elf_header;
   Elf_Internal_Shdr **elf_sect_ptr;
@@ -219,7 +221,9 @@ struct elf_file_data {
   Elf_Internal_VersionNeed *verref;
   asection *eh_frame_section;
   asection *sframe_section;
-  void *symbuf;
+  // A link input's symbols grouped by section (the linking support's
+  // elf_sorted_symbol_group records), heap memory; NULL until needed.
+  elf_sorted_symbol_group *sorted_symbol_index;
   elf_property_list *properties;
   uint32_t obj_attr_version;
   obj_attr_v1_t known_obj_attributes[OBJ_ATTR_VENDORS][OBJ_ATTR_V1_SLOTS];

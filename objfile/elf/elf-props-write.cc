@@ -89,6 +89,10 @@ bool _qel_elf_convert_property_note(qel *input, asection *input_section,
   unsigned int alignment = _qel_elf_property_alignment(output);
   uint64_t new_size = uint32_t(out->size);
   out->alignment_power = alignment == 8 ? 3 : 2;
+  // A copy stores contents after the output is laid out: its header,
+  // already made from the old power, takes the new alignment too.
+  if (qel_is_elf_file(output) && elf_section_data(out))
+    elf_section_data(out)->this_hdr.sh_addralign = alignment;
   // The list decides the bytes needed: a section sized too small for it
   // gets nothing past its end.
   uint64_t needed =

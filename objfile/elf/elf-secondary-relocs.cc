@@ -229,7 +229,7 @@ bool _qel_elf_emit_secondary_relocs(qel *output, asection *target) {
     const asymbol *last_symbol = nullptr;
     long index = 0;
     for (uint64_t i = 0; i < count; i++) {
-      const arelent &r = entries[i];
+      arelent r = entries[i];
       const asymbol *symbol = r.symbol ? *r.symbol : nullptr;
       if (symbol != last_symbol || i == 0) {
         last_symbol = symbol;
@@ -251,6 +251,17 @@ bool _qel_elf_emit_secondary_relocs(qel *output, asection *target) {
           index = 0;
         }
       }
+      // An entry read from a file of another target takes this target's
+      // generic description; one the check refuses names no symbol.
+      long entry_index = index;
+      if (symbol && symbol->owner && symbol->owner->target != output->target &&
+          !_qel_elf_adapt_foreign_reloc(output, &r)) {
+        result = secondary_error(output, s,
+                                 "%pB(%pA): error: secondary reloc %lu "
+                                 "references a deleted symbol",
+                                 (unsigned long)i);
+        entry_index = 0;
+      }
       Elf_Internal_Rela rela{};
       rela.r_offset = r.address;
       if (output->flags & (FILE_EXECUTABLE | FILE_DYNAMIC_OBJECT))
@@ -261,8 +272,8 @@ bool _qel_elf_emit_secondary_relocs(qel *output, asection *target) {
             (unsigned long)i);
         rela.r_info = 0;
       } else {
-        rela.r_info = elf32 ? (uint64_t(index) << 8) | (r.howto->type & 0xff)
-                            : (uint64_t(index) << 32) | r.howto->type;
+        rela.r_info = elf32 ? (uint64_t(entry_index) << 8) | (r.howto->type & 0xff)
+                            : (uint64_t(entry_index) << 32) | r.howto->type;
       }
       rela.r_addend = int64_t(r.addend);
       unsigned char *external = hdr.contents + i * entsize;

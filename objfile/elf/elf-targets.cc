@@ -11,6 +11,7 @@
 #include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-sframe.h"
 #include "objfile/elf/elf-hookpoints.h"
+#include "objfile/elf/elf-props-write.h"
 #include "objfile/elf/elf-target-vector.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
@@ -151,6 +152,9 @@ bool _qel_elf_release_cached_data(qel *file) {
     elf_file_data *data = elf_tdata(file);
     free(data->moved_locals);
     data->moved_locals = nullptr;
+    // A link that failed before its end still holds the sorted index.
+    free(data->sorted_symbol_index);
+    data->sorted_symbol_index = nullptr;
     data->moved_local_count = 0;
     if (data->o) {
       // The output symbol table's buffer is heap memory.
@@ -409,6 +413,8 @@ struct install_elf_hooks {
         return nullptr;
       return _qel_elf_group_signature(s->owner, s);
     };
+    h.property_note_size = _qel_elf_property_note_size;
+    h.convert_property_note = _qel_elf_convert_property_note;
     h.section_header_words = [](asection *s, uint64_t **flags,
                                 uint64_t **alignment) {
       if (!s->owner || !qel_is_elf_file(s->owner) || !s->section_data ||

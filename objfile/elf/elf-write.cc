@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "objfile/elf/elf-class-traits.h"
+#include "objfile/elf/elf-relocs.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
@@ -213,6 +214,13 @@ void write_relocs(qel *file, asection *section, void *arg) {
         return;
       }
       last_symbol = sym;
+    }
+    // A relocation read from a file of another target names that target's
+    // type numbers: it takes this target's generic description first.
+    if (sym->owner && sym->owner->target != file->target &&
+        !_qel_elf_adapt_foreign_reloc(file, r)) {
+      *failed = true;
+      return;
     }
     if (!r->howto) {
       qel_set_error(QEL_E_BAD_VALUE);

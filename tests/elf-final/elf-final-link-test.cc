@@ -67,8 +67,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -201,6 +203,8 @@ struct link_request {
   const char *target = "elf64-littleaarch64";
   const char *entry = "_start";
   qel_vma text_address = 0x400000;
+  // Called for each object once it is identified, before its symbols.
+  std::function<void(qel *)> prepare;
 };
 
 // The output section an input section goes to, "" to drop it.
@@ -261,6 +265,7 @@ bool link_files(const std::vector<std::string> &inputs, const std::string &outpu
       if (f) qel_close_file(f);
       continue;
     }
+    if (request.prepare && qel_format_of(f) == FORMAT_OBJECT) request.prepare(f);
     if (!files.empty()) files.back()->link_next = f;
     else link.input_files = f;
     files.push_back(f);
@@ -1051,6 +1056,66 @@ void bump(void) { counter += 3; }
   EXPECT_NE(symbols.find(" B table"), std::string::npos) << symbols;
   testlib::process_result sim = testlib::run_process(AARCH64_SIM, {exe}, {10});
   EXPECT_EQ(sim.status, 11) << sim.err;
+}
+
+// A section whose entries are copied last first: its 8-byte units reach
+// the output in reverse order, and kept relocations follow them there.
+TEST_F(elf_final_link, ReversedCopySectionIsWrittenLastUnitFirst) {
+  struct reversed_case {
+    const char *name;
+    const char *entries;  // of .data.rev
+    const char *error;    // or NULL
+  } cases[] = {
+      {"constants", ".xword 0x1111111111111111, 0x2222222222222222", nullptr},
+      {"addresses", ".xword first, second", nullptr},
+      {"odd size", ".xword 1\n    .word 2", "size of section .data.rev is not multiple of address size"},
+      {"one relocation for two units", ".xword first, 3",
+       "size of section .data.rev is not multiple of address size"},
+  };
+  for (const reversed_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string obj = compile(put("rev.s", std::string(R"(
+    .text
+    .globl _start
+_start:
+first:
+    ret
+second:
+    ret
+    .section .data.rev, "aw"
+    )") + c.entries + "\n"));
+    std::string exe = dir.file("rev.elf");
+    link_request request;
+    request.emit_relocs = true;
+    request.prepare = [](qel *f) {
+      if (asection *s = qel_section_named(f, ".data.rev")) s->flags |= SECTION_REVERSE_COPY;
+    };
+    bool linked = link_files({obj}, exe, request);
+    if (c.error) {
+      EXPECT_FALSE(linked);
+      EXPECT_NE(all_messages().find(std::string("error: ") + obj + ": " + c.error),
+                std::string::npos)
+          << all_messages();
+      continue;
+    }
+    ASSERT_TRUE(linked) << all_messages();
+    std::string dump = tool("llvm-readelf-19 -x .data " + exe);
+    std::string relocs = tool("llvm-readelf-19 -r -W " + exe);
+    if (std::string(c.name) == "constants") {
+      EXPECT_NE(dump.find("0x00410000 22222222 22222222 11111111 11111111"), std::string::npos)
+          << dump;
+      continue;
+    }
+    // _start (first) is 0x400000, second 0x400004: second's address first.
+    EXPECT_NE(dump.find("0x00410000 04004000 00000000 00004000 00000000"), std::string::npos)
+        << dump;
+    EXPECT_TRUE(std::regex_search(
+        relocs, std::regex(R"(0+410000 +[0-9a-f]+ R_AARCH64_ABS64 +0+400000 \.text \+ 4\n)")))
+        << relocs;
+    EXPECT_TRUE(std::regex_search(
+        relocs, std::regex(R"(0+410008 +[0-9a-f]+ R_AARCH64_ABS64 +0+400000 \.text \+ 0\n)")))
+        << relocs;
+  }
 }
 
 struct error_case {

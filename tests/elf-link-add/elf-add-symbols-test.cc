@@ -3,6 +3,8 @@
 // against llvm-readelf-19, and the archive-member decisions as a table.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,6 +13,8 @@
 
 #include "link-test-util.h"
 #include "objfile/elf-link/elf-add-symbols.h"
+#include "objfile/elf/elf-backend.h"
+#include "objfile/qel-error.h"
 #include "objfile/qel-section.h"
 #include "objfile/qel.h"
 #include "tests/testlib/scratch.h"
@@ -313,6 +317,51 @@ TEST_F(add_fixture, WarningSectionsMakeWarningSymbols) {
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->flags & SECTION_EXCLUDED);
   EXPECT_EQ(s->size, 0u);
+}
+
+// Library messages while they are captured: the format, and the
+// arguments of a "(%d) in %pB, expecting %d" one.
+std::vector<std::string> reports;
+int report_found = 0, report_expected = 0;
+const qel *report_file = nullptr;
+
+void capture_report(const char *format, va_list args) {
+  reports.push_back(format);
+  if (strstr(format, "(%d) in %pB, expecting %d")) {
+    report_found = va_arg(args, int);
+    report_file = va_arg(args, const qel *);
+    report_expected = va_arg(args, int);
+  }
+}
+
+// No back end here has an alternative machine code: the input's own
+// record is given one, and the input's header that code.
+TEST_F(add_fixture, AlternateMachineCodeIsWarnedOfWhenAsked) {
+  std::string o = compile("alt", "int alt_value = 1;\n");
+  qel *f = linktest::open_object(o);
+  ASSERT_TRUE(f);
+  inputs.push_back(f);
+  elf_backend_data bed = *get_elf_backend_data(f);
+  bed.alt_machine_1 = 0x1234;
+  qel_target_vector vector = *f->target;
+  vector.format_backend = &bed;
+  const qel_target_vector *own = f->target;
+  f->target = &vector;
+  elf_elfheader(f)->e_machine = 0x1234;
+
+  qel_report_handler previous = qel_set_report_handler(capture_report);
+  reports.clear();
+  link.flags2 |= LINK2_WARN_ALTERNATE_MACHINE;
+  EXPECT_TRUE(qel_elf_add_link_symbols(f, &link));
+  link.flags2 &= ~uint64_t(LINK2_WARN_ALTERNATE_MACHINE);
+  qel_set_report_handler(previous);
+  f->target = own;
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "alternate ELF machine code found (%d) in %pB, expecting %d");
+  EXPECT_EQ(report_found, 0x1234);
+  EXPECT_EQ(report_file, f);
+  EXPECT_EQ(report_expected, 183);
+  EXPECT_TRUE(entry("alt_value"));
 }
 
 // Rewrites the type of symbol INDEX of an ELF64 little-endian object (no

@@ -9,6 +9,8 @@
 #include "gc-fixture.h"
 #include "link-test-util.h"
 #include "objfile/elf-link/elf-duplicates.h"
+#include "objfile/elf-link/elf-link-relocs.h"
+#include "objfile/elf-link/elf-sorted-symbols.h"
 #include "objfile/qel-link-generic.h"
 #include "objfile/qel-reloc.h"
 #include "objfile/qel-section.h"
@@ -142,6 +144,74 @@ y: ret
   EXPECT_FALSE(qel_elf_match_section_symbols(f.section(one, ".text.x"),
                                              f.section(two, ".text.y"),
                                              nullptr));
+}
+
+// Each input's symbols are read once into its sorted index, which later
+// comparisons search; a link that asks to save memory builds none.
+TEST_F(dup_fixture, SortedSymbolIndexIsBuiltOncePerInput) {
+  const char *const source = R"(
+  .section .text.x,"ax",@progbits
+  .globl x
+x: ret
+  .section .text.y,"ax",@progbits
+  .globl y, y2
+y: ret
+y2: ret
+)";
+  std::string one = assemble("one", source), two = assemble("two", source);
+  ASSERT_TRUE(f.add(one) && f.add(two));
+  auto index_of = [](qel *file) { return elf_tdata(file)->sorted_symbol_index; };
+  for (qel *in : f.inputs) EXPECT_EQ(index_of(in), nullptr);
+  auto match = [&](const char *name) {
+    return qel_elf_match_section_symbols(f.section(one, name), f.section(two, name),
+                                         &f.link);
+  };
+
+  f.link.flags |= LINK_REDUCE_MEMORY;
+  EXPECT_TRUE(match(".text.x"));
+  for (qel *in : f.inputs) EXPECT_EQ(index_of(in), nullptr);
+
+  f.link.flags &= ~uint64_t(LINK_REDUCE_MEMORY);
+  EXPECT_TRUE(match(".text.x"));
+  elf_sorted_symbol_group *first = index_of(f.inputs[0]);
+  elf_sorted_symbol_group *second = index_of(f.inputs[1]);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(match(".text.y"));
+  EXPECT_FALSE(qel_elf_match_section_symbols(f.section(one, ".text.x"),
+                                             f.section(two, ".text.y"), &f.link));
+  EXPECT_EQ(index_of(f.inputs[0]), first);
+  EXPECT_EQ(index_of(f.inputs[1]), second);
+
+  // .text.y's group holds its mapping symbol, y and y2 in symbol-table
+  // order.
+  asection *text_y = f.section(one, ".text.y");
+  const elf_sorted_symbol_group *group =
+      elf_sorted_symbol_group_of(first, elf_section_data(text_y)->this_idx);
+  ASSERT_TRUE(group);
+  std::vector<std::string> names;
+  for (uint64_t i = 0; i < group->count; i++)
+    if (elf_st_type(group->first[i].st_info) != STT_SECTION)
+      names.push_back(qel_elf_lookup_string(
+          f.inputs[0], elf_tdata(f.inputs[0])->symtab_hdr.sh_link,
+          group->first[i].st_name));
+  EXPECT_EQ(names, (std::vector<std::string>{"$x", "y", "y2"}));
+  for (uint64_t g = 1; g < first[0].count; g++)
+    EXPECT_LT(first[g].shndx, first[g + 1].shndx);
+}
+
+// A member of a discarded group takes as its twin the member of the kept
+// group that defines the same symbols.
+TEST_F(dup_fixture, KeptTwinOfAGroupMemberIsTheMatchingMember) {
+  std::string a = f.compile("ta.cc", with_name(inline_user, "a"));
+  std::string b = f.compile("tb.cc", with_name(inline_user, "b"));
+  ASSERT_TRUE(f.add(a) && f.add(b));
+  ASSERT_EQ(place_all().size(), 1u);
+  asection *kept = f.section(a, ".text._Z6sharedi");
+  asection *dropped = f.section(b, ".text._Z6sharedi");
+  ASSERT_TRUE(kept && dropped);
+  ASSERT_TRUE(dropped->kept_section && (dropped->kept_section->flags & SECTION_IS_GROUP));
+  EXPECT_EQ(_qel_elf_find_kept_twin(dropped, &f.link), kept);
+  EXPECT_EQ(dropped->kept_section, kept);
 }
 
 TEST_F(dup_fixture, DeletedSymbolPredicate) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -278,6 +280,162 @@ TEST(QelCopy, Ilp32Objects) {
     std::string out = obj + ".copy";
     ASSERT_TRUE(copied(obj, out));
     expect_same_facts(obj, out);
+  }
+}
+
+// Data relocations, a secondary relocation section and a property note
+// of an ELF64 object, copied into ELF32 and back.
+const char *const kClassCopySource =
+    "    .text\n"
+    "    .globl _start\n"
+    "_start:\n"
+    "    ret\n"
+    "    .data\n"
+    "    .globl x, y\n"
+    "x:\n"
+    "    .word x\n"
+    "    .word y + 4\n"
+    "    .hword x\n"
+    "    .word _start - .\n"
+    "y:\n"
+    "    .word 0\n"
+    "    .section .rodata,\"a\"\n"
+    "    .word x + 8\n"
+    "    .hword y\n"
+    "    .section .note.gnu.property,\"a\",%note\n"
+    "    .p2align 3\n"
+    "    .word 4, 16, 5\n"
+    "    .asciz \"GNU\"\n"
+    "    .word 0xc0000000, 4, 3, 0\n";
+
+// The relocation types llvm-readelf-19 lists under one relocation section.
+std::vector<std::string> reloc_types(const std::string &listing,
+                                     const std::string &section) {
+  std::vector<std::string> types;
+  std::istringstream lines(listing);
+  std::string line;
+  bool in = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Relocation section", 0) == 0) {
+      in = line.find("'" + section + "'") != std::string::npos;
+      continue;
+    }
+    std::istringstream words(line);
+    std::string offset, info, type;
+    if (in && words >> offset >> info >> type && type.rfind("R_", 0) == 0)
+      types.push_back(type);
+  }
+  return types;
+}
+
+// Index and sh_info of each section of `path`, by name.
+std::map<std::string, std::pair<unsigned, unsigned>> section_numbers(
+    const std::string &path) {
+  std::map<std::string, std::pair<unsigned, unsigned>> numbers;
+  std::istringstream lines(write_test::readelf_clean("-S", path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t open = line.find('['), close = line.find(']');
+    if (open == std::string::npos || close == std::string::npos ||
+        line.find("Nr]") != std::string::npos)
+      continue;
+    std::vector<std::string> w;
+    std::istringstream words(line.substr(close + 1));
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() < 9) continue;
+    numbers[w[0]] = {unsigned(std::stoul(line.substr(open + 1, close - open - 1))),
+                     unsigned(std::stoul(w[w.size() - 2]))};
+  }
+  return numbers;
+}
+
+// The object with its .rela.rodata turned into a second relocation
+// section of .data.
+std::string with_secondary_relocs(const std::string &obj) {
+  std::vector<unsigned char> bytes = elf_test::read_file(obj);
+  int data = elf_test::section_index(bytes, ".data");
+  int rela = elf_test::section_index(bytes, ".rela.rodata");
+  EXPECT_GT(data, 0);
+  EXPECT_GT(rela, 0);
+  elf_test::put32(bytes, elf_test::section_header_at(bytes, rela) + 44,
+                  unsigned(data), false);
+  return elf_test::write_file(obj.substr(obj.rfind('/') + 1) + ".secondary.o", bytes);
+}
+
+TEST(QelCopy, ObjectIntoTheOtherClass) {
+  std::string obj = elf_test::build("class-copy", kClassCopySource,
+                                    "aarch64-linux-gnu", "", "", "assembler");
+  std::string secondary = with_secondary_relocs(obj);
+  std::string elf32 = scratch_dir() + "/class-copy.elf32.o";
+  ASSERT_TRUE(copied(secondary, elf32, "elf32-littleaarch64"));
+
+  std::string listing = write_test::readelf_clean("-r", elf32);
+  EXPECT_EQ(reloc_types(listing, ".rela.data"),
+            (std::vector<std::string>{"R_AARCH64_P32_ABS32", "R_AARCH64_P32_ABS32",
+                                      "R_AARCH64_P32_ABS16", "R_AARCH64_P32_PREL32"}))
+      << listing;
+  EXPECT_EQ(reloc_types(listing, ".rela.rodata"),
+            (std::vector<std::string>{"R_AARCH64_P32_ABS32", "R_AARCH64_P32_ABS16"}))
+      << listing;
+  auto numbers = section_numbers(elf32);
+  EXPECT_EQ(numbers[".rela.rodata"].second, numbers[".data"].first);
+  // The note in the ELF32 layout: 4-byte alignment, no padding.
+  std::string notes = write_test::readelf_clean("-n", elf32);
+  EXPECT_NE(notes.find("aarch64 feature: BTI, PAC"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("corrupt"), std::string::npos) << notes;
+  std::string headers = write_test::readelf_clean("-S", elf32);
+  EXPECT_TRUE(std::regex_search(
+      headers, std::regex(R"(\.note\.gnu\.property +NOTE +0+ [0-9a-f]+ 00001c 00 +A +0 +0 +4\n)")))
+      << headers;
+
+  // Back into ELF64: the same relocations, and ld.lld-19 links it to the
+  // bytes it makes of the original.
+  std::string back = scratch_dir() + "/class-copy.back.o";
+  ASSERT_TRUE(copied(elf32, back, "elf64-littleaarch64"));
+  EXPECT_EQ(write_test::facts_of(back).relocs, write_test::facts_of(secondary).relocs);
+  std::string plain32 = scratch_dir() + "/class-copy.plain32.o";
+  std::string plain64 = scratch_dir() + "/class-copy.plain64.o";
+  ASSERT_TRUE(copied(obj, plain32, "elf32-littleaarch64"));
+  ASSERT_TRUE(copied(plain32, plain64, "elf64-littleaarch64"));
+  std::string dumps[2];
+  for (int i = 0; i < 2; i++) {
+    std::string exe = scratch_dir() + "/class-copy." + std::to_string(i) + ".exe";
+    int status = 0;
+    std::string log = elf_test::run(
+        "ld.lld-19 -static -Ttext=0x1000 -Tdata=0x2000 --section-start=.rodata=0x3000 " +
+            std::string(i ? plain64 : obj) + " -o " + exe + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << log;
+    dumps[i] = write_test::readelf_clean("-x .data -x .rodata", exe);
+  }
+  EXPECT_EQ(dumps[1], dumps[0]);
+}
+
+// A relocation the other class cannot express is refused, in a section's
+// own relocations and in a secondary section alike.
+TEST(QelCopy, RelocationTheOtherClassLacksIsRefused) {
+  struct refusal {
+    const char *name;
+    const char *extra;  // appended to the source
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"primary", "    .data\n    .xword y\n", {"R_AARCH64_ABS64 unsupported"}},
+      {"secondary", "    .section .rodata,\"a\"\n    .xword x\n",
+       {"R_AARCH64_ABS64 unsupported",
+        "(.rela.rodata): error: secondary reloc 2 references a deleted symbol"}},
+  };
+  for (const refusal &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string obj = elf_test::build(std::string("class-refuse-") + c.name,
+                                      std::string(kClassCopySource) + c.extra,
+                                      "aarch64-linux-gnu", "", "", "assembler");
+    std::string in = std::string(c.name) == "secondary" ? with_secondary_relocs(obj) : obj;
+    std::string err;
+    EXPECT_EQ(write_test::copy(in, scratch_dir() + "/class-refuse.o",
+                               "elf32-littleaarch64", &err),
+              1);
+    for (const std::string &m : c.messages)
+      EXPECT_NE(err.find(m), std::string::npos) << err;
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "objfile/elf/elf-internal.h"
+#include "objfile/elf/elf-relocs.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-compress.h"
 #include "objfile/qel-core.h"
@@ -153,10 +154,17 @@ struct copier {
     }
   }
 
+  // The writer makes a secondary relocation section from its entries, in
+  // the output's class: its input bytes are not copied.
+  bool secondary_relocs(const asection *s) const {
+    return in->target->flavour == FLAVOUR_ELF && s->section_data &&
+           elf_section_data(s)->this_hdr.sh_type == SECONDARY_RELOC_TYPE;
+  }
+
   void copy_contents() {
     for (asection *s = in->sections_first; s; s = s->next) {
       if (!s->output_section || !(s->flags & SECTION_HAS_CONTENTS) ||
-          s->size == 0 || (s->flags & SECTION_IS_GROUP))
+          s->size == 0 || (s->flags & SECTION_IS_GROUP) || secondary_relocs(s))
         continue;
       auto update = updated.find(s->name);
       if (update != updated.end()) {

@@ -266,6 +266,37 @@ std::string symbol_line(const std::string &file, const std::string &name) {
   return "";
 }
 
+// Two objects with the same inline function: the debug information of
+// the copy the link discards describes the copy it keeps (as
+// llvm-dwarfdump-19 reads it), not address 0.
+TEST_F(QelLdRun, DebugInformationOfADiscardedCopyNamesTheKeptOne) {
+  std::vector<std::string> args = {"-static", "-e", "use_a"};
+  for (const char *name : {"a", "b"}) {
+    const std::string source = dir.file(std::string(name) + ".cc");
+    std::ofstream(source) << "__attribute__((noinline)) inline int shared(int x) "
+                             "{ return x * 3; }\n"
+                          << "extern \"C\" int use_" << name
+                          << "(int y) { return shared(y) + 1; }\n";
+    args.push_back(source + ".o");
+    ASSERT_EQ(run_tool("clang-19", {"--target=aarch64-linux-gnu", "-O1", "-g",
+                                    "-ffunction-sections", "-c", source, "-o", args.back()})
+                  .status,
+              0);
+  }
+  const std::string out = dir.file("twin.elf");
+  args.insert(args.end(), {"-o", out});
+  testlib::process_result q = testlib::run_process(QEL_LD, args);
+  ASSERT_EQ(q.status, 0) << q.err;
+  const std::string kept = "0x" + symbol_line(out, "_Z6sharedi").substr(0, 16);
+  testlib::process_result d = run_tool("llvm-dwarfdump-19", {"--name=_Z6sharedi", out});
+  std::vector<std::string> low_pcs;
+  std::istringstream lines(d.out);
+  for (std::string line; std::getline(lines, line);)
+    if (size_t at = line.find("DW_AT_low_pc\t("); at != std::string::npos)
+      low_pcs.push_back(line.substr(at + 14, 18));
+  EXPECT_EQ(low_pcs, (std::vector<std::string>{kept, kept})) << d.out;
+}
+
 // The alignment of .bss in llvm-readelf-19 -S.
 std::string bss_alignment(const std::string &file) {
   testlib::process_result r = run_tool("llvm-readelf-19", {"-S", "-W", file});

@@ -1,0 +1,234 @@
+// Which runs get host code: the shadow entry of a PC where a run may
+// start (after a branch, after a form host code does not make, where the
+// walk came in from elsewhere, at a branch target) first runs a counting
+// routine in front of its own, and the run is made into host code once
+// its entries, weighted by its length, reach the threshold.  Code run a
+// few times stays on the entries' routines, whose speed it then has.
+#include <cstring>
+#include <cstdlib>
+
+#include "aarch64/aarch64-native-cache.h"
+#include "aarch64/aarch64-native.h"
+#include "aarch64/aarch64-predecode.h"
+#include "aarch64/aarch64-decode.h"
+
+aarch64_native_window aarch64_native_fetch;
+
+// Weighted entries before a run is made: a compilation costs about as
+// much as 2,000 instructions run on the entries' routines, and host code
+// saves about two thirds of their time.  Measured on 300 functions of
+// 300 instructions run 50 times, at 256 they were made and the program
+// ran 1.25 times as long as on the routines alone, at 1024 none was; the
+// large-code benchmark, whose 200 functions run 4000 times each, ran
+// alike at both.
+uint32_t aarch64_native_threshold = 2048;
+
+namespace {
+
+namespace cache = aarch64_native_cache;
+
+// Per shadow slot that counts: the entry's own routine and its counter.
+aarch64_fast_routine own_run[AARCH64_SHADOW_MASK + 2];
+uint32_t counter_of[AARCH64_SHADOW_MASK + 2];
+
+// The entries per run, in a table indexed by a hash of its PC and first
+// word (new code written over old counts afresh): runs that share a
+// counter only turn hot a little sooner.  A routine dropped to make room
+// leaves its counter below zero, further for each time, so that a working
+// set larger than the code area is made again less and less often.  Beside
+// each counter, the count the run is made at (0 until its length is known).
+constexpr unsigned count_bits = 18;
+int32_t counts[1u << count_bits];
+uint16_t needs[1u << count_bits];
+uint32_t count_index(uint64_t pc, uint32_t word) {
+  return ((uint32_t)(pc >> 2) * 0x9E3779B1u ^ word * 0x85EBCA77u) >> (32 - count_bits);
+}
+// An entry made again (code larger than the shadow makes its entries
+// again each time it runs, which costs several times what running them
+// does) counts as this many entries.
+int32_t remade_weight = 16;
+struct TuneTmp { TuneTmp() { if (getenv("HC_T")) aarch64_native_threshold = atoi(getenv("HC_T")); if (getenv("HC_W")) remade_weight = atoi(getenv("HC_W")); } } tune_tmp;
+
+bool generic(aarch64_fast_routine r) {
+  return r == aarch64_run_generic || r == aarch64_run_generic_settled;
+}
+
+uint32_t word_at(uint64_t pc) {
+  uint32_t w;
+  std::memcpy(&w, aarch64_native_fetch.host + pc, 4);
+  return sim_endian_from_little_4(w);
+}
+
+bool in_window(uint64_t pc) {
+  return pc - aarch64_native_fetch.low < aarch64_native_fetch.size && (pc & 3) == 0;
+}
+
+// About the words a routine from PC would be made of: the integer forms
+// up to a branch (counted) or another group.
+unsigned run_length(uint64_t pc) {
+  unsigned n = 0;
+  for (; n < 64 && in_window(pc + 4 * n); n++) {
+    uint32_t w = word_at(pc + 4 * n);
+    switch (aarch64_bits(w, 28, 25)) {
+    case 0x4:
+    case 0x5:
+    case 0x8:
+    case 0x9:
+    case 0xC:
+    case 0xD: continue;
+    case 0xA:
+    case 0xB: return n + 1;
+    default: return n != 0 ? n : 1;
+    }
+  }
+  return n != 0 ? n : 1;
+}
+
+uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, uint32_t left);
+
+void start_counting(aarch64_decoded &e, uint64_t pc) {
+  uint32_t slot = (uint32_t)(&e - aarch64_shadow);
+  own_run[slot] = e.run;
+  counter_of[slot] = count_index(pc, e.word);
+  e.run = count_entry;
+}
+
+// The count at which a run is made: the threshold over its length, and
+// that of the longest run until its length is known.
+int32_t need(uint32_t i) {
+  if (needs[i] != 0)
+    return needs[i];
+  uint32_t n = aarch64_native_threshold / 64;
+  return n != 0 ? (int32_t)n : 1;
+}
+
+// The run from PC has reached the count of the longest run, or its own:
+// host code for it when it can be made, the entry's own routine in any
+// case after.
+[[gnu::noinline]] uint64_t turn_hot(sim_processor *cpu, uint32_t slot, uint64_t pc,
+                                    uint32_t left) {
+  aarch64_decoded &e = aarch64_shadow[slot];
+  if (!in_window(pc)) {
+    e.run = own_run[slot];
+    return e.run(cpu, e, pc, left);
+  }
+  uint32_t i = counter_of[slot];
+  if (needs[i] == 0) {
+    // A shorter run saves less per entry: it waits for more.
+    uint32_t n = aarch64_native_threshold / run_length(pc);
+    needs[i] = (uint16_t)(n == 0 ? 1 : n < 0xFFFF ? n : 0xFFFF);
+    if (counts[i] < needs[i])
+      return own_run[slot](cpu, e, pc, left);
+  }
+  e.run = own_run[slot];
+  aarch64_native_compile(e, pc, aarch64_native_fetch.host, aarch64_native_fetch.low,
+                         aarch64_native_fetch.size);
+  return e.run(cpu, e, pc, left);
+}
+
+uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, uint32_t left) {
+  uint32_t slot = (uint32_t)(&e - aarch64_shadow);
+  uint32_t i = counter_of[slot];
+  if (++counts[i] < need(i)) [[likely]]
+    return own_run[slot](cpu, e, pc, left);
+  return turn_hot(cpu, slot, pc, left);
+}
+
+// The target of a branch whose target the word holds.
+bool static_target(uint32_t w, uint64_t pc, uint64_t &target) {
+  int64_t offset;
+  if ((w & 0x7C000000) == 0x14000000)  // B, BL
+    offset = aarch64_sext(w & 0x3FFFFFF, 26);
+  else if ((w & 0xFF000010) == 0x54000000 || (w & 0x7E000000) == 0x34000000)  // B.cond, CB(N)Z
+    offset = aarch64_sext(aarch64_bits(w, 23, 5), 19);
+  else if ((w & 0x7E000000) == 0x36000000)  // TB(N)Z
+    offset = aarch64_sext(aarch64_bits(w, 18, 5), 14);
+  else
+    return false;
+  target = pc + (uint64_t)(offset * 4);
+  return true;
+}
+
+}  // namespace
+
+void aarch64_native_entry_noted(aarch64_decoded &e, uint64_t pc, bool in_sequence,
+                                uint8_t marked) {
+#ifdef AARCH64_NATIVE_HOST
+  if (generic(e.run) ||
+      (aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] & cache::page_written))
+    return;
+  // A run is made once: a PC seen before gets its routine back.
+  if (marked & cache::mark_known) {
+    bool found;
+    const uint8_t *known = cache::find(pc, found);
+    if (found) {
+      if (known != nullptr) {
+        e.run = reinterpret_cast<aarch64_fast_routine>(known);
+        cache::make_fast(pc, known);
+        aarch64_native_stats.reused++;
+      }
+      return;
+    }
+  }
+  // A loop's head is first reached in sequence: the branch back marks it.
+  // (Forward targets are reached by a jump the first time; a routine that
+  // branches to one marks it when made.)
+  uint32_t w = e.word;
+  uint64_t target;
+  if (aarch64_native_backward(w) && static_target(w, pc, target) && target >> 32 == 0 &&
+      &aarch64_shadow_entry(target) != &e)
+    aarch64_native_watch(target);
+  // Where the walk can have come from elsewhere than the word before.
+  // (Inside a routine's run, where an exit in its middle goes on, that is
+  // so too: the rest of the run is made into a routine of its own if it
+  // turns hot.)
+  if (!in_sequence || (marked & cache::mark_wanted)) {
+    start_counting(e, pc);
+    // An entry made again counts as several entries; the first time it
+    // does not, so that code run once or twice stays on the routines.
+    int32_t &n = counts[count_index(pc, w)];
+    if (n != 0)
+      n += remade_weight;
+  }
+#else
+  (void)e, (void)pc, (void)in_sequence, (void)marked;
+#endif
+}
+
+void aarch64_native_watch(uint64_t pc) {
+  aarch64_native_cache::want(pc);
+  aarch64_decoded &t = aarch64_shadow_entry(pc);
+  if (t.tag == pc && t.run != count_entry && !generic(t.run) && t.run != aarch64_run_empty &&
+      !aarch64_native_cache::in_area((const void *)t.run) &&
+      !(aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] &
+        aarch64_native_cache::page_written))
+    start_counting(t, pc);
+}
+
+void aarch64_native_cache::dropped(uint64_t pc, uint32_t word, const uint8_t *code,
+                                   unsigned words, bool reclaimed, unsigned drops) {
+  aarch64_decoded &e = aarch64_shadow_entry(pc);
+  int32_t &n = counts[count_index(pc, word)];
+  if (reclaimed) {
+    unsigned d = drops < 10 ? drops : 10;
+    n = -(int32_t)(aarch64_native_threshold / words * ((1u << d) - 1));
+  } else {
+    n = 0;
+  }
+  if (e.tag != pc || e.run != reinterpret_cast<aarch64_fast_routine>(code))
+    return;
+  aarch64_predecode(e, e.word);
+  if (!(aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] & cache::page_written) &&
+      !generic(e.run))
+    start_counting(e, pc);
+}
+
+void aarch64_native_flush() {
+  aarch64_native_cache::drop_all();
+  std::memset(counts, 0, sizeof counts);
+  std::memset(needs, 0, sizeof needs);
+}
+
+void aarch64_native_store(uint32_t address, unsigned size) {
+  aarch64_native_cache::drop_stored(address, size);
+}

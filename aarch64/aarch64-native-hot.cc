@@ -30,18 +30,39 @@ namespace cache = aarch64_native_cache;
 // Per shadow slot that counts: the entry's own routine and its counter.
 aarch64_fast_routine own_run[AARCH64_SHADOW_MASK + 2];
 uint32_t counter_of[AARCH64_SHADOW_MASK + 2];
+uint8_t tag_of[AARCH64_SHADOW_MASK + 2];
 
 // The entries per run, in a table indexed by a hash of its PC and first
-// word (new code written over old counts afresh): runs that share a
-// counter only turn hot a little sooner.  A routine dropped to make room
-// leaves its counter below zero, further for each time, so that a working
-// set larger than the code area is made again less and less often.  Beside
-// each counter, the count the run is made at (0 until its length is known).
-constexpr unsigned count_bits = 18;
-int32_t counts[1u << count_bits];
-uint16_t needs[1u << count_bits];
+// word (new code written over old counts afresh), each counter tagged
+// with another hash of the two: a run that finds another's tag takes the
+// counter over and starts from nothing, so that in code larger than the
+// table runs turn hot late rather than early.  A routine dropped to make
+// room leaves its counter below zero, further for each time, so that a
+// working set larger than the code area is made again less and less
+// often.  Beside each count, the count the run is made at (0 until its
+// length is known).
+struct Counter {
+  int16_t count;
+  uint8_t tag;
+  uint8_t words;  // the run's length, 0 until known
+};
+// 256 KiB: more counters were slower on code far larger than the shadow,
+// whose every run start then misses the host's caches, and only matter
+// for code that large, whose runs are mostly not worth making.
+constexpr unsigned count_bits = 16;
+Counter counters[1u << count_bits];
 uint32_t count_index(uint64_t pc, uint32_t word) {
   return ((uint32_t)(pc >> 2) * 0x9E3779B1u ^ word * 0x85EBCA77u) >> (32 - count_bits);
+}
+uint8_t count_tag(uint64_t pc, uint32_t word) {
+  return (uint8_t)((((uint32_t)(pc >> 2) ^ word) * 0xC2B2AE35u) >> 24 | 1);
+}
+Counter &counter(uint64_t pc, uint32_t word) {
+  Counter &c = counters[count_index(pc, word)];
+  uint8_t tag = count_tag(pc, word);
+  if (c.tag != tag)
+    c = Counter{0, tag, 0};
+  return c;
 }
 // An entry made again (code larger than the shadow makes its entries
 // again each time it runs, which costs several times what running them
@@ -90,16 +111,15 @@ void start_counting(aarch64_decoded &e, uint64_t pc) {
   uint32_t slot = (uint32_t)(&e - aarch64_shadow);
   own_run[slot] = e.run;
   counter_of[slot] = count_index(pc, e.word);
+  tag_of[slot] = count_tag(pc, e.word);
   e.run = count_entry;
 }
 
 // The count at which a run is made: the threshold over its length, and
 // that of the longest run until its length is known.
-int32_t need(uint32_t i) {
-  if (needs[i] != 0)
-    return needs[i];
-  uint32_t n = aarch64_native_threshold / 64;
-  return n != 0 ? (int32_t)n : 1;
+int32_t need(unsigned words) {
+  uint32_t n = aarch64_native_threshold / (words != 0 ? words : 64);
+  return n == 0 ? 1 : n < 0x7FFF ? (int32_t)n : 0x7FFF;
 }
 
 // The run from PC has reached the count of the longest run, or its own:
@@ -112,12 +132,11 @@ int32_t need(uint32_t i) {
     e.run = own_run[slot];
     return e.run(cpu, e, pc, left);
   }
-  uint32_t i = counter_of[slot];
-  if (needs[i] == 0) {
+  Counter &c = counters[counter_of[slot]];
+  if (c.words == 0) {
     // A shorter run saves less per entry: it waits for more.
-    uint32_t n = aarch64_native_threshold / run_length(pc);
-    needs[i] = (uint16_t)(n == 0 ? 1 : n < 0xFFFF ? n : 0xFFFF);
-    if (counts[i] < needs[i])
+    c.words = (uint8_t)run_length(pc);
+    if (c.count < need(c.words))
       return own_run[slot](cpu, e, pc, left);
   }
   e.run = own_run[slot];
@@ -128,8 +147,10 @@ int32_t need(uint32_t i) {
 
 uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, uint32_t left) {
   uint32_t slot = (uint32_t)(&e - aarch64_shadow);
-  uint32_t i = counter_of[slot];
-  if (++counts[i] < need(i)) [[likely]]
+  Counter &c = counters[counter_of[slot]];
+  if (c.tag != tag_of[slot]) [[unlikely]]
+    c = Counter{0, tag_of[slot], 0};
+  if (++c.count < need(c.words)) [[likely]]
     return own_run[slot](cpu, e, pc, left);
   return turn_hot(cpu, slot, pc, left);
 }
@@ -186,9 +207,9 @@ void aarch64_native_entry_noted(aarch64_decoded &e, uint64_t pc, bool in_sequenc
     start_counting(e, pc);
     // An entry made again counts as several entries; the first time it
     // does not, so that code run once or twice stays on the routines.
-    int32_t &n = counts[count_index(pc, w)];
-    if (n != 0)
-      n += remade_weight;
+    Counter &c = counter(pc, w);
+    if (c.count != 0 && c.count < 0x7FFF - remade_weight)
+      c.count += remade_weight;
   }
 #else
   (void)e, (void)pc, (void)in_sequence, (void)marked;
@@ -208,12 +229,14 @@ void aarch64_native_watch(uint64_t pc) {
 void aarch64_native_cache::dropped(uint64_t pc, uint32_t word, const uint8_t *code,
                                    unsigned words, bool reclaimed, unsigned drops) {
   aarch64_decoded &e = aarch64_shadow_entry(pc);
-  int32_t &n = counts[count_index(pc, word)];
+  Counter &c = counter(pc, word);
+  c.words = (uint8_t)words;
   if (reclaimed) {
-    unsigned d = drops < 10 ? drops : 10;
-    n = -(int32_t)(aarch64_native_threshold / words * ((1u << d) - 1));
+    unsigned d = drops < 15 ? drops : 15;
+    int64_t n = -(int64_t)need(words) * ((1 << d) - 1);
+    c.count = (int16_t)(n > -0x8000 ? n : -0x8000);
   } else {
-    n = 0;
+    c.count = 0;
   }
   if (e.tag != pc || e.run != reinterpret_cast<aarch64_fast_routine>(code))
     return;
@@ -225,8 +248,7 @@ void aarch64_native_cache::dropped(uint64_t pc, uint32_t word, const uint8_t *co
 
 void aarch64_native_flush() {
   aarch64_native_cache::drop_all();
-  std::memset(counts, 0, sizeof counts);
-  std::memset(needs, 0, sizeof needs);
+  std::memset(counters, 0, sizeof counters);
 }
 
 void aarch64_native_store(uint32_t address, unsigned size) {

@@ -137,6 +137,8 @@ struct Site {
 };
 
 Table by_pc;
+// PCs some branch goes to (the marks only say that one may).
+Table targets;
 uint8_t &mark_of(uint64_t pc) { return pc_marks[mark_index(pc)]; }
 // Per 1 KiB page of guest addresses, the index of its list of routines.
 Table page_index;
@@ -213,7 +215,7 @@ void mark_page(uint32_t page, uint8_t bit) {
 
 void count_tables() {
   aarch64_native_stats.table_bytes =
-      sizeof fast_table + sizeof pc_marks + by_pc.bytes() + page_index.bytes() +
+      sizeof fast_table + sizeof pc_marks + by_pc.bytes() + targets.bytes() + page_index.bytes() +
       page_drops.bytes() + site_heads.bytes() + routines.capacity() * sizeof(Routine) +
       sites.capacity() * sizeof(Site) + fast_used.capacity() * 4 + marked_pages.capacity() * 4;
   for (const Page &p : page_routines)
@@ -581,9 +583,15 @@ void make_fast(uint64_t pc, const uint8_t *code) {
   fast_table[i] = FastSlot{pc, code};
 }
 
-void want(uint64_t pc) { mark_of(pc) |= mark_wanted; }
+void want(uint64_t pc) {
+  uint8_t &m = mark_of(pc);
+  if ((m & mark_wanted) == 0 || targets.find(pc) == nullptr) {
+    targets.insert(pc, 1);
+    m |= mark_wanted;
+  }
+}
 
-bool wanted(uint64_t pc) { return (mark_of(pc) & mark_wanted) != 0; }
+bool wanted(uint64_t pc) { return (mark_of(pc) & mark_wanted) != 0 && targets.find(pc) != nullptr; }
 
 bool covers(uint64_t word) {
   uint32_t page = (uint32_t)word >> AARCH64_CODE_PAGE_BITS;
@@ -646,6 +654,7 @@ void drop_all() {
   free_sites.clear();
   site_heads.clear();
   by_pc.clear();
+  targets.clear();
   std::memset(pc_marks, 0, sizeof pc_marks);
   page_index.clear();
   page_routines.clear();

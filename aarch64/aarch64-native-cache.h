@@ -85,8 +85,7 @@ void make_fast(uint64_t pc, const uint8_t *code);
 // Emits the dispatcher's lookup of the PC in rdx (scratch rax, r8): a jump
 // to the routine found, else on past it.
 void emit_lookup(aarch64_native_x86::Code &c);
-// Marks PC as the target of a branch; `wanted` may also answer true for
-// a PC that shares its mark.
+// Marks PC as the target of a branch.
 void want(uint64_t pc);
 bool wanted(uint64_t pc);
 // True when a routine was made from the word at the address.

@@ -5,7 +5,6 @@
 // its entries, weighted by its length, reach the threshold.  Code run a
 // few times stays on the entries' routines, whose speed it then has.
 #include <cstring>
-#include <cstdlib>
 
 #include "aarch64/aarch64-native-cache.h"
 #include "aarch64/aarch64-native.h"
@@ -14,14 +13,17 @@
 
 aarch64_native_window aarch64_native_fetch;
 
-// Weighted entries before a run is made: a compilation costs about as
-// much as 2,000 instructions run on the entries' routines, and host code
-// saves about two thirds of their time.  Measured on 300 functions of
-// 300 instructions run 50 times, at 256 they were made and the program
-// ran 1.25 times as long as on the routines alone, at 1024 none was; the
-// large-code benchmark, whose 200 functions run 4000 times each, ran
-// alike at both.
-uint32_t aarch64_native_threshold = 2048;
+// Entries times words before a run is made: its routine costs 12,000 to
+// 25,000 host instructions to make, about what 4,000 words run on the
+// entries' routines lose against host code (2.1 against 0.8 ns a word on
+// the integer benchmark), so a run is made once it has lost what making
+// it costs, and never costs more than twice the best choice.  Measured (threshold, weight of an entry made
+// again below): at 2048 and 16 the cold-code benchmark (3000 functions
+// run 4 times) made 2744 runs and took 1.4 times as long as the routines
+// alone; at 4096 and 8 it made 2, and 2,000 functions of 300 words run 20
+// times made 45 of their 300,000 runs, 1,772 at 2048 and 16; the
+// large-code and stride-code benchmarks ran alike at both.
+uint32_t aarch64_native_threshold = 4096;
 
 namespace {
 
@@ -32,43 +34,63 @@ aarch64_fast_routine own_run[AARCH64_SHADOW_MASK + 2];
 uint32_t counter_of[AARCH64_SHADOW_MASK + 2];
 uint8_t tag_of[AARCH64_SHADOW_MASK + 2];
 
-// The entries per run, in a table indexed by a hash of its PC and first
-// word (new code written over old counts afresh), each counter tagged
-// with another hash of the two: a run that finds another's tag takes the
-// counter over and starts from nothing, so that in code larger than the
-// table runs turn hot late rather than early.  A routine dropped to make
-// room leaves its counter below zero, further for each time, so that a
-// working set larger than the code area is made again less and less
-// often.  Beside each count, the count the run is made at (0 until its
-// length is known).
+// The entries per run, in sets of four counters picked by a hash of its
+// PC and first word (new code written over old counts afresh), each
+// counter tagged with another hash of the two: a run that finds no
+// counter of its tag in its set takes over the one of the set with the
+// fewest entries and starts from nothing, so that in code larger than
+// the table runs turn hot late rather than early.  (With one counter a
+// set, two hot runs that shared it took it from each other at every
+// entry, and neither was ever made.)  A routine dropped to make room
+// leaves its counter below zero, further for each time, so that a working
+// set larger than the code area is made again less and less often.
+// Beside each count, the count the run is made at: that of the longest
+// run until the run's own length is known.
 struct Counter {
   int16_t count;
+  int16_t limit;  // the count it is made at
   uint8_t tag;
-  uint8_t words;  // the run's length, 0 until known
+  bool scaled;    // the limit is that of the run's length
+  uint16_t unused;
 };
 // 256 KiB: more counters were slower on code far larger than the shadow,
 // whose every run start then misses the host's caches, and only matter
 // for code that large, whose runs are mostly not worth making.
-constexpr unsigned count_bits = 16;
-Counter counters[1u << count_bits];
-uint32_t count_index(uint64_t pc, uint32_t word) {
-  return ((uint32_t)(pc >> 2) * 0x9E3779B1u ^ word * 0x85EBCA77u) >> (32 - count_bits);
+constexpr unsigned set_bits = 13, ways = 4;
+Counter counters[ways << set_bits];
+uint32_t set_of(uint64_t pc, uint32_t word) {
+  return ((uint32_t)(pc >> 2) * 0x9E3779B1u ^ word * 0x85EBCA77u) >> (32 - set_bits);
 }
 uint8_t count_tag(uint64_t pc, uint32_t word) {
   return (uint8_t)((((uint32_t)(pc >> 2) ^ word) * 0xC2B2AE35u) >> 24 | 1);
 }
+int16_t limit_for(unsigned words);
+// The index of the counter of TAG in SET, taken over when there is none.
+uint32_t counter_index(uint32_t set, uint8_t tag) {
+  Counter *c = &counters[set * ways];
+  static_assert(ways == 4);
+  if (c[0].tag == tag)
+    return set * ways;
+  if (c[1].tag == tag)
+    return set * ways + 1;
+  if (c[2].tag == tag)
+    return set * ways + 2;
+  if (c[3].tag == tag)
+    return set * ways + 3;
+  unsigned least = 0;
+  for (unsigned i = 1; i < ways; i++)
+    if (c[i].count < c[least].count)
+      least = i;
+  c[least] = Counter{0, limit_for(64), tag, false, 0};
+  return set * ways + least;
+}
 Counter &counter(uint64_t pc, uint32_t word) {
-  Counter &c = counters[count_index(pc, word)];
-  uint8_t tag = count_tag(pc, word);
-  if (c.tag != tag)
-    c = Counter{0, tag, 0};
-  return c;
+  return counters[counter_index(set_of(pc, word), count_tag(pc, word))];
 }
 // An entry made again (code larger than the shadow makes its entries
 // again each time it runs, which costs several times what running them
 // does) counts as this many entries.
-int32_t remade_weight = 16;
-struct TuneTmp { TuneTmp() { if (getenv("HC_T")) aarch64_native_threshold = atoi(getenv("HC_T")); if (getenv("HC_W")) remade_weight = atoi(getenv("HC_W")); } } tune_tmp;
+constexpr int32_t remade_weight = 8;
 
 bool generic(aarch64_fast_routine r) {
   return r == aarch64_run_generic || r == aarch64_run_generic_settled;
@@ -107,19 +129,22 @@ unsigned run_length(uint64_t pc) {
 
 uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, uint32_t left);
 
-void start_counting(aarch64_decoded &e, uint64_t pc) {
+// E counts its entries from now on; its counter.
+Counter &start_counting(aarch64_decoded &e, uint64_t pc) {
   uint32_t slot = (uint32_t)(&e - aarch64_shadow);
   own_run[slot] = e.run;
-  counter_of[slot] = count_index(pc, e.word);
-  tag_of[slot] = count_tag(pc, e.word);
+  uint8_t tag = count_tag(pc, e.word);
+  uint32_t i = counter_index(set_of(pc, e.word), tag);
+  counter_of[slot] = i;
+  tag_of[slot] = tag;
   e.run = count_entry;
+  return counters[i];
 }
 
-// The count at which a run is made: the threshold over its length, and
-// that of the longest run until its length is known.
-int32_t need(unsigned words) {
-  uint32_t n = aarch64_native_threshold / (words != 0 ? words : 64);
-  return n == 0 ? 1 : n < 0x7FFF ? (int32_t)n : 0x7FFF;
+// The count at which a run of WORDS words is made.
+int16_t limit_for(unsigned words) {
+  uint32_t n = aarch64_native_threshold / (words != 0 ? words : 1);
+  return (int16_t)(n == 0 ? 1 : n < 0x7FFF ? n : 0x7FFF);
 }
 
 // The run from PC has reached the count of the longest run, or its own:
@@ -133,10 +158,11 @@ int32_t need(unsigned words) {
     return e.run(cpu, e, pc, left);
   }
   Counter &c = counters[counter_of[slot]];
-  if (c.words == 0) {
+  if (!c.scaled) {
     // A shorter run saves less per entry: it waits for more.
-    c.words = (uint8_t)run_length(pc);
-    if (c.count < need(c.words))
+    c.scaled = true;
+    c.limit = limit_for(run_length(pc));
+    if (c.count < c.limit)
       return own_run[slot](cpu, e, pc, left);
   }
   e.run = own_run[slot];
@@ -147,10 +173,10 @@ int32_t need(unsigned words) {
 
 uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, uint32_t left) {
   uint32_t slot = (uint32_t)(&e - aarch64_shadow);
+  if (counters[counter_of[slot]].tag != tag_of[slot]) [[unlikely]]
+    counter_of[slot] = counter_index(set_of(pc, e.word), tag_of[slot]);
   Counter &c = counters[counter_of[slot]];
-  if (c.tag != tag_of[slot]) [[unlikely]]
-    c = Counter{0, tag_of[slot], 0};
-  if (++c.count < need(c.words)) [[likely]]
+  if (++c.count < c.limit) [[likely]]
     return own_run[slot](cpu, e, pc, left);
   return turn_hot(cpu, slot, pc, left);
 }
@@ -203,11 +229,10 @@ void aarch64_native_entry_noted(aarch64_decoded &e, uint64_t pc, bool in_sequenc
   // (Inside a routine's run, where an exit in its middle goes on, that is
   // so too: the rest of the run is made into a routine of its own if it
   // turns hot.)
-  if (!in_sequence || (marked & cache::mark_wanted)) {
-    start_counting(e, pc);
+  if (!in_sequence || ((marked & cache::mark_wanted) && cache::wanted(pc))) {
     // An entry made again counts as several entries; the first time it
     // does not, so that code run once or twice stays on the routines.
-    Counter &c = counter(pc, w);
+    Counter &c = start_counting(e, pc);
     if (c.count != 0 && c.count < 0x7FFF - remade_weight)
       c.count += remade_weight;
   }
@@ -230,10 +255,11 @@ void aarch64_native_cache::dropped(uint64_t pc, uint32_t word, const uint8_t *co
                                    unsigned words, bool reclaimed, unsigned drops) {
   aarch64_decoded &e = aarch64_shadow_entry(pc);
   Counter &c = counter(pc, word);
-  c.words = (uint8_t)words;
+  c.scaled = true;
+  c.limit = limit_for(words);
   if (reclaimed) {
     unsigned d = drops < 15 ? drops : 15;
-    int64_t n = -(int64_t)need(words) * ((1 << d) - 1);
+    int64_t n = -(int64_t)c.limit * ((1 << d) - 1);
     c.count = (int16_t)(n > -0x8000 ? n : -0x8000);
   } else {
     c.count = 0;

@@ -39,10 +39,21 @@ void aarch64_native_entry_noted(aarch64_decoded &e, uint64_t pc, bool in_sequenc
 // PC is the target of a branch: a run may start there, and its entry, if
 // made, counts from now on.
 void aarch64_native_watch(uint64_t pc);
-// True when the entry of the word before PC is made and runs on to PC.
-inline bool aarch64_native_in_sequence(uint64_t pc) {
-  const aarch64_decoded &prev = aarch64_shadow_entry(pc - 4);
-  return prev.tag == pc - 4 && ((prev.word >> 26) & 7) != 5 &&
+// True when the entry of the word before PC (E's, for PC) is made and the
+// walk can go on from it to PC: it is neither a branch that always goes
+// elsewhere nor a call (whose return lands on PC from elsewhere), nor a
+// form host code is not made of.  (A conditional branch's next word is
+// reached in sequence as well: a routine that ends there marks it when it
+// is made.)  The words of a 64 KiB block take consecutive slots; at a
+// block's first word the slot before is another block's, and the answer
+// is false.
+inline bool aarch64_native_in_sequence(const aarch64_decoded &e, uint64_t pc) {
+  if (&e == aarch64_shadow)
+    return false;
+  const aarch64_decoded &prev = (&e)[-1];
+  uint32_t w = prev.word;
+  return prev.tag == pc - 4 && (w & 0x7C000000) != 0x14000000 &&  // B, BL
+         (w & 0xFF9FFC1F) != 0xD61F0000 &&                       // BR, BLR, RET
          prev.run != aarch64_run_generic && prev.run != aarch64_run_generic_settled;
 }
 // True for a branch to an immediate target at or before itself.
@@ -59,7 +70,7 @@ inline void aarch64_native_entry_made(aarch64_decoded &e, uint64_t pc) {
   extern bool aarch64_native_enabled;
   if (!aarch64_native_enabled)
     return;
-  bool in_sequence = aarch64_native_in_sequence(pc);
+  bool in_sequence = aarch64_native_in_sequence(e, pc);
   uint8_t marked = aarch64_native_cache::marks(pc);
   if (in_sequence && marked == 0 && !aarch64_native_backward(e.word))
     return;

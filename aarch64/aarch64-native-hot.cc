@@ -32,7 +32,7 @@ namespace cache = aarch64_native_cache;
 // Per shadow slot that counts: the entry's own routine and its counter.
 aarch64_fast_routine own_run[AARCH64_SHADOW_MASK + 2];
 uint32_t counter_of[AARCH64_SHADOW_MASK + 2];
-uint8_t tag_of[AARCH64_SHADOW_MASK + 2];
+uint16_t tag_of[AARCH64_SHADOW_MASK + 2];
 
 // The entries per run, in sets of four counters picked by a hash of its
 // PC and first word (new code written over old counts afresh), each
@@ -49,9 +49,8 @@ uint8_t tag_of[AARCH64_SHADOW_MASK + 2];
 struct Counter {
   int16_t count;
   int16_t limit;  // the count it is made at
-  uint8_t tag;
+  uint16_t tag;
   bool scaled;    // the limit is that of the run's length
-  uint16_t unused;
 };
 // 256 KiB: more counters were slower on code far larger than the shadow,
 // whose every run start then misses the host's caches, and only matter
@@ -61,12 +60,16 @@ Counter counters[ways << set_bits];
 uint32_t set_of(uint64_t pc, uint32_t word) {
   return ((uint32_t)(pc >> 2) * 0x9E3779B1u ^ word * 0x85EBCA77u) >> (32 - set_bits);
 }
-uint8_t count_tag(uint64_t pc, uint32_t word) {
-  return (uint8_t)((((uint32_t)(pc >> 2) ^ word) * 0xC2B2AE35u) >> 24 | 1);
+uint16_t count_tag(uint64_t pc, uint32_t word) {
+  // (not of PC ^ WORD: code that writes a word made of its address, as a
+  // buffer of functions that each load their own number does, gave every
+  // run the same tag)
+  uint32_t h = ((uint32_t)(pc >> 2) * 0x85EBCA77u + word) * 0xC2B2AE35u;
+  return (uint16_t)((h ^ h >> 15) | 1);
 }
 int16_t limit_for(unsigned words);
 // The index of the counter of TAG in SET, taken over when there is none.
-uint32_t counter_index(uint32_t set, uint8_t tag) {
+uint32_t counter_index(uint32_t set, uint16_t tag) {
   Counter *c = &counters[set * ways];
   static_assert(ways == 4);
   if (c[0].tag == tag)
@@ -81,7 +84,7 @@ uint32_t counter_index(uint32_t set, uint8_t tag) {
   for (unsigned i = 1; i < ways; i++)
     if (c[i].count < c[least].count)
       least = i;
-  c[least] = Counter{0, limit_for(64), tag, false, 0};
+  c[least] = Counter{0, limit_for(64), tag, false};
   return set * ways + least;
 }
 Counter &counter(uint64_t pc, uint32_t word) {
@@ -133,7 +136,7 @@ uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, 
 Counter &start_counting(aarch64_decoded &e, uint64_t pc) {
   uint32_t slot = (uint32_t)(&e - aarch64_shadow);
   own_run[slot] = e.run;
-  uint8_t tag = count_tag(pc, e.word);
+  uint16_t tag = count_tag(pc, e.word);
   uint32_t i = counter_index(set_of(pc, e.word), tag);
   counter_of[slot] = i;
   tag_of[slot] = tag;

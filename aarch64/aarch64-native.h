@@ -52,9 +52,12 @@ inline bool aarch64_native_in_sequence(const aarch64_decoded &e, uint64_t pc) {
     return false;
   const aarch64_decoded &prev = (&e)[-1];
   uint32_t w = prev.word;
-  return prev.tag == pc - 4 && (w & 0x7C000000) != 0x14000000 &&  // B, BL
-         (w & 0xFF9FFC1F) != 0xD61F0000 &&                       // BR, BLR, RET
-         prev.run != aarch64_run_generic && prev.run != aarch64_run_generic_settled;
+  if (prev.tag != pc - 4)
+    return false;
+  if (((w >> 26) & 7) == 5 &&  // branches and system forms
+      ((w & 0x7C000000) == 0x14000000 || (w & 0xFF9FFC1F) == 0xD61F0000))  // B, BL; BR, BLR, RET
+    return false;
+  return prev.run != aarch64_run_generic && prev.run != aarch64_run_generic_settled;
 }
 // True for a branch to an immediate target at or before itself.
 inline bool aarch64_native_backward(uint32_t w) {
@@ -72,7 +75,8 @@ inline void aarch64_native_entry_made(aarch64_decoded &e, uint64_t pc) {
     return;
   bool in_sequence = aarch64_native_in_sequence(e, pc);
   uint8_t marked = aarch64_native_cache::marks(pc);
-  if (in_sequence && marked == 0 && !aarch64_native_backward(e.word))
+  if (in_sequence && marked == 0 &&
+      (((e.word >> 26) & 7) != 5 || !aarch64_native_backward(e.word)))
     return;
   aarch64_native_entry_noted(e, pc, in_sequence, marked);
 }

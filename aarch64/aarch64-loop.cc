@@ -131,14 +131,13 @@ void refill_ticks(sim_state *sd) {
 }
 
 // The entry of PC made from the word in the window: out of line, so that
-// the loop below keeps nothing live across a call.
-// Host code for the run from PC is made with it where the host allows.
-[[gnu::noinline]] void make_entry(aarch64_decoded &e, uint64_t pc, const uint8_t *host,
-                                  uint64_t low, uint64_t size) {
+// the loop below keeps nothing live across a call.  Host code for the run
+// from PC is made later, from the same window, if it turns hot.
+[[gnu::noinline]] void make_entry(aarch64_decoded &e, uint64_t pc, const uint8_t *host) {
   uint32_t word;
   std::memcpy(&word, host + pc, 4);
   aarch64_shadow_make(e, pc, sim_endian_from_little_4(word));
-  aarch64_native_compile(e, pc, host, low, size);
+  aarch64_native_entry_made(e, pc);
 }
 
 // Runs the shadow from PC while PC is inside the fetch window and the
@@ -152,10 +151,11 @@ void refill_ticks(sim_state *sd) {
 // it leaves the run.
 [[gnu::noinline]] uint64_t run_in_window(sim_processor *cpu, uint64_t pc, const uint8_t *host,
                                          uint64_t low, uint64_t size) {
+  aarch64_native_fetch = aarch64_native_window{host, low, size};
   while (pc - low < size && (pc & 3) == 0) {
     aarch64_decoded &e = aarch64_shadow_entry(pc);
     if (e.tag != pc) [[unlikely]]
-      make_entry(e, pc, host, low, size);
+      make_entry(e, pc, host);
     pc = e.run(cpu, e, pc, aarch64_ticks.left);
     if (aarch64_ticks.left == 0) [[unlikely]]
       break;

@@ -30,8 +30,8 @@ void aarch64_mem_trace_error(sim_processor *cpu, const char *text, uint64_t valu
 }
 
 void aarch64_mem_read_u128(sim_processor *cpu, uint64_t address, uint64_t out[2]) {
-  out[0] = sim_core_read_unaligned_8(cpu, 0, AARCH64_READ_MAP, (uint32_t)address);
-  out[1] = sim_core_read_unaligned_8(cpu, 0, AARCH64_READ_MAP, (uint32_t)(address + 8));
+  out[0] = sim_core_read_unaligned_8(cpu, aarch64_mem_cia(cpu), AARCH64_READ_MAP, (uint32_t)address);
+  out[1] = sim_core_read_unaligned_8(cpu, aarch64_mem_cia(cpu), AARCH64_READ_MAP, (uint32_t)(address + 8));
 }
 
 void aarch64_mem_write_u128(sim_processor *cpu, uint64_t address, uint64_t low,
@@ -40,8 +40,8 @@ void aarch64_mem_write_u128(sim_processor *cpu, uint64_t address, uint64_t low,
     MEM_TRACE("write of long double %lx %lx to %lx", (unsigned long)low,
               (unsigned long)high, (unsigned long)address);
   uint64_t writes = sim_core_byte_writes;
-  sim_core_write_unaligned_8(cpu, 0, AARCH64_WRITE_MAP, (uint32_t)address, low);
-  sim_core_write_unaligned_8(cpu, 0, AARCH64_WRITE_MAP, (uint32_t)(address + 8), high);
+  sim_core_write_unaligned_8(cpu, aarch64_mem_cia(cpu), AARCH64_WRITE_MAP, (uint32_t)address, low);
+  sim_core_write_unaligned_8(cpu, aarch64_mem_cia(cpu), AARCH64_WRITE_MAP, (uint32_t)(address + 8), high);
   // Through the core, unseen by the shadow's own store test.
   aarch64_shadow_after_core_access(cpu, AARCH64_WRITE_MAP, (uint32_t)address, 8, writes);
   aarch64_shadow_after_core_access(cpu, AARCH64_WRITE_MAP, (uint32_t)(address + 8), 8, writes);

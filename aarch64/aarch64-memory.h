@@ -21,9 +21,17 @@ inline constexpr uint64_t AARCH64_FALLBACK_HEAP_START = 0x07EFFF00;
                                            uint64_t address);
 void aarch64_mem_trace_error(sim_processor *cpu, const char *text, uint64_t value);
 
+// The address of the instruction an access belongs to, for the core's
+// fault reports and the halt that follows them: every loop stores the PC
+// in the register block before an access can reach the core.
+inline sim_address aarch64_mem_cia(sim_processor *cpu) {
+  return (sim_address)aarch64_regs(cpu)->pc;
+}
+
 #define AARCH64_MEM_READ(NAME, TYPE, CORE, BYTES, TRACE_TYPE)                     \
   inline TYPE NAME(sim_processor *cpu, uint64_t address) {                        \
-    TYPE value = (TYPE)CORE(cpu, 0, AARCH64_READ_MAP, (uint32_t)address);         \
+    TYPE value = (TYPE)CORE(cpu, aarch64_mem_cia(cpu), AARCH64_READ_MAP,          \
+                            (uint32_t)address);                                   \
     if (aarch64_trace_on(cpu, TRACE_MEMORY_IDX)) [[unlikely]]                     \
       aarch64_mem_trace_read(cpu, (uint64_t)(TRACE_TYPE)value, BYTES, address);   \
     return value;                                                                 \
@@ -32,7 +40,8 @@ void aarch64_mem_trace_error(sim_processor *cpu, const char *text, uint64_t valu
   inline void NAME(sim_processor *cpu, uint64_t address, TYPE value) {            \
     if (aarch64_trace_on(cpu, TRACE_MEMORY_IDX)) [[unlikely]]                     \
       aarch64_mem_trace_write(cpu, (uint64_t)(TRACE_TYPE)value, BYTES, address);  \
-    CORE(cpu, 0, AARCH64_WRITE_MAP, (uint32_t)address, (CORE_TYPE)value);         \
+    CORE(cpu, aarch64_mem_cia(cpu), AARCH64_WRITE_MAP, (uint32_t)address,         \
+         (CORE_TYPE)value);                                                       \
   }
 
 #ifdef AARCH64_UNTRACED

@@ -49,6 +49,7 @@ constexpr size_t routine_bound = body_budget + 256 + 2048;
 // Per index of a run, where its exit is, and the jumps of the exits in
 // its middle (scratch of the compile).
 std::vector<size_t> exit_places, middle_exits;
+std::vector<std::pair<size_t, uint64_t>> link_places;
 
 using namespace aarch64_native_x86;
 
@@ -896,45 +897,12 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
                             uint64_t size) {
 #ifdef AARCH64_NATIVE_HOST
   namespace cache = aarch64_native_cache;
-  if (!aarch64_native_enabled || generic(e.run))
-    return;
-  // A run is made once: a PC seen before gets its routine back.  It is
-  // made the first time the loop makes the PC's entry: an entry that stays
-  // made is never seen here again, so there is no later moment, and a
-  // compilation costs about 7 us (the 1378 runs of the 290 KiB benchmark
-  // take 10 ms), won back by a run executed a few dozen times.
-  bool found;
-  const uint8_t *known = cache::find(pc, found);
-  if (found) {
-    if (known != nullptr) {
-      e.run = reinterpret_cast<aarch64_fast_routine>(known);
-      cache::make_fast(pc, known);
-      aarch64_native_stats.reused++;
-    }
-    return;
-  }
-  // Routines start where runs start: at a PC no routine was made across,
-  // or at one a routine branches to.  Else the shadow entries of a
-  // routine's words, remade as the walk passes them (after a short batch
-  // or an exit in the middle of the routine), would each start a routine
-  // of what is left of the run: measured on 40 functions of 61 words
-  // called in turn, 2068 compilations instead of 42.
-  if (aarch64_native_covers(pc) && !cache::wanted(pc))
-    return;
   if (!cache::open_area())
     return;
+  QEL_ASSERT(!generic(e.run) && !cache::in_area((const void *)e.run));
+  // Room first: making it may drop routines, which the exits below must
+  // not jump to.
   uint8_t *at = cache::reserve(routine_bound);
-  if (at == nullptr) {
-    // The area is full: every routine goes (the shadow entries that run
-    // them with it) and E is made again, before anything is encoded.
-    uint32_t word = e.word;
-    cache::drop_all(true);
-    aarch64_shadow_flush();
-    aarch64_shadow_make(e, pc, word);
-    at = cache::reserve(routine_bound);
-    if (at == nullptr)
-      return;
-  }
   static Translation t;
   t.reset(at);
   Code &c = t.c;
@@ -951,6 +919,9 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   for (; n < max_run && c.b.size() <= body_budget; n++) {
     uint64_t address = pc + 4 * n;
     if (address - low >= size)
+      break;
+    // Words that keep being written run on their entries.
+    if (aarch64_code_pages[(uint32_t)address >> AARCH64_CODE_PAGE_BITS] & cache::page_written)
       break;
     uint32_t word = guest_word(host, address);
     aarch64_decoded probe;
@@ -979,7 +950,7 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   // lone other form is not.
   unsigned total = n + ends_in_branch;
   if (total < (ends_in_branch ? 1u : 2u)) {
-    cache::record(pc, nullptr);
+    cache::refuse(pc);
     aarch64_native_stats.refused++;
     return;
   }
@@ -995,21 +966,21 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   // it: one jump per way out that the host predicts well, where the
   // dispatcher's single jump to every routine is predicted badly
   // (measured: the 290 KiB benchmark ran 0.45 s instead of 0.57 s).
+  // A jump to the routine of the target once there is one, else to the
+  // dispatcher: the cache repoints it as routines come and go.
+  std::vector<std::pair<size_t, uint64_t>> &links = link_places;
+  links.clear();
   auto go_on = [&](uint64_t target, bool branch) {
-    bool seen;
-    const uint8_t *r = target == pc ? at : cache::find(target, seen);
-    if (r != nullptr) {
-      t.jump_to(r);
+    if (target == pc) {
+      t.jump_to(at);
       return;
     }
-    if (branch)
-      cache::want(target);
-    if (const uint8_t *const *cell = cache::link_cell(target)) {
-      c.movabs(RAX, (uint64_t)(uintptr_t)cell);
-      c.ops({0xFF, 0x20});  // jmp [rax]
-    } else {
-      t.jump_to(cache::dispatch());
-    }
+    bool seen;
+    const uint8_t *r = cache::find(target, seen);
+    if (branch && r == nullptr)
+      aarch64_native_watch(target);
+    t.jump_to(r != nullptr ? r : cache::dispatch());
+    links.push_back({c.b.size(), target});
   };
   std::vector<size_t> &exit_at = exit_places;
   exit_at.assign(total + 1, 0);
@@ -1075,14 +1046,15 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
   for (auto [end, index] : t.exits)
     c.patch_to(end, exit_at[index]);
   QEL_ASSERT(c.b.size() <= routine_bound);
-  cache::install(c.b.data(), c.b.size());
-  cache::cover(pc, total);
+  // A store of up to 16 bytes that starts below a word must see a mark.
   for (unsigned i = 0; i < total; i++) {
     uint64_t address = pc + 4 * i;
-    aarch64_code_pages[(uint32_t)address >> AARCH64_CODE_PAGE_BITS] = 1;
-    aarch64_code_pages[(uint32_t)(address - 16) >> AARCH64_CODE_PAGE_BITS] = 1;
+    aarch64_code_pages[(uint32_t)address >> AARCH64_CODE_PAGE_BITS] |= 1;
+    aarch64_code_pages[(uint32_t)(address - 16) >> AARCH64_CODE_PAGE_BITS] |= 1;
   }
-  cache::record(pc, at);
+  cache::install(pc, guest_word(host, pc), total, c.b.data(), c.b.size());
+  for (auto [end, target] : links)
+    cache::link(at + end, target);
   aarch64_native_stats.compiled++;
   e.run = reinterpret_cast<aarch64_fast_routine>(at);
 #else

@@ -1,45 +1,112 @@
 // Host code for straight runs of guest code: where the host is x86-64,
 // the untraced loop turns a run of frequent integer forms into one routine
 // of host instructions that keeps the guest registers in the register
-// block.  Routines live in a code cache keyed by the guest PC they start
-// at, so that a PC whose shadow entry is remade gets its routine back
-// without compiling again, and go on from one to the next by a shared
-// dispatcher (or a direct jump to a routine made earlier), leaving the
-// host code only for a PC that has neither a routine nor a shadow entry.
-// A routine runs its whole run only when the tick batch outlasts it, else
-// the shadow entry's own routine runs; an access that misses the memory
-// windows or a store to a page of code leaves it at that instruction, with
-// the registers and the count as the entries would have left them.  The
-// words it was made from are watched like the words of entries: a store
-// to one of them, or any flush of the shadow, drops all host code, and so
-// does a full code area (the cache is reclaimed as a whole).
+// block, once the run has been entered often enough to pay for it (before
+// that its shadow entry counts its entries, aarch64-native-hot.cc).
+// Routines live in a code cache keyed by the guest PC they start at, so
+// that a PC whose shadow entry is remade gets its routine back without
+// compiling again, and go on from one to the next by direct jumps (or a
+// shared dispatcher), leaving the host code only for a PC that has neither
+// a routine nor a shadow entry.  A routine runs its whole run only when
+// the tick batch outlasts it, else the shadow entry's own routine runs; an
+// access that misses the memory windows or a store to a page of code
+// leaves it at that instruction, with the registers and the count as the
+// entries would have left them.  The words it was made from are watched
+// like the words of entries: a store to one of them drops the routines
+// made from it, any flush of the shadow drops all host code, and a full
+// code area makes room by dropping its oldest routines.
 #ifndef AARCH64_AARCH64_NATIVE_H
 #define AARCH64_AARCH64_NATIVE_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "aarch64/aarch64-native-cache.h"
 #include "aarch64/aarch64-predecode.h"
 
-// Host code for the run of words from PC (E, just made for PC, is its
-// entry; the words at LOW .. LOW + SIZE - 1 are in the fetch window at
-// HOST), installed as E's routine when the run is long enough.
+// Host code for the run of words from PC (E is its entry, running the
+// routine of its form; the words at LOW .. LOW + SIZE - 1 are in the fetch
+// window at HOST), installed as E's routine when the run is long enough.
 void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host, uint64_t low,
                             uint64_t size);
+// E was just made for PC: it gets the routine made for PC earlier, or
+// counts its entries when a run may start there.  Every entry of code
+// larger than the shadow is made again each time it runs, so the common
+// case, an entry that goes on from the one before and that no branch
+// targets, is told apart inline.
+void aarch64_native_entry_noted(aarch64_decoded &e, uint64_t pc, bool in_sequence,
+                                uint8_t marked);
+// PC is the target of a branch: a run may start there, and its entry, if
+// made, counts from now on.
+void aarch64_native_watch(uint64_t pc);
+// True when the entry of the word before PC (E's, for PC) is made and the
+// walk can go on from it to PC: it is neither a branch that always goes
+// elsewhere nor a call (whose return lands on PC from elsewhere), nor a
+// form host code is not made of.  (A conditional branch's next word is
+// reached in sequence as well: a routine that ends there marks it when it
+// is made.)  The words of a 64 KiB block take consecutive slots; at a
+// block's first word the slot before is another block's, and the answer
+// is false.
+inline bool aarch64_native_in_sequence(const aarch64_decoded &e, uint64_t pc) {
+  if (&e == aarch64_shadow)
+    return false;
+  const aarch64_decoded &prev = (&e)[-1];
+  uint32_t w = prev.word;
+  if (prev.tag != pc - 4)
+    return false;
+  if (((w >> 26) & 7) == 5 &&  // branches and system forms
+      ((w & 0x7C000000) == 0x14000000 || (w & 0xFF9FFC1F) == 0xD61F0000))  // B, BL; BR, BLR, RET
+    return false;
+  return prev.run != aarch64_run_generic && prev.run != aarch64_run_generic_settled;
+}
+// True for a branch to an immediate target at or before itself.
+inline bool aarch64_native_backward(uint32_t w) {
+  if ((w & 0x7C000000) == 0x14000000)  // B, BL
+    return (w >> 25) & 1;
+  if ((w & 0xFF000010) == 0x54000000 || (w & 0x7E000000) == 0x34000000)  // B.cond, CB(N)Z
+    return (w >> 23) & 1;
+  if ((w & 0x7E000000) == 0x36000000)  // TB(N)Z
+    return (w >> 18) & 1;
+  return false;
+}
+inline void aarch64_native_entry_made(aarch64_decoded &e, uint64_t pc) {
+  extern bool aarch64_native_enabled;
+  if (!aarch64_native_enabled)
+    return;
+  bool in_sequence = aarch64_native_in_sequence(e, pc);
+  uint8_t marked = aarch64_native_cache::marks(pc);
+  if (in_sequence && marked == 0 &&
+      (((e.word >> 26) & 7) != 5 || !aarch64_native_backward(e.word)))
+    return;
+  aarch64_native_entry_noted(e, pc, in_sequence, marked);
+}
+// The fetch window the loop runs the shadow in (words LOW .. LOW + SIZE -
+// 1 at HOST): where a run that turns hot is read from.
+struct aarch64_native_window {
+  const uint8_t *host = nullptr;
+  uint64_t low = 0, size = 0;
+};
+extern aarch64_native_window aarch64_native_fetch;
 // True when host code was made from the word at the address.
 bool aarch64_native_covers(uint64_t word);
+// Drops the host code made from any of the SIZE bytes at ADDRESS.
+void aarch64_native_store(uint32_t address, unsigned size);
 // Drops all host code (the shadow is dropped with it).
 void aarch64_native_flush();
 // Off: the entries' routines alone, as on a host without host code.
 extern bool aarch64_native_enabled;
+// The entries a run counts, weighted by its length in words, before host
+// code is made for it (1: at its first entry, for tests).
+extern uint32_t aarch64_native_threshold;
 
 // What the host code did, for the benchmarks and the tests.
 struct aarch64_native_statistics {
   uint64_t compiled = 0;  // runs made into routines
   uint64_t refused = 0;   // runs too short or of forms not made
   uint64_t reused = 0;    // shadow entries given a routine made earlier
-  uint64_t reclaims = 0;  // code area found full and emptied
-  uint64_t flushes = 0;   // drops of the host code for any other reason
+  uint64_t reclaims = 0;  // code area segments emptied to make room
+  uint64_t store_drops = 0; // stores that dropped routines made from their words
+  uint64_t flushes = 0;   // drops of all host code
   size_t area_bytes = 0;  // bytes of the code area in use
   size_t area_peak = 0;   // the most ever in use
   size_t table_bytes = 0; // host memory of the cache's tables

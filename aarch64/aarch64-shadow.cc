@@ -3,6 +3,7 @@
 // something may have written those words.
 #include <cstring>
 
+#include "aarch64/aarch64-native-cache.h"
 #include "aarch64/aarch64-native.h"
 #include "aarch64/aarch64-predecode.h"
 
@@ -45,17 +46,17 @@ void aarch64_shadow_make(aarch64_decoded &e, uint64_t pc, uint32_t word) {
   }
   // A store of up to 16 bytes that starts below the word must see a mark.
   uint32_t address = (uint32_t)pc;
-  aarch64_code_pages[address >> AARCH64_CODE_PAGE_BITS] = 1;
-  aarch64_code_pages[(uint32_t)(address - 16) >> AARCH64_CODE_PAGE_BITS] = 1;
+  aarch64_code_pages[address >> AARCH64_CODE_PAGE_BITS] |= 1;
+  aarch64_code_pages[(uint32_t)(address - 16) >> AARCH64_CODE_PAGE_BITS] |= 1;
 }
 
 void aarch64_shadow_store(uint32_t address, unsigned size) {
   uint64_t end = (uint64_t)address + size;
+  if ((aarch64_code_pages[address >> AARCH64_CODE_PAGE_BITS] |
+       aarch64_code_pages[(uint32_t)(end - 1) >> AARCH64_CODE_PAGE_BITS]) &
+      aarch64_native_cache::page_known)
+    aarch64_native_store(address, size);
   for (uint64_t word = address & ~3u; word < end; word += 4) {
-    if (aarch64_native_covers(word)) {
-      aarch64_shadow_flush();
-      return;
-    }
     aarch64_decoded &e = aarch64_shadow_entry(word);
     if (e.tag == word)
       aarch64_shadow_clear(e);

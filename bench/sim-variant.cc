@@ -26,6 +26,7 @@ void print_figures() {
   std::fprintf(stderr, "host code runs compiled %llu\n", (unsigned long long)s.compiled);
   std::fprintf(stderr, "host code runs refused %llu\n", (unsigned long long)s.refused);
   std::fprintf(stderr, "host code reclaims %llu\n", (unsigned long long)s.reclaims);
+  std::fprintf(stderr, "host code store drops %llu\n", (unsigned long long)s.store_drops);
   std::fprintf(stderr, "host code flushes %llu\n", (unsigned long long)s.flushes);
 }
 struct Figures {

@@ -1,10 +1,13 @@
 // Host code on programs whose code is larger than the 64 KiB the shadow
 // maps, or placed so that it takes the same shadow slots, so the shadow
-// entries of hot code are remade all the time.  Each program runs
-// traced (the plain loop), with host code and with the entries' routines
-// alone, and must leave the same registers, flags, output and count of
-// instructions; the cache's figures show that the runs were made once
-// and that host code ran where it should.
+// entries of hot code are remade all the time; on code run a few times
+// only, on a working set larger than the code area, and on programs that
+// write code: stores into routines at different distances, and functions
+// written into a buffer and called.  Each program runs traced (the plain
+// loop), with host code and with the entries' routines alone, and must
+// leave the same registers, flags, output and count of instructions; the
+// cache's figures show that the runs were made once and that host code
+// ran where it should.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,9 +25,23 @@ using testing::internal::GetCapturedStderr;
 struct Outcome {
   std::vector<uint64_t> x;
   uint32_t nzcv;
+  uint64_t pc;
   int64_t ticks;
   std::string report;
   aarch64_native_statistics stats;
+};
+
+// Host code made at a run's first entry (as if every run were hot), or
+// with a code area of a given size, for the scope of a test.
+struct EveryRunHot {
+  uint32_t saved = aarch64_native_threshold;
+  EveryRunHot() { aarch64_native_threshold = 1; }
+  ~EveryRunHot() { aarch64_native_threshold = saved; }
+};
+struct AreaOf {
+  size_t saved = aarch64_native_area_limit;
+  explicit AreaOf(size_t bytes) { aarch64_native_area_limit = bytes; }
+  ~AreaOf() { aarch64_native_area_limit = saved; }
 };
 
 enum class Mode { traced, host_code, routines };
@@ -43,6 +60,7 @@ Outcome run(const std::string &code, Mode mode) {
   for (unsigned r = 0; r < 32; r++)
     o.x.push_back(m.x(r));
   o.nzcv = m.nzcv();
+  o.pc = m.regs().pc;
   o.ticks = sim_events_time(m.sd());
   o.report = without_branch_trace(err);
   o.stats = aarch64_native_stats;
@@ -60,6 +78,7 @@ Outcome expect_same_on_every_loop(const std::string &code) {
     for (unsigned r = 0; r < 32; r++)
       EXPECT_EQ(o.x[r], plain.x[r]) << "x" << r;
     EXPECT_EQ(o.nzcv, plain.nzcv);
+    EXPECT_EQ(o.pc, plain.pc);
     EXPECT_EQ(o.ticks, plain.ticks);
     EXPECT_EQ(o.report, plain.report);
     if (mode == Mode::host_code)
@@ -216,7 +235,8 @@ TEST(NativeCache, ColdCodeOnTheSlotsOfAHotLoopLeavesItHostCode) {
   uint64_t cold = 0x420000 + same_slots_offset(1);
   ASSERT_EQ(aarch64_shadow_slot(cold), aarch64_shadow_slot(0x410000));
   EXPECT_TRUE(aarch64_native_covers(0x410000 + 4 * 5));
-  EXPECT_TRUE(aarch64_native_covers(cold));
+  // Run once: left to the routines.
+  EXPECT_FALSE(aarch64_native_covers(cold));
   EXPECT_EQ(o.stats.reclaims, 0u);
 }
 
@@ -252,20 +272,200 @@ TEST(NativeCache, StoreToCodeWhoseEntriesWereRemadeIsSeen) {
   )";
   // f at 0x410000, g in the next block.
   ASSERT_EQ(aarch64_shadow_slot(0x420000 + same_slots_offset(1)), aarch64_shadow_slot(0x410000));
+  EveryRunHot hot;
   Outcome o = expect_same_on_every_loop(code);
   EXPECT_EQ(o.x[2], 1 + 3 + 3 * 101);
 }
 
-TEST(NativeCache, AFullCodeAreaIsReclaimedAndTheRunGoesOn) {
-  // An area far smaller than the routines of the program: it fills many
-  // times over, and each time everything is dropped and made again.
-  size_t limit = aarch64_native_area_limit;
-  aarch64_native_area_limit = 24 << 10;
+TEST(NativeCache, AWorkingSetLargerThanTheAreaIsNotMadeAgainEveryRound) {
+  // 40 functions of 61 words called in turn 20 times through an area of
+  // four 16 KiB segments that holds about half of their routines: the
+  // oldest segment is emptied for new routines, and a routine dropped so
+  // is made again only after twice as many entries, then four times...
+  EveryRunHot hot;
+  AreaOf area(64 << 10);
   Outcome o = expect_same_on_every_loop(calls_in_turn(40, 4096, 20));
-  aarch64_native_area_limit = limit;
   EXPECT_GE(o.stats.reclaims, 2u);
-  EXPECT_LE(o.stats.area_peak, size_t{24 << 10});
+  EXPECT_LE(o.stats.area_peak, size_t{64 << 10});
   EXPECT_GT(o.stats.compiled, 80u);
+  // Far from all 40 made again in each of the 20 rounds.
+  EXPECT_LT(o.stats.compiled, 40u * 20 / 2);
+}
+
+TEST(NativeCache, CodeRunAFewTimesStaysOnTheRoutines) {
+  // 300 functions (70 KiB) called in turn three times: no run is entered
+  // often enough to pay for its host code; the calling loop is.
+  Outcome o = expect_same_on_every_loop(calls_in_turn(300, 256, 3));
+  EXPECT_EQ(o.stats.compiled, 0u);
+  // The same functions called 400 times are made.
+  o = expect_same_on_every_loop(calls_in_turn(30, 256, 400));
+  EXPECT_GE(o.stats.compiled, 30u);
+  EXPECT_TRUE(aarch64_native_covers(0x400000 + 0x1000));
+}
+
+// A loop of N turns that stores `movz w7, #turn` (the turn in the low 16
+// bits of X20) over the word at label `target` with STORE (X6 holds the
+// target's address, W9 the new word) and then runs the target, which adds
+// X7 to X8.  LAYOUT places the store and the target; X8, X7 and the
+// count tell whether every run saw the word of its turn.
+std::string patching_loop(unsigned turns, const std::string &store, const std::string &layout) {
+  std::string s = std::string(kInit) + "  mov x20, #" + std::to_string(turns) + R"(
+    mov x8, #0
+    ldr w5, =0x52800007
+    adr x6, target
+    b loop
+  )" + layout + R"(
+    brk #0
+    .ltorg
+  )";
+  size_t at;
+  while ((at = s.find("STORE")) != std::string::npos)
+    s.replace(at, 5, store);
+  return s;
+}
+
+// The loop's head, which makes the new word in W9.
+const char *const kTurn = R"(
+  loop:
+    and x9, x20, #0xffff
+    lsl x9, x9, #5
+    orr w9, w9, w5
+)";
+// The loop's end.
+const char *const kNext = R"(
+    eor x8, x8, x8, lsl #3
+    subs x20, x20, #1
+    b.ne loop
+)";
+
+TEST(NativeCache, StoresIntoRoutinesAtEveryDistanceMatchThePlainLoop) {
+  const std::string turn = kTurn, next = kNext;
+  const std::string target = "  target:\n    movz w7, #0\n    add x8, x8, x7\n";
+  const std::string word = "str w9, [x6]";
+  const std::string eors = "    .rept 19\n    eor x12, x12, x11, ror #7\n    .endr\n";
+  struct Case {
+    const char *name;
+    std::string code;
+  } cases[] = {
+      {"the next word", patching_loop(3000, word, turn + "    STORE\n" + target + next)},
+      {"two words on",
+       patching_loop(3000, word, turn + "    STORE\n    add x11, x11, #1\n" + target + next)},
+      {"twenty words on", patching_loop(3000, word, turn + "    STORE\n" + eors + target + next)},
+      {"behind the store, run next turn",
+       patching_loop(3000, word, turn + target + "    STORE\n" + next)},
+      {"a routine called next",
+       patching_loop(3000, word,
+                     turn + "    bl f1\n    bl f2\n" + next + "    brk #0\n  f1:\n    STORE\n" +
+                         "    ret\n  f2:\n    add x14, x14, x8\n" + target + "    ret\n")},
+      {"with cache maintenance",
+       patching_loop(3000,
+                     word + "\n    dc cvau, x6\n    dsb ish\n    ic ivau, x6\n    dsb ish\n    isb",
+                     turn + "    STORE\n" + eors + target + next)},
+      {"the immediate byte alone",
+       patching_loop(3000, "lsr w10, w9, #8\n    strb w10, [x6, #1]",
+                     turn + "    STORE\n    add x11, x11, #1\n" + target + next)},
+      {"eight bytes from the word before",
+       patching_loop(3000,
+                     "ldr w13, =0xd503201f\n    orr x13, x13, x9, lsl #32\n"
+                     "    str x13, [x6, #-4]",
+                     turn + "    STORE\n    add x11, x11, #1\n    nop\n" + target + next)},
+      {"a pair across a 1 KiB page",
+       patching_loop(3000,
+                     "ldr x10, =0x8b07010800000000\n    orr x10, x10, x9\n"
+                     "    ldr x13, =0xd503201fd503201f\n    stp x13, x10, [x6, #-8]",
+                     "    .p2align 10\n    .skip 1024 - 40\n" + turn +
+                         "    STORE\n    add x11, x11, #1\n    nop\n    nop\n" + target +
+                         "    add x8, x8, x7\n" + next)},
+      {"the same word again",
+       patching_loop(3000, "ldr w9, [x6]\n    str w9, [x6]",
+                     turn + "    STORE\n    add x11, x11, #1\n" + target + next)},
+  };
+  for (bool every_run_hot : {false, true}) {
+    EveryRunHot hot;
+    if (!every_run_hot)
+      aarch64_native_threshold = hot.saved;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (every_run_hot ? ", every run hot" : ""));
+      Outcome o = expect_same_on_every_loop(c.code);
+      // Stores drop the routines they hit, never all host code; a page
+      // written again and again is left to the routines, so that it is
+      // not made again at every turn.
+      EXPECT_EQ(o.stats.flushes, 0u);
+      EXPECT_LT(o.stats.compiled, 60u);
+    }
+  }
+}
+
+TEST(NativeCache, FunctionsWrittenIntoABufferAndCalledMatchThePlainLoop) {
+  // 600 functions written in turn into 16 slots of a buffer, each
+  // `movz x0, #n; add x1, x1, x0; eor x1, x1, x1, lsl #1; ret`, called three
+  // times; every 16th called 500 times.
+  std::string code = std::string(kInit) + R"(
+    mov x20, #0
+    mov x1, #0
+    adr x21, buffer
+    ldr w22, =0xd2800000
+    ldr w23, =0x8b000021
+    ldr w24, =0xca010421
+    ldr w25, =0xd65f03c0
+  1:
+    and x9, x20, #15
+    add x9, x21, x9, lsl #4
+    and x10, x20, #0xffff
+    orr w10, w22, w10, lsl #5
+    stp w10, w23, [x9]
+    stp w24, w25, [x9, #8]
+    dc cvau, x9
+    dsb ish
+    ic ivau, x9
+    dsb ish
+    isb
+    blr x9
+    blr x9
+    blr x9
+    tst x20, #15
+    b.ne 3f
+    mov x26, #500
+  2:
+    blr x9
+    subs x26, x26, #1
+    b.ne 2b
+  3:
+    add x20, x20, #1
+    cmp x20, #600
+    b.ne 1b
+    brk #0
+    .ltorg
+    .p2align 8
+  buffer:
+    .skip 256
+  )";
+  Outcome o = expect_same_on_every_loop(code);
+  EXPECT_EQ(o.stats.flushes, 0u);
+  EXPECT_GT(o.stats.compiled, 0u);
+}
+
+TEST(NativeCache, AFaultInHostCodeNamesItsInstruction) {
+  // A hot loop that reads its way up to the end of memory: the read that
+  // leaves it is reported at its own address, as it is without host code.
+  EveryRunHot hot;
+  std::string code = std::string(kInit) + R"(
+    ldr x0, =0x07ffe000
+    mov x4, #8
+    b 1f
+    .ltorg
+    .balign 4096
+  1:
+    ldr x1, [x0]
+    add x0, x0, x4
+    add x2, x2, x1
+    b 1b
+  )";
+  Outcome o = expect_same_on_every_loop(code);
+  EXPECT_NE(o.report.find("core: 8 byte read to unmapped address 0x8000000 at 0x401000\n"),
+            std::string::npos)
+      << o.report;
+  EXPECT_EQ(o.pc, 0x401000u);
 }
 
 }  // namespace

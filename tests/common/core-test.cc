@@ -171,16 +171,16 @@ INSTANTIATE_TEST_SUITE_P(
     Loads, SizedAccessFault,
     ::testing::Values(
         fault_case{"unmapped", "--alignment=nonstrict", a64::LDR_X1_X0, 0x10000000, 11,
-                   "core: 8 byte read to unmapped address 0x10000000 at 0x0\n"},
+                   "core: 8 byte read to unmapped address 0x10000000 at 0x1000\n"},
         fault_case{"strict", "--alignment=strict", a64::LDR_X1_X0, 0x2001, 10,
-                   "core: 8 byte misaligned read to address 0x2001 at 0x0\n"},
+                   "core: 8 byte misaligned read to address 0x2001 at 0x1000\n"},
         // A byte-wise access that runs off the end of memory is a bus error.
         fault_case{"half_outside", "--alignment=nonstrict", a64::LDR_W1_X0, 0x07FFFFFE, 10,
-                   "core: 4 byte misaligned read to address 0x7fffffe at 0x0\n"},
+                   "core: 4 byte misaligned read to address 0x7fffffe at 0x1000\n"},
         fault_case{"eight_at_end", "--alignment=nonstrict", a64::LDR_X1_X0, 0x07FFFFFC, 10,
-                   "core: 8 byte misaligned read to address 0x7fffffc at 0x0\n"},
+                   "core: 8 byte misaligned read to address 0x7fffffc at 0x1000\n"},
         fault_case{"past_the_end", "--alignment=nonstrict", a64::LDR_W1_X0, 0x08000000, 11,
-                   "core: 4 byte read to unmapped address 0x8000000 at 0x0\n"}),
+                   "core: 4 byte read to unmapped address 0x8000000 at 0x1000\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SizedAccess, UnalignedLoadsUnderEachPolicy) {

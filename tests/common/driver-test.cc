@@ -115,14 +115,14 @@ TEST_F(Driver, ExitThroughTheProgramStatusPrintsNoReport) {
 TEST_F(Driver, FaultsStopWithTheirSignals) {
   result r = run(kSim, {guest("unmapped")});
   EXPECT_EQ(r.status, 11);
-  EXPECT_NE(r.err.find("core: 8 byte read to unmapped address 0x10000000 at 0x0\n"
+  EXPECT_NE(r.err.find("core: 8 byte read to unmapped address 0x10000000 at 0x1004\n"
                        "program stopped with signal 11 (" +
                        std::string(strsignal(11)) + ").\n"),
             std::string::npos)
       << r.err;
   r = run(kSim, {"--alignment=strict", guest("misaligned")});
   EXPECT_EQ(r.status, 10);
-  EXPECT_NE(r.err.find("core: 8 byte misaligned read to address 0x2001 at 0x0\n"
+  EXPECT_NE(r.err.find("core: 8 byte misaligned read to address 0x2001 at 0x1004\n"
                        "program stopped with signal 10 (" +
                        std::string(strsignal(SIGBUS)) + ").\n"),
             std::string::npos)

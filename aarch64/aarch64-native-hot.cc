@@ -1,0 +1,285 @@
+// Which runs get host code: the shadow entry of a PC where a run may
+// start (after a branch, after a form host code does not make, where the
+// walk came in from elsewhere, at a branch target) first runs a counting
+// routine in front of its own, and the run is made into host code once
+// its entries, weighted by its length, reach the threshold.  Code run a
+// few times stays on the entries' routines, whose speed it then has.
+#include <cstring>
+
+#include "aarch64/aarch64-native-cache.h"
+#include "aarch64/aarch64-native.h"
+#include "aarch64/aarch64-predecode.h"
+#include "aarch64/aarch64-decode.h"
+
+aarch64_native_window aarch64_native_fetch;
+
+// Entries times words before a run is made: its routine costs 12,000 to
+// 25,000 host instructions to make, about what 4,000 words run on the
+// entries' routines lose against host code (2.1 against 0.8 ns a word on
+// the integer benchmark), so a run is made once it has lost what making
+// it costs, and never costs more than twice the best choice.  Measured (threshold, weight of an entry made
+// again below): at 2048 and 16 the cold-code benchmark (3000 functions
+// run 4 times) made 2744 runs and took 1.4 times as long as the routines
+// alone; at 4096 and 8 it made 2, and 2,000 functions of 300 words run 20
+// times made 45 of their 300,000 runs, 1,772 at 2048 and 16; the
+// large-code and stride-code benchmarks ran alike at both.
+uint32_t aarch64_native_threshold = 4096;
+
+namespace {
+
+namespace cache = aarch64_native_cache;
+
+// Per shadow slot that counts: the entry's own routine and its counter.
+aarch64_fast_routine own_run[AARCH64_SHADOW_MASK + 2];
+uint32_t counter_of[AARCH64_SHADOW_MASK + 2];
+uint16_t tag_of[AARCH64_SHADOW_MASK + 2];
+
+// The entries per run, in sets of four counters picked by a hash of its
+// PC and first word (new code written over old counts afresh), each
+// counter tagged with another hash of the two: a run that finds no
+// counter of its tag in its set takes over the one of the set with the
+// fewest entries and starts from nothing, so that in code larger than
+// the table runs turn hot late rather than early.  (With one counter a
+// set, two hot runs that shared it took it from each other at every
+// entry, and neither was ever made.)  A routine dropped to make room
+// leaves its counter below zero, further for each time, so that a working
+// set larger than the code area is made again less and less often.
+// Beside each count, the count the run is made at: that of the longest
+// run until the run's own length is known.
+struct Counter {
+  int16_t count;
+  int16_t limit;  // the count it is made at
+  uint16_t tag;
+  bool scaled;    // the limit is that of the run's length
+};
+// 256 KiB: more counters were slower on code far larger than the shadow,
+// whose every run start then misses the host's caches, and only matter
+// for code that large, whose runs are mostly not worth making.
+constexpr unsigned set_bits = 13, ways = 4;
+Counter counters[ways << set_bits];
+uint32_t set_of(uint64_t pc, uint32_t word) {
+  return ((uint32_t)(pc >> 2) * 0x9E3779B1u ^ word * 0x85EBCA77u) >> (32 - set_bits);
+}
+uint16_t count_tag(uint64_t pc, uint32_t word) {
+  // (not of PC ^ WORD: code that writes a word made of its address, as a
+  // buffer of functions that each load their own number does, gave every
+  // run the same tag)
+  uint32_t h = ((uint32_t)(pc >> 2) * 0x85EBCA77u + word) * 0xC2B2AE35u;
+  return (uint16_t)((h ^ h >> 15) | 1);
+}
+int16_t limit_for(unsigned words);
+// The index of the counter of TAG in SET, taken over when there is none.
+uint32_t counter_index(uint32_t set, uint16_t tag) {
+  Counter *c = &counters[set * ways];
+  static_assert(ways == 4);
+  if (c[0].tag == tag)
+    return set * ways;
+  if (c[1].tag == tag)
+    return set * ways + 1;
+  if (c[2].tag == tag)
+    return set * ways + 2;
+  if (c[3].tag == tag)
+    return set * ways + 3;
+  unsigned least = 0;
+  for (unsigned i = 1; i < ways; i++)
+    if (c[i].count < c[least].count)
+      least = i;
+  c[least] = Counter{0, limit_for(64), tag, false};
+  return set * ways + least;
+}
+Counter &counter(uint64_t pc, uint32_t word) {
+  return counters[counter_index(set_of(pc, word), count_tag(pc, word))];
+}
+// An entry made again (code larger than the shadow makes its entries
+// again each time it runs, which costs several times what running them
+// does) counts as this many entries.
+constexpr int32_t remade_weight = 8;
+
+bool generic(aarch64_fast_routine r) {
+  return r == aarch64_run_generic || r == aarch64_run_generic_settled;
+}
+
+uint32_t word_at(uint64_t pc) {
+  uint32_t w;
+  std::memcpy(&w, aarch64_native_fetch.host + pc, 4);
+  return sim_endian_from_little_4(w);
+}
+
+bool in_window(uint64_t pc) {
+  return pc - aarch64_native_fetch.low < aarch64_native_fetch.size && (pc & 3) == 0;
+}
+
+// About the words a routine from PC would be made of: the integer forms
+// up to a branch (counted) or another group.
+unsigned run_length(uint64_t pc) {
+  unsigned n = 0;
+  for (; n < 64 && in_window(pc + 4 * n); n++) {
+    uint32_t w = word_at(pc + 4 * n);
+    switch (aarch64_bits(w, 28, 25)) {
+    case 0x4:
+    case 0x5:
+    case 0x8:
+    case 0x9:
+    case 0xC:
+    case 0xD: continue;
+    case 0xA:
+    case 0xB: return n + 1;
+    default: return n != 0 ? n : 1;
+    }
+  }
+  return n != 0 ? n : 1;
+}
+
+uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, uint32_t left);
+
+// E counts its entries from now on; its counter.
+Counter &start_counting(aarch64_decoded &e, uint64_t pc) {
+  uint32_t slot = (uint32_t)(&e - aarch64_shadow);
+  own_run[slot] = e.run;
+  uint16_t tag = count_tag(pc, e.word);
+  uint32_t i = counter_index(set_of(pc, e.word), tag);
+  counter_of[slot] = i;
+  tag_of[slot] = tag;
+  e.run = count_entry;
+  return counters[i];
+}
+
+// The count at which a run of WORDS words is made.
+int16_t limit_for(unsigned words) {
+  uint32_t n = aarch64_native_threshold / (words != 0 ? words : 1);
+  return (int16_t)(n == 0 ? 1 : n < 0x7FFF ? n : 0x7FFF);
+}
+
+// The run from PC has reached the count of the longest run, or its own:
+// host code for it when it can be made, the entry's own routine in any
+// case after.
+[[gnu::noinline]] uint64_t turn_hot(sim_processor *cpu, uint32_t slot, uint64_t pc,
+                                    uint32_t left) {
+  aarch64_decoded &e = aarch64_shadow[slot];
+  if (!in_window(pc)) {
+    e.run = own_run[slot];
+    return e.run(cpu, e, pc, left);
+  }
+  Counter &c = counters[counter_of[slot]];
+  if (!c.scaled) {
+    // A shorter run saves less per entry: it waits for more.
+    c.scaled = true;
+    c.limit = limit_for(run_length(pc));
+    if (c.count < c.limit)
+      return own_run[slot](cpu, e, pc, left);
+  }
+  e.run = own_run[slot];
+  aarch64_native_compile(e, pc, aarch64_native_fetch.host, aarch64_native_fetch.low,
+                         aarch64_native_fetch.size);
+  return e.run(cpu, e, pc, left);
+}
+
+uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, uint32_t left) {
+  uint32_t slot = (uint32_t)(&e - aarch64_shadow);
+  if (counters[counter_of[slot]].tag != tag_of[slot]) [[unlikely]]
+    counter_of[slot] = counter_index(set_of(pc, e.word), tag_of[slot]);
+  Counter &c = counters[counter_of[slot]];
+  if (++c.count < c.limit) [[likely]]
+    return own_run[slot](cpu, e, pc, left);
+  return turn_hot(cpu, slot, pc, left);
+}
+
+// The target of a branch whose target the word holds.
+bool static_target(uint32_t w, uint64_t pc, uint64_t &target) {
+  int64_t offset;
+  if ((w & 0x7C000000) == 0x14000000)  // B, BL
+    offset = aarch64_sext(w & 0x3FFFFFF, 26);
+  else if ((w & 0xFF000010) == 0x54000000 || (w & 0x7E000000) == 0x34000000)  // B.cond, CB(N)Z
+    offset = aarch64_sext(aarch64_bits(w, 23, 5), 19);
+  else if ((w & 0x7E000000) == 0x36000000)  // TB(N)Z
+    offset = aarch64_sext(aarch64_bits(w, 18, 5), 14);
+  else
+    return false;
+  target = pc + (uint64_t)(offset * 4);
+  return true;
+}
+
+}  // namespace
+
+void aarch64_native_entry_noted(aarch64_decoded &e, uint64_t pc, bool in_sequence,
+                                uint8_t marked) {
+#ifdef AARCH64_NATIVE_HOST
+  if (generic(e.run) ||
+      (aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] & cache::page_written))
+    return;
+  // A run is made once: a PC seen before gets its routine back.
+  if (marked & cache::mark_known) {
+    bool found;
+    const uint8_t *known = cache::find(pc, found);
+    if (found) {
+      if (known != nullptr) {
+        e.run = reinterpret_cast<aarch64_fast_routine>(known);
+        cache::make_fast(pc, known);
+        aarch64_native_stats.reused++;
+      }
+      return;
+    }
+  }
+  // A loop's head is first reached in sequence: the branch back marks it.
+  // (Forward targets are reached by a jump the first time; a routine that
+  // branches to one marks it when made.)
+  uint32_t w = e.word;
+  uint64_t target;
+  if (aarch64_native_backward(w) && static_target(w, pc, target) && target >> 32 == 0 &&
+      &aarch64_shadow_entry(target) != &e)
+    aarch64_native_watch(target);
+  // Where the walk can have come from elsewhere than the word before.
+  // (Inside a routine's run, where an exit in its middle goes on, that is
+  // so too: the rest of the run is made into a routine of its own if it
+  // turns hot.)
+  if (!in_sequence || ((marked & cache::mark_wanted) && cache::wanted(pc))) {
+    // An entry made again counts as several entries; the first time it
+    // does not, so that code run once or twice stays on the routines.
+    Counter &c = start_counting(e, pc);
+    if (c.count != 0 && c.count < 0x7FFF - remade_weight)
+      c.count += remade_weight;
+  }
+#else
+  (void)e, (void)pc, (void)in_sequence, (void)marked;
+#endif
+}
+
+void aarch64_native_watch(uint64_t pc) {
+  aarch64_native_cache::want(pc);
+  aarch64_decoded &t = aarch64_shadow_entry(pc);
+  if (t.tag == pc && t.run != count_entry && !generic(t.run) && t.run != aarch64_run_empty &&
+      !aarch64_native_cache::in_area((const void *)t.run) &&
+      !(aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] &
+        aarch64_native_cache::page_written))
+    start_counting(t, pc);
+}
+
+void aarch64_native_cache::dropped(uint64_t pc, uint32_t word, const uint8_t *code,
+                                   unsigned words, bool reclaimed, unsigned drops) {
+  aarch64_decoded &e = aarch64_shadow_entry(pc);
+  Counter &c = counter(pc, word);
+  c.scaled = true;
+  c.limit = limit_for(words);
+  if (reclaimed) {
+    unsigned d = drops < 15 ? drops : 15;
+    int64_t n = -(int64_t)c.limit * ((1 << d) - 1);
+    c.count = (int16_t)(n > -0x8000 ? n : -0x8000);
+  } else {
+    c.count = 0;
+  }
+  if (e.tag != pc || e.run != reinterpret_cast<aarch64_fast_routine>(code))
+    return;
+  aarch64_predecode(e, e.word);
+  if (!(aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] & cache::page_written) &&
+      !generic(e.run))
+    start_counting(e, pc);
+}
+
+void aarch64_native_flush() {
+  aarch64_native_cache::drop_all();
+  std::memset(counters, 0, sizeof counters);
+}
+
+void aarch64_native_store(uint32_t address, unsigned size) {
+  aarch64_native_cache::drop_stored(address, size);
+}

@@ -366,6 +366,7 @@ bool _qel_coff_add_link_symbols(qel *file, qel_link_info *link) {
                                       coff_link_check_archive_element);
     case FORMAT_OBJECT: {
       if (!_qel_coff_get_external_symbols(file)) return false;
+      if (!_qel_coff_validate_input(file, link)) return false;
       if (!coff_link_add_symbols(file, link)) return false;
       if (!(link->flags & LINK_KEEP_INPUTS_IN_MEMORY))
         _qel_coff_free_symbol_buffers(file);

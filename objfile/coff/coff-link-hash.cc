@@ -205,7 +205,7 @@ bool add_symbols(qel *file, qel_link_info *link, coff_file_data *data) {
             old->kind != LINK_HASH_UNDEFINED &&
             old->kind != LINK_HASH_UNDEFWEAK)
           _qel_report_error(
-              "warning: symbol `%s' is both section and non-section", name);
+              "%pB: warning: symbol `%s' is both section and non-section", file, name);
         continue;
       }
     }

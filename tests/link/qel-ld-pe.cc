@@ -55,22 +55,12 @@ bool failed = false;
 
 // One line on standard error with the driver's prefix.  Names and texts
 // taken from inputs may hold any byte: those that do not print are
-// written as \xNN, so that a message stays one readable line.
+// escaped as the library escapes names, so that a message stays one
+// readable line (a text the library escaped already stays as it is).
 void emit(const std::string &text) {
-  std::string out = "qel-ld-pe: ";
   size_t end = text.size();
   while (end && text[end - 1] == '\n') end--;
-  for (size_t i = 0; i < end; i++) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      out += char(c);
-    } else {
-      char buffer[8];
-      snprintf(buffer, sizeof buffer, "\\x%02x", c);
-      out += buffer;
-    }
-  }
-  out += '\n';
+  const std::string out = "qel-ld-pe: " + qel_escape_name(std::string_view(text).substr(0, end)) + "\n";
   fflush(stdout);
   fputs(out.c_str(), stderr);
 }

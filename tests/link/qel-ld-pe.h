@@ -23,7 +23,8 @@ struct pe_export {
 };
 
 // One message of the driver on standard error, printf-formatted, with its
-// prefix; bytes that do not print are escaped.
+// prefix; bytes that do not print are escaped as the library escapes
+// names.
 [[gnu::format(printf, 1, 2)]] void pe_report(const char *format, ...);
 
 struct pe_link_config {

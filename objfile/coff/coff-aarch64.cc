@@ -255,6 +255,9 @@ internal_reloc *_qel_coff_read_internal_relocs(qel *file, asection *section,
   if (file_size && (uint64_t(section->reloc_file_position) > file_size ||
                     bytes > file_size - uint64_t(section->reloc_file_position))) {
     qel_set_error(QEL_E_TRUNCATED);
+    if (coff_data(file)->symbol_starts)
+      _qel_report_error("%pB: cannot read the relocations of section `%pA': %s", file, section,
+                        qel_error_text(QEL_E_TRUNCATED));
     return nullptr;
   }
   qel_byte *own_raw = raw ? nullptr : static_cast<qel_byte *>(malloc(bytes));
@@ -270,6 +273,9 @@ internal_reloc *_qel_coff_read_internal_relocs(qel *file, asection *section,
     return nullptr;
   }
   if (!read_at(file, section->reloc_file_position, from, bytes)) {
+    if (coff_data(file)->symbol_starts)
+      _qel_report_error("%pB: cannot read the relocations of section `%pA': %s", file, section,
+                        qel_error_text(qel_last_error()));
     free(own_raw);
     free(own_internal);
     return nullptr;
@@ -277,6 +283,10 @@ internal_reloc *_qel_coff_read_internal_relocs(qel *file, asection *section,
   for (uint64_t i = 0; i < count; i++)
     table->swap_relocation_in(file, from + i * table->relocation_size, &to[i]);
   free(own_raw);
+  if (!_qel_coff_check_link_relocs(file, section, to, count)) {
+    free(own_internal);
+    return nullptr;
+  }
   if (cache && own_internal) {
     if (!cs) {
       cs = static_cast<coff_section_data *>(

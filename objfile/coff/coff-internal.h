@@ -360,6 +360,11 @@ struct coff_file_data {
   void *dwarf_state;  // DWARF reader state
   // One link entry per raw symbol entry while linking (aux slots NULL).
   struct qel_link_hash_entry **link_entries;
+  // Set when the file joined a link (arena): 1 where a raw entry starts a
+  // symbol, 0 at its aux entries; every relocation read for the link is
+  // checked against it.
+  uint8_t *symbol_starts;
+  uint8_t linked_relocatable;  // ... and the link was a relocatable one
 };
 
 struct pe_file_data {
@@ -492,6 +497,12 @@ internal_reloc *_qel_coff_read_internal_relocs(qel *file, asection *section,
                                                bool cache, qel_byte *raw,
                                                bool require_copy,
                                                internal_reloc *internal);
+// Checks relocations just read for a link (the file's symbol_starts set):
+// known types the link applies, symbol indexes naming symbols, fields
+// inside the section.  False after a report naming the file, section and
+// relocation.  True at once for a file that joined no link.
+bool _qel_coff_check_link_relocs(qel *file, asection *section, const internal_reloc *relocs,
+                                 uint64_t count);
 const reloc_howto_type *pei_howto_for_type(qel *file, asection *section,
                                            internal_reloc *reloc,
                                            void *hash_entry,

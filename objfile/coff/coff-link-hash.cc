@@ -205,7 +205,7 @@ bool add_symbols(qel *file, qel_link_info *link, coff_file_data *data) {
             old->kind != LINK_HASH_UNDEFINED &&
             old->kind != LINK_HASH_UNDEFWEAK)
           _qel_report_error(
-              "warning: symbol `%s' is both section and non-section", name);
+              "%pB: warning: symbol `%s' is both section and non-section", file, name);
         continue;
       }
     }
@@ -366,6 +366,7 @@ bool _qel_coff_add_link_symbols(qel *file, qel_link_info *link) {
                                       coff_link_check_archive_element);
     case FORMAT_OBJECT: {
       if (!_qel_coff_get_external_symbols(file)) return false;
+      if (!_qel_coff_validate_input(file, link)) return false;
       if (!coff_link_add_symbols(file, link)) return false;
       if (!(link->flags & LINK_KEEP_INPUTS_IN_MEMORY))
         _qel_coff_free_symbol_buffers(file);

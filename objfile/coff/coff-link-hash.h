@@ -75,6 +75,11 @@ qel_hash_entry *type_merge_new_entry(qel_hash_entry *entry,
                                      qel_hash_table *table, const char *name);
 bool _qel_coff_add_link_symbols(qel *file, qel_link_info *link);
 bool coff_link_add_symbols(qel *file, qel_link_info *link);
+// Refuses, with a report naming the file and the symbol, an input whose
+// symbol table the link could not take as it stands; marks the input so
+// that each relocation the link reads from it is checked too
+// (_qel_coff_check_link_relocs).
+bool _qel_coff_validate_input(qel *file, const qel_link_info *link);
 bool coff_link_check_archive_element(qel *member, qel_link_info *link,
                                      qel_link_hash_entry *entry,
                                      const char *name, bool *needed);

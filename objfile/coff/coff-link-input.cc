@@ -115,8 +115,9 @@ struct input_link {
     info->output_symbols.assign((count + 1) * ob->symbol_entry_size, 0);
     std::vector<bool> needed(count, false);
     const bool relocatable = qel_link_relocatable(link);
-    if (relocatable && (qel_link_strip(link) != 0 || qel_link_discard(link) != 1))
-      mark_needed(needed);
+    if (relocatable && (qel_link_strip(link) != 0 || qel_link_discard(link) != 1) &&
+        !mark_needed(needed))
+      return false;
     syment_base = output_index = int64_t(coff_data(output)->raw_symbol_count);
     const bool pe_input = data->pe, pe_output = coff_data(output)->pe;
 
@@ -197,6 +198,10 @@ struct input_link {
                                                             ? data->link_entries[i]
                                                             : nullptr);
         if (!h) {
+          char buffer[9];
+          const char *name = _qel_coff_internal_syment_name(input, &sym, buffer);
+          _qel_report_error("%pB: global symbol `%s' has no entry in the link", input,
+                            name ? name : "");
           qel_set_error(QEL_E_BAD_VALUE);
           return false;
         }
@@ -413,8 +418,11 @@ struct input_link {
         continue;
       std::vector<qel_byte> raw(uint64_t(s->line_number_count) * size);
       if (qel_seek_to(input, s->line_file_position, SEEK_SET) != 0 ||
-          qel_read_bytes(raw.data(), raw.size(), input) != raw.size())
+          qel_read_bytes(raw.data(), raw.size(), input) != raw.size()) {
+        _qel_report_error("%pB: cannot read the line numbers of section `%pA': %s", input, s,
+                          qel_error_text(qel_last_error()));
         return false;
+      }
       const uint64_t room = info->line_room[o];
       const qel_vma delta = o->vma + s->output_offset - s->vma;
       std::vector<qel_byte> out;
@@ -491,16 +499,17 @@ struct input_link {
 
   // Symbols named by the relocations of the sections a relocatable link
   // keeps stay in its output.
-  void mark_needed(std::vector<bool> &needed) {
+  bool mark_needed(std::vector<bool> &needed) {
     for (asection *s = input->sections_first; s; s = s->next) {
       if (!used(s)) continue;
       std::vector<internal_reloc> relocs(s->reloc_count);
       if (!_qel_coff_read_internal_relocs(input, s, false, nullptr, true, relocs.data()))
-        continue;
+        return false;
       for (const internal_reloc &r : relocs)
         if (r.symbol_index >= 0 && uint64_t(r.symbol_index) < count)
           needed[r.symbol_index] = true;
     }
+    return true;
   }
 
   bool contents() {

@@ -132,6 +132,10 @@ struct finisher {
   }
 
   void exception_table() {
+    // In an object each record keeps the relocations that give it its
+    // addresses: sorted by its unrelocated words it would part from them.
+    // The link that makes the image sorts them.
+    if (qel_link_relocatable(link)) return;
     asection *pdata = qel_section_named(output, ".pdata");
     if (!pdata) return;
     // The size before any relaxation, never past the section's end.

@@ -318,11 +318,14 @@ class rsrc_merger {
   qel *output_;
   bool failed_ = false;
 
+  // The merged tree is the output's: the message names it.
   void fail(const char *format, ...) __attribute__((format(printf, 2, 3))) {
     va_list args;
     va_start(args, format);
-    _qel_report_error_v(format, args);
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    _qel_report_error("%pB: %s", output_, text);
     qel_set_error(QEL_E_TRUNCATED);
     failed_ = true;
   }

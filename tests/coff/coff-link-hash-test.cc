@@ -343,7 +343,8 @@ sym_x:
   read_section_class(section);
   ASSERT_TRUE(add(global) && add(section));
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "warning: symbol `sym_x' is both section and non-section");
+  EXPECT_NE(reports[0].find("warning: symbol `sym_x' is both section and non-section"),
+            std::string::npos) << reports[0];
   EXPECT_EQ(entry("sym_x")->root.u.def.section->owner, global);
 }
 

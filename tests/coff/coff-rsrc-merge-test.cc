@@ -473,7 +473,7 @@ TEST_F(rsrc_merge, ClashesReportAndLeaveTheSectionAlone) {
     EXPECT_FALSE(_qel_pe_merge_rsrc(l.output(), l.link()));
     EXPECT_EQ(qel_last_error(), QEL_E_TRUNCATED);
     ASSERT_EQ(report_log::lines().size(), 1u);
-    EXPECT_EQ(report_log::lines()[0], c.message);
+    EXPECT_EQ(report_log::lines()[0], std::string(l.output()->filename) + ": " + c.message);
     EXPECT_EQ(l.contents(), l.placed());
   }
 }
@@ -600,7 +600,7 @@ TEST_F(rsrc_merge, HandMadeTrees) {
     rsrc_link l(c.trees, "hand-clash.exe");
     EXPECT_FALSE(_qel_pe_merge_rsrc(l.output(), l.link()));
     ASSERT_EQ(report_log::lines().size(), 1u);
-    EXPECT_EQ(report_log::lines()[0], c.message);
+    EXPECT_EQ(report_log::lines()[0], std::string(l.output()->filename) + ": " + c.message);
     EXPECT_EQ(l.contents(), l.placed());
   }
 }

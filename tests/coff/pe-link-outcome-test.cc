@@ -238,7 +238,7 @@ TEST(PeLinkOutcome, DamagedInputsGiveOneClearMessage) {
          b[r + 9] = 0;
          return true;
        },
-       "helper.obj", "Unhandled relocation type 255 in section `.text'"},
+       "helper.obj", "unknown relocation type 255 at 0x4 in section `.text'"},
       // A section symbol moved to a section the file does not have.
       {"no-such-section.obj", object,
        [](bytes &b) {

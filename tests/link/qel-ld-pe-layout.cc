@@ -203,8 +203,8 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     asection *out = config.relocatable ? qel_add_section_with_flags(output, copy, flags)
                                 : qel_new_section_with_flags(output, copy, flags);
     if (!out) {
-      fprintf(stderr, "qel-ld-pe: cannot make section %s: %s\n", copy,
-              qel_error_text(qel_last_error()));
+      pe_report("%s: cannot make section %s: %s", config.out.c_str(), copy,
+                qel_error_text(qel_last_error()));
       return false;
     }
     qel_vma offset = 0;
@@ -256,19 +256,20 @@ bool pe_symbol_address(qel_link_info *link, const char *name, qel_vma *address) 
   return true;
 }
 
-std::vector<pe_base_place> pe_scan_base_relocs(qel_link_info *link) {
-  std::vector<pe_base_place> places;
+bool pe_scan_base_relocs(qel_link_info *link, std::vector<pe_base_place> *out) {
+  std::vector<pe_base_place> &places = *out;
   for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next)) {
     if (f->target->flavour != FLAVOUR_COFF) continue;
     coff_file_data *data = coff_data(f);
     const coff_swap_table *bk = coff_backend(f);
-    if (!_qel_coff_get_external_symbols(f)) continue;
+    if (!_qel_coff_get_external_symbols(f)) return false;
     for (asection *s = f->sections_first; s; s = s->next) {
       if (!s->reloc_count || !s->output_section || qel_is_abs_section(s->output_section) ||
           !(s->output_section->flags & SECTION_ALLOCATED))
         continue;
       std::vector<internal_reloc> relocs(s->reloc_count);
-      if (!_qel_coff_read_internal_relocs(f, s, false, nullptr, true, relocs.data())) continue;
+      if (!_qel_coff_read_internal_relocs(f, s, false, nullptr, true, relocs.data()))
+        return false;
       for (const internal_reloc &r : relocs) {
         if (r.type != 14 && r.type != 1) continue;
         if (r.symbol_index < 0 || uint64_t(r.symbol_index) >= data->raw_symbol_count) continue;
@@ -288,7 +289,7 @@ std::vector<pe_base_place> pe_scan_base_relocs(qel_link_info *link) {
       }
     }
   }
-  return places;
+  return true;
 }
 
 std::vector<qel_byte> pe_base_reloc_blocks(std::vector<std::pair<uint32_t, uint16_t>> places) {
@@ -396,7 +397,11 @@ std::vector<qel_byte> pe_export_table(qel_link_info *link, const pe_link_config 
   for (const pe_export &e : config.exports) {
     qel_vma address;
     if (!pe_symbol_address(link, e.internal.c_str(), &address)) {
-      fprintf(stderr, "qel-ld-pe: undefined symbol: %s (exported)\n", e.internal.c_str());
+      if (!e.origin.empty())
+        pe_report("%s: undefined symbol: %s (exported)", e.origin.c_str(), e.internal.c_str());
+      else
+        pe_report("%s: undefined symbol: %s (exported by /export:%s)", config.out.c_str(),
+                  e.internal.c_str(), e.name.c_str());
       *ok = false;
       continue;
     }

@@ -25,6 +25,7 @@
 // output is left.
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,10 +53,51 @@ namespace {
 
 bool failed = false;
 
+// One line on standard error with the driver's prefix.  Names and texts
+// taken from inputs may hold any byte: those that do not print are
+// escaped as the library escapes names, so that a message stays one
+// readable line (a text the library escaped already stays as it is).
+void emit(const std::string &text) {
+  size_t end = text.size();
+  while (end && text[end - 1] == '\n') end--;
+  const std::string out = "qel-ld-pe: " + qel_escape_name(std::string_view(text).substr(0, end)) + "\n";
+  fflush(stdout);
+  fputs(out.c_str(), stderr);
+}
+
+std::string vformat(const char *format, va_list args) {
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (n >= 0 && size_t(n) < sizeof small) {
+    text = small;
+  } else if (n >= 0) {
+    text.resize(size_t(n) + 1);
+    vsnprintf(text.data(), text.size(), format, again);
+    text.resize(size_t(n));
+  }
+  va_end(again);
+  return text;
+}
+
+[[gnu::format(printf, 1, 2)]] void say(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  emit(vformat(format, args));
+  va_end(args);
+}
+
+std::string file_name(const qel *f) {
+  if (!f) return "<command line>";
+  return f->container ? std::string(f->container->filename) + "(" + f->filename + ")" : f->filename;
+}
+
 // The callbacks' conversions: %P program, %X (fail), %E error text,
 // %pB file, %pA section, %s, %d, %u, %x, %lx, %ld.
 void vreport(const char *format, va_list args) {
-  std::string out = "qel-ld-pe: ";
+  std::string out;
   for (const char *p = format; *p; p++) {
     if (*p != '%') {
       out += *p;
@@ -65,7 +107,7 @@ void vreport(const char *format, va_list args) {
     switch (char c = *++p) {
       case 'P':
         // A leading "%P: " is the prefix every line has already.
-        if (out == "qel-ld-pe: " && p[1] == ':' && p[2] == ' ') p += 2;
+        if (out.empty() && p[1] == ':' && p[2] == ' ') p += 2;
         else out += "qel-ld-pe";
         break;
       case 'X': failed = true; break;
@@ -73,17 +115,15 @@ void vreport(const char *format, va_list args) {
       case 'p': {
         const char what = *++p;
         void *ptr = va_arg(args, void *);
-        if (what == 'B') {
-          qel *f = static_cast<qel *>(ptr);
-          out += !f ? "(null)"
-                    : f->container ? std::string(f->container->filename) + "(" + f->filename + ")"
-                                   : std::string(f->filename);
-        } else if (what == 'A') {
-          out += ptr ? static_cast<asection *>(ptr)->name : "(null)";
-        }
+        if (what == 'B') out += file_name(static_cast<qel *>(ptr));
+        else if (what == 'A') out += ptr ? static_cast<asection *>(ptr)->name : "(null)";
         break;
       }
-      case 's': out += va_arg(args, const char *); break;
+      case 's': {
+        const char *text = va_arg(args, const char *);
+        out += text ? text : "(null)";
+        break;
+      }
       case 'd': snprintf(buffer, sizeof buffer, "%d", va_arg(args, int)); out += buffer; break;
       case 'u': snprintf(buffer, sizeof buffer, "%u", va_arg(args, unsigned)); out += buffer; break;
       case 'x': snprintf(buffer, sizeof buffer, "%x", va_arg(args, unsigned)); out += buffer; break;
@@ -98,11 +138,11 @@ void vreport(const char *format, va_list args) {
         snprintf(buffer, sizeof buffer, *p == 'x' ? "%lx" : "%ld", va_arg(args, long));
         out += buffer;
         break;
+      case 0: p--; break;
       default: out += c;
     }
   }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  fprintf(stderr, "%s\n", out.c_str());
+  emit(out);
 }
 
 // Every report through it is an error: it fails the link.
@@ -119,21 +159,38 @@ void info_message(qel_link_info *, const char *format, ...) {
   vreport(format, args);
   va_end(args);
 }
+
+int append_text(void *stream, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformat(format, args);
+  va_end(args);
+  *static_cast<std::string *>(stream) += text;
+  return int(text.size());
+}
+
 // The library's own reports, counted so that a failed operation that
-// already said why gets no second line.
+// already said why gets no second line.  Any of them but a warning is an
+// error of the link (an assertion report too): the link fails, whether
+// the operation that reported it went on or not.
 unsigned library_reports = 0;
 void library_report(const char *format, va_list args) {
   library_reports++;
-  _qel_default_report(format, args);
+  std::string text;
+  _qel_doprnt(append_text, &text, format, args);
+  if (text.compare(0, 9, "warning: ") != 0 && text.find(": warning: ") == std::string::npos)
+    failed = true;
+  emit(text);
 }
 
 // A library operation on `subject` (a file name) failed: the reason,
 // unless one of the library's reports since `since` gave it.
 void library_error(const std::string &subject, unsigned since) {
+  failed = true;
   if (library_reports != since) return;
   const qel_error_type code = qel_last_error();
-  fprintf(stderr, "qel-ld-pe: %s: %s\n", subject.c_str(),
-          code == QEL_E_OK ? "failed for an unknown reason" : qel_error_text(code));
+  say("%s: %s", subject.c_str(),
+      code == QEL_E_OK ? "failed for an unknown reason" : qel_error_text(code));
 }
 
 ld_output_file output_file;
@@ -146,44 +203,71 @@ ld_output_file output_file;
   exit(1);
 }
 
-std::string file_name(qel *f) {
-  if (!f) return "<command line>";
-  return f->container ? std::string(f->container->filename) + "(" + f->filename + ")" : f->filename;
+// "FILE:(SECTION+0xOFFSET)" for a place in an input.
+std::string place(const qel *file, const asection *section, qel_vma address) {
+  std::string out = file_name(file);
+  if (section) {
+    char buffer[32];
+    snprintf(buffer, sizeof buffer, "+0x%" PRIx64, address);
+    out += std::string(":(") + section->name + buffer + ")";
+  }
+  return out;
 }
 
 void on_multiple_definition(qel_link_info *, qel_link_hash_entry *entry, qel *file, asection *,
                             qel_vma) {
-  fprintf(stderr, "qel-ld-pe: duplicate symbol: %s in %s\n", entry->root.string,
-          file_name(file).c_str());
+  // Both definitions: the one the table holds and this one.
+  const asection *kept = entry->kind == LINK_HASH_DEFINED || entry->kind == LINK_HASH_DEFWEAK
+                             ? entry->u.def.section
+                             : nullptr;
+  if (kept && kept->owner && kept->owner != file)
+    say("duplicate symbol: %s in %s and in %s", entry->root.string,
+        file_name(kept->owner).c_str(), file_name(file).c_str());
+  else
+    say("duplicate symbol: %s in %s", entry->root.string, file_name(file).c_str());
   failed = true;
 }
 void on_multiple_common(qel_link_info *, qel_link_hash_entry *, qel *, unsigned, qel_vma) {}
 void on_set_element(qel_link_info *, qel_link_hash_entry *, qel_reloc_code_real_type, qel *,
                     asection *, qel_vma) {}
 void on_constructor(qel_link_info *, bool, const char *, qel *, asection *, qel_vma) {}
-void on_warning(qel_link_info *, const char *warning, const char *, qel *, asection *, qel_vma) {
-  fprintf(stderr, "qel-ld-pe: warning: %s\n", warning);
+void on_warning(qel_link_info *, const char *warning, const char *symbol, qel *file,
+                asection *section, qel_vma address) {
+  const char *text = warning ? warning : symbol ? symbol : "";
+  if (file) say("%s: warning: %s", place(file, section, address).c_str(), text);
+  else say("warning: %s", text);
 }
 std::set<std::string> reported_undefined;
 void on_undefined(qel_link_info *, const char *name, qel *file, asection *, qel_vma, bool) {
   if (reported_undefined.insert(name).second)
-    fprintf(stderr, "qel-ld-pe: undefined symbol: %s referenced by %s\n", name,
-            file_name(file).c_str());
+    say("undefined symbol: %s referenced by %s", name, file_name(file).c_str());
   failed = true;
 }
 void on_overflow(qel_link_info *, qel_link_hash_entry *entry, const char *name, const char *howto,
                  qel_vma, qel *file, asection *section, qel_vma address) {
-  fprintf(stderr, "qel-ld-pe: %s: relocation %s out of range against %s at %s+0x%" PRIx64 "\n",
-          file_name(file).c_str(), howto, entry ? entry->root.string : name ? name : "",
-          section ? section->name : "", address);
+  // A symbol of another input: that one is named too, as its definition
+  // may be what is wrong.
+  // (An absolute symbol's section has no owner: the input that described
+  // the entry last defined it.)
+  std::string where;
+  if (entry && (entry->kind == LINK_HASH_DEFINED || entry->kind == LINK_HASH_DEFWEAK)) {
+    const asection *s = entry->u.def.section;
+    const qel *owner = s && !qel_is_abs_section(s) ? s->owner
+                                                   : reinterpret_cast<coff_linker_entry *>(entry)->aux_file;
+    if (owner && owner != file) where = " defined in " + file_name(owner);
+  }
+  say("%s: relocation %s out of range against %s%s at %s+0x%" PRIx64, file_name(file).c_str(),
+      howto, entry ? entry->root.string : name ? name : "", where.c_str(),
+      section ? section->name : "", address);
   failed = true;
 }
 void on_dangerous(qel_link_info *, const char *text, qel *file, asection *, qel_vma) {
-  fprintf(stderr, "qel-ld-pe: %s: dangerous relocation: %s\n", file_name(file).c_str(), text);
+  say("%s: dangerous relocation: %s", file_name(file).c_str(), text);
   failed = true;
 }
-void on_unattached(qel_link_info *, const char *name, qel *, asection *, qel_vma) {
-  fprintf(stderr, "qel-ld-pe: relocation against `%s' has no symbol\n", name);
+void on_unattached(qel_link_info *, const char *name, qel *file, asection *section,
+                   qel_vma address) {
+  say("%s: relocation against `%s' has no symbol", place(file, section, address).c_str(), name);
   failed = true;
 }
 
@@ -313,10 +397,13 @@ struct driver {
         std::vector<pe_export> exports;
         std::string error;
         if (v.empty() || !pe_read_module_definition(v, &config, &exports, &error)) {
-          fprintf(stderr, "qel-ld-pe: %s\n", v.empty() ? "/def: names no file" : error.c_str());
+          say("%s", v.empty() ? "/def: names no file" : error.c_str());
           return false;
         }
-        for (const pe_export &e : exports) add_export(e);
+        for (pe_export e : exports) {
+          e.origin = v;
+          add_export(e);
+        }
       } else if (strcasecmp(o.c_str(), "/nodefaultlib") == 0) config.no_default_libs = true;
       else if (prefix(o, "/nodefaultlib:", &v)) {
         if (v.find('.') == std::string::npos) v += ".lib";
@@ -331,7 +418,7 @@ struct driver {
           if (strcasecmp(word.c_str(), "ref") == 0) config.opt_ref = true;
           else if (strcasecmp(word.c_str(), "noref") == 0) config.opt_ref = false;
           else if (strcasecmp(word.c_str(), "icf") == 0)
-            fprintf(stderr, "qel-ld-pe: warning: %s: identical code is not folded\n", a.c_str());
+            say("warning: %s: identical code is not folded", a.c_str());
           else if (strcasecmp(word.c_str(), "noicf") != 0)
             return bad(a);
           if (comma == std::string::npos) break;
@@ -357,7 +444,7 @@ struct driver {
       else return bad(a);
     }
     if (config.out.empty() || config.inputs.empty()) {
-      fprintf(stderr, "qel-ld-pe: usage: qel-ld-pe /out:FILE [options] INPUT...\n");
+      say("usage: qel-ld-pe /out:FILE [options] INPUT...");
       return false;
     }
     if (config.relocatable) {
@@ -379,7 +466,7 @@ struct driver {
   }
 
   bool bad(const std::string &a) {
-    fprintf(stderr, "qel-ld-pe: unknown or malformed option: %s\n", a.c_str());
+    say("unknown or malformed option: %s", a.c_str());
     return false;
   }
 
@@ -527,7 +614,7 @@ struct driver {
   // refused: its symbols need an ELF link table).
   bool add_object(qel *file) {
     if (file->target->flavour == FLAVOUR_ELF) {
-      fprintf(stderr, "qel-ld-pe: %s: not a COFF object\n", file_name(file).c_str());
+      say("%s: not a COFF object", file_name(file).c_str());
       return false;
     }
     const unsigned since = library_reports;
@@ -559,9 +646,10 @@ struct driver {
       if (prefix(o, "/export:", &v)) {
         pe_export e;
         if (!parse_export(v, &e)) {
-          fprintf(stderr, "qel-ld-pe: %s: malformed directive %s\n", file_name(file).c_str(), w.c_str());
+          say("%s: malformed directive %s", file_name(file).c_str(), w.c_str());
           return false;
         }
+        e.origin = file_name(file);
         add_export(e);
         undefined(e.internal);
       } else if (prefix(o, "/include:", &v)) {
@@ -575,7 +663,7 @@ struct driver {
         const unsigned long power =
             comma == std::string::npos ? 0 : strtoul(v.c_str() + comma + 1, &end, 10);
         if (comma == 0 || comma == std::string::npos || !end || *end || power > 13) {
-          fprintf(stderr, "qel-ld-pe: %s: malformed directive %s\n", file_name(file).c_str(), w.c_str());
+          say("%s: malformed directive %s", file_name(file).c_str(), w.c_str());
           return false;
         }
         unsigned &kept = common_alignments[v.substr(0, comma)];
@@ -600,6 +688,23 @@ struct driver {
     }
   }
 
+  // The large-object form of COFF (more than 65279 sections), which
+  // identification does not probe for.  Only a regular file is looked at
+  // again: a pipe's bytes are gone.
+  static bool large_object(const std::string &path) {
+    static const qel_byte class_id[16] = {0xc7, 0xa1, 0xba, 0xd1, 0xee, 0xba, 0xa9, 0x4b,
+                                          0xaf, 0x20, 0xfa, 0xf6, 0x6a, 0xa4, 0xdc, 0xb8};
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    qel_byte header[28];
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const bool whole = fread(header, 1, sizeof header, f) == sizeof header;
+    fclose(f);
+    return whole && header[0] == 0 && header[1] == 0 && header[2] == 0xff && header[3] == 0xff &&
+           header[4] == 2 && header[5] == 0 && memcmp(header + 12, class_id, 16) == 0;
+  }
+
   bool read_inputs() {
     undefined_roots();
     for (const std::string &path : config.inputs) {
@@ -608,7 +713,9 @@ struct driver {
       const unsigned since = library_reports;
       qel *file = open_input(path);
       if (!file) {
-        library_error(path, since);
+        if (large_object(path)) say("%s: large-object COFF files are not linked", path.c_str());
+        else library_error(path, since);
+        failed = true;
         return false;
       }
       if (qel_format_of(file) == FORMAT_ARCHIVE) {
@@ -711,8 +818,9 @@ struct driver {
       if (f->target->flavour != FLAVOUR_COFF) continue;
       coff_file_data *data = coff_data(f);
       if (!data->link_entries) continue;
+      const unsigned since = library_reports;
       if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) {
-        qel_print_error(file_name(f).c_str());
+        library_error(file_name(f), since);
         return false;
       }
       if (!data->external_symbols) continue;
@@ -852,7 +960,13 @@ struct driver {
       d.size = edata_size;
     }
     std::vector<pe_base_place> places;
-    if (config.dynamic_base) places = pe_scan_base_relocs(&link);
+    if (config.dynamic_base) {
+      const unsigned since = library_reports;
+      if (!pe_scan_base_relocs(&link, &places)) {
+        library_error(config.out, since);
+        return finish(1);
+      }
+    }
     std::vector<std::pair<uint32_t, uint16_t>> rvas;
     for (const pe_base_place &p : places)
       rvas.emplace_back(uint32_t(p.section->output_section->vma + p.section->output_offset +
@@ -870,7 +984,7 @@ struct driver {
     if (!config.no_entry) {
       qel_vma entry;
       if (!pe_symbol_address(&link, config.entry.c_str(), &entry)) {
-        fprintf(stderr, "qel-ld-pe: undefined symbol: %s (entry point)\n", config.entry.c_str());
+        say("%s: undefined symbol: %s (entry point)", config.out.c_str(), config.entry.c_str());
         return finish(1);
       }
       output->start_address = entry;
@@ -896,8 +1010,7 @@ struct driver {
       bool same = written.size() == rvas.size();
       for (size_t i = 0; same && i < rvas.size(); i++) same = written[i].first == rvas[i].first;
       if (!same) {
-        fprintf(stderr, "qel-ld-pe: base relocations of the link (%zu) differ from the layout's (%zu)\n",
-                written.size(), rvas.size());
+        base_relocation_mismatch(written, rvas);
         return finish(1);
       }
       for (size_t i = 0; i < rvas.size(); i++) written[i].second = rvas[i].second;
@@ -916,6 +1029,32 @@ struct driver {
         return finish(1);
     }
     return finish(failed ? 1 : 0);
+  }
+
+  // The link and the layout's scan disagree on the places an image needs
+  // rebased: the first place only one of them has, by the input section
+  // that holds it.
+  void base_relocation_mismatch(const std::vector<std::pair<uint32_t, uint16_t>> &written,
+                                const std::vector<std::pair<uint32_t, uint16_t>> &scanned) {
+    std::vector<uint32_t> a, b, only;
+    for (const auto &w : written) a.push_back(w.first);
+    for (const auto &r : scanned) b.push_back(r.first);
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+    const uint32_t rva = only.empty() ? 0 : only.front();
+    for (qel *f : objects)
+      for (asection *s = f->sections_first; s; s = s->next) {
+        const asection *o = s->output_section;
+        if (!o || qel_is_abs_section(o)) continue;
+        const qel_vma start = o->vma + s->output_offset - config.base;
+        if (only.empty() || rva < start || rva - start >= s->size) continue;
+        say("%s: base relocation at %s+0x%" PRIx64 " %s", file_name(f).c_str(), s->name,
+            qel_vma(rva - start),
+            std::binary_search(a.begin(), a.end(), rva) ? "made by the link has no relocation to rebase"
+                                                        : "is not made by the link");
+        return;
+      }
+    say("%s: base relocations of the link (%zu) differ from the layout's (%zu)", config.out.c_str(),
+        written.size(), scanned.size());
   }
 
   // The relocatable link: every input section kept, laid out by its own
@@ -959,7 +1098,7 @@ struct driver {
     if (status != 0) {
       output_file.discard();
     } else if (!output_file.commit(!config.relocatable)) {
-      fprintf(stderr, "qel-ld-pe: cannot write %s: %s\n", config.out.c_str(), strerror(errno));
+      say("cannot write %s: %s", config.out.c_str(), strerror(errno));
       status = 1;
     }
     return status;
@@ -994,6 +1133,13 @@ void prefer_huge_heap_pages() {
 }
 
 }  // namespace
+
+void pe_report(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  emit(vformat(format, args));
+  va_end(args);
+}
 
 int main(int argc, char **argv) {
   prefer_huge_heap_pages();

@@ -17,7 +17,15 @@ struct pe_export {
   uint32_t ordinal = 0;  // 0: assigned in name order
   bool noname = false;
   bool data = false;
+  // Where it was asked for: the input whose directive or the .def file
+  // that named it; empty for the command line.
+  std::string origin;
 };
+
+// One message of the driver on standard error, printf-formatted, with its
+// prefix; bytes that do not print are escaped as the library escapes
+// names.
+[[gnu::format(printf, 1, 2)]] void pe_report(const char *format, ...);
 
 struct pe_link_config {
   std::string out;
@@ -69,12 +77,14 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
 // The image-relative places that need a base relocation, from the
 // relocations of the kept input sections (addresses not yet known: the
 // result holds (section, offset, type) triples resolved after layout).
+// False when an input's symbols or relocations cannot be read (the
+// library has said why).
 struct pe_base_place {
   asection *section;
   qel_vma offset;
   uint16_t type;  // 10 DIR64, 3 HIGHLOW
 };
-std::vector<pe_base_place> pe_scan_base_relocs(qel_link_info *link);
+bool pe_scan_base_relocs(qel_link_info *link, std::vector<pe_base_place> *places);
 // The .reloc contents for these image-relative addresses.
 std::vector<qel_byte> pe_base_reloc_blocks(std::vector<std::pair<uint32_t, uint16_t>> places);
 

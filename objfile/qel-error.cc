@@ -4,6 +4,7 @@
 // the optional lock hooks.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -59,6 +60,8 @@ qel_assertion_handler assertion_handler = _qel_default_assertion_report;
 qel_lock_hook lock_hook = nullptr;
 qel_lock_hook unlock_hook = nullptr;
 void *lock_data = nullptr;
+
+void show_uncounted_report(const char *format, ...);
 
 void free_text_slot() {
   free(text_slot);
@@ -166,7 +169,7 @@ void _qel_default_report(const char *format, va_list args) {
 
 void _qel_default_assertion_report(const char *format, const char *version,
                                    const char *source_file, int line) {
-  _qel_report_error(format, version, source_file, line);
+  show_uncounted_report(format, version, source_file, line);
 }
 
 int qel_print_message(qel_print_callback printer, void *stream,
@@ -648,13 +651,56 @@ bool same_texts(const qel_held_message *a, const qel_held_message *b) {
 
 }  // namespace
 
-void _qel_report_error_v(const char *format, va_list args) {
+namespace {
+
+std::atomic<unsigned long> error_count{0};
+// Whether the last report shown was a warning, for the lines that
+// continue it.
+bool last_was_warning = false;
+
+bool is_warning(const char *text) {
+  if (text[0] == '\t' || text[0] == ' ' || strncmp(text, "NOTE: ", 6) == 0)
+    return last_was_warning;
+  return strncmp(text, "warning: ", 9) == 0 || strstr(text, ": warning: ") != nullptr;
+}
+
+// Shows a report; `counted` is false for the text of an assertion
+// report, which _qel_assertion_failed counted already.
+void show_report(const char *format, va_list args, bool counted) {
   qel_message_list *slot = message_cache;
   if (!slot) {
+    if (counted) {
+      char text[QEL_HELD_MESSAGE_BYTES];
+      text[0] = 0;
+      qel_print_window window = {text, sizeof text};
+      va_list copy;
+      va_copy(copy, args);
+      _qel_doprnt(_qel_window_printf, &window, format, copy);
+      va_end(copy);
+      text[sizeof text - 1] = 0;
+      last_was_warning = is_warning(text);
+      if (!last_was_warning) ++error_count;
+    }
     report_handler(format, args);
   } else if (slot != QEL_MESSAGES_DROPPED) {
     hold_message(slot, format, args);
   }
+}
+
+void show_uncounted_report(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  show_report(format, args, false);
+  va_end(args);
+}
+
+}  // namespace
+
+unsigned long qel_error_reports() { return error_count; }
+void qel_note_error_report() { ++error_count; }
+
+void _qel_report_error_v(const char *format, va_list args) {
+  show_report(format, args, true);
 }
 
 void _qel_report_error(const char *format, ...) {
@@ -721,6 +767,7 @@ void _qel_flush_cached_messages(qel_message_list *head,
 // ---- assertions and internal errors ----
 
 void _qel_assertion_failed(const char *source_file, int line) {
+  ++error_count;
   assertion_handler("QEL %s assertion fail %s:%d", qel_version_text,
                     source_file, line);
 }

@@ -835,7 +835,10 @@ int main(int argc, char **argv) {
   }
   link.version_tree = versions.nodes();
   qel_once_only_init();
-  bool ok = link_all(config, output, link);
+  // An error reported anywhere in the run (a library report, an
+  // assertion, a callback) fails the link, even where the step that
+  // reported it went on.
+  bool ok = link_all(config, output, link) && !ld_output_file::errors_reported();
   if (link.hash && link.hash->free_table) link.hash->free_table(output);
   if (link.import_library) {
     if (!ok)
@@ -857,12 +860,16 @@ int main(int argc, char **argv) {
   // A failed link leaves no output and an older file of the name as it
   // was; the inputs are closed before an output named like one replaces it.
   if (!ok) return 1;
+  // Writing may report too: then neither file is kept, and the report
+  // said why.
   if (link.import_library && !implib_file.commit(false)) {
-    link_report("cannot write %s: %s", config.out_implib.c_str(), strerror(errno));
+    if (!ld_output_file::errors_reported())
+      link_report("cannot write %s: %s", config.out_implib.c_str(), strerror(errno));
     return 1;
   }
   if (!output_file.commit(!config.relocatable)) {
-    link_report("cannot write %s: %s", config.output.c_str(), strerror(errno));
+    if (!ld_output_file::errors_reported())
+      link_report("cannot write %s: %s", config.output.c_str(), strerror(errno));
     return 1;
   }
   return 0;

@@ -323,8 +323,10 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
       layout_changed |= r != 0;
     }
     // Empty inputs go; every input before the last one with entries is
-    // padded to the output alignment so that entries stay aligned.
-    const qel_size_type align = qel_size_type(1) << eh->alignment_power;
+    // padded to the output alignment (at most what entries need) so that
+    // entries stay aligned.
+    const qel_size_type align = qel_size_type(1)
+                                << std::min(eh->alignment_power, EH_FRAME_ENTRY_ALIGNMENT_POWER);
     std::vector<asection *> inputs = _qel_elf_placed_inputs(link, eh);
     bool padding = false;
     for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {

@@ -12,6 +12,13 @@
 #include "objfile/elf-link/elf-eh-frame-write.h"
 #include "objfile/elf-link/elf-gc.h"
 
+// The largest alignment (a power of two) that .eh_frame entries need
+// between input sections: 8 bytes, for an aligned 8-byte personality.
+// An input asking for more moves the output section, not its entries:
+// padding to it would only stretch an entry with DW_CFA_nop (2 GiB of
+// them for an alignment of 2^31).
+constexpr unsigned EH_FRAME_ENTRY_ALIGNMENT_POWER = 3;
+
 // Per parsed input .eh_frame (section link info kind 3).
 struct eh_frame_section_state {
   eh_frame_parsed parsed;

@@ -2,6 +2,7 @@
 // sorts headers by type (symbol and string tables, relocations, groups,
 // version tables, notes, attributes), the section maker with flags and
 // load addresses, the note walker, and section lookups by ELF index.
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -371,6 +372,17 @@ bool _qel_elf_new_section_for_header(qel *file, Elf_Internal_Shdr *hdr,
   uint64_t lowest = hdr->sh_addralign & -hdr->sh_addralign;
   unsigned int power = qel_ceil_log2(lowest);
   if (power > 62) return false;
+  // A link input's section must fit the outputs of either class: 2^31 is
+  // the largest alignment a 32-bit address can honour at all.  An output
+  // of 2^31-aligned sections is large but sparse, and the reference
+  // linker writes it too; 2^32 and beyond it refuses, as here.
+  if (file->state.linker_input && power > 31) {
+    _qel_report_error("%pB: section `%s' has an sh_addralign of %#" PRIx64
+                      ", more than a link output can hold (2^31)",
+                      file, name, hdr->sh_addralign);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
   section->alignment_power = power;
 
   // 7: link-once sections outside groups.

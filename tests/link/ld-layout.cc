@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-merge.h"
 #include "tests/link/ld-arm.h"
@@ -172,24 +173,31 @@ std::string dynamic_output_name(const std::string &name) {
 }
 
 // A kept group lists the output sections of its members, in their ring.
+// Members the link dropped (a damaged group may name any section) are
+// left out of the output's ring.
 void link_output_groups(const std::vector<qel *> &objects) {
+  auto kept = [](asection *s) {
+    return s && s->output_section && !qel_is_abs_section(s->output_section) &&
+           elf_section_data(s->output_section);
+  };
   for (qel *file : objects) {
     if (!qel_is_elf_file(file)) continue;
     for (asection *g = file->sections_first; g; g = g->next) {
-      if (!(g->flags & SECTION_IS_GROUP) || !g->output_section ||
-          qel_is_abs_section(g->output_section))
-        continue;
+      if (!(g->flags & SECTION_IS_GROUP) || !kept(g)) continue;
+      std::vector<asection *> members;
       asection *first = elf_section_data(g)->next_in_group;
+      for (asection *m = first; m && members.size() <= file->section_count;) {
+        if (kept(m)) members.push_back(m);
+        m = elf_section_data(m)->next_in_group;
+        if (m == first) break;
+      }
       elf_section_data(g->output_section)->next_in_group =
-          first && first->output_section ? first->output_section : nullptr;
-      for (asection *m = first; m;) {
-        asection *next = elf_section_data(m)->next_in_group;
-        if (!m->output_section || !next || !next->output_section) break;
-        elf_section_info *om = elf_section_data(m->output_section);
-        om->next_in_group = next->output_section;
-        om->group_name = elf_section_data(m)->group_name;
+          members.empty() ? nullptr : members[0]->output_section;
+      for (size_t i = 0; i < members.size(); i++) {
+        elf_section_info *om = elf_section_data(members[i]->output_section);
+        om->next_in_group = members[(i + 1) % members.size()]->output_section;
+        om->group_name = elf_section_data(members[i])->group_name;
         om->group_section = g->output_section;
-        m = next == first ? nullptr : next;
       }
     }
   }
@@ -254,9 +262,14 @@ bool place_sections(qel *output, const ld_config &config) {
       if (!(s->flags & SECTION_EXCLUDED) && s->output_section == out)
         power = std::max(power, s->alignment_power);
     qel_size_type size = 0;
+    // .eh_frame entries follow each other (a gap would end the table):
+    // an input's larger alignment only moves the output section.
+    const unsigned inner_limit = o.name == ".eh_frame" && !config.relocatable
+                                     ? EH_FRAME_ENTRY_ALIGNMENT_POWER
+                                     : 63;
     for (asection *s : o.inputs) {
       if ((s->flags & SECTION_EXCLUDED) || s->output_section != out) continue;
-      size = align_up(size, qel_vma(1) << s->alignment_power);
+      size = align_up(size, qel_vma(1) << std::min(s->alignment_power, inner_limit));
       s->output_offset = size;
       qel_link_order *order = qel_append_link_order(output, out);
       if (!order) return false;

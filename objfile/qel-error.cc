@@ -61,8 +61,6 @@ qel_lock_hook lock_hook = nullptr;
 qel_lock_hook unlock_hook = nullptr;
 void *lock_data = nullptr;
 
-void show_uncounted_report(const char *format, ...);
-
 void free_text_slot() {
   free(text_slot);
   text_slot = nullptr;
@@ -169,7 +167,7 @@ void _qel_default_report(const char *format, va_list args) {
 
 void _qel_default_assertion_report(const char *format, const char *version,
                                    const char *source_file, int line) {
-  show_uncounted_report(format, version, source_file, line);
+  _qel_report_error(format, version, source_file, line);
 }
 
 int qel_print_message(qel_print_callback printer, void *stream,
@@ -664,11 +662,13 @@ bool is_warning(const char *text) {
   return strncmp(text, "warning: ", 9) == 0 || strstr(text, ": warning: ") != nullptr;
 }
 
-// Shows a report; `counted` is false for the text of an assertion
-// report, which _qel_assertion_failed counted already.
+// Shows a report; `counted` is false for a text that does not join the
+// count of errors.  A program without a handler hushes the library:
+// nothing is shown, nothing counted.
 void show_report(const char *format, va_list args, bool counted) {
   qel_message_list *slot = message_cache;
   if (!slot) {
+    if (!report_handler) return;
     if (counted) {
       char text[QEL_HELD_MESSAGE_BYTES];
       text[0] = 0;
@@ -687,12 +687,7 @@ void show_report(const char *format, va_list args, bool counted) {
   }
 }
 
-void show_uncounted_report(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  show_report(format, args, false);
-  va_end(args);
-}
+
 
 }  // namespace
 
@@ -767,7 +762,9 @@ void _qel_flush_cached_messages(qel_message_list *head,
 // ---- assertions and internal errors ----
 
 void _qel_assertion_failed(const char *source_file, int line) {
-  ++error_count;
+  // The default report counts the assertion where it is shown; a
+  // program's own handler always does.
+  if (assertion_handler != _qel_default_assertion_report) ++error_count;
   assertion_handler("QEL %s assertion fail %s:%d", qel_version_text,
                     source_file, line);
 }

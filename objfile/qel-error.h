@@ -108,7 +108,8 @@ void _qel_report_error_v(const char *format, va_list args);
 // every assertion report, and what a program notes of its own.  The count
 // never goes down: a program that writes a file keeps it only while the
 // count is 0, whichever call site reported.  Messages held while formats
-// are probed count when they are shown.
+// are probed count when they are shown; reports while the program set no
+// handler (NULL: hushed) are neither shown nor counted.
 unsigned long qel_error_reports();
 // A program's own report of an error (a link callback that fails the
 // link) joins the count.

@@ -444,9 +444,20 @@ bool _qel_elf_new_section_for_header(qel *file, Elf_Internal_Shdr *hdr,
   // memory for a copy, when the file was opened that way.
   constexpr flagword debug = SECTION_DEBUG_INFO | SECTION_HAS_CONTENTS |
                              SECTION_OCTET_ADDRESSED;
+  // A link copies contents as they read: compressed bytes that are not
+  // read plain would reach the output as if they were the contents.
+  const bool linked_compressed = file->state.linker_input &&
+                                 (hdr->sh_flags & SHF_COMPRESSED) && hdr->sh_type != SHT_NOBITS;
+  auto refuse_compressed = [&] {
+    _qel_report_error("%pB: section `%s' is compressed in a way the link cannot read "
+                      "(SHF_COMPRESSED outside a debugging section, or an unknown kind)",
+                      file, name);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  };
   if ((section->flags & debug) != debug ||
       !(file->flags & (FILE_DECOMPRESS_DEBUG | FILE_COMPRESS_DEBUG)))
-    return true;
+    return linked_compressed ? refuse_compressed() : true;
   int header_size = 0;
   qel_size_type plain_size = 0;
   unsigned int header_power = 0, kind = 0;
@@ -465,6 +476,7 @@ bool _qel_elf_new_section_for_header(qel *file, Elf_Internal_Shdr *hdr,
     }
     return true;
   }
+  if (linked_compressed) return refuse_compressed();
   if (!(file->flags & FILE_COMPRESS_DEBUG) || section->size == 0 ||
       header_size < 0 || plain_size == 0)
     return true;

@@ -329,6 +329,44 @@ bool place_sections(qel *output, const ld_config &config) {
 
 }  // namespace
 
+namespace {
+
+// An output section is what all its inputs are: allocated, code or
+// writable when one of them is, read-only when all are, and placed by
+// those flags, not by its first input's alone.  Thread-local storage and
+// ordinary data cannot share an output section: the input whose flag
+// differs from most of the others is named.
+bool settle_output_flags(std::vector<out_section> &sections) {
+  for (out_section &o : sections) {
+    if (o.inputs.empty()) continue;
+    flagword any = 0, all = ~flagword(0);
+    size_t tls = 0;
+    for (const asection *s : o.inputs) {
+      any |= s->flags;
+      all &= s->flags;
+      if (s->flags & SECTION_TLS) tls++;
+    }
+    if ((any & SECTION_ALLOCATED) && tls != 0 && tls != o.inputs.size()) {
+      const bool odd_is_tls = tls * 2 <= o.inputs.size();
+      for (const asection *s : o.inputs)
+        if (((s->flags & SECTION_TLS) != 0) == odd_is_tls) {
+          link_report("%pB: section `%pA' is %s, unlike the other inputs of output section "
+                      "`%s'",
+                      s->owner, s, odd_is_tls ? "thread-local (SHF_TLS)" : "not thread-local",
+                      o.name.c_str());
+          return false;
+        }
+    }
+    flagword flags = (any & (SECTION_ALLOCATED | SECTION_CODE | SECTION_TLS |
+                             SECTION_HAS_CONTENTS)) |
+                     (all & SECTION_READ_ONLY);
+    o.order = rank_of(o.name, flags, o.elf_type, state.dynamic);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
                 const std::vector<qel *> &objects) {
   state = layout_state{};
@@ -385,6 +423,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
       o.flags |= s->flags;
       if (!o.elf_type || o.elf_type == SHT_NOBITS_) o.elf_type = type;
     }
+  if (!settle_output_flags(state.sections)) return false;
 
   // The unwind search table goes just before .eh_frame.
   if (ld_wants_eh_frame_hdr(config, by_name.count(".eh_frame") != 0)) {

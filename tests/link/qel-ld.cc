@@ -206,8 +206,10 @@ qel *open_input(const std::string &path) {
     link_report("cannot open %s: %E", path.c_str());
     return nullptr;
   }
-  // As a link input the file is refused when a section cannot fit it.
+  // As a link input the file is refused when a section cannot fit it;
+  // compressed debugging sections are read plain.
   file->state.linker_input = 1;
+  file->flags |= FILE_DECOMPRESS_DEBUG;
   const unsigned reports = link_report_library_reports();
   if (qel_identify_format(file, FORMAT_OBJECT)) return file;
   qel_close_file(file);
@@ -215,6 +217,7 @@ qel *open_input(const std::string &path) {
   if (!file) return nullptr;
   file->state.mapless_link = 1;
   file->state.linker_input = 1;
+  file->flags |= FILE_DECOMPRESS_DEBUG;
   if (qel_identify_format(file, FORMAT_ARCHIVE)) return file;
   // The library may have said why already (a section past the end of
   // the file); else the code says what the last probe found, and a plain

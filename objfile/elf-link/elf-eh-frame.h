@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "objfile/elf-link/elf-eh-frame-discard.h"
@@ -33,6 +34,8 @@ struct eh_frame_hdr_state {
   eh_discard_state discard;  // merge table, kept-FDE count, search-table flag
   bool table_allocated = false;
   std::vector<eh_frame_hdr_entry> entries;
+  // Inputs whose .eh_frame was reported corrupt (each once).
+  std::set<const asection *> corrupt_reported;
 };
 
 // The link's classic header state, made on first use; NULL when the link

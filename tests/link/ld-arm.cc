@@ -84,8 +84,10 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
     // The check reports which table of which file is wrong.
     if (!elf32_arm_check_exidx_links(f)) return false;
     qel_set_error(QEL_E_OK);
+    const unsigned errors = link_report_library_errors();
     if (!output->target->merge_file_private(f, link)) {
-      link_report("%X%pB: failed to merge target specific data of file %pB", f, f);
+      // The library's message names the file it is about.
+      link_report_failure(errors, "%X%pB: failed to merge target specific data of file %pB", f, f);
       return false;
     }
   }

@@ -553,6 +553,8 @@ bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized, bool symbols_s
     // final), packed relative relocations with the addresses.
     static const char *const sized_later[] = {".dynsym", ".dynstr", ".hash", ".gnu.hash",
                                               ".gnu.version"};
+    // The common symbols' .bss stays whatever became of .dynbss.
+    if (o.name == ".bss" && !state.commons.empty()) continue;
     if (!out || o.inputs.empty() || (o.name == ".relr.dyn" && !relr_sized) ||
         (!symbols_sized && std::find(std::begin(sized_later), std::end(sized_later),
                                      o.name) != std::end(sized_later)))

@@ -184,6 +184,7 @@ struct damaged_case {
   std::string message;
   // What a link that goes on must have written, checked on the output.
   std::function<void(elf_view &)> check = nullptr;
+  bool other_first = false;  // the undamaged input comes first
 };
 
 const std::string &none() {
@@ -219,14 +220,23 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
        {"-pie", "--eh-frame-hdr"}, nullptr, 1,
        ": section `.eh_frame' has an sh_addralign of 0x100000000, more than a link output can "
        "hold (2^31)"},
-      {"member of a group out of range", group_object,
+      {"group listing members out of range", group_object,
        [](elf_view &e) {
+         // The group moves to the end of the file with two more entries
+         // ahead of its members: one message, and the input is refused
+         // before its output group can come out wrong.
          const unsigned g = e.find(".group", SHT_GROUP);
-         if (!g) return false;
-         e.put(size_t(e.offset(g)) + 4, 4, 0xffff);
+         if (!g || e.size(g) != 12) return false;
+         const size_t at = size_t(e.offset(g)), moved = e.b.size();
+         const uint64_t flag = e.get(at, 4), first = e.get(at + 4, 4), second = e.get(at + 8, 4);
+         e.b.resize(moved + 20);
+         const uint64_t words[] = {flag, 0xfffd, 0xfffe, first, second};
+         for (size_t i = 0; i < 5; ++i) e.put(moved + 4 * i, 4, words[i]);
+         e.put(e.offset_at(g), 8, moved);
+         e.put(e.size_at(g), 8, 20);
          return true;
        },
-       {"-r"}, nullptr, 1, ": invalid entry (0xffff) in group ["},
+       {"-r"}, nullptr, 1, ": invalid entry (0xfffe) in group ["},
       {"group whose relocations moved to another section", group_object,
        [](elf_view &e) {
          // The group's relocation section now relocates .data, outside it.
@@ -312,9 +322,13 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
          return true;
        },
        {"-static"}, nullptr, 0, ": warning: unknown attribute for symbol `helper': 0x08"},
+      // An output section placed by its first input alone: unallocated
+      // at address 0, outside the loaded segments that the program
+      // headers need.
       {"comment section marked allocated, PIE", program_object,
        [](elf_view &e) { return set_flags(e, ".comment", SHF_ALLOC, 0x30 /* merge, strings */); },
-       {"-pie", "-e", "_start"}, second_object, 0, ""},
+       {"-pie", "-dynamic-linker", "/lib/ld-linux-aarch64.so.1", "-e", "_start"}, second_object,
+       0, "", nullptr, true},
       {"unwind table aligned to 2^24", second_object,
        [](elf_view &e) { return set_align(e, ".eh_frame", uint64_t(1) << 24); },
        {"-static", "--eh-frame-hdr"}, program_object, 0, "",
@@ -326,7 +340,8 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
          EXPECT_EQ(out.address(i) % (uint64_t(1) << 24), 0u);
          EXPECT_LT(out.size(i), 0x200u);
          EXPECT_NE(out.find(".eh_frame_hdr"), 0u);
-       }},
+       },
+       true},
       {"zero-filled data of 64 GiB", program_object,
        [](elf_view &e) {
          const unsigned i = e.find(".bss");
@@ -344,8 +359,9 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
     const std::string path = scratch_dir() + "/elflink-damaged.o";
     write_file(path, data);
     std::vector<std::string> args = c.options;
+    if (c.other && c.other_first) args.push_back(c.other());
     args.push_back(path);
-    if (c.other) args.push_back(c.other());
+    if (c.other && !c.other_first) args.push_back(c.other());
     const std::string out = path + ".out";
     const link_run l = link(args, out);
     EXPECT_EQ(l.r.status, c.status) << l.r.err;

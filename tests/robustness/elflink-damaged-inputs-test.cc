@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,6 @@ struct elf_view {
   size_t size_at(unsigned i) const { return header(i) + (is64() ? 0x20 : 0x14); }
   size_t info_at(unsigned i) const { return header(i) + (is64() ? 0x2c : 0x1c); }
   size_t align_at(unsigned i) const { return header(i) + (is64() ? 0x30 : 0x20); }
-  uint64_t address(unsigned i) const { return get(header(i) + (is64() ? 0x10 : 0x0c), word()); }
   uint32_t type(unsigned i) const { return uint32_t(get(header(i) + 4, 4)); }
   uint64_t offset(unsigned i) const { return get(offset_at(i), word()); }
   uint64_t size(unsigned i) const { return get(size_at(i), word()); }
@@ -144,6 +144,41 @@ const std::string &arm_object(int which) {
   return paths[which];
 }
 
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct section_facts {
+  bool found = false;
+  uint64_t address = 0, size = 0;
+};
+
+// The address and size of section NAME of FILE, as llvm-readelf-19 shows
+// them.
+section_facts facts_of(const std::string &file, const std::string &name) {
+  const std::string table = run("llvm-readelf-19 -S -W '" + file + "'");
+  section_facts f;
+  for (const std::string &line : lines_of(table)) {
+    const size_t bracket = line.find("] ");
+    if (bracket == std::string::npos) continue;
+    std::istringstream fields(line.substr(bracket + 2));
+    std::string section, type, address, offset, size;
+    fields >> section >> type >> address >> offset >> size;
+    if (section != name) continue;
+    f = {true, std::stoull(address, nullptr, 16), std::stoull(size, nullptr, 16)};
+  }
+  EXPECT_TRUE(f.found) << name << " in\n" << table;
+  return f;
+}
+
 struct link_run {
   testlib::process_result r;
   bool output_left;
@@ -158,18 +193,6 @@ link_run link(const std::vector<std::string> &args, const std::string &out) {
   return l;
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 struct damaged_case {
   const char *what;
   const std::string &(*input)();
@@ -182,8 +205,9 @@ struct damaged_case {
   // file's name; for a link that goes on, a line that must be there (or
   // nothing).
   std::string message;
-  // What a link that goes on must have written, checked on the output.
-  std::function<void(elf_view &)> check = nullptr;
+  // What a link that goes on must have written, checked on the output
+  // (some are large and sparse: only their section headers are read).
+  std::function<void(const std::string &)> check = nullptr;
   bool other_first = false;  // the undamaged input comes first
 };
 
@@ -334,12 +358,22 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
        {"-static", "--eh-frame-hdr"}, program_object, 0, "",
        // The output section moves; its entries follow each other, as
        // the reference writes them, unpadded.
-       [](elf_view &out) {
-         const unsigned i = out.find(".eh_frame");
-         ASSERT_NE(i, 0u);
-         EXPECT_EQ(out.address(i) % (uint64_t(1) << 24), 0u);
-         EXPECT_LT(out.size(i), 0x200u);
-         EXPECT_NE(out.find(".eh_frame_hdr"), 0u);
+       [](const std::string &out) {
+         const section_facts eh = facts_of(out, ".eh_frame");
+         EXPECT_EQ(eh.address % (uint64_t(1) << 24), 0u);
+         EXPECT_LT(eh.size, 0x200u);
+         EXPECT_TRUE(facts_of(out, ".eh_frame_hdr").found);
+       },
+       true},
+      // The largest alignment a link input may ask for: the output is
+      // large but sparse, as the reference writes it.
+      {"unwind table aligned to 2^31, PIE", second_object,
+       [](elf_view &e) { return set_align(e, ".eh_frame", uint64_t(1) << 31); },
+       {"-pie", "-e", "second", "--eh-frame-hdr"}, program_object, 0, "",
+       [](const std::string &out) {
+         const section_facts eh = facts_of(out, ".eh_frame");
+         EXPECT_EQ(eh.address, uint64_t(1) << 31);
+         EXPECT_LT(eh.size, 0x200u);
        },
        true},
       {"zero-filled data of 64 GiB", program_object,
@@ -378,13 +412,32 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
     } else {
       EXPECT_EQ(l.r.err, "qel-ld: " + path + c.message + "\n");
     }
-    if (c.check && l.output_left) {
-      bytes written = read_file(out);
-      elf_view view_out{written};
-      c.check(view_out);
-    }
+    if (c.check && l.output_left) c.check(out);
     std::remove(out.c_str());
   }
+}
+
+// Compressed debugging sections are read plain: the output's debugging
+// information is what the uncompressed input gives.
+TEST(ElflinkDamagedInputs, CompressedDebuggingSectionsLinkPlain) {
+  const std::string plain = build("elflink-debug", "int seen = 2;\nvoid _start(void) { seen++; }\n",
+                                  "-O1 -g");
+  const std::string packed = scratch_dir() + "/elflink-debug-z.o";
+  int status = 0;
+  const std::string log = run("llvm-objcopy-19 --compress-debug-sections=zlib '" + plain + "' '" +
+                                  packed + "' 2>&1",
+                              &status);
+  ASSERT_EQ(status, 0) << log;
+  std::string sections[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = scratch_dir() + "/elflink-debug.out";
+    const link_run l = link({"-static", i ? packed : plain}, out);
+    ASSERT_EQ(l.r.status, 0) << l.r.err;
+    sections[i] = run("llvm-readelf-19 -x .debug_info '" + out + "'");
+    std::remove(out.c_str());
+  }
+  EXPECT_NE(sections[0].find("Hex dump of section '.debug_info'"), std::string::npos) << sections[0];
+  EXPECT_EQ(sections[1], sections[0]);
 }
 
 }  // namespace

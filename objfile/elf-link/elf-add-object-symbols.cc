@@ -50,7 +50,7 @@ const char *versioned_name(qel *input, qel_link_info *link, const char *name,
     else if (index <= t->cverdefs && t->verdef)
       version = t->verdef[index - 1].vd_nodename;
     else {
-      _qel_report_error("%s: %s: invalid version %u (max %d)", input->filename,
+      _qel_report_error("%pB: %s: invalid version %u (max %d)", input,
                         name, index, int(t->cverdefs));
       qel_set_error(QEL_E_BAD_VALUE);
       return nullptr;
@@ -64,7 +64,7 @@ const char *versioned_name(qel *input, qel_link_info *link, const char *name,
           break;
         }
     if (!version) {
-      _qel_report_error("%s: %s: invalid needed version %d", input->filename,
+      _qel_report_error("%pB: %s: invalid needed version %d", input,
                         name, int(index));
       qel_set_error(QEL_E_BAD_VALUE);
       return nullptr;

@@ -427,13 +427,14 @@ bool marked_exclude(const asection *s) {
 // discarded like duplicates, so that references from what stays (debugging
 // information) are cancelled.  A symbol defined in one would be written
 // with no section to stand in, so such an input is refused, and so is a
-// note section marked TLS, which no segment can hold.
+// note section marked TLS, which no segment can hold (an unallocated one
+// too: the link may load a property note).
 bool settle_excluded_sections(qel_link_info *link) {
   for (qel *f : objects)
     for (asection *s = f->sections_first; s; s = s->next) {
       if (!qel_is_elf_file(f) || !elf_section_data(s)) continue;
       const Elf_Internal_Shdr &h = elf_section_data(s)->this_hdr;
-      if (h.sh_type == SHT_NOTE && (h.sh_flags & SHF_ALLOC) && (h.sh_flags & SHF_TLS)) {
+      if (h.sh_type == SHT_NOTE && (h.sh_flags & SHF_TLS)) {
         link_report("%pB: note section `%pA' is marked SHF_TLS", f, s);
         return false;
       }
@@ -639,7 +640,7 @@ bool build_program_headers(qel *output, qel_link_info &link, const ld_config &c)
     }
     if (!relr || relr->size == before) return true;
     if (round == 16) {
-      link_report("the packed relative relocations do not settle");
+      link_report("%pB: the packed relative relocations do not settle", output);
       return false;
     }
     elf_tdata(output)->o->segment_map = nullptr;

@@ -123,6 +123,13 @@ int second(int x) { return x * second_data; }
   return path;
 }
 
+// Code with a program-property note (BTI).
+const std::string &bti_object() {
+  static const std::string path =
+      build("elflink-bti", "int bti_fn(int x) { return x + 1; }\n", "-O1 -mbranch-protection=bti");
+  return path;
+}
+
 // C++ with an inline function in a COMDAT group (and its relocations).
 const std::string &group_object() {
   static const std::string path = build("elflink-group++", R"(
@@ -282,6 +289,10 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
        {"-static", "-e", "second"}, nullptr, 1,
        ": section `.data' is compressed in a way the link cannot read (SHF_COMPRESSED outside a "
        "debugging section, or an unknown kind)"},
+      {"property note marked thread-local, not allocated", bti_object,
+       [](elf_view &e) { return set_flags(e, ".note.gnu.property", SHF_TLS, SHF_ALLOC); },
+       {"-static", "-e", "bti_fn", "-z", "force-bti"}, nullptr, 1,
+       ": note section `.note.gnu.property' is marked SHF_TLS"},
       {"CIE code alignment running out of its entry", program_object,
        [](elf_view &e) {
          const unsigned i = e.find(".eh_frame");

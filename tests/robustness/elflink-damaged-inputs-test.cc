@@ -73,6 +73,7 @@ struct elf_view {
     return 0;
   }
   // Symbol fields (st_info, st_other, st_shndx).
+  size_t value_of(size_t sym) const { return sym + (is64() ? 8 : 4); }
   size_t info_of(size_t sym) const { return sym + (is64() ? 4 : 12); }
   size_t other_of(size_t sym) const { return sym + (is64() ? 5 : 13); }
   size_t shndx_of(size_t sym) const { return sym + (is64() ? 6 : 14); }
@@ -128,6 +129,24 @@ const std::string &bti_object() {
   static const std::string path =
       build("elflink-bti", "int bti_fn(int x) { return x + 1; }\n", "-O1 -mbranch-protection=bti");
   return path;
+}
+
+// A common symbol (its value its alignment), for both classes.
+const std::string &common_object(int elf32) {
+  static const std::string paths[2] = {
+      build("elflink-common", "int cval;\nint get(void) { return cval; }\n", "-O1 -fcommon"),
+      build("elflink-common-arm", "int cval;\nint get(void) { return cval; }\n", "-O1 -fcommon",
+            "armv7a-linux-gnueabihf")};
+  return paths[elf32];
+}
+const std::string &common64() { return common_object(0); }
+const std::string &common32() { return common_object(1); }
+
+bool set_common_alignment(elf_view &e, uint64_t value) {
+  const size_t s = e.symbol("cval");
+  if (!s || e.get(e.shndx_of(s), 2) != 0xfff2 /* SHN_COMMON */) return false;
+  e.put(e.value_of(s), e.word(), value);
+  return true;
 }
 
 // C++ with an inline function in a COMDAT group (and its relocations).
@@ -250,6 +269,16 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
        [](elf_view &e) { return set_align(e, ".eh_frame", uint64_t(1) << 32); },
        {"-pie", "--eh-frame-hdr"}, nullptr, 1,
        ": section `.eh_frame' has an sh_addralign of 0x100000000, more than a link output can "
+       "hold (2^31)"},
+      {"common symbol aligned to 2^32", common64,
+       [](elf_view &e) { return set_common_alignment(e, uint64_t(1) << 32); },
+       {"-static", "-e", "get"}, nullptr, 1,
+       ": common symbol `cval' asks for an alignment of 0x100000000, more than a link output can "
+       "hold (2^31)"},
+      {"common symbol of ELF32 aligned past 2^31", common32,
+       [](elf_view &e) { return set_common_alignment(e, 0x80000001); },
+       {"-e", "get"}, nullptr, 1,
+       ": common symbol `cval' asks for an alignment of 0x80000001, more than a link output can "
        "hold (2^31)"},
       {"group listing members out of range", group_object,
        [](elf_view &e) {

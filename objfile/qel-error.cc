@@ -647,10 +647,7 @@ bool same_texts(const qel_held_message *a, const qel_held_message *b) {
   return !a && !b;
 }
 
-}  // namespace
-
-namespace {
-
+// The errors shown so far (qel_error_reports).
 std::atomic<unsigned long> error_count{0};
 // Whether the last report shown was a warning, for the lines that
 // continue it.
@@ -662,32 +659,27 @@ bool is_warning(const char *text) {
   return strncmp(text, "warning: ", 9) == 0 || strstr(text, ": warning: ") != nullptr;
 }
 
-// Shows a report; `counted` is false for a text that does not join the
-// count of errors.  A program without a handler hushes the library:
-// nothing is shown, nothing counted.
-void show_report(const char *format, va_list args, bool counted) {
+// Shows a report and counts it when it is an error.  A program without
+// a handler hushes the library: nothing is shown, nothing counted.
+void show_report(const char *format, va_list args) {
   qel_message_list *slot = message_cache;
   if (!slot) {
     if (!report_handler) return;
-    if (counted) {
-      char text[QEL_HELD_MESSAGE_BYTES];
-      text[0] = 0;
-      qel_print_window window = {text, sizeof text};
-      va_list copy;
-      va_copy(copy, args);
-      _qel_doprnt(_qel_window_printf, &window, format, copy);
-      va_end(copy);
-      text[sizeof text - 1] = 0;
-      last_was_warning = is_warning(text);
-      if (!last_was_warning) ++error_count;
-    }
+    char text[QEL_HELD_MESSAGE_BYTES];
+    text[0] = 0;
+    qel_print_window window = {text, sizeof text};
+    va_list copy;
+    va_copy(copy, args);
+    _qel_doprnt(_qel_window_printf, &window, format, copy);
+    va_end(copy);
+    text[sizeof text - 1] = 0;
+    last_was_warning = is_warning(text);
+    if (!last_was_warning) ++error_count;
     report_handler(format, args);
   } else if (slot != QEL_MESSAGES_DROPPED) {
     hold_message(slot, format, args);
   }
 }
-
-
 
 }  // namespace
 
@@ -695,7 +687,7 @@ unsigned long qel_error_reports() { return error_count; }
 void qel_note_error_report() { ++error_count; }
 
 void _qel_report_error_v(const char *format, va_list args) {
-  show_report(format, args, true);
+  show_report(format, args);
 }
 
 void _qel_report_error(const char *format, ...) {

@@ -251,6 +251,23 @@ bool set_flags(elf_view &e, const char *section, uint64_t add, uint64_t clear = 
   return true;
 }
 
+// Moves the group section of a C++ inline function (flag word and two
+// members) to the end of the file, with EXTRA entries ahead of its
+// members.
+bool regroup(elf_view &e, const std::vector<uint64_t> &extra) {
+  const unsigned g = e.find(".group", SHT_GROUP);
+  if (!g || e.size(g) != 12) return false;
+  const size_t at = size_t(e.offset(g)), moved = e.b.size();
+  std::vector<uint64_t> words = {e.get(at, 4)};
+  words.insert(words.end(), extra.begin(), extra.end());
+  words.insert(words.end(), {e.get(at + 4, 4), e.get(at + 8, 4)});
+  e.b.resize(moved + 4 * words.size());
+  for (size_t i = 0; i < words.size(); ++i) e.put(moved + 4 * i, 4, words[i]);
+  e.put(e.offset_at(g), e.word(), moved);
+  e.put(e.size_at(g), e.word(), 4 * words.size());
+  return true;
+}
+
 bool set_align(elf_view &e, const char *section, uint64_t align) {
   const unsigned i = e.find(section);
   if (!i) return false;
@@ -281,22 +298,16 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
        ": common symbol `cval' asks for an alignment of 0x80000001, more than a link output can "
        "hold (2^31)"},
       {"group listing members out of range", group_object,
-       [](elf_view &e) {
-         // The group moves to the end of the file with two more entries
-         // ahead of its members: one message, and the input is refused
-         // before its output group can come out wrong.
-         const unsigned g = e.find(".group", SHT_GROUP);
-         if (!g || e.size(g) != 12) return false;
-         const size_t at = size_t(e.offset(g)), moved = e.b.size();
-         const uint64_t flag = e.get(at, 4), first = e.get(at + 4, 4), second = e.get(at + 8, 4);
-         e.b.resize(moved + 20);
-         const uint64_t words[] = {flag, 0xfffd, 0xfffe, first, second};
-         for (size_t i = 0; i < 5; ++i) e.put(moved + 4 * i, 4, words[i]);
-         e.put(e.offset_at(g), 8, moved);
-         e.put(e.size_at(g), 8, 20);
-         return true;
-       },
+       [](elf_view &e) { return regroup(e, {0xfffd, 0xfffe}); },
        {"-r"}, nullptr, 1, ": invalid entry (0xfffe) in group ["},
+      // A member the link drops (the address-significance table): the
+      // output group cannot list it.
+      {"group listing a section the link drops", group_object,
+       [](elf_view &e) {
+         const unsigned drop = e.find(".llvm_addrsig");
+         return drop && regroup(e, {drop});
+       },
+       {"-r"}, nullptr, 1, ": corrupted group section: `.group'"},
       {"group whose relocations moved to another section", group_object,
        [](elf_view &e) {
          // The group's relocation section now relocates .data, outside it.

@@ -342,10 +342,13 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
       // A terminator that is not last was dropped above: four bytes here
       // are a section the .eh_frame reader could not take, whose length
       // word would end or mislead the unwinder's walk.
+      // (The parser may have said so already, naming the section.)
       if (s->size == 4) {
-        _qel_report_error("%pB(%pA): error: corrupt .eh_frame: 4 bytes ahead "
-                          "of other entries",
-                          s->owner, s);
+        const eh_frame_hdr_state *hdr = _qel_elf_eh_frame_hdr_state(link);
+        if (!hdr || !hdr->corrupt_reported.count(s))
+          _qel_report_error("%pB(%pA): error: corrupt .eh_frame: 4 bytes ahead "
+                            "of other entries",
+                            s->owner, s);
         qel_set_error(QEL_E_BAD_VALUE);
         return -1;
       }

@@ -4,6 +4,7 @@
 // the optional lock hooks.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -646,15 +647,47 @@ bool same_texts(const qel_held_message *a, const qel_held_message *b) {
   return !a && !b;
 }
 
-}  // namespace
+// The errors shown so far (qel_error_reports).
+std::atomic<unsigned long> error_count{0};
+// Whether the last report shown was a warning, for the lines that
+// continue it.
+bool last_was_warning = false;
 
-void _qel_report_error_v(const char *format, va_list args) {
+bool is_warning(const char *text) {
+  if (text[0] == '\t' || text[0] == ' ' || strncmp(text, "NOTE: ", 6) == 0)
+    return last_was_warning;
+  return strncmp(text, "warning: ", 9) == 0 || strstr(text, ": warning: ") != nullptr;
+}
+
+// Shows a report and counts it when it is an error.  A program without
+// a handler hushes the library: nothing is shown, nothing counted.
+void show_report(const char *format, va_list args) {
   qel_message_list *slot = message_cache;
   if (!slot) {
+    if (!report_handler) return;
+    char text[QEL_HELD_MESSAGE_BYTES];
+    text[0] = 0;
+    qel_print_window window = {text, sizeof text};
+    va_list copy;
+    va_copy(copy, args);
+    _qel_doprnt(_qel_window_printf, &window, format, copy);
+    va_end(copy);
+    text[sizeof text - 1] = 0;
+    last_was_warning = is_warning(text);
+    if (!last_was_warning) ++error_count;
     report_handler(format, args);
   } else if (slot != QEL_MESSAGES_DROPPED) {
     hold_message(slot, format, args);
   }
+}
+
+}  // namespace
+
+unsigned long qel_error_reports() { return error_count; }
+void qel_note_error_report() { ++error_count; }
+
+void _qel_report_error_v(const char *format, va_list args) {
+  show_report(format, args);
 }
 
 void _qel_report_error(const char *format, ...) {
@@ -721,6 +754,9 @@ void _qel_flush_cached_messages(qel_message_list *head,
 // ---- assertions and internal errors ----
 
 void _qel_assertion_failed(const char *source_file, int line) {
+  // The default report counts the assertion where it is shown; a
+  // program's own handler always does.
+  if (assertion_handler != _qel_default_assertion_report) ++error_count;
   assertion_handler("QEL %s assertion fail %s:%d", qel_version_text,
                     source_file, line);
 }

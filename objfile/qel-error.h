@@ -102,6 +102,19 @@ const char *qel_printable_name(const char *name, std::string &holder);
 void _qel_report_error(const char *format, ...);
 void _qel_report_error_v(const char *format, va_list args);
 
+// Errors shown since the process began: every report that is no warning
+// (a text beginning "warning: " or holding ": warning: "; a line that
+// begins with a tab, a space or "NOTE: " continues the report before it),
+// every assertion report, and what a program notes of its own.  The count
+// never goes down: a program that writes a file keeps it only while the
+// count is 0, whichever call site reported.  Messages held while formats
+// are probed count when they are shown; reports while the program set no
+// handler (NULL: hushed) are neither shown nor counted.
+unsigned long qel_error_reports();
+// A program's own report of an error (a link callback that fails the
+// link) joins the count.
+void qel_note_error_report();
+
 // The printf engine behind every report.
 int _qel_doprnt(qel_print_callback printer, void *stream, const char *format,
                 va_list args);

@@ -400,9 +400,9 @@ bool _qel_default_indirect_link_order(qel *output, qel_link_info *link,
   qel *file = in->owner;
   if (qel_link_relocatable(link) && in->reloc_count > 0 &&
       !o->output_relocations) {
-    _qel_report_error("attempt to do relocatable link with %s input and %s "
+    _qel_report_error("%pB: attempt to do relocatable link with %s input and %s "
                       "output",
-                      file->target->name, output->target->name);
+                      file, file->target->name, output->target->name);
     qel_set_error(QEL_E_WRONG_FORMAT);
     return false;
   }

@@ -261,7 +261,7 @@ bool elf64_aarch64_finish_dynamic_sections(qel *output, qel_link_info *link, qel
 
   if (asection *gotplt = t->sgotplt) {
     if (gotplt->output_section && qel_is_abs_section(gotplt->output_section)) {
-      _qel_report_error("discarded output section: `%pA'", gotplt);
+      _qel_report_error("%pB: discarded output section: `%pA'", output, gotplt);
       return false;
     }
     if (gotplt->size && gotplt->contents)

@@ -223,15 +223,21 @@ void elf64_aarch64_merge_indirect_symbol(qel_link_info *link,
   _qel_elf_move_indirect_entry(link, direct, indirect);
 }
 
-void elf64_aarch64_merge_st_other(elf_link_hash_entry *h, unsigned int st_other,
+void elf64_aarch64_merge_st_other(qel *input, elf_link_hash_entry *h, unsigned int st_other,
                                   bool definition, bool) {
   if (definition)
     aarch64_entry(h)->protected_def = (st_other & 3) == STV_PROTECTED;
   const unsigned extra = st_other & ~3u;
   if (extra == (h->other() & ~3u)) return;
-  if (extra & ~STO_AARCH64_VARIANT_PCS)
-    _qel_report_error("unknown attribute for symbol `%s': 0x%02x",
-                      h->root.root.string, extra);
+  // The bits are dropped and the link goes on: a warning, naming the file.
+  if (extra & ~STO_AARCH64_VARIANT_PCS) {
+    if (input)
+      _qel_report_error("%pB: warning: unknown attribute for symbol `%s': 0x%02x", input,
+                        h->root.root.string, extra);
+    else
+      _qel_report_error("warning: unknown attribute for symbol `%s': 0x%02x",
+                        h->root.root.string, extra);
+  }
   if (extra & STO_AARCH64_VARIANT_PCS)
     h->set_other(h->other() | STO_AARCH64_VARIANT_PCS);
 }

@@ -82,7 +82,7 @@ qel_link_symbol_table *elf64_aarch64_new_linker_table(qel *output);
 void elf64_aarch64_merge_indirect_symbol(qel_link_info *link,
                                          elf_link_hash_entry *direct,
                                          elf_link_hash_entry *indirect);
-void elf64_aarch64_merge_st_other(elf_link_hash_entry *entry,
+void elf64_aarch64_merge_st_other(qel *input, elf_link_hash_entry *entry,
                                   unsigned int st_other, bool definition,
                                   bool dynamic);
 bool elf64_aarch64_make_got_sections(qel *dynamic_object, qel_link_info *link);

@@ -220,7 +220,7 @@ bool elf32_arm_cmse_check_import_library(qel_link_info *link, elf32_arm_linker_t
         qel_hash_find(&t->stub_table, name, false, false));
     elf_link_hash_entry *h = lookup(link, name, false);
     if (!stub && !h) {
-      _qel_report_error("entry function `%s' disappeared from secure code", name);
+      _qel_report_error("%pB: warning: entry function `%s' disappeared from secure code", lib, name);
       h = lookup(link, name, true);
       if (!h || !make_veneer(link, t, h, QEL_ABS_SECTION, s.value, BRANCH_TO_THUMB)) {
         failed = true;
@@ -242,22 +242,19 @@ bool elf32_arm_cmse_check_import_library(qel_link_info *link, elf32_arm_linker_t
                 arm_cmse_is_sg_at(word, 0, elf32_arm_big_endian(sec->owner));
       }
       if (!entry) {
-        _qel_report_error("`%s' refers to a non entry function", name);
+        _qel_report_error("%pB: `%s' refers to a non entry function", lib, name);
         failed = true;
       }
       continue;
     } else {
       if (stub->stub_kind != STUB_CMSE_GATEWAY) QEL_ASSERT_FAILED();
       if (s.global != (h && h->root.kind == LINK_HASH_DEFINED))
-        _qel_report_error("%pB: visibility of symbol `%s' has changed", lib, name);
+        _qel_report_error("%pB: warning: visibility of symbol `%s' has changed", lib, name);
     }
     stub->stub_offset = offset;
     if (status != arm_cmse_import_status::ok) {
       const std::string message = arm_cmse_import_message(status, s.name);
-      if (status == arm_cmse_import_status::bad_size)
-        _qel_report_error("%pB: %s", lib, message.c_str());
-      else if (!message.empty())
-        _qel_report_error("%s", message.c_str());
+      if (!message.empty()) _qel_report_error("%pB: %s", lib, message.c_str());
       failed = true;
       continue;
     }
@@ -269,11 +266,12 @@ bool elf32_arm_cmse_check_import_library(qel_link_info *link, elf32_arm_linker_t
   }
   if (!link->import_library && fresh != 0) {
     if (fresh < 0) QEL_ASSERT_FAILED();
-    _qel_report_error("new entry function(s) introduced but no output import library specified:");
+    _qel_report_error("%pB: warning: new entry function(s) introduced but no output import library specified:",
+                      link->output_file);
     qel_hash_walk(&t->stub_table, elf32_arm_list_new_sg_entry, link);
   }
   if (lowest != base) {
-    _qel_report_error("start address of `%s' is different from previous link", SG_SECTION);
+    _qel_report_error("%pB: start address of `%s' is different from previous link", lib, SG_SECTION);
     failed = true;
   }
   return !failed;

@@ -93,7 +93,7 @@ bool elf32_arm_write_dynamic_sections(qel *output, qel_link_info *link, qel_byte
   elf_linker_hash_table *htab = &t->root;
   asection *gotplt = htab->sgotplt;
   if (gotplt && gotplt->output_section && qel_is_abs_section(gotplt->output_section)) {
-    _qel_report_error("discarded output section: `%pA'", gotplt);
+    _qel_report_error("%pB: discarded output section: `%pA'", output, gotplt);
     return false;
   }
   const elf_class_info *c = elf_class_of(output);

@@ -7,6 +7,7 @@
 #include "objfile/elf-link/elf-add-symbols.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -50,7 +51,7 @@ const char *versioned_name(qel *input, qel_link_info *link, const char *name,
     else if (index <= t->cverdefs && t->verdef)
       version = t->verdef[index - 1].vd_nodename;
     else {
-      _qel_report_error("%s: %s: invalid version %u (max %d)", input->filename,
+      _qel_report_error("%pB: %s: invalid version %u (max %d)", input,
                         name, index, int(t->cverdefs));
       qel_set_error(QEL_E_BAD_VALUE);
       return nullptr;
@@ -64,7 +65,7 @@ const char *versioned_name(qel *input, qel_link_info *link, const char *name,
           break;
         }
     if (!version) {
-      _qel_report_error("%s: %s: invalid needed version %d", input->filename,
+      _qel_report_error("%pB: %s: invalid needed version %d", input,
                         name, int(index));
       qel_set_error(QEL_E_BAD_VALUE);
       return nullptr;
@@ -316,6 +317,15 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
   if (!name) return true;
   if (!*name) {
     _qel_report_error("%pB: corrupt symbol table", input);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
+  // A common symbol's value is its alignment: the same limit as a
+  // section's (2^31, what an output of either class can honour).
+  if (common && !dynamic && sym.st_value > (qel_vma(1) << 31)) {
+    _qel_report_error("%pB: common symbol `%s' asks for an alignment of %#" PRIx64
+                      ", more than a link output can hold (2^31)",
+                      input, name, uint64_t(sym.st_value));
     qel_set_error(QEL_E_BAD_VALUE);
     return false;
   }

@@ -64,6 +64,16 @@ struct evaluator {
   uint64_t local_count;
   bool is_signed;
 
+  // Messages name the input whose symbol holds the expression.
+  template <class... A>
+  void report(const char *format, A... args) {
+    const std::string text = std::string(input ? "%pB: " : "") + format;
+    if (input)
+      _qel_report_error(text.c_str(), input, args...);
+    else
+      _qel_report_error(text.c_str(), args...);
+  }
+
   bool name_value(const char *name, bool section_first, qel_vma *out) {
     qel *output = link ? link->output_file : nullptr;
     asection *first = output ? output->sections_first : nullptr;
@@ -88,8 +98,8 @@ struct evaluator {
       return fail(QEL_E_INVALID_OP);
     std::string name(after, length);
     if (!name_value(name.c_str(), section_first, out)) {
-      _qel_report_error("undefined %s reference in complex symbol: %s",
-                        section_first ? "section" : "symbol", name.c_str());
+      report("undefined %s reference in complex symbol: %s",
+             section_first ? "section" : "symbol", name.c_str());
       return fail(QEL_E_BAD_VALUE);
     }
     *text = after + length;
@@ -126,7 +136,7 @@ struct evaluator {
       case op::div:
       case op::mod:
         if (b == 0) {
-          _qel_report_error("division by zero");
+          report("division by zero");
           return fail(QEL_E_BAD_VALUE);
         }
         if (is_signed) {
@@ -185,7 +195,10 @@ struct evaluator {
       *text = p;
       return true;
     }
-    _qel_report_error("unknown operator '%c' in complex symbol", *p);
+    if (isprint((unsigned char)*p))
+      report("unknown operator '%c' in complex symbol", *p);
+    else
+      report("unknown operator '\\x%02x' in complex symbol", (unsigned char)*p);
     return fail(QEL_E_INVALID_OP);
   }
 };

@@ -323,8 +323,10 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
       layout_changed |= r != 0;
     }
     // Empty inputs go; every input before the last one with entries is
-    // padded to the output alignment so that entries stay aligned.
-    const qel_size_type align = qel_size_type(1) << eh->alignment_power;
+    // padded to the output alignment (at most what entries need) so that
+    // entries stay aligned.
+    const qel_size_type align = qel_size_type(1)
+                                << std::min(eh->alignment_power, EH_FRAME_ENTRY_ALIGNMENT_POWER);
     std::vector<asection *> inputs = _qel_elf_placed_inputs(link, eh);
     bool padding = false;
     for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {
@@ -340,10 +342,13 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
       // A terminator that is not last was dropped above: four bytes here
       // are a section the .eh_frame reader could not take, whose length
       // word would end or mislead the unwinder's walk.
+      // (The parser may have said so already, naming the section.)
       if (s->size == 4) {
-        _qel_report_error("%pB(%pA): error: corrupt .eh_frame: 4 bytes ahead "
-                          "of other entries",
-                          s->owner, s);
+        const eh_frame_hdr_state *hdr = _qel_elf_eh_frame_hdr_state(link);
+        if (!hdr || !hdr->corrupt_reported.count(s))
+          _qel_report_error("%pB(%pA): error: corrupt .eh_frame: 4 bytes ahead "
+                            "of other entries",
+                            s->owner, s);
         qel_set_error(QEL_E_BAD_VALUE);
         return -1;
       }

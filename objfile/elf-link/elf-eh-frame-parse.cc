@@ -156,9 +156,13 @@ bool eh_frame_parse(std::span<const uint8_t> data,
   out = {};
   const uint8_t *start = data.data();
   const uint64_t size = data.size();
-  auto fail = [&](const char *why) {
+  // `corrupt`: an entry or field runs outside its bounds, which no
+  // reader of the section can get past (unlike what is only not
+  // understood here: a version, a letter, a relocation's place).
+  auto fail = [&](const char *why, bool corrupt = false) {
     error = why;
     out = {};
+    out.corrupt = corrupt;
     return false;
   };
   if (size > 0xffffffffu) return fail("section too large");
@@ -169,11 +173,11 @@ bool eh_frame_parse(std::span<const uint8_t> data,
   for (uint64_t off = 0;;) {
     if (size - off < 4) break;
     uint32_t length = read32(start + off, opt.big_endian);
-    if (length == 0xffffffffu) return fail("64-bit DWARF entry");
+    if (length == 0xffffffffu) return fail("64-bit DWARF entry", true);
     ++count;
     if (length == 0) break;
     if (size - off - 4 < 4 || length > size - off - 4)
-      return fail("entry runs past the section");
+      return fail("entry runs past the section", true);
     if (read32(start + off + 4, opt.big_endian) == 0) ++cie_count;
     off += 4 + uint64_t(length);
   }
@@ -183,7 +187,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
   // CIE records by input offset, for the FDEs' CIE pointers.
   std::unordered_map<uint64_t, int32_t> cie_at;
   for (uint64_t off = 0; off < size;) {
-    if (size - off < 4) return fail("truncated entry");
+    if (size - off < 4) return fail("truncated entry", true);
     eh_frame_record rec;
     rec.input_offset = uint32_t(off);
     uint32_t length = read32(start + off, opt.big_endian);
@@ -198,7 +202,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
       out.records.push_back(rec);
       break;
     }
-    if (length < 4 || length > size - off - 4) return fail("bad entry length");
+    if (length < 4 || length > size - off - 4) return fail("bad entry length", true);
     const uint8_t *entry = start + off;
     const uint8_t *end = entry + 4 + length;
     const uint8_t *p = entry + 8;
@@ -221,25 +225,25 @@ bool eh_frame_parse(std::span<const uint8_t> data,
       p = nul + 1;
       if (!rw.none_before(p - start)) return fail("relocation in CIE header");
       bool eh = s.augmentation.starts_with("eh");
-      if (eh && !skip_bytes(p, end, opt.pointer_size)) return fail("truncated CIE");
+      if (eh && !skip_bytes(p, end, opt.pointer_size)) return fail("truncated CIE", true);
       if (s.version == 4) {
         if (end - p < 2 || p[0] != opt.pointer_size || p[1] != 0)
           return fail("bad address or segment size");
         p += 2;
       }
       if (!read_uleb(p, end, s.code_align) || !read_sleb(p, end, s.data_align))
-        return fail("truncated CIE");
+        return fail("truncated CIE", true);
       if (s.version == 1) {
-        if (p >= end) return fail("truncated CIE");
+        if (p >= end) return fail("truncated CIE", true);
         s.ra_column = *p++;
       } else if (!read_uleb(p, end, s.ra_column)) {
-        return fail("truncated CIE");
+        return fail("truncated CIE", true);
       }
       if (!rw.none_before(p - start)) return fail("relocation in CIE header");
       const uint8_t *aug_start = p;
       size_t letter = 0;
       if (!s.augmentation.empty() && s.augmentation[0] == 'z') {
-        if (!read_uleb(p, end, s.augmentation_size)) return fail("truncated CIE");
+        if (!read_uleb(p, end, s.augmentation_size)) return fail("truncated CIE", true);
         if (!rw.none_before(p - start)) return fail("relocation in CIE header");
         aug_start = p;
         letter = 1;
@@ -248,7 +252,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
         switch (s.augmentation[letter]) {
           case 'L':
           case 'R': {
-            if (p >= end) return fail("truncated CIE");
+            if (p >= end) return fail("truncated CIE", true);
             uint8_t &enc = s.augmentation[letter] == 'L' ? s.lsda_encoding
                                                          : s.fde_encoding;
             enc = *p;
@@ -259,13 +263,13 @@ bool eh_frame_parse(std::span<const uint8_t> data,
             break;
           }
           case 'P': {
-            if (p >= end) return fail("truncated CIE");
+            if (p >= end) return fail("truncated CIE", true);
             s.personality_encoding = *p++;
             unsigned w = eh_encoding_width(s.personality_encoding, opt.pointer_size);
             if (!w) return fail("bad personality encoding");
             if ((s.personality_encoding & 0x70) == DW_EH_PE_aligned) {
               uint64_t at = (p - start + w - 1) / w * w;
-              if (at > uint64_t(end - start)) return fail("truncated CIE");
+              if (at > uint64_t(end - start)) return fail("truncated CIE", true);
               p = start + at;
               if (w == 8) rec.personality_aligned_8 = true;
             }
@@ -274,7 +278,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
               return fail("personality without its relocation");
             s.personality_reloc = int64_t(rw.next);
             rw.skip_to(p - start + 1);
-            if (!skip_bytes(p, end, w)) return fail("truncated CIE");
+            if (!skip_bytes(p, end, w)) return fail("truncated CIE", true);
             break;
           }
           case 'S': break;
@@ -309,9 +313,9 @@ bool eh_frame_parse(std::span<const uint8_t> data,
     } else {
       // The CIE lies `id` bytes before the id field.
       uint64_t cie_off = off + 4 - uint64_t(id);
-      if (id > off + 4) return fail("bad CIE pointer");
+      if (id > off + 4) return fail("bad CIE pointer", true);
       const auto found = cie_at.find(cie_off);
-      if (found == cie_at.end()) return fail("bad CIE pointer");
+      if (found == cie_at.end()) return fail("bad CIE pointer", true);
       const int32_t cie_index = rec.cie = found->second;
       const eh_frame_record *cie = &out.records[size_t(cie_index)];
       const eh_frame_cie_summary &cs = out.summaries[cie->summary];
@@ -324,7 +328,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
         rw.skip_to(p - start);
         if (!rw.at(p - start)) return fail("FDE without a relocation at its start");
       }
-      if (!fde_width || uint64_t(end - p) < 2 * fde_width) return fail("truncated FDE");
+      if (!fde_width || uint64_t(end - p) < 2 * fde_width) return fail("truncated FDE", true);
       const uint8_t *range = p + fde_width;
       if (!rw.any_in(range - start, range + fde_width - start) &&
           read_value(range, fde_width, opt.big_endian) == 0) {
@@ -335,14 +339,14 @@ bool eh_frame_parse(std::span<const uint8_t> data,
       p += 2 * fde_width;
       uint64_t aug_len = 0;
       bool z = cs.augmentation.starts_with("z");
-      if (z && !read_uleb(p, end, aug_len)) return fail("truncated FDE");
+      if (z && !read_uleb(p, end, aug_len)) return fail("truncated FDE", true);
       if (cs.lsda_encoding != DW_EH_PE_omit) {
         if (cs.can_make_lsda_relative && rw.any_in(p - start, p - start + 1))
           out.records[cie_index].make_lsda_relative = true;
         rec.lsda_offset = uint8_t(p - initial);
         if (!z) aug_len = end - p;
       }
-      if (!skip_bytes(p, end, aug_len)) return fail("truncated FDE");
+      if (!skip_bytes(p, end, aug_len)) return fail("truncated FDE", true);
       insns = p;
       set_loc.clear();
       const uint8_t *last;

@@ -91,6 +91,8 @@ struct eh_frame_parse_options {
 };
 
 struct eh_frame_parsed {
+  // After a failed parse: the section's entries run outside their bounds.
+  bool corrupt = false;
   std::vector<eh_frame_record> records;
   std::vector<eh_frame_cie_summary> summaries;
   unsigned cie_count = 0;

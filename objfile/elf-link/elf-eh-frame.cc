@@ -127,12 +127,22 @@ void _qel_elf_parse_eh_frame(qel *input, qel_link_info *link, asection *sec,
       sec->link_info_kind != LINK_INFO_NONE || sec->output_section == QEL_ABS_SECTION)
     return;
   eh_frame_hdr_state *hdr = _qel_elf_eh_frame_hdr_state(link);
-  // The section is only left unparsed: what this costs is the search
-  // table, so the warning is for links that build one.
+  // What the parser does not understand only leaves the section
+  // unparsed: what this costs is the search table, so the warning is for
+  // links that build one.  Entries that run outside their bounds make an
+  // output no unwinder can read: that fails a final link (once for the
+  // section, though garbage collection parses it too); a relocatable
+  // link copies the section as it is.
+  std::string error;
+  bool corrupt = false;
   auto fail = [&] {
-    if (hdr && !qel_link_relocatable(link) && _qel_elf_eh_frame_hdr_section(link))
+    if (corrupt && !qel_link_relocatable(link)) {
+      if (!hdr || hdr->corrupt_reported.insert(sec).second)
+        _qel_report_error("%pB(%pA): corrupt .eh_frame: %s", input, sec, error.c_str());
+    } else if (hdr && !qel_link_relocatable(link) && _qel_elf_eh_frame_hdr_section(link)) {
       _qel_report_error("warning: error in %pB(%pA); no .eh_frame_hdr table will be created",
                         input, sec);
+    }
     if (hdr) hdr->discard.search_table = false;
   };
   qel_byte *contents = nullptr;
@@ -159,9 +169,9 @@ void _qel_elf_parse_eh_frame(qel *input, qel_link_info *link, asection *sec,
     opt.pcrel_allowed = !bed || !bed->eh_may_be_pcrel || bed->eh_may_be_pcrel(input, link, sec);
   }
   opt.linker_made = (sec->flags & SECTION_LINKER_MADE) && n == 0;
-  std::string error;
   const bool ok = eh_frame_parse({contents, size_t(sec->size)}, st->relocs, opt, st->parsed, error);
   _qel_elf_release_section_contents(sec, contents);
+  corrupt = st->parsed.corrupt;
   if (!ok) return fail();
   for (size_t i = 0; i < st->parsed.map_messages.size(); ++i)
     if (link->callbacks && link->callbacks->map_message)

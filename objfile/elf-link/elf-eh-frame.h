@@ -6,11 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "objfile/elf-link/elf-eh-frame-discard.h"
 #include "objfile/elf-link/elf-eh-frame-write.h"
 #include "objfile/elf-link/elf-gc.h"
+
+// The largest alignment (a power of two) that .eh_frame entries need
+// between input sections: 8 bytes, for an aligned 8-byte personality.
+// An input asking for more moves the output section, not its entries:
+// padding to it would only stretch an entry with DW_CFA_nop (2 GiB of
+// them for an alignment of 2^31).
+constexpr unsigned EH_FRAME_ENTRY_ALIGNMENT_POWER = 3;
 
 // Per parsed input .eh_frame (section link info kind 3).
 struct eh_frame_section_state {
@@ -26,6 +34,8 @@ struct eh_frame_hdr_state {
   eh_discard_state discard;  // merge table, kept-FDE count, search-table flag
   bool table_allocated = false;
   std::vector<eh_frame_hdr_entry> entries;
+  // Inputs whose .eh_frame was reported corrupt (each once).
+  std::set<const asection *> corrupt_reported;
 };
 
 // The link's classic header state, made on first use; NULL when the link

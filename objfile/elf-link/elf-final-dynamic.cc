@@ -47,7 +47,7 @@ bool linker_section_address(elf_final_link_info *info, const char *name, uint64_
   qel *dynobj = elf_link_table_of(info->link)->dynamic_object;
   asection *s = qel_section_named(dynobj, name);
   if (!s || !s->output_section || qel_is_abs_section(s->output_section)) {
-    _qel_report_error("could not find section %s", name);
+    _qel_report_error("%pB: could not find section %s", info->output, name);
     return false;
   }
   if (elf_section_data(s->output_section)->this_hdr.sh_type == SHT_NOTE) {
@@ -67,7 +67,7 @@ bool array_entry(qel *output, uint64_t tag, uint64_t *value) {
                                                                       : ".preinit_array";
   asection *o = qel_section_named(output, name);
   if (!o) {
-    _qel_report_error("could not find section %s", name);
+    _qel_report_error("%pB: could not find section %s", output, name);
     return false;
   }
   if (!size) {

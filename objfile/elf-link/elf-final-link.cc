@@ -171,7 +171,9 @@ void count_output_section(qel *output, qel_link_info *link, asection *o,
       if (s->flags & SECTION_MERGEABLE) m.merged = true;
       qel_size_type size = s->rawsize > s->size ? s->rawsize : s->size;
       size = (size + align - 1) / align * align;
-      if (size > m.contents) m.contents = size;
+      // A section without contents (.bss, .tbss) is never read: its size,
+      // however large, needs no buffer.
+      if ((s->flags & SECTION_HAS_CONTENTS) && size > m.contents) m.contents = size;
       qel *in = s->owner;
       if (qel_is_elf_file(in) && !(in->flags & FILE_DYNAMIC_OBJECT)) {
         elf_file_data *t = elf_tdata(in);

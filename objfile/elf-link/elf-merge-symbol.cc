@@ -658,7 +658,7 @@ void elf_merge_symbol_other(qel *input, qel *output, elf_link_hash_entry *h,
       qel_is_elf_file(output)) {
     const elf_backend_data *bed = get_elf_backend_data(output);
     if (bed->merge_symbol_visibility)
-      bed->merge_symbol_visibility(h, st_other, definition, dynamic);
+      bed->merge_symbol_visibility(input, h, st_other, definition, dynamic);
   }
   const unsigned vis = st_other & 3;
   if (!dynamic) {
@@ -681,8 +681,11 @@ void _qel_elf_copy_symbol_type_and_size(qel *output,
   d->set_machine_byte(s->machine_byte());
   if (output && qel_is_elf_file(output)) {
     const elf_backend_data *bed = get_elf_backend_data(output);
-    if (bed->merge_symbol_visibility)
-      bed->merge_symbol_visibility(d, s->other(), true, false);
+    if (bed->merge_symbol_visibility) {
+      const bool defined = s->root.kind == LINK_HASH_DEFINED || s->root.kind == LINK_HASH_DEFWEAK;
+      qel *from = defined && s->root.u.def.section ? s->root.u.def.section->owner : nullptr;
+      bed->merge_symbol_visibility(from, d, s->other(), true, false);
+    }
   }
   const unsigned vis = s->visibility(), old = d->visibility();
   if (vis != STV_DEFAULT && (old == STV_DEFAULT || vis < old))

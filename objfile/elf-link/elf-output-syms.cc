@@ -290,7 +290,9 @@ bool elf_link_output_extsym(qel_link_hash_entry *root, void *data) {
     const char *word = h->visibility() == STV_PROTECTED ? "protected"
                        : h->visibility() == STV_INTERNAL ? "internal"
                                                          : "hidden";
-    _qel_report_error("%pB: %s symbol `%s' isn't defined", output, word,
+    // The message names the input that refers to it, when known.
+    qel *from = h->root.u.undef.file ? h->root.u.undef.file : output;
+    _qel_report_error("%pB: %s symbol `%s' isn't defined", from, word,
                       h->root.root.string);
     qel_set_error(QEL_E_BAD_VALUE);
     walk->failed = true;

@@ -236,7 +236,7 @@ bool _qel_elf_parse_sframe(qel *input, qel_link_info *link, asection *sec,
   }
   const elf_section_info *data = elf_section_data(sec);
   if (!data || data->this_hdr.sh_type != SHT_GNU_SFRAME) {
-    _qel_report_error("error in %pB(%pA); unexpected SFrame section type; section ignored", input, sec);
+    _qel_report_error("warning: error in %pB(%pA); unexpected SFrame section type; section ignored", input, sec);
     sec->flags |= SECTION_EXCLUDED;
     return false;
   }
@@ -253,9 +253,9 @@ bool _qel_elf_parse_sframe(qel *input, qel_link_info *link, asection *sec,
   if (contents) _qel_elf_release_section_contents(sec, contents);
   if (!ok) {
     if (bad_version)
-      _qel_report_error("error in %pB(%pA); unexpected SFrame format version %u", input, sec,
+      _qel_report_error("warning: error in %pB(%pA); unexpected SFrame format version %u", input, sec,
                         bad_version);
-    _qel_report_error("error in %pB(%pA); SFrame section ignored", input, sec);
+    _qel_report_error("warning: error in %pB(%pA); SFrame section ignored", input, sec);
     sec->flags |= SECTION_EXCLUDED;
     return false;
   }

@@ -422,10 +422,13 @@ bool _qel_elf_oav1_check_compatibility(qel *input, qel_link_info *link) {
 
 namespace {
 
+// An unknown tag of the output came from the input whose attributes the
+// output took: that input is the file the back end's message names.
 bool ask_unknown(qel *file, int tag) {
   const elf_backend_data *bed = get_elf_backend_data(file);
-  return bed->obj_attrs_unknown_tag ? bed->obj_attrs_unknown_tag(file, tag)
-                                    : true;
+  if (!bed->obj_attrs_unknown_tag) return true;
+  const elf_output_state *o = elf_tdata(file)->o;
+  return bed->obj_attrs_unknown_tag(o && o->obj_attrs_origin ? o->obj_attrs_origin : file, tag);
 }
 
 bool v1_differ(const obj_attr_v1_t &a, const obj_attr_v1_t &b) {

@@ -208,6 +208,7 @@ void _qel_elf_copy_obj_attributes(qel *input, qel *output) {
     return;
   elf_file_data *in = elf_tdata(input);
   elf_file_data *out = elf_tdata(output);
+  if (out->o) out->o->obj_attrs_origin = input;
   out->obj_attr_version = in->obj_attr_version;
   switch (in->obj_attr_version) {
     case OBJ_ATTR_VERSION_NONE: return;

@@ -181,7 +181,9 @@ struct elf_backend_data {
   void (*make_symbol_local)(qel_link_info *link, elf_link_hash_entry *entry,
                             bool force_local);
   bool (*fix_symbol)(qel_link_info *link, elf_link_hash_entry *entry);
-  void (*merge_symbol_visibility)(elf_link_hash_entry *entry,
+  // `input`: the file the symbol comes from (NULL when not known), for
+  // the messages.
+  void (*merge_symbol_visibility)(qel *input, elf_link_hash_entry *entry,
                                   unsigned int st_other, bool definition,
                                   bool dynamic);
   const char *(*dynamic_tag_name)(qel *file, uint64_t tag);

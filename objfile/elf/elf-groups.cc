@@ -167,12 +167,18 @@ bool setup_group(qel *file, unsigned int index) {
   asection *previous = nullptr;
   const char *signature = nullptr;
   unsigned int words = unsigned(hdr->sh_size / 4);
+  // A damaged group lists garbage entry after entry: one message says so.
+  bool damaged = false;
+  auto invalid_entry = [&](uint32_t idx) {
+    if (!damaged)
+      _qel_report_error("%pB: invalid entry (%#x) in group [%u]", file, idx, index);
+    damaged = true;
+  };
   for (unsigned int w = words; w-- > 1;) {
     uint32_t idx = uint32_t(file->target->header_get32(contents + 4 * w));
     if (idx == 0 || idx >= count ||
         data->elf_sect_ptr[idx]->sh_type == SHT_GROUP) {
-      _qel_report_error("%pB: invalid entry (%#x) in group [%u]", file, idx,
-                        index);
+      invalid_entry(idx);
       continue;
     }
     Elf_Internal_Shdr *member_hdr = data->elf_sect_ptr[idx];
@@ -182,17 +188,17 @@ bool setup_group(qel *file, unsigned int index) {
       if (member_hdr->sh_type != SHT_REL && member_hdr->sh_type != SHT_RELA) {
         const char *name = qel_elf_lookup_string(
             file, data->elf_header.e_shstrndx, member_hdr->sh_name);
-        _qel_report_error("%pB: unexpected type (%#x) section `%s' in group [%u]",
-                          file, member_hdr->sh_type, name ? name : "", index);
+        if (!damaged)
+          _qel_report_error("%pB: unexpected type (%#x) section `%s' in group [%u]",
+                            file, member_hdr->sh_type, name ? name : "", index);
+        damaged = true;
       }
       continue;
     }
     elf_section_info *info = elf_section_data(member);
     info->this_hdr.sh_flags |= SHF_GROUP;
     if (info->group_section) {
-      if (info->group_section != group)
-        _qel_report_error("%pB: invalid entry (%#x) in group [%u]", file, idx,
-                          index);
+      if (info->group_section != group) invalid_entry(idx);
       continue;
     }
     if (!previous) {
@@ -218,6 +224,9 @@ bool setup_group(qel *file, unsigned int index) {
     group->flags |= SECTION_COMDAT;
   free(contents);
   if (!previous) ok = false;
+  // A link would copy the group with members that do not add up: a link
+  // input with a damaged group is refused.
+  if (damaged && file->state.linker_input) ok = false;
   return ok;
 }
 

@@ -156,6 +156,9 @@ struct elf_output_state {
   asection *sframe_section;
   uint64_t sframe_size;
   asection *obj_attrs_section;  // receives the merged attributes
+  // The input whose attributes the output took as its own: a message
+  // about one of them names that input.
+  qel *obj_attrs_origin;
   bool (*after_write_contents)(qel *file);
   bool (*after_write_headers)(qel *file);
 };

@@ -2,6 +2,7 @@
 // sorts headers by type (symbol and string tables, relocations, groups,
 // version tables, notes, attributes), the section maker with flags and
 // load addresses, the note walker, and section lookups by ELF index.
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -371,6 +372,17 @@ bool _qel_elf_new_section_for_header(qel *file, Elf_Internal_Shdr *hdr,
   uint64_t lowest = hdr->sh_addralign & -hdr->sh_addralign;
   unsigned int power = qel_ceil_log2(lowest);
   if (power > 62) return false;
+  // A link input's section must fit the outputs of either class: 2^31 is
+  // the largest alignment a 32-bit address can honour at all.  An output
+  // of 2^31-aligned sections is large but sparse, and the reference
+  // linker writes it too; 2^32 and beyond it refuses, as here.
+  if (file->state.linker_input && power > 31) {
+    _qel_report_error("%pB: section `%s' has an sh_addralign of %#" PRIx64
+                      ", more than a link output can hold (2^31)",
+                      file, name, hdr->sh_addralign);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
   section->alignment_power = power;
 
   // 7: link-once sections outside groups.
@@ -432,9 +444,20 @@ bool _qel_elf_new_section_for_header(qel *file, Elf_Internal_Shdr *hdr,
   // memory for a copy, when the file was opened that way.
   constexpr flagword debug = SECTION_DEBUG_INFO | SECTION_HAS_CONTENTS |
                              SECTION_OCTET_ADDRESSED;
+  // A link copies contents as they read: compressed bytes that are not
+  // read plain would reach the output as if they were the contents.
+  const bool linked_compressed = file->state.linker_input &&
+                                 (hdr->sh_flags & SHF_COMPRESSED) && hdr->sh_type != SHT_NOBITS;
+  auto refuse_compressed = [&] {
+    _qel_report_error("%pB: section `%s' is compressed in a way the link cannot read "
+                      "(SHF_COMPRESSED outside a debugging section, or an unknown kind)",
+                      file, name);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  };
   if ((section->flags & debug) != debug ||
       !(file->flags & (FILE_DECOMPRESS_DEBUG | FILE_COMPRESS_DEBUG)))
-    return true;
+    return linked_compressed ? refuse_compressed() : true;
   int header_size = 0;
   qel_size_type plain_size = 0;
   unsigned int header_power = 0, kind = 0;
@@ -453,6 +476,7 @@ bool _qel_elf_new_section_for_header(qel *file, Elf_Internal_Shdr *hdr,
     }
     return true;
   }
+  if (linked_compressed) return refuse_compressed();
   if (!(file->flags & FILE_COMPRESS_DEBUG) || section->size == 0 ||
       header_size < 0 || plain_size == 0)
     return true;

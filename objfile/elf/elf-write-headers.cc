@@ -493,6 +493,21 @@ bool _qel_elf_number_sections(qel *file, qel_link_info *link) {
   return true;
 }
 
+namespace {
+
+// The input group a linked output group was copied from: a group whose
+// members do not add up comes from a damaged input, which the message
+// names (the section itself outside a link).
+const asection *group_origin(const asection *section) {
+  for (const qel_link_order *l = section->link_order_head; l; l = l->next)
+    if (l->kind == LINK_ORDER_INDIRECT && l->u.indirect.section &&
+        l->u.indirect.section->owner)
+      return l->u.indirect.section;
+  return section;
+}
+
+}  // namespace
+
 void _qel_elf_fill_group_section(qel *file, asection *section, void *arg) {
   bool *failed = static_cast<bool *>(arg);
   if (*failed || !(section->flags & SECTION_IS_GROUP) ||
@@ -562,7 +577,9 @@ void _qel_elf_fill_group_section(qel *file, asection *section, void *arg) {
     if (m == first) break;
   }
   if (cursor - buffer != 4) {
-    _qel_report_error("%pB: corrupted group section: `%pA'", file, section);
+    const asection *origin = group_origin(section);
+    _qel_report_error("%pB: corrupted group section: `%pA'",
+                      origin->owner ? origin->owner : file, origin);
     qel_set_error(QEL_E_BAD_VALUE);
     *failed = true;
     return;

@@ -500,18 +500,18 @@ bool _qel_elf_after_write_checks(qel *file) {
   if (osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD) return true;
   if (used & ELF_HAS_GNU_MBIND)
     _qel_report_error(
-        "GNU_MBIND section is supported only by GNU and FreeBSD targets");
+        "%pB: GNU_MBIND section is supported only by GNU and FreeBSD targets", file);
   if (used & ELF_HAS_GNU_IFUNC)
     _qel_report_error(
-        "symbol type STT_GNU_IFUNC is supported only by GNU and FreeBSD "
-        "targets");
+        "%pB: symbol type STT_GNU_IFUNC is supported only by GNU and FreeBSD "
+        "targets", file);
   if (used & ELF_HAS_GNU_UNIQUE)
     _qel_report_error(
-        "symbol binding STB_GNU_UNIQUE is supported only by GNU and FreeBSD "
-        "targets");
+        "%pB: symbol binding STB_GNU_UNIQUE is supported only by GNU and FreeBSD "
+        "targets", file);
   if (used & ELF_HAS_GNU_RETAIN)
     _qel_report_error(
-        "GNU_RETAIN section is supported only by GNU and FreeBSD targets");
+        "%pB: GNU_RETAIN section is supported only by GNU and FreeBSD targets", file);
   qel_set_error(QEL_E_CANNOT_HANDLE);
   return false;
 }

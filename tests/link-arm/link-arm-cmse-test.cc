@@ -160,9 +160,12 @@ void _start(void) { for (;;) {} }
       link(QEL_LD, {"--cmse-implib", "--in-implib=" + dir.file("imp.o"), third}, "3.elf");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "qel-ld: entry function `foo' disappeared from secure code\n"
-            "qel-ld: new entry function(s) introduced but no output import library specified:\n"
-            "qel-ld:   qux\n");
+            "qel-ld: " + dir.file("imp.o") +
+                ": warning: entry function `foo' disappeared from secure code\n"
+                "qel-ld: " + dir.file("3.elf") +
+                ": warning: new entry function(s) introduced but no output import library "
+                "specified:\n"
+                "qel-ld:   qux\n");
   const std::string bytes = tool("llvm-objdump-19", {"-s", "-j", ".gnu.sgstubs", dir.file("3.elf")});
   EXPECT_NE(bytes.find(" 20000 00000000 00000000 7fe97fe9"), std::string::npos) << bytes;
   const std::string listing = veneers("3.elf");
@@ -249,18 +252,18 @@ f:
   } libraries[] = {
       {"misaligned", "  .globl f\n  .type f, %function\n  f = 0x20005\n  .size f, 8\n",
        {"--cmse-implib"},
-       "qel-ld: offset of veneer for entry function `f' not a multiple of its size\n"
-       "qel-ld: start address of `.gnu.sgstubs' is different from previous link\n"},
+       "qel-ld: @: offset of veneer for entry function `f' not a multiple of its size\n"
+       "qel-ld: @: start address of `.gnu.sgstubs' is different from previous link\n"},
       {"data", "  .globl f\n  .type f, %object\n  f = 0x20000\n  .size f, 8\n", {"--cmse-implib"},
        "qel-ld: @: invalid import library entry: `f'; symbol should be absolute, global and "
        "refer to Thumb functions\n"
-       "qel-ld: start address of `.gnu.sgstubs' is different from previous link\n"},
+       "qel-ld: @: start address of `.gnu.sgstubs' is different from previous link\n"},
       {"moved", "  .globl f\n  .type f, %function\n  f = 0x20009\n  .size f, 8\n",
-       {"--cmse-implib"}, "qel-ld: start address of `.gnu.sgstubs' is different from previous link\n"},
+       {"--cmse-implib"}, "qel-ld: @: start address of `.gnu.sgstubs' is different from previous link\n"},
       {"not-entry",
        "  .globl f\n  .type f, %function\n  f = 0x20001\n  .size f, 8\n"
        "  .globl _start\n  .type _start, %function\n  _start = 0x20009\n  .size _start, 8\n",
-       {"--cmse-implib"}, "qel-ld: `_start' refers to a non entry function\n"},
+       {"--cmse-implib"}, "qel-ld: @: `_start' refers to a non entry function\n"},
       {"plain", "  .globl f\n  .type f, %function\n  f = 0x20001\n  .size f, 8\n", {},
        "qel-ld: @: --in-implib only supported for Secure Gateway import libraries\n"},
   };
@@ -272,8 +275,7 @@ f:
     r = link(QEL_LD, args, "out.elf");
     EXPECT_EQ(r.status, 1);
     std::string expected = c.message;
-    if (const size_t at = expected.find('@'); at != std::string::npos)
-      expected.replace(at, 1, lib);
+    for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, lib);
     EXPECT_EQ(r.err, expected);
   }
 }

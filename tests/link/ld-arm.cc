@@ -30,15 +30,13 @@ bool is_arm_target(const char *name) {
                   std::strcmp(name, "elf32-bigarm") == 0);
 }
 
-void quiet(const char *, va_list) {}
-
 }  // namespace
 
 std::string ld_output_target(const ld_config &config) {
   // Only the format is asked here: what the reading finds wrong in a file
   // is reported once, when the link opens it.
   struct hush {
-    qel_report_handler saved = qel_set_report_handler(quiet);
+    qel_report_handler saved = qel_set_report_handler(nullptr);
     ~hush() { qel_set_report_handler(saved); }
   } hushed;
   for (const ld_input &in : config.inputs) {
@@ -48,12 +46,10 @@ std::string ld_output_target(const ld_config &config) {
     // Opened as the link will open it; the link itself reports what is
     // wrong with it.
     file->state.linker_input = 1;
-    const qel_report_handler report =
-        qel_set_report_handler([](const char *, va_list) {});
+    file->flags |= FILE_DECOMPRESS_DEBUG;
     std::string name;
     if (qel_identify_format(file, FORMAT_OBJECT) && file->target)
       name = file->target->name;
-    qel_set_report_handler(report);
     qel_close_file(file);
     if (name.empty()) continue;  // an archive: the next input decides
     // The machine and byte order come from that object; AArch64 little
@@ -88,8 +84,10 @@ bool ld_arm_set_options(qel *output, qel_link_info *link, const ld_config &confi
     // The check reports which table of which file is wrong.
     if (!elf32_arm_check_exidx_links(f)) return false;
     qel_set_error(QEL_E_OK);
+    const unsigned errors = link_report_library_errors();
     if (!output->target->merge_file_private(f, link)) {
-      link_report("%X%pB: failed to merge target specific data of file %pB", f, f);
+      // The library's message names the file it is about.
+      link_report_failure(errors, "%X%pB: failed to merge target specific data of file %pB", f, f);
       return false;
     }
   }

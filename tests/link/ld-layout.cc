@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf-link/elf-link-hash.h"
 #include "objfile/elf-link/elf-merge.h"
 #include "tests/link/ld-arm.h"
@@ -172,24 +173,31 @@ std::string dynamic_output_name(const std::string &name) {
 }
 
 // A kept group lists the output sections of its members, in their ring.
+// Members the link dropped (a damaged group may name any section) are
+// left out of the output's ring.
 void link_output_groups(const std::vector<qel *> &objects) {
+  auto kept = [](asection *s) {
+    return s && s->output_section && !qel_is_abs_section(s->output_section) &&
+           elf_section_data(s->output_section);
+  };
   for (qel *file : objects) {
     if (!qel_is_elf_file(file)) continue;
     for (asection *g = file->sections_first; g; g = g->next) {
-      if (!(g->flags & SECTION_IS_GROUP) || !g->output_section ||
-          qel_is_abs_section(g->output_section))
-        continue;
+      if (!(g->flags & SECTION_IS_GROUP) || !kept(g)) continue;
+      std::vector<asection *> members;
       asection *first = elf_section_data(g)->next_in_group;
+      for (asection *m = first; m && members.size() <= file->section_count;) {
+        if (kept(m)) members.push_back(m);
+        m = elf_section_data(m)->next_in_group;
+        if (m == first) break;
+      }
       elf_section_data(g->output_section)->next_in_group =
-          first && first->output_section ? first->output_section : nullptr;
-      for (asection *m = first; m;) {
-        asection *next = elf_section_data(m)->next_in_group;
-        if (!m->output_section || !next || !next->output_section) break;
-        elf_section_info *om = elf_section_data(m->output_section);
-        om->next_in_group = next->output_section;
-        om->group_name = elf_section_data(m)->group_name;
+          members.empty() ? nullptr : members[0]->output_section;
+      for (size_t i = 0; i < members.size(); i++) {
+        elf_section_info *om = elf_section_data(members[i]->output_section);
+        om->next_in_group = members[(i + 1) % members.size()]->output_section;
+        om->group_name = elf_section_data(members[i])->group_name;
         om->group_section = g->output_section;
-        m = next == first ? nullptr : next;
       }
     }
   }
@@ -254,9 +262,14 @@ bool place_sections(qel *output, const ld_config &config) {
       if (!(s->flags & SECTION_EXCLUDED) && s->output_section == out)
         power = std::max(power, s->alignment_power);
     qel_size_type size = 0;
+    // .eh_frame entries follow each other (a gap would end the table):
+    // an input's larger alignment only moves the output section.
+    const unsigned inner_limit = o.name == ".eh_frame" && !config.relocatable
+                                     ? EH_FRAME_ENTRY_ALIGNMENT_POWER
+                                     : 63;
     for (asection *s : o.inputs) {
       if ((s->flags & SECTION_EXCLUDED) || s->output_section != out) continue;
-      size = align_up(size, qel_vma(1) << s->alignment_power);
+      size = align_up(size, qel_vma(1) << std::min(s->alignment_power, inner_limit));
       s->output_offset = size;
       qel_link_order *order = qel_append_link_order(output, out);
       if (!order) return false;
@@ -310,6 +323,44 @@ bool place_sections(qel *output, const ld_config &config) {
     // zero-filled memory.
     dot = out->vma + size;
     state.lowest = std::min(state.lowest, out->vma);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// An output section is what all its inputs are: allocated, code or
+// writable when one of them is, read-only when all are, and placed by
+// those flags, not by its first input's alone.  Thread-local storage and
+// ordinary data cannot share an output section: the input whose flag
+// differs from most of the others is named.
+bool settle_output_flags(std::vector<out_section> &sections) {
+  for (out_section &o : sections) {
+    if (o.inputs.empty()) continue;
+    flagword any = 0, all = ~flagword(0);
+    size_t tls = 0;
+    for (const asection *s : o.inputs) {
+      any |= s->flags;
+      all &= s->flags;
+      if (s->flags & SECTION_TLS) tls++;
+    }
+    if ((any & SECTION_ALLOCATED) && tls != 0 && tls != o.inputs.size()) {
+      const bool odd_is_tls = tls * 2 <= o.inputs.size();
+      for (const asection *s : o.inputs)
+        if (((s->flags & SECTION_TLS) != 0) == odd_is_tls) {
+          link_report("%pB: section `%pA' is %s, unlike the other inputs of output section "
+                      "`%s'",
+                      s->owner, s, odd_is_tls ? "thread-local (SHF_TLS)" : "not thread-local",
+                      o.name.c_str());
+          return false;
+        }
+    }
+    flagword flags = (any & (SECTION_ALLOCATED | SECTION_CODE | SECTION_TLS |
+                             SECTION_HAS_CONTENTS)) |
+                     (all & SECTION_READ_ONLY);
+    o.order = rank_of(o.name, flags, o.elf_type, state.dynamic);
   }
   return true;
 }
@@ -372,6 +423,7 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
       o.flags |= s->flags;
       if (!o.elf_type || o.elf_type == SHT_NOBITS_) o.elf_type = type;
     }
+  if (!settle_output_flags(state.sections)) return false;
 
   // The unwind search table goes just before .eh_frame.
   if (ld_wants_eh_frame_hdr(config, by_name.count(".eh_frame") != 0)) {
@@ -501,6 +553,8 @@ bool ld_drop_empty_dynamic_sections(qel *output, bool relr_sized, bool symbols_s
     // final), packed relative relocations with the addresses.
     static const char *const sized_later[] = {".dynsym", ".dynstr", ".hash", ".gnu.hash",
                                               ".gnu.version"};
+    // The common symbols' .bss stays whatever became of .dynbss.
+    if (o.name == ".bss" && !state.commons.empty()) continue;
     if (!out || o.inputs.empty() || (o.name == ".relr.dyn" && !relr_sized) ||
         (!symbols_sized && std::find(std::begin(sized_later), std::end(sized_later),
                                      o.name) != std::end(sized_later)))

@@ -93,7 +93,14 @@ qel *ld_output_file::open(const std::string &path, const char *target) {
   return file;
 }
 
+bool ld_output_file::errors_reported() { return qel_error_reports() != 0; }
+
 bool ld_output_file::commit(bool executable) {
+  if (errors_reported()) {
+    discard();
+    errno = 0;
+    return false;
+  }
   if (slot_ < 0) return true;  // written in place
   const mode_t mask = umask(0);
   umask(mask);

@@ -22,8 +22,11 @@ class ld_output_file {
   qel *open(const std::string &path, const char *target);
   // After the output was closed and written: the mode a linker gives its
   // output (the umask's, with execute bits for an image), then the name.
-  // False with errno set; the temporary file is gone either way.
+  // False with errno set; the temporary file is gone either way.  Once an
+  // error was reported anywhere in the run (qel_error_reports), nothing is
+  // kept: false with errno 0, and errors_reported() says why.
   bool commit(bool executable);
+  static bool errors_reported();
   // A failed link: what was written goes.
   void discard();
 

@@ -17,6 +17,13 @@ namespace {
 const char *program = "qel-link";
 bool failed = false;
 
+// A report that fails the link: it joins the library's count of errors,
+// which the output file checks before it is kept.
+void fail() {
+  failed = true;
+  qel_note_error_report();
+}
+
 std::string file_text(const qel *file) {
   if (!file) return "(null)";
   if (file->container)
@@ -40,7 +47,7 @@ std::string format_text(const char *format, va_list args) {
         out += program;
         break;
       case 'X':
-        failed = true;
+        fail();
         break;
       case 'E':
         out += qel_error_text(qel_last_error());
@@ -151,7 +158,7 @@ std::string where(qel *file, asection *section, qel_vma address) {
 
 void on_multiple_definition(qel_link_info *, qel_link_hash_entry *entry,
                             qel *file, asection *, qel_vma) {
-  failed = true;
+  fail();
   line(file_text(file) + ": multiple definition of `" + entry->root.string +
        "'");
 }
@@ -167,7 +174,7 @@ void on_warning(qel_link_info *, const char *warning, const char *symbol,
 }
 void on_undefined(qel_link_info *, const char *name, qel *file,
                   asection *section, qel_vma address, bool is_error) {
-  if (is_error) failed = true;
+  if (is_error) fail();
   line((file ? where(file, section, address) + ": " : std::string()) +
        (is_error ? "" : "warning: ") + "undefined reference to `" + name +
        "'");
@@ -175,7 +182,7 @@ void on_undefined(qel_link_info *, const char *name, qel *file,
 void on_overflow(qel_link_info *, qel_link_hash_entry *, const char *name,
                  const char *howto, qel_vma addend, qel *file,
                  asection *section, qel_vma address) {
-  failed = true;
+  fail();
   char buffer[32];
   snprintf(buffer, sizeof buffer, "%" PRIx64, addend);
   line((file ? where(file, section, address) + ": " : std::string()) +
@@ -185,7 +192,7 @@ void on_overflow(qel_link_info *, qel_link_hash_entry *, const char *name,
 }
 void on_dangerous(qel_link_info *, const char *text, qel *file,
                   asection *section, qel_vma address) {
-  failed = true;
+  fail();
   line(where(file, section, address) + ": dangerous relocation: " + text);
 }
 void on_unattached(qel_link_info *, const char *name, qel *file,
@@ -212,13 +219,10 @@ asection *nearby_section(qel_link_info *, qel *output, asection *,
 }
 
 // The library's own reports, with the program's prefix.
-unsigned library_reports = 0, library_errors = 0;
+unsigned library_reports = 0;
 void library_report(const char *format, va_list args) {
   library_reports++;
-  const std::string text = format_text(format, args);
-  if (text.compare(0, 9, "warning: ") != 0 && text.find(": warning: ") == std::string::npos)
-    library_errors++;
-  line(text);
+  line(format_text(format, args));
 }
 
 }  // namespace
@@ -231,10 +235,10 @@ void link_report_set_program(const char *name) {
 const char *link_report_program() { return program; }
 bool link_report_failed() { return failed; }
 unsigned link_report_library_reports() { return library_reports; }
-unsigned link_report_library_errors() { return library_errors; }
+unsigned link_report_library_errors() { return unsigned(qel_error_reports()); }
 
 void link_report_failure(unsigned errors_before, const char *format, ...) {
-  if (library_errors != errors_before) return;
+  if (link_report_library_errors() != errors_before) return;
   std::string shown = format;
   const std::string reason = ": %E";
   if (qel_last_error() == QEL_E_OK && shown.size() >= reason.size() &&

@@ -18,13 +18,15 @@ void link_vreport(const char *format, va_list args);
 void link_report(const char *format, ...);
 
 // True once a callback reported an error (an undefined symbol, a
-// multiple definition, a %X message, an overflow).
+// multiple definition, a %X message, an overflow).  Each such report
+// also joins qel_error_reports(), which the output file checks.
 bool link_report_failed();
 // The number of the library's own reports so far (errors and warnings),
 // so that a failed operation that said why gets no second line.
 unsigned link_report_library_reports();
 
-// The number of those reports that were errors (not warnings).
+// The number of errors reported so far (qel_error_reports: the
+// library's error and assertion reports and the callbacks' failures).
 unsigned link_report_library_errors();
 
 // Reports a failed library operation once: nothing when the library

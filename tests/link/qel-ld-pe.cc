@@ -1098,7 +1098,10 @@ struct driver {
     if (status != 0) {
       output_file.discard();
     } else if (!output_file.commit(!config.relocatable)) {
-      say("cannot write %s: %s", config.out.c_str(), strerror(errno));
+      // An error reported anywhere in the run keeps no output; its
+      // report said why.
+      if (!ld_output_file::errors_reported())
+        say("cannot write %s: %s", config.out.c_str(), strerror(errno));
       status = 1;
     }
     return status;

@@ -206,8 +206,10 @@ qel *open_input(const std::string &path) {
     link_report("cannot open %s: %E", path.c_str());
     return nullptr;
   }
-  // As a link input the file is refused when a section cannot fit it.
+  // As a link input the file is refused when a section cannot fit it;
+  // compressed debugging sections are read plain.
   file->state.linker_input = 1;
+  file->flags |= FILE_DECOMPRESS_DEBUG;
   const unsigned reports = link_report_library_reports();
   if (qel_identify_format(file, FORMAT_OBJECT)) return file;
   qel_close_file(file);
@@ -215,6 +217,7 @@ qel *open_input(const std::string &path) {
   if (!file) return nullptr;
   file->state.mapless_link = 1;
   file->state.linker_input = 1;
+  file->flags |= FILE_DECOMPRESS_DEBUG;
   if (qel_identify_format(file, FORMAT_ARCHIVE)) return file;
   // The library may have said why already (a section past the end of
   // the file); else the code says what the last probe found, and a plain
@@ -424,13 +427,14 @@ bool marked_exclude(const asection *s) {
 // discarded like duplicates, so that references from what stays (debugging
 // information) are cancelled.  A symbol defined in one would be written
 // with no section to stand in, so such an input is refused, and so is a
-// note section marked TLS, which no segment can hold.
+// note section marked TLS, which no segment can hold (an unallocated one
+// too: the link may load a property note).
 bool settle_excluded_sections(qel_link_info *link) {
   for (qel *f : objects)
     for (asection *s = f->sections_first; s; s = s->next) {
       if (!qel_is_elf_file(f) || !elf_section_data(s)) continue;
       const Elf_Internal_Shdr &h = elf_section_data(s)->this_hdr;
-      if (h.sh_type == SHT_NOTE && (h.sh_flags & SHF_ALLOC) && (h.sh_flags & SHF_TLS)) {
+      if (h.sh_type == SHT_NOTE && (h.sh_flags & SHF_TLS)) {
         link_report("%pB: note section `%pA' is marked SHF_TLS", f, s);
         return false;
       }
@@ -636,7 +640,7 @@ bool build_program_headers(qel *output, qel_link_info &link, const ld_config &c)
     }
     if (!relr || relr->size == before) return true;
     if (round == 16) {
-      link_report("the packed relative relocations do not settle");
+      link_report("%pB: the packed relative relocations do not settle", output);
       return false;
     }
     elf_tdata(output)->o->segment_map = nullptr;
@@ -835,7 +839,10 @@ int main(int argc, char **argv) {
   }
   link.version_tree = versions.nodes();
   qel_once_only_init();
-  bool ok = link_all(config, output, link);
+  // An error reported anywhere in the run (a library report, an
+  // assertion, a callback) fails the link, even where the step that
+  // reported it went on.
+  bool ok = link_all(config, output, link) && !ld_output_file::errors_reported();
   if (link.hash && link.hash->free_table) link.hash->free_table(output);
   if (link.import_library) {
     if (!ok)
@@ -857,12 +864,16 @@ int main(int argc, char **argv) {
   // A failed link leaves no output and an older file of the name as it
   // was; the inputs are closed before an output named like one replaces it.
   if (!ok) return 1;
+  // Writing may report too: then neither file is kept, and the report
+  // said why.
   if (link.import_library && !implib_file.commit(false)) {
-    link_report("cannot write %s: %s", config.out_implib.c_str(), strerror(errno));
+    if (!ld_output_file::errors_reported())
+      link_report("cannot write %s: %s", config.out_implib.c_str(), strerror(errno));
     return 1;
   }
   if (!output_file.commit(!config.relocatable)) {
-    link_report("cannot write %s: %s", config.output.c_str(), strerror(errno));
+    if (!ld_output_file::errors_reported())
+      link_report("cannot write %s: %s", config.output.c_str(), strerror(errno));
     return 1;
   }
   return 0;

@@ -2,8 +2,9 @@
 // by clang-19 and ld.lld-19, each with one field changed, are refused with
 // one message that names the file (and the section), status 1 and no
 // output; no assertion or internal-error report, no reason "no error".
-// A damaged .eh_frame costs only the search table, with a warning where
-// one is built.
+// An .eh_frame this linker does not understand costs only the search
+// table, with a warning where one is built; a corrupt one fails a final
+// link.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -308,37 +309,53 @@ TEST(QelLdDiagnostics, UnrecognisedInputSaysSoOnce) {
   EXPECT_EQ(r.run.err, "qel-ld: " + path + ": file format not recognized\n");
 }
 
-// A CIE whose length runs past the section: the section is copied as it
-// is; only a link that builds .eh_frame_hdr hears of it, once, as a
-// warning.
-TEST(QelLdDiagnostics, UnparsableEhFrameWarnsOnlyWhereAHeaderIsBuilt) {
+// A CIE this linker does not understand (version 2): the section is
+// copied as it is; only a link that builds .eh_frame_hdr hears of it,
+// once, as a warning.  A CIE whose length runs past the section is
+// corrupt: a final link fails naming the section, once (garbage
+// collection parses it too); a relocatable link copies it.
+TEST(QelLdDiagnostics, UnparsableEhFrameWarnsCorruptEhFrameFails) {
   bytes data = read_file(program_object());
   const size_t h = section_header(data, ".eh_frame");
   ASSERT_NE(h, 0u);
-  put(data, size_t(get(data, h + 0x18, 8)), 4, 0x10000);
-  const std::string path = scratch_dir() + "/diag-ehlen.o";
-  write_file(path, data);
-  const std::string warning = "qel-ld: warning: error in " + path +
+  const size_t cie = size_t(get(data, h + 0x18, 8));
+  ASSERT_EQ(data[cie + 8], 1);  // the CIE's version
+  bytes unknown = data, corrupt = data;
+  unknown[cie + 8] = 2;
+  put(corrupt, cie, 4, 0x10000);
+  const std::string unknown_path = scratch_dir() + "/diag-ehver.o",
+                    corrupt_path = scratch_dir() + "/diag-ehlen.o";
+  write_file(unknown_path, unknown);
+  write_file(corrupt_path, corrupt);
+  const std::string warning = "qel-ld: warning: error in " + unknown_path +
                               "(.eh_frame); no .eh_frame_hdr table will be created\n";
+  const std::string error =
+      "qel-ld: " + corrupt_path + "(.eh_frame): corrupt .eh_frame: entry runs past the section\n";
   const struct {
     std::vector<std::string> options;
-    bool warned;
+    bool warned;  // of the unknown version
+    bool fails;   // the corrupt length
   } links[] = {
-      {{"-static"}, false},
-      {{"-r"}, false},
-      {{"-r", "--eh-frame-hdr"}, false},
-      {{"-static", "--eh-frame-hdr"}, true},
-      {{"-static", "--eh-frame-hdr", "--gc-sections", "-e", "_start"}, true},
+      {{"-static"}, false, true},
+      {{"-r"}, false, false},
+      {{"-r", "--eh-frame-hdr"}, false, false},
+      {{"-static", "--eh-frame-hdr"}, true, true},
+      {{"-static", "--eh-frame-hdr", "--gc-sections", "-e", "_start"}, true, true},
   };
   for (const auto &l : links) {
     std::string shown;
     for (const std::string &o : l.options) shown += o + " ";
     SCOPED_TRACE(shown);
     std::vector<std::string> args = l.options;
-    args.push_back(path);
-    const link_result r = link_with(args, path + ".out");
+    args.push_back(unknown_path);
+    link_result r = link_with(args, unknown_path + ".out");
     EXPECT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_EQ(r.run.err, l.warned ? warning : "");
+    args.back() = corrupt_path;
+    r = link_with(args, corrupt_path + ".out");
+    EXPECT_EQ(r.run.status, l.fails ? 1 : 0) << r.run.err;
+    EXPECT_EQ(r.output_left, !l.fails);
+    EXPECT_EQ(r.run.err, l.fails ? error : "");
   }
 }
 

@@ -182,7 +182,11 @@ TEST(QelLdEhFrameMutation, SframeHeadersRefusedWithTheirMessages) {
     unlink(out.c_str());
     testlib::process_result r = testlib::run_process(QEL_LD, {"-e", "start", "-o", out, path});
     EXPECT_EQ(r.status, d.status) << r.err;
-    EXPECT_NE(r.err.find("qel-ld: error in " + path), std::string::npos) << r.err;
+    // A section left out only warns.
+    EXPECT_NE(r.err.find(std::string(d.status ? "qel-ld: " : "qel-ld: warning: ") + "error in " +
+                         path),
+              std::string::npos)
+        << r.err;
     for (const char *m : d.messages)
       if (m) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
     if (d.status == 1) {

@@ -205,11 +205,11 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
       if (r_type == ARM_R_TLS_CALL || r_type == ARM_R_THM_TLS_CALL) {
         // A descriptor call branches to the TLS trampoline in .plt, not to
         // its variable: the relocation pass looks the stub up by that.
+        // Without the trampoline no symbol kept its descriptor: the
+        // relocation pass relaxes the call, which needs no stub.
         asection *plt = t->root.splt;
-        if (!plt || t->tls_trampoline_offset == 0 || t->tls_trampoline_offset == qel_vma(-1)) {
-          QEL_ASSERT_FAILED();
+        if (!plt || t->tls_trampoline_offset == 0 || t->tls_trampoline_offset == qel_vma(-1))
           continue;
-        }
         target.section = plt;
         target.value = t->tls_trampoline_offset;
         target.destination = elf32_arm_output_address(plt) + target.value;

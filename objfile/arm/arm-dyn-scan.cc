@@ -182,6 +182,7 @@ bool elf32_arm_add_dynamic_sections(qel *dynamic_object, qel_link_info *link) {
 bool elf32_arm_check_relocs(qel *input, qel_link_info *link, asection *section,
                             const Elf_Internal_Rela *relocs) {
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
+  if (!elf32_arm_check_reloc_form(input, link, section)) return false;
   // A relocatable link only copies the relocations: it refuses the types
   // it does not know.
   if (qel_link_relocatable(link)) {

@@ -55,6 +55,16 @@ bool refuse(const char *format, qel *input, asection *section, const Elf_Interna
 
 }  // namespace
 
+bool elf32_arm_check_reloc_form(qel *input, qel_link_info *link, asection *section) {
+  const elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
+  const elf_section_info *data = elf_section_data(section);
+  if (!t || !t->use_rel || !data || !data->rela.hdr) return true;
+  _qel_report_error("%pB(%pA): RELA relocations, which a link of REL relocations cannot take",
+                    input, section);
+  qel_set_error(QEL_E_BAD_VALUE);
+  return false;
+}
+
 bool elf32_arm_type_has_computation(unsigned r) {
   switch (r) {
     case R_ARM_NONE:

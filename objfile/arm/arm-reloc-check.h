@@ -18,6 +18,11 @@ enum class arm_symbol_kind {
   other,  // any other defined symbol
 };
 
+// Refuses a section whose relocations have a form the link does not use
+// (RELA entries in a link of REL entries, whose addends live in the
+// contents): false after the report.
+bool elf32_arm_check_reloc_form(qel *input, qel_link_info *link, asection *section);
+
 // Whether the relocation computation has a rule for type `r` (after the
 // link's meaning of TARGET1 and TARGET2).
 bool elf32_arm_type_has_computation(unsigned r);

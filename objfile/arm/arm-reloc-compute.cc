@@ -529,7 +529,14 @@ status group_reloc(reloc_context &c) {
 status v4bx(reloc_context &c) {
   if (c.t->v4bx_fix == 0) return OK;
   const uint32_t w = c.word();
-  QEL_ASSERT((w & 0x0ffffff0u) == 0x012fff10u);
+  // The relocation marks a BX; rewriting anything else would change code
+  // the relocation knows nothing of.
+  if ((w & 0x0ffffff0u) != 0x012fff10u) {
+    if (c.error_text)
+      *c.error_text = qel_temp_printf("R_ARM_V4BX marks the instruction '%#lx', which is no BX",
+                                      (unsigned long)w);
+    return RELOC_STATUS_DANGEROUS;
+  }
   const uint32_t reg = w & 0xf;
   if (c.t->v4bx_fix == 1 || reg == 15) {
     c.put_word((w & 0xf000000fu) | 0x01a0f000u);

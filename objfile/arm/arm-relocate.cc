@@ -238,6 +238,7 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   if (!t) return 0;
   if (!relocs || section->reloc_count == 0) return 1;
+  if (!elf32_arm_check_reloc_form(input, link, section)) return 0;
   elf_file_data *data = elf_tdata(input);
   Elf_Internal_Shdr *symtab = &data->symtab_hdr;
   const uint64_t local_count = symtab->sh_info;

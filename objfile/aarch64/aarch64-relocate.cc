@@ -502,7 +502,8 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
       sym.section = local_sections[index];
       sym.type = sym.local->st_info & 0xf;
       if (sym.section && !qel_is_und_section(sym.section)) {
-        QEL_ASSERT(sym.section->output_section != nullptr);
+        // A symbol of a section the output leaves out is unresolvable: the
+        // loop reports it with the relocation.
         sym.defined = true;
         if (sym.section->output_section)
           sym.value = _qel_elf_local_symbol_address(output, sym.local, &sym.section, rel);

@@ -261,6 +261,37 @@ TEST(RelocsRefusal, ArmRelaRelocationsAreRefusedBySection) {
   }
 }
 
+// A local symbol moved to a section the output leaves out (a damaged
+// section index): its relocation is unresolvable, one line, and no
+// assertion report before it.
+TEST(RelocsRefusal, LocalSymbolOfALeftOutSectionIsUnresolvable) {
+  const std::string dir = robustness::scratch_dir();
+  const inputs &in = inputs_for("a64");
+  bytes b = robustness::read_file(in.main);
+  const std::vector<section_header> all = sections(b);
+  const relocation *r = nullptr;
+  const std::vector<relocation> relocs = relocations(b, ".rela.debug_info");
+  r = find_relocation(relocs, ".debug_abbrev");
+  ASSERT_TRUE(r);
+  const section_header *symtab = section_named(all, ".symtab");
+  unsigned stack = 0;
+  for (unsigned i = 0; i < all.size(); ++i)
+    if (all[i].name == ".note.GNU-stack") stack = i;
+  ASSERT_TRUE(symtab && stack);
+  put(b, symtab->offset + 24 * r->symbol + 6, 2, stack);
+  const std::string victim = dir + "/relocs-left-out.o";
+  const std::string out = victim + ".out";
+  robustness::write_file(victim, b);
+  unlink(out.c_str());
+  const testlib::process_result res = testlib::run_process(
+      QEL_LD, {"-o", out, "-static", "-e", "_start", victim, in.lib});
+  robustness::expect_clean_link_outcome(res, 0, out);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "qel-ld: " + victim +
+                         "(.debug_info+0x8): unresolvable R_AARCH64_ABS32 relocation against "
+                         "symbol `.note.GNU-stack'\n");
+}
+
 }  // namespace
 
 namespace {

@@ -233,6 +233,8 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
         target.name = qel_elf_lookup_string(input, symtab->sh_link, sym.st_name);
       } else {
         if (!hashes || index >= symbol_count) {
+          _qel_report_error("%pB(%pA+%#lx): bad symbol index: %lu", input, section,
+                            (unsigned long)rel.r_offset, (unsigned long)index);
           qel_set_error(QEL_E_BAD_VALUE);
           return false;
         }
@@ -248,6 +250,9 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
             if (!target.has_plt) continue;
             break;
           default:
+            _qel_report_error("%pB(%pA+%#lx): branch to `%s', which is neither defined nor "
+                              "undefined",
+                              input, section, (unsigned long)rel.r_offset, h->root.root.string);
             qel_set_error(QEL_E_BAD_VALUE);
             return false;
         }

@@ -292,6 +292,30 @@ TEST(RelocsRefusal, LocalSymbolOfALeftOutSectionIsUnresolvable) {
                          "symbol `.note.GNU-stack'\n");
 }
 
+// A far branch in an input section named like the secure-gateway veneers'
+// section: its stub cannot be made there, which the link reports by file
+// and section (the library no longer ends the program itself).
+TEST(RelocsRefusal, FarBranchInASecureGatewaySectionNamesItsFile) {
+  const std::string dir = robustness::scratch_dir();
+  const std::string obj =
+      compile("relocs-sgstubs.s",
+              ".syntax unified\n.arm\n.section .gnu.sgstubs,\"ax\",%progbits\n.globl _start\n"
+              "_start: bl far\n.section .text.far,\"ax\",%progbits\n.type far,%function\n"
+              "far: bx lr\n",
+              "armv7a-none-eabi", "");
+  ASSERT_FALSE(obj.empty());
+  const std::string out = dir + "/relocs-sgstubs.out";
+  unlink(out.c_str());
+  const testlib::process_result r = testlib::run_process(
+      QEL_LD, {"-o", out, "-static", "-e", "_start", "--section-start=.text.far=0x8000000", obj});
+  robustness::expect_clean_link_outcome(r, 0, out);
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = error_lines(r.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("qel-ld: " + obj + "(.gnu.sgstubs): CMSE stub too far", 0), 0u)
+      << r.err;
+}
+
 }  // namespace
 
 namespace {

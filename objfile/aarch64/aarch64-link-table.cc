@@ -338,8 +338,12 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
       if (!local) return false;
       local_section = qel_elf_section_at_index(input, local->st_shndx);
       if (local_section && !qel_is_und_section(local_section)) {
-        symbol = (local->st_info & 0xf) == STT_TLS ? aarch64_symbol_kind::tls
-                                                   : aarch64_symbol_kind::other;
+        // A thread-local section's symbol stands for its variables.
+        const unsigned st_type = local->st_info & 0xf;
+        symbol = st_type == STT_TLS ||
+                         (st_type == STT_SECTION && (local_section->flags & SECTION_TLS))
+                     ? aarch64_symbol_kind::tls
+                     : aarch64_symbol_kind::other;
         symbol_name = qel_elf_name_of_symbol(input, &t->symtab_hdr, local, local_section);
       }
     }

@@ -565,9 +565,11 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
       const char *shown = sym.name && *sym.name ? sym.name
                           : sym.section        ? sym.section->name
                                                : "";
+      const bool tls = sym.type == STT_TLS || (sym.type == STT_SECTION && sym.section &&
+                                               (sym.section->flags & SECTION_TLS));
       const aarch64_symbol_kind kind = !sym.defined ? aarch64_symbol_kind::none
-                                       : sym.type == STT_TLS ? aarch64_symbol_kind::tls
-                                                             : aarch64_symbol_kind::other;
+                                       : tls       ? aarch64_symbol_kind::tls
+                                                   : aarch64_symbol_kind::other;
       if (!aarch64_check_reloc(input, link, section, *rel, type, howto, kind, shown)) return 0;
     }
     if (!qel_reloc_offset_fits(howto, input, section, rel->r_offset)) {

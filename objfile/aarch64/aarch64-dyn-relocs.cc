@@ -112,15 +112,16 @@ qel_reloc_status_type aarch64_dynamic_abs(qel *output, qel_link_info *link,
   return RELOC_STATUS_OK;
 }
 
-qel_vma aarch64_dynamic_got_word(qel *output, qel_link_info *link, elf_link_hash_entry *h,
-                                 elf_aarch64_local_got *local, qel_vma value) {
+std::optional<qel_vma> aarch64_dynamic_got_word(qel *output, qel_link_info *link,
+                                                elf_link_hash_entry *h,
+                                                elf_aarch64_local_got *local, qel_vma value) {
   elf_aarch64_link_table *htab = aarch64_link_table_of(link);
   elf_linker_hash_table *t = &htab->root;
   const elf_aarch64_params &p = aarch64_params_of(output);
   const bool pic = qel_link_pic(link);
   uint64_t &offset = h ? reinterpret_cast<uint64_t &>(h->got.offset) : local->got_offset;
-  QEL_ASSERT(t->sgot && offset != uint64_t(-1));
-  if (!t->sgot || offset == uint64_t(-1)) return 0;
+  if (!t->sgot || !t->sgot->output_section || !t->sgot->contents || offset == uint64_t(-1))
+    return std::nullopt;
   const uint64_t at = offset & ~uint64_t(1);
   const qel_vma address = out_address(t->sgot) + at;
   if (h) {

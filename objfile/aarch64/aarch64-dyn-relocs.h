@@ -3,6 +3,8 @@
 // and the GOT words of the TLS models.
 #pragma once
 
+#include <optional>
+
 #include "objfile/aarch64/aarch64-dyn.h"
 
 // Whether the absolute word at `offset` of `section` goes to .relr.dyn
@@ -22,8 +24,8 @@ qel_reloc_status_type aarch64_dynamic_abs(qel *output, qel_link_info *link,
 
 // The address of the GOT word of `h` (or of the local symbol `local`),
 // written with `value` and given a RELATIVE relocation when the link, not
-// the loader, fills it.
-qel_vma aarch64_dynamic_got_word(qel *output, qel_link_info *link, elf_link_hash_entry *h,
+// the loader, fills it.  None when the link gave the symbol no GOT word.
+std::optional<qel_vma> aarch64_dynamic_got_word(qel *output, qel_link_info *link, elf_link_hash_entry *h,
                                  elf_aarch64_local_got *local, qel_vma value);
 
 // The GOT words (and their dynamic relocations) of the TLS model that

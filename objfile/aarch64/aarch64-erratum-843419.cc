@@ -139,10 +139,13 @@ bool _qel_aarch64_erratum_843419_branch_to_stub(qel_hash_entry *entry, void *dat
     QEL_ASSERT(false);
     return true;
   }
-  if (!is_adrp(uint32_t(qel_load_le32(args->contents + stub->adrp_offset))))
-    _qel_internal_error(
-        __FILE_NAME__, __LINE__,
-        "_Bool _qel_aarch64_erratum_843419_branch_to_stub(struct qel_hash_entry *, void *)");
+  // A relocation of the input may have rewritten the ADRP (a TLS
+  // relaxation, or a relocation of another type at its place): the
+  // sequence the scan found is gone, and with it the need of the fix.
+  if (!is_adrp(uint32_t(qel_load_le32(args->contents + stub->adrp_offset)))) {
+    stub->kind = AARCH64_STUB_NONE;
+    return true;
+  }
 
   asection *stub_section = stub->stub_section;
   qel_byte *veneer = nullptr;
@@ -175,7 +178,6 @@ bool _qel_aarch64_erratum_843419_branch_to_stub(qel_hash_entry *entry, void *dat
           section->owner,
           uint64_t(aarch64_adrp_as_adr_offset(adrp, address + stub->adrp_offset)));
       qel_set_error(QEL_E_BAD_VALUE);
-      QEL_ASSERT(false);
       break;
     }
   }

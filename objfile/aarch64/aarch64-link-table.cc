@@ -14,6 +14,7 @@
 #include "objfile/aarch64/aarch64-link.h"
 #include "objfile/aarch64/aarch64-local-ifunc.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
+#include "objfile/aarch64/aarch64-reloc-check.h"
 #include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-dynamic-support.h"
 #include "objfile/elf-link/elf-final-link.h"
@@ -195,13 +196,14 @@ bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link) {
   return allocate_static_contents(htab);
 }
 
-qel_vma aarch64_static_got_word(qel *output, qel_link_info *link,
-                                elf_link_hash_entry *h, elf_aarch64_local_got *local,
-                                qel_vma value) {
+std::optional<qel_vma> aarch64_static_got_word(qel *output, qel_link_info *link,
+                                               elf_link_hash_entry *h,
+                                               elf_aarch64_local_got *local, qel_vma value) {
   elf_linker_hash_table *htab = elf_link_table_of(link);
   uint64_t &offset = h ? reinterpret_cast<uint64_t &>(h->got.offset) : local->got_offset;
-  QEL_ASSERT(htab->sgot && offset != uint64_t(-1));
-  if (!htab->sgot || offset == uint64_t(-1)) return 0;
+  if (!htab->sgot || !htab->sgot->output_section || !htab->sgot->contents ||
+      offset == uint64_t(-1))
+    return std::nullopt;
   const uint64_t at = offset & ~uint64_t(1);
   if (!(offset & 1)) {
     if (get_elf_backend_data(output)->class_info->address_bits == 64)
@@ -287,7 +289,6 @@ bool absolute_refused(const elf_aarch64_link_params &lp, unsigned type) {
 bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
                                      asection *section,
                                      const Elf_Internal_Rela *relocs) {
-  if (qel_link_relocatable(link)) return true;
   if (!relocs || section->reloc_count == 0) return true;
   const bool ilp32 = elf_class_of(input)->address_bits == 32;
   const elf_aarch64_params &p = ilp32 ? elf32_aarch64_params : elf64_aarch64_params;
@@ -303,6 +304,18 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
     if (!htab->dynamic_object) htab->dynamic_object = input;
     return elf64_aarch64_make_got_sections(htab->dynamic_object, link);
   };
+  // A relocatable link only copies the relocations: it refuses the types
+  // it does not know.
+  if (qel_link_relocatable(link)) {
+    for (uint32_t i = 0; i < section->reloc_count; i++) {
+      const uint64_t type = elf_aarch64_r_type(p, relocs[i].r_info);
+      if (!aarch64_check_reloc(input, link, section, relocs[i], type,
+                               aarch64_howto_of_type(input, type), aarch64_symbol_kind::none,
+                               nullptr))
+        return false;
+    }
+    return true;
+  }
   for (uint32_t i = 0; i < section->reloc_count; i++) {
     const Elf_Internal_Rela &rel = relocs[i];
     const uint64_t index = elf_aarch64_r_sym(p, rel.r_info);
@@ -312,27 +325,42 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
     }
     elf_link_hash_entry *h = nullptr;
     asection *local_section = nullptr;
-    if (index >= symtab.sh_info && hashes)
+    aarch64_symbol_kind symbol = aarch64_symbol_kind::none;
+    const char *symbol_name = nullptr;
+    if (index >= symtab.sh_info && hashes) {
       h = elf_link_follow(hashes[index - symtab.sh_info]);
-    const unsigned type = unsigned(elf_aarch64_r_type(p, rel.r_info));
-    // Left to the relocation pass, which names the section as it fails.
-    if (type >= AARCH64_TYPE_MAP_SIZE) continue;
-    const reloc_howto_type *howto =
-        ilp32 ? elf32_aarch64_howto_for_type(input, type)
-              : elf64_aarch64_howto_for_type(input, type);
-    if (!howto) continue;
-    elf_aarch64_file_data *d = elf_aarch64_tdata(input);
-    if (!h && index < symtab.sh_info && index != 0) {
-      const Elf_Internal_Sym *sym = qel_elf_cached_local_symbol(
-          reinterpret_cast<local_symbol_cache *>(&htab->local_symbol_cache), input, index);
-      if (!sym) return false;
-      local_section = qel_elf_section_at_index(input, sym->st_shndx);
-      // A local indirect function is reached like a global one.
-      if ((sym->st_info & 0xf) == STT_GNU_IFUNC) {
-        h = aarch64_local_ifunc_entry(aarch64_link_table_of(link), input, index, sym,
-                                      local_section, true);
-        if (!h) return false;
+      if (h && elf_entry_defined(h)) {
+        symbol = h->type() == STT_TLS ? aarch64_symbol_kind::tls : aarch64_symbol_kind::other;
+        symbol_name = h->root.root.string;
       }
+    }
+    const uint64_t type = elf_aarch64_r_type(p, rel.r_info);
+    const reloc_howto_type *howto = aarch64_howto_of_type(input, type);
+    elf_aarch64_file_data *d = elf_aarch64_tdata(input);
+    const Elf_Internal_Sym *local = nullptr;
+    if (!h && index < symtab.sh_info && index != 0) {
+      local = qel_elf_cached_local_symbol(
+          reinterpret_cast<local_symbol_cache *>(&htab->local_symbol_cache), input, index);
+      if (!local) return false;
+      local_section = qel_elf_section_at_index(input, local->st_shndx);
+      if (local_section && !qel_is_und_section(local_section)) {
+        // A thread-local section's symbol stands for its variables.
+        const unsigned st_type = local->st_info & 0xf;
+        symbol = st_type == STT_TLS ||
+                         (st_type == STT_SECTION && (local_section->flags & SECTION_TLS))
+                     ? aarch64_symbol_kind::tls
+                     : aarch64_symbol_kind::other;
+        symbol_name = qel_elf_name_of_symbol(input, &t->symtab_hdr, local, local_section);
+      }
+    }
+    // Nothing after this scan meets a relocation it cannot take.
+    if (!aarch64_check_reloc(input, link, section, rel, type, howto, symbol, symbol_name))
+      return false;
+    // A local indirect function is reached like a global one.
+    if (local && (local->st_info & 0xf) == STT_GNU_IFUNC) {
+      h = aarch64_local_ifunc_entry(aarch64_link_table_of(link), input, index, local,
+                                    local_section, true);
+      if (!h) return false;
     }
     qel_reloc_code_real_type code = aarch64_tls_transition(
         link, aarch64_code_of_howto(howto), h,
@@ -432,8 +460,19 @@ bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,
         break;
       default:
         if (kind) {
-          h->got.refcount++;
           const unsigned g = aarch64_entry(h)->got_kinds;
+          // One GOT word cannot serve a symbol both as a variable and as a
+          // thread-local one (an undefined symbol has no type to tell).
+          if ((kind == AARCH64_GOT_NORMAL && (g & ~unsigned(AARCH64_GOT_NORMAL))) ||
+              (kind != AARCH64_GOT_NORMAL && (g & AARCH64_GOT_NORMAL))) {
+            _qel_report_error("%pB(%pA+%#lx): %s used with symbol %s, which other "
+                              "relocations use as a %s symbol",
+                              input, section, (unsigned long)rel.r_offset, howto->name, name,
+                              kind == AARCH64_GOT_NORMAL ? "TLS" : "non-TLS");
+            qel_set_error(QEL_E_BAD_VALUE);
+            return false;
+          }
+          h->got.refcount++;
           unsigned n = kind;
           if ((kind & (AARCH64_GOT_TLS_GD | AARCH64_GOT_TLSDESC_GD)) &&
               (g & (AARCH64_GOT_TLS_GD | AARCH64_GOT_TLSDESC_GD)))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "objfile/elf-link/elf-link-defaults.h"
 #include "objfile/elf-link/elf-link-hash.h"
@@ -89,8 +90,9 @@ bool elf64_aarch64_make_got_sections(qel *dynamic_object, qel_link_info *link);
 // The GOT of a link without dynamic sections: one word per symbol that a
 // GOT-relative relocation still needs after TLS relaxation.
 bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link);
-// The address of a symbol's GOT word, written with `value` the first time.
-qel_vma aarch64_static_got_word(qel *output, qel_link_info *link,
+// The address of a symbol's GOT word, written with `value` the first time;
+// none when the link gave the symbol no GOT word.
+std::optional<qel_vma> aarch64_static_got_word(qel *output, qel_link_info *link,
                                 elf_link_hash_entry *entry,
                                 elf_aarch64_local_got *local, qel_vma value);
 bool elf64_aarch64_scan_input_relocs(qel *input, qel_link_info *link,

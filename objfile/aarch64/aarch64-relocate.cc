@@ -4,6 +4,7 @@
 // for a link without dynamic sections.  Values are computed and installed
 // by the shared relocation helpers; failures go to the link callbacks.
 #include <cstring>
+#include <optional>
 
 #include "objfile/aarch64/aarch64-howto.h"
 #include "objfile/aarch64/aarch64-errata.h"
@@ -12,6 +13,7 @@
 #include "objfile/aarch64/aarch64-local-ifunc.h"
 #include "objfile/aarch64/aarch64-dyn.h"
 #include "objfile/aarch64/aarch64-reloc-apply.h"
+#include "objfile/aarch64/aarch64-reloc-check.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-symbol-fixups.h"
 #include "objfile/elf/elf-common.h"
@@ -54,15 +56,6 @@ bool got_relative_code(code_t code) {
          code == QEL_RELOC_AARCH64_LD64_GOTPAGE_LO15;
 }
 
-// TLS codes whose value is the address (or offset) of a GOT word.
-bool tls_got_code(code_t code) {
-  return in_range(code, QEL_RELOC_AARCH64_TLSGD_ADR_PAGE21,
-                  QEL_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G1) ||
-         in_range(code, QEL_RELOC_AARCH64_TLSLD_ADD_LO12_NC,
-                  QEL_RELOC_AARCH64_TLSLD_ADR_PREL21) ||
-         in_range(code, QEL_RELOC_AARCH64_TLSDESC_LD_PREL19,
-                  QEL_RELOC_AARCH64_TLSDESC_OFF_G0_NC);
-}
 bool movw_got_code(code_t code) {
   return code == QEL_RELOC_AARCH64_TLSGD_MOVW_G0_NC || code == QEL_RELOC_AARCH64_TLSGD_MOVW_G1 ||
          code == QEL_RELOC_AARCH64_TLSIE_MOVW_GOTTPREL_G0_NC ||
@@ -83,12 +76,37 @@ qel_vma tls_tp_offset(elf_linker_hash_table *htab, bool ilp32) {
 
 qel_vma out_address(const asection *s) { return s->output_section->vma + s->output_offset; }
 
+// A failure whose message is out already: the section fails without a
+// second line about it.
+constexpr qel_reloc_status_type RELOC_REPORTED = RELOC_STATUS_OTHER;
+
+qel_reloc_status_type reported(const char *format, qel *input, asection *section,
+                               const Elf_Internal_Rela *rel, const reloc_howto_type *howto,
+                               const char *text = nullptr) {
+  _qel_report_error(format, input, section, (unsigned long)rel->r_offset, howto->name, text);
+  qel_set_error(QEL_E_BAD_VALUE);
+  return RELOC_REPORTED;
+}
+
+// The output address of `s`, a section the link makes for relocations
+// such as `rel`; none after a report naming the relocation when the link
+// did not make it (`name`) or gave it no place in the output.
+std::optional<qel_vma> made_section(const asection *s, const char *name, qel *input,
+                                    asection *section, const Elf_Internal_Rela *rel,
+                                    const reloc_howto_type *howto) {
+  if (s && s->output_section && !qel_is_abs_section(s->output_section))
+    return out_address(s);
+  reported("%pB(%pA+%#lx): %s needs the %s section, which this link did not make", input,
+           section, rel, howto, s ? s->name : name);
+  return std::nullopt;
+}
+
 qel_reloc_status_type not_handled(qel *input, const reloc_howto_type *howto,
                                   const reloc_symbol &sym) {
   _qel_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't handled by %s",
                     input, howto->name, sym.name, "elf64_aarch64_final_link_relocate");
   qel_set_error(QEL_E_BAD_VALUE);
-  return RELOC_STATUS_NOT_SUPPORTED;
+  return RELOC_REPORTED;
 }
 
 // A relocation against an indirect function in an allocated section:
@@ -111,17 +129,22 @@ qel_reloc_status_type ifunc_relocate(qel *output, qel_link_info *link, qel *inpu
     return RELOC_STATUS_NOT_SUPPORTED;
   const elf_aarch64_params &p = aarch64_params_of(output);
   asection *plt = t->splt ? t->splt : t->iplt;
-  if (!plt || !plt->output_section) QEL_INTERNAL_ERROR();
-  const qel_vma entry = out_address(plt) + uint64_t(h->plt.offset);
+  const std::optional<qel_vma> plt_address =
+      made_section(plt, ".iplt", input, section, rel, howto);
+  if (!plt_address) return RELOC_REPORTED;
+  const qel_vma entry = *plt_address + uint64_t(h->plt.offset);
   const qel_vma own_address = h->root.u.def.value + out_address(h->root.u.def.section);
   const bool pic = qel_link_pic(link);
   qel_vma value, base = 0;
   if (is_got_code(code)) {
-    if (!t->sgot) QEL_INTERNAL_ERROR();
+    const std::optional<qel_vma> got = made_section(t->sgot, ".got", input, section, rel, howto);
+    if (!got) return RELOC_REPORTED;
     if (h->got.offset == -1) {
       // No GOT word of its own: the PLT entry's slot serves.
       asection *gotplt = t->splt ? t->sgotplt : t->igotplt;
-      if (!gotplt || !gotplt->contents) QEL_INTERNAL_ERROR();
+      if (!made_section(gotplt, t->splt ? ".got.plt" : ".igot.plt", input, section, rel, howto))
+        return RELOC_REPORTED;
+      if (!gotplt->contents) QEL_INTERNAL_ERROR();
       const uint64_t offset = uint64_t(h->plt.offset);
       const uint64_t slot =
           t->splt ? p.got_entry_bytes * ((offset - htab->plt_header_size) / htab->plt_entry_size) +
@@ -131,12 +154,16 @@ qel_reloc_status_type ifunc_relocate(qel *output, qel_link_info *link, qel *inpu
           qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED)
         aarch64_put_got_word(output, gotplt->contents + slot, entry);
       value = out_address(gotplt) + slot;
-    } else if (t->dynamic_sections_made) {
-      value = aarch64_dynamic_got_word(output, link, h, nullptr, entry);
     } else {
-      value = aarch64_static_got_word(output, link, h, nullptr, entry);
+      const std::optional<qel_vma> word =
+          t->dynamic_sections_made ? aarch64_dynamic_got_word(output, link, h, nullptr, entry)
+                                   : aarch64_static_got_word(output, link, h, nullptr, entry);
+      if (!word)
+        return reported("%pB(%pA+%#lx): %s: the link gave `%s' no GOT entry", input, section,
+                        rel, howto, sym.name);
+      value = *word;
     }
-    if (got_relative_code(code)) base = out_address(t->sgot);
+    if (got_relative_code(code)) base = *got;
     value = _qel_aarch64_resolve_relocation(input, code, place, value, base, false);
   } else if (code == QEL_RELOC_AARCH64_ADR_HI21_PCREL || code == QEL_RELOC_AARCH64_ADD_LO12 ||
              code == QEL_RELOC_AARCH64_JUMP26 || code == QEL_RELOC_AARCH64_CALL26) {
@@ -150,13 +177,16 @@ qel_reloc_status_type ifunc_relocate(qel *output, qel_link_info *link, qel *inpu
                         "addend: %ld",
                         input, howto->name, sym.name, long(addend));
       qel_set_error(QEL_E_BAD_VALUE);
-      return RELOC_STATUS_NOT_SUPPORTED;
+      return RELOC_REPORTED;
     }
-    if (pic && h->has(ELF_LINK_REF_OUTSIDE_GOT)) {
+    const qel_vma mapped = _qel_elf_map_output_offset(output, link, section, rel->r_offset);
+    // A place the output drops needs no relocation.
+    if (mapped == qel_vma(-1)) return RELOC_STATUS_OK;
+    if (pic && h->has(ELF_LINK_REF_OUTSIDE_GOT) && mapped != qel_vma(-2)) {
       // The loader calls the resolver for the pointer.
-      if (!t->irelifunc) QEL_INTERNAL_ERROR();
-      const qel_vma mapped = _qel_elf_map_output_offset(output, link, section, rel->r_offset);
-      if (mapped == qel_vma(-1) || mapped == qel_vma(-2)) QEL_INTERNAL_ERROR();
+      if (!t->irelifunc)
+        return reported("%pB(%pA+%#lx): %s needs the %s section, which this link did not make",
+                        input, section, rel, howto, ".rela.ifunc");
       Elf_Internal_Rela out{};
       out.r_offset = out_address(section) + mapped;
       if (reinterpret_cast<elf_aarch64_link_entry *>(h)->ifunc_address_in_code) {
@@ -202,7 +232,7 @@ qel_reloc_status_type final_link_relocate(
     _qel_report_error("%pB: TLS relocation %s against undefined symbol `%s'",
                       input, howto->name, sym.name);
     qel_set_error(QEL_E_BAD_VALUE);
-    return RELOC_STATUS_NOT_SUPPORTED;
+    return RELOC_REPORTED;
   };
 
   if (sym.ifunc && code != QEL_RELOC_AARCH64_NONE && code != QEL_RELOC_AARCH64_NULL) {
@@ -214,7 +244,7 @@ qel_reloc_status_type final_link_relocate(
       _qel_report_error("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'",
                         input, section, (unsigned long)rel->r_offset, howto->name, sym.name);
       qel_set_error(QEL_E_BAD_VALUE);
-      return RELOC_STATUS_NOT_SUPPORTED;
+      return RELOC_REPORTED;
     }
   }
   switch (code) {
@@ -254,7 +284,7 @@ qel_reloc_status_type final_link_relocate(
         _qel_report_error("%pB: conditional branch to undefined symbol `%s' not allowed",
                           input, sym.name);
         qel_set_error(QEL_E_BAD_VALUE);
-        return RELOC_STATUS_NOT_SUPPORTED;
+        return RELOC_REPORTED;
       }
       break;
     case QEL_RELOC_AARCH64_JUMP26:
@@ -276,40 +306,44 @@ qel_reloc_status_type final_link_relocate(
         return _qel_aarch64_elf_put_addend(input, field, code, h64, int64_t(value));
       }
     default:
-      if ((is_got_code(code) && htab->sgot) ||
-          (htab->dynamic_sections_made && tls_got_code(code))) {
-        if (!htab->sgot) return RELOC_STATUS_NOT_SUPPORTED;
+      if (is_got_code(code) || (htab->dynamic_sections_made && aarch64_tls_got_code(code))) {
+        const std::optional<qel_vma> got =
+            made_section(htab->sgot, ".got", input, section, rel, howto);
+        if (!got) return RELOC_REPORTED;
         elf_aarch64_local_got *local = nullptr;
         if (!sym.h) {
           elf_aarch64_local_got *locals = elf_aarch64_tdata(input)->locals;
-          if (!locals) {
-            _qel_report_error("%pB: no GOT records for the local symbols while applying "
-                              "relocation %s against a local symbol",
-                              input, howto->name);
-            QEL_INTERNAL_ERROR();
-          }
+          if (!locals)
+            return reported("%pB(%pA+%#lx): %s against a local symbol the relocation scan "
+                            "gave no GOT entry",
+                            input, section, rel, howto);
           local = &locals[sym.index];
         }
-        const qel_vma got_base = htab->sgot->output_section->vma + htab->sgot->output_offset;
+        const qel_vma got_base = *got;
         qel_vma target = 0, base = 0;
         // A GOT word stands for the symbol; a shared object's symbol reaches
         // it through the word's dynamic relocation.
         if (!is_got_code(code)) sym.unresolved = false;
         if (is_got_code(code)) {
-          if (htab->dynamic_sections_made) {
-            target = aarch64_dynamic_got_word(output, link, sym.h, local, value);
-            sym.unresolved = false;
-          } else {
-            target = aarch64_static_got_word(output, link, sym.h, local, value);
-          }
+          const std::optional<qel_vma> word =
+              htab->dynamic_sections_made
+                  ? aarch64_dynamic_got_word(output, link, sym.h, local, value)
+                  : aarch64_static_got_word(output, link, sym.h, local, value);
+          if (!word)
+            return reported("%pB(%pA+%#lx): %s: the link gave `%s' no GOT entry", input,
+                            section, rel, howto, sym.name);
+          target = *word;
+          if (htab->dynamic_sections_made) sym.unresolved = false;
           if (got_relative_code(code)) base = got_base;
         } else if (in_range(code, QEL_RELOC_AARCH64_TLSDESC_LD_PREL19,
                             QEL_RELOC_AARCH64_TLSDESC_OFF_G0_NC)) {
           const uint64_t off = sym.h ? aarch64_link_entry(sym.h)->tlsdesc_got_offset
                                      : local->tlsdesc_got_offset;
-          if (!htab->sgotplt) return RELOC_STATUS_NOT_SUPPORTED;
-          target = htab->sgotplt->output_section->vma + htab->sgotplt->output_offset +
-                   aarch64_link_table_of(link)->got_plt_jump_table_size + (off & ~uint64_t(1));
+          const std::optional<qel_vma> gotplt =
+              made_section(htab->sgotplt, ".got.plt", input, section, rel, howto);
+          if (!gotplt) return RELOC_REPORTED;
+          target = *gotplt + aarch64_link_table_of(link)->got_plt_jump_table_size +
+                   (off & ~uint64_t(1));
           if (code == QEL_RELOC_AARCH64_TLSDESC_OFF_G1 ||
               code == QEL_RELOC_AARCH64_TLSDESC_OFF_G0_NC)
             target -= got_base;
@@ -331,9 +365,11 @@ qel_reloc_status_type final_link_relocate(
                    QEL_RELOC_AARCH64_TLSLD_ADR_PREL21) ||
           in_range(code, QEL_RELOC_AARCH64_TLSDESC_LD_PREL19,
                    QEL_RELOC_AARCH64_TLSDESC_OFF_G0_NC))
-        // These need the GOT, which a link without dynamic sections has not
-        // made.
-        return RELOC_STATUS_NOT_SUPPORTED;
+        // A link without dynamic sections gives TLS accesses no GOT words:
+        // they are relaxed or refused.
+        return reported("%pB(%pA+%#lx): %s needs a GOT entry, which a link without dynamic "
+                        "sections does not make",
+                        input, section, rel, howto);
       if (in_range(code, QEL_RELOC_AARCH64_TLSLD_ADD_DTPREL_HI12,
                    QEL_RELOC_AARCH64_TLSLD_MOVW_DTPREL_G2) &&
           code != QEL_RELOC_AARCH64_TLSLD_ADD_LO12_NC &&
@@ -368,7 +404,7 @@ qel_reloc_status_type final_link_relocate(
         "not be used when making a shared object; recompile with -fPIC",
         input, howto->name, sym.name);
     qel_set_error(QEL_E_BAD_VALUE);
-    return RELOC_STATUS_NOT_SUPPORTED;
+    return RELOC_REPORTED;
   }
   if (code == QEL_RELOC_AARCH64_64) value += addend;
   else value = _qel_aarch64_resolve_relocation(input, code, place, value, addend,
@@ -447,14 +483,10 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
     Elf_Internal_Rela *end = relocs + section->reloc_count;
     const unsigned type = unsigned(rel->r_info & mask);
     const uint64_t index = rel->r_info >> shift;
-    // A type past the table reads as NONE elsewhere; here it would be
-    // left unapplied, so it fails the link.
-    const reloc_howto_type *howto =
-        type >= AARCH64_TYPE_MAP_SIZE ? nullptr
-        : ilp32                       ? elf32_aarch64_howto_for_type(input, type)
-                                      : elf64_aarch64_howto_for_type(input, type);
+    const reloc_howto_type *howto = aarch64_howto_of_type(input, type);
     if (!howto) {
-      _qel_report_unknown_reloc_type(input, section, type);
+      aarch64_check_reloc(input, link, section, *rel, type, howto, aarch64_symbol_kind::none,
+                          nullptr);
       return 0;
     }
     code_t code = aarch64_code_of_howto(howto);
@@ -470,7 +502,8 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
       sym.section = local_sections[index];
       sym.type = sym.local->st_info & 0xf;
       if (sym.section && !qel_is_und_section(sym.section)) {
-        QEL_ASSERT(sym.section->output_section != nullptr);
+        // A symbol of a section the output leaves out is unresolvable: the
+        // loop reports it with the relocation.
         sym.defined = true;
         if (sym.section->output_section)
           sym.value = _qel_elf_local_symbol_address(output, sym.local, &sym.section, rel);
@@ -526,13 +559,18 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
       continue;
     }
     if (relocatable) continue;
-    // The relocation scan gives GOT words to allocated sections only.
-    if (!(section->flags & SECTION_ALLOCATED) && (is_got_code(code) || tls_got_code(code))) {
-      _qel_report_error("%pB(%pA+%#lx): %s cannot be used in a non-allocated section", input,
-                        section, (unsigned long)rel->r_offset, howto->name);
-      qel_set_error(QEL_E_BAD_VALUE);
-      ok = false;
-      continue;
+    // The scan checked the allocated sections; the others reach nothing
+    // but this pass.
+    if (!(section->flags & SECTION_ALLOCATED)) {
+      const char *shown = sym.name && *sym.name ? sym.name
+                          : sym.section        ? sym.section->name
+                                               : "";
+      const bool tls = sym.type == STT_TLS || (sym.type == STT_SECTION && sym.section &&
+                                               (sym.section->flags & SECTION_TLS));
+      const aarch64_symbol_kind kind = !sym.defined ? aarch64_symbol_kind::none
+                                       : tls       ? aarch64_symbol_kind::tls
+                                                   : aarch64_symbol_kind::other;
+      if (!aarch64_check_reloc(input, link, section, *rel, type, howto, kind, shown)) return 0;
     }
     if (!qel_reloc_offset_fits(howto, input, section, rel->r_offset)) {
       link->callbacks->on_reloc_dangerous(link, "relocation offset out of range",
@@ -541,24 +579,6 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
       continue;
     }
 
-    if (code != QEL_RELOC_AARCH64_NONE && code != QEL_RELOC_AARCH64_NULL &&
-        sym.defined) {
-      const bool tls_code = aarch64_is_tls_code(code);
-      const char *shown = sym.name && *sym.name ? sym.name
-                          : sym.section        ? sym.section->name
-                                               : "";
-      if (tls_code && sym.type != STT_TLS) {
-        // Such a relocation cannot be relaxed or given its GOT words: the
-        // link fails, after the other relocations have had their say.
-        _qel_report_error("%pB(%pA+%#lx): %s used with non-TLS symbol %s", input,
-                          section, (unsigned long)rel->r_offset, howto->name, shown);
-        qel_set_error(QEL_E_BAD_VALUE);
-        ok = false;
-        continue;
-      } else if (!tls_code && sym.type == STT_TLS)
-        _qel_report_error("%pB(%pA+%#lx): %s used with TLS symbol %s", input, section,
-                          (unsigned long)rel->r_offset, howto->name, shown);
-    }
 
     elf_aarch64_local_got *local_got =
         !sym.h && elf_aarch64_tdata(input)->locals && index < local_count
@@ -616,6 +636,10 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
     qel_reloc_status_type status = final_link_relocate(
         output, link, input, section, contents, rel, code, howto, sym, save,
         &saved_addend, ilp32);
+    if (status == RELOC_REPORTED) {
+      ok = false;
+      continue;
+    }
     rel = relocs + i;
     if (elf_link_table_of(link)->dynamic_sections_made)
       aarch64_write_tls_got(output, link, code, sym.h, local_got, sym.value);

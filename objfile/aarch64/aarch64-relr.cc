@@ -8,6 +8,7 @@
 
 #include "objfile/aarch64/aarch64-dyn-relocs.h"
 #include "objfile/aarch64/aarch64-howto.h"
+#include "objfile/aarch64/aarch64-reloc-check.h"
 #include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-symbol-fixups.h"
@@ -104,9 +105,11 @@ bool aarch64_record_input_relr(qel *output, qel_link_info *link) {
         const Elf_Internal_Rela &rel = relocs[i];
         const uint64_t type = elf_aarch64_r_type(p, rel.r_info);
         if (type == 0 || type == 256) continue;
-        if (type >= AARCH64_TYPE_MAP_SIZE) {
-          _qel_report_error("%pB(%pA): unsupported relocation type %#x", in, s, unsigned(type));
-          qel_set_error(QEL_E_BAD_VALUE);
+        // The relocation scan refused these already; a section it did not
+        // see gets the same report.
+        if (!aarch64_howto_of_type(in, type)) {
+          aarch64_check_reloc(in, link, s, rel, type, nullptr, aarch64_symbol_kind::none,
+                              nullptr);
           continue;
         }
         if (type != abs || (rel.r_offset & 1)) continue;

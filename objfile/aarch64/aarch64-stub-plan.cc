@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "objfile/aarch64/aarch64-errata.h"
+#include "objfile/aarch64/aarch64-reloc-check.h"
 #include "objfile/aarch64/aarch64-stub-sections.h"
 #include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/qel-arch.h"
@@ -51,8 +52,11 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
     for (uint32_t i = 0; i < section->reloc_count; ++i) {
       const Elf_Internal_Rela &rel = relocs[i];
       const uint64_t type = rel.r_info & type_mask;
-      if (!options.ilp32 && type > 1032) {
-        qel_set_error(QEL_E_BAD_VALUE);
+      // The relocation scan refused these already; a section it did not
+      // see gets the same report.
+      if (!aarch64_howto_of_type(input, type)) {
+        aarch64_check_reloc(input, link, section, rel, type, nullptr,
+                            aarch64_symbol_kind::none, nullptr);
         return false;
       }
       if (type != jump26 && type != call26) continue;
@@ -76,8 +80,10 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
       } else {
         // Symbol indices beyond the table are a damaged input.
         if (!hashes || index >= symbol_count) {
+          _qel_report_error("%pB(%pA+%#lx): bad symbol index: %lu", input, section,
+                            (unsigned long)rel.r_offset, (unsigned long)index);
           qel_set_error(QEL_E_BAD_VALUE);
-            return false;
+          return false;
         }
         elf_link_hash_entry *h = elf_link_follow(hashes[index - locals]);
         if (!h) continue;
@@ -91,8 +97,12 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
           case LINK_HASH_DEFWEAK:
             break;
           default:
+            _qel_report_error("%pB(%pA+%#lx): branch to `%s', which is neither defined nor "
+                              "undefined",
+                              input, section, (unsigned long)rel.r_offset,
+                              h->root.root.string);
             qel_set_error(QEL_E_BAD_VALUE);
-                return false;
+            return false;
         }
         if (has_plt) {
           d.section = options.plt;
@@ -108,6 +118,11 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
         d.name = h->root.root.string;
         d.symbol_type = uint8_t(h->type());
       }
+      // A destination with no place in the output is the relocation
+      // pass's to refuse or cancel; no stub reaches it.
+      if (!d.section->output_section ||
+          (!qel_is_abs_section(d.section) && qel_is_abs_section(d.section->output_section)))
+        continue;
       const int made = aarch64_plan_branch_stub(
           state, section, &rel, d, options.ilp32, options.bti,
           options.bti ? first_word(d, options) : std::nullopt);

@@ -5,6 +5,8 @@
 // order, so the offsets that writing gives again are those of sizing.
 #include "objfile/aarch64/aarch64-stub-sections.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -34,7 +36,29 @@ struct build_args {
   elf_aarch64_stub_state *state;
   qel_link_info *link;
   std::unordered_map<const asection *, uint64_t> capacity;  // laid-out sizes
+  bool failed = false;  // a stub was reported
 };
+
+// Reports a stub that cannot be written by the branch (or the veneered
+// instruction) it serves.
+void report_stub(qel_link_info *link, const elf_aarch64_stub_entry *stub, const char *why) {
+  const asection *at = stub->target_section;
+  uint64_t offset = stub->target_value;
+  if (stub->origin_section_id && link)
+    for (qel *in = link->input_files; in; in = static_cast<qel *>(in->link_next))
+      for (const asection *s = in->sections_first; s; s = s->next)
+        if (s->id + 1 == stub->origin_section_id) {
+          at = s;
+          offset = stub->origin_offset;
+        }
+  if (at)
+    _qel_report_error("%pB(%pA+%#lx): the stub %s %s", at->owner, at, (unsigned long)offset,
+                      stub->output_name ? stub->output_name : stub->root.string, why);
+  else
+    _qel_report_error("the stub %s %s", stub->output_name ? stub->output_name : stub->root.string,
+                      why);
+  qel_set_error(QEL_E_BAD_VALUE);
+}
 
 }  // namespace
 
@@ -109,6 +133,12 @@ asection *aarch64_group_section_of(const elf_aarch64_stub_state *state,
                                    const asection *section) {
   const elf_aarch64_stub_group *record = group_record(state, section);
   return record ? record->group_section : nullptr;
+}
+
+void aarch64_note_stub_origin(elf_aarch64_stub_entry *stub, const asection *branch_section,
+                              uint64_t offset) {
+  stub->origin_section_id = branch_section->id + 1;
+  stub->origin_offset = uint32_t(std::min<uint64_t>(offset, UINT32_MAX));
 }
 
 elf_aarch64_stub_entry *elf64_aarch64_add_stub_entry(const char *name, asection *section,
@@ -208,6 +238,7 @@ int aarch64_plan_branch_stub(elf_aarch64_stub_state *state, asection *branch_sec
   stub->target_value = d.value + d.addend;
   stub->target_section = d.section;
   stub->symbol_type = d.symbol_type;
+  aarch64_note_stub_origin(stub, branch_section, rel->r_offset);
   stub->output_name = aarch64_stub_output_name(state->stub_file, dest_name, false);
   if (!stub->output_name) return -1;
   if (!bti_requested) return 1;
@@ -235,6 +266,7 @@ int aarch64_plan_branch_stub(elf_aarch64_stub_state *state, asection *branch_sec
     bti->symbol_type = d.symbol_type;
     bti->target_value = d.value + d.addend;
     bti->target_section = d.section;
+    aarch64_note_stub_origin(bti, branch_section, rel->r_offset);
     bti->output_name = aarch64_stub_output_name(state->stub_file, dest_name, true);
     if (!bti->output_name) return -1;
   } else {
@@ -291,7 +323,7 @@ bool elf64_aarch64_write_stubs(elf_aarch64_stub_state *state, qel_link_info *lin
     s->size = 8;
   }
   qel_hash_walk(&state->stub_table, aarch64_build_one_stub, &args);
-  return true;
+  return !args.failed;
 }
 
 bool aarch64_build_one_stub(qel_hash_entry *entry, void *data) {
@@ -315,10 +347,12 @@ bool aarch64_build_one_stub(qel_hash_entry *entry, void *data) {
                         "_Bool aarch64_build_one_stub(struct qel_hash_entry *, void *)");
   }
   asection *section = stub->stub_section;
-  QEL_ASSERT(section && section->output_section);
   if (!section || !section->output_section || !stub->target_section ||
       !stub->target_section->output_section) {
-    QEL_ASSERT(stub->target_section && stub->target_section->output_section);
+    report_stub(args->link, stub, !section || !section->output_section
+                          ? "has no place in the output"
+                          : "leads to a section that has no place in the output");
+    args->failed = true;
     return true;
   }
   if (state->double_stubs) QEL_ASSERT(stub->stub_offset == section->size);
@@ -335,8 +369,11 @@ bool aarch64_build_one_stub(qel_hash_entry *entry, void *data) {
     QEL_ASSERT(false);
     return true;
   }
-  aarch64_fill_stub(state->stub_file, stub->kind, address, destination, stub->veneered_insn,
-                    section->contents + stub->stub_offset);
+  if (!aarch64_fill_stub(state->stub_file, stub->kind, address, destination,
+                         stub->veneered_insn, section->contents + stub->stub_offset)) {
+    report_stub(args->link, stub, "cannot reach its destination");
+    args->failed = true;
+  }
   section->size += bytes;
   return true;
 }

@@ -62,6 +62,10 @@ asection *aarch64_group_section_of(const elf_aarch64_stub_state *state,
 // "%pB: cannot create stub entry %s", when it cannot.
 elf_aarch64_stub_entry *elf64_aarch64_add_stub_entry(const char *name, asection *section,
                                                      elf_aarch64_stub_state *state);
+// Records the branch at `offset` of `branch_section` as the one the stub
+// serves, for the reports about it.
+void aarch64_note_stub_origin(elf_aarch64_stub_entry *stub, const asection *branch_section,
+                              uint64_t offset);
 // The stub a branch of `rel` in `section` was planned with, or none.
 // `cache` is the symbol's stub cache (none for a local symbol).
 elf_aarch64_stub_entry *elf64_aarch64_stub_for_branch(

@@ -55,12 +55,8 @@ bool put(qel *file, qel_byte *field, qel_reloc_code_real_type code,
     return false;
   }
   const qel_vma v = _qel_aarch64_resolve_relocation(file, code, place, value, 0, false);
-  if (_qel_aarch64_elf_put_addend(file, field, code, howto, int64_t(v)) !=
-      RELOC_STATUS_OK) {
-    QEL_ASSERT(false);
-    return false;
-  }
-  return true;
+  // A destination out of a field's reach comes from the input.
+  return _qel_aarch64_elf_put_addend(file, field, code, howto, int64_t(v)) == RELOC_STATUS_OK;
 }
 
 template <unsigned Shift>

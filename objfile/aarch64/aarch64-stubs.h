@@ -34,12 +34,17 @@ struct elf_aarch64_stub_entry {
   uint64_t target_value;
   asection *target_section;
   uint32_t kind;  // elf_aarch64_stub_kind
+  // The branch that first asked for the stub, for the reports about it:
+  // its section's id + 1 (0 for erratum veneers, whose instruction is the
+  // target) and its offset (saturated); kept in what would be padding.
+  uint32_t origin_section_id;
   elf_link_hash_entry *h;
   uint8_t symbol_type;  // st_type of the destination
   uint8_t double_stub;  // this long branch ends in another group's BTI veneer
   asection *group_section;
   char *output_name;  // the stub's own symbol, in the stub file's arena
   uint32_t veneered_insn;
+  uint32_t origin_offset;
   uint64_t adrp_offset;  // 843419 veneers
 };
 
@@ -125,7 +130,7 @@ uint32_t aarch64_written_stub_kind(uint32_t kind, qel_vma stub_address,
 // instruction and `veneered_insn` that instruction; for an 843419 veneer
 // the address of the moved load or store (word 0 is filled when its
 // section is written).  `output` gives the instance and the data byte
-// order.  False after an assertion report when a field does not fit.
+// order.  False when a field does not reach (the caller reports it).
 bool aarch64_fill_stub(qel *output, uint32_t kind, qel_vma stub_address,
                        qel_vma destination, uint32_t veneered_insn,
                        qel_byte *out);

@@ -174,7 +174,15 @@ bool elf32_arm_fill_plt_entry(qel *output, qel_link_info *link, qel_vma plt_offs
       elf32_arm_dyn_put_arm(t, entry + 8, 0xe28cca00 | ((d >> 12) & 0xff));
       elf32_arm_dyn_put_arm(t, entry + 12, 0xe5bcf000 | (d & 0xfff));
     } else {
-      QEL_ASSERT((d & 0xf0000000u) == 0);
+      // A short entry reaches 2^28 bytes; the layout of the inputs (their
+      // alignments, say) may put the GOT further.
+      if (d & 0xf0000000u) {
+        _qel_report_error("%pB: a PLT entry is %#lx bytes from its GOT slot, out of the reach "
+                          "of a short PLT entry; link with --long-plt",
+                          output, (unsigned long)d);
+        qel_set_error(QEL_E_BAD_VALUE);
+        return false;
+      }
       elf32_arm_dyn_put_arm(t, entry, 0xe28fc600 | ((d >> 20) & 0xff));
       elf32_arm_dyn_put_arm(t, entry + 4, 0xe28cca00 | ((d >> 12) & 0xff));
       elf32_arm_dyn_put_arm(t, entry + 8, 0xe5bcf000 | (d & 0xfff));

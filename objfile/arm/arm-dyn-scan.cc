@@ -5,6 +5,7 @@
 // per input section, and the FDPIC function-descriptor counters.
 #include "objfile/arm/arm-dynamic.h"
 
+#include "objfile/arm/arm-reloc-check.h"
 #include "objfile/elf-link/elf-dynamic-sections.h"
 #include "objfile/elf-link/elf-dynamic-support.h"
 #include "objfile/elf-link/elf-gc.h"
@@ -180,9 +181,20 @@ bool elf32_arm_add_dynamic_sections(qel *dynamic_object, qel_link_info *link) {
 
 bool elf32_arm_check_relocs(qel *input, qel_link_info *link, asection *section,
                             const Elf_Internal_Rela *relocs) {
-  if (qel_link_relocatable(link)) return true;
-  QEL_ASSERT(elf32_arm_is_arm_file(input));
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
+  if (!elf32_arm_check_reloc_form(input, link, section)) return false;
+  // A relocatable link only copies the relocations: it refuses the types
+  // it does not know.
+  if (qel_link_relocatable(link)) {
+    for (uint32_t i = 0; relocs && i < section->reloc_count; i++) {
+      const unsigned type = unsigned(relocs[i].r_info & 0xff);
+      if (!elf32_arm_check_reloc(input, link, section, relocs[i], type, type,
+                                 arm_symbol_kind::none, nullptr))
+        return false;
+    }
+    return true;
+  }
+  QEL_ASSERT(elf32_arm_is_arm_file(input));
   if (!t) return false;
   elf_linker_hash_table *htab = &t->root;
   if (!htab->dynamic_object) htab->dynamic_object = input;
@@ -200,21 +212,40 @@ bool elf32_arm_check_relocs(qel *input, qel_link_info *link, asection *section,
 
   for (uint32_t i = 0; i < section->reloc_count; i++) {
     const Elf_Internal_Rela &rel = relocs[i];
-    unsigned r_type = mapped_type(t, unsigned(rel.r_info & 0xff));
+    const unsigned original = unsigned(rel.r_info & 0xff);
+    unsigned r_type = mapped_type(t, original);
     const uint64_t index = rel.r_info >> 8;
     if (index >= nsyms && !(index == 0 && nsyms == 0)) return st.bad_index(index);
 
     elf_link_hash_entry *h = nullptr;
     const Elf_Internal_Sym *sym = nullptr;
+    arm_symbol_kind symbol = arm_symbol_kind::none;
+    const char *symbol_name = nullptr;
     if (index < symtab.sh_info) {
       sym = qel_elf_cached_local_symbol(
           reinterpret_cast<local_symbol_cache *>(&htab->local_symbol_cache), input, index);
       if (!sym) return false;
+      asection *defined = index ? qel_elf_section_at_index(input, sym->st_shndx) : nullptr;
+      if (defined && !qel_is_und_section(defined)) {
+        const unsigned type = sym->st_info & 0xf;
+        symbol = type == STT_TLS || (type == STT_SECTION && (defined->flags & SECTION_TLS))
+                     ? arm_symbol_kind::tls
+                     : arm_symbol_kind::other;
+        symbol_name = qel_elf_name_of_symbol(input, &elf_tdata(input)->symtab_hdr, sym, defined);
+      }
     } else if (nsyms != 0) {
       if (!hashes) return st.bad_index(index);
       h = hashes[index - symtab.sh_info];
       if (h) h = elf_link_follow(h);
+      if (h && (h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK)) {
+        symbol = h->type() == STT_TLS ? arm_symbol_kind::tls : arm_symbol_kind::other;
+        symbol_name = h->root.root.string;
+      }
     }
+    // Nothing after this scan meets a relocation it cannot take.
+    if (!elf32_arm_check_reloc(input, link, section, rel, original, r_type, symbol,
+                               symbol_name))
+      return false;
 
     if (!shared && !(h && h->root.kind == LINK_HASH_UNDEFWEAK) && is_tls_descriptor(r_type)) {
       // An executable reaches the variable through an IE slot, or
@@ -223,14 +254,6 @@ bool elf32_arm_check_relocs(qel *input, qel_link_info *link, asection *section,
       r_type = R_ARM_TLS_IE32;
     }
     const reloc_howto_type *howto = elf32_arm_howto_from_type(r_type);
-    // Function descriptors exist only in FDPIC links: elsewhere nothing
-    // sizes their GOT room or relocations.
-    if (!t->fdpic && r_type >= R_ARM_GOTFUNCDESC && r_type <= R_ARM_FUNCDESC_VALUE) {
-      _qel_report_error("%pB(%pA+%#lx): relocation %s is valid only in FDPIC links", input,
-                        section, (unsigned long)rel.r_offset, howto ? howto->name : "?");
-      qel_set_error(QEL_E_BAD_VALUE);
-      return false;
-    }
 
     uint8_t got_kind = GOT_UNKNOWN;
     switch (r_type) {

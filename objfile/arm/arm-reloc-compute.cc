@@ -113,6 +113,15 @@ bool state_change_without_stub(const reloc_context &c, bool thumb_caller,
   return !call || !c.t->blx_available;
 }
 
+// A section the relocation needs that the link did not make (or gave no
+// place in the output): the relocation is refused with its name.
+qel_reloc_status_type missing_section(const reloc_context &c, const char *name) {
+  if (c.error_text)
+    *c.error_text = qel_temp_printf("%s needs the %s section, which this link did not make",
+                                    c.howto->name, name);
+  return RELOC_STATUS_DANGEROUS;
+}
+
 qel_reloc_status_type no_stub(const reloc_context &c, bool thumb_caller) {
   if (c.error_text)
     *c.error_text = qel_temp_printf("%s branch to %s code of `%s' needs a stub the link did not make",
@@ -456,11 +465,12 @@ status group_reloc(reloc_context &c) {
     QEL_INTERNAL_ERROR();
   }
   const uint32_t w = c.word();
+  // One line names the place: the reason goes with the dangerous status.
   auto overflow = [&](qel_vma magnitude) {
-    _qel_report_error("%pB(%pA+%#lx): overflow whilst splitting %#lx for group relocation %s",
-                      c.input, c.section, (unsigned long)c.rel->r_offset,
-                      (unsigned long)magnitude, c.howto->name);
-    return OVERFLOW;
+    if (c.error_text)
+      *c.error_text = qel_temp_printf("overflow whilst splitting %#lx for group relocation %s",
+                                      (unsigned long)magnitude, c.howto->name);
+    return RELOC_STATUS_DANGEROUS;
   };
   if (form == ALU) {
     int64_t addend = c.signed_A;
@@ -471,10 +481,9 @@ status group_reloc(reloc_context &c) {
       } else if (opcode == 2) {
         addend = -int64_t(arm_immediate(w));
       } else {
-        _qel_report_error("%pB(%pA+%#lx): only ADD or SUB instructions are allowed for ALU "
-                          "group relocations",
-                          c.input, c.section, (unsigned long)c.rel->r_offset);
-        return OVERFLOW;
+        if (c.error_text)
+          *c.error_text = "only ADD or SUB instructions are allowed for ALU group relocations";
+        return RELOC_STATUS_DANGEROUS;
       }
     }
     const int64_t value = int64_t(int32_t(uint32_t(((c.S - base) + qel_vma(addend)) | c.T)));
@@ -520,7 +529,14 @@ status group_reloc(reloc_context &c) {
 status v4bx(reloc_context &c) {
   if (c.t->v4bx_fix == 0) return OK;
   const uint32_t w = c.word();
-  QEL_ASSERT((w & 0x0ffffff0u) == 0x012fff10u);
+  // The relocation marks a BX; rewriting anything else would change code
+  // the relocation knows nothing of.
+  if ((w & 0x0ffffff0u) != 0x012fff10u) {
+    if (c.error_text)
+      *c.error_text = qel_temp_printf("R_ARM_V4BX marks the instruction '%#lx', which is no BX",
+                                      (unsigned long)w);
+    return RELOC_STATUS_DANGEROUS;
+  }
   const uint32_t reg = w & 0xf;
   if (c.t->v4bx_fix == 1 || reg == 15) {
     c.put_word((w & 0xf000000fu) | 0x01a0f000u);
@@ -634,10 +650,12 @@ elf32_arm_stub_entry *elf32_arm_find_stub_entry(asection *section, asection *sym
     const qel_vma target = entry && symbol_section
                                ? elf32_arm_output_address(symbol_section) + entry->root.u.def.value
                                : 0;
-    _qel_report_error("ERROR: CMSE stub (%s section) too far (%#lx) from destination (%#lx)",
-                      section->name, (unsigned long)(out ? out->vma : 0),
+    // The link fails; the branch itself is then refused as out of range.
+    _qel_report_error("%pB(%pA): CMSE stub too far (%#lx) from destination (%#lx)",
+                      section->owner, section, (unsigned long)(out ? out->vma : 0),
                       (unsigned long)target);
-    exit(1);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return nullptr;
   }
   if (!t->stub_groups) return nullptr;
   if (section->id > t->highest_section_id) {
@@ -837,16 +855,20 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
     case R_ARM_V4BX:
       return v4bx(c);
     case R_ARM_GOTOFF32:
-    case R_ARM_GOTPC:
-      if (!t->root.sgot) {
-        QEL_ASSERT_FAILED();
-        return UNSUPPORTED;
-      }
+    case R_ARM_GOTPC: {
+      // The GOT's output section is the origin; a link whose .got stayed
+      // empty (no entries, only offsets from it) has its header in
+      // .got.plt, where _GLOBAL_OFFSET_TABLE_ is.
+      const asection *got = nullptr;
+      for (const asection *s : {t->root.sgot, t->root.sgotplt})
+        if (!got && s && s->output_section && !qel_is_abs_section(s->output_section)) got = s;
+      if (!got) return missing_section(c, ".got");
       if (r == R_ARM_GOTPC) {
         *unresolved = false;
-        return c.generic(t->root.sgot->output_section->vma);
+        return c.generic(got->output_section->vma);
       }
-      return c.generic((c.S + c.T) - t->root.sgot->output_section->vma);
+      return c.generic((c.S + c.T) - got->output_section->vma);
+    }
     case R_ARM_GOT32:
     case R_ARM_GOT_PREL:
       return got_entry(c);
@@ -871,9 +893,10 @@ qel_reloc_status_type elf32_arm_final_link_relocate(
       return c.generic(dtp_offset(&t->root, c.S));
     case R_ARM_TLS_LE32:
       if (shared) {
-        _qel_report_error("%pB(%pA+%#lx): %s relocation not permitted in shared object",
-                          input, section, (unsigned long)rel->r_offset, howto->name);
-        return UNSUPPORTED;
+        if (error_text)
+          *error_text = qel_temp_printf("%s relocation not permitted in shared object",
+                                        howto->name);
+        return RELOC_STATUS_DANGEROUS;
       }
       return c.generic(tp_offset(&t->root, c.S));
     default:

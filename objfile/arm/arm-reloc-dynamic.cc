@@ -83,19 +83,22 @@ bool needs_dynamic_reloc(const reloc_context &c) {
   if (c.input == c.t->stub_file && std::strstr(c.section->name, ".__stub")) return false;
   if (c.h && weak_undefined(c.h) && !(c.h->visibility() == STV_DEFAULT && !c.resolved_to_zero))
     return false;
+  // Branches reach preemptible code through the PLT, never through a
+  // dynamic relocation of the instruction.
   return !(r == R_ARM_PC24 || r == R_ARM_CALL || r == R_ARM_JUMP24 || r == R_ARM_PREL31 ||
-           r == R_ARM_PLT32);
+           r == R_ARM_PLT32 || r == R_ARM_XPC25);
 }
 
 status dynamic_word(reloc_context &c) {
   const unsigned r = c.r_type;
   elf32_arm_linker_table *t = c.t;
   if (is_rel32(r) && c.h && !c.h->has(ELF_LINK_DEF_IN_OBJECT)) {
-    _qel_report_error("%pB: relocation %s against external or undefined symbol `%s' can not "
-                      "be used when making a %s; recompile with -fPIC",
-                      c.input, c.howto->name, c.name,
-                      c.shared() ? "shared object" : "PIE executable");
-    return UNSUPPORTED;
+    if (c.error_text)
+      *c.error_text = qel_temp_printf("relocation %s against external or undefined symbol `%s' "
+                                      "can not be used when making a %s; recompile with -fPIC",
+                                      c.howto->name, c.name,
+                                      c.shared() ? "shared object" : "PIE executable");
+    return RELOC_STATUS_DANGEROUS;
   }
   *c.unresolved = false;
   Elf_Internal_Rela out{};

@@ -302,9 +302,9 @@ bool gotdesc_adjustment(reloc_context &c, int64_t *adjustment) {
       }
     }
   }
-  _qel_report_error("%pB(%pA+%#lx): unexpected %s instruction '%#lx' referenced by TLS_GOTDESC",
-                    c.input, c.section, (unsigned long)c.rel->r_offset, thumb ? "Thumb" : "ARM",
-                    (unsigned long)insn);
+  if (c.error_text)
+    *c.error_text = qel_temp_printf("unexpected %s instruction '%#lx' referenced by TLS_GOTDESC",
+                                    thumb ? "Thumb" : "ARM", (unsigned long)insn);
   return false;
 }
 
@@ -383,7 +383,7 @@ status tls_got_entry(reloc_context &c) {
   if (r == R_ARM_TLS_CALL || r == R_ARM_THM_TLS_CALL) return tls_call(c);
   if (r == R_ARM_TLS_GOTDESC && (s.kind & GOT_TLS_GDESC)) {
     int64_t adjustment = 0;
-    if (!gotdesc_adjustment(c, &adjustment)) return UNSUPPORTED;
+    if (!gotdesc_adjustment(c, &adjustment)) return RELOC_STATUS_DANGEROUS;
     const qel_vma desc = elf32_arm_output_address(root.sgotplt) + (*s.desc_offset & ~qel_vma(1)) +
                          t->gotplt_jump_table_size;
     return c.generic(desc + qel_vma(adjustment) - c.P);

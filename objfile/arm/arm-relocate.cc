@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "objfile/arm/arm-relocate.h"
+#include "objfile/arm/arm-reloc-check.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-link-relocs.h"
 #include "objfile/elf/elf-common.h"
@@ -18,13 +19,6 @@
 #include "objfile/qel-section.h"
 
 namespace {
-
-bool is_tls_type(unsigned r) {
-  return (r >= R_ARM_TLS_DTPMOD32 && r <= R_ARM_TLS_TPOFF32) || r == R_ARM_TLS_GOTDESC ||
-         r == R_ARM_TLS_CALL || r == R_ARM_TLS_DESCSEQ || r == R_ARM_THM_TLS_CALL ||
-         (r >= R_ARM_TLS_GD32 && r <= R_ARM_TLS_LE32) || r == R_ARM_THM_TLS_DESCSEQ ||
-         (r >= R_ARM_TLS_GD32_FDPIC && r <= R_ARM_TLS_IE32_FDPIC);
-}
 
 bool is_tls_descriptor(unsigned r) {
   return r == R_ARM_TLS_GOTDESC || r == R_ARM_TLS_CALL || r == R_ARM_TLS_DESCSEQ ||
@@ -171,13 +165,15 @@ qel_reloc_status_type elf32_arm_relax_tls_sequence(qel *input, asection *section
                                                    qel_byte *contents,
                                                    const Elf_Internal_Rela *rel,
                                                    unsigned r_type, bool local,
-                                                   bool thumb2_output) {
+                                                   bool thumb2_output,
+                                                   const char **error_text) {
   const bool big = elf32_arm_big_endian(input);
   qel_byte *at = contents + rel->r_offset;
   auto unexpected = [&](const char *mode, uint32_t insn) {
-    _qel_report_error("%pB(%pA+%#lx): unexpected %s instruction '%#lx' in TLS trampoline",
-                      input, section, (unsigned long)rel->r_offset, mode, (unsigned long)insn);
-    return RELOC_STATUS_NOT_SUPPORTED;
+    if (error_text)
+      *error_text = qel_temp_printf("unexpected %s instruction '%#lx' in TLS trampoline", mode,
+                                    (unsigned long)insn);
+    return RELOC_STATUS_DANGEROUS;
   };
   switch (r_type) {
     case R_ARM_TLS_GOTDESC: {
@@ -242,6 +238,7 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
   elf32_arm_linker_table *t = elf32_arm_link_table_of(link);
   if (!t) return 0;
   if (!relocs || section->reloc_count == 0) return 1;
+  if (!elf32_arm_check_reloc_form(input, link, section)) return 0;
   elf_file_data *data = elf_tdata(input);
   Elf_Internal_Shdr *symtab = &data->symtab_hdr;
   const uint64_t local_count = symtab->sh_info;
@@ -261,7 +258,8 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
     if (r_type == R_ARM_GNU_VTINHERIT || r_type == R_ARM_GNU_VTENTRY) continue;
     const reloc_howto_type *howto = elf32_arm_howto_from_type(r_type);
     if (!howto || !howto->name) {
-      _qel_report_unknown_reloc_type(input, section, original);
+      elf32_arm_check_reloc(input, link, section, *rel, original, r_type, arm_symbol_kind::none,
+                            nullptr);
       return 0;
     }
     if (index >= total && index != 0) {
@@ -361,16 +359,19 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
     }
 
     if (!name || !*name) name = sec ? sec->name : "";
-    const bool defined_entry =
-        !h || h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK;
-    if (index != 0 && r_type != R_ARM_NONE && defined_entry) {
-      const bool tls_symbol = symbol_type == STT_TLS;
-      if (is_tls_type(r_type) && !tls_symbol)
-        _qel_report_error("%pB(%pA+%#lx): %s used with non-TLS symbol %s", input, section,
-                          (unsigned long)rel->r_offset, howto->name, name);
-      else if (!is_tls_type(r_type) && tls_symbol)
-        _qel_report_error("%pB(%pA+%#lx): %s used with TLS symbol %s", input, section,
-                          (unsigned long)rel->r_offset, howto->name, name);
+    // The scan checked the allocated sections; the others reach nothing
+    // but this pass.
+    if (!(section->flags & SECTION_ALLOCATED)) {
+      const bool defined = h ? h->root.kind == LINK_HASH_DEFINED ||
+                                   h->root.kind == LINK_HASH_DEFWEAK
+                             : index != 0 && sec && !qel_is_und_section(sec);
+      const bool tls_symbol = symbol_type == STT_TLS ||
+                              (symbol_type == STT_SECTION && sec && (sec->flags & SECTION_TLS));
+      const arm_symbol_kind kind = !defined      ? arm_symbol_kind::none
+                                   : tls_symbol ? arm_symbol_kind::tls
+                                                : arm_symbol_kind::other;
+      if (!elf32_arm_check_reloc(input, link, section, *rel, original, r_type, kind, name))
+        return 0;
     }
 
     const char *error_text = nullptr;
@@ -385,7 +386,8 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
       // GOT: only outside one is it known at link time.
       const bool local = !h && !shared;
       status =
-          elf32_arm_relax_tls_sequence(input, section, contents, rel, r_type, local, thumb2);
+          elf32_arm_relax_tls_sequence(input, section, contents, rel, r_type, local, thumb2,
+                                       &error_text);
       if (r_type != R_ARM_TLS_GOTDESC || status != RELOC_STATUS_OK) {
         if (status == RELOC_STATUS_OK) unresolved = false;
         if (!report_status(link, input, section, rel, howto, h, name, error_text, status))
@@ -397,6 +399,12 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
     status = elf32_arm_final_link_relocate(howto, input, output, section, contents, rel, value,
                                            link, sec, name, symbol_type, branch_type, h,
                                            &unresolved, &error_text);
+    // A relocation that failed says why; whether its symbol resolved is
+    // beside the point then.
+    if (status != RELOC_STATUS_OK && status != RELOC_STATUS_CONTINUE) {
+      report_status(link, input, section, rel, howto, h, name, error_text, status);
+      continue;
+    }
     if (unresolved &&
         !(debugging && h && h->has(ELF_LINK_DEF_IN_SHARED)) &&
         _qel_elf_map_output_offset(output, link, section, rel->r_offset) != qel_vma(-1)) {

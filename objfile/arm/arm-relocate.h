@@ -139,12 +139,13 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
 // Rewrites the TLS descriptor instruction at `rel` where no descriptor
 // serves it: `local` symbols (of an output other than a shared object)
 // lose the call, the others load their offset from the GOT.  Answers
-// ok, or not supported after reporting an unexpected instruction.
+// ok, or dangerous with `*error_text` naming an unexpected instruction.
 qel_reloc_status_type elf32_arm_relax_tls_sequence(qel *input, asection *section,
                                                    qel_byte *contents,
                                                    const Elf_Internal_Rela *rel,
                                                    unsigned r_type, bool local,
-                                                   bool thumb2_output);
+                                                   bool thumb2_output,
+                                                   const char **error_text);
 
 // ---- section writer and final link ----
 // Code byte order: halfwords of Thumb code in the output's code order;

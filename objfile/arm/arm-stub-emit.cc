@@ -120,10 +120,12 @@ elf32_arm_stub_entry *elf32_arm_find_stub_entry(asection *input_section,
         h && h->root.u.def.section
             ? elf32_arm_output_address(h->root.u.def.section) + h->root.u.def.value
             : 0;
-    _qel_report_error("ERROR: CMSE stub (%s section) too far (%#lx) from destination (%#lx)",
-                      input_section->name, (unsigned long)(sg ? sg->vma : 0),
+    // The link fails; the branch itself is then refused as out of range.
+    _qel_report_error("%pB(%pA): CMSE stub too far (%#lx) from destination (%#lx)",
+                      input_section->owner, input_section, (unsigned long)(sg ? sg->vma : 0),
                       (unsigned long)destination);
-    std::exit(1);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return nullptr;
   }
   if (input_section->id > t->highest_section_id) {
     QEL_ASSERT_FAILED();

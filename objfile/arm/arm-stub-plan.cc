@@ -205,11 +205,11 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
       if (r_type == ARM_R_TLS_CALL || r_type == ARM_R_THM_TLS_CALL) {
         // A descriptor call branches to the TLS trampoline in .plt, not to
         // its variable: the relocation pass looks the stub up by that.
+        // Without the trampoline no symbol kept its descriptor: the
+        // relocation pass relaxes the call, which needs no stub.
         asection *plt = t->root.splt;
-        if (!plt || t->tls_trampoline_offset == 0 || t->tls_trampoline_offset == qel_vma(-1)) {
-          QEL_ASSERT_FAILED();
+        if (!plt || t->tls_trampoline_offset == 0 || t->tls_trampoline_offset == qel_vma(-1))
           continue;
-        }
         target.section = plt;
         target.value = t->tls_trampoline_offset;
         target.destination = elf32_arm_output_address(plt) + target.value;
@@ -233,6 +233,8 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
         target.name = qel_elf_lookup_string(input, symtab->sh_link, sym.st_name);
       } else {
         if (!hashes || index >= symbol_count) {
+          _qel_report_error("%pB(%pA+%#lx): bad symbol index: %lu", input, section,
+                            (unsigned long)rel.r_offset, (unsigned long)index);
           qel_set_error(QEL_E_BAD_VALUE);
           return false;
         }
@@ -248,6 +250,9 @@ bool plan_file(qel_link_info *link, elf32_arm_linker_table *t, qel *input,
             if (!target.has_plt) continue;
             break;
           default:
+            _qel_report_error("%pB(%pA+%#lx): branch to `%s', which is neither defined nor "
+                              "undefined",
+                              input, section, (unsigned long)rel.r_offset, h->root.root.string);
             qel_set_error(QEL_E_BAD_VALUE);
             return false;
         }

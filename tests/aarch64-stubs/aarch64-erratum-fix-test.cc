@@ -202,10 +202,12 @@ TEST(erratum_843419_fix, relaxation_drops_the_planned_veneer) {
   EXPECT_EQ(stubs[2].kind, uint32_t(AARCH64_STUB_NONE));
 }
 
-// A veneer that its ADRP no longer leads to is a broken link: the
-// section writer ends the program rather than write a wrong branch.
-TEST(erratum_843419_fix, site_without_its_adrp_is_an_internal_error) {
+// A site whose ADRP a relocation of the input rewrote (a damaged type at
+// its place) is no erratum sequence any more: its veneer is cancelled and
+// the section is left as relocated.
+TEST(erratum_843419_fix, site_without_its_adrp_is_left_alone) {
   std::vector<uint8_t> text(16, 0);  // udf where the ADRP was
+  const std::vector<uint8_t> before = text;
   asection output{}, section{};
   section.output_section = &output;
   section.size = text.size();
@@ -214,8 +216,9 @@ TEST(erratum_843419_fix, site_without_its_adrp_is_an_internal_error) {
   stub.target_section = &section;
   stub.target_value = 8;
   elf_aarch64_erratum_fix_args args{nullptr, &section, text.data(), ERRAT_ADR};
-  EXPECT_EXIT(_qel_aarch64_erratum_843419_branch_to_stub(&stub.root, &args),
-              testing::ExitedWithCode(1), "_qel_aarch64_erratum_843419_branch_to_stub");
+  EXPECT_TRUE(_qel_aarch64_erratum_843419_branch_to_stub(&stub.root, &args));
+  EXPECT_EQ(stub.kind, uint32_t(AARCH64_STUB_NONE));
+  EXPECT_EQ(text, before);
 }
 
 TEST(erratum_835769_fix, rewritten_program_runs_the_same) {

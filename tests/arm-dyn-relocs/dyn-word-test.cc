@@ -118,10 +118,12 @@ TEST_P(rel32_refusal, names_the_output_kind) {
   o.kind = GetParam().kind;
   ASSERT_TRUE(link_object("  .data\n  .word ext - .\n", o));
   relocate();
-  EXPECT_TRUE(said(std::string("relocation R_ARM_REL32 against external or undefined symbol "
-                               "`ext' can not be used when making a ") +
+  // One report, through the callback that names the place.
+  EXPECT_TRUE(said(std::string("dangerous relocation: relocation R_ARM_REL32 "
+                               "against external or undefined symbol `ext' can not be used "
+                               "when making a ") +
                    GetParam().output_name + "; recompile with -fPIC"));
-  EXPECT_TRUE(said("dangerous relocation: unsupported relocation"));
+  EXPECT_FALSE(said("unsupported relocation"));
 }
 
 INSTANTIATE_TEST_SUITE_P(pic, rel32_refusal,

@@ -168,8 +168,10 @@ TEST_F(tlsdesc_link, unexpected_instruction_is_refused) {
                                       "  .word x(tlsdesc) + (w - use)\n") +
                           tls_data));
   relocate();
-  EXPECT_TRUE(said("unexpected ARM instruction '0xe1a00000' referenced by TLS_GOTDESC"));
-  EXPECT_TRUE(said("unsupported relocation"));
+  // One report, through the callback that names the place.
+  EXPECT_TRUE(said("dangerous relocation: unexpected ARM instruction '0xe1a00000' referenced "
+                   "by TLS_GOTDESC"));
+  EXPECT_FALSE(said("unsupported relocation"));
 }
 
 // Outside a shared object, and for a symbol that also has an initial-exec

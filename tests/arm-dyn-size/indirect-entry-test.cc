@@ -66,7 +66,9 @@ TEST_F(indirect_entry, ThumbTailCallKeepsItsPltStub) {
   elf_linker_hash_table *h = htab();
   ASSERT_EQ(h->splt->size, 20u + 4 + 12);
   EXPECT_EQ(v->root.plt.offset, 24);
-  place(0x8000);
+  // The GOT after the PLT, as a link lays them out: a short PLT entry
+  // reaches forward only.
+  place(0x8000, {{".got", 0x20000}, {".got.plt", 0x20100}});
   ASSERT_TRUE(relocate()) << testing::PrintToString(messages);
   ASSERT_TRUE(finish()) << testing::PrintToString(messages);
   EXPECT_EQ(word(h->splt, 20), 0xe7fd4778u);

@@ -62,12 +62,13 @@ bool ld_arm_plan_stubs(qel *output, qel_link_info *link, const ld_config &config
       if (s->output_section && !(s->flags & SECTION_EXCLUDED))
         elf32_arm_note_code_section(link, s);
   qel_set_error(QEL_E_OK);
+  const unsigned errors = link_report_library_errors();
   const bool planned = elf32_arm_plan_stubs(output, t->stub_file, link,
                                             config.stub_group_size, add_stub_section, relayout);
   if (!planned || current.failed) {
-    // The planner's own messages say what went wrong.
+    // The planner's own messages say what went wrong, naming the input.
     if (!current.failed && qel_get_error() != QEL_E_OK)
-      link_report("cannot plan the branch stubs: %E");
+      link_report_failure(errors, "%pB: cannot plan the branch stubs: %E", output);
     return false;
   }
   // The exception-index tables cover every code byte, stubs included, in

@@ -124,6 +124,12 @@ int second(int x) { return x * second_data; }
   return path;
 }
 
+// Data no code refers to, so that only its section's flags matter.
+const std::string &data_object() {
+  static const std::string path = build("elflink-data", "int spare_data = 5;\n", "-O1");
+  return path;
+}
+
 // Code with a program-property note (BTI).
 const std::string &bti_object() {
   static const std::string path =
@@ -319,11 +325,13 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
          return false;
        },
        {"-r"}, nullptr, 1, ": corrupted group section: `.group'"},
-      {"code marked thread-local", program_object,
-       [](elf_view &e) { return set_flags(e, ".text", SHF_TLS); },
-       {"-static"}, second_object, 1,
-       ": section `.text' is thread-local (SHF_TLS), unlike the other inputs of output section "
-       "`.text'"},
+      // Data, not code: a thread-local .text is refused first by the
+      // relocations of .eh_frame that refer to it.
+      {"data marked thread-local", data_object,
+       [](elf_view &e) { return set_flags(e, ".data", SHF_TLS); },
+       {"-static"}, program_object, 1,
+       ": section `.data' is thread-local (SHF_TLS), unlike the other inputs of output section "
+       "`.data'"},
       {"data marked compressed", second_object,
        [](elf_view &e) { return set_flags(e, ".data", SHF_COMPRESSED); },
        {"-static", "-e", "second"}, nullptr, 1,

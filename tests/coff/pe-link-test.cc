@@ -455,8 +455,14 @@ TEST(PeLink, TablesResolveInsideTheImage) {
         names.insert("#" + std::to_string(value & 0xffff));
         continue;
       }
-      std::vector<qel_byte> hint = read(value, 8);
-      names.insert(std::string(reinterpret_cast<const char *>(hint.data()) + 2));
+      // A 2-byte hint, then the name up to its terminator.
+      std::string name;
+      for (qel_vma at = value + 2; name.size() < 64; ++at) {
+        const qel_byte c = read(at, 1)[0];
+        if (c == 0) break;
+        name += char(c);
+      }
+      names.insert(name);
     }
   }
   EXPECT_EQ(names, (std::set<std::string>{"#7", "MsgBox", "Sleep", "gdata"}));
@@ -941,7 +947,7 @@ namespace {
 coff_test::bytes object_with_bf(const char *function) {
   coff_test::bytes b;
   auto put = [&b](uint64_t v, int n) {
-    for (int i = 0; i < n; i++) b.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < n; i++) b.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
   };
   auto name = [&b](const char *n) {
     char field[8] = {};

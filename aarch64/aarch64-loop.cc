@@ -130,14 +130,68 @@ void refill_ticks(sim_state *sd) {
   aarch64_ticks = aarch64_tick_batch{n + 1, n + 1};
 }
 
-// The entry of PC made from the word in the window: out of line, so that
-// the loop below keeps nothing live across a call.  Host code for the run
-// from PC is made later, from the same window, if it turns hot.
-[[gnu::noinline]] void make_entry(aarch64_decoded &e, uint64_t pc, const uint8_t *host) {
+// The longest straight run of entries made at once (256 words: its
+// words lie in at most two pages of aarch64_code_pages).
+constexpr unsigned max_made = 256;
+
+// True when the entry's routine always goes on to the next word once it
+// completes: no branch or system form, no word of the generic routine.
+bool goes_on(const aarch64_decoded &e) {
+  return ((e.word >> 26) & 7) != 5 && e.run != aarch64_run_generic &&
+         e.run != aarch64_run_generic_settled;
+}
+
+// The entries of the words after the one of E (for PC, made just now,
+// which goes on to the next word), while the word made last goes on to
+// the next, that next word has no entry and lies in the fetch window and
+// in PC's 64 KiB block (whose slots follow each other); the count of
+// entries made, E's among them.
+[[gnu::noinline]] unsigned make_rest(aarch64_decoded &e, uint64_t pc) {
+  const uint8_t *host = aarch64_native_fetch.host;
+  uint64_t low = aarch64_native_fetch.low, size = aarch64_native_fetch.size;
+  aarch64_decoded *x = &e;
+  unsigned n = 1;
+  for (uint64_t at = pc + 4; n < max_made; at += 4) {
+    // (the entry after the shadow's last slot is never made)
+    if (at - low >= size || (at & 0xFFFF) == 0 ||
+        x + 1 == &aarch64_shadow[AARCH64_SHADOW_MASK + 1] || x[1].tag == at)
+      break;
+    x++;
+    uint32_t word;
+    std::memcpy(&word, host + at, 4);
+    aarch64_shadow_make(*x, at, sim_endian_from_little_4(word));
+    n++;
+    if (!goes_on(*x))
+      break;
+  }
+  return n;
+}
+
+// The entries after E's (made just now for PC, in a page holding no
+// marks of the host code's) when E goes on to the next word: those words
+// run next, so the walk goes through them from entry to entry instead of
+// coming back here for each (on 3,000 cold functions of straight integer
+// code, every entry made again each time, that turn was a tenth of the
+// time of making an entry).
+[[gnu::noinline]] void make_batch(aarch64_decoded &e, uint64_t pc) {
+  unsigned n = 1;
+  if (goes_on(e) && (&e)[1].tag != pc + 4)
+    n = make_rest(e, pc);
+  aarch64_native_entries_made(e, pc, (&e)[n - 1], n);
+}
+
+// The entry of PC made from the word in the window (and, in pages the
+// host code has no marks in, those after it: make_batch).  Out of line,
+// so that the loop below keeps nothing live across a call.  Host code for
+// a run is made later, from the same window, if it turns hot.
+[[gnu::noinline]] void make_entries(aarch64_decoded &e, uint64_t pc, const uint8_t *host) {
   uint32_t word;
   std::memcpy(&word, host + pc, 4);
   aarch64_shadow_make(e, pc, sim_endian_from_little_4(word));
-  aarch64_native_entry_made(e, pc);
+  if (aarch64_native_batch_page(pc))
+    make_batch(e, pc);
+  else
+    aarch64_native_entry_made(e, pc);
 }
 
 // Runs the shadow from PC while PC is inside the fetch window and the
@@ -155,7 +209,7 @@ void refill_ticks(sim_state *sd) {
   while (pc - low < size && (pc & 3) == 0) {
     aarch64_decoded &e = aarch64_shadow_entry(pc);
     if (e.tag != pc) [[unlikely]]
-      make_entry(e, pc, host);
+      make_entries(e, pc, host);
     pc = e.run(cpu, e, pc, aarch64_ticks.left);
     if (aarch64_ticks.left == 0) [[unlikely]]
       break;

@@ -140,6 +140,12 @@ Table by_pc;
 // PCs some branch goes to (the marks only say that one may).
 Table targets;
 uint8_t &mark_of(uint64_t pc) { return pc_marks[mark_index(pc)]; }
+void mark_page(uint32_t page, uint8_t bit);
+// Sets BIT of PC's mark, and the mark of its page.
+void set_mark(uint64_t pc, uint8_t bit) {
+  mark_of(pc) |= bit;
+  mark_page((uint32_t)pc >> AARCH64_CODE_PAGE_BITS, page_marked);
+}
 // Per 1 KiB page of guest addresses, the index of its list of routines.
 Table page_index;
 // The words of a page some routine was made from, for the quick answer to
@@ -208,7 +214,7 @@ void reset_fast() {
 }
 
 void mark_page(uint32_t page, uint8_t bit) {
-  if ((aarch64_code_pages[page] & (page_written | page_known)) == 0)
+  if ((aarch64_code_pages[page] & (page_written | page_known | page_marked)) == 0)
     marked_pages.push_back(page);
   aarch64_code_pages[page] |= bit;
 }
@@ -306,9 +312,18 @@ void Page::cover(const Routine &r, uint32_t page) {
   }
 }
 
+// The page looked up last and its list: a program that writes its code
+// stores to the same page again and again.
+struct PageHint {
+  uint32_t page = none, list = none;
+} page_hint;
+
 uint32_t page_list(uint32_t page) {
+  if (page_hint.page == page)
+    return page_hint.list;
   uint64_t *at = page_index.find(page);
-  return at != nullptr ? (uint32_t)*at : none;
+  page_hint = PageHint{page, at != nullptr ? (uint32_t)*at : none};
+  return page_hint.list;
 }
 
 // Takes routine I out of the cache: its PC's record, the dispatcher's
@@ -489,7 +504,7 @@ void install(uint64_t pc, uint32_t word, unsigned words, const uint8_t *bytes, s
   s.routines.push_back(i);
   last_routine = i;
   by_pc.insert(pc, known(kind_routine, i));
-  mark_of(pc) |= mark_known;
+  set_mark(pc, mark_known);
   uint32_t first = (uint32_t)pc >> AARCH64_CODE_PAGE_BITS;
   uint32_t last = (uint32_t)(pc + 4 * (words - 1)) >> AARCH64_CODE_PAGE_BITS;
   for (uint32_t page = first;; page++) {
@@ -498,6 +513,7 @@ void install(uint64_t pc, uint32_t word, unsigned words, const uint8_t *bytes, s
       l = (uint32_t)page_routines.size();
       page_routines.emplace_back();
       page_index.insert(page, l);
+      page_hint = PageHint{page, l};
     }
     page_routines[l].routines.push_back(i);
     page_routines[l].cover(routines[i], page);
@@ -537,7 +553,7 @@ void link(const uint8_t *site, uint64_t target) {
 
 void refuse(uint64_t pc) {
   by_pc.insert(pc, known(kind_refused, 0));
-  mark_of(pc) |= mark_known;
+  set_mark(pc, mark_known);
 }
 
 const uint8_t *dispatch() {
@@ -587,7 +603,7 @@ void want(uint64_t pc) {
   uint8_t &m = mark_of(pc);
   if ((m & mark_wanted) == 0 || targets.find(pc) == nullptr) {
     targets.insert(pc, 1);
-    m |= mark_wanted;
+    set_mark(pc, mark_wanted);
   }
 }
 
@@ -657,10 +673,11 @@ void drop_all() {
   targets.clear();
   std::memset(pc_marks, 0, sizeof pc_marks);
   page_index.clear();
+  page_hint = PageHint{};
   page_routines.clear();
   page_drops.clear();
   for (uint32_t page : marked_pages)
-    aarch64_code_pages[page] &= (uint8_t)~(page_written | page_known);
+    aarch64_code_pages[page] &= (uint8_t)~(page_written | page_known | page_marked);
   marked_pages.clear();
   // (slots emptied by drops and taken again are listed more than once)
   if (fast_used.size() > std::size(fast_table)) {

@@ -39,6 +39,8 @@ inline uint32_t fast_index(uint64_t pc) { return ((uint32_t)pc * fast_multiplier
 inline constexpr uint8_t page_written = 2;
 // Routines were made from words of the page.
 inline constexpr uint8_t page_known = 4;
+// Some PC of the page has a mark (pc_marks below).
+inline constexpr uint8_t page_marked = 8;
 
 // Per hash of a PC, whether some PC of that hash has a record in the
 // cache (mark_known) or is the target of a branch (mark_wanted): the

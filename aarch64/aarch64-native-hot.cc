@@ -29,10 +29,14 @@ namespace {
 
 namespace cache = aarch64_native_cache;
 
-// Per shadow slot that counts: the entry's own routine and its counter.
-aarch64_fast_routine own_run[AARCH64_SHADOW_MASK + 2];
-uint32_t counter_of[AARCH64_SHADOW_MASK + 2];
-uint16_t tag_of[AARCH64_SHADOW_MASK + 2];
+// Per shadow slot that counts: the entry's own routine, its counter and
+// the counter's tag, side by side (one host cache line per counted entry).
+struct Counting {
+  aarch64_fast_routine run;
+  uint32_t counter;
+  uint16_t tag;
+};
+Counting counting[AARCH64_SHADOW_MASK + 2];
 
 // The entries per run, in sets of four counters picked by a hash of its
 // PC and first word (new code written over old counts afresh), each
@@ -68,9 +72,19 @@ uint16_t count_tag(uint64_t pc, uint32_t word) {
   return (uint16_t)((h ^ h >> 15) | 1);
 }
 int16_t limit_for(unsigned words);
-// The index of the counter of TAG in SET, taken over when there is none.
-uint32_t counter_index(uint32_t set, uint16_t tag) {
+// The counter of SET with the fewest entries, taken over for TAG.
+[[gnu::noinline]] uint32_t take_counter(uint32_t set, uint16_t tag) {
   Counter *c = &counters[set * ways];
+  unsigned least = 0;
+  for (unsigned i = 1; i < ways; i++)
+    if (c[i].count < c[least].count)
+      least = i;
+  c[least] = Counter{0, limit_for(64), tag, false};
+  return set * ways + least;
+}
+// The index of the counter of TAG in SET, taken over when there is none.
+inline uint32_t counter_index(uint32_t set, uint16_t tag) {
+  const Counter *c = &counters[set * ways];
   static_assert(ways == 4);
   if (c[0].tag == tag)
     return set * ways;
@@ -80,12 +94,7 @@ uint32_t counter_index(uint32_t set, uint16_t tag) {
     return set * ways + 2;
   if (c[3].tag == tag)
     return set * ways + 3;
-  unsigned least = 0;
-  for (unsigned i = 1; i < ways; i++)
-    if (c[i].count < c[least].count)
-      least = i;
-  c[least] = Counter{0, limit_for(64), tag, false};
-  return set * ways + least;
+  return take_counter(set, tag);
 }
 Counter &counter(uint64_t pc, uint32_t word) {
   return counters[counter_index(set_of(pc, word), count_tag(pc, word))];
@@ -94,7 +103,6 @@ Counter &counter(uint64_t pc, uint32_t word) {
 // again each time it runs, which costs several times what running them
 // does) counts as this many entries.
 constexpr int32_t remade_weight = 8;
-
 bool generic(aarch64_fast_routine r) {
   return r == aarch64_run_generic || r == aarch64_run_generic_settled;
 }
@@ -134,12 +142,10 @@ uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, 
 
 // E counts its entries from now on; its counter.
 Counter &start_counting(aarch64_decoded &e, uint64_t pc) {
-  uint32_t slot = (uint32_t)(&e - aarch64_shadow);
-  own_run[slot] = e.run;
+  Counting &k = counting[&e - aarch64_shadow];
   uint16_t tag = count_tag(pc, e.word);
   uint32_t i = counter_index(set_of(pc, e.word), tag);
-  counter_of[slot] = i;
-  tag_of[slot] = tag;
+  k = Counting{e.run, i, tag};
   e.run = count_entry;
   return counters[i];
 }
@@ -157,31 +163,47 @@ int16_t limit_for(unsigned words) {
                                     uint32_t left) {
   aarch64_decoded &e = aarch64_shadow[slot];
   if (!in_window(pc)) {
-    e.run = own_run[slot];
+    e.run = counting[slot].run;
     return e.run(cpu, e, pc, left);
   }
-  Counter &c = counters[counter_of[slot]];
+  Counter &c = counters[counting[slot].counter];
   if (!c.scaled) {
     // A shorter run saves less per entry: it waits for more.
     c.scaled = true;
     c.limit = limit_for(run_length(pc));
     if (c.count < c.limit)
-      return own_run[slot](cpu, e, pc, left);
+      return counting[slot].run(cpu, e, pc, left);
   }
-  e.run = own_run[slot];
+  e.run = counting[slot].run;
   aarch64_native_compile(e, pc, aarch64_native_fetch.host, aarch64_native_fetch.low,
                          aarch64_native_fetch.size);
   return e.run(cpu, e, pc, left);
 }
 
-uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, uint32_t left) {
+// The entry in SLOT lost its counter to another run, or its run's count
+// is reached.
+[[gnu::noinline]] uint64_t count_again(sim_processor *cpu, const aarch64_decoded &e,
+                                       uint64_t pc, uint32_t left) {
   uint32_t slot = (uint32_t)(&e - aarch64_shadow);
-  if (counters[counter_of[slot]].tag != tag_of[slot]) [[unlikely]]
-    counter_of[slot] = counter_index(set_of(pc, e.word), tag_of[slot]);
-  Counter &c = counters[counter_of[slot]];
-  if (++c.count < c.limit) [[likely]]
-    return own_run[slot](cpu, e, pc, left);
+  Counting &k = counting[slot];
+  Counter *c = &counters[k.counter];
+  if (c->tag != k.tag) {
+    k.counter = counter_index(set_of(pc, e.word), k.tag);
+    c = &counters[k.counter];
+    if (++c->count < c->limit)
+      return k.run(cpu, e, pc, left);
+  }
   return turn_hot(cpu, slot, pc, left);
+}
+
+// Kept to a few host instructions: in code larger than the shadow every
+// run start it counts runs once per entry made.
+uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, uint32_t left) {
+  const Counting &k = counting[&e - aarch64_shadow];
+  Counter &c = counters[k.counter];
+  if (c.tag == k.tag && ++c.count < c.limit) [[likely]]
+    return k.run(cpu, e, pc, left);
+  return count_again(cpu, e, pc, left);
 }
 
 // The target of a branch whose target the word holds.
@@ -197,6 +219,32 @@ bool static_target(uint32_t w, uint64_t pc, uint64_t &target) {
     return false;
   target = pc + (uint64_t)(offset * 4);
   return true;
+}
+
+// E, for PC, is a branch back: its target is a loop's head, first reached
+// in sequence.  (Forward targets are reached by a jump the first time; a
+// routine that branches to one marks it when made.)
+[[gnu::noinline]] void watch_back(const aarch64_decoded &e, uint64_t pc) {
+  uint64_t target;
+  if (static_target(e.word, pc, target) && target >> 32 == 0 &&
+      &aarch64_shadow_entry(target) != &e)
+    aarch64_native_watch(target);
+}
+
+// E counts its entries from now on.  An entry made again counts as
+// several entries; the first time it does not, so that code run once or
+// twice stays on the routines.
+void count_from(aarch64_decoded &e, uint64_t pc) {
+  Counter &c = start_counting(e, pc);
+  if (c.count != 0 && c.count < 0x7FFF - remade_weight)
+    c.count += remade_weight;
+}
+
+// (out of line, so that the common case of aarch64_native_run_start calls
+// nothing)
+[[gnu::noinline]] void watch_back_and_count(aarch64_decoded &e, uint64_t pc) {
+  watch_back(e, pc);
+  count_from(e, pc);
 }
 
 }  // namespace
@@ -220,28 +268,43 @@ void aarch64_native_entry_noted(aarch64_decoded &e, uint64_t pc, bool in_sequenc
       return;
     }
   }
-  // A loop's head is first reached in sequence: the branch back marks it.
-  // (Forward targets are reached by a jump the first time; a routine that
-  // branches to one marks it when made.)
-  uint32_t w = e.word;
-  uint64_t target;
-  if (aarch64_native_backward(w) && static_target(w, pc, target) && target >> 32 == 0 &&
-      &aarch64_shadow_entry(target) != &e)
-    aarch64_native_watch(target);
+  if (aarch64_native_backward(e.word)) [[unlikely]]
+    watch_back(e, pc);
   // Where the walk can have come from elsewhere than the word before.
   // (Inside a routine's run, where an exit in its middle goes on, that is
   // so too: the rest of the run is made into a routine of its own if it
   // turns hot.)
-  if (!in_sequence || ((marked & cache::mark_wanted) && cache::wanted(pc))) {
-    // An entry made again counts as several entries; the first time it
-    // does not, so that code run once or twice stays on the routines.
-    Counter &c = start_counting(e, pc);
-    if (c.count != 0 && c.count < 0x7FFF - remade_weight)
-      c.count += remade_weight;
-  }
+  if (!in_sequence || ((marked & cache::mark_wanted) && cache::wanted(pc)))
+    count_from(e, pc);
 #else
   (void)e, (void)pc, (void)in_sequence, (void)marked;
 #endif
+}
+
+void aarch64_native_run_start(aarch64_decoded &e, uint64_t pc) {
+#ifdef AARCH64_NATIVE_HOST
+  if (generic(e.run))
+    return;
+  if (aarch64_native_backward(e.word)) [[unlikely]] {
+    watch_back_and_count(e, pc);
+    return;
+  }
+  count_from(e, pc);
+#else
+  (void)e, (void)pc;
+#endif
+}
+
+void aarch64_native_marked_entries(uint64_t pc, unsigned n) {
+  for (unsigned i = 0; i < n; i++) {
+    uint64_t at = pc + 4 * i;
+    aarch64_decoded &e = aarch64_shadow_entry(at);
+    bool in_sequence = i != 0 || aarch64_native_in_sequence(e, at);
+    uint8_t marked = cache::marks(at);
+    if (!in_sequence || marked != 0 ||
+        aarch64_native_backward(e.word))
+      aarch64_native_entry_noted(e, at, in_sequence, marked);
+  }
 }
 
 void aarch64_native_watch(uint64_t pc) {

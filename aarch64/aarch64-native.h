@@ -59,16 +59,52 @@ inline bool aarch64_native_in_sequence(const aarch64_decoded &e, uint64_t pc) {
     return false;
   return prev.run != aarch64_run_generic && prev.run != aarch64_run_generic_settled;
 }
-// True for a branch to an immediate target at or before itself.
+// Per top byte of a word: for the branches to an immediate target (B,
+// BL, B.cond, CB(N)Z, TB(N)Z) the bit of the offset's sign, else 0 (a
+// test of every run of entries made: one load and one test).
+struct aarch64_native_sign_table {
+  uint32_t bit[256] = {};
+  constexpr aarch64_native_sign_table() {
+    for (uint32_t t = 0; t < 256; t++) {
+      uint32_t w = t << 24;
+      if ((w & 0x7C000000) == 0x14000000)  // B, BL
+        bit[t] = 1u << 25;
+      else if ((w & 0xFF000000) == 0x54000000 || (w & 0x7E000000) == 0x34000000)
+        bit[t] = 1u << 23;  // B.cond, CB(N)Z
+      else if ((w & 0x7E000000) == 0x36000000)  // TB(N)Z
+        bit[t] = 1u << 18;
+    }
+  }
+};
+inline constexpr aarch64_native_sign_table aarch64_native_signs{};
+// True for a branch to an immediate target at or before itself.  (B.cond
+// is the top byte 0x54 with bit 4 clear.)
 inline bool aarch64_native_backward(uint32_t w) {
-  if ((w & 0x7C000000) == 0x14000000)  // B, BL
-    return (w >> 25) & 1;
-  if ((w & 0xFF000010) == 0x54000000 || (w & 0x7E000000) == 0x34000000)  // B.cond, CB(N)Z
-    return (w >> 23) & 1;
-  if ((w & 0x7E000000) == 0x36000000)  // TB(N)Z
-    return (w >> 18) & 1;
-  return false;
+  return (w & aarch64_native_signs.bit[w >> 24]) != 0 && (w & 0xFF000010) != 0x54000010;
 }
+// The entries of the N words from PC were just made, FIRST the first and
+// LAST the last; all but the last go on to the next word, so those after
+// the first are reached in sequence.  What makes an entry more than an
+// entry: a run may start there (the first, when not reached in sequence),
+// a mark of its PC (a record in the cache, a branch target: looked at only
+// in pages that hold marks), a branch back (the last).  Code larger than
+// the shadow makes its entries again every time it runs; on 3,000 cold
+// functions of straight integer code a test of each entry made cost a
+// tenth of the time, these tests per run of entries made a hundredth.
+void aarch64_native_marked_entries(uint64_t pc, unsigned n);
+// aarch64_native_entry_noted for an entry not reached in sequence, in a
+// page with no marks and not written under routines.
+void aarch64_native_run_start(aarch64_decoded &e, uint64_t pc);
+// True when the entries after PC's may be made before they run: its page
+// holds no marks, so no routine of the cache starts there that would run
+// those words instead.  (On the large-code workload, hot code reused from
+// the cache as the shadow drops it, making them in every page cost 5%
+// more host instructions; in unmarked pages alone, none.)
+inline bool aarch64_native_batch_page(uint64_t pc) {
+  return (aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] &
+          aarch64_native_cache::page_marked) == 0;
+}
+// The entry of PC was just made, in a page holding marks.
 inline void aarch64_native_entry_made(aarch64_decoded &e, uint64_t pc) {
   extern bool aarch64_native_enabled;
   if (!aarch64_native_enabled)
@@ -79,6 +115,29 @@ inline void aarch64_native_entry_made(aarch64_decoded &e, uint64_t pc) {
       (((e.word >> 26) & 7) != 5 || !aarch64_native_backward(e.word)))
     return;
   aarch64_native_entry_noted(e, pc, in_sequence, marked);
+}
+inline void aarch64_native_entries_made(aarch64_decoded &first, uint64_t pc,
+                                        aarch64_decoded &last, unsigned n) {
+  extern bool aarch64_native_enabled;
+  if (!aarch64_native_enabled)
+    return;
+  uint64_t end = pc + 4 * (n - 1);
+  if ((aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] |
+       aarch64_code_pages[(uint32_t)end >> AARCH64_CODE_PAGE_BITS]) &
+      (aarch64_native_cache::page_marked | aarch64_native_cache::page_written)) [[unlikely]] {
+    // (no host code is made of words in pages written under routines)
+    if (!(aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] &
+          aarch64_code_pages[(uint32_t)end >> AARCH64_CODE_PAGE_BITS] &
+          aarch64_native_cache::page_written))
+      aarch64_native_marked_entries(pc, n);
+    return;
+  }
+  bool starts = !aarch64_native_in_sequence(first, pc);
+  bool back = aarch64_native_backward(last.word);
+  if (starts)
+    aarch64_native_run_start(first, pc);
+  if (back && (n > 1 || !starts))
+    aarch64_native_entry_noted(last, end, true, 0);
 }
 // The fetch window the loop runs the shadow in (words LOW .. LOW + SIZE -
 // 1 at HOST): where a run that turns hot is read from.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "objfile/coff/coff-internal.h"
 #include "objfile/coff/coff-link-hash.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr qel_vma SECTION_ALIGNMENT = 0x1000;
+constexpr qel_vma IMAGE_LIMIT = 0xffffffff;
 
 qel_vma align_up(qel_vma x, qel_vma to) { return (x + to - 1) & ~(to - 1); }
 
@@ -209,6 +211,10 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     }
     qel_vma offset = 0;
     unsigned power = 0;
+    // Image offsets (and an object's section sizes) are 32-bit: the input
+    // that first goes past them is refused.
+    const qel_vma used = config.relocatable ? 0 : vma - image_base;
+    const qel_vma room = used < IMAGE_LIMIT ? IMAGE_LIMIT - used : 0;
     for (const piece &p : pieces) {
       asection *s = p.section;
       // Lookup and address-table pieces, their empty start markers too,
@@ -227,6 +233,17 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       o->size = s->size;
       o->u.indirect.section = s;
       offset += s->size;
+      if (offset > room) {
+        const qel *f = s->owner;
+        const std::string file = !f ? config.out
+                                 : f->container ? std::string(f->container->filename) + "(" +
+                                                      f->filename + ")"
+                                                : std::string(f->filename);
+        pe_report("%s: section %s: image size (%llu) exceeds maximum allowable size (%llu)",
+                  file.c_str(), input_name(s), (unsigned long long)(offset + used),
+                  (unsigned long long)IMAGE_LIMIT);
+        return false;
+      }
     }
     if (name == ".rdata" && edata_size) {
       // The export table goes at the end of the read-only data.

@@ -106,13 +106,13 @@ void expect_refused(const testlib::process_result &r, const std::string &file,
 
 TEST(FixcBackEnds, PackedRelativeRelocationsOfASectionTheOutputLeavesOut) {
   const std::string obj = compile("relr", R"(
-int target_value = 1;
-int *pointer_to_it = &target_value;
+static int target_value = 1;
+__attribute__((used)) static int *pointer_to_it = &target_value;
 int read_it(void) { return target_value; }
 )",
                                   "aarch64-linux-gnu");
-  // The pointer's data now has the address-significance table's type,
-  // which the link leaves out; its absolute relocation stays.
+  // The pointer's data (a relative relocation of its own) now has the
+  // address-significance table's type, which the link leaves out.
   const std::string bad = damaged_copy(obj, [](bytes &b) {
     elf_sections e{b};
     const unsigned i = e.find(".data.pointer_to_it");

@@ -40,6 +40,13 @@ const char *input_name(const asection *s) {
   return strcmp(s->name, "COMMON") == 0 ? ".bss" : s->name;
 }
 
+std::string file_of(const asection *s, const pe_link_config &config) {
+  const qel *f = s->owner;
+  if (!f) return config.out;
+  return f->container ? std::string(f->container->filename) + "(" + f->filename + ")"
+                      : std::string(f->filename);
+}
+
 std::string output_name(const char *name, const pe_link_config &config) {
   std::string n(name);
   if (config.relocatable) return n;
@@ -222,6 +229,14 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       const unsigned align = starts(s->name, ".idata$4") || starts(s->name, ".idata$5")
                                  ? std::max(s->alignment_power, 3u)
                                  : s->alignment_power;
+      // Data past the end of its file would be written as zeros of any
+      // size: the input is refused before the image is.
+      if (s->owner && _qel_section_size_implausible(s->owner, s)) {
+        pe_report("%s: section %s: its data (%#llx bytes at %#llx) runs past the end of the file",
+                  file_of(s, config).c_str(), input_name(s), (unsigned long long)s->size,
+                  (unsigned long long)s->file_position);
+        return false;
+      }
       power = std::max(power, align);
       offset = align_up(offset, qel_vma(1) << align);
       s->output_section = out;
@@ -234,13 +249,8 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       o->u.indirect.section = s;
       offset += s->size;
       if (offset > room) {
-        const qel *f = s->owner;
-        const std::string file = !f ? config.out
-                                 : f->container ? std::string(f->container->filename) + "(" +
-                                                      f->filename + ")"
-                                                : std::string(f->filename);
         pe_report("%s: section %s: image size (%llu) exceeds maximum allowable size (%llu)",
-                  file.c_str(), input_name(s), (unsigned long long)(offset + used),
+                  file_of(s, config).c_str(), input_name(s), (unsigned long long)(offset + used),
                   (unsigned long long)IMAGE_LIMIT);
         return false;
       }

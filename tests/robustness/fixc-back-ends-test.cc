@@ -57,14 +57,14 @@ struct elf_sections {
 };
 
 std::string compile(const std::string &name, const std::string &source, const std::string &target,
-                    const std::string &suffix = ".o") {
+                    const std::string &suffix = ".o", const std::string &flags = "") {
   const std::string dir = scratch_dir() + "/fixc";
   const std::string src = dir + "/" + name + ".c", obj = dir + "/" + name + suffix;
   int status = 0;
   run("mkdir -p '" + dir + "'", &status);
   write_file(src, bytes(source.begin(), source.end()));
   const std::string log = run("clang-19 --target=" + target + " -O1 -ffunction-sections " +
-                                  "-fdata-sections -c '" + src + "' -o '" + obj + "' 2>&1",
+                                  "-fdata-sections " + flags + " -c '" + src + "' -o '" + obj + "' 2>&1",
                               &status);
   EXPECT_EQ(status, 0) << log;
   return obj;
@@ -126,6 +126,32 @@ int read_it(void) { return target_value; }
   // names the input.
   EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
   if (r.status == 1) EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
+}
+
+TEST(FixcBackEnds, FarBranchIntoDataWithBti) {
+  const std::string obj = compile("bti", R"(
+const char text[] = "hello";
+const char *get(void) { return text; }
+void _start(void) { get(); for (;;) {} }
+)",
+                                  "aarch64-none-elf", ".o", "-mbranch-protection=bti");
+  // The ADRP of the string's address becomes a call: a far branch into
+  // data, where no stub for BTI can go.
+  const std::string bad = damaged_copy(obj, [](bytes &b) {
+    elf_sections e{b};
+    const unsigned i = e.find(".rela.text.get");
+    if (!i) return false;
+    const size_t info = size_t(e.offset(i)) + 8;
+    if (get(b, info, 4) != 0x113) return false;  // R_AARCH64_ADR_PREL_PG_HI21
+    put(b, info, 4, 0x11b);                      // R_AARCH64_CALL26
+    return true;
+  });
+  const std::string out = scratch_dir() + "/fixc/far-branch.out";
+  const auto r = link(QEL_LD,
+                      {"-static", "-z", "force-bti", "--section-start=.rodata.text=0x20000000",
+                       "-e", "_start", bad, "-o", out},
+                      out);
+  expect_refused(r, bad, "(.text.get+0x4): branch to .rodata.text, which holds no code", {out});
 }
 
 // The attributes of an ARM object: the offset of the value byte of TAG in
@@ -217,25 +243,41 @@ size_t coff_section(const bytes &b, const char *name) {
 }
 
 TEST(FixcBackEnds, PeImagesPastFourGiB) {
-  const std::string one = compile("win-one", "int one_fn(int x) { return x + 1; }\n",
-                                  "aarch64-pc-windows-msvc", ".obj");
-  const std::string two = compile("win-two", "int two_fn(int x) { return x + 2; }\n",
-                                  "aarch64-pc-windows-msvc", ".obj");
-  // An empty section claims almost 4 GiB of data.
-  auto grow = [](bytes &b) {
-    const size_t s = coff_section(b, ".data");
-    if (!s || get(b, s + 16, 4) != 0) return false;
+  const std::string one =
+      compile("win-one", "int zeros[16];\nint one_fn(int x) { return x + zeros[x & 15]; }\n",
+              "aarch64-pc-windows-msvc", ".obj");
+  const std::string two =
+      compile("win-two", "int more[16];\nint two_fn(int x) { return x + more[x & 15]; }\n",
+              "aarch64-pc-windows-msvc", ".obj");
+  // Zero-filled data of almost 4 GiB: it takes room in the image, none in
+  // the file.
+  auto grow_bss = [](bytes &b) {
+    const size_t s = coff_section(b, ".bss");
+    if (!s || get(b, s + 20, 4) != 0) return false;
     put(b, s + 16, 4, 0xffffff00u);
     return true;
   };
-  const std::string big_one = damaged_copy(one, grow), big_two = damaged_copy(two, grow);
+  // An empty data section whose bytes would lie past the end of the file.
+  auto grow_data = [](bytes &b) {
+    const size_t s = coff_section(b, ".data");
+    if (!s || get(b, s + 16, 4) != 0) return false;
+    put(b, s + 16, 4, 0x7cd149feu);
+    return true;
+  };
+  const std::string big_one = damaged_copy(one, grow_bss), big_two = damaged_copy(two, grow_bss);
   const std::string dll = scratch_dir() + "/fixc/big.dll", obj = scratch_dir() + "/fixc/big.obj";
   auto r = link(QEL_LD_PE, {"/dll", "/noentry", big_one, "/out:" + dll}, dll);
-  expect_refused(r, big_one, "section .data: image size (", {dll});
+  expect_refused(r, big_one, "section .bss: image size (", {dll});
   EXPECT_NE(r.err.find("exceeds maximum allowable size (4294967295)"), std::string::npos) << r.err;
   // An object's sections hold at most 4 GiB each.
   r = link(QEL_LD_PE, {"/relocatable", big_one, big_two, "/out:" + obj}, obj);
-  expect_refused(r, big_two, "section .data: image size (", {obj});
+  expect_refused(r, big_two, "section .bss: image size (", {obj});
+  const std::string past_end = damaged_copy(one, grow_data);
+  for (const char *kind : {"/dll", "/relocatable"}) {
+    SCOPED_TRACE(kind);
+    r = link(QEL_LD_PE, {kind, "/noentry", past_end, "/out:" + dll}, dll);
+    expect_refused(r, past_end, "section .data: its data (0x7cd149fe bytes at ", {dll});
+  }
 }
 
 TEST(FixcBackEnds, CoffFileNameOffsetInsideTheStringTableSize) {

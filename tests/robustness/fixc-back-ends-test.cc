@@ -5,9 +5,11 @@
 // undamaged input, 32-bit layouts and PE images past 4 GiB (once written
 // out at full size), and a COFF file name offset that reached an
 // assertion.  Each link ends with status 1 and one line naming the
-// damaged input, and leaves no output.
+// damaged input, and leaves no output.  Also a valid ARM link whose stub
+// groups share a section name, once refused.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,6 +303,38 @@ TEST(FixcBackEnds, CoffFileNameOffsetInsideTheStringTableSize) {
   const std::string out = scratch_dir() + "/fixc/file.obj";
   const auto r = link(QEL_LD_PE, {"/relocatable", bad, "/out:" + out}, out);
   expect_refused(r, bad, "file name offset 0 is inside the string table's size field", {out});
+}
+
+TEST(FixcBackEnds, ArmStubGroupsWithTheSameSectionName) {
+  const std::string target = "armv7a-linux-gnueabihf";
+  const std::string a = compile("group-a", "int far_fn(int);\nint a_fn(int x) { return far_fn(x) + 1; }\n",
+                                target, ".o", "-fno-function-sections");
+  const std::string b = compile("group-b", R"(
+int far_fn(int);
+int a_fn(int);
+int b_fn(int x) { return far_fn(x) + 2; }
+void _start(void) {
+  register int r0 __asm__("r0") = a_fn(1) + b_fn(2);
+  register int r7 __asm__("r7") = 1;  // exit
+  __asm__ volatile("svc 0" ::"r"(r0), "r"(r7));
+  for (;;) {}
+}
+)",
+                                target, ".o", "-fno-function-sections");
+  const std::string far = compile(
+      "group-far", "__attribute__((section(\".far\"))) int far_fn(int x) { return x * 3; }\n",
+      target);
+  // Tiny groups: each input's .text is a group of its own, and each needs
+  // a stub to reach .far.
+  const std::string out = scratch_dir() + "/fixc/groups.out";
+  const auto r = link(QEL_LD,
+                      {"-static", "-e", "_start", "--stub-group-size=16",
+                       "--section-start=.far=0x10000000", a, b, far, "-o", out},
+                      out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  int status = 0;
+  run("timeout 20 qemu-arm '" + out + "'", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 12) << status;
 }
 
 }  // namespace

@@ -54,7 +54,10 @@ bool ifunc_defined_here(const elf_link_hash_entry *h) {
 }
 
 qel_vma symbol_address(const elf_link_hash_entry *h) {
-  if (!elf_entry_defined(h) || !h->root.u.def.section->output_section) return 0;
+  // A damaged local indirect function may have no section at all.
+  if (!elf_entry_defined(h) || !h->root.u.def.section ||
+      !h->root.u.def.section->output_section)
+    return 0;
   return h->root.u.def.value + out_address(h->root.u.def.section);
 }
 

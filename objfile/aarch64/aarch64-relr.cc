@@ -93,7 +93,7 @@ bool aarch64_record_input_relr(qel *output, qel_link_info *link) {
     for (asection *s = in->sections_first; s; s = s->next) {
       if (!(s->flags & SECTION_ALLOCATED) || !(s->flags & SECTION_HAS_RELOCS) ||
           s->reloc_count == 0 || (s->flags & SECTION_DEBUG_INFO) ||
-          s->alignment_power == 0 || elf_discarded_section(s))
+          s->alignment_power == 0 || elf_discarded_section(s) || !s->output_section)
         continue;
       asection *sreloc = elf_section_data(s)->sreloc;
       if (!sreloc) continue;
@@ -177,6 +177,13 @@ bool elf64_aarch64_layout_relr(qel *output, qel_link_info *link, bool *again) {
     }
     for (uint64_t i = 0; i < r.count; i++) {
       asection *s = r.places[i].section;
+      if (!s->output_section) {
+        _qel_report_error(
+            "%pB: section `%pA' has packed relative relocations but is not in the output",
+            s->owner, s);
+        qel_set_error(QEL_E_BAD_VALUE);
+        return false;
+      }
       r.addresses[i] = s->output_section->vma + s->output_offset +
                        _qel_elf_map_output_offset(output, link, s, r.places[i].offset);
     }

@@ -254,7 +254,15 @@ int aarch64_plan_branch_stub(elf_aarch64_stub_state *state, asection *branch_sec
   }
   stub->double_stub = 1;
   state->double_stubs = true;
-  char *bti_name = target_group ? stub_name(target_group, d, rel, ilp32) : nullptr;
+  // The second stub goes beside the destination: a damaged relocation may
+  // branch into data, where no stub group is.
+  if (!target_group) {
+    _qel_report_error("%pB(%pA+%#lx): branch to %pA, which holds no code", branch_section->owner,
+                      branch_section, (unsigned long)rel->r_offset, d.section);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return -1;
+  }
+  char *bti_name = stub_name(target_group, d, rel, ilp32);
   if (!bti_name) return -1;
   elf_aarch64_stub_entry *bti = find_stub(state, bti_name);
   if (!bti) {

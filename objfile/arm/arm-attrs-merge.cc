@@ -47,6 +47,18 @@ obj_attr_v1_t &slot(qel *file, int tag) {
   return elf_tdata(file)->known_obj_attributes[OBJ_ATTR_PROC][tag];
 }
 
+// The file a message about the output's merged attributes names: the
+// input they came from, the one a user can look at.
+qel *attrs_source(qel *output) {
+  const elf_output_state *o = elf_tdata(output)->o;
+  return o && o->obj_attrs_origin ? o->obj_attrs_origin : output;
+}
+
+qel *flags_source(qel *output) {
+  qel *origin = elf32_arm_tdata(output)->flags_origin;
+  return origin ? origin : output;
+}
+
 // Merged architecture by newer architecture H (rows 8..23) and older L.
 // Rows end at L = H.  Values 18-20 have their own rows: equal values
 // merge to themselves, anything else conflicts.
@@ -339,7 +351,7 @@ bool merge_tag(qel *input, qel *output, int tag, bool failed_so_far,
     case 29:
       if (in.i != out.i) {
         _qel_report_error("error: %pB uses iWMMXt register arguments, %pB does not",
-                          input, output);
+                          input, attrs_source(output));
         return false;
       }
       return true;
@@ -347,7 +359,7 @@ bool merge_tag(qel *input, qel *output, int tag, bool failed_so_far,
       bool ok = true;
       if (in.i && out.i && in.i != out.i) {
         _qel_report_error("error: fp16 format mismatch between %pB and %pB",
-                          input, output);
+                          input, attrs_source(output));
         ok = false;
       }
       if (in.i) out.i = in.i;
@@ -390,7 +402,7 @@ bool merge_tag(qel *input, qel *output, int tag, bool failed_so_far,
         } else {
           _qel_report_error(
               "error: %pB: unable to merge virtualization attributes with %pB",
-              output, input);
+              attrs_source(output), input);
           return false;
         }
       }
@@ -416,7 +428,13 @@ bool merge_tag(qel *input, qel *output, int tag, bool failed_so_far,
 
 // The first input's attributes become the output's.
 bool take_first_attributes(qel *input, qel *output) {
+  // A later input's merge would otherwise report this file's value as its own.
+  if (slot(input, Tag_CPU_arch).i > 22) {
+    _qel_report_error("error: %pB: unknown CPU architecture", input);
+    return false;
+  }
   _qel_elf_copy_obj_attributes(input, output);
+  elf32_arm_tdata(output)->vfp_args_origin = input;
   slot(output, 0).i = 1;
   bool ok = true;
   obj_attr_v1_t &legacy = slot(output, Tag_MPextension_use_legacy);
@@ -449,9 +467,12 @@ bool merge_attributes(qel *input, qel_link_info *link) {
     uint32_t out_model = slot(output, Tag_ABI_FP_number_model).i;
     if (out_model == 0 || (in_model != 0 && out_vfp.i == 3)) {
       out_vfp.i = in_vfp.i;
+      elf32_arm_tdata(output)->vfp_args_origin = input;
     } else if (in_model != 0 && in_vfp.i != 3) {
+      qel *origin = elf32_arm_tdata(output)->vfp_args_origin;
+      if (!origin) origin = attrs_source(output);
       _qel_report_error("error: %pB uses VFP register arguments, %pB does not",
-                        in_vfp.i ? input : output, in_vfp.i ? output : input);
+                        in_vfp.i ? input : origin, in_vfp.i ? origin : input);
       ok = false;
     }
   }
@@ -482,11 +503,13 @@ bool has_code_to_check(const qel *input) {
 
 bool check_old_abi_flags(qel *input, qel *output, uint64_t in_flags,
                          uint64_t out_flags) {
+  // The output's flags are those of the input they came from.
+  qel *const earlier = flags_source(output);
   bool ok = true;
   if ((in_flags ^ out_flags) & EF_ARM_APCS_26) {
     _qel_report_error(
         "error: %pB is compiled for APCS-%d, whereas target %pB uses APCS-%d",
-        input, (in_flags & EF_ARM_APCS_26) ? 26 : 32, output,
+        input, (in_flags & EF_ARM_APCS_26) ? 26 : 32, earlier,
         (out_flags & EF_ARM_APCS_26) ? 26 : 32);
     ok = false;
   }
@@ -497,13 +520,13 @@ bool check_old_abi_flags(qel *input, qel *output, uint64_t in_flags,
               "passes them in integer registers"
             : "error: %pB passes floats in integer registers, whereas %pB "
               "passes them in float registers",
-        input, output);
+        input, earlier);
     ok = false;
   }
   if ((in_flags ^ out_flags) & EF_ARM_VFP_FLOAT) {
     _qel_report_error("error: %pB uses %s instructions, whereas %pB does not",
                       input, (in_flags & EF_ARM_VFP_FLOAT) ? "VFP" : "FPA",
-                      output);
+                      earlier);
     ok = false;
   }
   if (((in_flags ^ out_flags) & EF_ARM_SOFT_FLOAT) &&
@@ -512,7 +535,7 @@ bool check_old_abi_flags(qel *input, qel *output, uint64_t in_flags,
         (in_flags & EF_ARM_SOFT_FLOAT)
             ? "error: %pB uses software FP, whereas %pB uses hardware FP"
             : "error: %pB uses hardware FP, whereas %pB uses software FP",
-        input, output);
+        input, earlier);
     ok = false;
   }
   if ((in_flags ^ out_flags) & EF_ARM_INTERWORK)
@@ -520,7 +543,7 @@ bool check_old_abi_flags(qel *input, qel *output, uint64_t in_flags,
         (in_flags & EF_ARM_INTERWORK)
             ? "warning: %pB supports interworking, whereas %pB does not"
             : "warning: %pB does not support interworking, whereas %pB does",
-        input, output);
+        input, earlier);
   return ok;
 }
 
@@ -534,6 +557,7 @@ bool merge_e_flags(qel *input, qel *output) {
   elf_file_data *out = elf_tdata(output);
   if (!(out->o && out->o->flags_initialised)) {
     if (in_flags == 0) return true;
+    elf32_arm_tdata(output)->flags_origin = input;
     return _qel_elf_adopt_first_input_flags(input, output, in_flags);
   }
   if (!qel_arm_merge_machine_numbers(input, output)) return false;
@@ -549,7 +573,7 @@ bool merge_e_flags(qel *input, qel *output) {
     _qel_report_error(
         "error: source object %pB has EABI version %d, but target %pB has "
         "EABI version %d",
-        input, int(in_version), output, int(out_version));
+        input, int(in_version), flags_source(output), int(out_version));
     return false;
   }
   if (in_version != 0) return true;

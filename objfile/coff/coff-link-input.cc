@@ -2,6 +2,7 @@
 // local symbols the output keeps (with their aux entries renumbered and
 // tag definitions an earlier input wrote alike merged), its relocated
 // line numbers, and the relocated contents of each of its sections.
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -325,7 +326,13 @@ struct input_link {
         if (sym.storage_class == C_FILE) {
           if (aux.file.table.zeroes == 0 && aux.file.inline_name[0] == 0) {
             if (aux.file.table.offset < 4) {
-              QEL_ASSERT_FAILED();
+              // Offsets count the table's 4-byte size field: a damaged
+              // input, not a name.
+              _qel_report_error(
+                  "%pB: symbol %" PRIu64 ": file name offset %u is inside the string table's size field",
+                  input, i, unsigned(aux.file.table.offset));
+              qel_set_error(QEL_E_BAD_VALUE);
+              return false;
             } else {
               const char *strings = _qel_coff_read_string_table(input);
               if (!strings) return false;

@@ -204,9 +204,9 @@ TEST_F(ArmMerge, VfpArgumentsMergeByNumberModel) {
       EXPECT_EQ(attr(output, 28).i, uint32_t(r.merged));
       EXPECT_EQ(said.text().find("VFP register arguments"), std::string::npos) << said.text();
     } else {
-      // The output stands for the inputs merged before.
-      const std::string first = r.input_named_first ? b->filename : output->filename;
-      const std::string second = r.input_named_first ? output->filename : b->filename;
+      // The output's value is named by the input it came from.
+      const std::string first = r.input_named_first ? b->filename : a->filename;
+      const std::string second = r.input_named_first ? a->filename : b->filename;
       EXPECT_NE(said.text().find("error: " + first + " uses VFP register arguments, " + second +
                                  " does not"),
                 std::string::npos)

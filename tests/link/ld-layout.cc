@@ -232,6 +232,29 @@ std::string ld_output_section_name(const char *input_name, bool relocatable) {
 
 namespace {
 
+// A 32-bit output whose section runs past 4 GiB would wrap its addresses:
+// the input section that first ends past the limit is named.
+bool fits_address_space(qel *output, const out_section &o, const asection *out) {
+  if (!qel_is_elf_file(output) || elf_class_of(output)->address_bits >= 64) return true;
+  const qel_vma limit = qel_vma(1) << elf_class_of(output)->address_bits;
+  if (out->vma < limit && out->size <= limit - out->vma) return true;
+  for (asection *s : o.inputs) {
+    if ((s->flags & SECTION_EXCLUDED) || s->output_section != out) continue;
+    const qel_vma at = out->vma + s->output_offset;
+    if (at >= limit || s->size > limit - at || s == o.inputs.back()) {
+      link_report("%pB: section `%pA' at %#llx of size %#llx is past the end of the "
+                  "address space",
+                  s->owner, s, (unsigned long long)at, (unsigned long long)s->size);
+      return false;
+    }
+  }
+  link_report("%pB: output section %s at %#llx of size %#llx is past the end of the "
+              "address space",
+              output, o.name.c_str(), (unsigned long long)out->vma,
+              (unsigned long long)out->size);
+  return false;
+}
+
 // Offsets of the inputs in their output sections (with their link
 // orders), then the addresses of the output sections.
 bool place_sections(qel *output, const ld_config &config) {
@@ -319,6 +342,7 @@ bool place_sections(qel *output, const ld_config &config) {
     }
     out->lma = out->vma;
     out->user_set_vma = 1;
+    if (!fits_address_space(output, o, out)) return false;
     // The TLS zero block keeps its own room, so that it stays in loaded,
     // zero-filled memory.
     dot = out->vma + size;

@@ -39,7 +39,7 @@ asection *ld_add_stub_section(qel *stub_file, const char *name, asection *after,
   constexpr flagword flags = SECTION_ALLOCATED | SECTION_LOADED | SECTION_READ_ONLY |
                              SECTION_CODE | SECTION_HAS_CONTENTS |
                              SECTION_CONTENTS_IN_MEMORY | SECTION_LINKER_MADE;
-  asection *s = qel_new_section_with_flags(stub_file, name, flags);
+  asection *s = qel_add_section_with_flags(stub_file, name, flags);
   if (!s) {
     // Refused without a code when the name is taken.
     if (qel_section_named(stub_file, name))

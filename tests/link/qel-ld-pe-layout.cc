@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "objfile/coff/coff-internal.h"
 #include "objfile/coff/coff-link-hash.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr qel_vma SECTION_ALIGNMENT = 0x1000;
+constexpr qel_vma IMAGE_LIMIT = 0xffffffff;
 
 qel_vma align_up(qel_vma x, qel_vma to) { return (x + to - 1) & ~(to - 1); }
 
@@ -36,6 +38,13 @@ bool dropped(const asection *s, const pe_link_config &config) {
 // The pieces the driver made for common symbols are .bss.
 const char *input_name(const asection *s) {
   return strcmp(s->name, "COMMON") == 0 ? ".bss" : s->name;
+}
+
+std::string file_of(const asection *s, const pe_link_config &config) {
+  const qel *f = s->owner;
+  if (!f) return config.out;
+  return f->container ? std::string(f->container->filename) + "(" + f->filename + ")"
+                      : std::string(f->filename);
 }
 
 std::string output_name(const char *name, const pe_link_config &config) {
@@ -209,6 +218,10 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     }
     qel_vma offset = 0;
     unsigned power = 0;
+    // Image offsets (and an object's section sizes) are 32-bit: the input
+    // that first goes past them is refused.
+    const qel_vma used = config.relocatable ? 0 : vma - image_base;
+    const qel_vma room = used < IMAGE_LIMIT ? IMAGE_LIMIT - used : 0;
     for (const piece &p : pieces) {
       asection *s = p.section;
       // Lookup and address-table pieces, their empty start markers too,
@@ -216,6 +229,14 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       const unsigned align = starts(s->name, ".idata$4") || starts(s->name, ".idata$5")
                                  ? std::max(s->alignment_power, 3u)
                                  : s->alignment_power;
+      // Data past the end of its file would be written as zeros of any
+      // size: the input is refused before the image is.
+      if (s->owner && _qel_section_size_implausible(s->owner, s)) {
+        pe_report("%s: section %s: its data (%#llx bytes at %#llx) runs past the end of the file",
+                  file_of(s, config).c_str(), input_name(s), (unsigned long long)s->size,
+                  (unsigned long long)s->file_position);
+        return false;
+      }
       power = std::max(power, align);
       offset = align_up(offset, qel_vma(1) << align);
       s->output_section = out;
@@ -227,6 +248,12 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       o->size = s->size;
       o->u.indirect.section = s;
       offset += s->size;
+      if (offset > room) {
+        pe_report("%s: section %s: image size (%llu) exceeds maximum allowable size (%llu)",
+                  file_of(s, config).c_str(), input_name(s), (unsigned long long)(offset + used),
+                  (unsigned long long)IMAGE_LIMIT);
+        return false;
+      }
     }
     if (name == ".rdata" && edata_size) {
       // The export table goes at the end of the read-only data.

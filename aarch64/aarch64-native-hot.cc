@@ -4,6 +4,8 @@
 // routine in front of its own, and the run is made into host code once
 // its entries, weighted by its length, reach the threshold.  Code run a
 // few times stays on the entries' routines, whose speed it then has.
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "aarch64/aarch64-native-cache.h"
@@ -60,44 +62,69 @@ struct Counter {
 // whose every run start then misses the host's caches, and only matter
 // for code that large, whose runs are mostly not worth making.
 constexpr unsigned set_bits = 13, ways = 4;
-Counter counters[ways << set_bits];
-uint32_t set_of(uint64_t pc, uint32_t word) {
-  return ((uint32_t)(pc >> 2) * 0x9E3779B1u ^ word * 0x85EBCA77u) >> (32 - set_bits);
+// Before the sets, a counter per two sets for the run starts that miss
+// their set: such a run counts its first few entries there, written over
+// freely, and takes a counter of its set (all its entries with it) only
+// once it has that many, or when another run took the one it had.  In
+// code far larger than the shadow (big6000: 6,000 functions of 300 words,
+// 4 rounds) 87% of run starts missed their set, each entry made ran once,
+// and a start cost 52 host instructions plus 51 to take a counter of the
+// set on a miss; now 48 in all, and host code went from 7.1% to 5.0% more host
+// instructions than the routines alone on that guest, with the hot
+// benchmarks within 0.4% of before.
+constexpr unsigned first_bits = 12, first_size = 1u << first_bits;
+constexpr int16_t first_entries = 16;
+Counter counters[first_size + (ways << set_bits)];
+// The set and the tag of a run from PC whose first word is WORD, from
+// one product (two took 14 host instructions a run start, a fifth of
+// what counting a start cost on big6000).  The set is its top bits, which
+// depend on the whole PC and word; the tag bits 32-47, which depend on the
+// word and the PC's low bits, so that a buffer of functions that each
+// load their own number, whose words are made of their addresses, do not
+// all share a tag.
+uint64_t count_hash(uint64_t pc, uint32_t word) {
+  return ((uint64_t)(uint32_t)(pc >> 2) << 32 | word) * 0x9E3779B97F4A7C15u;
 }
-uint16_t count_tag(uint64_t pc, uint32_t word) {
-  // (not of PC ^ WORD: code that writes a word made of its address, as a
-  // buffer of functions that each load their own number does, gave every
-  // run the same tag)
-  uint32_t h = ((uint32_t)(pc >> 2) * 0x85EBCA77u + word) * 0xC2B2AE35u;
-  return (uint16_t)((h ^ h >> 15) | 1);
+uint32_t set_of(uint64_t h) {
+  return (uint32_t)(h >> (64 - set_bits));
+}
+uint16_t count_tag(uint64_t h) {
+  return (uint16_t)(h >> 32) | 1;
 }
 int16_t limit_for(unsigned words);
-// The counter of SET with the fewest entries, taken over for TAG.
-[[gnu::noinline]] uint32_t take_counter(uint32_t set, uint16_t tag) {
-  Counter *c = &counters[set * ways];
-  unsigned least = 0;
-  for (unsigned i = 1; i < ways; i++)
-    if (c[i].count < c[least].count)
-      least = i;
+// The counter of SET with the fewest entries (the first of them), taken
+// over for TAG.
+inline uint32_t take_counter(uint32_t set, uint16_t tag) {
+  Counter *c = &counters[first_size + set * ways];
+  static_assert(ways == 4);
+  unsigned a = c[1].count < c[0].count ? 1 : 0;
+  unsigned b = c[3].count < c[2].count ? 3 : 2;
+  unsigned least = c[b].count < c[a].count ? b : a;
   c[least] = Counter{0, limit_for(64), tag, false};
-  return set * ways + least;
+  return first_size + set * ways + least;
+}
+// The index of the counter of TAG in SET, or ~0 when there is none.
+inline uint32_t find_counter(uint32_t set, uint16_t tag) {
+  const Counter *c = &counters[first_size + set * ways];
+  static_assert(ways == 4);
+  if (c[0].tag == tag)
+    return first_size + set * ways;
+  if (c[1].tag == tag)
+    return first_size + set * ways + 1;
+  if (c[2].tag == tag)
+    return first_size + set * ways + 2;
+  if (c[3].tag == tag)
+    return first_size + set * ways + 3;
+  return ~0u;
 }
 // The index of the counter of TAG in SET, taken over when there is none.
 inline uint32_t counter_index(uint32_t set, uint16_t tag) {
-  const Counter *c = &counters[set * ways];
-  static_assert(ways == 4);
-  if (c[0].tag == tag)
-    return set * ways;
-  if (c[1].tag == tag)
-    return set * ways + 1;
-  if (c[2].tag == tag)
-    return set * ways + 2;
-  if (c[3].tag == tag)
-    return set * ways + 3;
-  return take_counter(set, tag);
+  uint32_t i = find_counter(set, tag);
+  return i != ~0u ? i : take_counter(set, tag);
 }
 Counter &counter(uint64_t pc, uint32_t word) {
-  return counters[counter_index(set_of(pc, word), count_tag(pc, word))];
+  uint64_t h = count_hash(pc, word);
+  return counters[counter_index(set_of(h), count_tag(h))];
 }
 // An entry made again (code larger than the shadow makes its entries
 // again each time it runs, which costs several times what running them
@@ -143,8 +170,9 @@ uint64_t count_entry(sim_processor *cpu, const aarch64_decoded &e, uint64_t pc, 
 // E counts its entries from now on; its counter.
 Counter &start_counting(aarch64_decoded &e, uint64_t pc) {
   Counting &k = counting[&e - aarch64_shadow];
-  uint16_t tag = count_tag(pc, e.word);
-  uint32_t i = counter_index(set_of(pc, e.word), tag);
+  uint64_t h = count_hash(pc, e.word);
+  uint16_t tag = count_tag(h);
+  uint32_t i = counter_index(set_of(h), tag);
   k = Counting{e.run, i, tag};
   e.run = count_entry;
   return counters[i];
@@ -188,9 +216,18 @@ int16_t limit_for(unsigned words) {
   Counting &k = counting[slot];
   Counter *c = &counters[k.counter];
   if (c->tag != k.tag) {
-    k.counter = counter_index(set_of(pc, e.word), k.tag);
+    k.counter = counter_index(set_of(count_hash(pc, e.word)), k.tag);
     c = &counters[k.counter];
     if (++c->count < c->limit)
+      return k.run(cpu, e, pc, left);
+  } else if (k.counter < first_size) {
+    // its first entries counted: into its set, with them
+    int32_t n = c->count;
+    k.counter = counter_index(set_of(count_hash(pc, e.word)), k.tag);
+    c = &counters[k.counter];
+    n += c->count;
+    c->count = (int16_t)(n < 0x7FFF ? n : 0x7FFF);
+    if (c->count < c->limit)
       return k.run(cpu, e, pc, left);
   }
   return turn_hot(cpu, slot, pc, left);
@@ -231,11 +268,53 @@ bool static_target(uint32_t w, uint64_t pc, uint64_t &target) {
     aarch64_native_watch(target);
 }
 
+// E, whose run missed SET, counts its first entries on the counter of
+// SET's pair of sets.
+uint32_t first_threshold = 0;
+int16_t first_limit = 0;
+uint64_t first_bits_of_limit = 0;  // the same, where it lies in a Counter
+void count_first(aarch64_decoded &e, uint32_t set, uint16_t tag) {
+  uint32_t i = set >> (set_bits - first_bits);
+  if (first_threshold != aarch64_native_threshold) [[unlikely]] {
+    first_threshold = aarch64_native_threshold;
+    int16_t limit = limit_for(64);
+    first_limit = limit < first_entries ? limit : first_entries;
+    first_bits_of_limit = (uint64_t)(uint16_t)first_limit << 16;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    // one store: count 0, the limit, the tag, not scaled
+    static_assert(offsetof(Counter, limit) == 2 && offsetof(Counter, tag) == 4 &&
+                  sizeof(Counter) == 8);
+    uint64_t fresh = first_bits_of_limit | (uint64_t)tag << 32;
+    std::memcpy(&counters[i], &fresh, sizeof fresh);
+  } else {
+    counters[i] = Counter{0, first_limit, tag, false};
+  }
+  // (Counting is half the size of a shadow entry: one shift fewer, which
+  // with the single store above was the last 0.3% on big6000)
+  static_assert(sizeof(Counting) * 2 == sizeof(aarch64_decoded));
+  *reinterpret_cast<Counting *>(reinterpret_cast<uintptr_t>(counting) +
+                                ((reinterpret_cast<uintptr_t>(&e) -
+                                  reinterpret_cast<uintptr_t>(aarch64_shadow)) >> 1)) =
+      Counting{e.run, i, tag};
+  e.run = count_entry;
+}
+
 // E counts its entries from now on.  An entry made again counts as
 // several entries; the first time it does not, so that code run once or
 // twice stays on the routines.
 void count_from(aarch64_decoded &e, uint64_t pc) {
-  Counter &c = start_counting(e, pc);
+  uint64_t h = count_hash(pc, e.word);
+  uint16_t tag = count_tag(h);
+  uint32_t set = set_of(h);
+  uint32_t i = find_counter(set, tag);
+  if (i == ~0u) {
+    count_first(e, set, tag);
+    return;
+  }
+  counting[&e - aarch64_shadow] = Counting{e.run, i, tag};
+  e.run = count_entry;
+  Counter &c = counters[i];
   if (c.count != 0 && c.count < 0x7FFF - remade_weight)
     c.count += remade_weight;
 }

@@ -270,18 +270,25 @@ bool static_target(uint32_t w, uint64_t pc, uint64_t &target) {
 
 // E, whose run missed SET, counts its first entries on the counter of
 // SET's pair of sets.
-uint32_t first_threshold = 0;
+// The limit of those counters, from the threshold when the cache is
+// flushed (every run starts so), not on each miss.
 int16_t first_limit = 0;
 uint64_t first_bits_of_limit = 0;  // the same, where it lies in a Counter
+void set_first_limit() {
+  int16_t limit = limit_for(64);
+  first_limit = limit < first_entries ? limit : first_entries;
+  first_bits_of_limit = (uint64_t)(uint16_t)first_limit << 16;
+}
 void count_first(aarch64_decoded &e, uint32_t set, uint16_t tag) {
   uint32_t i = set >> (set_bits - first_bits);
-  if (first_threshold != aarch64_native_threshold) [[unlikely]] {
-    first_threshold = aarch64_native_threshold;
-    int16_t limit = limit_for(64);
-    first_limit = limit < first_entries ? limit : first_entries;
-    first_bits_of_limit = (uint64_t)(uint16_t)first_limit << 16;
-  }
-  if constexpr (std::endian::native == std::endian::little) {
+  if (counters[i].tag == tag) [[unlikely]] {
+    // Its entry made again while it counts here: it keeps what it has
+    // (large-code, whose runs are remade before 16 entries, was never made
+    // into host code when this counter started again from 0).
+    Counter &c = counters[i];
+    if (c.count < 0x7FFF - remade_weight)
+      c.count += remade_weight;
+  } else if constexpr (std::endian::native == std::endian::little) {
     // one store: count 0, the limit, the tag, not scaled
     static_assert(offsetof(Counter, limit) == 2 && offsetof(Counter, tag) == 4 &&
                   sizeof(Counter) == 8);
@@ -420,6 +427,7 @@ void aarch64_native_cache::dropped(uint64_t pc, uint32_t word, const uint8_t *co
 void aarch64_native_flush() {
   aarch64_native_cache::drop_all();
   std::memset(counters, 0, sizeof counters);
+  set_first_limit();
 }
 
 void aarch64_native_store(uint32_t address, unsigned size) {

@@ -167,6 +167,9 @@ TEST(NativeCache, FunctionsOnTheSameShadowSlotsAreMadeOnce) {
   // remakes the other's entries.
   Outcome o = expect_same_on_every_loop(calls_in_turn(2, 0, 500));
   EXPECT_LE(o.stats.compiled, 8u);
+  // Made at all, though each entry is made again before it has counted
+  // many entries of its run.
+  EXPECT_GE(o.stats.compiled, 2u);
 }
 
 TEST(NativeCache, CodeAMultipleOf64KiBApartKeepsItsShadowEntries) {

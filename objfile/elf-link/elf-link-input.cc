@@ -283,6 +283,13 @@ bool relocation_symbols(input_state &st, asection *section,
   return true;
 }
 
+// Moves an addend by an address difference.  Addends are taken modulo
+// 2^64, as the fields they end in are: an input's addend near the limit
+// wraps instead of overflowing.
+void shift_addend(Elf_Internal_Rela &rel, uint64_t by) {
+  rel.r_addend = int64_t(uint64_t(rel.r_addend) + by);
+}
+
 // Rewrites the section's relocations against output symbols and hands
 // them to the back end's writer of output relocations.
 bool keep_relocations(input_state &st, asection *section,
@@ -341,21 +348,21 @@ bool keep_relocations(input_state &st, asection *section,
           if (os && qel_is_abs_section(os) && s->kept_section &&
               s->kept_section->output_section) {
             os = s->kept_section->output_section;
-            rel.r_addend -= int64_t(os->vma);
+            shift_addend(rel, -os->vma);
           }
           out_index = 0;
           if (os && !qel_is_abs_section(os)) {
             out_index = os->target_index;
             if (out_index == 0) {
-              rel.r_addend += int64_t(os->vma);
+              shift_addend(rel, os->vma);
               if (st.link->callbacks->nearby_section)
                 os = st.link->callbacks->nearby_section(st.link, output, os, os->vma);
               if (os) {
-                rel.r_addend -= int64_t(os->vma);
+                shift_addend(rel, -os->vma);
                 out_index = os->target_index;
               }
             }
-            rel.r_addend += int64_t(s->output_offset);
+            shift_addend(rel, s->output_offset);
           }
         }
       } else {

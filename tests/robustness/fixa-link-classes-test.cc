@@ -215,7 +215,9 @@ TEST(FixaLinkClasses, EmittedRelocationsWithExtremeAddends) {
     return true;
   });
   ASSERT_FALSE(path.empty());
-  const link_run l = link({"-static", "--emit-relocs", path}, path + ".out");
+  // Another object first, so that the damaged one's sections move.
+  const link_run l =
+      link({"-static", "--emit-relocs", "-e", "_start", extra(), path}, path + ".out");
   EXPECT_EQ(l.r.status, 0) << l.r.err;
   EXPECT_EQ(l.r.err, "");
 }

@@ -178,6 +178,9 @@ void _qel_elf_fill_section_header(qel *file, asection *section,
   }
 
   flagword f = section->flags;
+  // A name's usual flags (".tbss" is allocated thread-local data) never
+  // claim what the section is not: an unallocated one has no address.
+  if (!(f & SECTION_ALLOCATED)) h->sh_flags &= ~uint64_t(SHF_ALLOC | SHF_TLS);
   if (f & SECTION_ALLOCATED) h->sh_flags |= SHF_ALLOC;
   if (!(f & SECTION_READ_ONLY)) h->sh_flags |= SHF_WRITE;
   if (f & SECTION_CODE) h->sh_flags |= SHF_EXECINSTR;

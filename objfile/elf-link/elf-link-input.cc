@@ -186,6 +186,9 @@ int64_t write_needed_local(input_state &st, uint64_t index) {
   if (!name) return -1;
   if (s && !qel_is_standard_section(s)) {
     if (!s->output_section) {
+      _qel_report_error("%pB: local symbol `%s' (symbol %lu) is in section `%pA', which the "
+                        "link does not place",
+                        st.input, name, (unsigned long)index, s);
       qel_set_error(QEL_E_BAD_VALUE);
       return -1;
     }
@@ -341,6 +344,11 @@ bool keep_relocations(input_state &st, asection *section,
           out_index = 0;
         } else {
           if (!s || !s->owner) {
+            // A damaged section symbol (common, undefined): it names no
+            // section the relocation could be kept against.
+            _qel_report_error("%pB: a relocation of section `%pA' refers to section symbol %lu, "
+                              "which has no section",
+                              st.input, section, (unsigned long)index);
             qel_set_error(QEL_E_BAD_VALUE);
             return false;
           }

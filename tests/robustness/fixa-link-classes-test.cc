@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,21 @@ struct elf64 {
       if (name(i) == wanted) return i;
     return 0;
   }
+  size_t flags_at(unsigned i) const { return header(i) + 8; }
+  // The index of the section symbol of section `shndx`; 0 when none.
+  unsigned section_symbol(unsigned shndx) const {
+    const unsigned symtab = find(".symtab");
+    for (unsigned k = 1; symtab && 24 * (k + 1) <= size(symtab); ++k) {
+      const size_t at = size_t(offset(symtab)) + 24 * k;
+      if ((b[at + 4] & 0xf) == 3 /* STT_SECTION */ && get(at + 6, 2) == shndx) return k;
+    }
+    return 0;
+  }
+  size_t symbol_at(unsigned k) const { return size_t(offset(find(".symtab"))) + 24 * k; }
 };
 
 constexpr uint32_t SHT_PROGBITS = 1, SHT_LLVM_ADDRSIG = 0x6fff4c03;
+constexpr uint64_t SHF_ALLOC = 2, SHF_TLS = 0x400;
 
 std::string build(const std::string &name, const std::string &source, const std::string &flags) {
   const std::string dir = scratch_dir();
@@ -189,6 +202,31 @@ TEST(FixaLinkClasses, DamagedInputsRefusedNamingTheInput) {
        },
        {"-static", "-e", "spare_fn"}, {},
        ": symbol `spare_data' is defined in section `.data', which the link does not place"},
+      {"section names without a string table", extra,
+       [](elf64 &e) {
+         e.put(0x3e, 2, 0);
+         return true;
+       },
+       {"-static", "-e", "spare_fn"}, {},
+       ": corrupt string table index 0: section names cannot be read"},
+      {"a program property running past its note", extra,
+       [](elf64 &e) {
+         const unsigned i = e.find(".note.gnu.property");
+         if (!i || e.size(i) < 24) return false;
+         e.put(size_t(e.offset(i)) + 20, 4, 0x1000);  // pr_datasz
+         return true;
+       },
+       {"-static", "-e", "spare_fn"}, {},
+       ": corrupt GNU_PROPERTY_TYPE (5) type (0xc0000000) datasz: 0x1000"},
+      {"thread-local data that is not allocated", extra,
+       [](elf64 &e) {
+         const unsigned i = e.find(".tdata");
+         if (!i) return false;
+         e.put(e.flags_at(i), 8, e.get(e.flags_at(i), 8) & ~SHF_ALLOC);
+         return true;
+       },
+       {"-static", "-e", "spare_fn"}, {},
+       ": section `.tdata' is thread-local (SHF_TLS) but not allocated (SHF_ALLOC)"},
   };
   for (const refused_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,6 +239,52 @@ TEST(FixaLinkClasses, DamagedInputsRefusedNamingTheInput) {
     EXPECT_EQ(l.r.status, 1) << l.r.err;
     EXPECT_FALSE(l.output_left);
     EXPECT_EQ(l.r.err, "qel-ld: " + path + c.message + "\n");
+  }
+}
+
+// A relocatable link keeping a relocation against a section symbol that
+// was made common: refused naming the input, the section and the symbol
+// (it used to fail naming only the output).
+TEST(FixaLinkClasses, SectionSymbolWithoutSectionInRelocatableLink) {
+  unsigned symbol = 0;
+  const std::string path = damaged_copy(program(), "secsym", [&](elf64 &e) {
+    symbol = e.section_symbol(e.find(".debug_abbrev"));
+    if (!symbol) return false;
+    e.put(e.symbol_at(symbol) + 6, 2, 0xfff2);  // SHN_COMMON
+    return true;
+  });
+  ASSERT_FALSE(path.empty());
+  const link_run l = link({"-r", path}, path + ".out");
+  EXPECT_EQ(l.r.status, 1) << l.r.err;
+  EXPECT_FALSE(l.output_left);
+  EXPECT_EQ(l.r.err, "qel-ld: " + path + ": a relocation of section `.debug_info' refers to "
+                                         "section symbol " +
+                         std::to_string(symbol) + ", which has no section\n");
+}
+
+// Zero-filled data named as thread-local but flagged as neither allocated
+// nor thread-local: the output's header says what the section is, not
+// what its name usually means (an allocated section in no segment).
+TEST(FixaLinkClasses, UnallocatedSectionWithAThreadLocalName) {
+  const std::string path = damaged_copy(program(), "tbss", [](elf64 &e) {
+    const unsigned i = e.find(".tbss");
+    if (!i) return false;
+    e.put(e.flags_at(i), 8, e.get(e.flags_at(i), 8) & ~(SHF_ALLOC | SHF_TLS));
+    return true;
+  });
+  ASSERT_FALSE(path.empty());
+  const std::string out = path + ".out";
+  const link_run l = link({"-static", path}, out);
+  EXPECT_EQ(l.r.err, "");
+  if (l.r.status == 0) {
+    const std::string table = run("llvm-readelf-19 -S -W '" + out + "' | grep ' .tbss '");
+    ASSERT_NE(table.find("NOBITS"), std::string::npos) << table;
+    // Type, address, offset, size, entry size, then the flags.
+    std::istringstream fields(table.substr(table.find("NOBITS")));
+    std::string type, address, offset, size, entsize, flags;
+    fields >> type >> address >> offset >> size >> entsize >> flags;
+    EXPECT_EQ(flags.find('A'), std::string::npos) << table;
+    EXPECT_EQ(flags.find('T'), std::string::npos) << table;
   }
 }
 

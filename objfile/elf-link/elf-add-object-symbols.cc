@@ -194,9 +194,8 @@ void warn_common_alignment(elf_link_hash_entry *h, const Elf_Internal_Sym &sym, 
     _qel_report_error("warning: alignment %lu of common symbol `%s' in %pB is greater than the "
                       "alignment (%lu) of its section %pA",
                       power(common_align), name, common_file, power(normal_align), section);
-  _qel_report_error("%pB: warning: NOTE: alignment discrepancies can cause real problems.  "
-                    "Investigation is advised.",
-                    input);
+  _qel_report_error("warning: NOTE: alignment discrepancies can cause real problems.  "
+                    "Investigation is advised.");
 }
 
 void tell_as_needed(const elf_backend_data *bed, qel *input, qel_link_info *link, int action) {
@@ -446,9 +445,8 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
       _qel_report_error("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB",
                         name, (unsigned long)h->size, old_file, (unsigned long)sym.st_size,
                         input);
-      _qel_report_error("%pB: warning: NOTE: size discrepancies can cause real problems.  "
-                        "Investigation is advised.",
-                        input);
+      _qel_report_error("warning: NOTE: size discrepancies can cause real problems.  "
+                        "Investigation is advised.");
     }
     h->size = sym.st_size;
   }

@@ -345,10 +345,14 @@ int qel_elf_discard_unneeded_entries(qel *output, qel_link_info *link) {
       // (The parser may have said so already, naming the section.)
       if (s->size == 4) {
         const eh_frame_hdr_state *hdr = _qel_elf_eh_frame_hdr_state(link);
+        // Said once: a section the parser already reported still counts
+        // as reported, so that no caller adds a line of its own.
         if (!hdr || !hdr->corrupt_reported.count(s))
           _qel_report_error("%pB(%pA): error: corrupt .eh_frame: 4 bytes ahead "
                             "of other entries",
                             s->owner, s);
+        else
+          qel_note_error_report();
         qel_set_error(QEL_E_BAD_VALUE);
         return -1;
       }

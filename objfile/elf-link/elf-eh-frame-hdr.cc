@@ -25,7 +25,7 @@ void eh_frame_hdr_sort(std::vector<eh_frame_hdr_entry> &entries) {
 
 bool eh_frame_hdr_contents(std::vector<eh_frame_hdr_entry> entries, uint64_t kept_fdes,
                            const eh_frame_hdr_layout &l, std::vector<uint8_t> &out,
-                           std::string &error) {
+                           std::string &error, std::vector<eh_frame_hdr_problem> *problems) {
   const bool table = entries.size() == kept_fdes;
   out.assign(eh_frame_hdr_size(table, kept_fdes), 0);
   out[0] = 1;
@@ -37,6 +37,7 @@ bool eh_frame_hdr_contents(std::vector<eh_frame_hdr_entry> entries, uint64_t kep
   put32(&out[8], uint32_t(kept_fdes), l.big_endian);
   eh_frame_hdr_sort(entries);
   bool overflow = false, overlap = false;
+  std::optional<eh_frame_hdr_problem> first_overflow, first_overlap;
   // A 32-bit field that, sign-extended and added to the header's address,
   // does not give the value back.
   auto fits = [&](uint64_t value) {
@@ -46,14 +47,25 @@ bool eh_frame_hdr_contents(std::vector<eh_frame_hdr_entry> entries, uint64_t kep
   };
   for (size_t i = 0; i < entries.size(); ++i) {
     const eh_frame_hdr_entry &e = entries[i];
-    if (!fits(e.initial_location) || !fits(e.fde)) overflow = true;
-    if (i && e.initial_location < entries[i - 1].initial_location + entries[i - 1].range)
+    if (!fits(e.initial_location) || !fits(e.fde)) {
+      if (!overflow) first_overflow = eh_frame_hdr_problem{".eh_frame_hdr entry overflow", e, {}};
+      overflow = true;
+    }
+    if (i && e.initial_location < entries[i - 1].initial_location + entries[i - 1].range) {
+      if (!overlap)
+        first_overlap =
+            eh_frame_hdr_problem{".eh_frame_hdr refers to overlapping FDEs", e, entries[i - 1]};
       overlap = true;
+    }
     put32(&out[12 + 8 * i], uint32_t(e.initial_location - l.hdr_address), l.big_endian);
     put32(&out[16 + 8 * i], uint32_t(e.fde - l.hdr_address), l.big_endian);
   }
   error.clear();
   if (overflow) error = ".eh_frame_hdr entry overflow";
   if (overlap) error += std::string(error.empty() ? "" : "\n") + ".eh_frame_hdr refers to overlapping FDEs";
+  if (problems) {
+    if (first_overflow) problems->push_back(*first_overflow);
+    if (first_overlap) problems->push_back(*first_overlap);
+  }
   return !overflow && !overlap;
 }

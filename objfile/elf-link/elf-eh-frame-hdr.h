@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,19 @@ struct eh_frame_hdr_layout {
 // Sorts `entries` by initial location, then range.
 void eh_frame_hdr_sort(std::vector<eh_frame_hdr_entry> &entries);
 
+// One failure of the table: its message and the entries it is about (the
+// overlapping FDE's predecessor in `other`), so that it names their input.
+struct eh_frame_hdr_problem {
+  std::string message;
+  eh_frame_hdr_entry entry;
+  std::optional<eh_frame_hdr_entry> other;
+};
+
 // The header's bytes; the table is written when `entries` holds exactly
 // `kept_fdes` entries.  False (the bytes still filled) with `error` on a
-// value that does not fit in 32 bits or on overlapping FDEs.
+// value that does not fit in 32 bits or on overlapping FDEs; `problems`,
+// when given, gets the first entry of each kind.
 bool eh_frame_hdr_contents(std::vector<eh_frame_hdr_entry> entries, uint64_t kept_fdes,
                            const eh_frame_hdr_layout &layout, std::vector<uint8_t> &out,
-                           std::string &error);
+                           std::string &error,
+                           std::vector<eh_frame_hdr_problem> *problems = nullptr);

@@ -3,6 +3,7 @@
 // table of .eh_frame_hdr.
 #include "objfile/elf-link/elf-eh-frame-write.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "objfile/elf-link/elf-eh-frame-layout.h"
@@ -32,8 +33,16 @@ const uint8_t *skip_leb(const uint8_t *p, const uint8_t *end) {
 
 bool is_signed(uint8_t encoding) { return encoding & 8; }
 
-// Rewrites the augmentation of a CIE whose pointers change.
-void rewrite_cie(const eh_frame_record &r, uint8_t *contents, uint8_t *ent, uint32_t new_size,
+std::string hex(uint64_t v) {
+  char text[24];
+  snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// Rewrites the augmentation of a CIE whose pointers change; the reason
+// when its bytes no longer say what the parser read (a damaged input),
+// else empty.
+std::string rewrite_cie(const eh_frame_record &r, uint8_t *contents, uint8_t *ent, uint32_t new_size,
                  const eh_frame_write_options &opt, const io &rw) {
   unsigned actions = (r.make_relative ? 1 : 0) | (r.make_lsda_relative ? 2 : 0) |
                      (r.personality_pcrel ? 4 : 0);
@@ -43,19 +52,19 @@ void rewrite_cie(const eh_frame_record &r, uint8_t *contents, uint8_t *ent, uint
   const uint8_t version = *p++;
   uint8_t *letters = p;
   p += r.augmentation_string_length;
-  if (p > end) return;
+  if (p > end) return {};
   if (letters[0] == 'e' && letters[1] == 'h') p += opt.pointer_size;
   if (version == 4) p += 2;
   p = const_cast<uint8_t *>(skip_leb(p, end));
   p = const_cast<uint8_t *>(skip_leb(p, end));
   p = version == 1 ? p + 1 : const_cast<uint8_t *>(skip_leb(p, end));
-  if (p >= end) return;
+  if (p >= end) return {};
   if (*letters == 'z') {
     *p++ += uint8_t(extra);
     ++letters;
   }
   uint8_t *data = p;
-  if (size_t(end - data) < 2 * extra) return;
+  if (size_t(end - data) < 2 * extra) return {};
   if (extra) {
     // Open room in the string and at the start of the data.
     const size_t tail = size_t(end - data) - 2 * extra;
@@ -77,7 +86,7 @@ void rewrite_cie(const eh_frame_record &r, uint8_t *contents, uint8_t *ent, uint
     switch (*letters) {
       case 'L':
         if (actions & 2) {
-          if (*data != r.lsda_encoding) assertion(2088);
+          if (*data != r.lsda_encoding) return "CIE LSDA encoding changed while linking";
           *data = eh_make_pc_relative(*data, opt.pointer_size);
           actions &= ~2u;
         }
@@ -88,11 +97,12 @@ void rewrite_cie(const eh_frame_record &r, uint8_t *contents, uint8_t *ent, uint
         if (r.make_personality_relative) *data = enc = eh_make_pc_relative(enc, opt.pointer_size);
         ++data;
         const unsigned w = eh_encoding_width(enc, opt.pointer_size);
-        if (!w) assertion(2099);
-        if (((enc & 0x70) == DW_EH_PE_pcrel) != r.personality_pcrel) assertion(2101);
+        if (!w) return "CIE personality pointer has an unknown encoding";
+        if (((enc & 0x70) == DW_EH_PE_pcrel) != r.personality_pcrel)
+          return "CIE personality encoding changed while linking";
         if ((enc & 0x70) == DW_EH_PE_aligned && w)
           data = contents + (size_t(data - contents) + w - 1) / w * w;
-        if (data + w > end) return;
+        if (data + w > end) return {};
         if (actions & 4) {
           uint64_t v = rw.get(data, w, is_signed(enc));
           if (r.make_personality_relative)
@@ -107,7 +117,7 @@ void rewrite_cie(const eh_frame_record &r, uint8_t *contents, uint8_t *ent, uint
       }
       case 'R':
         if (actions & 1) {
-          if (*data != r.fde_encoding) assertion(2129);
+          if (*data != r.fde_encoding) return "CIE FDE encoding changed while linking";
           *data = eh_make_pc_relative(*data, opt.pointer_size);
           actions &= ~1u;
         }
@@ -118,10 +128,10 @@ void rewrite_cie(const eh_frame_record &r, uint8_t *contents, uint8_t *ent, uint
       case 'G':
         break;
       default:
-        assertion(2138);
-        return;
+        return std::string("CIE has an unknown augmentation letter");
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -154,7 +164,10 @@ bool eh_frame_rewrite(const eh_frame_parsed &parsed, std::vector<uint8_t> &conte
     const eh_frame_record &r = recs[i];
     if (r.removed) continue;
     if (r.terminator) {
-      if (i + 1 != recs.size()) assertion(2010);
+      if (i + 1 != recs.size()) {
+        error = "terminator at offset " + hex(r.input_offset) + " ahead of other entries";
+        return false;
+      }
       continue;
     }
     uint32_t next = new_size;
@@ -169,8 +182,13 @@ bool eh_frame_rewrite(const eh_frame_parsed &parsed, std::vector<uint8_t> &conte
     if (size > r.size) memset(ent + r.size, 0, size - r.size);
 
     if (r.is_cie) {
-      if (r.make_relative || r.make_lsda_relative || r.personality_pcrel)
-        rewrite_cie(r, buf, ent, size, opt, rw);
+      if (r.make_relative || r.make_lsda_relative || r.personality_pcrel) {
+        std::string why = rewrite_cie(r, buf, ent, size, opt, rw);
+        if (!why.empty()) {
+          error = why + " (CIE at offset " + hex(r.input_offset) + ")";
+          return false;
+        }
+      }
       continue;
     }
     const eh_frame_parsed &owner = r.kept_in ? *r.kept_in : parsed;
@@ -203,7 +221,12 @@ bool eh_frame_rewrite(const eh_frame_parsed &parsed, std::vector<uint8_t> &conte
           }
           break;
         case 0x20:  // text-relative
-          if (table) assertion(2168);
+          // No text base to index by: the search table cannot hold it.
+          if (table) {
+            error = "FDE at offset " + hex(r.input_offset) +
+                    " uses a text-relative pointer encoding, which .eh_frame_hdr cannot index";
+            return false;
+          }
           break;
         default:
           break;

@@ -11,10 +11,13 @@
 
 #include "objfile/elf-link/elf-eh-frame-parse.h"
 
+struct asection;
+
 struct eh_frame_hdr_entry {
   uint64_t initial_location;
   uint64_t range;
   uint64_t fde;  // address of the FDE
+  asection *origin = nullptr;  // the input .eh_frame, for messages
 };
 
 struct eh_frame_write_options {
@@ -30,7 +33,9 @@ uint8_t eh_make_pc_relative(uint8_t encoding, unsigned pointer_size);
 
 // Rewrites `contents` (relocated, the size as read) into the section's
 // new size.  Search-table entries go to `table` when it is given.  False
-// with `error` when a data-relative FDE meets a link without a GOT symbol.
+// with `error` when a data-relative FDE meets a link without a GOT symbol,
+// a text-relative FDE meets a search table, or the bytes no longer say
+// what the parser read (a damaged input).
 // `messages` receives what the link reports and goes on after.
 bool eh_frame_rewrite(const eh_frame_parsed &parsed, std::vector<uint8_t> &contents,
                       const eh_frame_write_options &options,

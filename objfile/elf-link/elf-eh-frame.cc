@@ -347,7 +347,10 @@ bool rewrite(qel *output, qel_link_info *link, asection *sec, eh_frame_section_s
   if (st.parsed.discarded_once) st.parsed.new_size = uint32_t(sec->size);
   std::vector<std::string> messages;
   std::string error;
+  const size_t entries_before = table ? table->size() : 0;
   const bool ok = eh_frame_rewrite(st.parsed, bytes, opt, table, messages, error);
+  if (table)
+    for (size_t i = entries_before; i < table->size(); ++i) (*table)[i].origin = sec;
   for (const std::string &m : messages) _qel_report_error("%pB(%pA): %s", sec->owner, sec, m.c_str());
   if (!ok) {
     _qel_report_error("%pB(%pA): %s", sec->owner, sec, error.c_str());
@@ -429,14 +432,26 @@ bool _qel_elf_write_eh_frame_hdr(qel *output, qel_link_info *link) {
   if (hdr->table_allocated) entries = std::move(hdr->entries);
   std::vector<uint8_t> bytes;
   std::string error;
+  std::vector<eh_frame_hdr_problem> problems;
   bool ok = eh_frame_hdr_contents(entries, hdr->table_allocated ? hdr->discard.kept_fdes : ~uint64_t(0),
-                                  l, bytes, error);
+                                  l, bytes, error, &problems);
   if (!ok) {
-    // One report a line, each naming the output.
-    for (size_t at = 0; at <= error.size();) {
-      const size_t end = std::min(error.find('\n', at), error.size());
-      _qel_report_error("%pB: %s", output, error.substr(at, end - at).c_str());
-      at = end + 1;
+    // One report a failure, naming the input whose FDE caused it (and the
+    // other FDE's input when an overlap spans two).
+    for (const eh_frame_hdr_problem &p : problems) {
+      asection *at = p.entry.origin;
+      asection *other = p.other ? p.other->origin : nullptr;
+      if (!at) {
+        _qel_report_error("%pB: %s", output, p.message.c_str());
+      } else if (!other || other == at) {
+        _qel_report_error("%pB(%pA): %s (the FDE for %#llx)", at->owner, at, p.message.c_str(),
+                          static_cast<unsigned long long>(p.entry.initial_location));
+      } else {
+        _qel_report_error("%pB(%pA): %s (the FDE for %#llx, and one of %pB(%pA))", at->owner, at,
+                          p.message.c_str(),
+                          static_cast<unsigned long long>(p.entry.initial_location), other->owner,
+                          other);
+      }
     }
     qel_set_error(QEL_E_BAD_VALUE);
   }

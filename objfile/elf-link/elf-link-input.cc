@@ -186,6 +186,9 @@ int64_t write_needed_local(input_state &st, uint64_t index) {
   if (!name) return -1;
   if (s && !qel_is_standard_section(s)) {
     if (!s->output_section) {
+      _qel_report_error("%pB: local symbol `%s' (symbol %lu) is in section `%pA', which the "
+                        "link does not place",
+                        st.input, name, (unsigned long)index, s);
       qel_set_error(QEL_E_BAD_VALUE);
       return -1;
     }
@@ -283,6 +286,13 @@ bool relocation_symbols(input_state &st, asection *section,
   return true;
 }
 
+// Moves an addend by an address difference.  Addends are taken modulo
+// 2^64, as the fields they end in are: an input's addend near the limit
+// wraps instead of overflowing.
+void shift_addend(Elf_Internal_Rela &rel, uint64_t by) {
+  rel.r_addend = int64_t(uint64_t(rel.r_addend) + by);
+}
+
 // Rewrites the section's relocations against output symbols and hands
 // them to the back end's writer of output relocations.
 bool keep_relocations(input_state &st, asection *section,
@@ -334,6 +344,11 @@ bool keep_relocations(input_state &st, asection *section,
           out_index = 0;
         } else {
           if (!s || !s->owner) {
+            // A damaged section symbol (common, undefined): it names no
+            // section the relocation could be kept against.
+            _qel_report_error("%pB: a relocation of section `%pA' refers to section symbol %lu, "
+                              "which has no section",
+                              st.input, section, (unsigned long)index);
             qel_set_error(QEL_E_BAD_VALUE);
             return false;
           }
@@ -341,21 +356,21 @@ bool keep_relocations(input_state &st, asection *section,
           if (os && qel_is_abs_section(os) && s->kept_section &&
               s->kept_section->output_section) {
             os = s->kept_section->output_section;
-            rel.r_addend -= int64_t(os->vma);
+            shift_addend(rel, -os->vma);
           }
           out_index = 0;
           if (os && !qel_is_abs_section(os)) {
             out_index = os->target_index;
             if (out_index == 0) {
-              rel.r_addend += int64_t(os->vma);
+              shift_addend(rel, os->vma);
               if (st.link->callbacks->nearby_section)
                 os = st.link->callbacks->nearby_section(st.link, output, os, os->vma);
               if (os) {
-                rel.r_addend -= int64_t(os->vma);
+                shift_addend(rel, -os->vma);
                 out_index = os->target_index;
               }
             }
-            rel.r_addend += int64_t(s->output_offset);
+            shift_addend(rel, s->output_offset);
           }
         }
       } else {

@@ -174,6 +174,37 @@ bool _qel_elf_note_textrel_symbol(qel_link_hash_entry *entry, void *data) {
   return false;
 }
 
+namespace {
+
+// The first input section whose dynamic relocations made the text
+// relocatable: a global symbol's, else a local one's.
+asection *first_textrel_section(qel_link_info *link, elf_linker_hash_table *htab) {
+  asection *found = nullptr;
+  qel_link_symbols_walk(
+      &htab->root,
+      [](qel_link_hash_entry *entry, void *data) {
+        if (entry->kind == LINK_HASH_INDIRECT) return true;
+        *static_cast<asection **>(data) = _qel_elf_readonly_dyn_reloc_section(elf_entry(entry));
+        return *static_cast<asection **>(data) == nullptr;
+      },
+      &found);
+  if (found) return found;
+  for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next)) {
+    if (!qel_is_elf_file(f)) continue;
+    for (asection *s = f->sections_first; s; s = s->next) {
+      elf_section_info *sd = elf_section_data(s);
+      if (!sd) continue;
+      for (auto *r = static_cast<elf_dyn_relocs *>(sd->local_dynrel); r; r = r->next)
+        if (r->count && r->section && r->section->output_section &&
+            (r->section->output_section->flags & SECTION_READ_ONLY))
+          return r->section;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool _qel_elf_append_standard_dynamic_tags(qel *output, qel_link_info *link,
                                            bool relocation_tags) {
   elf_linker_hash_table *htab = elf_link_table_of(link);
@@ -201,12 +232,22 @@ bool _qel_elf_append_standard_dynamic_tags(qel *output, qel_link_info *link,
   if (!(link->dt_flags & DF_TEXTREL))
     qel_link_symbols_walk(&htab->root, _qel_elf_note_textrel_symbol, link);
   if (link->dt_flags & DF_TEXTREL) {
-    if (htab->has_ifunc_resolvers && link->callbacks && link->callbacks->error_message)
-      link->callbacks->error_message(
-          link,
-          "%P: warning: WEX indirect functions with DT_TEXTREL may result in a segfault at "
-          "runtime; recompile with %s\n",
-          qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED ? "-fPIC" : "-fPIE");
+    if (htab->has_ifunc_resolvers && link->callbacks && link->callbacks->error_message) {
+      const char *option = qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED ? "-fPIC" : "-fPIE";
+      // Named by the section whose relocations made the text writable.
+      if (asection *at = first_textrel_section(link, htab))
+        link->callbacks->error_message(
+            link,
+            "%P: %pB(%pA): warning: WEX indirect functions with DT_TEXTREL may result in a "
+            "segfault at runtime; recompile with %s\n",
+            at->owner, at, option);
+      else
+        link->callbacks->error_message(
+            link,
+            "%P: warning: WEX indirect functions with DT_TEXTREL may result in a segfault at "
+            "runtime; recompile with %s\n",
+            option);
+    }
     if (!add(DT_TEXTREL, 0)) return false;
   }
   return true;

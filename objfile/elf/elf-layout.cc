@@ -11,6 +11,7 @@
 #include "objfile/qel-error.h"
 #include "objfile/qel-io.h"
 #include "objfile/qel-link.h"
+#include "objfile/qel-reloc.h"
 #include "objfile/qel-util.h"
 
 namespace {
@@ -673,6 +674,42 @@ bool _qel_elf_adjust_output_file_type(qel *file, qel_link_info *link) {
   return true;
 }
 
+namespace {
+
+// An ELF32 file addresses 4 GiB: a section placed past that (an input's
+// huge alignment) would be written at a truncated offset.  Named by the
+// input of the largest alignment when the section has inputs.
+bool fits_class_offsets(qel *file) {
+  elf_file_data *d = elf_tdata(file);
+  if (elf_class_of(file)->address_bits != 32) return true;
+  constexpr uint64_t limit = uint64_t(1) << 32;
+  for (uint32_t i = 1; i < d->num_elf_sections; i++) {
+    const Elf_Internal_Shdr *h = d->elf_sect_ptr[i];
+    if (h->sh_offset == uint64_t(-1)) continue;
+    const uint64_t end = h->sh_offset + (h->sh_type == SHT_NOBITS ? 0 : h->sh_size);
+    if (h->sh_offset < limit && end <= limit) continue;
+    asection *out = h->owner_section;
+    const asection *cause = nullptr;
+    for (const qel_link_order *o = out ? out->link_order_head : nullptr; o; o = o->next)
+      if (o->kind == LINK_ORDER_INDIRECT && o->u.indirect.section &&
+          (!cause || o->u.indirect.section->alignment_power > cause->alignment_power))
+        cause = o->u.indirect.section;
+    if (cause)
+      _qel_report_error("%pB(%pA): output section `%pA' would lie at file offset %#llx, past "
+                        "the 4 GiB an ELF32 file can address",
+                        cause->owner, cause, out, (unsigned long long)h->sh_offset);
+    else
+      _qel_report_error("%pB: section %u would lie at file offset %#llx, past the 4 GiB an "
+                        "ELF32 file can address",
+                        file, unsigned(i), (unsigned long long)h->sh_offset);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool _qel_elf_layout_file(qel *file, qel_link_info *link) {
   if (file->state.layout_done) return true;
   elf_file_data *d = elf_tdata(file);
@@ -716,6 +753,7 @@ bool _qel_elf_layout_file(qel *file, qel_link_info *link) {
   } else {
     relocatable_layout(file);
   }
+  if (!fits_class_offsets(file)) return fail();
   if (bed->adjust_headers && !bed->adjust_headers(file, link)) return fail();
   if (d->elf_header.e_phnum) {
     if (!check_permissions(file, link)) return fail();

@@ -3,15 +3,27 @@
 // processor-specific range.
 #include "objfile/elf/elf-props.h"
 
+#include <cstdarg>
 #include <cstdlib>
+#include <string>
 
 #include "objfile/elf/elf-backend.h"
 #include "objfile/qel-error.h"
 
 namespace {
 
+// A corrupt property note: a warning when a file is only read, an error
+// for a link input, whose output would claim properties it lacks.
+void report_corrupt(qel *file, const char *format, ...) {
+  std::string shown = file->state.linker_input ? format : std::string("warning: ") + format;
+  va_list args;
+  va_start(args, format);
+  _qel_report_error_v(shown.c_str(), args);
+  va_end(args);
+}
+
 void warn_note_size(qel *file, const Elf_Internal_NoteEntry *note) {
-  _qel_report_error("warning: %pB: corrupt GNU_PROPERTY_TYPE (%ld) size: %#lx",
+  report_corrupt(file, "%pB: corrupt GNU_PROPERTY_TYPE (%ld) size: %#lx",
                     file, long(note->type), (unsigned long)note->descsz);
 }
 
@@ -93,8 +105,8 @@ bool _qel_elf_read_property_note(qel *file, Elf_Internal_NoteEntry *note) {
     uint32_t datasz = uint32_t(t->data_get32(desc + at + 4));
     at += 8;
     if (datasz > size - at) {
-      _qel_report_error(
-          "warning: %pB: corrupt GNU_PROPERTY_TYPE (%ld) type (0x%x) datasz: "
+      report_corrupt(
+          file, "%pB: corrupt GNU_PROPERTY_TYPE (%ld) type (0x%x) datasz: "
           "0x%x",
           file, long(note->type), type, datasz);
       return corrupt();
@@ -119,8 +131,7 @@ bool _qel_elf_read_property_note(qel *file, Elf_Internal_NoteEntry *note) {
               ELF_HAS_INDIRECT_EXTERN_ACCESS | ELF_HAS_NO_COPY_ON_PROTECTED;
       } else if (type == GNU_PROPERTY_STACK_SIZE) {
         if (datasz != class_size) {
-          _qel_report_error("warning: %pB: corrupt stack size: 0x%x", file,
-                            datasz);
+          report_corrupt(file, "%pB: corrupt stack size: 0x%x", file, datasz);
           return corrupt();
         }
         elf_property *p = _qel_elf_get_property(file, type, class_size);
@@ -128,17 +139,14 @@ bool _qel_elf_read_property_note(qel *file, Elf_Internal_NoteEntry *note) {
         p->pr_kind = property_number;
       } else if (type == GNU_PROPERTY_NO_COPY_ON_PROTECTED) {
         if (datasz != 0) {
-          _qel_report_error(
-              "warning: %pB: corrupt no copy on protected size: 0x%x", file,
-              datasz);
+          report_corrupt(file, "%pB: corrupt no copy on protected size: 0x%x", file, datasz);
           return corrupt();
         }
         _qel_elf_get_property(file, type, 0)->pr_kind = property_number;
         data->flags |= ELF_HAS_NO_COPY_ON_PROTECTED;
       } else if (type == GNU_PROPERTY_MEMORY_SEAL) {
         if (datasz != 0) {
-          _qel_report_error("warning: %pB: corrupt memory sealing size: 0x%x",
-                            file, datasz);
+          report_corrupt(file, "%pB: corrupt memory sealing size: 0x%x", file, datasz);
           return corrupt();
         }
         _qel_elf_get_property(file, type, 0)->pr_kind = property_number;

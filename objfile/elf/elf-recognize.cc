@@ -278,6 +278,16 @@ probe_cleanup recognize(qel *file) {
     }
     // 11: string-table index.
     if (h->e_shstrndx >= count || ptrs[h->e_shstrndx]->sh_type != SHT_STRTAB) {
+      // A link input whose sections have names it cannot read would be
+      // linked by empty names: refused.  (No index and no names is fine.)
+      bool named = h->e_shstrndx != 0;
+      for (uint64_t i = 1; i < count && !named; i++) named = ptrs[i]->sh_name != 0;
+      if (file->state.linker_input && named) {
+        _qel_report_error("%pB: corrupt string table index %u: section names cannot be read",
+                          file, unsigned(h->e_shstrndx));
+        qel_set_error(QEL_E_BAD_VALUE);
+        return fail(file);
+      }
       h->e_shstrndx = 0;
       warn_once(file, "warning: %pB has a corrupt string table index");
     }

@@ -384,6 +384,16 @@ bool _qel_elf_new_section_for_header(qel *file, Elf_Internal_Shdr *hdr,
     return false;
   }
   section->alignment_power = power;
+  // Thread-local storage is memory of the program: a link input's TLS
+  // section that is not allocated has no place in the TLS segment nor
+  // among the unallocated sections.  (Notes the link driver names itself.)
+  if (file->state.linker_input && (hdr->sh_flags & SHF_TLS) && !(hdr->sh_flags & SHF_ALLOC) &&
+      hdr->sh_type != SHT_NULL && hdr->sh_type != SHT_NOTE) {
+    _qel_report_error("%pB: section `%s' is thread-local (SHF_TLS) but not allocated (SHF_ALLOC)",
+                      file, name);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
 
   // 7: link-once sections outside groups.
   if (starts_with(name, ".gnu.linkonce") && !info->next_in_group)

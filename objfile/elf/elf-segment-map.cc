@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "objfile/elf-link/elf-eh-frame-entry.h"
+#include "objfile/elf-link/elf-eh-frame.h"
 #include "objfile/elf/elf-write.h"
 #include "objfile/qel-arch.h"
 #include "objfile/qel-error.h"
@@ -52,6 +53,21 @@ bool adopt_requests(qel *file) {
     tail = &m->next;
   }
   return true;
+}
+
+// Names the thread-local input that made note section `note` so.
+void report_tls_note(qel_link_info *link, qel *file, asection *note) {
+  if (link)
+    for (asection *in : _qel_elf_placed_inputs(link, note))
+      if (in->flags & SECTION_TLS) {
+        _qel_report_error("%pB: section `%pA' is thread-local (SHF_TLS) and goes to note "
+                          "section `%s'",
+                          in->owner, in, note->name);
+        qel_set_error(QEL_E_BAD_VALUE);
+        return;
+      }
+  _qel_report_error("%pB: note section `%pA' is thread-local (SHF_TLS)", file, note);
+  qel_set_error(QEL_E_BAD_VALUE);
 }
 
 elf_output_segment *segment_of(qel *file, uint64_t type,
@@ -336,7 +352,13 @@ bool _qel_elf_build_segment_map(qel *file, qel_link_info *link,
           run.push_back(t);
           t = t->next;
         }
-        for (asection *r : run) QEL_ASSERT(!(r->flags & SECTION_TLS));
+        // A note cannot be thread-local: only a damaged input makes one
+        // (its flags, or a thread-local section given a note's name).
+        for (asection *r : run)
+          if (r->flags & SECTION_TLS) {
+            report_tls_note(link, file, r);
+            return false;
+          }
         elf_output_segment *m = segment_of(file, PT_NOTE, run, 0, run.size());
         if (!m) return false;
         map.push_back(m);

@@ -121,9 +121,20 @@ void _qel_elf_fill_section_header(qel *file, asection *section,
   if (h->sh_type == SHT_NULL) {
     h->sh_type = type;
   } else if (h->sh_type == SHT_NOBITS && type == SHT_PROGBITS) {
-    if (section->flags & SECTION_ALLOCATED)
-      _qel_report_error("warning: section `%pA' type changed to PROGBITS",
-                        section);
+    if (section->flags & SECTION_ALLOCATED) {
+      // Named by the input that brought contents to a section without.
+      const asection *from = nullptr;
+      for (const qel_link_order *o = section->link_order_head; o && !from; o = o->next)
+        if (o->kind == LINK_ORDER_INDIRECT && o->u.indirect.section &&
+            (o->u.indirect.section->flags & SECTION_HAS_CONTENTS))
+          from = o->u.indirect.section;
+      if (from)
+        _qel_report_error("%pB(%pA): warning: section `%pA' type changed to PROGBITS",
+                          from->owner, from, section);
+      else
+        _qel_report_error("%pB: warning: section `%pA' type changed to PROGBITS", file,
+                          section);
+    }
     h->sh_type = type;
     skip_entsize = true;
   }
@@ -167,6 +178,9 @@ void _qel_elf_fill_section_header(qel *file, asection *section,
   }
 
   flagword f = section->flags;
+  // A name's usual flags (".tbss" is allocated thread-local data) never
+  // claim what the section is not: an unallocated one has no address.
+  if (!(f & SECTION_ALLOCATED)) h->sh_flags &= ~uint64_t(SHF_ALLOC | SHF_TLS);
   if (f & SECTION_ALLOCATED) h->sh_flags |= SHF_ALLOC;
   if (!(f & SECTION_READ_ONLY)) h->sh_flags |= SHF_WRITE;
   if (f & SECTION_CODE) h->sh_flags |= SHF_EXECINSTR;

@@ -361,8 +361,8 @@ TEST(QelLdDiagnostics, UnparsableEhFrameWarnsCorruptEhFrameFails) {
 
 // An FDE whose address range runs over the next function's: the search
 // table cannot be written, which fails the link with a message naming the
-// output.
-TEST(QelLdDiagnostics, OverlappingFdesFailTheHeaderNamingTheOutput) {
+// input the FDE came from.
+TEST(QelLdDiagnostics, OverlappingFdesFailTheHeaderNamingTheInput) {
   bytes data = read_file(program_object());
   const size_t h = section_header(data, ".eh_frame");
   ASSERT_NE(h, 0u);
@@ -377,9 +377,10 @@ TEST(QelLdDiagnostics, OverlappingFdesFailTheHeaderNamingTheOutput) {
   const link_result r = link_with({"-static", "--eh-frame-hdr", path}, out);
   EXPECT_EQ(r.run.status, 1);
   EXPECT_FALSE(r.output_left);
-  EXPECT_NE(r.run.err.find("qel-ld: " + out + ": .eh_frame_hdr refers to overlapping FDEs\n"),
+  EXPECT_NE(r.run.err.find("qel-ld: " + path + "(.eh_frame): .eh_frame_hdr refers to overlapping FDEs"),
             std::string::npos)
       << r.run.err;
+  EXPECT_EQ(r.run.err.find(out), std::string::npos) << r.run.err;
   expect_plain_messages(r.run.err);
 }
 

@@ -278,6 +278,14 @@ probe_cleanup recognize(qel *file) {
     }
     // 11: string-table index.
     if (h->e_shstrndx >= count || ptrs[h->e_shstrndx]->sh_type != SHT_STRTAB) {
+      // A link input whose sections have no names cannot be placed.
+      if (file->state.linker_input && h->e_shstrndx != 0) {
+        _qel_report_error("error: %pB: section-name string table index %u is not a string "
+                          "table of the file",
+                          file, unsigned(h->e_shstrndx));
+        qel_set_error(QEL_E_BAD_VALUE);
+        return fail(file);
+      }
       h->e_shstrndx = 0;
       warn_once(file, "warning: %pB has a corrupt string table index");
     }

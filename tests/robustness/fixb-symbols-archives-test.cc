@@ -154,6 +154,26 @@ TEST(FixbVersions, UndefinedVersionNamesTheScript) {
   expect_refused(r, out, map + ": absent_name: undefined version: V_1", "V_1");
 }
 
+// A reference whose damaged name reads as versioned ("name@VERSION") in
+// a link without version definitions is reported by the input that
+// holds it, not by the output.
+TEST(FixbVersions, VersionedNameWithoutVersionsNamesTheInput) {
+  const std::string object = compile(
+      "fixb-vname", "int ext_fn(void);\nint call_ext(void) { return ext_fn() + 1; }\n", "-fPIC -O1");
+  bytes b = read_file(object);
+  elf64 e{b};
+  const long index = e.symbol(SHT_SYMTAB, "ext_fn");
+  ASSERT_GT(index, 0);
+  const unsigned symtab = e.of_type(SHT_SYMTAB);
+  const size_t name = e.offset(e.link(symtab)) + e.get(e.symbol_at(SHT_SYMTAB, index), 4);
+  b[name + 3] = '@';  // "ext@fn"
+  const std::string damaged = scratch_dir() + "/fixb-vname-bad.o";
+  write_file(damaged, b);
+  const std::string out = scratch_dir() + "/fixb-vname.so";
+  const auto r = link({"-shared", damaged}, out);
+  expect_refused(r, out, damaged, "no symbol version section for versioned symbol `ext@fn'");
+}
+
 // A global whose type says it holds a complex relocation expression names
 // a local symbol whose section index the file does not have: an error
 // naming the input, not a null section.

@@ -51,7 +51,7 @@ struct qel_state_bits {
   uint32_t thin_archive : 1;       // members are separate files
   uint32_t members_in_memory : 1;  // archive built from a member chain
   uint32_t no_member_cache : 1;    // fetched members are not cached
-  uint32_t unused_18 : 1;
+  uint32_t link_loaded : 1;        // a member an archive search pulled into the link
   uint32_t linker_output : 1;
   uint32_t linker_input : 1;
   uint32_t plugin_state : 2;   // 0 unprobed, 1-2 claimed, 3 not a plugin

@@ -217,6 +217,7 @@ struct qel_version_node {
   struct qel_version_dependency *deps;
   uint32_t name_index;  // dynstr index once the node is defined
   bool used;
+  const char *script;  // the file that declared the node, for messages; may be NULL
 };
 struct qel_version_dependency {
   qel_version_dependency *next;

@@ -59,8 +59,11 @@ code_t aarch64_tls_transition(qel_link_info *link, code_t code, elf_link_hash_en
       elf64_aarch64_reloc_got_kind(code) & (AARCH64_GOT_TLS_GD | AARCH64_GOT_TLSDESC_GD);
   // A symbol also reached by initial-exec code has only an initial-exec
   // GOT word: its other sequences must use it, even in a shared object.
+  // A weak undefined symbol of hidden visibility stays undefined at run
+  // time too: an executable relaxes its sequences as for a local one.
   if (!(kinds == AARCH64_GOT_TLS_IE && gd_or_desc) &&
-      (shared || (h && h->root.kind == LINK_HASH_UNDEFWEAK)))
+      (shared ||
+       (h && h->root.kind == LINK_HASH_UNDEFWEAK && h->visibility() == STV_DEFAULT)))
     return code;
   const bool binds_here = !shared && (!h || _qel_elf_symbol_binds_locally(h, link, false));
   return aarch64_tls_relaxed_code(code, binds_here, ilp32);

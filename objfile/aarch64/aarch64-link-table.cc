@@ -16,6 +16,7 @@
 #include "objfile/aarch64/aarch64-reloc-apply.h"
 #include "objfile/aarch64/aarch64-reloc-check.h"
 #include "objfile/elf-link/elf-add-symbols.h"
+#include "objfile/elf-link/elf-dynamic-sections.h"
 #include "objfile/elf-link/elf-dynamic-support.h"
 #include "objfile/elf-link/elf-final-link.h"
 #include "objfile/elf-link/elf-ifunc.h"
@@ -159,8 +160,14 @@ bool elf64_aarch64_size_static_got(qel *output, qel_link_info *link) {
   // .got word (the address of .dynamic) stays only for code that reaches
   // the table through _GLOBAL_OFFSET_TABLE_, and a .got.plt without PLT
   // entries would be a header for nothing.
-  if (!qel_link_symbol_lookup(&htab->root, "_GLOBAL_OFFSET_TABLE_", false, false, false))
+  qel_link_hash_entry *got_symbol =
+      qel_link_symbol_lookup(&htab->root, "_GLOBAL_OFFSET_TABLE_", false, false, false);
+  if (!got_symbol)
     htab->sgot->size = 0;
+  else if ((got_symbol->kind == LINK_HASH_UNDEFINED || got_symbol->kind == LINK_HASH_UNDEFWEAK) &&
+           !_qel_elf_add_linker_symbol(htab->sgot->owner, link, htab->sgot,
+                                       "_GLOBAL_OFFSET_TABLE_"))
+    return false;  // a reference with no definition: the start of .got
   if (htab->sgotplt) htab->sgotplt->size = 0;
   got_walk w{htab->sgot->size, word};
   qel_link_symbols_walk(

@@ -48,7 +48,7 @@ const char *versioned_name(qel *input, qel_link_info *link, const char *name,
   if (definition) {
     if (index == 1)
       version = "";
-    else if (index <= t->cverdefs && t->verdef)
+    else if (index != 0 && index <= t->cverdefs && t->verdef)
       version = t->verdef[index - 1].vd_nodename;
     else {
       _qel_report_error("%pB: %s: invalid version %u (max %d)", input,

@@ -179,6 +179,12 @@ bool _qel_elf_add_archive_symbols(qel *archive, qel_link_info *link) {
       }
       qel *member = member_of(i);
       if (!member) return false;
+      // A member is pulled once: one that did not define what the index
+      // said it does is not pulled again for the same name.
+      if (member->state.link_loaded) {
+        included[i] = true;
+        continue;
+      }
       if (!qel_identify_format(member, FORMAT_OBJECT)) {
         if (qel_last_error() == QEL_E_OK) qel_set_error(QEL_E_WRONG_FORMAT);
         return false;
@@ -186,6 +192,7 @@ bool _qel_elf_add_archive_symbols(qel *archive, qel_link_info *link) {
       qel *add = member;
       if (!link->callbacks->on_archive_member(link, member, name, &add))
         continue;  // a refused member is just left out
+      member->state.link_loaded = true;
       qel_link_hash_entry *tail = link->hash->undefs_tail;
       if (!qel_elf_add_link_symbols(add, link)) return false;
       if (link->hash->undefs_tail != tail) again = true;

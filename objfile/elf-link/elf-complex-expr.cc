@@ -238,7 +238,16 @@ bool elf_link_complex_symbol_value(const char *name, qel *input,
       if (elf_st_bind(sym.st_info) != STB_LOCAL) continue;
       const char *sym_name = qel_elf_lookup_string(input, strtab, sym.st_name);
       if (!sym_name || strcmp(sym_name, name) != 0) continue;
-      asection *section = qel_elf_section_at_index(input, sym.st_shndx);
+      if (sym.st_shndx == SHN_ABS) {
+        *result = sym.st_value;
+        return true;
+      }
+      // A local in no section of the file (undefined, common or a damaged
+      // index) defines nothing here.
+      asection *section = sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_COMMON
+                              ? nullptr
+                              : qel_elf_section_at_index(input, sym.st_shndx);
+      if (!section) continue;
       qel_vma value = _qel_elf_merged_local_offset(input, &sym, &section, 0);
       *result = value + section_address(section);
       return true;

@@ -101,7 +101,10 @@ bool report_undefined_versions(qel_link_info *link) {
       // A literal pattern the link's symbols carry without a suffix.
       elf_link_hash_entry *h = lookup(elf_link_table_of(link), p->text);
       if (h && elf_entry_defined(h) && h->has(ELF_LINK_DEF_IN_OBJECT)) continue;
-      _qel_report_error("%s: undefined version: %s", p->text, t->name);
+      if (t->script)
+        _qel_report_error("%s: %s: undefined version: %s", t->script, p->text, t->name);
+      else
+        _qel_report_error("%s: undefined version: %s", p->text, t->name);
       any = true;
     }
   if (any) qel_set_error(QEL_E_BAD_VALUE);

@@ -314,8 +314,16 @@ bool elf_link_output_extsym(qel_link_hash_entry *root, void *data) {
     if (!h->version_info && (!executable || h->has(ELF_LINK_REF_FROM_SHARED) ||
                              !h->has(ELF_LINK_DEF_IN_OBJECT)) &&
         at && at[1]) {
+      // Named by the input that defines the name, or else refers to it.
+      qel *about = output;
+      if ((h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK) &&
+          h->root.u.def.section && h->root.u.def.section->owner)
+        about = h->root.u.def.section->owner;
+      else if ((h->root.kind == LINK_HASH_UNDEFINED || h->root.kind == LINK_HASH_UNDEFWEAK) &&
+               h->root.u.undef.file)
+        about = h->root.u.undef.file;
       _qel_report_error("%pB: no symbol version section for versioned symbol `%s'",
-                        output, h->root.root.string);
+                        about, h->root.root.string);
       qel_set_error(QEL_E_BAD_VALUE);
       walk->failed = true;
       return false;

@@ -122,7 +122,12 @@ bool _qel_elf_assign_symbol_version(qel_link_hash_entry *entry, void *data) {
     if (!node) {
       if (qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED ||
           qel_link_relocatable(link)) {
-        _qel_report_error("%pB: version node not found for symbol %s", link->output_file,
+        // Named by the input that defines the versioned symbol.
+        qel *about = link->output_file;
+        if ((h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK) &&
+            h->root.u.def.section && h->root.u.def.section->owner)
+          about = h->root.u.def.section->owner;
+        _qel_report_error("%pB: version node not found for symbol %s", about,
                           h->root.root.string);
         qel_set_error(QEL_E_BAD_VALUE);
         walk->failed = true;

@@ -18,6 +18,7 @@
 #include "tests/link/ld-layout.h"
 
 #include <algorithm>
+#include <optional>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -125,6 +126,7 @@ struct layout_state {
   bool dynamic = false;  // the link has dynamic sections
   std::vector<out_section> sections;
   qel_vma lowest = 0;
+  std::optional<qel_vma> headers_at;  // the file header's address when a segment maps it
   std::map<std::string, uint64_t> starts;
   std::vector<placed_common> commons;
   asection *eh_frame_hdr = nullptr;
@@ -264,7 +266,17 @@ bool place_sections(qel *output, const ld_config &config) {
                 : state.position_independent ? 0
                                          : 0x400000;
   if (config.relocatable) dot = 0;
-  if (state.dynamic && !config.text_address) dot += HEADER_ROOM;
+  // Room for the headers in the first segment: a dynamic link's loader
+  // reads them, and a static program may read its own through __ehdr_start.
+  auto *table = static_cast<qel_link_symbol_table *>(output->link_table);
+  const bool headers_read =
+      state.dynamic ||
+      (table && qel_link_symbol_lookup(table, "__ehdr_start", false, false, false));
+  state.headers_at.reset();
+  if (headers_read && !config.text_address && !config.relocatable) {
+    state.headers_at = dot;
+    dot += HEADER_ROOM;
+  }
   state.lowest = dot;
   int segment = -1;
   bool moved = false;  // following an explicitly placed section
@@ -674,7 +686,8 @@ void ld_define_linker_symbols(qel *output, qel_link_info *link,
   if (!first) return;
   auto end_of = [](const out_section *o) { return o->section->size; };
   provide(link, "__executable_start", first->section, 0);
-  provide(link, "__ehdr_start", first->section, 0);
+  provide(link, "__ehdr_start", first->section,
+          state.headers_at ? *state.headers_at - first->section->vma : 0);
   // The module handle of atexit and __cxa_atexit (libc_nonshared.a),
   // which no start file here defines.
   provide(link, "__dso_handle", first->section, 0);

@@ -75,10 +75,12 @@ const char *ld_version_script::keep(const std::string &text) {
   return strings_.back().c_str();
 }
 
-qel_version_node *ld_version_script::add_node(const std::string &name) {
+qel_version_node *ld_version_script::add_node(const std::string &name,
+                                              const std::string &file) {
   nodes_.emplace_back();
   qel_version_node *n = &nodes_.back();
   n->name = keep(name);
+  n->script = keep(file);
   n->vernum = name.empty() ? 0 : ++named_;
   n->match = qel_version_match_default;
   n->name_index = 0xffffffff;
@@ -122,7 +124,7 @@ bool ld_version_script::parse(const std::string &text, const std::string &file) 
       return fail("an anonymous version node must be the only node");
     for (qel_version_node *n = head_; n; n = n->next)
       if (!name.empty() && name == n->name) return fail("duplicate version node");
-    qel_version_node *node = add_node(name);
+    qel_version_node *node = add_node(name, file);
     qel_version_pattern **globals = &node->globals, **locals = &node->locals;
     bool local = false;
     while (!punct("}")) {

@@ -18,7 +18,7 @@ class ld_version_script {
   qel_version_node *nodes() { return head_; }
 
  private:
-  qel_version_node *add_node(const std::string &name);
+  qel_version_node *add_node(const std::string &name, const std::string &file);
   qel_version_pattern *add_pattern(const std::string &text, bool literal);
   const char *keep(const std::string &text);
 

@@ -97,14 +97,43 @@ bool needed_libraries_loaded(qel_link_info *link, qel *shared) {
   return true;
 }
 
+// Whether a shared input the table does not hold (an as-needed library
+// the link left out, which another library loads at run time) defines
+// `name`; the names are read once, when the first reference asks.
+bool defined_by_left_out_library(qel_link_info *link, const char *name) {
+  static std::optional<std::set<std::string>> names;
+  if (!names) {
+    names.emplace();
+    const elf_linker_hash_table *table = elf_link_table_of(link);
+    for (qel *shared : shared_inputs) {
+      bool loaded = false;
+      for (const elf_loaded_entry *l = table ? table->loaded_list : nullptr; l && !loaded;
+           l = l->next)
+        loaded = l->file == shared;
+      if (loaded) continue;
+      const long bytes = shared->target->dynamic_symbol_table_bytes(shared);
+      if (bytes <= 0) continue;
+      std::vector<asymbol *> symbols(size_t(bytes) / sizeof(asymbol *) + 1);
+      const long count = shared->target->read_dynamic_symbols(shared, symbols.data());
+      for (long i = 0; i < count; i++)
+        if (symbols[size_t(i)]->name && !qel_is_und_section(symbols[size_t(i)]->section))
+          names->insert(symbols[size_t(i)]->name);
+    }
+  }
+  const char *at = strchr(name, '@');
+  return names->count(at ? std::string(name, at) : std::string(name)) != 0;
+}
+
 // Undefined references of shared inputs are reported only where all the
-// libraries they need are known.
+// libraries they need are known, and not when a library left out of the
+// table defines them.
 qel_link_callback_table make_callbacks() {
   static const qel_link_callback_table reporting = link_report_callbacks(on_archive_member);
   qel_link_callback_table t = reporting;
   t.on_undefined_symbol = [](qel_link_info *link, const char *name, qel *file,
                              asection *section, qel_vma address, bool is_error) {
-    if (file && (file->flags & FILE_DYNAMIC_OBJECT) && !needed_libraries_loaded(link, file))
+    if (file && (file->flags & FILE_DYNAMIC_OBJECT) &&
+        (!needed_libraries_loaded(link, file) || defined_by_left_out_library(link, name)))
       return;
     reporting.on_undefined_symbol(link, name, file, section, address, is_error);
   };

@@ -1,0 +1,251 @@
+"""A campaign: the seed links checked once unmutated, then workers that
+each run links made from their run numbers (run N of seed S is the same
+link on every machine), report every run and finding to the parent, and
+keep a few examples of each signature; the parent counts, prints progress
+and the summary."""
+
+import json
+import multiprocessing
+import os
+import random
+import shutil
+import tempfile
+import time
+from collections import Counter, defaultdict
+
+from . import checks, findings, mutate, run
+
+SPECIAL_RATE = 0.004
+EXAMPLES_PER_WORKER = 2
+
+
+class Setup:
+    def __init__(self, links, build, limits, findings_dir, seeds_dir, sanitized):
+        self.links = links
+        self.build = os.path.abspath(build)
+        self.limits = limits
+        self.findings_dir = findings_dir
+        self.seeds_dir = seeds_dir
+        self.env = run.sanitizer_env(os.environ)
+        self.sanitized = sanitized
+        self.baseline = {}         # link name -> normalised lines of the seed link
+        self.refused = {}          # link name -> why
+
+    def driver(self, link):
+        return os.path.join(self.build, 'tests', 'link', link.driver)
+
+    def active(self):
+        return [l for l in self.links if l.name not in self.refused]
+
+
+_seed_bytes = {}
+
+
+def seed_bytes(path):
+    if path not in _seed_bytes:
+        with open(path, 'rb') as f:
+            _seed_bytes[path] = f.read()
+    return _seed_bytes[path]
+
+
+def make_plan(setup, seed, number):
+    """The link of run `number`: a seed link, one to three of its inputs
+    mutated (rarely made a FIFO, an empty file or a folder), an output
+    kind."""
+    rng = random.Random('%s:%d' % (seed, number))
+    link = rng.choice(setup.active())
+    inputs = link.inputs()
+    chosen = rng.sample(inputs, min(len(inputs), rng.choice([1, 1, 1, 2, 3])))
+    mutants, descs = {}, []
+    for p in chosen:
+        data = seed_bytes(p)
+        if rng.random() < SPECIAL_RATE:
+            kind = rng.choice(['fifo', 'fifo', 'empty', 'dir'])
+            mutants[p] = (kind, data)
+            descs.append('%s: made a %s' % (os.path.basename(p), kind))
+            continue
+        new, d = mutate.mutant(p, data, rng)
+        if new == data:
+            continue
+        mutants[p] = new
+        descs.append('%s: %s' % (os.path.basename(p), '; '.join(d)))
+    kind = rng.choices(run.OUTPUT_KINDS, [0.5, 0.25, 0.25])[0]
+    target = ''
+    if kind == 'input':
+        plain = [p for p in inputs if not isinstance(mutants.get(p), tuple)]
+        target = rng.choice(plain) if plain else ''
+        if not target:
+            kind = 'fresh'
+    return run.Plan(link, mutants, kind, target), descs, rng
+
+
+def context_for(setup, plan, res, paths):
+    inputs = []
+    for w in plan.link.words:
+        if w[0] == 'in':
+            p = paths.get(w[2], w[2])
+            inputs.append(p.replace(res.run_dir + '/', ''))
+    mutated = [paths[p].replace(res.run_dir + '/', '') for p in plan.mutants if p in paths]
+    return checks.Context(plan.link.driver, res.argv, inputs, mutated, res.output,
+                          res.run_dir, setup.baseline.get(plan.link.name, ()))
+
+
+def one_run(setup, plan, work):
+    res, paths = run.run(plan, setup.driver(plan.link), work, setup.limits, setup.env)
+    ctx = context_for(setup, plan, res, paths)
+    return res, paths, checks.classify(res, ctx)
+
+
+def check_seeds(setup, work):
+    """Runs every seed link unmutated with each output kind: a refused one
+    is a finding (its inputs are valid) and is left out of the campaign."""
+    refused = []
+    for link in setup.links:
+        lines = set()
+        for kind in run.OUTPUT_KINDS:
+            plan = run.Plan(link, {}, kind, link.inputs()[0] if kind == 'input' else '')
+            res, paths = run.run(plan, setup.driver(link), work, setup.limits, setup.env)
+            text = (res.stdout + res.stderr).decode('latin-1')
+            if res.status != 0 or not res.output_exists:
+                first = text.strip().splitlines()[0] if text.strip() else 'status %s' % res.status
+                setup.refused[link.name] = first
+                refused.append((link, plan, res, first))
+                break
+            if kind == 'fresh':
+                for l in text.splitlines():
+                    lines.add(checks.normalise(l))
+        setup.baseline[link.name] = sorted(lines)
+    for link, plan, res, first in refused:
+        sig = 'valid-refused|%s|%s' % (link.name, checks.normalise(first))
+        folder = findings.sig_dir(setup.findings_dir, 'valid-refused', sig)
+        findings.write_readme(folder, 'valid-refused', sig, first)
+        meta = dict(link=link.name, seed=None, run=None, output_kind=plan.output_kind,
+                    mutations=[], inputs={}, signatures=[sig])
+        findings.write_example(os.path.join(folder, 'seed-link'), plan, res, sig, meta,
+                               setup.build, setup.seeds_dir)
+    return refused
+
+
+def worker(setup, index, jobs, seed, deadline, max_runs, queue):
+    work = tempfile.mkdtemp(prefix='link-fuzz-w%d.' % index)
+    saved = Counter()
+    number = index
+    try:
+        while time.time() < deadline and (max_runs is None or number < max_runs):
+            plan, descs, _ = make_plan(setup, seed, number)
+            res, paths, found = one_run(setup, plan, work)
+            outcome = 'signal' if res.signal else ('hang' if res.timed_out else res.status)
+            queue.put(('run', plan.link.name, plan.output_kind, outcome, res.elapsed))
+            for cls, sig, evidence in found:
+                example = None
+                if saved[sig] < EXAMPLES_PER_WORKER:
+                    saved[sig] += 1
+                    folder = findings.sig_dir(setup.findings_dir, cls, sig)
+                    os.makedirs(folder, exist_ok=True)
+                    findings.write_readme(folder, cls, sig, evidence[:2000])
+                    example = os.path.join(folder, 'ex-%s-%d' % (seed, number))
+                    meta = dict(link=plan.link.name, seed=seed, run=number,
+                                output_kind=plan.output_kind, output_input=plan.output_input,
+                                mutations=descs,
+                                special={p: m[0] for p, m in plan.mutants.items()
+                                         if isinstance(m, tuple)},
+                                inputs={p: paths[p].replace(res.run_dir + '/', '')
+                                        for p in paths},
+                                signatures=[f[1] for f in found])
+                    findings.write_example(example, plan, res, sig, meta, setup.build,
+                                           setup.seeds_dir)
+                queue.put(('finding', cls, sig, plan.link.name, example))
+            number += jobs
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        queue.put(('done', index))
+
+
+def campaign(setup, jobs, seed, seconds, max_runs, progress=60, out=print):
+    start = time.time()
+    deadline = start + (seconds if seconds else 10 ** 9)
+    ctx = multiprocessing.get_context('fork')
+    queue = ctx.Queue(10000)
+    procs = [ctx.Process(target=worker, args=(setup, i, jobs, seed, deadline, max_runs, queue))
+             for i in range(jobs)]
+    for p in procs:
+        p.start()
+    per_link = defaultdict(Counter)
+    kinds = Counter()
+    sigs = {}
+    done, total, last = 0, 0, time.time()
+    while done < jobs:
+        try:
+            msg = queue.get(timeout=5)
+        except Exception:
+            if not any(p.is_alive() for p in procs):
+                break
+            continue
+        if msg[0] == 'run':
+            _, name, kind, outcome, _elapsed = msg
+            total += 1
+            per_link[name]['links'] += 1
+            per_link[name]['ok' if outcome == 0 else 'failed'] += 1
+            kinds[kind] += 1
+        elif msg[0] == 'finding':
+            _, cls, sig, name, example = msg
+            entry = sigs.setdefault(sig, dict(cls=cls, count=0, links=Counter(), examples=[]))
+            entry['count'] += 1
+            entry['links'][name] += 1
+            if example:
+                entry['examples'].append(example)
+        elif msg[0] == 'done':
+            done += 1
+        if progress and time.time() - last > progress:
+            last = time.time()
+            out('link-fuzz: %d links, %.0f s, %d signatures, load %s' %
+                (total, last - start, len(sigs), os.getloadavg()[0]))
+    for p in procs:
+        p.join()
+    return dict(total=total, seconds=time.time() - start, per_link=per_link, kinds=kinds,
+                sigs=sigs)
+
+
+def merge_index(root, outcome, refused):
+    index = findings.load_index(root)
+    for sig, e in outcome['sigs'].items():
+        old = index.setdefault(sig, dict(cls=e['cls'], count=0, links={}, examples=[]))
+        old['count'] += e['count']
+        for k, v in e['links'].items():
+            old['links'][k] = old['links'].get(k, 0) + v
+        old['examples'] = (old['examples'] + e['examples'])[:12]
+    for link, plan, res, first in refused:
+        sig = 'valid-refused|%s|%s' % (link.name, checks.normalise(first))
+        index.setdefault(sig, dict(cls='valid-refused', count=1, links={link.name: 1},
+                                   examples=[]))
+    findings.save_index(root, index)
+    return index
+
+
+def summary(setup, outcome, refused, seed, jobs):
+    lines = []
+    t = outcome['seconds']
+    lines.append('link-fuzz: %d links in %.0f s (%.1f a second), seed %s, %d workers, %s build; '
+                 'load average %s' % (outcome['total'], t, outcome['total'] / max(t, 1e-9), seed,
+                                      jobs, 'sanitizer' if setup.sanitized else 'plain',
+                                      ' '.join('%.1f' % x for x in os.getloadavg())))
+    lines.append('%-18s %9s %9s %9s' % ('path', 'links', 'status 0', 'failed'))
+    for link in setup.links:
+        c = outcome['per_link'].get(link.name, Counter())
+        note = '  (seed link refused: %s)' % setup.refused[link.name][:70] if link.name in setup.refused else ''
+        lines.append('%-18s %9d %9d %9d%s' % (link.name, c['links'], c['ok'], c['failed'], note))
+    lines.append('outputs: ' + ', '.join('%s %d' % (k, outcome['kinds'][k]) for k in run.OUTPUT_KINDS))
+    by_class = defaultdict(lambda: [0, 0])
+    for sig, e in outcome['sigs'].items():
+        by_class[e['cls']][0] += 1
+        by_class[e['cls']][1] += e['count']
+    for link, *_ in refused:
+        by_class['valid-refused'][0] += 1
+        by_class['valid-refused'][1] += 1
+    lines.append('%-22s %10s %9s' % ('finding class', 'signatures', 'runs'))
+    for cls, _ in checks.CLASSES:
+        if cls in by_class:
+            lines.append('%-22s %10d %9d' % (cls, by_class[cls][0], by_class[cls][1]))
+    if not by_class:
+        lines.append('no findings')
+    return '\n'.join(lines)

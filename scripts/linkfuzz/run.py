@@ -1,0 +1,253 @@
+"""Running one link in a folder of its own: the mutated inputs written
+there (or made a FIFO, an empty file or a folder), the output fresh, over
+an older file, or named like one of the inputs; the driver under a time
+limit, a file-size limit and a watch on its memory; and what the link
+changed around it."""
+
+import hashlib
+import os
+import resource
+import shutil
+import signal
+import stat
+import threading
+import time
+from dataclasses import dataclass, field
+
+OLDER = b'an older file at the output\'s name\n' * 64
+OUTPUT_KINDS = ('fresh', 'older', 'input')
+
+
+@dataclass
+class Limits:
+    timeout: float = 20.0
+    memory: int = 2 << 30          # bytes of resident memory
+    file_size: int = 1 << 30       # bytes of any file written
+
+
+@dataclass
+class Result:
+    argv: list
+    status: int = None             # exit status, None after a signal
+    signal: int = 0
+    timed_out: bool = False
+    memory_killed: bool = False
+    peak_rss: int = 0
+    elapsed: float = 0.0
+    stdout: bytes = b''
+    stderr: bytes = b''
+    new_files: list = field(default_factory=list)
+    touched: list = field(default_factory=list)
+    older_changed: bool = False
+    output_exists: bool = False
+    output_size: int = 0
+
+
+def digest(path):
+    try:
+        st = os.lstat(path)
+    except OSError:
+        return None
+    if not stat.S_ISREG(st.st_mode):
+        return (st.st_mode, 0, b'')
+    h = hashlib.sha1()
+    with open(path, 'rb') as f:
+        h.update(f.read())
+    return (st.st_mode, st.st_size, h.digest())
+
+
+def listing(root):
+    out = set()
+    for dirpath, dirnames, filenames in os.walk(root):
+        for n in dirnames + filenames:
+            out.add(os.path.relpath(os.path.join(dirpath, n), root))
+    return out
+
+
+class FifoWriter(threading.Thread):
+    """Writes an input into a FIFO once for the driver to read; released
+    when the link ends, whether the driver opened it or not."""
+
+    def __init__(self, path, data):
+        super().__init__(daemon=True)
+        self.path, self.data = path, data
+
+    def run(self):
+        try:
+            with open(self.path, 'wb') as f:
+                f.write(self.data)
+        except OSError:
+            pass
+
+    def release(self):
+        try:
+            fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+            time.sleep(0.01)
+            os.close(fd)
+        except OSError:
+            pass
+        self.join(1.0)
+
+
+def sanitizer_env(base):
+    env = dict(base)
+    env['ASAN_OPTIONS'] = ('abort_on_error=1:detect_leaks=0:allocator_may_return_null=0:'
+                           'max_allocation_size_mb=2048:symbolize=1:handle_abort=1')
+    env['UBSAN_OPTIONS'] = 'abort_on_error=1:print_stacktrace=1:halt_on_error=1'
+    if os.path.exists('/usr/bin/llvm-symbolizer-19'):
+        env['ASAN_SYMBOLIZER_PATH'] = '/usr/bin/llvm-symbolizer-19'
+    env['LC_ALL'] = 'C'
+    return env
+
+
+def rss_of(pid):
+    try:
+        with open('/proc/%d/statm' % pid) as f:
+            return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE')
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def execute(argv, cwd, env, limits, log_dir):
+    """Runs argv; the Result's process fields filled in."""
+    res = Result(argv=argv)
+    out_path, err_path = os.path.join(log_dir, 'stdout'), os.path.join(log_dir, 'stderr')
+
+    def child_setup():
+        os.setsid()
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limits.file_size, limits.file_size))
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+
+    start = time.monotonic()
+    with open(out_path, 'wb') as so, open(err_path, 'wb') as se, open(os.devnull, 'rb') as si:
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.chdir(cwd)
+                child_setup()
+                os.dup2(si.fileno(), 0)
+                os.dup2(so.fileno(), 1)
+                os.dup2(se.fileno(), 2)
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+    delay = 0.002
+    while True:
+        wpid, wstatus, usage = os.wait4(pid, os.WNOHANG)
+        if wpid:
+            break
+        now = time.monotonic()
+        if rss_of(pid) > limits.memory:
+            res.memory_killed = True
+            os.killpg(pid, signal.SIGKILL)
+        elif now - start > limits.timeout:
+            res.timed_out = True
+            os.killpg(pid, signal.SIGKILL)
+        time.sleep(delay)
+        delay = min(delay * 2, 0.02)
+    res.elapsed = time.monotonic() - start
+    res.peak_rss = usage.ru_maxrss * 1024
+    if os.WIFSIGNALED(wstatus):
+        res.signal = os.WTERMSIG(wstatus)
+    else:
+        res.status = os.WEXITSTATUS(wstatus)
+    # Whatever the driver left running in its group goes too.
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except OSError:
+        pass
+    with open(out_path, 'rb') as f:
+        res.stdout = f.read()
+    with open(err_path, 'rb') as f:
+        res.stderr = f.read()
+    return res
+
+
+@dataclass
+class Plan:
+    """What one run does: the link, its mutated inputs (path -> bytes, or
+    ('fifo'|'empty'|'dir', bytes)), the output kind and, for 'input', the
+    input named as the output."""
+    link: object
+    mutants: dict
+    output_kind: str = 'fresh'
+    output_input: str = ''
+
+
+def run(plan, driver_path, work, limits, env):
+    """Runs the plan in `work` (emptied first); returns the Result and the
+    paths the command line used for the inputs."""
+    shutil.rmtree(work, ignore_errors=True)
+    run_dir = os.path.join(work, 'run')
+    in_dir, out_dir = os.path.join(run_dir, 'in'), os.path.join(run_dir, 'out')
+    os.makedirs(in_dir)
+    os.makedirs(out_dir)
+    link = plan.link
+    paths, used_names, fifos = {}, set(), []
+    for p in link.inputs():
+        if p not in plan.mutants and not (plan.output_kind == 'input' and p == plan.output_input):
+            continue
+        base = os.path.basename(p)
+        while base in used_names:
+            base = '_' + base
+        used_names.add(base)
+        dest = os.path.join(in_dir, base)
+        paths[p] = dest
+        m = plan.mutants.get(p)
+        if m is None:
+            shutil.copyfile(p, dest)
+        elif isinstance(m, tuple):
+            kind, data = m
+            if kind == 'fifo':
+                os.mkfifo(dest)
+                fifos.append(FifoWriter(dest, data))
+            elif kind == 'dir':
+                os.mkdir(dest)
+            else:
+                open(dest, 'wb').close()
+        else:
+            with open(dest, 'wb') as f:
+                f.write(m)
+    if plan.output_kind == 'input':
+        output = paths[plan.output_input]
+    else:
+        output = os.path.join(out_dir, 'out' + link.output_suffix())
+        if plan.output_kind == 'older':
+            with open(output, 'wb') as f:
+                f.write(OLDER)
+    # The driver runs in run_dir: the files there are named from it.
+    argv = link.argv(driver_path, paths, output)
+    argv = [argv[0]] + [a.replace(run_dir + '/', '') for a in argv[1:]]
+    watched = [p for p in link.inputs() if p not in paths] + list(paths.values())
+    before = {p: digest(p) for p in watched}
+    before_files = listing(run_dir)
+    for w in fifos:
+        w.start()
+    res = execute(argv, run_dir, env, limits, work)
+    for w in fifos:
+        w.release()
+    after_files = listing(run_dir)
+    res.new_files = sorted(after_files - before_files)
+    out_rel = os.path.relpath(output, run_dir)
+    for p in watched:
+        if digest(p) != before[p]:
+            if p == output and res.status == 0:
+                continue
+            res.touched.append(os.path.relpath(p, run_dir) if p.startswith(run_dir) else p)
+    try:
+        st = os.stat(output)
+        res.output_exists = stat.S_ISREG(st.st_mode)
+        res.output_size = st.st_size
+    except OSError:
+        pass
+    if plan.output_kind == 'older' and res.status != 0:
+        try:
+            with open(output, 'rb') as f:
+                res.older_changed = f.read() != OLDER
+        except OSError:
+            res.older_changed = True
+    res.output = out_rel
+    res.run_dir = run_dir
+    return res, paths

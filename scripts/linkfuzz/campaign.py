@@ -86,8 +86,9 @@ def context_for(setup, plan, res, paths):
             p = paths.get(w[2], w[2])
             inputs.append(p.replace(res.run_dir + '/', ''))
     mutated = [paths[p].replace(res.run_dir + '/', '') for p in plan.mutants if p in paths]
+    fifo = any(isinstance(m, tuple) and m[0] == 'fifo' for m in plan.mutants.values())
     return checks.Context(plan.link.driver, res.argv, inputs, mutated, res.output,
-                          res.run_dir, setup.baseline.get(plan.link.name, ()))
+                          res.run_dir, setup.baseline.get(plan.link.name, ()), fifo)
 
 
 def one_run(setup, plan, work):

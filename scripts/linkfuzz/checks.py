@@ -39,6 +39,13 @@ OUTPUT_ONLY = [re.compile(p) for p in (
     r'has a LOAD segment with RWX permissions',
     r'cannot (open|create|write|rename|replace) ',
 )]
+# Messages about an option of the command line, which names no file (the
+# reference linkers word them so too).
+ABOUT_OPTIONS = [re.compile(p) for p in (
+    r'cannot find entry symbol \S+; not setting start address',
+    r'--defsym: ',
+    r'undefined symbol: \S+ \(entry point\)$',
+)]
 ERRORISH = re.compile(
     r"(?i)error|assert|internal|report this bug|corrupt|bad value|truncated|wrong format|"
     r"extends past|invalid|unknown|cannot|can't|unsupported|not supported|out of memory|"
@@ -71,6 +78,8 @@ def normalise(text, limit=160):
     # Names the messages give bare: a symbol, a version node.
     text = re.sub(r'((?:symbol|version|node|export|section|member)s?:) [^\s:,;()]+', r'\1 S', text)
     text = re.sub(r'^([\w-]+: )[\w.$@]+(: undefined version)', r'\1S\2', text)
+    # Section names: one message about any section is one signature.
+    text = re.sub(r'(?<![\w/.])\.[\w.$]+', '.S', text)
     text = re.sub(r'0x[0-9a-fA-F]+|\b\d+\b', 'N', text)
     text = re.sub(r'\s+', ' ', text).strip()
     return text[:limit]
@@ -130,7 +139,8 @@ class Context:
     command line named them (and which were mutated), the output, the
     folder the link ran in, and the lines the unmutated link prints."""
 
-    def __init__(self, program, argv, inputs, mutated, output, run_dir, baseline=()):
+    def __init__(self, program, argv, inputs, mutated, output, run_dir, baseline=(), fifo=False):
+        self.fifo = fifo
         self.program = program
         self.prefix = program + ': '
         self.inputs = [i for i in inputs if i]
@@ -155,14 +165,28 @@ class Context:
         return found, out
 
 
+INTERNAL = re.compile(r'assertion fail \S+:\d+|internal error, aborting at')
+
+
 def message_findings(ctx, lines, status):
     out = []
+    previous = ''
     for raw in lines:
         text = raw.decode('latin-1')
-        if raw.startswith(b'Please report this bug'):
+        if raw.startswith(b'Please report this bug') or INTERNAL.search(text):
             continue
-        if re.search(rb'[\x00-\x08\x0a-\x1f\x7f-\xff]', raw) or not text.startswith(ctx.prefix):
+        if not text.startswith(ctx.prefix):
+            # The rest of a line that a raw newline of a name broke: the
+            # finding is the message the newline came in.
+            out.append(('msg-raw-bytes', 'msg-raw-bytes|%s <newline>' % normalise(previous),
+                        previous + '\n' + text))
+            previous = text
+            continue
+        previous = text
+        if re.search(rb'[\x00-\x08\x0a-\x1f\x7f-\xff]', raw):
             out.append(('msg-raw-bytes', 'msg-raw-bytes|' + normalise(text), text))
+            continue
+        if any(p.search(text) for p in ABOUT_OPTIONS):
             continue
         norm = normalise(text)
         if norm in ctx.baseline:
@@ -190,7 +214,10 @@ def classify(res, ctx):
         cls = 'memory' if 'allocation-size-too-big' in sig or 'out-of-memory' in sig else 'sanitizer'
         found.append((cls, sig, b'\n'.join(report[:12]).decode('latin-1')))
     elif res.timed_out:
-        found.append(('hang', 'hang|' + last, 'after %.1f s' % res.elapsed))
+        # A FIFO input that the driver waits on is one fault, whatever else
+        # the run damaged.
+        found.append(('hang', 'hang|%s|%s' % (ctx.program, 'a FIFO input' if ctx.fifo else last),
+                      'after %.1f s' % res.elapsed))
     elif res.memory_killed or res.peak_rss > (2 << 30):
         found.append(('memory', 'memory|' + last, 'peak %d MiB' % (res.peak_rss >> 20)))
     elif res.signal:

@@ -61,7 +61,7 @@ def parse(data):
                 r = s['relptr'] + 10 * k
                 layout.add('rel', Field(r, 4, 'int', '%s%d].VirtualAddress' % (p, k)))
                 layout.add('rel', Field(r + 4, 4, 'sym', '%s%d].SymbolTableIndex' % (p, k), nsym))
-                layout.add('rel', Field(r + 8, 2, 'rtype', '%s%d].Type' % (p, k), 0, 'coff'))
+                layout.add('reltype', Field(r + 8, 2, 'rtype', '%s%d].Type' % (p, k), 0, 'coff'))
         if s['name'] == '.drectve' and s['raw'] + s['size'] <= n and s['size']:
             layout.add('drectve', Field(s['raw'], s['size'], 'text', '.drectve'))
     if symptr and symptr + 18 * nsym <= n:

@@ -165,11 +165,13 @@ def parse(data):
                 b = base + k * ent
                 p = '%s[%d].' % (nm, k)
                 layout.add('rel', Field(b, w, 'int', p + 'r_offset'))
+                # Types apart: an unknown type reaching each relocation pass
+                # is the commonest fault of a back end.
                 if is64:
-                    layout.add('rel', Field(b + 8, 4, 'rtype', p + 'type', 0, rmachine))
+                    layout.add('reltype', Field(b + 8, 4, 'rtype', p + 'type', 0, rmachine))
                     layout.add('rel', Field(b + 12, 4, 'sym', p + 'sym', nsym))
                 else:
-                    layout.add('rel', Field(b + 4, 1, 'rtype', p + 'type', 0, rmachine))
+                    layout.add('reltype', Field(b + 4, 1, 'rtype', p + 'type', 0, rmachine))
                     layout.add('rel', Field(b + 5, 3, 'sym', p + 'sym', nsym))
                 if t == SHT_RELA:
                     layout.add('rel', Field(b + 2 * w, w, 'int', p + 'r_addend'))

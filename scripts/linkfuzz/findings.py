@@ -19,10 +19,23 @@ def sig_dir(root, cls, sig):
     return os.path.join(root, cls, hashlib.sha1(sig.encode()).hexdigest()[:10])
 
 
-def write_example(dest, plan, res, sig, meta, build, seeds_dir):
+def write_example(dest, plan, res, sig, meta, build, seeds_dir, with_seeds=False):
     """Saves one run: the inputs that differ from the seeds under in/, the
-    command, the output and the record."""
+    command, the output and the record.  With with_seeds the unmutated
+    inputs are copied beside it (seeds/), so that the folder stands alone."""
     os.makedirs(os.path.join(dest, 'in'), exist_ok=True)
+    local = {}
+    if with_seeds:
+        os.makedirs(os.path.join(dest, 'seeds'), exist_ok=True)
+        for p in plan.link.inputs():
+            if p not in plan.mutants:
+                shutil.copyfile(p, os.path.join(dest, 'seeds', os.path.basename(p)))
+                local[p] = '$SEEDS/' + os.path.basename(p)
+
+    def word(a):
+        for p, to in local.items():
+            a = a.replace(p, to)
+        return a.replace(seeds_dir, '$SEEDS')
     fifo_lines = []
     for p, m in plan.mutants.items():
         name = meta['inputs'].get(p, os.path.basename(p))
@@ -44,10 +57,10 @@ def write_example(dest, plan, res, sig, meta, build, seeds_dir):
     copies = []
     if plan.output_kind == 'input' and plan.output_input not in plan.mutants:
         name = meta['inputs'][plan.output_input]
-        copies.append('cp "%s" %s' % (plan.output_input.replace(seeds_dir, '$SEEDS'), name))
+        copies.append('cp "%s" %s' % (word(plan.output_input), name))
     argv = res.argv[1:]
     driver = os.path.basename(res.argv[0])
-    words = ' '.join(shlex.quote(a).replace(seeds_dir, '$SEEDS') for a in argv)
+    words = ' '.join(word(shlex.quote(a)) for a in argv)
     if plan.output_kind == 'older':
         from .run import OLDER
         with open(os.path.join(dest, 'older-output'), 'wb') as f:
@@ -59,7 +72,7 @@ def write_example(dest, plan, res, sig, meta, build, seeds_dir):
                                           ' (%s)' % plan.output_input if plan.output_input else ''),
               '# mutations: ' + '; '.join(meta['mutations'])[:2000].replace('\n', ' '),
               'HERE=$(cd "$(dirname "$0")" && pwd)',
-              ': "${BUILD:=%s}" "${SEEDS:=%s}"' % (build, seeds_dir),
+              ': "${BUILD:=%s}" "${SEEDS:=%s}"' % (build, '$HERE/seeds' if with_seeds else seeds_dir),
               ENV_LINE,
               'rm -rf "$HERE/run"; mkdir -p "$HERE/run/out"; cp -r "$HERE/in" "$HERE/run/in"',
               'cd "$HERE/run"']

@@ -82,7 +82,8 @@ def minimise(setup, example, signature, budget=400, log=None):
         meta = dict(meta, mutations=['%s: %s' % (k, v) for k, v in diff.items()],
                     inputs={p: paths[p].replace(res.run_dir + '/', '') for p in paths},
                     signatures=[f[1] for f in found], minimised_from=example, tries=tries[0])
-        findings.write_example(dest, final, res, signature, meta, setup.build, setup.seeds_dir)
+        findings.write_example(dest, final, res, signature, meta, setup.build, setup.seeds_dir,
+                               with_seeds=True)
         if log:
             log('%s: %d tries, %s' % (dest, tries[0], '; '.join(meta['mutations'])))
         return dest

@@ -52,7 +52,8 @@ def digest(path):
         return (st.st_mode, 0, b'')
     h = hashlib.sha1()
     with open(path, 'rb') as f:
-        h.update(f.read())
+        for chunk in iter(lambda: f.read(1 << 20), b''):
+            h.update(chunk)
     return (st.st_mode, st.st_size, h.digest())
 
 
@@ -158,10 +159,12 @@ def execute(argv, cwd, env, limits, log_dir):
         os.killpg(pid, signal.SIGKILL)
     except OSError:
         pass
+    # A driver that prints without end is a finding of its own; a few
+    # megabytes of it are enough to show it.
     with open(out_path, 'rb') as f:
-        res.stdout = f.read()
+        res.stdout = f.read(4 << 20)
     with open(err_path, 'rb') as f:
-        res.stderr = f.read()
+        res.stderr = f.read(4 << 20)
     return res
 
 

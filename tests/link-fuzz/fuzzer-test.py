@@ -66,12 +66,15 @@ class Outcomes(unittest.TestCase):
         ('status 0 and no output', result(0), {'exit0-no-output'}),
         ('an internal error',
          result(1, b'qel-ld: QEL 1.0 internal error, aborting at ../objfile/x.cc:60 in f\n'
-                   b'Please report this bug.\n'), {'internal-error', 'msg-no-file'}),
+                   b'Please report this bug.\n'), {'internal-error'}),
         ('an assertion', result(1, b'qel-ld: in/a.o: QEL 1.0 assertion fail ../objfile/y.cc:7\n'),
          {'internal-error'}),
         ('a message of the output only',
          result(1, b'qel-ld: out/out: cannot plan the branch stubs: bad value\n'), {'msg-output-only'}),
         ('a message of no file', result(1, b'qel-ld: is this version out of date ?\n'), {'msg-no-file'}),
+        ('a message about an option',
+         result(1, b'qel-ld: warning: cannot find entry symbol main; not setting start address\n'
+                   b'qel-ld: in/a.o: bad\n'), set()),
         ('raw bytes of a name', result(1, b'qel-ld: in/a.o: bad name \x01x\n'), {'msg-raw-bytes'}),
         ('a name split by a newline', result(1, b'qel-ld: in/a.o: bad name x\ny\n'), {'msg-raw-bytes'}),
         ('an undamaged input blamed', result(1, b'qel-ld: /seeds/b.o: corrupt group\n'),
@@ -104,7 +107,7 @@ class Outcomes(unittest.TestCase):
 class Parsers(unittest.TestCase):
     # Groups of fields each seed must show.
     EXPECT = {
-        'a64-cxx.o': {'header', 'shdr', 'sym', 'rel', 'group', 'eh_frame', 'strtab'},
+        'a64-cxx.o': {'header', 'shdr', 'sym', 'rel', 'reltype', 'group', 'eh_frame', 'strtab'},
         'bm-far.o': {'note', 'rel', 'eh_frame'},
         'arm-cxx.o': {'attributes', 'exidx', 'group', 'rel', 'sym'},
         'liba64.a': {'member', 'symindex', 'sym', 'rel', 'eh_frame'},

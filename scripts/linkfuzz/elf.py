@@ -153,18 +153,23 @@ def parse(data):
                     spec = [('st_name', 4, 'strofs', strsize), ('st_value', 4, 'int'),
                             ('st_size', 4, 'int'), ('st_info', 1, 'stinfo'),
                             ('st_other', 1, 'stother'), ('st_shndx', 2, 'index', shnum)]
+                shndx = get(data, b + (6 if is64 else 14), 2)
+                secsize = sections[shndx]['size'] if 0 < shndx < shnum else 0
                 o = b
                 for item in spec:
-                    layout.add('sym', Field(o, item[1], item[2], '%s[%d].%s' % (nm, k, item[0]),
-                                            item[3] if len(item) > 3 else 0))
+                    kind, limit = item[2], item[3] if len(item) > 3 else 0
+                    if item[0] == 'st_value' and secsize:
+                        kind, limit = 'insec', secsize
+                    layout.add('sym', Field(o, item[1], kind, '%s[%d].%s' % (nm, k, item[0]), limit))
                     o += item[1]
         elif t in (SHT_REL, SHT_RELA):
             ent = (24 if t == SHT_RELA else 16) if is64 else (12 if t == SHT_RELA else 8)
             nsym = symcount(s['link'])
+            target = sections[s['info']]['size'] if 0 < s['info'] < shnum else 0
             for k in range(min(size // ent, 600)):
                 b = base + k * ent
                 p = '%s[%d].' % (nm, k)
-                layout.add('rel', Field(b, w, 'int', p + 'r_offset'))
+                layout.add('rel', Field(b, w, 'insec' if target else 'int', p + 'r_offset', target))
                 # Types apart: an unknown type reaching each relocation pass
                 # is the commonest fault of a back end.
                 if is64:

@@ -9,6 +9,7 @@ finding's record.  Kinds:
   index     a section index (limit = the number of sections)
   sym       a symbol index (limit = the number of symbols)
   strofs    an offset into a string table (limit = its size)
+  insec     an offset into a section (limit = its size): r_offset, st_value
   rtype     a relocation type (extra = the machine: 'aarch64', 'arm', 'coff')
   shtype    an ELF section type
   shflags   ELF section flags
@@ -106,6 +107,12 @@ def value_for(f, old, rng, file_size):
         n = max(f.limit, 1)
         choices = [0, 1, n - 1, n, n + 1, n + 1000, mask, rng.randrange(n),
                    rng.randrange(n), old + 1, old - 1, old + 2]
+        return rng.choice(choices) & mask
+    if f.kind == 'insec':
+        # An offset into a section of `limit` bytes: its edges and past them.
+        n = f.limit
+        choices = [n, n - 1, n - 2, n - 4, n - 8, n + 1, n + 4, n + 0x100000, mask, mask - 15,
+                   rng.randrange(n + 1), old + 1, old + 4, old - 4]
         return rng.choice(choices) & mask
     if f.kind == 'rtype':
         if f.extra == 'aarch64':

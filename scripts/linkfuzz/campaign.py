@@ -53,7 +53,8 @@ def make_plan(setup, seed, number):
     mutated (rarely made a FIFO, an empty file or a folder), an output
     kind."""
     rng = random.Random('%s:%d' % (seed, number))
-    link = rng.choice(setup.active())
+    active = setup.active()
+    link = rng.choices(active, [l.weight for l in active])[0]
     inputs = link.inputs()
     chosen = rng.sample(inputs, min(len(inputs), rng.choice([1, 1, 1, 2, 3])))
     mutants, descs = {}, []

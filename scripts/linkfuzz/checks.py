@@ -56,7 +56,8 @@ STRONG = re.compile(r"(?i)error|assert|internal|report this bug|corrupt|bad valu
                     r"extends past|malformed|out of memory")
 # Cascades that rightly name the undamaged file that refers to a symbol.
 CASCADE = re.compile(r'undefined|multiple definition|duplicate symbol|referenced by|'
-                     r'removing unused section|not defined|isn\'t defined|hidden symbol')
+                     r'removing unused section|not defined|isn\'t defined|hidden symbol|'
+                     r'relocation truncated to fit|dangerous relocation')
 SAN_START = re.compile(rb'^(==\d+==ERROR: |=+$|\S+:\d+:\d+: runtime error: |SUMMARY: |'
                        rb'AddressSanitizer|UndefinedBehaviorSanitizer)')
 FRAME = re.compile(r'#\d+ 0x[0-9a-f]+ in (.+?) (\S+?):(\d+)')
@@ -75,8 +76,10 @@ def normalise(text, limit=160):
     text = re.sub(r'[^\x20-\x7e]', '?', text)
     text = re.sub(r"`[^`']*'|'[^']*'|\"[^\"]*\"", "'S'", text)
     text = PATHLIKE.sub('F', text)
-    # Names the messages give bare: a symbol, a version node.
-    text = re.sub(r'((?:symbol|version|node|export|section|member)s?:) [^\s:,;()]+', r'\1 S', text)
+    # Names the messages give bare: a symbol, a version node, a relocation.
+    text = re.sub(r'((?:symbol|version|node|export|section|member)s?:?) (?!number)[^\s:,;()\']+',
+                  r'\1 S', text)
+    text = re.sub(r'\bR_(?:AARCH64|ARM)_\w+|\bIMAGE_REL_ARM64_\w+', 'R', text)
     text = re.sub(r'^([\w-]+: )[\w.$@]+(: undefined version)', r'\1S\2', text)
     # Section names: one message about any section is one signature.
     text = re.sub(r'(?<![\w/.])\.[\w.$]+', '.S', text)
@@ -161,7 +164,13 @@ class Context:
                 found.add(tok)
         out = self.output in line or os.path.join(self.run_dir, self.output) in line
         if self.output in self.inputs:
-            out = False
+            # The output named like an undamaged input: a line naming it is
+            # taken to be about the output (so the same message of a fresh
+            # output reads), a damaged one's name is the input's.
+            if self.output in self.mutated:
+                out = False
+            else:
+                found.discard(self.output)
         return found, out
 
 
@@ -239,6 +248,8 @@ def classify(res, ctx):
     if res.status == 0:
         for raw in lines:
             text = raw.decode('latin-1')
+            if not text.startswith(ctx.prefix):
+                continue        # the rest of a broken line: a raw-bytes finding
             norm = normalise(text)
             if norm in ctx.baseline:
                 continue

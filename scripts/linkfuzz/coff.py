@@ -12,8 +12,40 @@ def is_coff(data):
     return len(data) >= 20 and get(data, 0, 2) == ARM64
 
 
+BIGOBJ_CLASS = bytes.fromhex('38feb30ca5d9ab4dac9bd6b6222653c2')
+
+
+def is_bigobj(data):
+    return (len(data) >= 56 and get(data, 0, 2) == 0 and get(data, 2, 2) == 0xffff and
+            get(data, 4, 2) >= 2 and bytes(data[12:28]) == BIGOBJ_CLASS)
+
+
 def is_short_import(data):
-    return len(data) >= 20 and get(data, 0, 2) == 0 and get(data, 2, 2) == 0xffff
+    return (len(data) >= 20 and get(data, 0, 2) == 0 and get(data, 2, 2) == 0xffff and
+            not is_bigobj(data))
+
+
+def parse_bigobj(data):
+    """The large-object form: its header and the first section headers
+    (the rest is left to byte mutations)."""
+    layout = Layout('bigobj')
+    for off, size, name in ((4, 2, 'Version'), (6, 2, 'Machine'), (8, 4, 'TimeDateStamp'),
+                            (28, 4, 'SizeOfData'), (32, 4, 'Flags'), (36, 4, 'MetaDataSize'),
+                            (40, 4, 'MetaDataOffset'), (44, 4, 'NumberOfSections'),
+                            (48, 4, 'PointerToSymbolTable'), (52, 4, 'NumberOfSymbols')):
+        layout.add('header', Field(off, size, 'int', 'bigobj.' + name))
+    layout.add('header', Field(12, 16, 'bytes', 'bigobj.ClassID'))
+    nsec = get(data, 44, 4)
+    for i in range(min(nsec, 200)):
+        b = 56 + 40 * i
+        if b + 40 > len(data):
+            break
+        for off, size, kind, name in ((16, 4, 'int', 'SizeOfRawData'), (20, 4, 'int', 'PointerToRawData'),
+                                      (24, 4, 'int', 'PointerToRelocations'),
+                                      (32, 2, 'int', 'NumberOfRelocations'),
+                                      (36, 4, 'coffchar', 'Characteristics')):
+            layout.add('shdr', Field(b + off, size, kind, 'sec%d.%s' % (i + 1, name)))
+    return layout
 
 
 def parse(data):

@@ -1,4 +1,4 @@
-"""The seed links: one a line, `NAME DRIVER WORDS...`, a trailing
+"""The seed links: one a line, `NAME[*WEIGHT] DRIVER WORDS...`, a trailing
 backslash continuing a line and lines starting with '#' comments.  In the words,
 {PATH} is an input the fuzzer may mutate (PREFIX{PATH} one given with an
 option, as in /def:{...} or --version-script={...}), and $OUT the output
@@ -16,6 +16,7 @@ class Link:
     name: str
     driver: str
     words: list          # ('lit', text) | ('in', prefix, path) | ('out', prefix)
+    weight: float = 1.0
 
     def inputs(self):
         """The mutable inputs, in order, each once."""
@@ -54,6 +55,10 @@ def read(path):
             continue
         parts = line.split()
         name, driver, words = parts[0], parts[1], []
+        weight = 1.0
+        if '*' in name:
+            name, w = name.split('*', 1)
+            weight = float(w)
         for word in parts[2:]:
             m = WORD.match(word)
             if m:
@@ -62,7 +67,7 @@ def read(path):
                 words.append(('out', word[:-4]))
             else:
                 words.append(('lit', word))
-        links.append(Link(name, driver, words))
+        links.append(Link(name, driver, words, weight))
     return links
 
 

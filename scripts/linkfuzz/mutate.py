@@ -25,6 +25,8 @@ def kind_of(path, data):
         return 'archive'
     if elf.is_elf(data):
         return 'elf'
+    if coff.is_bigobj(data):
+        return 'bigobj'
     if coff.is_short_import(data):
         return 'import'
     if coff.is_coff(data):
@@ -44,6 +46,8 @@ def layout_of(path, data):
                 lay = coff.parse(data)
             elif k == 'import':
                 lay = coff.parse_short_import(data)
+            elif k == 'bigobj':
+                lay = coff.parse_bigobj(data)
             else:
                 lay = None
         except (IndexError, ValueError):

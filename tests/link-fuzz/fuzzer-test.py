@@ -95,6 +95,17 @@ class Outcomes(unittest.TestCase):
                 got = {f[0] for f in checks.classify(res, context())}
                 self.assertEqual(got, expected)
 
+    def test_output_named_like_an_input(self):
+        # -o in/c.o over an undamaged input: a line naming only in/c.o is
+        # about the output; over the damaged input it is about the input.
+        for output, mutated, expected in (('in/c.o', ['in/a.o'], {'msg-output-only'}),
+                                          ('in/a.o', ['in/a.o'], set())):
+            ctx = checks.Context('qel-ld', [], ['in/a.o', 'in/c.o'], mutated, output, '/nowhere/run')
+            res = result(1, ('qel-ld: %s: file truncated\n' % output).encode())
+            res.output = output
+            with self.subTest(output):
+                self.assertEqual({f[0] for f in checks.classify(res, ctx)}, expected)
+
     def test_signatures_merge_numbers_files_and_names(self):
         a = checks.classify(result(1, b"qel-ld: out/out: bad `x' at 0x10 in in/a.o\n"), context())
         b = checks.classify(result(1, b"qel-ld: out/out: bad `yy' at 0x2 in in/lib.a(m.o)\n"), context())
@@ -116,6 +127,7 @@ class Parsers(unittest.TestCase):
         'win-main.obj': {'drectve', 'aux', 'rel'},
         'winlib.lib': {'member', 'symindex', 'sym', 'rel'},
         'seedimp.lib': {'member', 'symindex', 'import'},
+        'win-big.obj': {'header', 'shdr'},
     }
 
     def test_seeds_have_their_structure(self):

@@ -12,7 +12,7 @@ def is_coff(data):
     return len(data) >= 20 and get(data, 0, 2) == ARM64
 
 
-BIGOBJ_CLASS = bytes.fromhex('38feb30ca5d9ab4dac9bd6b6222653c2')
+BIGOBJ_CLASS = bytes.fromhex('c7a1bad1eebaa94baf20faf66aa4dcb8')
 
 
 def is_bigobj(data):

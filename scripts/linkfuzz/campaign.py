@@ -4,7 +4,6 @@ link on every machine), report every run and finding to the parent, and
 keep a few examples of each signature; the parent counts, prints progress
 and the summary."""
 
-import json
 import multiprocessing
 import os
 import random

@@ -23,7 +23,6 @@ finding's record.  Kinds:
   ascii     a decimal field of an archive member header
 """
 
-import struct
 from dataclasses import dataclass, field
 
 
@@ -221,20 +220,3 @@ def mutate_ascii(data, f, rng):
     new = new[:f.size].ljust(f.size)
     data[f.off:f.off + f.size] = new.encode('latin-1')
     return '%r->%r' % (text.strip(), new.strip())
-
-
-def struct_fields(layout, group, base, spec, prefix):
-    """Adds fields of one record: spec is a list of (name, size, kind[,
-    limit, extra]) in order; a size of 0 skips nothing and adds nothing."""
-    off = base
-    for item in spec:
-        name, size, kind = item[0], item[1], item[2]
-        limit = item[3] if len(item) > 3 else 0
-        extra = item[4] if len(item) > 4 else ''
-        if kind:
-            layout.add(group, Field(off, size, kind, prefix + name, limit, extra))
-        off += size
-    return off
-
-
-unpack = struct.unpack_from

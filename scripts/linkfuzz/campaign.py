@@ -8,6 +8,7 @@ import multiprocessing
 import os
 import random
 import shutil
+import signal
 import tempfile
 import time
 from collections import Counter, defaultdict
@@ -94,7 +95,16 @@ def context_for(setup, plan, res, paths):
 def one_run(setup, plan, work):
     res, paths = run.run(plan, setup.driver(plan.link), work, setup.limits, setup.env)
     ctx = context_for(setup, plan, res, paths)
-    return res, paths, checks.classify(res, ctx)
+    found = checks.classify(res, ctx)
+    if any(f[0] == 'huge-output' for f in found):
+        # An alignment of 256 MiB makes an output of that size with the
+        # reference linker too: a huge output is a finding only where the
+        # reference refuses the input or writes far less.
+        ref = run.reference(plan, res, paths, setup.limits, setup.env)
+        if ref and (ref.signal == signal.SIGXFSZ or b'File too large' in ref.stderr or
+                    (res.output_size and ref.output_size * 2 >= res.output_size)):
+            found = [f for f in found if f[0] != 'huge-output']
+    return res, paths, found
 
 
 def check_seeds(setup, work):

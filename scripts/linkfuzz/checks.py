@@ -217,9 +217,10 @@ def classify(res, ctx):
     found = []
     lines, report = split_report(res.stderr)
     lines = [l for l in res.stdout.split(b'\n') if l] + lines
-    # A run killed mid-line: the signature takes the last whole line.
-    whole = lines[:-1] if lines and res.signal and not res.stderr.endswith(b'\n') else lines
-    last = normalise(whole[-1].decode('latin-1')) if whole else ''
+    # A run killed mid-line: its last, broken line is no message.
+    if lines and res.signal and not res.stderr.endswith(b'\n'):
+        lines = lines[:-1]
+    last = normalise(lines[-1].decode('latin-1')) if lines else ''
     if report:
         sig = sanitizer_signature(report)
         cls = 'memory' if 'allocation-size-too-big' in sig or 'out-of-memory' in sig else 'sanitizer'

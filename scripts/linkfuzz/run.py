@@ -254,3 +254,38 @@ def run(plan, driver_path, work, limits, env):
     res.output = out_rel
     res.run_dir = run_dir
     return res, paths
+
+
+REFERENCE = {'qel-ld': 'ld.lld-19', 'qel-ld-pe': 'lld-link-19'}
+
+
+def reference(plan, res, paths, limits, env):
+    """The reference linker's run of the same link in the same folder, its
+    output under out/: the Result, or None for a link it has no form of
+    (/relocatable)."""
+    link = plan.link
+    tool = shutil.which(REFERENCE[link.driver])
+    if not tool or ('lit', '/relocatable') in link.words:
+        return None
+    run_dir = res.run_dir
+    if plan.output_kind == 'input':
+        # The input the link replaced, as it was.
+        original = plan.mutants.get(plan.output_input)
+        if original is None:
+            shutil.copyfile(plan.output_input, paths[plan.output_input])
+        elif not isinstance(original, tuple):
+            with open(paths[plan.output_input], 'wb') as f:
+                f.write(original)
+    output = os.path.join(run_dir, 'out', 'reference.out')
+    argv = link.argv(tool, paths, output)
+    argv = [argv[0]] + [a.replace(run_dir + '/', '') for a in argv[1:]]
+    ref = execute(argv, run_dir, env, limits, os.path.dirname(run_dir))
+    try:
+        ref.output_size = os.stat(output).st_size
+    except OSError:
+        ref.output_size = 0
+    try:
+        os.remove(output)
+    except OSError:
+        pass
+    return ref

@@ -10,6 +10,9 @@ import os
 import shlex
 import shutil
 
+# The fuzzer's limits: no core, files of 1 GiB at most (in the 512-byte
+# blocks of sh), a minute of time.
+LIMIT_LINE = 'ulimit -c 0; ulimit -f 2097152'
 ENV_LINE = ('export ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null=0:'
             'max_allocation_size_mb=2048 UBSAN_OPTIONS=abort_on_error=1:print_stacktrace=1:'
             'halt_on_error=1')
@@ -74,10 +77,11 @@ def write_example(dest, plan, res, sig, meta, build, seeds_dir, with_seeds=False
               'HERE=$(cd "$(dirname "$0")" && pwd)',
               ': "${BUILD:=%s}" "${SEEDS:=%s}"' % (build, '$HERE/seeds' if with_seeds else seeds_dir),
               ENV_LINE,
+              LIMIT_LINE,
               'rm -rf "$HERE/run"; mkdir -p "$HERE/run/out"; cp -r "$HERE/in" "$HERE/run/in"',
               'cd "$HERE/run"']
     script += fifo_lines + copies
-    script.append('"$BUILD/tests/link/%s" %s' % (driver, words))
+    script.append('timeout 60 "$BUILD/tests/link/%s" %s' % (driver, words))
     script.append('echo "exit status $?"; ls -la out in')
     with open(os.path.join(dest, 'cmd.sh'), 'w') as f:
         f.write('\n'.join(script) + '\n')

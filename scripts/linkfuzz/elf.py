@@ -166,6 +166,9 @@ def parse(data):
             ent = (24 if t == SHT_RELA else 16) if is64 else (12 if t == SHT_RELA else 8)
             nsym = symcount(s['link'])
             target = sections[s['info']]['size'] if 0 < s['info'] < shnum else 0
+            # Relocations of debugging sections outnumber the others but
+            # reach fewer passes: their own, lighter group.
+            tgroup = 'reltype-debug' if '.debug' in nm else 'reltype'
             for k in range(min(size // ent, 600)):
                 b = base + k * ent
                 p = '%s[%d].' % (nm, k)
@@ -173,10 +176,10 @@ def parse(data):
                 # Types apart: an unknown type reaching each relocation pass
                 # is the commonest fault of a back end.
                 if is64:
-                    layout.add('reltype', Field(b + 8, 4, 'rtype', p + 'type', 0, rmachine))
+                    layout.add(tgroup, Field(b + 8, 4, 'rtype', p + 'type', 0, rmachine))
                     layout.add('rel', Field(b + 12, 4, 'sym', p + 'sym', nsym))
                 else:
-                    layout.add('reltype', Field(b + 4, 1, 'rtype', p + 'type', 0, rmachine))
+                    layout.add(tgroup, Field(b + 4, 1, 'rtype', p + 'type', 0, rmachine))
                     layout.add('rel', Field(b + 5, 3, 'sym', p + 'sym', nsym))
                 if t == SHT_RELA:
                     layout.add('rel', Field(b + 2 * w, w, 'int', p + 'r_addend'))

@@ -71,6 +71,11 @@ EDGES = [0, 1, 2, 3, 4, 7, 8, 15, 16, 0x3f, 0x40, 0x7f, 0x80, 0xff, 0x100,
 
 AARCH64_RELOCS = (list(range(256, 320)) + list(range(512, 580)) +
                   list(range(1024, 1040)) + [0, 0xe000, 0xe001])
+# ARM types of the GOT, PLT, TLS, branch, exception-table and FDPIC passes.
+ARM_RELOCS = ([0, 2, 3, 10, 15, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 40,
+               41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 94, 95, 96, 97, 102, 103,
+               104, 105, 106, 107, 108, 109, 110, 111, 112, 160, 161, 162, 163, 164,
+               165, 166, 167, 168, 169, 170, 249, 250, 251, 252])
 SHT_VALUES = (list(range(0, 20)) + [0x6ffffff0 + i for i in range(16)] +
               [0x6fff4c00 + i for i in range(16)] +
               [0x70000000 + i for i in range(6)] + [0x6ffffff5, 0x6ffffff6])
@@ -121,7 +126,7 @@ def value_for(f, old, rng, file_size):
                 return rng.randrange(1100)
             return rng.randrange(1 << bits)
         if f.extra == 'arm':
-            return rng.randrange(256)
+            return rng.choice(ARM_RELOCS) if r < 0.5 else rng.randrange(256)
         if f.extra == 'coff':
             return rng.choice(list(range(0, 0x13)) + [0x14, 0xff, 0xffff]) & mask
         return rng.randrange(1 << bits)

@@ -77,8 +77,8 @@ def normalise(text, limit=160):
     text = re.sub(r"`[^`']*'|'[^']*'|\"[^\"]*\"", "'S'", text)
     text = PATHLIKE.sub('F', text)
     # Names the messages give bare: a symbol, a version node, a relocation.
-    text = re.sub(r'((?:symbol|version|node|export|section|member)s?:?) (?!number)[^\s:,;()\']+',
-                  r'\1 S', text)
+    text = re.sub(r'((?:symbol|version|node|export|section|member)s?:) [^\s:,;()\']+', r'\1 S', text)
+    text = re.sub(r'(\bsymbol) (?!number)[^\s:,;()\']+', r'\1 S', text)
     text = re.sub(r'\bR_(?:AARCH64|ARM)_\w+|\bIMAGE_REL_ARM64_\w+', 'R', text)
     text = re.sub(r'^([\w-]+: )[\w.$@]+(: undefined version)', r'\1S\2', text)
     # Section names: one message about any section is one signature.

@@ -201,6 +201,8 @@ def message_findings(ctx, lines, status):
         if norm in ctx.baseline:
             continue
         found, names_output = ctx.named(text)
+        if not found and names_output and ctx.output in ctx.inputs and CASCADE.search(text):
+            continue    # a cascade about the undamaged input the output is named like
         if not found:
             if names_output and any(p.search(text) for p in OUTPUT_ONLY):
                 continue

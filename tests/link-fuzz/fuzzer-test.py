@@ -97,13 +97,16 @@ class Outcomes(unittest.TestCase):
 
     def test_output_named_like_an_input(self):
         # -o in/c.o over an undamaged input: a line naming only in/c.o is
-        # about the output; over the damaged input it is about the input.
-        for output, mutated, expected in (('in/c.o', ['in/a.o'], {'msg-output-only'}),
-                                          ('in/a.o', ['in/a.o'], set())):
+        # about the output, unless it is an undefined reference or the like;
+        # over the damaged input it is about the input.
+        for output, mutated, line, expected in (
+                ('in/c.o', ['in/a.o'], 'file truncated', {'msg-output-only'}),
+                ('in/a.o', ['in/a.o'], 'file truncated', set()),
+                ('in/c.o', ['in/a.o'], "(.text+0x4): undefined reference to `f'", set())):
             ctx = checks.Context('qel-ld', [], ['in/a.o', 'in/c.o'], mutated, output, '/nowhere/run')
-            res = result(1, ('qel-ld: %s: file truncated\n' % output).encode())
+            res = result(1, ('qel-ld: %s: %s\n' % (output, line)).encode())
             res.output = output
-            with self.subTest(output):
+            with self.subTest(output + line):
                 self.assertEqual({f[0] for f in checks.classify(res, ctx)}, expected)
 
     def test_signatures_merge_numbers_files_and_names(self):

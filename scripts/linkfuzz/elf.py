@@ -14,6 +14,9 @@ SHT_REL, SHT_DYNSYM, SHT_GROUP = 9, 11, 17
 SHT_GNU_ATTRIBUTES, SHT_GNU_HASH = 0x6ffffff5, 0x6ffffff6
 SHT_VERDEF, SHT_VERNEED, SHT_VERSYM = 0x6ffffffd, 0x6ffffffe, 0x6fffffff
 SHT_ARM_EXIDX, SHT_ARM_ATTRIBUTES = 0x70000001, 0x70000003
+SPECIAL_TYPES = {SHT_HASH, SHT_DYNAMIC, SHT_NOTE, SHT_GROUP, 14, 15, 16, SHT_GNU_ATTRIBUTES,
+                 SHT_GNU_HASH, SHT_VERDEF, SHT_VERNEED, SHT_VERSYM, SHT_ARM_EXIDX,
+                 SHT_ARM_ATTRIBUTES}
 
 
 def is_elf(data):
@@ -122,11 +125,18 @@ def parse(data):
     for i, s in enumerate(sections):
         s['nm'] = name_of(s)
         o = s['hdr']
+        # The headers of sections with passes of their own (unwind tables,
+        # groups, notes, TLS, attributes, dynamic tables) are few among the
+        # many: a group of their own.
+        special = (s['type'] in SPECIAL_TYPES or s['flags'] & 0x400 or
+                   s['nm'].startswith(('.eh_frame', '.gcc_except_table', '.comment', '.init_array',
+                                       '.fini_array', '.ARM.')))
         for name, size, kind in s['spec']:
             limit = shnum
             if name == 'sh_name':
                 limit = shstr['size'] if shstr else 0
-            layout.add('shdr', Field(o, size, kind, 'sec%d(%s).%s' % (i, s['nm'], name), limit))
+            layout.add('shdr-special' if special else 'shdr',
+                       Field(o, size, kind, 'sec%d(%s).%s' % (i, s['nm'], name), limit))
             o += size
 
     def symcount(index):

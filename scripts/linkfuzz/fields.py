@@ -93,9 +93,12 @@ def value_for(f, old, rng, file_size):
     mask = (1 << bits) - 1
     r = rng.random()
     if f.kind == 'align':
-        choices = [0, 3, 6, 0x18, 0x80000000, 0x100000000, 1 << 40, 1 << 63,
-                   0x10000000, 0x40000000, 0xffffffff] + POWERS[:bits]
-        return rng.choice(choices) & mask
+        # Huge alignments (which a reference refuses from 2^32) and
+        # non-powers half the time, any power of two the other half.
+        if r < 0.5:
+            return rng.choice([0, 3, 6, 0x18, 0x80000000, 0x100000000, 1 << 40, 1 << 63,
+                               0x10000000, 0x40000000, 0xffffffff]) & mask
+        return rng.choice(POWERS[:bits]) & mask
     if f.kind in ('index', 'sym', 'coffsec'):
         n = max(f.limit, 1)
         choices = [0, 1, n - 1, n, n + 1, rng.randrange(n), rng.randrange(n),

@@ -7,7 +7,7 @@ from . import archive, coff, elf, text
 from .fields import Field, apply, mutate_bytes
 
 GROUP_WEIGHTS = {
-    'header': 1.0, 'shdr': 3.0, 'phdr': 1.0, 'sym': 3.0, 'rel': 2.5, 'reltype': 3.5, 'reltype-debug': 1.0, 'group': 1.5,
+    'header': 1.0, 'shdr': 3.0, 'shdr-special': 2.0, 'phdr': 1.0, 'sym': 3.0, 'rel': 2.5, 'reltype': 3.5, 'reltype-debug': 1.0, 'group': 1.5,
     'eh_frame': 2.0, 'attributes': 1.5, 'note': 1.5, 'dynamic': 1.5, 'version': 1.5,
     'strtab': 1.5, 'exidx': 1.5, 'hash': 0.5, 'debug': 0.5, 'member': 2.0,
     'symindex': 1.5, 'longnames': 0.5, 'aux': 2.0, 'drectve': 1.5, 'import': 2.0,

@@ -122,7 +122,7 @@ class Parsers(unittest.TestCase):
     # Groups of fields each seed must show.
     EXPECT = {
         'a64-cxx.o': {'header', 'shdr', 'sym', 'rel', 'reltype', 'group', 'eh_frame', 'strtab'},
-        'bm-far.o': {'note', 'rel', 'eh_frame'},
+        'bm-far.o': {'note', 'rel', 'eh_frame', 'shdr-special'},
         'arm-cxx.o': {'attributes', 'exidx', 'group', 'rel', 'sym'},
         'liba64.a': {'member', 'symindex', 'sym', 'rel', 'eh_frame'},
         'liba64dso.so': {'phdr', 'dynamic', 'version', 'hash', 'sym'},

@@ -4,9 +4,9 @@ an older file, or named like one of the inputs; the driver under a time
 limit, a file-size limit and a watch on its memory; and what the link
 changed around it."""
 
-import hashlib
 import os
 import resource
+import select
 import shutil
 import signal
 import stat
@@ -16,6 +16,8 @@ from dataclasses import dataclass, field
 
 OLDER = b'an older file at the output\'s name\n' * 64
 OUTPUT_KINDS = ('fresh', 'older', 'input')
+# How often a running driver's memory is looked at.
+MEMORY_WATCH_MS = 20
 
 
 @dataclass
@@ -44,17 +46,15 @@ class Result:
 
 
 def digest(path):
+    """What tells a file's change: any write moves its change time, and
+    the kernel keeps that time (no utime call sets it back)."""
     try:
         st = os.lstat(path)
     except OSError:
         return None
     if not stat.S_ISREG(st.st_mode):
-        return (st.st_mode, 0, b'')
-    h = hashlib.sha1()
-    with open(path, 'rb') as f:
-        for chunk in iter(lambda: f.read(1 << 20), b''):
-            h.update(chunk)
-    return (st.st_mode, st.st_size, h.digest())
+        return (st.st_mode, st.st_ino)     # a FIFO's times move as it is read
+    return (st.st_mode, st.st_size, st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
 
 
 def listing(root):
@@ -109,45 +109,53 @@ def rss_of(pid):
         return 0
 
 
-def execute(argv, cwd, env, limits, log_dir):
-    """Runs argv; the Result's process fields filled in."""
-    res = Result(argv=argv)
-    out_path, err_path = os.path.join(log_dir, 'stdout'), os.path.join(log_dir, 'stderr')
+_limits_set = None
 
-    def child_setup():
-        os.setsid()
+
+def set_limits(limits):
+    """The limits the drivers inherit, set in this process once: no core
+    files, and a file-size limit whose signal (ignored by Python) the spawn
+    puts back to its default."""
+    global _limits_set
+    if _limits_set != limits.file_size:
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         resource.setrlimit(resource.RLIMIT_FSIZE, (limits.file_size, limits.file_size))
-        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
-        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        _limits_set = limits.file_size
 
+
+def execute(argv, cwd, env, limits, log_dir):
+    """Runs argv in a session of its own; the Result's process fields
+    filled in.  The driver is spawned, not forked (a fork of a worker
+    copies its page tables), and its end wakes the wait at once."""
+    res = Result(argv=argv)
+    out_path, err_path = os.path.join(log_dir, 'stdout'), os.path.join(log_dir, 'stderr')
+    set_limits(limits)
     start = time.monotonic()
+    here = os.getcwd()
     with open(out_path, 'wb') as so, open(err_path, 'wb') as se, open(os.devnull, 'rb') as si:
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.chdir(cwd)
-                child_setup()
-                os.dup2(si.fileno(), 0)
-                os.dup2(so.fileno(), 1)
-                os.dup2(se.fileno(), 2)
-                os.execve(argv[0], argv, env)
-            finally:
-                os._exit(127)
-    delay = 0.002
-    while True:
-        wpid, wstatus, usage = os.wait4(pid, os.WNOHANG)
-        if wpid:
-            break
-        now = time.monotonic()
-        if rss_of(pid) > limits.memory:
-            res.memory_killed = True
-            os.killpg(pid, signal.SIGKILL)
-        elif now - start > limits.timeout:
-            res.timed_out = True
-            os.killpg(pid, signal.SIGKILL)
-        time.sleep(delay)
-        delay = min(delay * 2, 0.02)
+        os.chdir(cwd)
+        try:
+            pid = os.posix_spawn(argv[0], argv, env, setsid=True,
+                                 setsigdef=(signal.SIGXFSZ, signal.SIGPIPE),
+                                 file_actions=[(os.POSIX_SPAWN_DUP2, si.fileno(), 0),
+                                               (os.POSIX_SPAWN_DUP2, so.fileno(), 1),
+                                               (os.POSIX_SPAWN_DUP2, se.fileno(), 2)])
+        finally:
+            os.chdir(here)
+    pidfd = os.pidfd_open(pid)
+    try:
+        waiter = select.poll()
+        waiter.register(pidfd, select.POLLIN)
+        while not waiter.poll(MEMORY_WATCH_MS):
+            if rss_of(pid) > limits.memory:
+                res.memory_killed = True
+                os.killpg(pid, signal.SIGKILL)
+            elif time.monotonic() - start > limits.timeout:
+                res.timed_out = True
+                os.killpg(pid, signal.SIGKILL)
+        wpid, wstatus, usage = os.wait4(pid, 0)
+    finally:
+        os.close(pidfd)
     res.elapsed = time.monotonic() - start
     res.peak_rss = usage.ru_maxrss * 1024
     if os.WIFSIGNALED(wstatus):
@@ -179,14 +187,32 @@ class Plan:
     output_input: str = ''
 
 
+def empty_work(work):
+    """`work` made WORK/run/{in,out} with nothing else in them.  The folders
+    stay from run to run: removing a folder costs a journal commit on a
+    busy disk, more than a small link does."""
+    run_dir = os.path.join(work, 'run')
+    in_dir, out_dir = os.path.join(run_dir, 'in'), os.path.join(run_dir, 'out')
+    levels = ((work, ('run',), ('stdout', 'stderr')), (run_dir, ('in', 'out'), ()),
+              (in_dir, (), ()), (out_dir, (), ()))
+    for d, keep_dirs, keep_files in levels:
+        os.makedirs(d, exist_ok=True)
+        with os.scandir(d) as entries:
+            for e in entries:
+                is_dir = e.is_dir(follow_symlinks=False)
+                if e.name in (keep_dirs if is_dir else keep_files):
+                    continue
+                if is_dir:
+                    shutil.rmtree(e.path, ignore_errors=True)
+                else:
+                    os.unlink(e.path)
+    return run_dir, in_dir, out_dir
+
+
 def run(plan, driver_path, work, limits, env):
     """Runs the plan in `work` (emptied first); returns the Result and the
     paths the command line used for the inputs."""
-    shutil.rmtree(work, ignore_errors=True)
-    run_dir = os.path.join(work, 'run')
-    in_dir, out_dir = os.path.join(run_dir, 'in'), os.path.join(run_dir, 'out')
-    os.makedirs(in_dir)
-    os.makedirs(out_dir)
+    run_dir, in_dir, out_dir = empty_work(work)
     link = plan.link
     paths, used_names, fifos = {}, set(), []
     for p in link.inputs():

@@ -7,13 +7,15 @@ cannot leave the campaign with byte flips alone.
   fuzzer-test.py SEEDS_DIR"""
 
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts'))
 
-from linkfuzz import checks, mutate, run  # noqa: E402
+from linkfuzz import checks, links, mutate, run  # noqa: E402
 
 SEEDS = None
 
@@ -116,6 +118,56 @@ class Outcomes(unittest.TestCase):
         self.assertEqual(checks.sanitizer_signature(ASAN.split(b'\n')),
                          'asan-heap-buffer-overflow|eh_frame_rewrite@objfile/elf-link/'
                          'elf-eh-frame-write.cc:120|rewrite@objfile/elf-link/elf-eh-frame.cc:300')
+
+
+class Runs(unittest.TestCase):
+    """The run machinery over shell scripts standing in for a driver: what
+    a run did around it is seen, and the next run in the same folder
+    starts clean."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix='link-fuzz-test.')
+        self.seed = os.path.join(self.tmp, 'seed.o')
+        with open(self.seed, 'wb') as f:
+            f.write(b'seed bytes')
+        self.work = os.path.join(self.tmp, 'work')
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run_script(self, body, mutants=None, kind='fresh', timeout=10.0):
+        driver = os.path.join(self.tmp, 'driver')
+        with open(driver, 'w') as f:
+            f.write('#!/bin/sh\n' + body + '\n')
+        os.chmod(driver, 0o755)
+        link = links.Link('t', 'qel-ld', [('in', '', self.seed), ('lit', '-o'), ('out', '')])
+        plan = run.Plan(link, mutants or {}, kind, self.seed if kind == 'input' else '')
+        res, _ = run.run(plan, driver, self.work, run.Limits(timeout=timeout), dict(os.environ))
+        return res
+
+    def test_what_a_run_did(self):
+        mutant = {self.seed: b'damaged bytes'}
+        # The same bytes written back over an input still change it.
+        res = self.run_script('cat "$1" > "$1.x"; cat "$1.x" > "$1"; rm "$1.x"; exit 1', mutant)
+        self.assertEqual((res.status, res.touched), (1, ['in/seed.o']))
+        res = self.run_script('printf x > "$3"; printf y >> "$1"; exit 1')
+        self.assertEqual((res.new_files, res.touched), (['out/out'], [self.seed]))
+        res = self.run_script('mkdir out/tmp.d; touch out/tmp.d/x; exit 1')
+        self.assertEqual(res.new_files, ['out/tmp.d', 'out/tmp.d/x'])
+        res = self.run_script('printf "%s" "$(cat "$3")" > "$3"; echo done; exit 0', kind='older')
+        self.assertEqual((res.status, res.stdout, res.output_exists), (0, b'done\n', True))
+        res = self.run_script('echo x >> "$3"; exit 1', kind='older')
+        self.assertTrue(res.older_changed)
+        res = self.run_script('cat "$1" > /dev/null; exit 1', {self.seed: ('fifo', b'x' * 9000)})
+        self.assertEqual((res.status, res.touched, res.new_files), (1, [], []))
+        res = self.run_script('kill -SEGV $$')
+        self.assertEqual((res.status, res.signal), (None, 11))
+        res = self.run_script('sleep 30', timeout=0.3)
+        self.assertTrue(res.timed_out)
+        self.assertLess(res.elapsed, 5)
+        # Nothing of the runs before is left for the last one to see.
+        res = self.run_script('ls -A in out; exit 1', mutant)
+        self.assertEqual((res.stdout, res.new_files), (b'in:\nseed.o\n\nout:\n', []))
 
 
 class Parsers(unittest.TestCase):

@@ -30,6 +30,7 @@ class Setup:
         self.sanitized = sanitized
         self.baseline = {}         # link name -> normalised lines of the seed link
         self.refused = {}          # link name -> why
+        self.by_design = {}        # link name -> its refusal by design
 
     def driver(self, link):
         return os.path.join(self.build, 'tests', 'link', link.driver)
@@ -109,7 +110,8 @@ def one_run(setup, plan, work):
 
 def check_seeds(setup, work):
     """Runs every seed link unmutated with each output kind: a refused one
-    is a finding (its inputs are valid) and is left out of the campaign."""
+    is a finding (its inputs are valid) and is left out of the campaign,
+    unless it is refused by design as its line says, cleanly."""
     refused = []
     for link in setup.links:
         lines = set()
@@ -117,14 +119,20 @@ def check_seeds(setup, work):
             plan = run.Plan(link, {}, kind, link.inputs()[0] if kind == 'input' else '')
             res, paths = run.run(plan, setup.driver(link), work, setup.limits, setup.env)
             text = (res.stdout + res.stderr).decode('latin-1')
-            if res.status != 0 or not res.output_exists:
-                first = text.strip().splitlines()[0] if text.strip() else 'status %s' % res.status
-                setup.refused[link.name] = first
-                refused.append((link, plan, res, first))
-                break
             if kind == 'fresh':
                 for l in text.splitlines():
                     lines.add(checks.normalise(l))
+            if res.status == 0 and res.output_exists:
+                continue
+            first = text.strip().splitlines()[0] if text.strip() else 'status %s' % res.status
+            if (link.refusal and link.refusal in text and res.status == 1 and
+                    not res.new_files and not res.older_changed and not res.touched):
+                setup.by_design.setdefault(link.name, first)
+                continue
+            setup.by_design.pop(link.name, None)
+            setup.refused[link.name] = first
+            refused.append((link, plan, res, first))
+            break
         setup.baseline[link.name] = sorted(lines)
     for link, plan, res, first in refused:
         sig = 'valid-refused|%s|%s' % (link.name, checks.normalise(first))
@@ -243,7 +251,13 @@ def summary(setup, outcome, refused, seed, jobs):
     lines.append('%-18s %9s %9s %9s' % ('path', 'links', 'status 0', 'failed'))
     for link in setup.links:
         c = outcome['per_link'].get(link.name, Counter())
-        note = '  (seed link refused: %s)' % setup.refused[link.name][:70] if link.name in setup.refused else ''
+        note = ''
+        if link.name in setup.refused:
+            note = '  (seed link refused: %s)' % setup.refused[link.name][:70]
+        elif link.name in setup.by_design:
+            note = '  (refused by design, fuzzed against it)'
+        elif link.refusal:
+            note = '  (links now, though its line says it is refused by design)'
         lines.append('%-18s %9d %9d %9d%s' % (link.name, c['links'], c['ok'], c['failed'], note))
     lines.append('outputs: ' + ', '.join('%s %d' % (k, outcome['kinds'][k]) for k in run.OUTPUT_KINDS))
     by_class = defaultdict(lambda: [0, 0])

@@ -39,6 +39,10 @@ OUTPUT_ONLY = [re.compile(p) for p in (
     r'has a LOAD segment with RWX permissions',
     r'cannot (open|create|write|rename|replace) ',
 )]
+# What a successful link tells by request (--print-gc-sections).
+NOTES = [re.compile(p, re.S) for p in (
+    r'^[\w-]+: removing unused section .* in file ',
+)]  # (a name may hold a newline)
 # Messages about an option of the command line, which names no file (the
 # reference linkers word them so too).
 ABOUT_OPTIONS = [re.compile(p) for p in (
@@ -177,21 +181,25 @@ class Context:
 INTERNAL = re.compile(r'assertion fail \S+:\d+|internal error, aborting at')
 
 
+def messages(lines, prefix):
+    """The lines as messages: a line that does not start with the driver's
+    name is the rest of the one before it, broken by a raw newline of a
+    name."""
+    out = []
+    for raw in lines:
+        if out and not raw.startswith(prefix) and not raw.startswith(b'Please report this bug'):
+            out[-1] += b'\n' + raw
+        else:
+            out.append(raw)
+    return out
+
+
 def message_findings(ctx, lines, status):
     out = []
-    previous = ''
     for raw in lines:
         text = raw.decode('latin-1')
         if raw.startswith(b'Please report this bug') or INTERNAL.search(text):
             continue
-        if not text.startswith(ctx.prefix):
-            # The rest of a line that a raw newline of a name broke: the
-            # finding is the message the newline came in.
-            out.append(('msg-raw-bytes', 'msg-raw-bytes|%s <newline>' % normalise(previous),
-                        previous + '\n' + text))
-            previous = text
-            continue
-        previous = text
         if re.search(rb'[\x00-\x08\x0a-\x1f\x7f-\xff]', raw):
             out.append(('msg-raw-bytes', 'msg-raw-bytes|' + normalise(text), text))
             continue
@@ -222,6 +230,7 @@ def classify(res, ctx):
     # A run killed mid-line: its last, broken line is no message.
     if lines and res.signal and not res.stderr.endswith(b'\n'):
         lines = lines[:-1]
+    lines = messages(lines, ctx.prefix.encode())
     last = normalise(lines[-1].decode('latin-1')) if lines else ''
     if report:
         sig = sanitizer_signature(report)
@@ -253,10 +262,8 @@ def classify(res, ctx):
     if res.status == 0:
         for raw in lines:
             text = raw.decode('latin-1')
-            if not text.startswith(ctx.prefix):
-                continue        # the rest of a broken line: a raw-bytes finding
             norm = normalise(text)
-            if norm in ctx.baseline:
+            if norm in ctx.baseline or any(p.search(text) for p in NOTES):
                 continue
             # At status 0 only warnings may be new, and none that reports an error.
             if 'warning' not in text or STRONG.search(text):

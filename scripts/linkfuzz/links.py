@@ -2,7 +2,10 @@
 backslash continuing a line and lines starting with '#' comments.  In the words,
 {PATH} is an input the fuzzer may mutate (PREFIX{PATH} one given with an
 option, as in /def:{...} or --version-script={...}), and $OUT the output
-(PREFIX$OUT as in /out:$OUT); everything else is passed as it is."""
+(PREFIX$OUT as in /out:$OUT); everything else is passed as it is.
+A line `refused-by-design NAME TEXT` says that the link NAME is refused
+on purpose with a message holding TEXT: its refusal is no finding, and
+its mutants are fuzzed against that refusal."""
 
 import os
 import re
@@ -17,6 +20,7 @@ class Link:
     driver: str
     words: list          # ('lit', text) | ('in', prefix, path) | ('out', prefix)
     weight: float = 1.0
+    refusal: str = ''    # the message of a refusal by design
 
     def inputs(self):
         """The mutable inputs, in order, each once."""
@@ -46,12 +50,16 @@ class Link:
 
 
 def read(path):
-    links = []
+    links, refusals = [], {}
     with open(path) as f:
         text = f.read().replace('\\\n', ' ')
     for line in text.splitlines():
         line = line.strip()
         if not line or line.startswith('#'):
+            continue
+        if line.startswith('refused-by-design '):
+            _, name, why = line.split(None, 2)
+            refusals[name] = why
             continue
         parts = line.split()
         name, driver, words = parts[0], parts[1], []
@@ -68,6 +76,10 @@ def read(path):
             else:
                 words.append(('lit', word))
         links.append(Link(name, driver, words, weight))
+    for link in links:
+        link.refusal = refusals.pop(link.name, '')
+    if refusals:
+        raise ValueError('%s: refused-by-design names no link: %s' % (path, ' '.join(refusals)))
     return links
 
 

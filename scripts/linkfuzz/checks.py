@@ -12,6 +12,7 @@ of the output itself (OUTPUT_ONLY below)."""
 
 import os
 import re
+import unicodedata
 
 CLASSES = [
     ('sanitizer', 'AddressSanitizer or UndefinedBehaviorSanitizer report'),
@@ -49,6 +50,7 @@ ABOUT_OPTIONS = [re.compile(p) for p in (
     r'cannot find entry symbol \S+; not setting start address',
     r'--defsym: ',
     r'undefined symbol: \S+ \(entry point\)$',
+    r'undefined symbol: \S+ \(exported by /export:\S*\)$',
 )]
 ERRORISH = re.compile(
     r"(?i)error|assert|internal|report this bug|corrupt|bad value|truncated|wrong format|"
@@ -181,6 +183,23 @@ class Context:
 INTERNAL = re.compile(r'assertion fail \S+:\d+|internal error, aborting at')
 
 
+def non_printing(raw):
+    """Whether a line holds bytes that print as nothing or as something
+    else: control bytes (a tab aside), malformed UTF-8, and characters of
+    the control, format (invisible and direction marks), private and
+    unassigned categories.  Printable UTF-8 names are text."""
+    if re.search(rb'[\x00-\x08\x0a-\x1f\x7f]', raw):
+        return True
+    if raw.isascii():
+        return False
+    try:
+        text = raw.decode('utf-8')
+    except UnicodeDecodeError:
+        return True
+    return any(ord(c) > 0x7f and (unicodedata.category(c)[0] == 'C' or
+                                  unicodedata.category(c) in ('Zl', 'Zp')) for c in text)
+
+
 def messages(lines, prefix):
     """The lines as messages: a line that does not start with the driver's
     name is the rest of the one before it, broken by a raw newline of a
@@ -200,7 +219,7 @@ def message_findings(ctx, lines, status):
         text = raw.decode('latin-1')
         if raw.startswith(b'Please report this bug') or INTERNAL.search(text):
             continue
-        if re.search(rb'[\x00-\x08\x0a-\x1f\x7f-\xff]', raw):
+        if non_printing(raw):
             out.append(('msg-raw-bytes', 'msg-raw-bytes|' + normalise(text), text))
             continue
         if any(p.search(text) for p in ABOUT_OPTIONS):

@@ -77,7 +77,13 @@ class Outcomes(unittest.TestCase):
         ('a message about an option',
          result(1, b'qel-ld: warning: cannot find entry symbol main; not setting start address\n'
                    b'qel-ld: in/a.o: bad\n'), set()),
+        ('an export of the command line',
+         result(1, b'qel-ld: out/out: undefined symbol: f (exported by /export:f)\n'), set()),
         ('raw bytes of a name', result(1, b'qel-ld: in/a.o: bad name \x01x\n'), {'msg-raw-bytes'}),
+        ('a name in UTF-8', result(1, 'qel-ld: in/a.o: bad name \u00c2\u00bd\u4e2d\n'.encode()), set()),
+        ('malformed UTF-8', result(1, b'qel-ld: in/a.o: bad name \xc3(\n'), {'msg-raw-bytes'}),
+        ('a C1 control in UTF-8', result(1, b'qel-ld: in/a.o: bad name \xc2\x85\n'), {'msg-raw-bytes'}),
+        ('a direction mark', result(1, 'qel-ld: in/a.o: bad name \u202ex\n'.encode()), {'msg-raw-bytes'}),
         ('a name split by a newline', result(1, b'qel-ld: in/a.o: bad name x\ny\n'), {'msg-raw-bytes'}),
         ('a newline ahead of the file',
          result(1, b"qel-ld: removing unused section '.te\nt.x' in file 'in/a.o'\n"), {'msg-raw-bytes'}),

@@ -151,10 +151,11 @@ def worker(setup, index, jobs, seed, deadline, max_runs, queue):
     number = index
     try:
         while time.time() < deadline and (max_runs is None or number < max_runs):
+            began = time.monotonic()
             plan, descs, _ = make_plan(setup, seed, number)
             res, paths, found = one_run(setup, plan, work)
             outcome = 'signal' if res.signal else ('hang' if res.timed_out else res.status)
-            queue.put(('run', plan.link.name, plan.output_kind, outcome, res.elapsed))
+            queue.put(('run', plan.link.name, plan.output_kind, outcome, time.monotonic() - began))
             for cls, sig, evidence in found:
                 example = None
                 if saved[sig] < EXAMPLES_PER_WORKER:
@@ -201,9 +202,11 @@ def campaign(setup, jobs, seed, seconds, max_runs, progress=60, out=print):
                 break
             continue
         if msg[0] == 'run':
-            _, name, kind, outcome, _elapsed = msg
+            _, name, kind, outcome, elapsed = msg
             total += 1
             per_link[name]['links'] += 1
+            per_link[name]['ms'] += elapsed * 1000
+            per_link[name]['slow'] += elapsed > 1
             per_link[name]['ok' if outcome == 0 else 'failed'] += 1
             kinds[kind] += 1
         elif msg[0] == 'finding':
@@ -248,9 +251,13 @@ def summary(setup, outcome, refused, seed, jobs):
                  'load average %s' % (outcome['total'], t, outcome['total'] / max(t, 1e-9), seed,
                                       jobs, 'sanitizer' if setup.sanitized else 'plain',
                                       ' '.join('%.1f' % x for x in os.getloadavg())))
-    lines.append('%-18s %9s %9s %9s' % ('path', 'links', 'status 0', 'failed'))
+    # The time of a run is the worker's: the mutation, the link, the checks
+    # and any reference run.
+    lines.append('%-18s %9s %9s %9s %9s %7s' % ('path', 'links', 'status 0', 'failed', 'ms/link',
+                                             'over 1s'))
     for link in setup.links:
         c = outcome['per_link'].get(link.name, Counter())
+        ms = '%9.1f %7d' % (c['ms'] / c['links'], c['slow']) if c['links'] else '%9s %7s' % ('-', '-')
         note = ''
         if link.name in setup.refused:
             note = '  (seed link refused: %s)' % setup.refused[link.name][:70]
@@ -258,7 +265,7 @@ def summary(setup, outcome, refused, seed, jobs):
             note = '  (refused by design, fuzzed against it)'
         elif link.refusal:
             note = '  (links now, though its line says it is refused by design)'
-        lines.append('%-18s %9d %9d %9d%s' % (link.name, c['links'], c['ok'], c['failed'], note))
+        lines.append('%-18s %9d %9d %9d %s%s' % (link.name, c['links'], c['ok'], c['failed'], ms, note))
     lines.append('outputs: ' + ', '.join('%s %d' % (k, outcome['kinds'][k]) for k in run.OUTPUT_KINDS))
     by_class = defaultdict(lambda: [0, 0])
     for sig, e in outcome['sigs'].items():

@@ -63,7 +63,8 @@ STRONG = re.compile(r"(?i)error|assert|internal|report this bug|corrupt|bad valu
 # Cascades that rightly name the undamaged file that refers to a symbol.
 CASCADE = re.compile(r'undefined|multiple definition|duplicate symbol|referenced by|'
                      r'removing unused section|not defined|isn\'t defined|hidden symbol|'
-                     r'relocation truncated to fit|dangerous relocation')
+                     r'relocation truncated to fit|dangerous relocation|out of range against|'
+                     r'cannot reach its destination')
 SAN_START = re.compile(rb'^(==\d+==ERROR: |=+$|\S+:\d+:\d+: runtime error: |SUMMARY: |'
                        rb'AddressSanitizer|UndefinedBehaviorSanitizer)')
 FRAME = re.compile(r'#\d+ 0x[0-9a-f]+ in (.+?) (\S+?):(\d+)')
@@ -203,11 +204,15 @@ def non_printing(raw):
 def messages(lines, prefix):
     """The lines as messages: a line that does not start with the driver's
     name is the rest of the one before it, broken by a raw newline of a
-    name."""
+    name, and a note ("NOTE: ", or a tab after the name) continues the
+    report before it."""
     out = []
+    note = re.compile(re.escape(prefix) + rb'(?:warning: )?NOTE: |' + re.escape(prefix) + rb'\t')
     for raw in lines:
         if out and not raw.startswith(prefix) and not raw.startswith(b'Please report this bug'):
             out[-1] += b'\n' + raw
+        elif out and note.match(raw):
+            out[-1] += b' ' + raw[len(prefix):]
         else:
             out.append(raw)
     return out

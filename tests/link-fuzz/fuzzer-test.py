@@ -79,6 +79,13 @@ class Outcomes(unittest.TestCase):
                    b'qel-ld: in/a.o: bad\n'), set()),
         ('an export of the command line',
          result(1, b'qel-ld: out/out: undefined symbol: f (exported by /export:f)\n'), set()),
+        ('a note after a message',
+         result(1, b"qel-ld: warning: size of symbol `f' changed in in/a.o\n"
+                   b'qel-ld: warning: NOTE: size discrepancies can cause real problems.\n'
+                   b'qel-ld: \tsee in/a.o\n'), set()),
+        ('a stub out of reach after damage elsewhere',
+         result(1, b'qel-ld: /seeds/b.o(.text+0x48): the stub f_veneer cannot reach its destination\n'),
+         set()),
         ('raw bytes of a name', result(1, b'qel-ld: in/a.o: bad name \x01x\n'), {'msg-raw-bytes'}),
         ('a name in UTF-8', result(1, 'qel-ld: in/a.o: bad name \u00c2\u00bd\u4e2d\n'.encode()), set()),
         ('malformed UTF-8', result(1, b'qel-ld: in/a.o: bad name \xc3(\n'), {'msg-raw-bytes'}),

@@ -220,8 +220,8 @@ def campaign(setup, jobs, seed, seconds, max_runs, progress=60, out=print):
             done += 1
         if progress and time.time() - last > progress:
             last = time.time()
-            out('link-fuzz: %d links, %.0f s, %d signatures, load %s' %
-                (total, last - start, len(sigs), os.getloadavg()[0]))
+            out('link-fuzz: %d links, %.0f s (%.1f a second), %d signatures, load %.1f' %
+                (total, last - start, total / max(last - start, 1e-9), len(sigs), os.getloadavg()[0]))
     for p in procs:
         p.join()
     return dict(total=total, seconds=time.time() - start, per_link=per_link, kinds=kinds,

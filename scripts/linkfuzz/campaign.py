@@ -7,6 +7,7 @@ and the summary."""
 import multiprocessing
 import os
 import random
+import re
 import shutil
 import signal
 import tempfile
@@ -16,6 +17,9 @@ from collections import Counter, defaultdict
 from . import checks, findings, mutate, run
 
 SPECIAL_RATE = 0.004
+# The reference linker's refusals of an output's size or alignment.
+SIZE_REFUSAL = re.compile(rb'(?i)too large|too big|larger than|exceeds|addralign|alignment|'
+                          rb'out of range|past the end|beyond the end|overflow')
 EXAMPLES_PER_WORKER = 2
 
 
@@ -97,14 +101,24 @@ def one_run(setup, plan, work):
     res, paths = run.run(plan, setup.driver(plan.link), work, setup.limits, setup.env)
     ctx = context_for(setup, plan, res, paths)
     found = checks.classify(res, ctx)
+    res.layout_note = ''
     if any(f[0] == 'huge-output' for f in found):
-        # An alignment of 256 MiB makes an output of that size with the
-        # reference linker too: a huge output is a finding only where the
-        # reference refuses the input or writes far less.
+        # A huge output is a finding where the reference linker refuses the
+        # same inputs for their sizes or alignments (or has no form of the
+        # link).  Where it links them, however small its output (its file
+        # offsets need not follow a section's alignment), or refuses them
+        # for other damage first, the size is counted apart: no finding.
         ref = run.reference(plan, res, paths, setup.limits, setup.env)
-        if ref and (ref.signal == signal.SIGXFSZ or b'File too large' in ref.stderr or
-                    (res.output_size and ref.output_size * 2 >= res.output_size)):
+        if ref is None:
+            pass
+        elif ref.signal == signal.SIGXFSZ or b'File too large' in ref.stderr:
             found = [f for f in found if f[0] != 'huge-output']
+        elif ref.status == 0 or not SIZE_REFUSAL.search(ref.stdout + ref.stderr):
+            found = [f for f in found if f[0] != 'huge-output']
+            if ref.status != 0:
+                res.layout_note = 'refused for other damage'
+            elif res.signal == signal.SIGXFSZ or ref.output_size * 2 < res.output_size:
+                res.layout_note = 'linked small'
     return res, paths, found
 
 
@@ -156,6 +170,8 @@ def worker(setup, index, jobs, seed, deadline, max_runs, queue):
             res, paths, found = one_run(setup, plan, work)
             outcome = 'signal' if res.signal else ('hang' if res.timed_out else res.status)
             queue.put(('run', plan.link.name, plan.output_kind, outcome, time.monotonic() - began))
+            if res.layout_note:
+                queue.put(('layout', plan.link.name, res.layout_note))
             for cls, sig, evidence in found:
                 example = None
                 if saved[sig] < EXAMPLES_PER_WORKER:
@@ -216,6 +232,8 @@ def campaign(setup, jobs, seed, seconds, max_runs, progress=60, out=print):
             entry['links'][name] += 1
             if example:
                 entry['examples'].append(example)
+        elif msg[0] == 'layout':
+            kinds['huge, reference ' + msg[2]] += 1
         elif msg[0] == 'done':
             done += 1
         if progress and time.time() - last > progress:
@@ -266,6 +284,10 @@ def summary(setup, outcome, refused, seed, jobs):
         elif link.refusal:
             note = '  (links now, though its line says it is refused by design)'
         lines.append('%-18s %9d %9d %9d %s%s' % (link.name, c['links'], c['ok'], c['failed'], ms, note))
+    layout = [(k, v) for k, v in sorted(outcome['kinds'].items()) if k.startswith('huge, ')]
+    if layout:
+        lines.append('huge outputs that are no findings: ' +
+                     ', '.join('%s %d' % (k[6:], v) for k, v in layout))
     lines.append('outputs: ' + ', '.join('%s %d' % (k, outcome['kinds'][k]) for k in run.OUTPUT_KINDS))
     by_class = defaultdict(lambda: [0, 0])
     for sig, e in outcome['sigs'].items():

@@ -186,9 +186,9 @@ INTERNAL = re.compile(r'assertion fail \S+:\d+|internal error, aborting at')
 
 def non_printing(raw):
     """Whether a line holds bytes that print as nothing or as something
-    else: control bytes (a tab aside), malformed UTF-8, and characters of
-    the control, format (invisible and direction marks), private and
-    unassigned categories.  Printable UTF-8 names are text."""
+    else: control bytes (a tab aside), malformed UTF-8, C1 controls, and
+    format characters (invisible and direction marks) and line and
+    paragraph separators.  Other UTF-8, assigned or not, is text."""
     if re.search(rb'[\x00-\x08\x0a-\x1f\x7f]', raw):
         return True
     if raw.isascii():
@@ -197,8 +197,8 @@ def non_printing(raw):
         text = raw.decode('utf-8')
     except UnicodeDecodeError:
         return True
-    return any(ord(c) > 0x7f and (unicodedata.category(c)[0] == 'C' or
-                                  unicodedata.category(c) in ('Zl', 'Zp')) for c in text)
+    return any(ord(c) > 0x7f and unicodedata.category(c) in ('Cc', 'Cf', 'Zl', 'Zp')
+               for c in text)
 
 
 def messages(lines, prefix):

@@ -42,5 +42,21 @@ sanitize: deps
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) -R '^robustness\.' --output-on-failure
 
+# The link fuzzer (scripts/link-fuzz) over the sanitizer build: the seed
+# links of tests/link-fuzz with mutated inputs, for FUZZ_SECONDS or
+# FUZZ_RUNS links (the first reached when both are given) on FUZZ_JOBS
+# workers from FUZZ_SEED; findings go to FUZZ_FINDINGS, outside the tree.
+LINK_FUZZ_SECONDS ?= $(or $(FUZZ_SECONDS),300)
+LINK_FUZZ_JOBS ?= $(or $(FUZZ_JOBS),4)
+LINK_FUZZ_SEED ?= $(or $(FUZZ_SEED),1)
+LINK_FUZZ_FINDINGS ?= $(or $(FUZZ_FINDINGS),$(or $(TMPDIR),/tmp)/link-fuzz-findings)
+.PHONY: fuzz-links
+fuzz-links: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON $(LAUNCHER) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target qel-ld qel-ld-pe link_fuzz_seeds
+	@nice python3 scripts/link-fuzz run --build $(SANITIZE_BUILD) --findings $(LINK_FUZZ_FINDINGS) \
+		--jobs $(LINK_FUZZ_JOBS) --seed $(LINK_FUZZ_SEED) \
+		$(if $(FUZZ_RUNS),--runs $(FUZZ_RUNS) $(if $(FUZZ_SECONDS),--seconds $(FUZZ_SECONDS)),--seconds $(LINK_FUZZ_SECONDS))
+
 clean:
 	rm -rf $(BUILD)

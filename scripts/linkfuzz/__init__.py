@@ -1,0 +1,1 @@
+"""The link fuzzer's modules (scripts/link-fuzz is the command)."""

@@ -102,6 +102,12 @@ def one_run(setup, plan, work):
     ctx = context_for(setup, plan, res, paths)
     found = checks.classify(res, ctx)
     res.layout_note = ''
+    if any(f[0] == 'exit0-with-error' and 'warning' in f[2] for f in found):
+        # A warning that names damage at status 0 is a finding only where
+        # the reference linker refuses the same inputs.
+        ref = run.reference(plan, res, paths, setup.limits, setup.env)
+        if ref is not None and ref.status == 0:
+            found = [f for f in found if not (f[0] == 'exit0-with-error' and 'warning' in f[2])]
     if any(f[0] == 'huge-output' for f in found):
         # A huge output is a finding where the reference linker refuses the
         # same inputs for their sizes or alignments (or has no form of the

@@ -64,7 +64,12 @@ STRONG = re.compile(r"(?i)error|assert|internal|report this bug|corrupt|bad valu
 CASCADE = re.compile(r'undefined|multiple definition|duplicate symbol|referenced by|'
                      r'removing unused section|not defined|isn\'t defined|hidden symbol|'
                      r'relocation truncated to fit|dangerous relocation|out of range against|'
-                     r'cannot reach its destination')
+                     r'cannot reach its destination|'
+                     # A conflict of attributes names the input merged into
+                     # what the earlier ones made, which may be the damaged ones.
+                     r'conflicting (architecture profiles|use of R9|platform configuration|'
+                     r'CPU architectures)|enums yet the output|wchar_t yet the output|'
+                     r'is incompatible with tag')
 SAN_START = re.compile(rb'^(==\d+==ERROR: |=+$|\S+:\d+:\d+: runtime error: |SUMMARY: |'
                        rb'AddressSanitizer|UndefinedBehaviorSanitizer)')
 FRAME = re.compile(r'#\d+ 0x[0-9a-f]+ in (.+?) (\S+?):(\d+)')

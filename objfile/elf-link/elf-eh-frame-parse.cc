@@ -156,9 +156,10 @@ bool eh_frame_parse(std::span<const uint8_t> data,
   out = {};
   const uint8_t *start = data.data();
   const uint64_t size = data.size();
-  // `corrupt`: an entry or field runs outside its bounds, which no
-  // reader of the section can get past (unlike what is only not
-  // understood here: a version, a letter, a relocation's place).
+  // `corrupt`: an entry or field runs outside its bounds, or a CIE has
+  // a version, augmentation or encoding no unwinder reads (the reference
+  // linker refuses these too), unlike what is only not understood here:
+  // a relocation's place, an instruction.
   auto fail = [&](const char *why, bool corrupt = false) {
     error = why;
     out = {};
@@ -216,10 +217,10 @@ bool eh_frame_parse(std::span<const uint8_t> data,
       eh_frame_cie_summary s;
       s.version = *p++;
       if (p > end || (s.version != 1 && s.version != 3 && s.version != 4))
-        return fail("bad CIE version");
+        return fail("bad CIE version", true);
       const uint8_t *nul = static_cast<const uint8_t *>(
           memchr(p, 0, std::min<size_t>(20, end - p)));
-      if (!nul) return fail("bad augmentation string");
+      if (!nul) return fail("bad augmentation string", true);
       s.augmentation.assign(reinterpret_cast<const char *>(p), nul - p);
       rec.augmentation_string_length = uint8_t(nul - p + 1);
       p = nul + 1;
@@ -257,7 +258,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
                                                          : s.fde_encoding;
             enc = *p;
             if (!eh_encoding_width(enc, opt.pointer_size))
-              return fail("bad pointer encoding");
+              return fail("bad pointer encoding", true);
             if (!rw.none_before(p + 1 - start)) return fail("relocation on encoding");
             ++p;
             break;
@@ -266,7 +267,7 @@ bool eh_frame_parse(std::span<const uint8_t> data,
             if (p >= end) return fail("truncated CIE", true);
             s.personality_encoding = *p++;
             unsigned w = eh_encoding_width(s.personality_encoding, opt.pointer_size);
-            if (!w) return fail("bad personality encoding");
+            if (!w) return fail("bad personality encoding", true);
             if ((s.personality_encoding & 0x70) == DW_EH_PE_aligned) {
               uint64_t at = (p - start + w - 1) / w * w;
               if (at > uint64_t(end - start)) return fail("truncated CIE", true);
@@ -285,8 +286,8 @@ bool eh_frame_parse(std::span<const uint8_t> data,
           case 'B':
           case 'G':
             if (opt.aarch64) break;
-            return fail("bad augmentation letter");
-          default: return fail("bad augmentation letter");
+            return fail("bad augmentation letter", true);
+          default: return fail("bad augmentation letter", true);
         }
       }
       rec.augmentation_data_length = uint8_t(p - aug_start);

@@ -314,7 +314,7 @@ TEST(QelLdDiagnostics, UnrecognisedInputSaysSoOnce) {
 // once, as a warning.  A CIE whose length runs past the section is
 // corrupt: a final link fails naming the section, once (garbage
 // collection parses it too); a relocatable link copies it.
-TEST(QelLdDiagnostics, UnparsableEhFrameWarnsCorruptEhFrameFails) {
+TEST(QelLdDiagnostics, UnknownOrCorruptEhFrameFailsFinalLinks) {
   bytes data = read_file(program_object());
   const size_t h = section_header(data, ".eh_frame");
   ASSERT_NE(h, 0u);
@@ -327,20 +327,21 @@ TEST(QelLdDiagnostics, UnparsableEhFrameWarnsCorruptEhFrameFails) {
                     corrupt_path = scratch_dir() + "/diag-ehlen.o";
   write_file(unknown_path, unknown);
   write_file(corrupt_path, corrupt);
-  const std::string warning = "qel-ld: warning: error in " + unknown_path +
-                              "(.eh_frame); no .eh_frame_hdr table will be created\n";
+  // A CIE version no unwinder reads fails a final link as the reference
+  // linker's does; a relocatable link copies both sections as they are.
+  const std::string unknown_error =
+      "qel-ld: " + unknown_path + "(.eh_frame): corrupt .eh_frame: bad CIE version\n";
   const std::string error =
       "qel-ld: " + corrupt_path + "(.eh_frame): corrupt .eh_frame: entry runs past the section\n";
   const struct {
     std::vector<std::string> options;
-    bool warned;  // of the unknown version
-    bool fails;   // the corrupt length
+    bool fails;
   } links[] = {
-      {{"-static"}, false, true},
-      {{"-r"}, false, false},
-      {{"-r", "--eh-frame-hdr"}, false, false},
-      {{"-static", "--eh-frame-hdr"}, true, true},
-      {{"-static", "--eh-frame-hdr", "--gc-sections", "-e", "_start"}, true, true},
+      {{"-static"}, true},
+      {{"-r"}, false},
+      {{"-r", "--eh-frame-hdr"}, false},
+      {{"-static", "--eh-frame-hdr"}, true},
+      {{"-static", "--eh-frame-hdr", "--gc-sections", "-e", "_start"}, true},
   };
   for (const auto &l : links) {
     std::string shown;
@@ -349,8 +350,8 @@ TEST(QelLdDiagnostics, UnparsableEhFrameWarnsCorruptEhFrameFails) {
     std::vector<std::string> args = l.options;
     args.push_back(unknown_path);
     link_result r = link_with(args, unknown_path + ".out");
-    EXPECT_EQ(r.run.status, 0) << r.run.err;
-    EXPECT_EQ(r.run.err, l.warned ? warning : "");
+    EXPECT_EQ(r.run.status, l.fails ? 1 : 0) << r.run.err;
+    EXPECT_EQ(r.run.err, l.fails ? unknown_error : "");
     args.back() = corrupt_path;
     r = link_with(args, corrupt_path + ".out");
     EXPECT_EQ(r.run.status, l.fails ? 1 : 0) << r.run.err;

@@ -451,7 +451,10 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
     h->size = sym.st_size;
   }
   if (h->root.kind == LINK_HASH_COMMON) h->size = h->root.u.c.size;
-  if (type != 0 && ((definition && bind != STB_WEAK) ||
+  // A reference of a complex-relocation type says nothing of the
+  // symbol: only a definition holds an expression.
+  const bool complex_reference = !definition && (type == STT_RELC || type == STT_SRELC);
+  if (type != 0 && !complex_reference && ((definition && bind != STB_WEAK) ||
                     (h->root.kind == LINK_HASH_COMMON && merge.old_weak) || h->type() == 0)) {
     unsigned new_type = type;
     if (dynamic && type == STT_GNU_IFUNC) new_type = STT_FUNC;

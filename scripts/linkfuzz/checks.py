@@ -64,7 +64,7 @@ STRONG = re.compile(r"(?i)error|assert|internal|report this bug|corrupt|bad valu
 CASCADE = re.compile(r'undefined|multiple definition|duplicate symbol|referenced by|'
                      r'removing unused section|not defined|isn\'t defined|hidden symbol|'
                      r'relocation truncated to fit|dangerous relocation|out of range against|'
-                     r'cannot reach its destination|'
+                     r'cannot reach its destination|needs a GOT entry, which a link without|'
                      # A conflict of attributes names the input merged into
                      # what the earlier ones made, which may be the damaged ones.
                      r'conflicting (architecture profiles|use of R9|platform configuration|'

@@ -111,6 +111,34 @@ void expect_refused(const testlib::process_result &r, const std::string &out,
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// A reference given a complex-relocation type by damage says nothing of
+// the symbol: the definition elsewhere is linked, as the reference linker
+// links it (the entry took the reference's type, and the relocation
+// against it was evaluated as an expression of the other file's name).
+TEST(FixbSymbols, ComplexTypeOnAReferenceIsNotTheSymbolsType) {
+  const std::string user = compile("fixb-relc-ref", R"(
+extern int _shared_value;
+int _start(void) { return _shared_value; }
+)",
+                                   "-fno-pic -O1");
+  // Defined with no type, as assembly code defines it.
+  const std::string definer = compile(
+      "fixb-relc-def", "__asm__(\".data\\n.globl _shared_value\\n_shared_value: .word 3\");\n",
+      "-fno-pic -O1");
+  bytes b = read_file(user);
+  elf64 e{b};
+  const long ref = e.symbol(SHT_SYMTAB, "_shared_value");
+  ASSERT_GT(ref, 0);
+  const size_t at = e.symbol_at(SHT_SYMTAB, ref);
+  e.put(at + 4, 1, (e.get(at + 4, 1) & 0xf0) | 8);  // STT_RELC
+  const std::string damaged = scratch_dir() + "/fixb-relc-ref-bad.o";
+  write_file(damaged, b);
+  const std::string out = scratch_dir() + "/fixb-relc-ref.out";
+  const auto r = link({"-static", "-e", "_start", damaged, definer}, out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 // A definition of a shared input whose version index is 0 (local) is
 // refused by file and symbol; the index used to reach before the table.
 TEST(FixbVersions, DefinitionWithVersionIndexZero) {

@@ -451,10 +451,14 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
     h->size = sym.st_size;
   }
   if (h->root.kind == LINK_HASH_COMMON) h->size = h->root.u.c.size;
-  // A reference of a complex-relocation type says nothing of the
-  // symbol: only a definition holds an expression.
-  const bool complex_reference = !definition && (type == STT_RELC || type == STT_SRELC);
-  if (type != 0 && !complex_reference && ((definition && bind != STB_WEAK) ||
+  // A complex-relocation type makes the name an expression: a definition
+  // of another type takes that from the entry, and a reference does not
+  // give it to a defined entry (a damaged reference would make a symbol
+  // of another input an expression).
+  const auto complex_type = [](unsigned t) { return t == STT_RELC || t == STT_SRELC; };
+  if (definition && !complex_type(type) && complex_type(h->type())) h->set_type(type);
+  const bool ignored = !definition && complex_type(type) && elf_entry_defined(h);
+  if (type != 0 && !ignored && ((definition && bind != STB_WEAK) ||
                     (h->root.kind == LINK_HASH_COMMON && merge.old_weak) || h->type() == 0)) {
     unsigned new_type = type;
     if (dynamic && type == STT_GNU_IFUNC) new_type = STT_FUNC;

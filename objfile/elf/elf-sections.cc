@@ -159,6 +159,15 @@ bool load_reloc_section(qel *file, unsigned int index, Elf_Internal_Shdr *hdr,
   auto *copy = static_cast<Elf_Internal_Shdr *>(
       qel_arena_alloc(file, sizeof(Elf_Internal_Shdr)));
   if (!copy) return false;
+  // A link pairs each entry with what it relocates: a part entry at the
+  // end is damage the passes would read apart.
+  if (file->state.linker_input && hdr->sh_size % hdr->sh_entsize != 0) {
+    _qel_report_error("%pB: relocation section `%s' has a size (%#lx) that is not a multiple of "
+                      "its entry size (%lu)",
+                      file, name, (unsigned long)hdr->sh_size, (unsigned long)hdr->sh_entsize);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
   *copy = *hdr;
   rd.hdr = copy;
   data->elf_sect_ptr[index] = copy;

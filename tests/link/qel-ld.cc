@@ -571,10 +571,13 @@ bool define_symbols(const ld_config &c, qel_link_info *link, bool numbers) {
       link_report("--defsym %s: %E", d.name.c_str());
       return false;
     }
-    // A command-line definition overrides the inputs'.
+    // A command-line definition overrides the inputs', and makes the name
+    // a symbol, whatever type a reference gave it: no expression.
     h->kind = LINK_HASH_DEFINED;
     h->u.def.section = section;
     h->u.def.value = value;
+    auto *eh = reinterpret_cast<elf_link_hash_entry *>(h);
+    if (eh->type() == STT_RELC || eh->type() == STT_SRELC) eh->set_type(STT_NOTYPE);
   }
   return true;
 }

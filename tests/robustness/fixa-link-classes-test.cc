@@ -227,6 +227,16 @@ TEST(FixaLinkClasses, DamagedInputsRefusedNamingTheInput) {
        },
        {"-static", "-e", "spare_fn"}, {},
        ": section `.tdata' is thread-local (SHF_TLS) but not allocated (SHF_ALLOC)"},
+      {"unwind relocations with a part entry at the end", program,
+       [](elf64 &e) {
+         const unsigned i = e.find(".rela.eh_frame");
+         if (!i || e.size(i) < 48) return false;
+         e.put(e.header(i) + 0x20, 8, e.size(i) - 24 + 1);
+         return true;
+       },
+       {"-static", "--eh-frame-hdr"}, {},
+       ": relocation section `.rela.eh_frame' has a size (0x31) that is not a multiple of its "
+       "entry size (24)"},
   };
   for (const refused_case &c : cases) {
     SCOPED_TRACE(c.what);

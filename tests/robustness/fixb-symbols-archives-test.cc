@@ -111,10 +111,10 @@ void expect_refused(const testlib::process_result &r, const std::string &out,
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
-// A reference given a complex-relocation type by damage says nothing of
-// the symbol: the definition elsewhere is linked, as the reference linker
-// links it (the entry took the reference's type, and the relocation
-// against it was evaluated as an expression of the other file's name).
+// A reference given a complex-relocation type by damage does not make a
+// name another input defines in a section an expression: the definition
+// is linked, as the reference linker links it (the relocation was
+// evaluated as an expression of the name).
 TEST(FixbSymbols, ComplexTypeOnAReferenceIsNotTheSymbolsType) {
   const std::string user = compile("fixb-relc-ref", R"(
 extern int _shared_value;
@@ -137,6 +137,10 @@ int _start(void) { return _shared_value; }
   const auto r = link({"-static", "-e", "_start", damaged, definer}, out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  // Defined on the command line instead.
+  const auto d = link({"-static", "-e", "_start", "--defsym", "_shared_value=_start", damaged}, out);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.err, "");
 }
 
 // A definition of a shared input whose version index is 0 (local) is

@@ -236,6 +236,7 @@ TEST(RelocsRefusal, ArmRelaRelocationsAreRefusedBySection) {
   ASSERT_NE(header, 0u);
   put(b, header + 4, 4, 4);      // SHT_RELA
   put(b, header + 0x24, 4, 12);  // RELA entries
+  put(b, header + 0x14, 4, get(b, header + 0x14, 4) / 12 * 12);  // whole ones
   const std::string victim = dir + "/relocs-rela-exidx.o";
   robustness::write_file(victim, b);
   int round = 0;

@@ -137,6 +137,18 @@ bool load_reloc_section(qel *file, unsigned int index, Elf_Internal_Shdr *hdr,
     uint32_t info_type = data->elf_sect_ptr[hdr->sh_info]->sh_type;
     plain = info_type == SHT_REL || info_type == SHT_RELA;
   }
+  // In an object a link reads, relocations of the symbol table that
+  // relocate no section are damage: linked as plain data, they would
+  // leave the section they belong to unrelocated.
+  if (plain && file->state.linker_input &&
+      !(file->flags & (FILE_EXECUTABLE | FILE_DYNAMIC_OBJECT)) && hdr->sh_type != SHT_RELR &&
+      !(hdr->sh_flags & SHF_COMPRESSED) && hdr->sh_link != 0 &&
+      hdr->sh_link == data->symtab_section && (hdr->sh_info == 0 || hdr->sh_info >= count)) {
+    _qel_report_error("%pB: relocation section `%s' (index %u) has invalid sh_info (%u)", file,
+                      name, index, unsigned(hdr->sh_info));
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
   if (plain) return _qel_elf_new_section_for_header(file, hdr, name, index);
 
   if (!_qel_elf_load_section_header(file, hdr->sh_info)) return false;

@@ -237,6 +237,15 @@ TEST(FixaLinkClasses, DamagedInputsRefusedNamingTheInput) {
        {"-static", "--eh-frame-hdr"}, {},
        ": relocation section `.rela.eh_frame' has a size (0x31) that is not a multiple of its "
        "entry size (24)"},
+      {"unwind relocations that relocate no section", program,
+       [](elf64 &e) {
+         const unsigned i = e.find(".rela.eh_frame");
+         if (!i) return false;
+         e.put(e.header(i) + 0x2c, 4, 0);  // sh_info
+         return true;
+       },
+       {"-static", "--eh-frame-hdr"}, {},
+       ": relocation section `.rela.eh_frame' (index RELA) has invalid sh_info (0)"},
   };
   for (const refused_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,7 +257,13 @@ TEST(FixaLinkClasses, DamagedInputsRefusedNamingTheInput) {
     const link_run l = link(args, path + ".out");
     EXPECT_EQ(l.r.status, 1) << l.r.err;
     EXPECT_FALSE(l.output_left);
-    EXPECT_EQ(l.r.err, "qel-ld: " + path + c.message + "\n");
+    std::string message = c.message;
+    if (const size_t at = message.find("(index RELA)"); at != std::string::npos) {
+      bytes data = read_file(path);
+      elf64 e{data};
+      message.replace(at, 12, "(index " + std::to_string(e.find(".rela.eh_frame")) + ")");
+    }
+    EXPECT_EQ(l.r.err, "qel-ld: " + path + message + "\n");
   }
 }
 

@@ -453,7 +453,9 @@ bool _qel_elf_final_link(qel *output, qel_link_info *link) {
   link_maxima m;
   for (asection *o = output->sections_first; o; o = o->next)
     count_output_section(output, link, o, emit_relocs, m);
-  if (!relocatable && m.merged)
+  // Relocatable output merges too: a global in a merged-away copy must
+  // move to the kept section, or the relocations against it lose it.
+  if (m.merged)
     qel_link_symbols_walk(&htab->root, rebase_merged_symbol, output);
 
   output->symbol_count = (!strip_all || emit_relocs) ? 1 : 0;

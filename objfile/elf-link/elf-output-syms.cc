@@ -349,6 +349,18 @@ bool elf_link_output_extsym(qel_link_hash_entry *root, void *data) {
     return true;
   }
 
+  if (!strip && (input_section->flags & SECTION_EXCLUDED) && h->symtab_index == -2 &&
+      input_section->owner) {
+    // A relocation kept in the output refers to this symbol, but its
+    // section is not written: no symbol table entry to point the
+    // relocation at.
+    _qel_report_error("%pB: symbol `%s' in section `%pA' is referenced by a relocation, "
+                      "but the section is not written",
+                      input_section->owner, h->root.root.string, input_section);
+    qel_set_error(QEL_E_BAD_VALUE);
+    walk->failed = true;
+    return false;
+  }
   if (strip || (input_section->flags & SECTION_EXCLUDED)) return true;
 
   if (walk->local_mode && !walk->file_symbol_done && info->file_symbol_count) {

@@ -15,10 +15,9 @@
 namespace {
 
 // The input section of the largest alignment laid out between FROM and TO,
-// when its padding alone can account for a gap of GAP bytes past a reach
-// of REACH; else null.
-const asection *gap_cause(const qel *output, qel_vma from, qel_vma to, uint64_t gap,
-                          uint64_t reach) {
+// when its padding (once in its section, once in its segment) can make
+// the excess of TO past REACH.  Else null.
+const asection *gap_cause(const qel *output, qel_vma from, qel_vma to, uint64_t reach) {
   const asection *cause = nullptr;
   for (const asection *out = output->sections_first; out; out = out->next) {
     if (!(out->flags & SECTION_ALLOCATED) || out->vma >= to || out->vma + out->size <= from)
@@ -28,8 +27,8 @@ const asection *gap_cause(const qel *output, qel_vma from, qel_vma to, uint64_t 
           (!cause || o->u.indirect.section->alignment_power > cause->alignment_power))
         cause = o->u.indirect.section;
   }
-  if (!cause || cause->alignment_power >= 64) return nullptr;
-  return (uint64_t(1) << cause->alignment_power) > gap - reach ? cause : nullptr;
+  if (!cause || cause->alignment_power >= 62) return nullptr;
+  return (uint64_t(2) << cause->alignment_power) > to - from - reach ? cause : nullptr;
 }
 
 constexpr uint64_t DF_BIND_NOW = 0x8;
@@ -197,7 +196,7 @@ bool elf32_arm_fill_plt_entry(qel *output, qel_link_info *link, qel_vma plt_offs
       // alignments, say) may put the GOT further.
       if (d & 0xf0000000u) {
         if (const asection *cause =
-                gap_cause(output, plt_address, got_address, d, 0x0fffffff))
+                gap_cause(output, plt_address, got_address, 0x0fffffff))
           _qel_report_error("%pB(%pA): an alignment of 2^%u puts a PLT entry %#lx bytes from "
                             "its GOT slot, out of the reach of a short PLT entry; link with "
                             "--long-plt",

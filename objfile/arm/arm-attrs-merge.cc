@@ -54,6 +54,21 @@ qel *attrs_source(qel *output) {
   return o && o->obj_attrs_origin ? o->obj_attrs_origin : output;
 }
 
+// The input the output's value of TAG came from.
+qel *tag_source(qel *output, int tag) {
+  qel *origin = elf32_arm_tdata(output)->attr_origin[tag];
+  return origin ? origin : attrs_source(output);
+}
+
+void set_tag_source(qel *output, int tag, qel *input) {
+  elf32_arm_tdata(output)->attr_origin[tag] = input;
+}
+
+bool same_value(const obj_attr_v1_t &a, const obj_attr_v1_t &b) {
+  if (a.i != b.i || (a.s == nullptr) != (b.s == nullptr)) return false;
+  return !a.s || strcmp(a.s, b.s) == 0;
+}
+
 qel *flags_source(qel *output) {
   qel *origin = elf32_arm_tdata(output)->flags_origin;
   return origin ? origin : output;
@@ -351,7 +366,7 @@ bool merge_tag(qel *input, qel *output, int tag, bool failed_so_far,
     case 29:
       if (in.i != out.i) {
         _qel_report_error("error: %pB uses iWMMXt register arguments, %pB does not",
-                          input, attrs_source(output));
+                          input, tag_source(output, tag));
         return false;
       }
       return true;
@@ -359,7 +374,7 @@ bool merge_tag(qel *input, qel *output, int tag, bool failed_so_far,
       bool ok = true;
       if (in.i && out.i && in.i != out.i) {
         _qel_report_error("error: fp16 format mismatch between %pB and %pB",
-                          input, attrs_source(output));
+                          input, tag_source(output, tag));
         ok = false;
       }
       if (in.i) out.i = in.i;
@@ -402,7 +417,7 @@ bool merge_tag(qel *input, qel *output, int tag, bool failed_so_far,
         } else {
           _qel_report_error(
               "error: %pB: unable to merge virtualization attributes with %pB",
-              attrs_source(output), input);
+              tag_source(output, tag), input);
           return false;
         }
       }
@@ -417,7 +432,10 @@ bool merge_tag(qel *input, qel *output, int tag, bool failed_so_far,
         return false;
       }
       obj_attr_v1_t &out_current = slot(output, Tag_MPextension_use);
-      if (in.i > out_current.i) out_current = in;
+      if (in.i > out_current.i) {
+        out_current = in;
+        set_tag_source(output, Tag_MPextension_use, input);
+      }
       return true;
     }
     default:
@@ -434,7 +452,7 @@ bool take_first_attributes(qel *input, qel *output) {
     return false;
   }
   _qel_elf_copy_obj_attributes(input, output);
-  elf32_arm_tdata(output)->vfp_args_origin = input;
+  for (int tag = 0; tag < OBJ_ATTR_V1_SLOTS; ++tag) set_tag_source(output, tag, input);
   slot(output, 0).i = 1;
   bool ok = true;
   obj_attr_v1_t &legacy = slot(output, Tag_MPextension_use_legacy);
@@ -467,10 +485,9 @@ bool merge_attributes(qel *input, qel_link_info *link) {
     uint32_t out_model = slot(output, Tag_ABI_FP_number_model).i;
     if (out_model == 0 || (in_model != 0 && out_vfp.i == 3)) {
       out_vfp.i = in_vfp.i;
-      elf32_arm_tdata(output)->vfp_args_origin = input;
+      set_tag_source(output, Tag_ABI_VFP_args, input);
     } else if (in_model != 0 && in_vfp.i != 3) {
-      qel *origin = elf32_arm_tdata(output)->vfp_args_origin;
-      if (!origin) origin = attrs_source(output);
+      qel *origin = tag_source(output, Tag_ABI_VFP_args);
       _qel_report_error("error: %pB uses VFP register arguments, %pB does not",
                         in_vfp.i ? input : origin, in_vfp.i ? origin : input);
       ok = false;
@@ -478,9 +495,13 @@ bool merge_attributes(qel *input, qel_link_info *link) {
   }
   for (int tag = 2; tag < OBJ_ATTR_V1_SLOTS; ++tag) {
     bool stop = false;
+    obj_attr_v1_t &out = slot(output, tag);
+    const obj_attr_v1_t before = out;
     if (!merge_tag(input, output, tag, !ok, &stop)) ok = false;
     if (stop) return false;
-    obj_attr_v1_t &out = slot(output, tag);
+    // A value the output took from this input is now this input's to answer for.
+    if (!same_value(before, out) && same_value(out, slot(input, tag)))
+      set_tag_source(output, tag, input);
     if (out.kind == 0) out.kind = slot(input, tag).kind;
   }
   if (!_qel_elf_oav1_check_compatibility(input, link)) return false;

@@ -9,9 +9,27 @@
 #include "objfile/elf/elf-class.h"
 #include "objfile/elf/elf-common.h"
 #include "objfile/qel-error.h"
+#include "objfile/qel-reloc.h"
 #include "objfile/qel-section.h"
 
 namespace {
+
+// The input section of the largest alignment laid out between FROM and TO,
+// when its padding (once in its section, once in its segment) can make
+// the excess of TO past REACH.  Else null.
+const asection *gap_cause(const qel *output, qel_vma from, qel_vma to, uint64_t reach) {
+  const asection *cause = nullptr;
+  for (const asection *out = output->sections_first; out; out = out->next) {
+    if (!(out->flags & SECTION_ALLOCATED) || out->vma >= to || out->vma + out->size <= from)
+      continue;
+    for (const qel_link_order *o = out->link_order_head; o; o = o->next)
+      if (o->kind == LINK_ORDER_INDIRECT && o->u.indirect.section &&
+          (!cause || o->u.indirect.section->alignment_power > cause->alignment_power))
+        cause = o->u.indirect.section;
+  }
+  if (!cause || cause->alignment_power >= 62) return nullptr;
+  return (uint64_t(2) << cause->alignment_power) > to - from - reach ? cause : nullptr;
+}
 
 constexpr uint64_t DF_BIND_NOW = 0x8;
 
@@ -177,9 +195,17 @@ bool elf32_arm_fill_plt_entry(qel *output, qel_link_info *link, qel_vma plt_offs
       // A short entry reaches 2^28 bytes; the layout of the inputs (their
       // alignments, say) may put the GOT further.
       if (d & 0xf0000000u) {
-        _qel_report_error("%pB: a PLT entry is %#lx bytes from its GOT slot, out of the reach "
-                          "of a short PLT entry; link with --long-plt",
-                          output, (unsigned long)d);
+        if (const asection *cause =
+                gap_cause(output, plt_address, got_address, 0x0fffffff))
+          _qel_report_error("%pB(%pA): an alignment of 2^%u puts a PLT entry %#lx bytes from "
+                            "its GOT slot, out of the reach of a short PLT entry; link with "
+                            "--long-plt",
+                            cause->owner, cause, unsigned(cause->alignment_power),
+                            (unsigned long)d);
+        else
+          _qel_report_error("%pB: a PLT entry is %#lx bytes from its GOT slot, out of the "
+                            "reach of a short PLT entry; link with --long-plt",
+                            output, (unsigned long)d);
         qel_set_error(QEL_E_BAD_VALUE);
         return false;
       }

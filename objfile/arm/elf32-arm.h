@@ -127,10 +127,10 @@ struct elf32_arm_file_data {
   elf_file_data elf;
   int32_t no_enum_size_warning;
   int32_t no_wchar_size_warning;
-  // Of an output: the inputs its header flags and its VFP argument rule
-  // came from, which a conflict with a later input names.
+  // Of an output: the inputs its header flags and each of its attribute
+  // values came from, which a conflict with a later input names.
   qel *flags_origin;
-  qel *vfp_args_origin;
+  qel *attr_origin[OBJ_ATTR_V1_SLOTS];
   uint64_t local_symbol_count;  // of the per-local arrays below
   int64_t *local_got;  // count, then offset (-1 none, -2 descriptor only; bit 0 = filled)
   qel_vma *local_tlsdesc_gotent;  // in .got.plt; -1 none

@@ -454,10 +454,11 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
   // A complex-relocation type makes the name an expression: a definition
   // of another type takes that from the entry, and a reference does not
   // give it to a defined entry (a damaged reference would make a symbol
-  // of another input an expression).
+  // of another input an expression), nor does a shared object, which
+  // holds no expressions.
   const auto complex_type = [](unsigned t) { return t == STT_RELC || t == STT_SRELC; };
   if (definition && !complex_type(type) && complex_type(h->type())) h->set_type(type);
-  const bool ignored = !definition && complex_type(type) && elf_entry_defined(h);
+  const bool ignored = complex_type(type) && ((!definition && elf_entry_defined(h)) || dynamic);
   if (type != 0 && !ignored && ((definition && bind != STB_WEAK) ||
                     (h->root.kind == LINK_HASH_COMMON && merge.old_weak) || h->type() == 0)) {
     unsigned new_type = type;

@@ -64,12 +64,15 @@ struct evaluator {
   uint64_t local_count;
   bool is_signed;
 
+  qel *holder = nullptr;  // the input whose symbol holds the expression, if not INPUT
+
   // Messages name the input whose symbol holds the expression.
   template <class... A>
   void report(const char *format, A... args) {
-    const std::string text = std::string(input ? "%pB: " : "") + format;
-    if (input)
-      _qel_report_error(text.c_str(), input, args...);
+    qel *named = holder ? holder : input;
+    const std::string text = std::string(named ? "%pB: " : "") + format;
+    if (named)
+      _qel_report_error(text.c_str(), named, args...);
     else
       _qel_report_error(text.c_str(), args...);
   }
@@ -275,12 +278,21 @@ bool elf_link_eval_complex_relocation_symbol(qel *input,
   const uint64_t locals = symtab->sh_info;
   const uint64_t total = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
   const char *name = nullptr;
+  // Messages name the file whose symbol holds the expression: for a
+  // global symbol some input defines, that input.
+  qel *holder = input;
   if (index < locals) {
     name = qel_elf_name_of_symbol(input, symtab, &info->internal_symbols[index],
                                   info->symbol_sections[index]);
   } else if (index < total) {
     auto **hashes = static_cast<elf_link_hash_entry **>(elf_tdata(input)->sym_hashes);
-    if (hashes && hashes[index - locals]) name = hashes[index - locals]->root.root.string;
+    if (const elf_link_hash_entry *h = hashes ? hashes[index - locals] : nullptr) {
+      name = h->root.root.string;
+      if ((h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK) &&
+          h->root.u.def.section && h->root.u.def.section->owner &&
+          !qel_is_abs_section(h->root.u.def.section))
+        holder = h->root.u.def.section->owner;
+    }
   }
   if (!name) {
     _qel_report_error("%pB: corrupt symbol table", input);
@@ -288,6 +300,7 @@ bool elf_link_eval_complex_relocation_symbol(qel *input,
     return false;
   }
   const char *text = name;
-  return elf_link_eval_complex_symbol(value, &text, input, info->link, dot,
-                                      info->internal_symbols, locals, is_signed);
+  evaluator e{input, info->link, dot, info->internal_symbols, locals, is_signed};
+  e.holder = holder;
+  return e.eval(&text, value);
 }

@@ -157,9 +157,9 @@ bool eh_frame_parse(std::span<const uint8_t> data,
   const uint8_t *start = data.data();
   const uint64_t size = data.size();
   // `corrupt`: an entry or field runs outside its bounds, or a CIE has
-  // a version, augmentation or encoding no unwinder reads (the reference
-  // linker refuses these too), unlike what is only not understood here:
-  // a relocation's place, an instruction.
+  // a version, augmentation or encoding no unwinder reads; the other
+  // reasons (a relocation's place, an instruction) are damage too in an
+  // input, but may be in a table the linker made.
   auto fail = [&](const char *why, bool corrupt = false) {
     error = why;
     out = {};

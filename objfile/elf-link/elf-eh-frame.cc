@@ -127,12 +127,11 @@ void _qel_elf_parse_eh_frame(qel *input, qel_link_info *link, asection *sec,
       sec->link_info_kind != LINK_INFO_NONE || sec->output_section == QEL_ABS_SECTION)
     return;
   eh_frame_hdr_state *hdr = _qel_elf_eh_frame_hdr_state(link);
-  // What the parser does not understand only leaves the section
-  // unparsed: what this costs is the search table, so the warning is for
-  // links that build one.  Entries that run outside their bounds make an
-  // output no unwinder can read: that fails a final link (once for the
-  // section, though garbage collection parses it too); a relocatable
-  // link copies the section as it is.
+  // An input's table that does not parse fails a final link (once for
+  // the section, though garbage collection parses it too); a relocatable
+  // link copies the section as it is.  What else leaves a section
+  // unparsed costs the search table, so the warning is for links that
+  // build one.
   std::string error;
   bool corrupt = false;
   auto fail = [&] {
@@ -171,7 +170,9 @@ void _qel_elf_parse_eh_frame(qel *input, qel_link_info *link, asection *sec,
   opt.linker_made = (sec->flags & SECTION_LINKER_MADE) && n == 0;
   const bool ok = eh_frame_parse({contents, size_t(sec->size)}, st->relocs, opt, st->parsed, error);
   _qel_elf_release_section_contents(sec, contents);
-  corrupt = st->parsed.corrupt;
+  // An input's table that does not parse is damage (no compiler writes
+  // one), and the reference linker refuses it: a final link fails.
+  corrupt = st->parsed.corrupt || (!ok && !opt.linker_made);
   if (!ok) return fail();
   for (size_t i = 0; i < st->parsed.map_messages.size(); ++i)
     if (link->callbacks && link->callbacks->map_message)

@@ -237,6 +237,15 @@ TEST(FixaLinkClasses, DamagedInputsRefusedNamingTheInput) {
        {"-static", "--eh-frame-hdr"}, {},
        ": relocation section `.rela.eh_frame' has a size (0x31) that is not a multiple of its "
        "entry size (24)"},
+      {"an unwind relocation moved into the CIE's header", program,
+       [](elf64 &e) {
+         const unsigned i = e.find(".rela.eh_frame");
+         if (!i || e.size(i) < 24) return false;
+         e.put(size_t(e.offset(i)), 8, 8);  // r_offset of the first
+         return true;
+       },
+       {"-static", "--eh-frame-hdr"}, {},
+       "(.eh_frame): corrupt .eh_frame: relocation in CIE header"},
       {"unwind relocations that relocate no section", program,
        [](elf64 &e) {
          const unsigned i = e.find(".rela.eh_frame");

@@ -137,6 +137,18 @@ int _start(void) { return _shared_value; }
   const auto r = link({"-static", "-e", "_start", damaged, definer}, out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  // A definition of the complex type is an expression, refused naming the
+  // file that defines it, not the one that refers to it.
+  bytes d2 = read_file(definer);
+  elf64 e2{d2};
+  const long def = e2.symbol(SHT_SYMTAB, "_shared_value");
+  ASSERT_GT(def, 0);
+  const size_t dat = e2.symbol_at(SHT_SYMTAB, def);
+  e2.put(dat + 4, 1, (e2.get(dat + 4, 1) & 0xf0) | 8);  // STT_RELC
+  const std::string complex_definer = scratch_dir() + "/fixb-relc-def-bad.o";
+  write_file(complex_definer, d2);
+  const auto c = link({"-static", "-e", "_start", user, complex_definer}, out);
+  expect_refused(c, out, complex_definer, "unknown operator '_' in complex symbol");
   // Defined on the command line instead.
   const auto d = link({"-static", "-e", "_start", "--defsym", "_shared_value=_start", damaged}, out);
   EXPECT_EQ(d.status, 0) << d.err;

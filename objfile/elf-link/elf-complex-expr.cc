@@ -290,8 +290,9 @@ bool elf_link_eval_complex_relocation_symbol(qel *input,
       name = h->root.root.string;
       if ((h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK) &&
           h->root.u.def.section && h->root.u.def.section->owner &&
-          !qel_is_abs_section(h->root.u.def.section))
-        holder = h->root.u.def.section->owner;
+          !qel_is_abs_section(h->root.u.def.section) &&
+          h->root.u.def.section->owner != info->link->output_file)
+        holder = h->root.u.def.section->owner;  // (not a common the output holds)
     }
   }
   if (!name) {

@@ -814,6 +814,10 @@ bool link_all(const ld_config &c, qel *output, qel_link_info &link) {
     qel_set_entry_address(output, address | ld_arm_entry_thumb_bit(&link, entry.c_str()));
     if (!build_program_headers(output, link, c)) return false;
   }
+  // An error reported so far fails the link: writing the output first
+  // would only cost time and disk (an input's damaged alignment can make
+  // it gigabytes).
+  if (link_report_failed() || ld_output_file::errors_reported()) return false;
   const unsigned errors = link_report_library_errors();
   if (!output->target->finish_link(output, &link) || link_report_failed()) {
     if (!link_report_failed())

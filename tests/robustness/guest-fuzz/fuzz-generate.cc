@@ -172,12 +172,20 @@ layout pick_layout(random_source &random) {
     l.data = 0x400000;
     l.extra_pointer = 0x20010000;
     break;
-  case 5:
+  case 5: {
+    // The platform device, interrupt glue and a flash device; the extra
+    // pointer is into one of them.
     l.options = {"--hw-device", "/glue@0x10002000/reg 0x10002000 16",
                  "--hw-device", "/pal@0x10000000/reg 0x10000000 0x80",
-                 "--hw-device", "/pal@0x10000000 > countdown int0 /glue@0x10002000"};
-    l.extra_pointer = 0x10000000;
+                 "--hw-device", "/pal@0x10000000 > countdown int0 /glue@0x10002000",
+                 "--hw-device", "/cfi@0x20000000/reg 0x20000000 0x10000",
+                 "--hw-device", "/cfi@0x20000000/cmdset 1",
+                 "--hw-device", "/cfi@0x20000000/width 16",
+                 "--hw-device", "/cfi@0x20000000/erase_regions 2 0x8000"};
+    static const uint64_t devices[] = {0x10000000, 0x10002000, 0x20000000};
+    l.extra_pointer = devices[random() % 3];
     break;
+  }
   case 6:
     // Addresses above 4 GiB from the start: the core cuts them.
     l.code = 0x100400000ull;
@@ -414,8 +422,11 @@ void edge_branch(random_source &random, program &p) {
                                    0xFFFFFFFC, 0xFFFFFFFF, 1ull << 32, 1ull << 63,
                                    0xFFFFFFFFFFFFFFECull,  0xFFFFFFEC, 0xFFFFFFE8,
                                    0,          0x8000000,  0x7FFFFFC};
-  const uint64_t moved[] = {(1ull << 32) + p.code_low, p.code_low | (1ull << 63)};
-  uint64_t target = random() % 5 == 0 ? moved[random() % 2] : edges[random() % std::size(edges)];
+  // The code again above 4 GiB, or at a PC that is no word address.
+  const uint64_t moved[] = {(1ull << 32) + p.code_pointer(random),
+                            p.code_pointer(random) | (1ull << 63),
+                            p.code_pointer(random) + 1 + random() % 3};
+  uint64_t target = random() % 4 == 0 ? moved[random() % 3] : edges[random() % std::size(edges)];
   unsigned r = random() % 4 == 0 ? 30 : 16 + unsigned(random() % 3);
   move_constant(p.code, r, target);
   static const uint32_t forms[] = {0xD61F0000, 0xD63F0000, 0xD65F0000};  // br, blr, ret

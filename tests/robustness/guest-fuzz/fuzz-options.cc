@@ -55,7 +55,7 @@ void add_run_options(random_source &random, fuzz_case &c) {
   std::vector<std::string> &o = c.options;
   o.insert(o.end(), {"--watch-cycles-breakpoint", std::to_string(bound)});
 
-  const bool generated = c.origin == "generated";
+  const bool generated = c.origin.rfind("generated", 0) == 0;
   switch (random() % 24) {
   case 0:
   case 1:

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -159,6 +160,8 @@ final_state parse_state(const std::string &state) {
   return f;
 }
 
+}  // namespace
+
 std::string end_text(const run_result &r) {
   switch (r.how) {
   case run_result::end::exited: return "exit " + std::to_string(r.code);
@@ -167,6 +170,8 @@ std::string end_text(const run_result &r) {
   default: return "not started";
   }
 }
+
+namespace {
 
 // Which of the compared facts differ between two runs.
 std::string differences(const run_result &a, const run_result &b, bool traced) {
@@ -245,6 +250,12 @@ std::string finding_of(const three_runs &runs) {
   if (!traced.empty())
     return "traced and untraced differ in " + traced;
   return "";
+}
+
+uint64_t ticks_of(const run_result &r) {
+  std::string messages, state;
+  split_err(r.err, messages, state, false);
+  return std::strtoull(parse_state(state).ticks.c_str(), nullptr, 10);
 }
 
 std::string summary(const run_result &r) {

@@ -46,6 +46,10 @@ std::string finding_of(const three_runs &runs);
 
 // One run's end, tick count and last message, on one line.
 std::string summary(const run_result &r);
+// "exit N", "signal N", "timed out" or "not started".
+std::string end_text(const run_result &r);
+// The instructions the run counted (0 when it printed no final state).
+uint64_t ticks_of(const run_result &r);
 
 // The runs' ends, messages and final states, for a findings folder.
 std::string describe(const three_runs &runs);

@@ -83,8 +83,14 @@ void write_bytes(const std::string &path, const bytes &b) {
 fuzz_case make_case(const settings &s, uint64_t pseed) {
   random_source random(pseed);
   fuzz_case c;
-  if (s.seeds.empty() || random() % 100 < 60) {
+  const unsigned pick = unsigned(random() % 100);
+  if (s.seeds.empty() || pick < 55) {
     c = generate_program(random);
+  } else if (pick < 62) {
+    // A generated program damaged like a seed.
+    fuzz_case generated = generate_program(random);
+    c = mutate_seed(random, image_of(generated), "generated, damaged");
+    c.options = generated.options;
   } else {
     size_t i = random() % s.seeds.size();
     c = mutate_seed(random, s.seeds[i], s.seed_paths[i]);
@@ -156,8 +162,9 @@ bool record(const settings &s, const fuzz_case &c, const three_runs &runs,
 }
 
 struct tally {
-  uint64_t programs = 0, generated = 0, findings = 0;
+  uint64_t programs = 0, generated = 0, findings = 0, ticks = 0;
   std::map<std::string, uint64_t> signatures;
+  std::map<std::string, uint64_t> ends;  // of the runs with the routines alone
 };
 
 void fuzz_worker(const settings &s, unsigned worker, const std::string &stats_file) {
@@ -176,7 +183,9 @@ void fuzz_worker(const settings &s, unsigned worker, const std::string &stats_fi
     fuzz_case c = make_case(s, pseed);
     three_runs runs = run_case(mine.sims, c);
     t.programs++;
-    t.generated += c.origin == "generated";
+    t.generated += c.origin.rfind("generated", 0) == 0;
+    t.ticks += ticks_of(runs.r[ROUTINES]);
+    t.ends[end_text(runs.r[ROUTINES])]++;
     std::string signature = finding_of(runs);
     if (s.verbose)
       std::printf("guest-fuzz: program %" PRIu64 " (seed %s, %s): %s\n", n,
@@ -191,9 +200,11 @@ void fuzz_worker(const settings &s, unsigned worker, const std::string &stats_fi
     record(mine, c, runs, signature, pseed);
   }
   std::ofstream out(stats_file);
-  out << t.programs << " " << t.generated << " " << t.findings << "\n";
+  out << t.programs << " " << t.generated << " " << t.findings << " " << t.ticks << "\n";
+  for (const auto &[end, count] : t.ends)
+    out << "E " << count << " " << end << "\n";
   for (const auto &[signature, count] : t.signatures)
-    out << count << " " << signature << "\n";
+    out << "F " << count << " " << signature << "\n";
 }
 
 void remove_tree(const std::string &dir) {
@@ -317,20 +328,21 @@ int main(int argc, char **argv) {
   for (unsigned w = 0; w < s.jobs; w++) {
     const std::string stats = s.work + "/stats." + std::to_string(w);
     std::ifstream in(stats);
-    uint64_t programs = 0, generated = 0, findings = 0;
-    in >> programs >> generated >> findings;
+    uint64_t programs = 0, generated = 0, findings = 0, ticks = 0;
+    in >> programs >> generated >> findings >> ticks;
     total.programs += programs;
     total.generated += generated;
     total.findings += findings;
+    total.ticks += ticks;
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
       std::istringstream l(line);
+      std::string kind, text;
       uint64_t count = 0;
-      l >> count;
-      std::string signature;
-      std::getline(l >> std::ws, signature);
-      total.signatures[signature] += count;
+      l >> kind >> count;
+      std::getline(l >> std::ws, text);
+      (kind == "E" ? total.ends : total.signatures)[text] += count;
     }
     unlink(stats.c_str());
     remove_tree(s.work + "/" + std::to_string(w));
@@ -342,6 +354,11 @@ int main(int argc, char **argv) {
               " damaged seeds), %" PRIu64 " runs, %.0f s, %" PRIu64 " findings\n",
               total.programs, total.generated, total.programs - total.generated,
               3 * total.programs, seconds, total.findings);
+  std::printf("guest-fuzz: %" PRIu64 " instructions in the runs with the routines alone, which ended:",
+              total.ticks);
+  for (const auto &[end, count] : total.ends)
+    std::printf(" %s %" PRIu64 ";", end.c_str(), count);
+  std::printf("\n");
   for (const auto &[signature, count] : total.signatures)
     std::printf("guest-fuzz:   %" PRIu64 " x %s\n", count, signature.c_str());
   if (workers_failed)

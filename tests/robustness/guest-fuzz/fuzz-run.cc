@@ -39,16 +39,28 @@ run_result run_one(const std::vector<std::string> &words, const std::string &dir
   char name[] = "aarch64-sim";
   argv[0] = name;
   run_result r;
+  // A byte on this pipe says the child never reached the simulator (the
+  // simulator's own statuses are any byte at all).
+  int failed[2];
+  if (pipe2(failed, O_CLOEXEC) != 0)
+    return r;
   const auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
+    close(failed[0]);
+    auto fail = [&]() {
+      char byte = 1;
+      ssize_t ignored = write(failed[1], &byte, 1);
+      (void)ignored;
+      _exit(127);
+    };
     if (chdir(dir.c_str()) != 0)
-      _exit(126);
+      fail();
     int in = open("/dev/null", O_RDONLY);
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || o < 0 || e < 0)
-      _exit(126);
+      fail();
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
@@ -58,10 +70,14 @@ run_result run_one(const std::vector<std::string> &words, const std::string &dir
     signal(SIGXFSZ, SIG_IGN);
     alarm(timeout);
     execv(words[0].c_str(), argv.data());
-    _exit(127);
+    fail();
   }
+  close(failed[1]);
+  char byte;
+  const bool started = child > 0 && read(failed[0], &byte, 1) == 0;
+  close(failed[0]);
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child)
+  if (child < 0 || waitpid(child, &status, 0) != child || !started)
     return r;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.out = read_text(out);
@@ -71,8 +87,7 @@ run_result run_one(const std::vector<std::string> &words, const std::string &dir
     r.how = r.code == SIGALRM ? run_result::end::timed_out : run_result::end::signalled;
   } else {
     r.code = WEXITSTATUS(status);
-    r.how = r.code == 127 || r.code == 126 ? run_result::end::not_started
-                                           : run_result::end::exited;
+    r.how = run_result::end::exited;
   }
   return r;
 }

@@ -179,6 +179,11 @@ void fuzz_worker(const settings &s, unsigned worker, const std::string &stats_fi
     if (s.seconds > 0 &&
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= s.seconds)
       break;
+    if (worker == 0 && t.programs % 2000 == 1999) {
+      std::printf("guest-fuzz: worker 0 at program %" PRIu64 ", %.0f s\n", t.programs + 1,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      std::fflush(stdout);
+    }
     const uint64_t pseed = program_seed(s.seed, n);
     fuzz_case c = make_case(s, pseed);
     three_runs runs = run_case(mine.sims, c);

@@ -105,6 +105,13 @@ std::string hex_seed(uint64_t v) {
   return t;
 }
 
+// Makes the folder and the ones above it.
+void make_folders(const std::string &path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+    mkdir(path.substr(0, at).c_str(), 0755);
+  mkdir(path.c_str(), 0755);
+}
+
 // A folder name for a signature.
 std::string slug(const std::string &signature) {
   std::string out;
@@ -145,8 +152,7 @@ void keep_example(const settings &s, const std::string &folder, const fuzz_case 
 bool record(const settings &s, const fuzz_case &c, const three_runs &runs,
             const std::string &signature, uint64_t pseed) {
   const std::string top = s.findings + "/" + slug(signature);
-  mkdir(s.findings.c_str(), 0755);
-  mkdir(top.c_str(), 0755);
+  make_folders(top);
   for (unsigned k = 0; k < s.examples; k++) {
     const std::string folder = top + "/" + std::to_string(k);
     if (mkdir(folder.c_str(), 0755) != 0)
@@ -226,9 +232,14 @@ int replay(const settings &s) {
   three_runs runs = run_case(mine.sims, c);
   std::string signature = finding_of(runs);
   const std::string folder = s.findings + "/replay-" + hex_seed(s.replay_seed);
-  mkdir(s.findings.c_str(), 0755);
-  mkdir(folder.c_str(), 0755);
+  make_folders(folder);
   keep_example(mine, folder, c, runs, signature.empty() ? "none" : signature, s.replay_seed);
+  if (!signature.empty()) {
+    fuzz_case small = shrink(mine.sims, c, signature, s.shrink_runs);
+    three_runs again = run_case(mine.sims, small);
+    mkdir((folder + "/shrunk").c_str(), 0755);
+    keep_example(mine, folder + "/shrunk", small, again, finding_of(again), s.replay_seed);
+  }
   std::printf("guest-fuzz: program %s kept in %s\nguest-fuzz: finding: %s\n",
               hex_seed(s.replay_seed).c_str(), folder.c_str(),
               signature.empty() ? "none" : signature.c_str());

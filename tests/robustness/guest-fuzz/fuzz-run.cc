@@ -140,16 +140,31 @@ std::string first_frame(const std::string &text) {
 // Standard error without the final-state lines, and those lines alone.
 // Compared with a traced run, the report of an unimplemented word (which
 // only untraced runs print) and event trace lines (the queue's teardown
-// writes them after the trace file is closed) are left out.
+// writes them after the trace file is closed) are left out.  A guest's
+// own text on standard error may end without a newline, so the lines
+// printed after it can start in the middle of a line.
 void split_err(const std::string &err, std::string &messages, std::string &state,
                bool traced) {
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("fuzz: ", 0) == 0)
-      state += line + "\n";
-    else if (!(traced && (line.rfind("SIM Error: Unimplemented instruction:", 0) == 0 ||
-                          line.rfind("event ", 0) == 0 || line.rfind("event/watch ", 0) == 0)))
-      messages += line + "\n";
+    size_t at = line.find("fuzz: ");
+    if (at != std::string::npos) {
+      state += line.substr(at) + "\n";
+      line.resize(at);
+      if (line.empty())
+        continue;
+    }
+    if (traced) {
+      size_t report = line.find("SIM Error: Unimplemented instruction:");
+      if (report != std::string::npos) {
+        line.resize(report);
+        if (line.empty())
+          continue;
+      }
+      if (line.rfind("event ", 0) == 0 || line.rfind("event/watch ", 0) == 0)
+        continue;
+    }
+    messages += line + "\n";
   }
 }
 

@@ -3,8 +3,8 @@
 // the same instruction), now and then further settings that change how
 // the run loop batches its ticks or reaches memory (periodic interrupts
 // resumed in the operating environment, PC watches, PC profiling, core
-// profiling, another alignment policy, loading at the virtual address),
-// and the trace kinds of the traced run.
+// profiling, another alignment policy or byte order, loading at the
+// virtual address), and the trace kinds of the traced run.
 #include <cstdio>
 
 #include "fuzz-case.h"
@@ -89,6 +89,10 @@ void add_run_options(random_source &random, fuzz_case &c) {
   case 8:
     if (!generated)
       o.insert(o.end(), {"--memory-region", "0xfffff000,0x1000"});
+    break;
+  case 9:
+    // Data in the other byte order: no memory windows.
+    o.insert(o.end(), {"-E", "big"});
     break;
   default:
     break;

@@ -167,6 +167,23 @@ bool record(const settings &s, const fuzz_case &c, const three_runs &runs,
   return false;
 }
 
+// How a run ended, in the words of the summary: the simulator's own stops
+// by their signal, a program's exit of its own with any status as one.
+std::string end_kind(const run_result &r) {
+  if (r.how != run_result::end::exited)
+    return end_text(r);
+  switch (r.code) {
+  case 1: return "refused or exit 1";
+  case 2: return "bound (signal 2)";
+  case 4: return "signal 4";
+  case 5: return "signal 5";
+  case 6: return "signal 6";
+  case 10: return "signal 10";
+  case 11: return "signal 11";
+  default: return "exit of the program's own";
+  }
+}
+
 struct tally {
   uint64_t programs = 0, generated = 0, findings = 0, ticks = 0;
   std::map<std::string, uint64_t> signatures;
@@ -196,7 +213,7 @@ void fuzz_worker(const settings &s, unsigned worker, const std::string &stats_fi
     t.programs++;
     t.generated += c.origin.rfind("generated", 0) == 0;
     t.ticks += ticks_of(runs.r[ROUTINES]);
-    t.ends[end_text(runs.r[ROUTINES])]++;
+    t.ends[end_kind(runs.r[ROUTINES])]++;
     std::string signature = finding_of(runs);
     if (s.verbose)
       std::printf("guest-fuzz: program %" PRIu64 " (seed %s, %s): %s\n", n,

@@ -25,6 +25,7 @@ struct fuzz_case {
   uint64_t truncate = ~0ull;          // file length after the edits
   std::vector<std::string> options;   // given to every run
   std::vector<std::string> trace;     // the traced run's further options
+  std::vector<std::string> env;       // VAR=VALUE for every run
   std::string origin;                 // "generated" or the seed's path
 };
 

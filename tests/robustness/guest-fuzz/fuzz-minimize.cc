@@ -52,6 +52,14 @@ fuzz_case shrink(const simulators &sims, const fuzz_case &c, const std::string &
       i++;
     }
   }
+  for (size_t i = 0; i < best.env.size();) {
+    fuzz_case candidate = best;
+    candidate.env.erase(candidate.env.begin() + long(i));
+    if (still(candidate))
+      best = candidate;
+    else
+      i++;
+  }
   // Trace kinds, keeping at least one and the trace file.
   for (size_t i = 0; i + 2 < best.trace.size() && best.trace.size() > 3;) {
     fuzz_case candidate = best;

@@ -1,6 +1,6 @@
-// Shrinking a fuzz case while its finding stays the same: options the
-// finding does not need, the file's cut, the traced run's extra trace
-// kinds, then edits in ever smaller groups.
+// Shrinking a fuzz case while its finding stays the same: options and
+// settings the finding does not need, the traced run's extra trace kinds,
+// the file's cut, then edits in ever smaller groups.
 #pragma once
 
 #include <string>

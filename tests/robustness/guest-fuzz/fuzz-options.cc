@@ -55,6 +55,16 @@ void add_run_options(random_source &random, fuzz_case &c) {
   std::vector<std::string> &o = c.options;
   o.insert(o.end(), {"--watch-cycles-breakpoint", std::to_string(bound)});
 
+  // Host code made at a run's first entry often, so that short programs
+  // get it, and now and then a small code area that keeps filling.
+  switch (random() % 4) {
+  case 0: case 1: c.env.push_back("GUEST_FUZZ_HOT_AFTER=1"); break;
+  case 2: c.env.push_back("GUEST_FUZZ_HOT_AFTER=" + std::to_string(roughly(random, 256))); break;
+  default: break;
+  }
+  if (random() % 5 == 0)
+    c.env.push_back("GUEST_FUZZ_AREA_BYTES=" + std::to_string(16384 + roughly(random, 1u << 20)));
+
   const bool generated = c.origin.rfind("generated", 0) == 0;
   switch (random() % 24) {
   case 0:

@@ -27,8 +27,8 @@ std::string read_text(const std::string &path) {
   return s.str();
 }
 
-run_result run_one(const std::vector<std::string> &words, const std::string &dir,
-                   unsigned timeout) {
+run_result run_one(const std::vector<std::string> &words, const std::vector<std::string> &env,
+                   const std::string &dir, unsigned timeout) {
   const std::string out = dir + "/run.out", err = dir + "/run.err";
   std::vector<char *> argv;
   std::vector<std::string> copy = words;
@@ -68,6 +68,8 @@ run_result run_one(const std::vector<std::string> &words, const std::string &dir
     struct rlimit limit = {64u << 20, 64u << 20};
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, SIG_IGN);
+    for (const std::string &setting : env)
+      putenv(const_cast<char *>(setting.c_str()));
     alarm(timeout);
     execv(words[0].c_str(), argv.data());
     fail();
@@ -247,7 +249,8 @@ three_runs run_case(const simulators &sims, const fuzz_case &c) {
   }
   three_runs runs;
   for (int m = 0; m < MODES; m++)
-    runs.r[m] = run_one(command_line(sims, c, file, mode(m)), sims.work_dir, sims.timeout_seconds);
+    runs.r[m] = run_one(command_line(sims, c, file, mode(m)), c.env, sims.work_dir,
+                        sims.timeout_seconds);
   return runs;
 }
 

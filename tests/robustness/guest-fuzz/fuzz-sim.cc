@@ -4,9 +4,11 @@
 // registers and a hash of the guest memory the fuzzer's programs use),
 // for the three runs of one program to be compared; and with a clock that
 // stands still, so that semihosting's clock call reads the same in every
-// run.  With ROUTINES_ALONE it never makes host code.
+// run.  With ROUTINES_ALONE it never makes host code; else the fuzzer
+// may set how soon host code is made and how much of it there is room for.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -19,6 +21,18 @@ namespace {
 struct RoutinesAlone {
   RoutinesAlone() { aarch64_native_enabled = false; }
 } routines_alone;
+#else
+// The fuzzer's knobs of host code: how hot a run gets before it is made
+// (GUEST_FUZZ_HOT_AFTER) and the bytes of the code area
+// (GUEST_FUZZ_AREA_BYTES), so that runs are made early and the area fills.
+struct HostCodeKnobs {
+  HostCodeKnobs() {
+    if (const char *hot = std::getenv("GUEST_FUZZ_HOT_AFTER"))
+      aarch64_native_threshold = uint32_t(std::strtoul(hot, nullptr, 0));
+    if (const char *area = std::getenv("GUEST_FUZZ_AREA_BYTES"))
+      aarch64_native_area_limit = size_t(std::strtoull(area, nullptr, 0));
+  }
+} host_code_knobs;
 #endif
 
 uint64_t mix(uint64_t h, uint64_t v) {

@@ -129,6 +129,8 @@ std::string commands_text(const simulators &sims, const fuzz_case &c, const std:
   std::string text;
   for (int m = 0; m < MODES; m++) {
     text += std::string("# ") + mode_names[m] + "\n";
+    for (const std::string &setting : c.env)
+      text += setting + " ";
     for (const std::string &w : command_line(sims, c, file, mode(m))) {
       bool plain = w.find_first_of(" '\"!<>|&;()$*?") == std::string::npos && !w.empty();
       text += (plain ? w : "'" + w + "'") + " ";

@@ -335,6 +335,78 @@ void prologue(random_source &random, program &p) {
 
 void edge_branch(random_source &random, program &p);
 
+// A counted loop that flips a word of its own body each round between
+// two adds of different immediates, by a store of one of several kinds
+// (whole word, the immediate's bytes alone, unaligned, atomic, exclusive,
+// from a vector register, a pair over the word before too): host code
+// left stale by a store adds the wrong amount.  The word may run before
+// or after the store in the round.
+template <class One>
+void patching_loop(random_source &random, program &p, One &one) {
+  auto &c = p.code;
+  const unsigned kind = unsigned(random() % 10);
+  const uint32_t imm_bits = kind == 2 ? 6 : 12;  // the byte store reaches imm[5:0]
+  const uint32_t r = uint32_t(random() % 8);
+  const uint32_t a = 0x91000000 | uint32_t(random() % (1u << imm_bits)) << 10 | r << 5 | r;
+  uint32_t b = 0x91000000 | uint32_t(random() % (1u << imm_bits)) << 10 | r << 5 | r;
+  if (b == a)
+    b ^= 1u << 10;
+  c.push_back(0x52800000 | uint32_t(log_uniform(random, 1, 300)) << 5 | 19);  // movz w19, #n
+  move_constant(c, 9, a);
+  move_constant(c, 8, a ^ b);
+  const size_t head = c.size();
+  const bool word_first = random() % 2;
+  size_t target = 0;
+  auto place_word = [&]() {
+    if (kind == 9)
+      c.push_back(a);  // the pair's first word
+    target = c.size();
+    c.push_back(a);
+  };
+  for (unsigned i = unsigned(random() % 4); i > 0; i--)
+    one();
+  if (word_first)
+    place_word();
+  for (unsigned i = unsigned(random() % 3); i > 0; i--)
+    one();
+  c.push_back(0x4A080129);  // eor w9, w9, w8
+  const size_t adr = c.size();
+  c.push_back(0);
+  switch (kind) {
+  case 0: c.push_back(0xB9000149); break;  // str w9, [x10]
+  case 1:
+  case 2:
+    c.push_back(0x53087D2B);  // lsr w11, w9, #8
+    c.push_back(kind == 1 ? 0x7800114B : 0x3900054B);  // sturh / strb w11, [x10, #1]
+    break;
+  case 3: c.push_back(0xB829814B); break;  // swp w9, w11, [x10]
+  case 4:
+    c.push_back(0x4A08012B);  // eor w11, w9, w8
+    c.push_back(0x88AB7D49);  // cas w11, w9, [x10]
+    break;
+  case 5: c.push_back(0xB828214B); break;  // ldeor w8, w11, [x10]
+  case 6: c.push_back(0x889FFD49); break;  // stlr w9, [x10]
+  case 7:
+    c.push_back(0x1E270120);  // fmov s0, w9
+    c.push_back(0xBD000140);  // str s0, [x10]
+    break;
+  case 8:
+    c.push_back(0x885F7D4B);  // ldxr w11, [x10]
+    c.push_back(0x880C7D49);  // stxr w12, w9, [x10]
+    break;
+  default: c.push_back(0x293FA549); break;  // stp w9, w9, [x10, #-4]
+  }
+  if (!word_first)
+    place_word();
+  for (unsigned i = unsigned(random() % 4); i > 0; i--)
+    one();
+  const int64_t to_word = 4 * (int64_t(target) - int64_t(adr));
+  c[adr] = 0x1000000A | uint32_t(to_word & 3) << 29 | (uint32_t(to_word >> 2) & 0x7FFFF) << 5;
+  c.push_back(0x71000673);  // subs w19, w19, #1
+  const int64_t back = int64_t(head) - int64_t(c.size());
+  c.push_back(0x54000001 | (uint32_t(back) & 0x7FFFF) << 5);  // b.ne head
+}
+
 // CHAOS is the share of words drawn from every group rather than from
 // the common valid forms: low, runs go on long; high, they end soon.
 // WILD (per thousand pieces) is the share of branches through tables
@@ -355,7 +427,7 @@ void body(random_source &random, program &p, uint64_t words, unsigned chaos, uns
       pick = unsigned(random() % 850);
     }
     if (c.size() < first_loop)
-      pick = 700;  // a loop early, so that most runs get hot
+      pick = random() % 3 ? 700 : 730;  // a loop early, so that most runs get hot
     if (pick < 620) {
       one();
     } else if (pick < 640) {
@@ -381,6 +453,11 @@ void body(random_source &random, program &p, uint64_t words, unsigned chaos, uns
         one();
       c.push_back(0x71000673);  // subs w19, w19, #1
       c.push_back(0x54000001 | ((uint32_t(-int32_t(k + 1)) & 0x7FFFF) << 5));  // b.ne
+    } else if (pick < 750) {
+      if (c.size() + 32 < words)  // its longest form fits
+        patching_loop(random, p, one);
+      else
+        one();
     } else if (pick < 780) {
       // A store of a random word over an instruction ahead, then on to it.
       unsigned t = 2 + unsigned(random() % 6);

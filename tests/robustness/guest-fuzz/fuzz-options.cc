@@ -57,9 +57,11 @@ void add_run_options(random_source &random, fuzz_case &c) {
 
   // Host code made at a run's first entry often, so that short programs
   // get it, and now and then a small code area that keeps filling.
-  switch (random() % 4) {
-  case 0: case 1: c.env.push_back("GUEST_FUZZ_HOT_AFTER=1"); break;
-  case 2: c.env.push_back("GUEST_FUZZ_HOT_AFTER=" + std::to_string(roughly(random, 256))); break;
+  switch (random() % 8) {
+  case 0: case 1: case 2: case 3: c.env.push_back("GUEST_FUZZ_HOT_AFTER=1"); break;
+  case 4: case 5: case 6:
+    c.env.push_back("GUEST_FUZZ_HOT_AFTER=" + std::to_string(roughly(random, 256)));
+    break;
   default: break;
   }
   if (random() % 5 == 0)

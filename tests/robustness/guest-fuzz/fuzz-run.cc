@@ -149,6 +149,13 @@ void split_err(const std::string &err, std::string &messages, std::string &state
                bool traced) {
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);) {
+    // The host code's statistics, which the other runs have not.
+    size_t host = line.find("fuzz-host: ");
+    if (host != std::string::npos) {
+      line.resize(host);
+      if (line.empty())
+        continue;
+    }
     size_t at = line.find("fuzz: ");
     if (at != std::string::npos) {
       state += line.substr(at) + "\n";
@@ -289,6 +296,26 @@ uint64_t ticks_of(const run_result &r) {
   std::string messages, state;
   split_err(r.err, messages, state, false);
   return std::strtoull(parse_state(state).ticks.c_str(), nullptr, 10);
+}
+
+host_code_facts host_code_of(const run_result &r) {
+  host_code_facts f;
+  size_t at = r.err.find("fuzz-host: ");
+  if (at == std::string::npos)
+    return f;
+  std::istringstream in(r.err.substr(at + 11, r.err.find('\n', at) - at - 11));
+  for (std::string w; in >> w;) {
+    uint64_t v = 0;
+    if (!(in >> v))
+      break;
+    if (w == "compiled")
+      f.compiled = v;
+    else if (w == "reclaims")
+      f.reclaims = v;
+    else if (w == "store_drops")
+      f.store_drops = v;
+  }
+  return f;
 }
 
 std::string summary(const run_result &r) {

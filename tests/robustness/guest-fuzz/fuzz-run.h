@@ -51,6 +51,12 @@ std::string end_text(const run_result &r);
 // The instructions the run counted (0 when it printed no final state).
 uint64_t ticks_of(const run_result &r);
 
+// What the host-code run's host code did (all 0 when it printed nothing).
+struct host_code_facts {
+  uint64_t compiled = 0, reclaims = 0, store_drops = 0;
+};
+host_code_facts host_code_of(const run_result &r);
+
 // The runs' ends, messages and final states, for a findings folder.
 std::string describe(const three_runs &runs);
 

@@ -85,6 +85,12 @@ void report(sim_state *sd) {
   for (const aarch64_vector_register &r : s.vr)
     v = mix(mix(v, r.u64[0]), r.u64[1]);
   std::fprintf(stderr, "\nfuzz: v %016" PRIx64 " memory %016" PRIx64 "\n", v, memory_hash(sd));
+#ifndef ROUTINES_ALONE
+  // What host code did, for the fuzzer's tally only (not compared).
+  const aarch64_native_statistics &n = aarch64_native_stats;
+  std::fprintf(stderr, "fuzz-host: compiled %" PRIu64 " reclaims %" PRIu64 " store_drops %" PRIu64
+               " flushes %" PRIu64 "\n", n.compiled, n.reclaims, n.store_drops, n.flushes);
+#endif
 }
 
 }  // namespace

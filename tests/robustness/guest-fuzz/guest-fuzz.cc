@@ -188,6 +188,9 @@ std::string end_kind(const run_result &r) {
 
 struct tally {
   uint64_t programs = 0, generated = 0, findings = 0, ticks = 0;
+  // Programs whose host-code run made host code, emptied a segment of the
+  // code area, had a store drop host code.
+  uint64_t compiled = 0, reclaimed = 0, store_dropped = 0;
   std::map<std::string, uint64_t> signatures;
   std::map<std::string, uint64_t> ends;  // of the runs with the routines alone
 };
@@ -216,6 +219,10 @@ void fuzz_worker(const settings &s, unsigned worker, const std::string &stats_fi
     t.generated += c.origin.rfind("generated", 0) == 0;
     t.ticks += ticks_of(runs.r[ROUTINES]);
     t.ends[end_kind(runs.r[ROUTINES])]++;
+    const host_code_facts host = host_code_of(runs.r[HOST_CODE]);
+    t.compiled += host.compiled != 0;
+    t.reclaimed += host.reclaims != 0;
+    t.store_dropped += host.store_drops != 0;
     std::string signature = finding_of(runs);
     if (s.verbose)
       std::printf("guest-fuzz: program %" PRIu64 " (seed %s, %s): %s\n", n,
@@ -230,7 +237,8 @@ void fuzz_worker(const settings &s, unsigned worker, const std::string &stats_fi
     record(mine, c, runs, signature, pseed);
   }
   std::ofstream out(stats_file);
-  out << t.programs << " " << t.generated << " " << t.findings << " " << t.ticks << "\n";
+  out << t.programs << " " << t.generated << " " << t.findings << " " << t.ticks << " "
+      << t.compiled << " " << t.reclaimed << " " << t.store_dropped << "\n";
   for (const auto &[end, count] : t.ends)
     out << "E " << count << " " << end << "\n";
   for (const auto &[signature, count] : t.signatures)
@@ -363,8 +371,12 @@ int main(int argc, char **argv) {
   for (unsigned w = 0; w < s.jobs; w++) {
     const std::string stats = s.work + "/stats." + std::to_string(w);
     std::ifstream in(stats);
-    uint64_t programs = 0, generated = 0, findings = 0, ticks = 0;
-    in >> programs >> generated >> findings >> ticks;
+    uint64_t programs = 0, generated = 0, findings = 0, ticks = 0, compiled = 0, reclaimed = 0,
+             store_dropped = 0;
+    in >> programs >> generated >> findings >> ticks >> compiled >> reclaimed >> store_dropped;
+    total.compiled += compiled;
+    total.reclaimed += reclaimed;
+    total.store_dropped += store_dropped;
     total.programs += programs;
     total.generated += generated;
     total.findings += findings;
@@ -394,6 +406,9 @@ int main(int argc, char **argv) {
   for (const auto &[end, count] : total.ends)
     std::printf(" %s %" PRIu64 ";", end.c_str(), count);
   std::printf("\n");
+  std::printf("guest-fuzz: host code made in %" PRIu64 " programs, its area reclaimed in %" PRIu64
+              ", dropped by a store in %" PRIu64 "\n",
+              total.compiled, total.reclaimed, total.store_dropped);
   for (const auto &[signature, count] : total.signatures)
     std::printf("guest-fuzz:   %" PRIu64 " x %s\n", count, signature.c_str());
   if (workers_failed)

@@ -1,7 +1,9 @@
 // Generated programs for the guest fuzzer: registers set to the edges of
 // the address space and to pointers into the program, a body of random
-// instructions with loops hot enough for host code, semihosting calls
-// with wild parameter blocks, stores into the code ahead, calls, branches
+// instructions with loops hot enough for host code (some flipping words
+// of their own body, some walking a pointer off mapped memory),
+// semihosting calls with wild parameter blocks, stores into the code
+// ahead, calls, branches
 // through tables and through wild registers, and an exit; placed in one
 // of several memory layouts (the region's start and end, the top of the
 // 32-bit space, a repeating region, an aliased one, devices, above
@@ -407,6 +409,63 @@ void patching_loop(random_source &random, program &p, One &one) {
   c.push_back(0x54000001 | (uint32_t(back) & 0x7FFFF) << 5);  // b.ne head
 }
 
+// A counted loop whose load or store walks a pointer by a stride over an
+// end of mapped memory (the region's end, past 2^32, below 0), so that a
+// run of host code faults in the middle, some rounds in: each mode must
+// stop at the same instruction with the same message and state.
+template <class One>
+void walking_loop(random_source &random, program &p, One &one) {
+  auto &c = p.code;
+  const unsigned base = random() % 2 ? 21 : 23, t = unsigned(random() % 8);
+  uint32_t word;
+  int64_t stride;
+  switch (random() % 4) {
+  case 0:
+  case 1: {
+    // One register, post- or pre-indexed, by any stride up to 64 bytes.
+    static const uint32_t ops[] = {0xF8400000, 0xF8000000, 0xB8400000, 0xB8000000,
+                                   0x78400000, 0x78000000, 0x38400000, 0x38000000};
+    stride = 1 + int64_t(random() % 64);
+    if (random() % 4 == 0)
+      stride = -stride;
+    word = ops[random() % std::size(ops)] | (random() % 2 ? 0x400 : 0xC00) |
+           (uint32_t(stride) & 0x1FF) << 12;
+    break;
+  }
+  case 2:
+    // A pair of X registers.
+    stride = 8 * (1 + int64_t(random() % 8));
+    if (random() % 4 == 0)
+      stride = -stride;
+    word = (random() % 2 ? 0xA8C00000 : 0xA8800000) | (uint32_t(stride / 8) & 0x7F) << 15 |
+           ((t + 1) & 31) << 10;
+    break;
+  default:
+    // A vector register, 16 bytes a round.
+    stride = 16;
+    word = random() % 2 ? 0x4CDF7000 : 0x4C9F7000;
+    break;
+  }
+  word |= base << 5 | t;
+  const uint32_t rounds = uint32_t(log_uniform(random, 1, 2000));
+  const uint64_t before_end = uint64_t(stride < 0 ? -stride : stride) *
+                              (1 + random() % rounds) + random() % 8;
+  static const uint64_t ends[] = {0x8000000, 0x8100000, 1ull << 32, 0xFFFFF000};
+  const uint64_t start = stride > 0 ? ends[random() % std::size(ends)] - before_end
+                                    : (random() % 2 ? 0 : 0x8000000) + before_end;
+  move_constant(c, base, start);
+  c.push_back(0x52800000 | rounds << 5 | 19);  // movz w19, #rounds
+  const size_t head = c.size();
+  for (unsigned i = unsigned(random() % 3); i > 0; i--)
+    one();
+  c.push_back(word);
+  for (unsigned i = unsigned(random() % 3); i > 0; i--)
+    one();
+  c.push_back(0x71000673);  // subs w19, w19, #1
+  const int64_t back = int64_t(head) - int64_t(c.size());
+  c.push_back(0x54000001 | (uint32_t(back) & 0x7FFFF) << 5);  // b.ne head
+}
+
 // CHAOS is the share of words drawn from every group rather than from
 // the common valid forms: low, runs go on long; high, they end soon.
 // WILD (per thousand pieces) is the share of branches through tables
@@ -455,7 +514,7 @@ void body(random_source &random, program &p, uint64_t words, unsigned chaos, uns
       c.push_back(0x54000001 | ((uint32_t(-int32_t(k + 1)) & 0x7FFFF) << 5));  // b.ne
     } else if (pick < 750) {
       if (c.size() + 32 < words)  // its longest form fits
-        patching_loop(random, p, one);
+        random() % 2 ? patching_loop(random, p, one) : walking_loop(random, p, one);
       else
         one();
     } else if (pick < 780) {

@@ -504,14 +504,27 @@ void body(random_source &random, program &p, uint64_t words, unsigned chaos, uns
       }
       c.push_back(0xD45E0000);  // hlt #0xf000
     } else if (pick < 720) {
-      // A counted loop.
+      // A counted loop, now and then with a semihosting call of its own
+      // (a character or the text written, the clock or the tick count
+      // read) that host code must leave for.
       uint32_t n = uint32_t(log_uniform(random, 1, 5000));
       unsigned k = 2 + unsigned(random() % 10);
+      const unsigned call_at = k <= 8 && random() % 4 == 0 ? unsigned(random() % k) : k;
       c.push_back(0x52800000 | (n << 5) | 19);  // movz w19, #n
-      for (unsigned i = 0; i < k; i++)
+      const size_t head = c.size();
+      for (unsigned i = 0; i < k; i++) {
+        if (i == call_at) {
+          static const uint32_t ops[] = {3, 4, 0x10, 0x30, 0x31};
+          c.push_back(0x52800000 | ops[random() % std::size(ops)] << 5);  // movz w0, #op
+          const uint32_t text = uint32_t(TEXT + random() % 48);
+          c.push_back(0x91000281 | text << 10);  // add x1, x20, #text
+          c.push_back(0xD45E0000);  // hlt #0xf000
+        }
         one();
+      }
       c.push_back(0x71000673);  // subs w19, w19, #1
-      c.push_back(0x54000001 | ((uint32_t(-int32_t(k + 1)) & 0x7FFFF) << 5));  // b.ne
+      const int64_t back = int64_t(head) - int64_t(c.size());
+      c.push_back(0x54000001 | (uint32_t(back) & 0x7FFFF) << 5);  // b.ne head
     } else if (pick < 750) {
       if (c.size() + 32 < words)  // its longest form fits
         random() % 2 ? patching_loop(random, p, one) : walking_loop(random, p, one);

@@ -7,7 +7,7 @@
 // through tables and through wild registers, and an exit; placed in one
 // of several memory layouts (the region's start and end, the top of the
 // 32-bit space, a repeating region, an aliased one, devices, above
-// 4 GiB) and packed into an ELF executable.  The case's base is the same
+// 4 GiB, across a 64 KiB block) and packed into an ELF executable.  The case's base is the same
 // file with every code word a NOP and the data zero; each word is an
 // edit, so that a finding shrinks to the words it needs.
 #include <cstring>
@@ -138,7 +138,7 @@ struct layout {
 
 layout pick_layout(random_source &random) {
   layout l;
-  switch (random() % 12) {
+  switch (random() % 13) {
   case 0:
     l.code = 0;
     l.data = 0x100000;
@@ -204,6 +204,12 @@ layout pick_layout(random_source &random) {
     l.code = 0x8000000 - 0x800;
     l.data = 0x400000;
     l.extra_pointer = 0x7FFFFF8;
+    break;
+  case 9:
+    // Across a 64 KiB block of the shadow's slots, where runs of entries
+    // made at once stop.
+    l.code = 0x410000 - 4 * (random() % 512);
+    l.data = 0x500000;
     break;
   default:
     break;

@@ -29,21 +29,29 @@ void put(bytes &b, uint64_t at, uint64_t v, unsigned size) {
 }
 
 // An ELF64 little-endian AArch64 executable of one code and one data
-// segment with section headers and a symbol table.
+// segment with section headers and a symbol table, and, at COPY_ADDRESS
+// when it is not 0, a second segment of the same code.
 struct elf_image {
   bytes file;
-  uint64_t code_offset = 0, data_offset = 0;
+  uint64_t code_offset = 0, data_offset = 0, copy_offset = 0;
 };
 
 elf_image write_elf(uint64_t entry, uint64_t code_address, const bytes &code,
-                    uint64_t data_address, const bytes &data, bool end_symbol) {
+                    uint64_t data_address, const bytes &data, bool end_symbol,
+                    uint64_t copy_address) {
   elf_image out;
   const uint64_t ehsize = 64, phentsize = 56, shentsize = 64;
-  uint64_t at = ehsize + 2 * phentsize;
+  const unsigned segments = copy_address != 0 ? 3 : 2;
+  uint64_t at = ehsize + segments * phentsize;
   auto align = [&](uint64_t a) { at = (at + a - 1) & ~(a - 1); };
   align(16);
   out.code_offset = at;
   at += code.size();
+  if (copy_address != 0) {
+    align(16);
+    out.copy_offset = at;
+    at += code.size();
+  }
   align(16);
   out.data_offset = at;
   at += data.size();
@@ -73,7 +81,7 @@ elf_image write_elf(uint64_t entry, uint64_t code_address, const bytes &code,
   put(f, 40, shoff, 8);
   put(f, 52, ehsize, 2);
   put(f, 54, phentsize, 2);
-  put(f, 56, 2, 2);
+  put(f, 56, segments, 2);
   put(f, 58, shentsize, 2);
   put(f, 60, 6, 2);
   put(f, 62, 5, 2);
@@ -91,6 +99,10 @@ elf_image write_elf(uint64_t entry, uint64_t code_address, const bytes &code,
   };
   segment(0, out.code_offset, code_address, code.size(), 5);
   segment(1, out.data_offset, data_address, data.size(), 6);
+  if (copy_address != 0) {
+    segment(2, out.copy_offset, copy_address, code.size(), 5);
+    std::memcpy(f.data() + out.copy_offset, code.data(), code.size());
+  }
   std::memcpy(f.data() + out.code_offset, code.data(), code.size());
   std::memcpy(f.data() + out.data_offset, data.data(), data.size());
   auto symbol = [&](unsigned i, unsigned name, unsigned info, unsigned shndx, uint64_t value) {
@@ -133,12 +145,13 @@ struct layout {
   uint64_t max_words = 4096;
   bool code_at_end = false;          // the code ends where memory does
   uint64_t extra_pointer = 0;        // a further address worth pointing at
+  uint64_t copy = 0;                 // where a copy of the code is, if anywhere
   std::vector<std::string> options;
 };
 
 layout pick_layout(random_source &random) {
   layout l;
-  switch (random() % 13) {
+  switch (random() % 14) {
   case 0:
     l.code = 0;
     l.data = 0x100000;
@@ -211,6 +224,15 @@ layout pick_layout(random_source &random) {
     l.code = 0x410000 - 4 * (random() % 512);
     l.data = 0x500000;
     break;
+  case 10: {
+    // A copy of the code whose words take the same shadow slots (one
+    // 64 KiB block on, and back by the block's step), or the same slots
+    // 2^32 on; branches go between the two.
+    l.code = 0x400000 + 4 * (random() % 1024);
+    l.data = 0x300000;
+    l.copy = l.code + (random() % 2 ? 0x10000 + 4 * (16384 - 10125) : 1ull << 32);
+    break;
+  }
   default:
     break;
   }
@@ -269,6 +291,8 @@ struct program {
       return random() % 4 == 0 ? e + (random() % 33) - 16 : e;
     }
     case 3:
+      if (where.copy != 0 && random() % 2 == 0)
+        return code_pointer(random) - code_low + where.copy;
       return code_pointer(random) + (random() % 8 == 0 ? 1ull << 32 : 0);
     case 4:
       return data_pointer(random) + (random() % 8 == 0 ? 1ull << 32 : 0);
@@ -580,8 +604,12 @@ void edge_branch(random_source &random, program &p) {
   // The code again above 4 GiB, or at a PC that is no word address.
   const uint64_t moved[] = {(1ull << 32) + p.code_pointer(random),
                             p.code_pointer(random) | (1ull << 63),
-                            p.code_pointer(random) + 1 + random() % 3};
-  uint64_t target = random() % 4 == 0 ? moved[random() % 3] : edges[random() % std::size(edges)];
+                            p.code_pointer(random) + 1 + random() % 3,
+                            p.code_pointer(random) - p.code_low + p.where.copy};
+  uint64_t target = random() % 4 == 0 ? moved[random() % (p.where.copy != 0 ? 4 : 3)]
+                                      : edges[random() % std::size(edges)];
+  if (p.where.copy != 0 && random() % 2 == 0)
+    target = moved[3];
   unsigned r = random() % 4 == 0 ? 30 : 16 + unsigned(random() % 3);
   move_constant(p.code, r, target);
   static const uint32_t forms[] = {0xD61F0000, 0xD63F0000, 0xD65F0000};  // br, blr, ret
@@ -656,16 +684,22 @@ fuzz_case generate_program(random_source &random) {
     put(nops, 4 * i, NOP, 4);
   }
   const bool end_symbol = random() % 4 != 0;
-  elf_image real = write_elf(p.code_low, p.code_low, code, p.where.data, p.data, end_symbol);
+  const uint64_t copy = p.where.copy;
+  elf_image real =
+      write_elf(p.code_low, p.code_low, code, p.where.data, p.data, end_symbol, copy);
   elf_image base = write_elf(p.code_low, p.code_low, nops, p.where.data, bytes(DATA_SIZE, 0),
-                             end_symbol);
+                             end_symbol, copy);
   fuzz_case c;
   c.origin = "generated";
   c.base = std::move(base.file);
   c.options = p.where.options;
-  for (uint64_t i = 0; i < words; i++)
-    if (p.code[i] != NOP)
-      c.edits.push_back({real.code_offset + 4 * i, bytes(code.begin() + 4 * i, code.begin() + 4 * i + 4)});
+  for (uint64_t offset : {real.code_offset, real.copy_offset}) {
+    if (offset == 0)
+      continue;
+    for (uint64_t i = 0; i < words; i++)
+      if (p.code[i] != NOP)
+        c.edits.push_back({offset + 4 * i, bytes(code.begin() + 4 * i, code.begin() + 4 * i + 4)});
+  }
   for (uint64_t at = 0; at < DATA_SIZE; at += 8) {
     bytes word(p.data.begin() + at, p.data.begin() + at + 8);
     if (word != bytes(8, 0))

@@ -58,5 +58,19 @@ fuzz-links: deps
 		--jobs $(LINK_FUZZ_JOBS) --seed $(LINK_FUZZ_SEED) \
 		$(if $(FUZZ_RUNS),--runs $(FUZZ_RUNS) $(if $(FUZZ_SECONDS),--seconds $(FUZZ_SECONDS)),--seconds $(LINK_FUZZ_SECONDS))
 
+# The guest fuzzer under the sanitizers: random and damaged programs, each
+# run with host code, with the routines alone and traced, for FUZZ_SECONDS
+# (600) over FUZZ_JOBS workers (4); FUZZ_SEED fixes the run (a finding's
+# program is remade by `guest-fuzz --replay`), FUZZ_FINDINGS is where
+# findings go, outside the tree.
+.PHONY: fuzz-guests
+fuzz-guests: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON $(LAUNCHER) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target guest_fuzz_tools
+	@$(SANITIZE_ENV) nice $$(cat $(SANITIZE_BUILD)/guest-fuzz-command) \
+		--seconds $(or $(FUZZ_SECONDS),600) --jobs $(or $(FUZZ_JOBS),4) \
+		--seed $(or $(FUZZ_SEED),$$(date +%s)) \
+		--findings $(or $(FUZZ_FINDINGS),$(or $(TMPDIR),/tmp)/guest-fuzz-findings)
+
 clean:
 	rm -rf $(BUILD)

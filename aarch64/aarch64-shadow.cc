@@ -82,6 +82,9 @@ void aarch64_shadow_after_core_access(sim_processor *cpu, unsigned map, uint32_t
   }
   if (size == 0)
     return;
+  // The forced policy wrote the aligned unit below the address.
+  if (sim_alignment == FORCED_ALIGNMENT)
+    address &= ~(size - 1);
   // A device keeps its bytes to itself.
   const sim_core_region *r = aarch64_find_region(cpu, map, address);
   if (r == nullptr || r->buffer == nullptr)

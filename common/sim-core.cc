@@ -217,8 +217,10 @@ static unsigned copy_bytes(sim_state* sd, sim_processor* cpu, unsigned map, void
       p += 1;
       continue;
     }
-    sim_address end = addr + (count - 1);
-    unsigned n = end <= r->bound ? count - p : unsigned(r->bound - a) + 1;
+    // The device gets the bytes inside its region only: a copy that
+    // wraps past 0xFFFFFFFF goes on at 0 in whatever region is there.
+    uint64_t in_region = uint64_t(r->bound) - a + 1;
+    unsigned n = count - p < in_region ? count - p : unsigned(in_region);
     if (cpu != nullptr) {
       sim_address pc = sim_address(cpu->pc_fetch_fn(cpu));
       if (read_buffer != nullptr)

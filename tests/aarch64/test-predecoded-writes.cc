@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "aarch64/aarch64-native.h"
 #include "tests/aarch64/machine.h"
 
 namespace {
@@ -675,5 +676,43 @@ TEST(PredecodedWrites, CompareAndBranchPairsMatchThePlainLoop) {
   EXPECT_NE(regs[0][3], 0u);
 }
 
+// Under the forced alignment policy an unaligned store writes the aligned
+// unit below its address.  An 8-byte store five bytes into f writes f's
+// first two words, the first of them in no word the store's own bytes
+// reach: that word must be seen new, with host code and with the
+// routines alone.
+TEST(PredecodedWrites, ForcedAlignmentStoreIsSeenWhereItLands) {
+  const char *const code = R"(
+    mov x20, #0
+    mov x3, #0
+    ldr x5, patch
+  loop:
+    add x3, x3, #1
+    bl f
+    cmp x3, #2
+    b.ne 1f
+    adr x4, f
+    stur x5, [x4, #5]
+  1:cmp x3, #4
+    b.ne loop
+    brk #0
+    .p2align 3
+  f:
+    add x20, x20, #1
+    ret
+  patch:
+    add x20, x20, #100
+    ret
+)";
+  for (bool host_code : {true, false}) {
+    SCOPED_TRACE(host_code ? "host code" : "routines alone");
+    Machine m({"--alignment", "forced"});
+    aarch64_native_enabled = host_code;
+    Stop s = m.run(code);
+    aarch64_native_enabled = true;
+    EXPECT_EQ(s.status, SIM_RUN_EXITED);
+    EXPECT_EQ(m.x(20), 1u + 1u + 100u + 100u);
+  }
+}
 
 }  // namespace

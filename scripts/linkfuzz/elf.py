@@ -73,15 +73,15 @@ def parse(data):
         for i in range(phnum):
             b = phoff + i * phentsize
             if is64:
-                spec = [('p_type', 4, 'shtype'), ('p_flags', 4, 'int'), ('p_offset', 8, 'int'),
+                fields = [('p_type', 4, 'shtype'), ('p_flags', 4, 'int'), ('p_offset', 8, 'int'),
                         ('p_vaddr', 8, 'int'), ('p_paddr', 8, ''), ('p_filesz', 8, 'int'),
                         ('p_memsz', 8, 'int'), ('p_align', 8, 'align')]
             else:
-                spec = [('p_type', 4, 'shtype'), ('p_offset', 4, 'int'), ('p_vaddr', 4, 'int'),
+                fields = [('p_type', 4, 'shtype'), ('p_offset', 4, 'int'), ('p_vaddr', 4, 'int'),
                         ('p_paddr', 4, ''), ('p_filesz', 4, 'int'), ('p_memsz', 4, 'int'),
                         ('p_flags', 4, 'int'), ('p_align', 4, 'align')]
             o = b
-            for name, size, kind in spec:
+            for name, size, kind in fields:
                 if kind:
                     layout.add('phdr', Field(o, size, kind, 'phdr%d.%s' % (i, name)))
                 o += size
@@ -95,7 +95,7 @@ def parse(data):
                      offset=get(data, b + 24, 8), size=get(data, b + 32, 8),
                      link=get(data, b + 40, 4), info=get(data, b + 44, 4),
                      align=get(data, b + 48, 8), entsize=get(data, b + 56, 8))
-            spec = [('sh_name', 4, 'strofs'), ('sh_type', 4, 'shtype'), ('sh_flags', 8, 'shflags'),
+            fields = [('sh_name', 4, 'strofs'), ('sh_type', 4, 'shtype'), ('sh_flags', 8, 'shflags'),
                     ('sh_addr', 8, 'int'), ('sh_offset', 8, 'int'), ('sh_size', 8, 'int'),
                     ('sh_link', 4, 'index'), ('sh_info', 4, 'index'),
                     ('sh_addralign', 8, 'align'), ('sh_entsize', 8, 'int')]
@@ -104,12 +104,12 @@ def parse(data):
                      offset=get(data, b + 16, 4), size=get(data, b + 20, 4),
                      link=get(data, b + 24, 4), info=get(data, b + 28, 4),
                      align=get(data, b + 32, 4), entsize=get(data, b + 36, 4))
-            spec = [('sh_name', 4, 'strofs'), ('sh_type', 4, 'shtype'), ('sh_flags', 4, 'shflags'),
+            fields = [('sh_name', 4, 'strofs'), ('sh_type', 4, 'shtype'), ('sh_flags', 4, 'shflags'),
                     ('sh_addr', 4, 'int'), ('sh_offset', 4, 'int'), ('sh_size', 4, 'int'),
                     ('sh_link', 4, 'index'), ('sh_info', 4, 'index'),
                     ('sh_addralign', 4, 'align'), ('sh_entsize', 4, 'int')]
         s['hdr'] = b
-        s['spec'] = spec
+        s['fields'] = fields
         sections.append(s)
     shstr = sections[shstrndx] if shstrndx < shnum else None
 
@@ -131,7 +131,7 @@ def parse(data):
         special = (s['type'] in SPECIAL_TYPES or s['flags'] & 0x400 or
                    s['nm'].startswith(('.eh_frame', '.gcc_except_table', '.comment', '.init_array',
                                        '.fini_array', '.ARM.')))
-        for name, size, kind in s['spec']:
+        for name, size, kind in s['fields']:
             limit = shnum
             if name == 'sh_name':
                 limit = shstr['size'] if shstr else 0
@@ -156,17 +156,17 @@ def parse(data):
             for k in range(min(count, 400)):
                 b = base + k * ent
                 if is64:
-                    spec = [('st_name', 4, 'strofs', strsize), ('st_info', 1, 'stinfo'),
+                    fields = [('st_name', 4, 'strofs', strsize), ('st_info', 1, 'stinfo'),
                             ('st_other', 1, 'stother'), ('st_shndx', 2, 'index', shnum),
                             ('st_value', 8, 'int'), ('st_size', 8, 'int')]
                 else:
-                    spec = [('st_name', 4, 'strofs', strsize), ('st_value', 4, 'int'),
+                    fields = [('st_name', 4, 'strofs', strsize), ('st_value', 4, 'int'),
                             ('st_size', 4, 'int'), ('st_info', 1, 'stinfo'),
                             ('st_other', 1, 'stother'), ('st_shndx', 2, 'index', shnum)]
                 shndx = get(data, b + (6 if is64 else 14), 2)
                 secsize = sections[shndx]['size'] if 0 < shndx < shnum else 0
                 o = b
-                for item in spec:
+                for item in fields:
                     kind, limit = item[2], item[3] if len(item) > 3 else 0
                     if item[0] == 'st_value' and secsize:
                         kind, limit = 'insec', secsize

@@ -321,11 +321,12 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
     return false;
   }
   // A common symbol's value is its alignment: the same limit as a
-  // section's (2^31, what an output of either class can honour).
-  if (common && !dynamic && sym.st_value > (qel_vma(1) << 31)) {
+  // section's of its class.
+  const unsigned int most = qel_elf_link_alignment_limit(input);
+  if (common && !dynamic && sym.st_value > (qel_vma(1) << most)) {
     _qel_report_error("%pB: common symbol `%s' asks for an alignment of %#" PRIx64
-                      ", more than a link output can hold (2^31)",
-                      input, name, uint64_t(sym.st_value));
+                      ", more than a link output can hold (2^%u)",
+                      input, name, uint64_t(sym.st_value), most);
     qel_set_error(QEL_E_BAD_VALUE);
     return false;
   }

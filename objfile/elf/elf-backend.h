@@ -334,6 +334,13 @@ inline bool _qel_elf_same_reloc_format(const qel_target_vector *input,
 inline const elf_class_info *elf_class_of(const qel *file) {
   return get_elf_backend_data(file)->class_info;
 }
+// The largest alignment (a power of two) a link takes from an input, for
+// sections and common symbols alike: 2^27 (128 MiB), far past any page or
+// cache line a program aligns to.  Larger ones come from damage; honoured,
+// they make outputs of gigabytes of padding (a 32-bit one runs out of its
+// 4 GiB, and the reference linker, which aligns every merged string, out
+// of address space or file size first).
+inline unsigned int qel_elf_link_alignment_limit(const qel *) { return 27; }
 
 // The generic records of the "elf64-*" and "elf32-*" targets.
 extern const elf_backend_data qel_elf64_generic_backend;

@@ -393,16 +393,25 @@ bool _qel_elf_new_section_for_header(qel *file, Elf_Internal_Shdr *hdr,
   uint64_t lowest = hdr->sh_addralign & -hdr->sh_addralign;
   unsigned int power = qel_ceil_log2(lowest);
   if (power > 62) return false;
-  // A link input's section must fit the outputs of either class: 2^31 is
-  // the largest alignment a 32-bit address can honour at all.  An output
-  // of 2^31-aligned sections is large but sparse, and the reference
-  // linker writes it too; 2^32 and beyond it refuses, as here.
-  if (file->state.linker_input && power > 31) {
-    _qel_report_error("%pB: section `%s' has an sh_addralign of %#" PRIx64
-                      ", more than a link output can hold (2^31)",
-                      file, name, hdr->sh_addralign);
-    qel_set_error(QEL_E_BAD_VALUE);
-    return false;
+  if (file->state.linker_input) {
+    // An alignment that is no power of two asks for nothing a link can
+    // honour; taking its lowest bit would hide the damage until an output
+    // of gigabytes (the reference linker refuses it too).
+    if (hdr->sh_addralign != lowest) {
+      _qel_report_error("%pB: section `%s' has an sh_addralign of %#" PRIx64
+                        ", which is not a power of 2",
+                        file, name, hdr->sh_addralign);
+      qel_set_error(QEL_E_BAD_VALUE);
+      return false;
+    }
+    const unsigned int most = qel_elf_link_alignment_limit(file);
+    if (power > most) {
+      _qel_report_error("%pB: section `%s' has an sh_addralign of %#" PRIx64
+                        ", more than a link output can hold (2^%u)",
+                        file, name, hdr->sh_addralign, most);
+      qel_set_error(QEL_E_BAD_VALUE);
+      return false;
+    }
   }
   section->alignment_power = power;
   // Thread-local storage is memory of the program: a link input's TLS

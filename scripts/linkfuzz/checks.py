@@ -39,6 +39,7 @@ CLASSES = [
 OUTPUT_ONLY = [re.compile(p) for p in (
     r'has a LOAD segment with RWX permissions',
     r'cannot (open|create|write|rename|replace) ',
+    r'File too large$',     # the write met the file-size limit: huge-output
 )]
 # What a successful link tells by request (--print-gc-sections).
 NOTES = [re.compile(p, re.S) for p in (
@@ -286,6 +287,9 @@ def classify(res, ctx):
         m = re.search(r'internal error, aborting at (\S+):(\d+)', text)
         if m:
             found.append(('internal-error', 'internal-error|%s:%s' % (source_name(m.group(1)), m.group(2)), text))
+    # The drivers meet the file-size limit as a failed write, not a signal.
+    if not res.signal and any(l.endswith(b': File too large') for l in lines):
+        found.append(('huge-output', 'huge-output|file size limit', 'File too large'))
     if res.status is not None and res.status not in (0, 1):
         found.append(('odd-status', 'odd-status|%d' % res.status, last))
     if res.status == 0:

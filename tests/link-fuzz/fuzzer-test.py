@@ -108,6 +108,8 @@ class Outcomes(unittest.TestCase):
         ('an input changed', result(1, b'qel-ld: in/a.o: bad\n', touched=['in/a.o']),
          {'input-touched'}),
         ('an odd status', result(2, b'qel-ld: in/a.o: bad\n'), {'odd-status'}),
+        ('a write past the file-size limit',
+         result(1, b'qel-ld: out/out: final link failed: File too large\n'), {'huge-output'}),
     ]
 
     def test_outcomes(self):

@@ -43,6 +43,9 @@ void install_handlers() {
   qel_set_internal_error_hook(remove_unfinished);
   for (int s : {SIGINT, SIGTERM, SIGHUP})
     if (::signal(s, remove_unfinished_and_raise) == SIG_IGN) ::signal(s, SIG_IGN);
+  // Past the file-size limit a write fails ("File too large") and the link
+  // reports it and removes its file, instead of dying with the file left.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace

@@ -287,22 +287,37 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
        [](elf_view &e) { return set_align(e, ".text", uint64_t(1) << 32); },
        {"-static"}, nullptr, 1,
        ": section `.text' has an sh_addralign of 0x100000000, more than a link output can "
-       "hold (2^31)"},
+       "hold (2^27)"},
       {"unwind table aligned to 2^32, PIE", program_object,
        [](elf_view &e) { return set_align(e, ".eh_frame", uint64_t(1) << 32); },
        {"-pie", "--eh-frame-hdr"}, nullptr, 1,
        ": section `.eh_frame' has an sh_addralign of 0x100000000, more than a link output can "
-       "hold (2^31)"},
+       "hold (2^27)"},
       {"common symbol aligned to 2^32", common64,
        [](elf_view &e) { return set_common_alignment(e, uint64_t(1) << 32); },
        {"-static", "-e", "get"}, nullptr, 1,
        ": common symbol `cval' asks for an alignment of 0x100000000, more than a link output can "
-       "hold (2^31)"},
+       "hold (2^27)"},
+      {"code aligned to no power of two", program_object,
+       [](elf_view &e) { return set_align(e, ".text", 0x18); },
+       {"-static"}, nullptr, 1, ": section `.text' has an sh_addralign of 0x18, which is not a power of 2"},
+      // Taking the lowest bit would hide the bits above it.
+      {"alignment with garbage above a low bit", program_object,
+       [](elf_view &e) { return set_align(e, ".eh_frame", 0x1b00000000000001ull); },
+       {"-static"}, nullptr, 1,
+       ": section `.eh_frame' has an sh_addralign of 0x1b00000000000001, which is not a power of 2"},
+      // A 32-bit output holds 4 GiB: the strings of a section so aligned
+      // would fill it with padding.
+      {"ELF32 strings aligned to 2^28", arm_a,
+       [](elf_view &e) { return set_align(e, ".comment", uint64_t(1) << 28); },
+       {"-r"}, arm_b, 1,
+       ": section `.comment' has an sh_addralign of 0x10000000, more than a link output can hold "
+       "(2^27)"},
       {"common symbol of ELF32 aligned past 2^31", common32,
        [](elf_view &e) { return set_common_alignment(e, 0x80000001); },
        {"-e", "get"}, nullptr, 1,
        ": common symbol `cval' asks for an alignment of 0x80000001, more than a link output can "
-       "hold (2^31)"},
+       "hold (2^27)"},
       {"group listing members out of range", group_object,
        [](elf_view &e) { return regroup(e, {0xfffd, 0xfffe}); },
        {"-r"}, nullptr, 1, ": invalid entry (0xfffe) in group ["},
@@ -426,12 +441,12 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
        true},
       // The largest alignment a link input may ask for: the output is
       // large but sparse, as the reference writes it.
-      {"unwind table aligned to 2^31, PIE", second_object,
-       [](elf_view &e) { return set_align(e, ".eh_frame", uint64_t(1) << 31); },
+      {"unwind table aligned to 2^27, PIE", second_object,
+       [](elf_view &e) { return set_align(e, ".eh_frame", uint64_t(1) << 27); },
        {"-pie", "-e", "second", "--eh-frame-hdr"}, program_object, 0, "",
        [](const std::string &out) {
          const section_facts eh = facts_of(out, ".eh_frame");
-         EXPECT_EQ(eh.address, uint64_t(1) << 31);
+         EXPECT_EQ(eh.address, uint64_t(1) << 27);
          EXPECT_LT(eh.size, 0x200u);
        },
        true},

@@ -141,13 +141,17 @@ TEST(Fin2ArmPlt, GapFromAnAlignmentNamesTheSection) {
 int puts(const char *);
 int main(void) { return puts("hi"); }
 )");
-  // Read-only after relocation, it opens the data segment: the segment
-  // moves by the alignment and the file does not grow.
-  const std::string far = compile("plt-far", "int x;\nint *const far_ptr = &x;\n");
+  // Read-only after relocation, they open the data segment: the segment
+  // moves by their alignments (three of 2^27, the most an input may ask
+  // for) and the file does not grow.
+  const std::string far = compile(
+      "plt-far", "int x;\nint *const far_ptr = &x;\nint *const far_b = &x;\nint *const far_c = &x;\n");
   const std::string bad = damaged_copy(far, [](bytes &b) {
-    const unsigned i = find_section(b, ".data.rel.ro.far_ptr");
-    if (!i) return false;
-    put(b, header(b, i) + 0x20, 4, 0x20000000u);
+    for (const char *name : {".data.rel.ro.far_ptr", ".data.rel.ro.far_b", ".data.rel.ro.far_c"}) {
+      const unsigned i = find_section(b, name);
+      if (!i) return false;
+      put(b, header(b, i) + 0x20, 4, 0x8000000u);
+    }
     return true;
   });
   const std::string out = scratch_dir() + "/fin2/plt.out";

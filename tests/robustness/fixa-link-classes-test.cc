@@ -374,13 +374,13 @@ namespace robustness {
 namespace {
 
 // An error reported before the output is written fails the link before
-// it: an unwind table refused as corrupt, whose alignment of 2^30 would
-// otherwise be laid out and written (a gigabyte) first.
+// it: an unwind table refused as corrupt, whose alignment of 2^27 would
+// otherwise be laid out and written (128 MiB) first.
 TEST(FixaLinkClasses, NothingIsWrittenAfterAnError) {
   const std::string path = damaged_copy(program(), "written", [](elf64 &e) {
     const unsigned i = e.find(".eh_frame");
     if (!i) return false;
-    e.put(e.header(i) + 0x30, 8, uint64_t(1) << 30);        // sh_addralign
+    e.put(e.header(i) + 0x30, 8, uint64_t(1) << 27);        // sh_addralign
     e.put(size_t(e.offset(i)), 4, uint32_t(e.size(i)) + 64);  // the CIE runs past the end
     return true;
   });
@@ -388,14 +388,26 @@ TEST(FixaLinkClasses, NothingIsWrittenAfterAnError) {
   const std::string out = path + ".out";
   std::remove(out.c_str());
   int status = 0;
-  // Under a file-size limit of 64 MiB: the write would end the link by
-  // SIGXFSZ.
-  const std::string err = run("ulimit -f 131072; '" QEL_LD "' -static '" + path + "' -o '" + out +
+  // Under a file-size limit of 64 MiB the write would fail.
+  const std::string err = run("ulimit -f 65536; '" QEL_LD "' -static '" + path + "' -o '" + out +
                                   "' 2>&1; echo \"status $?\"",
                               &status);
   EXPECT_EQ(err, "qel-ld: " + path +
                      "(.eh_frame): corrupt .eh_frame: entry runs past the section\nstatus 1\n");
   EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
+// An output past the file-size limit fails the link by its write, with
+// one message and no temporary file left (the signal of the limit would
+// end the link with its file behind).
+TEST(FixaLinkClasses, FileSizeLimitFailsTheWrite) {
+  const std::string dir = scratch_dir() + "/fixa-limit";
+  run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+  const std::string out = dir + "/out";
+  const std::string err =
+      run("ulimit -f 2; '" QEL_LD "' -static '" + program() + "' -o '" + out +
+          "' 2>&1; echo \"status $?\"; ls '" + dir + "'");
+  EXPECT_EQ(err, "qel-ld: " + out + ": final link failed: File too large\nstatus 1\n");
 }
 
 }  // namespace

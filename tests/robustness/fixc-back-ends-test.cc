@@ -223,17 +223,29 @@ TEST(FixcBackEnds, ThirtyTwoBitLayoutPastFourGiB) {
       compile("arm-code", "int code_fn(int x) { return x * 7 + 1; }\n", "armv7a-linux-gnueabihf");
   const std::string aligned = compile("arm-aligned", "int aligned_fn(int x) { return x + 3; }\n",
                                       "armv7a-linux-gnueabihf");
-  // Aligned to 2^31 behind other code of .text: its address is 4 GiB.
+  // Aligned to 2^27 behind other code of .text placed near its end: its
+  // address is 4 GiB.
   const std::string bad = damaged_copy(aligned, [](bytes &b) {
+    elf_sections e{b};
+    const unsigned i = e.find(".text.aligned_fn");
+    if (!i) return false;
+    put(b, e.align_at(i), 4, 0x8000000u);
+    return true;
+  });
+  const std::string out = scratch_dir() + "/fixc/arm-big";
+  const auto r = link(QEL_LD, {"-static", "-e", "code_fn", "--section-start=.text=0xf8000000",
+                               code, bad, "-o", out}, out);
+  expect_refused(r, bad, "section `.text.aligned_fn' at 0x100000000", {out});
+  // Larger alignments are refused where the input is read.
+  const std::string worse = damaged_copy(aligned, [](bytes &b) {
     elf_sections e{b};
     const unsigned i = e.find(".text.aligned_fn");
     if (!i) return false;
     put(b, e.align_at(i), 4, 0x80000000u);
     return true;
   });
-  const std::string out = scratch_dir() + "/fixc/arm-big";
-  const auto r = link(QEL_LD, {"-static", "-e", "code_fn", code, bad, "-o", out}, out);
-  expect_refused(r, bad, "section `.text.aligned_fn' at 0x100000000", {out});
+  const auto w = link(QEL_LD, {"-static", "-e", "code_fn", code, worse, "-o", out}, out);
+  expect_refused(w, worse, "more than a link output can hold (2^27)", {out});
 }
 
 // Section table of a COFF object: header i at 20 + 40 * i.

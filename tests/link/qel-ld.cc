@@ -388,7 +388,15 @@ bool add_listed(const ld_config &c, qel_link_info *link, const std::string &path
 // shared object (as needed or not) or an input list.
 bool add_file(const ld_config &c, qel_link_info *link, const std::string &path,
               const ld_input &in, std::vector<qel *> *group, int depth) {
-  if (ld_is_input_script(file_head(path, 64))) {
+  const std::string head = file_head(path, 64);
+  // An empty file (or one of blanks alone) lists nothing, as an empty
+  // script would.
+  constexpr const char *blanks = " \t\r\n\f\v";
+  if (std::string text; head.find_first_not_of(blanks) == std::string::npos &&
+                        ld_read_input(path, text) &&
+                        text.find_first_not_of(blanks) == std::string::npos)
+    return true;
+  if (ld_is_input_script(head)) {
     if (depth > 8) {
       link_report("%s: input lists nest too deeply", path.c_str());
       return false;

@@ -1,7 +1,7 @@
 // Link inputs as they reach both link drivers.  Read through a FIFO or a
 // pipe (/dev/fd/N), objects, archives, import libraries, input and version
 // scripts and .def files link what the same files link.  A directory,
-// /dev/zero, an empty or unreadable file, an archive damaged field by
+// /dev/zero, an unreadable file, an archive damaged field by
 // field where nothing needs the damaged member, and a damaged member of an
 // archive without an index are refused with one line naming them and no
 // output.  Names the inputs carry (symbols, sections, members) and paths
@@ -200,8 +200,6 @@ TEST(InputsLinks, WhatCannotBeReadIsRefusedByName) {
        "cannot open adir.o: Is a directory", "r.out"},
       {"ELF /dev/zero", "$LD -e main -o r.out m.o libh.a /dev/zero", "qel-ld",
        "/dev/zero: file format not recognized", "r.out"},
-      {"ELF empty file", "$LD -e main -o r.out m.o libh.a empty.o", "qel-ld",
-       "empty.o: file format not recognized", "r.out"},
       {"ELF unreadable file", ": > closed.o; chmod 000 closed.o; $LD -e main -o r.out m.o closed.o",
        "qel-ld", "cannot open closed.o: Permission denied", "r.out", true},
       {"ELF version script, a directory", "$LD -e main -o r.out m.o libh.a --version-script adir.o",
@@ -226,6 +224,17 @@ TEST(InputsLinks, WhatCannotBeReadIsRefusedByName) {
     expect_refused(sh(std::string("rm -f ") + c.out + "\ntimeout $T " + c.command), c.program,
                    c.what, c.out);
   }
+}
+
+// An empty ELF input, or one of blanks, lists nothing, as an empty script:
+// the link is the link without it (the reference linker's answer too).
+TEST(InputsLinks, EmptyElfInputAddsNothing) {
+  const outcome r = sh("printf ' \\n\\t\\n' > blanks.o\n"
+                       "$LD -e main -o e0.out m.o libh.a || exit 9\n"
+                       "$LD -e main -o e1.out m.o empty.o libh.a blanks.o || exit 8\n"
+                       "cmp e0.out e1.out");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 // ---- archives ----

@@ -283,9 +283,28 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
   } else if (sym.st_shndx == SHN_ABS) {
     section = QEL_ABS_SECTION;
   } else if (common) {
+    // A common symbol's value is its alignment: none, or one past 32 bits,
+    // is damage.
+    if (!dynamic && (sym.st_value == 0 || sym.st_value >= 0xffffffffu)) {
+      const char *bad = qel_elf_lookup_string(input, strtab, sym.st_name);
+      _qel_report_error("%pB: common symbol `%s' has invalid alignment: %lu", input,
+                        bad ? bad : "", (unsigned long)sym.st_value);
+      qel_set_error(QEL_E_BAD_VALUE);
+      return false;
+    }
     section = QEL_COM_SECTION;
     value = sym.st_size;
   } else {
+    // An index past the section headers (and not a reserved one) is
+    // damage, not an absolute symbol.
+    if (!dynamic && sym.st_shndx < SHN_LORESERVE &&
+        sym.st_shndx >= elf_tdata(input)->num_elf_sections) {
+      const char *bad = qel_elf_lookup_string(input, strtab, sym.st_name);
+      _qel_report_error("%pB: invalid section index %u of symbol `%s'", input,
+                        unsigned(sym.st_shndx), bad ? bad : "");
+      qel_set_error(QEL_E_BAD_VALUE);
+      return false;
+    }
     section = qel_elf_section_at_index(input, sym.st_shndx);
     if (!section) section = QEL_ABS_SECTION;
     if (!qel_is_abs_section(section) && section->output_section &&

@@ -283,15 +283,6 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
   } else if (sym.st_shndx == SHN_ABS) {
     section = QEL_ABS_SECTION;
   } else if (common) {
-    // A common symbol's value is its alignment: none, or one past 32 bits,
-    // is damage.
-    if (!dynamic && (sym.st_value == 0 || sym.st_value >= 0xffffffffu)) {
-      const char *bad = qel_elf_lookup_string(input, strtab, sym.st_name);
-      _qel_report_error("%pB: common symbol `%s' has invalid alignment: %lu", input,
-                        bad ? bad : "", (unsigned long)sym.st_value);
-      qel_set_error(QEL_E_BAD_VALUE);
-      return false;
-    }
     section = QEL_COM_SECTION;
     value = sym.st_size;
   } else {
@@ -339,8 +330,13 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
     qel_set_error(QEL_E_BAD_VALUE);
     return false;
   }
-  // A common symbol's value is its alignment: the same limit as a
-  // section's of its class.
+  // A common symbol's value is its alignment: none is damage, and the
+  // limit is a section's of its class.
+  if (common && !dynamic && sym.st_value == 0) {
+    _qel_report_error("%pB: common symbol `%s' has invalid alignment: 0", input, name);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
   const unsigned int most = qel_elf_link_alignment_limit(input);
   if (common && !dynamic && sym.st_value > (qel_vma(1) << most)) {
     _qel_report_error("%pB: common symbol `%s' asks for an alignment of %#" PRIx64

@@ -62,6 +62,7 @@ bool plan_file(qel *input, qel_link_info *link, elf_aarch64_stub_state *state,
       if (type != jump26 && type != call26) continue;
       const uint64_t index = rel.r_info >> shift;
       aarch64_branch_destination d{};
+      d.link = link;
       if (index < locals) {
         if (local_symbols.empty()) {
           local_symbols.resize(locals);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-stub-groups.h"
 #include "objfile/elf/elf-internal.h"
 #include "objfile/qel-core.h"
@@ -257,8 +258,18 @@ int aarch64_plan_branch_stub(elf_aarch64_stub_state *state, asection *branch_sec
   // The second stub goes beside the destination: a damaged relocation may
   // branch into data, where no stub group is.
   if (!target_group) {
-    _qel_report_error("%pB(%pA+%#lx): branch to %pA, which holds no code", branch_section->owner,
-                      branch_section, (unsigned long)rel->r_offset, d.section);
+    // A global destination's section comes from the input that defines
+    // it, which the message names first.
+    qel *definer = d.h && d.link ? _qel_elf_defining_input(d.link, d.h) : nullptr;
+    if (definer && definer != branch_section->owner)
+      _qel_report_error("%pB: `%s', the destination of a branch from %pB(%pA+%#lx), is in %pA, "
+                        "which holds no code",
+                        definer, d.name, branch_section->owner, branch_section,
+                        (unsigned long)rel->r_offset, d.section);
+    else
+      _qel_report_error("%pB(%pA+%#lx): branch to %pA, which holds no code",
+                        branch_section->owner, branch_section, (unsigned long)rel->r_offset,
+                        d.section);
     qel_set_error(QEL_E_BAD_VALUE);
     return -1;
   }

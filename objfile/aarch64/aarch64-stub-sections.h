@@ -82,6 +82,7 @@ struct aarch64_branch_destination {
   const char *name;        // the symbol's name
   uint8_t symbol_type;
   qel_vma address;  // value + addend + section's output offset and address
+  qel_link_info *link = nullptr;  // for messages that name the defining input
 };
 // One branch of the planner's pass: makes the stub that `rel` in
 // `branch_section` needs, or aims an existing one at the destination

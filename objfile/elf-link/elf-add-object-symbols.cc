@@ -286,6 +286,16 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
     section = QEL_COM_SECTION;
     value = sym.st_size;
   } else {
+    // An index past the section headers (and not a reserved one) is
+    // damage, not an absolute symbol.
+    if (!dynamic && sym.st_shndx < SHN_LORESERVE &&
+        sym.st_shndx >= elf_tdata(input)->num_elf_sections) {
+      const char *bad = qel_elf_lookup_string(input, strtab, sym.st_name);
+      _qel_report_error("%pB: invalid section index %u of symbol `%s'", input,
+                        unsigned(sym.st_shndx), bad ? bad : "");
+      qel_set_error(QEL_E_BAD_VALUE);
+      return false;
+    }
     section = qel_elf_section_at_index(input, sym.st_shndx);
     if (!section) section = QEL_ABS_SECTION;
     if (!qel_is_abs_section(section) && section->output_section &&
@@ -320,8 +330,13 @@ bool object_input::add_one(Elf_Internal_Sym sym, uint64_t n) {
     qel_set_error(QEL_E_BAD_VALUE);
     return false;
   }
-  // A common symbol's value is its alignment: the same limit as a
-  // section's of its class.
+  // A common symbol's value is its alignment: none is damage, and the
+  // limit is a section's of its class.
+  if (common && !dynamic && sym.st_value == 0) {
+    _qel_report_error("%pB: common symbol `%s' has invalid alignment: 0", input, name);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return false;
+  }
   const unsigned int most = qel_elf_link_alignment_limit(input);
   if (common && !dynamic && sym.st_value > (qel_vma(1) << most)) {
     _qel_report_error("%pB: common symbol `%s' asks for an alignment of %#" PRIx64

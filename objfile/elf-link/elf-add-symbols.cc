@@ -117,6 +117,38 @@ qel *_qel_elf_first_definer(elf_linker_hash_table *htab, const char *name) {
   return e ? e->file : nullptr;
 }
 
+qel *_qel_elf_defining_input(qel_link_info *link, elf_link_hash_entry *h) {
+  h = elf_link_follow(h);
+  if (!h) return nullptr;
+  const qel_link_hash_entry &g = h->root;
+  if ((g.kind == LINK_HASH_DEFINED || g.kind == LINK_HASH_DEFWEAK) && g.u.def.section &&
+      !qel_is_abs_section(g.u.def.section) && g.u.def.section->owner &&
+      g.u.def.section->owner != link->output_file)
+    return g.u.def.section->owner;
+  if (g.kind == LINK_HASH_COMMON && g.u.c.p && g.u.c.p->section &&
+      g.u.c.p->section->owner)
+    return g.u.c.p->section->owner;
+  // An absolute definition keeps no file: look for the object whose
+  // symbol table defines the entry.
+  for (qel *input = link->input_files; input; input = static_cast<qel *>(input->link_next)) {
+    if (!qel_is_elf_file(input) || (input->flags & FILE_DYNAMIC_OBJECT)) continue;
+    elf_file_data *t = elf_tdata(input);
+    auto **hashes = t ? static_cast<elf_link_hash_entry **>(t->sym_hashes) : nullptr;
+    if (!hashes) continue;
+    Elf_Internal_Shdr *symtab = &t->symtab_hdr;
+    const uint64_t bytes = elf_class_of(input)->sym_bytes;
+    const uint64_t total = bytes ? symtab->sh_size / bytes : 0;
+    for (uint64_t i = symtab->sh_info; i < total; ++i) {
+      if (elf_link_follow(hashes[i - symtab->sh_info]) != h) continue;
+      Elf_Internal_Sym sym;
+      if (qel_elf_get_elf_syms(input, symtab, 1, i, &sym, nullptr, nullptr) &&
+          sym.st_shndx != SHN_UNDEF)
+        return input;
+    }
+  }
+  return nullptr;
+}
+
 bool qel_elf_add_link_symbols(qel *input, qel_link_info *link) {
   switch (qel_format_of(input)) {
     case FORMAT_ARCHIVE:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "objfile/elf-link/elf-add-symbols.h"
 #include "objfile/elf-link/elf-symbol-fixups.h"
 #include "objfile/elf/elf-backend.h"
 #include "objfile/qel-core.h"
@@ -123,10 +124,8 @@ bool _qel_elf_assign_symbol_version(qel_link_hash_entry *entry, void *data) {
       if (qel_link_output_kind_of(link) == LINK_OUTPUT_SHARED ||
           qel_link_relocatable(link)) {
         // Named by the input that defines the versioned symbol.
-        qel *about = link->output_file;
-        if ((h->root.kind == LINK_HASH_DEFINED || h->root.kind == LINK_HASH_DEFWEAK) &&
-            h->root.u.def.section && h->root.u.def.section->owner)
-          about = h->root.u.def.section->owner;
+        qel *about = _qel_elf_defining_input(link, h);
+        if (!about) about = link->output_file;
         _qel_report_error("%pB: version node not found for symbol %s", about,
                           h->root.root.string);
         qel_set_error(QEL_E_BAD_VALUE);

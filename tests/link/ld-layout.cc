@@ -371,7 +371,16 @@ namespace {
 // writable when one of them is, read-only when all are, and placed by
 // those flags, not by its first input's alone.  Thread-local storage and
 // ordinary data cannot share an output section: the input whose flag
-// differs from most of the others is named.
+// differs from most of the others is named; on a tie, the one whose flag
+// the output section's name does not imply.
+bool thread_local_name(const std::string &name) {
+  for (const char *prefix : {".tdata", ".tbss"}) {
+    const size_t n = strlen(prefix);
+    if (name.compare(0, n, prefix) == 0 && (name.size() == n || name[n] == '.')) return true;
+  }
+  return false;
+}
+
 bool settle_output_flags(std::vector<out_section> &sections) {
   for (out_section &o : sections) {
     if (o.inputs.empty()) continue;
@@ -383,7 +392,8 @@ bool settle_output_flags(std::vector<out_section> &sections) {
       if (s->flags & SECTION_TLS) tls++;
     }
     if ((any & SECTION_ALLOCATED) && tls != 0 && tls != o.inputs.size()) {
-      const bool odd_is_tls = tls * 2 <= o.inputs.size();
+      const bool odd_is_tls = tls * 2 == o.inputs.size() ? !thread_local_name(o.name)
+                                                          : tls * 2 < o.inputs.size();
       for (const asection *s : o.inputs)
         if (((s->flags & SECTION_TLS) != 0) == odd_is_tls) {
           link_report("%pB: section `%pA' is %s, unlike the other inputs of output section "

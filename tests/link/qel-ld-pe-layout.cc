@@ -174,6 +174,9 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
   // An object's sections all start at 0.
   const qel_vma image_base = config.relocatable ? 0 : pe_data(output)->extras.image_base;
   qel_vma vma = config.relocatable ? 0 : image_base + SECTION_ALIGNMENT;
+  // An image that grows too large is blamed on its largest piece: the one
+  // that merely crosses the limit is seldom the one at fault.
+  const asection *largest = nullptr;
   for (const std::string &key : keys) {
     const std::string &name = group_names[key];
     std::vector<piece> &pieces = groups[key];
@@ -222,6 +225,7 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     // that first goes past them is refused.
     const qel_vma used = config.relocatable ? 0 : vma - image_base;
     const qel_vma room = used < IMAGE_LIMIT ? IMAGE_LIMIT - used : 0;
+    if (config.relocatable) largest = nullptr;
     for (const piece &p : pieces) {
       asection *s = p.section;
       // Lookup and address-table pieces, their empty start markers too,
@@ -248,9 +252,11 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       o->size = s->size;
       o->u.indirect.section = s;
       offset += s->size;
+      if (!largest || s->size > largest->size) largest = s;
       if (offset > room) {
         pe_report("%s: section %s: image size (%llu) exceeds maximum allowable size (%llu)",
-                  file_of(s, config).c_str(), input_name(s), (unsigned long long)(offset + used),
+                  file_of(largest, config).c_str(), input_name(largest),
+                  (unsigned long long)(offset + used),
                   (unsigned long long)IMAGE_LIMIT);
         return false;
       }

@@ -252,7 +252,7 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       o->size = s->size;
       o->u.indirect.section = s;
       offset += s->size;
-      if (!largest || s->size > largest->size) largest = s;
+      if (!largest || s->size >= largest->size) largest = s;
       if (offset > room) {
         pe_report("%s: section %s: image size (%llu) exceeds maximum allowable size (%llu)",
                   file_of(largest, config).c_str(), input_name(largest),

@@ -807,6 +807,29 @@ struct driver {
     }
   }
 
+  // The input that defines NAME only as a symbol of its own (not external),
+  // or null: a storage class gone wrong leaves the name undefined, and
+  // that input is where to look.
+  qel *local_definer(const std::string &name) {
+    for (qel *f : objects) {
+      if (f->target->flavour != FLAVOUR_COFF) continue;
+      coff_file_data *data = coff_data(f);
+      // The inputs' symbols were read when they were entered.
+      if (!data->external_symbols) continue;
+      const coff_swap_table *bk = coff_backend(f);
+      for (uint64_t i = 0; i < data->raw_symbol_count; i++) {
+        internal_syment sym;
+        bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+        i += sym.aux_count;
+        if (sym.storage_class == C_EXT || sym.section_number <= 0) continue;
+        char buffer[9];
+        const char *n = _qel_coff_internal_syment_name(f, &sym, buffer);
+        if (n && name == n) return f;
+      }
+    }
+    return nullptr;
+  }
+
   // Common symbols go with the .bss of the input that declared them, as
   // the reference linker lays them out: each occurrence of a common in an
   // input, in its symbol order, takes its own piece aligned to its size
@@ -984,7 +1007,11 @@ struct driver {
     if (!config.no_entry) {
       qel_vma entry;
       if (!pe_symbol_address(&link, config.entry.c_str(), &entry)) {
-        say("%s: undefined symbol: %s (entry point)", config.out.c_str(), config.entry.c_str());
+        if (qel *f = local_definer(config.entry))
+          say("%s: undefined symbol: %s (entry point; not external in this input)",
+              file_name(f).c_str(), config.entry.c_str());
+        else
+          say("%s: undefined symbol: %s (entry point)", config.out.c_str(), config.entry.c_str());
         return finish(1);
       }
       output->start_address = entry;

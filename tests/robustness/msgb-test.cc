@@ -1,9 +1,10 @@
 // PE links whose damage is in one input but whose message once named
-// another (or the output): an undefined reference given a symbol type,
-// whose warning named only the defining input, and an uninitialised
-// section of almost 4 GiB, whose image-size error named whichever input
-// came next.  Each input is an object clang-19 compiled, with one field
-// changed in the test.
+// another or the output: an undefined reference given a symbol type,
+// whose warning named only the defining input; an uninitialised section
+// of almost 4 GiB, whose image-size error named whichever input came
+// next; and an entry point whose definition lost its external storage
+// class, whose error named the output.  Each input is an object clang-19
+// compiled, with one field changed in the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +153,32 @@ TEST(MsgbPeMessages, ImageTooLargeNamesTheLargestPiece) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       }
     }
+  }
+}
+
+TEST(MsgbPeMessages, EntryPointNotExternalNamesItsInput) {
+  const std::string main_obj = compile("entry-main", "int helper_fn(int);\n"
+                                                     "int start_fn(void) { return helper_fn(2); }\n");
+  const std::string helper = compile("entry-helper", "int helper_fn(int x) { return x + 1; }\n");
+  const std::string out = scratch_dir() + "/msgb/entry.exe";
+  // The entry point's definition made local (static, or no class at all).
+  for (const uint8_t storage_class : {uint8_t(0), uint8_t(3), uint8_t(6)}) {
+    SCOPED_TRACE(int(storage_class));
+    const std::string bad =
+        damaged_copy(main_obj, "class" + std::to_string(storage_class), [&](bytes &b) {
+          const size_t at = symbol_entry(b, "start_fn");
+          if (!at || b[at + 16] != 2 || b[at + 12] == 0) return false;
+          b[at + 16] = storage_class;
+          return true;
+        });
+    const std::vector<std::string> args = {"/entry:start_fn", "/subsystem:console", helper, bad,
+                                           "/out:" + out};
+    const auto r = link(QEL_LD_PE, args, out);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "qel-ld-pe: " + bad +
+                         ": undefined symbol: start_fn (entry point; not external in this input)\n");
+    const auto ref = link("lld-link-19", args, out);
+    EXPECT_EQ(ref.status, 1) << ref.err;
   }
 }
 

@@ -40,11 +40,13 @@ const char *input_name(const asection *s) {
   return strcmp(s->name, "COMMON") == 0 ? ".bss" : s->name;
 }
 
-std::string file_of(const asection *s, const pe_link_config &config) {
-  const qel *f = s->owner;
-  if (!f) return config.out;
+std::string file_of(const qel *f) {
   return f->container ? std::string(f->container->filename) + "(" + f->filename + ")"
                       : std::string(f->filename);
+}
+
+std::string file_of(const asection *s, const pe_link_config &config) {
+  return s->owner ? file_of(s->owner) : config.out;
 }
 
 std::string output_name(const char *name, const pe_link_config &config) {
@@ -289,6 +291,32 @@ bool pe_symbol_address(qel_link_info *link, const char *name, qel_vma *address) 
   return true;
 }
 
+const qel *pe_local_definer(qel_link_info *link, const std::string &name) {
+  // Built once, at the first undefined name: the link is over by then.
+  static std::map<std::string, const qel *> local;
+  static bool built = false;
+  if (!built) {
+    built = true;
+    for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next)) {
+      if (f->target->flavour != FLAVOUR_COFF) continue;
+      const coff_file_data *data = coff_data(f);
+      // They were read once already: no failure is expected here.
+      if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) continue;
+      const coff_swap_table *bk = coff_backend(f);
+      for (uint64_t i = 0; i < data->raw_symbol_count; i++) {
+        internal_syment sym;
+        bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+        i += sym.aux_count;
+        if (sym.storage_class == C_EXT || sym.section_number <= 0) continue;
+        char buffer[9];
+        if (const char *n = _qel_coff_internal_syment_name(f, &sym, buffer)) local.emplace(n, f);
+      }
+    }
+  }
+  const auto found = local.find(name);
+  return found == local.end() ? nullptr : found->second;
+}
+
 bool pe_scan_base_relocs(qel_link_info *link, std::vector<pe_base_place> *out) {
   std::vector<pe_base_place> &places = *out;
   for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next)) {
@@ -430,11 +458,16 @@ std::vector<qel_byte> pe_export_table(qel_link_info *link, const pe_link_config 
   for (const pe_export &e : config.exports) {
     qel_vma address;
     if (!pe_symbol_address(link, e.internal.c_str(), &address)) {
-      if (!e.origin.empty())
+      const qel *local = pe_local_definer(link, e.internal);
+      if (!e.origin.empty() && local)
+        pe_report("%s: undefined symbol: %s (exported; not external in %s)", e.origin.c_str(),
+                  e.internal.c_str(), file_of(local).c_str());
+      else if (!e.origin.empty())
         pe_report("%s: undefined symbol: %s (exported)", e.origin.c_str(), e.internal.c_str());
       else
-        pe_report("%s: undefined symbol: %s (exported by /export:%s)", config.out.c_str(),
-                  e.internal.c_str(), e.name.c_str());
+        pe_report("%s: undefined symbol: %s (exported by /export:%s%s)",
+                  local ? file_of(local).c_str() : config.out.c_str(), e.internal.c_str(),
+                  e.name.c_str(), local ? "; not external in this input" : "");
       *ok = false;
       continue;
     }

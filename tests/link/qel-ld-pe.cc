@@ -238,9 +238,14 @@ void on_warning(qel_link_info *, const char *warning, const char *symbol, qel *f
   else say("warning: %s", text);
 }
 std::set<std::string> reported_undefined;
-void on_undefined(qel_link_info *, const char *name, qel *file, asection *, qel_vma, bool) {
-  if (reported_undefined.insert(name).second)
-    say("undefined symbol: %s referenced by %s", name, file_name(file).c_str());
+void on_undefined(qel_link_info *link, const char *name, qel *file, asection *, qel_vma, bool) {
+  if (reported_undefined.insert(name).second) {
+    if (const qel *local = pe_local_definer(link, name))
+      say("undefined symbol: %s referenced by %s (not external in %s)", name,
+          file_name(file).c_str(), file_name(local).c_str());
+    else
+      say("undefined symbol: %s referenced by %s", name, file_name(file).c_str());
+  }
   failed = true;
 }
 void on_overflow(qel_link_info *, qel_link_hash_entry *entry, const char *name, const char *howto,
@@ -807,29 +812,6 @@ struct driver {
     }
   }
 
-  // The input that defines NAME only as a symbol of its own (not external),
-  // or null: a storage class gone wrong leaves the name undefined, and
-  // that input is where to look.
-  qel *local_definer(const std::string &name) {
-    for (qel *f : objects) {
-      if (f->target->flavour != FLAVOUR_COFF) continue;
-      coff_file_data *data = coff_data(f);
-      // The inputs' symbols were read when they were entered.
-      if (!data->external_symbols) continue;
-      const coff_swap_table *bk = coff_backend(f);
-      for (uint64_t i = 0; i < data->raw_symbol_count; i++) {
-        internal_syment sym;
-        bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
-        i += sym.aux_count;
-        if (sym.storage_class == C_EXT || sym.section_number <= 0) continue;
-        char buffer[9];
-        const char *n = _qel_coff_internal_syment_name(f, &sym, buffer);
-        if (n && name == n) return f;
-      }
-    }
-    return nullptr;
-  }
-
   // Common symbols go with the .bss of the input that declared them, as
   // the reference linker lays them out: each occurrence of a common in an
   // input, in its symbol order, takes its own piece aligned to its size
@@ -1007,7 +989,7 @@ struct driver {
     if (!config.no_entry) {
       qel_vma entry;
       if (!pe_symbol_address(&link, config.entry.c_str(), &entry)) {
-        if (qel *f = local_definer(config.entry))
+        if (const qel *f = pe_local_definer(&link, config.entry))
           say("%s: undefined symbol: %s (entry point; not external in this input)",
               file_name(f).c_str(), config.entry.c_str());
         else

@@ -2,8 +2,9 @@
 // another or the output: an undefined reference given a symbol type,
 // whose warning named only the defining input; an uninitialised section
 // of almost 4 GiB, whose image-size error named whichever input came
-// next; and an entry point whose definition lost its external storage
-// class, whose error named the output.  Each input is an object clang-19
+// next; and a name (entry point, export or reference) left undefined
+// because its definition lost its external storage class, whose error
+// named the output or the referring input.  Each input is an object clang-19
 // compiled, with one field changed in the test.
 #include <gtest/gtest.h>
 
@@ -156,29 +157,54 @@ TEST(MsgbPeMessages, ImageTooLargeNamesTheLargestPiece) {
   }
 }
 
-TEST(MsgbPeMessages, EntryPointNotExternalNamesItsInput) {
-  const std::string main_obj = compile("entry-main", "int helper_fn(int);\n"
-                                                     "int start_fn(void) { return helper_fn(2); }\n");
-  const std::string helper = compile("entry-helper", "int helper_fn(int x) { return x + 1; }\n");
-  const std::string out = scratch_dir() + "/msgb/entry.exe";
-  // The entry point's definition made local (static, or no class at all).
+TEST(MsgbPeMessages, NameLeftUndefinedByALocalDefinitionNamesItsInput) {
+  const std::string main_obj = compile("local-main", "int help_fn(int);\n"
+                                                     "int start_fn(void) { return help_fn(2); }\n");
+  const std::string helper = compile("local-helper", "int help_fn(int x) { return x + 1; }\n");
+  const std::string dir = scratch_dir() + "/msgb";
+  const std::string def = dir + "/local.def";
+  const std::string def_text = "EXPORTS\n  start_fn\n";
+  write_file(def, bytes(def_text.begin(), def_text.end()));
+  // A definition made local: static, a label, or no class at all.
+  auto localise = [](const std::string &obj, const char *symbol, uint8_t storage_class) {
+    return damaged_copy(obj, "class" + std::to_string(storage_class), [&](bytes &b) {
+      const size_t at = symbol_entry(b, symbol);
+      if (!at || b[at + 16] != 2 || b[at + 12] == 0) return false;
+      b[at + 16] = storage_class;
+      return true;
+    });
+  };
   for (const uint8_t storage_class : {uint8_t(0), uint8_t(3), uint8_t(6)}) {
     SCOPED_TRACE(int(storage_class));
-    const std::string bad =
-        damaged_copy(main_obj, "class" + std::to_string(storage_class), [&](bytes &b) {
-          const size_t at = symbol_entry(b, "start_fn");
-          if (!at || b[at + 16] != 2 || b[at + 12] == 0) return false;
-          b[at + 16] = storage_class;
-          return true;
-        });
-    const std::vector<std::string> args = {"/entry:start_fn", "/subsystem:console", helper, bad,
-                                           "/out:" + out};
-    const auto r = link(QEL_LD_PE, args, out);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "qel-ld-pe: " + bad +
-                         ": undefined symbol: start_fn (entry point; not external in this input)\n");
-    const auto ref = link("lld-link-19", args, out);
-    EXPECT_EQ(ref.status, 1) << ref.err;
+    const std::string bad_main = localise(main_obj, "start_fn", storage_class);
+    const std::string bad_helper = localise(helper, "help_fn", storage_class);
+    struct use {
+      std::vector<std::string> args;
+      std::string message;
+    };
+    const std::string exe = dir + "/local.exe", dll = dir + "/local.dll";
+    const std::vector<use> uses = {
+        {{"/entry:start_fn", "/subsystem:console", helper, bad_main, "/out:" + exe},
+         bad_main + ": undefined symbol: start_fn (entry point; not external in this input)"},
+        {{"/dll", "/noentry", "/export:start_fn", helper, bad_main, "/out:" + dll},
+         bad_main +
+             ": undefined symbol: start_fn (exported by /export:start_fn; not external in this "
+             "input)"},
+        {{"/dll", "/noentry", "/def:" + def, helper, bad_main, "/out:" + dll},
+         def + ": undefined symbol: start_fn (exported; not external in " + bad_main + ")"},
+        {{"/dll", "/noentry", bad_helper, main_obj, "/out:" + dll},
+         "undefined symbol: help_fn referenced by " + main_obj + " (not external in " +
+             bad_helper + ")"},
+    };
+    for (const use &u : uses) {
+      SCOPED_TRACE(u.message);
+      const std::string &out = u.args.back().substr(5);
+      const auto r = link(QEL_LD_PE, u.args, out);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err, "qel-ld-pe: " + u.message + "\n");
+      const auto ref = link("lld-link-19", u.args, out);
+      EXPECT_EQ(ref.status, 1) << ref.err;
+    }
   }
 }
 

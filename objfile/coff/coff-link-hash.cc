@@ -120,11 +120,21 @@ bool describe_entry(qel *file, coff_linker_table *table, coff_linker_entry *h,
     const uint16_t old_type = h->type;
     if (old_type != 0 && old_type != sym.type &&
         ((old_type & dmask) != (sym.type & dmask) ||
-         ((old_type & bmask) != 0 && (sym.type & bmask) != 0)))
-      _qel_report_error(
-          "warning: type of symbol `%s' changed from %d to %d in %pB", name,
-          int(old_type), int(sym.type), file);
-    if ((sym.type & bmask) != 0 || old_type == 0) h->type = sym.type;
+         ((old_type & bmask) != 0 && (sym.type & bmask) != 0))) {
+      // Either input may be the odd one out: name both.
+      if (h->type_file && h->type_file != file)
+        _qel_report_error(
+            "warning: type of symbol `%s' changed from %d to %d in %pB (%d in %pB)", name,
+            int(old_type), int(sym.type), file, int(old_type), h->type_file);
+      else
+        _qel_report_error(
+            "warning: type of symbol `%s' changed from %d to %d in %pB", name,
+            int(old_type), int(sym.type), file);
+    }
+    if ((sym.type & bmask) != 0 || old_type == 0) {
+      h->type = sym.type;
+      h->type_file = file;
+    }
   }
   h->aux_file = file;
   h->aux_count = sym.aux_count;
@@ -337,6 +347,7 @@ qel_hash_entry *coff_link_new_entry(qel_hash_entry *entry,
   auto *h = reinterpret_cast<coff_linker_entry *>(entry);
   h->output_index = COFF_INDEX_UNWRITTEN;
   h->type = 0;
+  h->type_file = nullptr;
   h->storage_class = 0;
   h->aux_count = 0;
   h->aux_file = nullptr;

@@ -45,6 +45,7 @@ struct coff_linker_entry {
   uint8_t aux_count;
   qel *aux_file;
   internal_aux_entry *aux_entries;  // aux_count entries, table memory
+  qel *type_file;                   // the input `type' came from
   uint16_t coff_flags;
 };
 

@@ -40,11 +40,13 @@ const char *input_name(const asection *s) {
   return strcmp(s->name, "COMMON") == 0 ? ".bss" : s->name;
 }
 
-std::string file_of(const asection *s, const pe_link_config &config) {
-  const qel *f = s->owner;
-  if (!f) return config.out;
+std::string file_of(const qel *f) {
   return f->container ? std::string(f->container->filename) + "(" + f->filename + ")"
                       : std::string(f->filename);
+}
+
+std::string file_of(const asection *s, const pe_link_config &config) {
+  return s->owner ? file_of(s->owner) : config.out;
 }
 
 std::string output_name(const char *name, const pe_link_config &config) {
@@ -174,6 +176,9 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
   // An object's sections all start at 0.
   const qel_vma image_base = config.relocatable ? 0 : pe_data(output)->extras.image_base;
   qel_vma vma = config.relocatable ? 0 : image_base + SECTION_ALIGNMENT;
+  // An image that grows too large is blamed on its largest piece: the one
+  // that merely crosses the limit is seldom the one at fault.
+  const asection *largest = nullptr;
   for (const std::string &key : keys) {
     const std::string &name = group_names[key];
     std::vector<piece> &pieces = groups[key];
@@ -222,6 +227,7 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
     // that first goes past them is refused.
     const qel_vma used = config.relocatable ? 0 : vma - image_base;
     const qel_vma room = used < IMAGE_LIMIT ? IMAGE_LIMIT - used : 0;
+    if (config.relocatable) largest = nullptr;
     for (const piece &p : pieces) {
       asection *s = p.section;
       // Lookup and address-table pieces, their empty start markers too,
@@ -248,9 +254,11 @@ bool pe_lay_out(qel *output, qel_link_info *link, const pe_link_config &config,
       o->size = s->size;
       o->u.indirect.section = s;
       offset += s->size;
+      if (!largest || s->size >= largest->size) largest = s;
       if (offset > room) {
         pe_report("%s: section %s: image size (%llu) exceeds maximum allowable size (%llu)",
-                  file_of(s, config).c_str(), input_name(s), (unsigned long long)(offset + used),
+                  file_of(largest, config).c_str(), input_name(largest),
+                  (unsigned long long)(offset + used),
                   (unsigned long long)IMAGE_LIMIT);
         return false;
       }
@@ -281,6 +289,32 @@ bool pe_symbol_address(qel_link_info *link, const char *name, qel_vma *address) 
     *address += s->output_offset + s->output_section->vma;
   }
   return true;
+}
+
+const qel *pe_local_definer(qel_link_info *link, const std::string &name) {
+  // Built once, at the first undefined name: the link is over by then.
+  static std::map<std::string, const qel *> local;
+  static bool built = false;
+  if (!built) {
+    built = true;
+    for (qel *f = link->input_files; f; f = static_cast<qel *>(f->link_next)) {
+      if (f->target->flavour != FLAVOUR_COFF) continue;
+      const coff_file_data *data = coff_data(f);
+      // They were read once already: no failure is expected here.
+      if (!data->external_symbols && !_qel_coff_get_external_symbols(f)) continue;
+      const coff_swap_table *bk = coff_backend(f);
+      for (uint64_t i = 0; i < data->raw_symbol_count; i++) {
+        internal_syment sym;
+        bk->swap_symbol_in(f, data->external_symbols + i * bk->symbol_entry_size, &sym);
+        i += sym.aux_count;
+        if (sym.storage_class == C_EXT || sym.section_number <= 0) continue;
+        char buffer[9];
+        if (const char *n = _qel_coff_internal_syment_name(f, &sym, buffer)) local.emplace(n, f);
+      }
+    }
+  }
+  const auto found = local.find(name);
+  return found == local.end() ? nullptr : found->second;
 }
 
 bool pe_scan_base_relocs(qel_link_info *link, std::vector<pe_base_place> *out) {
@@ -424,11 +458,16 @@ std::vector<qel_byte> pe_export_table(qel_link_info *link, const pe_link_config 
   for (const pe_export &e : config.exports) {
     qel_vma address;
     if (!pe_symbol_address(link, e.internal.c_str(), &address)) {
-      if (!e.origin.empty())
+      const qel *local = pe_local_definer(link, e.internal);
+      if (!e.origin.empty() && local)
+        pe_report("%s: undefined symbol: %s (exported; not external in %s)", e.origin.c_str(),
+                  e.internal.c_str(), file_of(local).c_str());
+      else if (!e.origin.empty())
         pe_report("%s: undefined symbol: %s (exported)", e.origin.c_str(), e.internal.c_str());
       else
-        pe_report("%s: undefined symbol: %s (exported by /export:%s)", config.out.c_str(),
-                  e.internal.c_str(), e.name.c_str());
+        pe_report("%s: undefined symbol: %s (exported by /export:%s%s)",
+                  local ? file_of(local).c_str() : config.out.c_str(), e.internal.c_str(),
+                  e.name.c_str(), local ? "; not external in this input" : "");
       *ok = false;
       continue;
     }

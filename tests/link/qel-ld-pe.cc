@@ -238,9 +238,14 @@ void on_warning(qel_link_info *, const char *warning, const char *symbol, qel *f
   else say("warning: %s", text);
 }
 std::set<std::string> reported_undefined;
-void on_undefined(qel_link_info *, const char *name, qel *file, asection *, qel_vma, bool) {
-  if (reported_undefined.insert(name).second)
-    say("undefined symbol: %s referenced by %s", name, file_name(file).c_str());
+void on_undefined(qel_link_info *link, const char *name, qel *file, asection *, qel_vma, bool) {
+  if (reported_undefined.insert(name).second) {
+    if (const qel *local = pe_local_definer(link, name))
+      say("undefined symbol: %s referenced by %s (not external in %s)", name,
+          file_name(file).c_str(), file_name(local).c_str());
+    else
+      say("undefined symbol: %s referenced by %s", name, file_name(file).c_str());
+  }
   failed = true;
 }
 void on_overflow(qel_link_info *, qel_link_hash_entry *entry, const char *name, const char *howto,
@@ -984,7 +989,11 @@ struct driver {
     if (!config.no_entry) {
       qel_vma entry;
       if (!pe_symbol_address(&link, config.entry.c_str(), &entry)) {
-        say("%s: undefined symbol: %s (entry point)", config.out.c_str(), config.entry.c_str());
+        if (const qel *f = pe_local_definer(&link, config.entry))
+          say("%s: undefined symbol: %s (entry point; not external in this input)",
+              file_name(f).c_str(), config.entry.c_str());
+        else
+          say("%s: undefined symbol: %s (entry point)", config.out.c_str(), config.entry.c_str());
         return finish(1);
       }
       output->start_address = entry;

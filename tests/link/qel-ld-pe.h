@@ -95,3 +95,8 @@ qel_size_type pe_export_table_size(const pe_link_config &config);
 
 // Address of a defined link symbol, or false.
 bool pe_symbol_address(qel_link_info *link, const char *name, qel_vma *address);
+
+// The input that defines NAME only as a symbol of its own (not external),
+// or null: a storage class gone wrong leaves the name undefined, and that
+// input is where to look.
+const qel *pe_local_definer(qel_link_info *link, const std::string &name);

@@ -206,11 +206,21 @@ size_t printable_length(const unsigned char *p, size_t left) {
     if ((p[i] & 0xc0) != 0x80) return 0;
     code = code << 6 | (p[i] & 0x3f);
   }
-  // C1 controls, and marks that are invisible or turn the text around.
-  if (code < 0xa0 || (code >= 0x200b && code <= 0x200f) ||
-      (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x206f) ||
-      code == 0xfeff)
-    return 0;
+  // C1 controls, and the characters that print as nothing or turn the
+  // text around: the format characters, line and paragraph separators.
+  struct range {
+    uint32_t first, last;
+  };
+  static constexpr range hidden[] = {
+      {0xad, 0xad},       {0x600, 0x605},     {0x61c, 0x61c},     {0x6dd, 0x6dd},
+      {0x70f, 0x70f},     {0x890, 0x891},     {0x8e2, 0x8e2},     {0x180e, 0x180e},
+      {0x200b, 0x200f},   {0x2028, 0x202e},   {0x2060, 0x206f},   {0xfeff, 0xfeff},
+      {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f},
+      {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f},
+  };
+  if (code < 0xa0) return 0;
+  for (const range &r : hidden)
+    if (code >= r.first && code <= r.last) return 0;
   return length;
 }
 

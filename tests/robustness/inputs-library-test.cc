@@ -44,6 +44,10 @@ TEST(InputsLibrary, NamesArePrintableAndEscapingTwiceChangesNothing) {
       {"right-to-left override", "x\xe2\x80\xaey", "x\\xe2\\x80\\xaey"},
       {"zero-width space", "x\xe2\x80\x8by", "x\\xe2\\x80\\x8by"},
       {"byte-order mark", "\xef\xbb\xbfx", "\\xef\\xbb\\xbfx"},
+      // Format characters print as nothing wherever they stand.
+      {"Arabic number sign U+0601", ".d\xd8\x81!", ".d\\xd8\\x81!"},
+      {"soft hyphen U+00AD", "a\xc2\xad" "b", "a\\xc2\\xadb"},
+      {"language tag U+E0041", "x\xf3\xa0\x81\x81", "x\\xf3\\xa0\\x81\\x81"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);

@@ -646,9 +646,10 @@ int elf64_aarch64_relocate_section(qel *output, qel_link_info *link,
     if (sym.unresolved && !(debugging && sym.section && sym.section->owner &&
                             (sym.section->owner->flags & FILE_DYNAMIC_OBJECT)) &&
         _qel_elf_map_output_offset(output, link, section, rel->r_offset) != qel_vma(-1)) {
-      _qel_report_error("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'",
-                        input, section, (unsigned long)rel->r_offset, howto->name,
-                        sym.name);
+      if (!elf_link_report_unplaced_definition(sym.h))
+        _qel_report_error("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'",
+                          input, section, (unsigned long)rel->r_offset, howto->name,
+                          sym.name);
       qel_set_error(QEL_E_BAD_VALUE);
       return 0;
     }

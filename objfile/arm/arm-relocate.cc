@@ -408,8 +408,9 @@ int elf32_arm_relocate_input_section(qel *output, qel_link_info *link, qel *inpu
     if (unresolved &&
         !(debugging && h && h->has(ELF_LINK_DEF_IN_SHARED)) &&
         _qel_elf_map_output_offset(output, link, section, rel->r_offset) != qel_vma(-1)) {
-      _qel_report_error("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'",
-                        input, section, (unsigned long)rel->r_offset, howto->name, name);
+      if (!elf_link_report_unplaced_definition(h))
+        _qel_report_error("%pB(%pA+%#lx): unresolvable %s relocation against symbol `%s'",
+                          input, section, (unsigned long)rel->r_offset, howto->name, name);
       qel_set_error(QEL_E_BAD_VALUE);
       return 0;
     }

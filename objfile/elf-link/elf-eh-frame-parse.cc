@@ -326,7 +326,11 @@ bool eh_frame_parse(std::span<const uint8_t> data,
       rec.lsda_encoding = cs.lsda_encoding;
       fde_width = eh_encoding_width(cs.fde_encoding, opt.pointer_size);
       if (!opt.linker_made) {
+        // Nothing relocates an FDE's length or CIE pointer; its
+        // relocations start with its initial location's.
+        if (!rw.none_before(p - start)) return fail("relocation in FDE header");
         rw.skip_to(p - start);
+        rec.first_reloc = uint32_t(rw.next);
         if (!rw.at(p - start)) return fail("FDE without a relocation at its start");
       }
       if (!fde_width || uint64_t(end - p) < 2 * fde_width) return fail("truncated FDE", true);

@@ -286,6 +286,20 @@ void resolve_global_group_signatures(qel *output) {
 
 }  // namespace
 
+bool elf_link_report_unplaced_definition(elf_link_hash_entry *h) {
+  h = elf_link_follow(h);
+  if (!h || (h->root.kind != LINK_HASH_DEFINED && h->root.kind != LINK_HASH_DEFWEAK))
+    return false;
+  asection *s = h->root.u.def.section;
+  if (!s || qel_is_abs_section(s) || s->output_section || !s->owner ||
+      (s->owner->flags & FILE_DYNAMIC_OBJECT))
+    return false;
+  _qel_report_error("%pB: symbol `%s' is defined in section `%pA', which the link does not place",
+                    s->owner, h->root.root.string, s);
+  qel_set_error(QEL_E_BAD_VALUE);
+  return true;
+}
+
 bool elf_discarded_section(const asection *s) {
   return s && !qel_is_abs_section(s) && s->output_section &&
          qel_is_abs_section(s->output_section) &&

@@ -102,6 +102,12 @@ bool elf_link_finish_dynamic_contents(elf_final_link_info *info);
 // symbols only.
 bool elf_discarded_section(const asection *section);
 
+// When `h` is an object's definition in a section the link placed nowhere
+// (a damaged section type the layout skips), reports so, naming the
+// defining input, and answers true: a relocation against it is no fault
+// of the referring input.
+bool elf_link_report_unplaced_definition(elf_link_hash_entry *h);
+
 // Complex-relocation symbols (STT_RELC, STT_SRELC) are evaluated through
 // this hook (the expression evaluator); without one such a symbol fails
 // the link with a message.

@@ -215,11 +215,7 @@ bool elf_link_output_extsym(qel_link_hash_entry *root, void *data) {
       } else {
         // An object's definition in a section the link placed nowhere (a
         // damaged section type the layout skips): no value to give it.
-        if (input_section->owner && !(input_section->owner->flags & FILE_DYNAMIC_OBJECT)) {
-          _qel_report_error("%pB: symbol `%s' is defined in section `%pA', which the link "
-                            "does not place",
-                            input_section->owner, h->root.root.string, input_section);
-          qel_set_error(QEL_E_BAD_VALUE);
+        if (elf_link_report_unplaced_definition(h)) {
           walk->failed = true;
           return false;
         }

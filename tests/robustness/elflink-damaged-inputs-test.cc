@@ -124,6 +124,17 @@ int second(int x) { return x * second_data; }
   return path;
 }
 
+// Code that refers to `second' through data, as a function pointer.
+const std::string &caller_object() {
+  static const std::string path = build("elflink-caller", R"(
+extern int second(int);
+int (*const second_ptr)(int) = second;
+void _start(void) { second_ptr(1); for (;;) {} }
+)",
+                                        "-O1");
+  return path;
+}
+
 // Data no code refers to, so that only its section's flags matter.
 const std::string &data_object() {
   static const std::string path = build("elflink-data", "int spare_data = 5;\n", "-O1");
@@ -368,6 +379,39 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
          return true;
        },
        {"-static"}, nullptr, 1, "(.eh_frame): corrupt .eh_frame: truncated CIE"},
+      // The first FDE's relocation moved from its initial location into
+      // its length: the table is read as if the FDE had one at its start.
+      {"FDE relocated in its header", program_object,
+       [](elf_view &e) {
+         const unsigned i = e.find(".rela.eh_frame");
+         if (!i || e.size(i) < 24) return false;
+         const size_t first = size_t(e.offset(i));
+         e.put(first, 8, e.get(first, 8) - 7);
+         return true;
+       },
+       {"-static"}, nullptr, 1, "(.eh_frame): corrupt .eh_frame: relocation in FDE header"},
+      // A relocatable link copies such a table as it stands (it asserted).
+      {"FDE relocated in its header, -r", program_object,
+       [](elf_view &e) {
+         const unsigned i = e.find(".rela.eh_frame");
+         if (!i || e.size(i) < 24) return false;
+         const size_t first = size_t(e.offset(i));
+         e.put(first, 8, e.get(first, 8) - 7);
+         return true;
+       },
+       {"-r"}, nullptr, 0, ""},
+      // A section type the layout skips (the address-significance table's):
+      // the reference of the undamaged input is not its fault.
+      {"code section typed as an address-significance table", second_object,
+       [](elf_view &e) {
+         const unsigned i = e.find(".text");
+         if (!i) return false;
+         e.put(e.header(i) + 4, 4, 0x6fff4c03);
+         return true;
+       },
+       {"-static"}, caller_object, 1,
+       ": symbol `second' is defined in section `.text', which the link does not place", nullptr,
+       true},
       {"string table without its terminator", program_object,
        [](elf_view &e) {
          const unsigned i = e.find(".strtab");

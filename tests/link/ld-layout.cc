@@ -451,7 +451,18 @@ bool ld_lay_out(qel *output, qel_link_info *link, const ld_config &config,
       const bool grouped =
           config.relocatable && (group || (qel_is_elf_file(file) &&
                                            elf_section_data(s)->group_section));
-      if (type == SHT_LLVM_ADDRSIG_) continue;
+      if (type == SHT_LLVM_ADDRSIG_) {
+        // The table the link drops holds symbol numbers, never memory of
+        // the program: an allocated one is a damaged section type, whose
+        // code or data would vanish under its symbols.
+        if (s->flags & SECTION_ALLOCATED) {
+          link_report("%pB: section `%pA' is allocated but typed as an address-significance "
+                      "table (SHT_LLVM_ADDRSIG)",
+                      file, s);
+          return false;
+        }
+        continue;
+      }
       if ((config.strip_debug || config.strip_all) &&
           !(s->flags & SECTION_ALLOCATED) &&
           strncmp(s->name, ".debug", 6) == 0)

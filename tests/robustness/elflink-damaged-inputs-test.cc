@@ -410,6 +410,17 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
          return true;
        },
        {"-static"}, caller_object, 1,
+       ": section `.text' is allocated but typed as an address-significance table "
+       "(SHT_LLVM_ADDRSIG)",
+       nullptr, true},
+      {"code section made an unallocated address-significance table", second_object,
+       [](elf_view &e) {
+         const unsigned i = e.find(".text");
+         if (!i) return false;
+         e.put(e.header(i) + 4, 4, 0x6fff4c03);
+         return set_flags(e, ".text", 0, SHF_ALLOC);
+       },
+       {"-static"}, caller_object, 1,
        ": symbol `second' is defined in section `.text', which the link does not place", nullptr,
        true},
       {"string table without its terminator", program_object,

@@ -201,7 +201,8 @@ TEST(FixaLinkClasses, DamagedInputsRefusedNamingTheInput) {
          return true;
        },
        {"-static", "-e", "spare_fn"}, {},
-       ": symbol `spare_data' is defined in section `.data', which the link does not place"},
+       ": section `.data' is allocated but typed as an address-significance table "
+       "(SHT_LLVM_ADDRSIG)"},
       {"section names without a string table", extra,
        [](elf64 &e) {
          e.put(0x3e, 2, 0);

@@ -209,7 +209,8 @@ void merge_fp_arch(qel *input, qel *output) {
   obj_attr_v1_t &in_hard = slot(input, Tag_ABI_HardFP_use);
   obj_attr_v1_t &out_hard = slot(output, Tag_ABI_HardFP_use);
   if (out.i == 0) {
-    if (out_hard.i != 0) QEL_ASSERT_FAILED();
+    // (a hard-float use without an FP architecture in the first input is
+    // its damage, not this link's: the next input's pair replaces it)
     out.i = in.i;
     out_hard.i = in_hard.i;
     return;

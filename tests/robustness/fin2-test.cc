@@ -134,6 +134,25 @@ TEST(Fin2ArmAttributes, ConflictNamesTheInputTheTagsValueCameFrom) {
   }
 }
 
+// The first input's FP architecture tag made a hard-float use tag (27),
+// so the output starts with a hard-float use and no FP architecture: the
+// next input's pair replaces it (the merge asserted), as the reference
+// linker, which reads neither, links it.
+TEST(Fin2ArmAttributes, HardFloatUseWithoutAnFpArchitectureLinks) {
+  const std::string a = compile("hard-a", "float ha(float x) { return x * 2.5f; }\n");
+  const std::string b = compile("hard-b", "float hb(float x) { return x + 1.0f; }\n");
+  const std::string first = damaged_copy(a, [](bytes &b) {
+    const size_t at = arm_attribute_at(b, 10);  // Tag_FP_arch
+    if (!at) return false;
+    b[at - 1] = 27;
+    return true;
+  });
+  const std::string out = scratch_dir() + "/fin2/hard.o";
+  const auto r = link({"-r", first, b, "-o", out}, out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+}
+
 // An input section aligned to 2^29 between the PLT and the GOT puts the
 // GOT past a short PLT entry's reach: the message names that section.
 TEST(Fin2ArmPlt, GapFromAnAlignmentNamesTheSection) {

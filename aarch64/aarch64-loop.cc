@@ -145,7 +145,10 @@ bool goes_on(const aarch64_decoded &e) {
 // which goes on to the next word), while the word made last goes on to
 // the next, that next word has no entry and lies in the fetch window and
 // in PC's 64 KiB block (whose slots follow each other); the count of
-// entries made, E's among them.
+// entries made, E's among them.  With MARKED (PC's page holds marks of
+// the host code's), also while the next word has no mark: a routine of
+// the cache may start at a marked word, and runs those words instead.
+template <bool marked>
 [[gnu::noinline]] unsigned make_rest(aarch64_decoded &e, uint64_t pc) {
   const uint8_t *host = aarch64_native_fetch.host;
   uint64_t low = aarch64_native_fetch.low, size = aarch64_native_fetch.size;
@@ -155,6 +158,8 @@ bool goes_on(const aarch64_decoded &e) {
     // (the entry after the shadow's last slot is never made)
     if (at - low >= size || (at & 0xFFFF) == 0 ||
         x + 1 == &aarch64_shadow[AARCH64_SHADOW_MASK + 1] || x[1].tag == at)
+      break;
+    if (marked && aarch64_native_cache::marks(at) != 0)
       break;
     x++;
     uint32_t word;
@@ -173,11 +178,30 @@ bool goes_on(const aarch64_decoded &e) {
 // coming back here for each (on 3,000 cold functions of straight integer
 // code, every entry made again each time, that turn was a tenth of the
 // time of making an entry).
-[[gnu::noinline]] void make_batch(aarch64_decoded &e, uint64_t pc) {
+[[gnu::noinline]] void make_batch(aarch64_decoded &e, uint64_t pc, bool took_slot) {
   unsigned n = 1;
   if (goes_on(e) && (&e)[1].tag != pc + 4)
-    n = make_rest(e, pc);
-  aarch64_native_entries_made(e, pc, (&e)[n - 1], n);
+    n = make_rest<false>(e, pc);
+  aarch64_native_entries_made(e, pc, (&e)[n - 1], n, took_slot);
+}
+
+// make_batch for a page holding marks, when E was made over an entry of
+// another PC: the entries after E's up to the next marked word, when E's
+// own is no routine of the cache.  Those entries are reached in sequence
+// and unmarked, so only the last, a branch back, is more than an entry.
+// (Made one at a time, each its own turn of the loop, they cost 1.6% more
+// host instructions on 300 functions of 300 words run 50 times, where
+// routines made of the longer runs mark half the pages; where entries
+// are dropped by stores instead, the self-modifying guests, made ahead
+// they were made again for nothing.)
+[[gnu::noinline]] void make_marked_batch(aarch64_decoded &e, uint64_t pc) {
+  aarch64_native_entry_made(e, pc, true);
+  if (!goes_on(e) || (&e)[1].tag == pc + 4 ||
+      (aarch64_native_cache::marks(pc) & aarch64_native_cache::mark_known))
+    return;
+  unsigned n = make_rest<true>(e, pc);
+  if (n > 1)
+    aarch64_native_entry_made((&e)[n - 1], pc + 4 * (n - 1));
 }
 
 // The entry of PC made from the word in the window (and, in pages the
@@ -187,9 +211,12 @@ bool goes_on(const aarch64_decoded &e) {
 [[gnu::noinline]] void make_entries(aarch64_decoded &e, uint64_t pc, const uint8_t *host) {
   uint32_t word;
   std::memcpy(&word, host + pc, 4);
+  bool took_slot = e.tag != AARCH64_NO_TAG;
   aarch64_shadow_make(e, pc, sim_endian_from_little_4(word));
   if (aarch64_native_batch_page(pc))
-    make_batch(e, pc);
+    make_batch(e, pc, took_slot);
+  else if (took_slot)
+    make_marked_batch(e, pc);
   else
     aarch64_native_entry_made(e, pc);
 }

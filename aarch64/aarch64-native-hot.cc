@@ -279,23 +279,41 @@ void set_first_limit() {
   first_limit = limit < first_entries ? limit : first_entries;
   first_bits_of_limit = (uint64_t)(uint16_t)first_limit << 16;
 }
-void count_first(aarch64_decoded &e, uint32_t set, uint16_t tag) {
+// aarch64_native_thrash: up 3 for a first counter taken from a run that
+// never ran again (made, run once, gone), down 1 for one taken from a run
+// that did or found again, within this bound either way, so that it turns
+// within a few dozen run starts.  (Up 1 instead of 3: on 300 functions of
+// 300 words run 50 times it was off often enough to cost 1% more host
+// instructions.)
+constexpr int32_t thrash_bound = 64;
+void count_first(aarch64_decoded &e, uint32_t set, uint16_t tag, int32_t remade) {
   uint32_t i = set >> (set_bits - first_bits);
   if (counters[i].tag == tag) [[unlikely]] {
     // Its entry made again while it counts here: it keeps what it has
     // (large-code, whose runs are remade before 16 entries, was never made
     // into host code when this counter started again from 0).
     Counter &c = counters[i];
-    if (c.count < 0x7FFF - remade_weight)
-      c.count += remade_weight;
-  } else if constexpr (std::endian::native == std::endian::little) {
-    // one store: count 0, the limit, the tag, not scaled
-    static_assert(offsetof(Counter, limit) == 2 && offsetof(Counter, tag) == 4 &&
-                  sizeof(Counter) == 8);
-    uint64_t fresh = first_bits_of_limit | (uint64_t)tag << 32;
-    std::memcpy(&counters[i], &fresh, sizeof fresh);
+    if (c.count < 0x7FFF - remade)
+      c.count += remade;
+    if (aarch64_native_thrash > -thrash_bound)
+      aarch64_native_thrash--;
   } else {
-    counters[i] = Counter{0, first_limit, tag, false};
+    const Counter &old = counters[i];
+    if (old.tag != 0 && old.count <= 1) {
+      if (aarch64_native_thrash < thrash_bound)
+        aarch64_native_thrash += 3;
+    } else if (old.tag != 0 && aarch64_native_thrash > -thrash_bound) {
+      aarch64_native_thrash--;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      // one store: count 0, the limit, the tag, not scaled
+      static_assert(offsetof(Counter, limit) == 2 && offsetof(Counter, tag) == 4 &&
+                    sizeof(Counter) == 8);
+      uint64_t fresh = first_bits_of_limit | (uint64_t)tag << 32;
+      std::memcpy(&counters[i], &fresh, sizeof fresh);
+    } else {
+      counters[i] = Counter{0, first_limit, tag, false};
+    }
   }
   // (Counting is half the size of a shadow entry: one shift fewer, which
   // with the single store above was the last 0.3% on big6000)
@@ -308,23 +326,31 @@ void count_first(aarch64_decoded &e, uint32_t set, uint16_t tag) {
 }
 
 // E counts its entries from now on.  An entry made again counts as
-// several entries; the first time it does not, so that code run once or
-// twice stays on the routines.
-void count_from(aarch64_decoded &e, uint64_t pc) {
+// several entries (REMADE); the first time it does not, so that code run
+// once or twice stays on the routines.
+void count_from(aarch64_decoded &e, uint64_t pc, int32_t remade = remade_weight) {
   uint64_t h = count_hash(pc, e.word);
   uint16_t tag = count_tag(h);
   uint32_t set = set_of(h);
   uint32_t i = find_counter(set, tag);
   if (i == ~0u) {
-    count_first(e, set, tag);
+    // (weighed as made once: a lone start counted for others of its kind
+    // took code run 4 times past the first counters, and made 4% more
+    // host instructions on the cold-code benchmark)
+    count_first(e, set, tag, remade_weight);
     return;
   }
   counting[&e - aarch64_shadow] = Counting{e.run, i, tag};
   e.run = count_entry;
   Counter &c = counters[i];
-  if (c.count != 0 && c.count < 0x7FFF - remade_weight)
-    c.count += remade_weight;
+  if (c.count != 0 && c.count < 0x7FFF - remade)
+    c.count += remade;
 }
+
+// The weight of a run start counted for those of its kind passed over:
+// each of them an entry made again and run once.
+constexpr int32_t sampled_weight =
+    (int32_t)aarch64_native_sample_every * (remade_weight + 1) - 1;
 
 // (out of line, so that the common case of aarch64_native_run_start calls
 // nothing)
@@ -335,8 +361,11 @@ void count_from(aarch64_decoded &e, uint64_t pc) {
 
 }  // namespace
 
+uint32_t aarch64_native_sample_state = 1;
+int32_t aarch64_native_thrash = 0;
+
 void aarch64_native_entry_noted(aarch64_decoded &e, uint64_t pc, bool in_sequence,
-                                uint8_t marked) {
+                                uint8_t marked, bool took_slot) {
 #ifdef AARCH64_NATIVE_HOST
   if (generic(e.run) ||
       (aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] & cache::page_written))
@@ -360,14 +389,20 @@ void aarch64_native_entry_noted(aarch64_decoded &e, uint64_t pc, bool in_sequenc
   // (Inside a routine's run, where an exit in its middle goes on, that is
   // so too: the rest of the run is made into a routine of its own if it
   // turns hot.)
-  if (!in_sequence || ((marked & cache::mark_wanted) && cache::wanted(pc)))
+  if (!in_sequence) {
+    if (!took_slot || aarch64_native_thrash <= 0)
+      count_from(e, pc);
+    else if (aarch64_native_sampled())
+      count_from(e, pc, sampled_weight);
+  } else if ((marked & cache::mark_wanted) && cache::wanted(pc)) {
     count_from(e, pc);
+  }
 #else
-  (void)e, (void)pc, (void)in_sequence, (void)marked;
+  (void)e, (void)pc, (void)in_sequence, (void)marked, (void)took_slot;
 #endif
 }
 
-void aarch64_native_run_start(aarch64_decoded &e, uint64_t pc) {
+void aarch64_native_run_start(aarch64_decoded &e, uint64_t pc, bool took_slot) {
 #ifdef AARCH64_NATIVE_HOST
   if (generic(e.run))
     return;
@@ -375,9 +410,9 @@ void aarch64_native_run_start(aarch64_decoded &e, uint64_t pc) {
     watch_back_and_count(e, pc);
     return;
   }
-  count_from(e, pc);
+  count_from(e, pc, took_slot && aarch64_native_thrash > 0 ? sampled_weight : remade_weight);
 #else
-  (void)e, (void)pc;
+  (void)e, (void)pc, (void)took_slot;
 #endif
 }
 
@@ -427,6 +462,7 @@ void aarch64_native_cache::dropped(uint64_t pc, uint32_t word, const uint8_t *co
 void aarch64_native_flush() {
   aarch64_native_cache::drop_all();
   std::memset(counters, 0, sizeof counters);
+  aarch64_native_thrash = 0;
   set_first_limit();
 }
 

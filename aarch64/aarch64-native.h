@@ -34,8 +34,9 @@ void aarch64_native_compile(aarch64_decoded &e, uint64_t pc, const uint8_t *host
 // larger than the shadow is made again each time it runs, so the common
 // case, an entry that goes on from the one before and that no branch
 // targets, is told apart inline.
+// (TOOK_SLOT: as for aarch64_native_run_start.)
 void aarch64_native_entry_noted(aarch64_decoded &e, uint64_t pc, bool in_sequence,
-                                uint8_t marked);
+                                uint8_t marked, bool took_slot = false);
 // PC is the target of a branch: a run may start there, and its entry, if
 // made, counts from now on.
 void aarch64_native_watch(uint64_t pc);
@@ -93,8 +94,30 @@ inline bool aarch64_native_backward(uint32_t w) {
 // tenth of the time, these tests per run of entries made a hundredth.
 void aarch64_native_marked_entries(uint64_t pc, unsigned n);
 // aarch64_native_entry_noted for an entry not reached in sequence, in a
-// page with no marks and not written under routines.
-void aarch64_native_run_start(aarch64_decoded &e, uint64_t pc);
+// page with no marks and not written under routines; TOOK_SLOT when it
+// was made over an entry of another PC (then counted for the run starts
+// of its kind passed over, aarch64_native_sampled).
+void aarch64_native_run_start(aarch64_decoded &e, uint64_t pc, bool took_slot);
+// Code larger than the shadow makes its entries again each time it runs,
+// over those of other PCs, and counting every run start of it cost more
+// than the routines saved where it never turned hot (300 functions of
+// 300 words run 50 times: 10% more host instructions than the routines
+// alone, 4% now).  So while the counters of first entries are mostly
+// taken from runs that never came back (aarch64_native_thrash positive),
+// one such start in aarch64_native_sample_every is counted, for all of
+// them, picked by a sequence of the simulator's own so that no run is
+// always passed over.  Not otherwise: a function written into a buffer
+// and then called in a loop, made once over another's entry, must be
+// counted (the code-buffer benchmark took 21% more host instructions).
+// A start made in an empty slot is always counted.
+extern int32_t aarch64_native_thrash;
+inline constexpr unsigned aarch64_native_sample_bits = 3;
+inline constexpr uint32_t aarch64_native_sample_every = 1u << aarch64_native_sample_bits;
+extern uint32_t aarch64_native_sample_state;
+inline bool aarch64_native_sampled() {
+  aarch64_native_sample_state = aarch64_native_sample_state * 1664525u + 1013904223u;
+  return (aarch64_native_sample_state >> (32 - aarch64_native_sample_bits)) == 0;
+}
 // True when the entries after PC's may be made before they run: its page
 // holds no marks, so no routine of the cache starts there that would run
 // those words instead.  (On the large-code workload, hot code reused from
@@ -104,8 +127,9 @@ inline bool aarch64_native_batch_page(uint64_t pc) {
   return (aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] &
           aarch64_native_cache::page_marked) == 0;
 }
-// The entry of PC was just made, in a page holding marks.
-inline void aarch64_native_entry_made(aarch64_decoded &e, uint64_t pc) {
+// The entry of PC was just made, in a page holding marks (TOOK_SLOT: as
+// for aarch64_native_run_start).
+inline void aarch64_native_entry_made(aarch64_decoded &e, uint64_t pc, bool took_slot = false) {
   extern bool aarch64_native_enabled;
   if (!aarch64_native_enabled)
     return;
@@ -114,12 +138,21 @@ inline void aarch64_native_entry_made(aarch64_decoded &e, uint64_t pc) {
   if (in_sequence && marked == 0 &&
       (((e.word >> 26) & 7) != 5 || !aarch64_native_backward(e.word)))
     return;
-  aarch64_native_entry_noted(e, pc, in_sequence, marked);
+  aarch64_native_entry_noted(e, pc, in_sequence, marked, took_slot);
 }
-inline void aarch64_native_entries_made(aarch64_decoded &first, uint64_t pc,
-                                        aarch64_decoded &last, unsigned n) {
+// (TOOK_SLOT: FIRST was made over an entry of another PC.)  Inlined in
+// its one caller: as a call it cost 0.5% more host instructions on code
+// larger than the shadow.
+[[gnu::always_inline]] inline void aarch64_native_entries_made(aarch64_decoded &first,
+                                                               uint64_t pc, aarch64_decoded &last,
+                                                               unsigned n, bool took_slot) {
   extern bool aarch64_native_enabled;
   if (!aarch64_native_enabled)
+    return;
+  // (where a run start is passed over, whether FIRST starts one is not
+  // even looked at)
+  bool passed = took_slot && aarch64_native_thrash > 0 && !aarch64_native_sampled();
+  if (passed && !aarch64_native_backward(last.word))
     return;
   uint64_t end = pc + 4 * (n - 1);
   if ((aarch64_code_pages[(uint32_t)pc >> AARCH64_CODE_PAGE_BITS] |
@@ -132,10 +165,10 @@ inline void aarch64_native_entries_made(aarch64_decoded &first, uint64_t pc,
       aarch64_native_marked_entries(pc, n);
     return;
   }
-  bool starts = !aarch64_native_in_sequence(first, pc);
   bool back = aarch64_native_backward(last.word);
+  bool starts = !aarch64_native_in_sequence(first, pc);
   if (starts)
-    aarch64_native_run_start(first, pc);
+    aarch64_native_run_start(first, pc, took_slot && !passed);
   if (back && (n > 1 || !starts))
     aarch64_native_entry_noted(last, end, true, 0);
 }

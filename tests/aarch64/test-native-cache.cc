@@ -10,6 +10,7 @@
 // ran where it should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,61 @@ TEST(NativeCache, FunctionsFarMoreThanTheShadowHoldsMatchThePlainLoop) {
   EXPECT_LE(o.stats.compiled, 90u);
   EXPECT_EQ(o.stats.reclaims, 0u);
   EXPECT_GT(o.ticks, 30 * 40 * 61);
+}
+
+// FUNCTIONS functions of COUNT integer forms with a forward conditional
+// branch (one to four words on) every sixth word, called in turn ROUNDS
+// times: short runs, each entry made again at every call once the code
+// is larger than the shadow.
+std::string branchy_calls(unsigned functions, unsigned count, unsigned rounds) {
+  std::string s = kInit;
+  s += "  mov x20, #" + std::to_string(rounds) + "\n1:\n";
+  for (unsigned f = 0; f < functions; f++)
+    s += "  bl g" + std::to_string(f) + "\n";
+  s += "  subs x20, x20, #1\n  b.ne 1b\n  brk #0\n";
+  static const char *const conds[] = {"eq", "ne", "cs", "cc", "mi", "pl", "hi", "ls"};
+  for (unsigned f = 0; f < functions; f++) {
+    std::string body = function("g" + std::to_string(f), f, count);
+    // every sixth form becomes a branch over the next few
+    std::string out;
+    unsigned line = 0, label = 0;
+    std::vector<std::pair<unsigned, std::string>> pending;
+    size_t at = 0;
+    for (size_t nl; (nl = body.find('\n', at)) != std::string::npos; at = nl + 1, line++) {
+      std::string l = body.substr(at, nl - at + 1);
+      if (line % 6 == 5 && l.find("ret") == std::string::npos) {
+        std::string name = "g" + std::to_string(f) + "_" + std::to_string(label++);
+        l = (f + line) % 3 == 0 ? "  cbnz x" + std::to_string(2 + (f + line) % 12) + ", " + name + "\n"
+                                : std::string("  b.") + conds[(f + line) % 8] + " " + name + "\n";
+        // (at the latest the return, the function's last line)
+        pending.push_back({std::min(line + 1 + (f + line) % 4, count + 1), name});
+      }
+      for (auto &[when, name] : pending)
+        if (when == line)
+          out += name + ":\n";
+      out += l;
+    }
+    s += "  .balign 16\n" + out;
+  }
+  return s;
+}
+
+TEST(NativeCache, ShortRunsOfCodeFarLargerThanTheShadowTurnHot) {
+  // 110 functions of 180 words (77 KiB), runs of about six words: while
+  // most run starts never come back, one in several is counted, for the
+  // others; those called often enough still turn hot, their entries then
+  // made up to the words routines start at, and the outcome is the plain
+  // loop's.
+  struct Case {
+    unsigned rounds;
+    uint64_t least, most;
+  };
+  for (Case c : {Case{2, 0, 5}, Case{150, 100, 5000}}) {
+    SCOPED_TRACE(c.rounds);
+    Outcome o = expect_same_on_every_loop(branchy_calls(110, 180, c.rounds));
+    EXPECT_GE(o.stats.compiled, c.least);
+    EXPECT_LE(o.stats.compiled, c.most);
+  }
 }
 
 TEST(NativeCache, FunctionsOnTheSameShadowSlotsAreMadeOnce) {

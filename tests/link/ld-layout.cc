@@ -234,16 +234,21 @@ std::string ld_output_section_name(const char *input_name, bool relocatable) {
 
 namespace {
 
-// A 32-bit output whose section runs past 4 GiB would wrap its addresses:
-// the input section that first ends past the limit is named.
+// An output section that runs past the end of the address space (4 GiB
+// for a 32-bit output) would wrap its addresses: the input section that
+// first ends past it is named.
 bool fits_address_space(qel *output, const out_section &o, const asection *out) {
-  if (!qel_is_elf_file(output) || elf_class_of(output)->address_bits >= 64) return true;
-  const qel_vma limit = qel_vma(1) << elf_class_of(output)->address_bits;
-  if (out->vma < limit && out->size <= limit - out->vma) return true;
+  if (!qel_is_elf_file(output)) return true;
+  const unsigned bits = elf_class_of(output)->address_bits;
+  const qel_vma last = bits >= 64 ? ~qel_vma(0) : (qel_vma(1) << bits) - 1;
+  auto fits = [last](qel_vma at, qel_vma size) {
+    return at <= last && (size == 0 || size - 1 <= last - at);
+  };
+  if (fits(out->vma, out->size)) return true;
   for (asection *s : o.inputs) {
     if ((s->flags & SECTION_EXCLUDED) || s->output_section != out) continue;
     const qel_vma at = out->vma + s->output_offset;
-    if (at >= limit || s->size > limit - at || s == o.inputs.back()) {
+    if (at < out->vma || !fits(at, s->size) || s == o.inputs.back()) {
       link_report("%pB: section `%pA' at %#llx of size %#llx is past the end of the "
                   "address space",
                   s->owner, s, (unsigned long long)at, (unsigned long long)s->size);
@@ -304,7 +309,14 @@ bool place_sections(qel *output, const ld_config &config) {
                                      : 63;
     for (asection *s : o.inputs) {
       if ((s->flags & SECTION_EXCLUDED) || s->output_section != out) continue;
-      size = align_up(size, qel_vma(1) << std::min(s->alignment_power, inner_limit));
+      const qel_vma at = align_up(size, qel_vma(1) << std::min(s->alignment_power, inner_limit));
+      // (a damaged size that wraps the output section's would hide it)
+      if (at < size || s->size > ~qel_vma(0) - at) {
+        link_report("%pB: section `%pA' of size %#llx is past the end of the address space",
+                    s->owner, s, (unsigned long long)s->size);
+        return false;
+      }
+      size = at;
       s->output_offset = size;
       qel_link_order *order = qel_append_link_order(output, out);
       if (!order) return false;

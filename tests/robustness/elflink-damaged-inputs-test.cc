@@ -135,6 +135,13 @@ void _start(void) { second_ptr(1); for (;;) {} }
   return path;
 }
 
+// Thread-local zero-filled data of its own.
+const std::string &tls_object() {
+  static const std::string path =
+      build("elflink-tls", "__thread int tls_w;\nint get_w(void) { return tls_w; }\n", "-O1");
+  return path;
+}
+
 // Data no code refers to, so that only its section's flags matter.
 const std::string &data_object() {
   static const std::string path = build("elflink-data", "int spare_data = 5;\n", "-O1");
@@ -513,6 +520,26 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
          return true;
        },
        {"-static"}, nullptr, 0, ""},
+      // Sizes that wrap the 64-bit address space, after the section's own
+      // place or inside its output section.
+      {"zero-filled data sized to the end of the address space", program_object,
+       [](elf_view &e) {
+         const unsigned i = e.find(".bss");
+         if (!i) return false;
+         e.put(e.size_at(i), 8, ~uint64_t(0));
+         return true;
+       },
+       {"-static"}, nullptr, 1, ": section `.bss' at 0x"},
+      {"thread-local zero-fill sized to wrap after others", program_object,
+       [](elf_view &e) {
+         const unsigned i = e.find(".tbss");
+         if (!i) return false;
+         e.put(e.size_at(i), 8, ~uint64_t(0) - 2);
+         return true;
+       },
+       {"-static"}, tls_object, 1,
+       ": section `.tbss' of size 0xfffffffffffffffd is past the end of the address space", nullptr,
+       true},
   };
   for (const damaged_case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -133,6 +133,16 @@ qel_reloc_status_type ifunc_relocate(qel *output, qel_link_info *link, qel *inpu
       made_section(plt, ".iplt", input, section, rel, howto);
   if (!plt_address) return RELOC_REPORTED;
   const qel_vma entry = *plt_address + uint64_t(h->plt.offset);
+  // (a damaged section index can put the function where the link places
+  // nothing)
+  if (!h->root.u.def.section || !h->root.u.def.section->output_section) {
+    if (!elf_link_report_unplaced_definition(h))
+      _qel_report_error("%pB(%pA+%#lx): %s relocation against an indirect function in a section "
+                        "the link does not place",
+                        input, section, (unsigned long)rel->r_offset, howto->name);
+    qel_set_error(QEL_E_BAD_VALUE);
+    return RELOC_REPORTED;
+  }
   const qel_vma own_address = h->root.u.def.value + out_address(h->root.u.def.section);
   const bool pic = qel_link_pic(link);
   qel_vma value, base = 0;

@@ -142,6 +142,19 @@ const std::string &tls_object() {
   return path;
 }
 
+// An indirect function called by the program and kept as a pointer.
+const std::string &ifunc_object() {
+  static const std::string path = build("elflink-ifunc", R"(
+static int plain(int x) { return x + 1; }
+static void *pick(void) { return (void *)plain; }
+int chosen(int) __attribute__((ifunc("pick")));
+int (*keep_chosen)(int) = chosen;
+int main(void) { return chosen(2) + keep_chosen(3); }
+)",
+                                        "-O1 -fPIC");
+  return path;
+}
+
 // Data no code refers to, so that only its section's flags matter.
 const std::string &data_object() {
   static const std::string path = build("elflink-data", "int spare_data = 5;\n", "-O1");
@@ -430,6 +443,17 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
        {"-static"}, caller_object, 1,
        ": symbol `second' is defined in section `.text', which the link does not place", nullptr,
        true},
+      // The indirect function moved into a section the link does not place.
+      {"indirect function defined in .note.GNU-stack, PIE", ifunc_object,
+       [](elf_view &e) {
+         const size_t sym = e.symbol("chosen");
+         const unsigned note = e.find(".note.GNU-stack");
+         if (!sym || !note) return false;
+         e.put(e.shndx_of(sym), 2, note);
+         return true;
+       },
+       {"-pie", "-e", "main"}, nullptr, 1,
+       ": symbol `chosen' is defined in section `.note.GNU-stack', which the link does not place"},
       {"string table without its terminator", program_object,
        [](elf_view &e) {
          const unsigned i = e.find(".strtab");

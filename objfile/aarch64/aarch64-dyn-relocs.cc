@@ -160,6 +160,9 @@ void aarch64_write_tls_got(qel *output, qel_link_info *link, code_t code,
   const elf_aarch64_params &p = aarch64_params_of(output);
   const unsigned kind = elf64_aarch64_reloc_got_kind(code);
   if (!(kind & (AARCH64_GOT_TLS_GD | AARCH64_GOT_TLS_IE | AARCH64_GOT_TLSDESC_GD))) return;
+  // A local symbol of an input the scan gave no GOT entries (a TLS type on
+  // a debugging section's relocation): no entry to fill.
+  if (!h && !local) return;
   const bool ld = in_range(code, QEL_RELOC_AARCH64_TLSLD_ADD_LO12_NC,
                            QEL_RELOC_AARCH64_TLSLD_ADR_PREL21);
   uint64_t *offset;

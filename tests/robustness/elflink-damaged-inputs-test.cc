@@ -155,6 +155,13 @@ int main(void) { return chosen(2) + keep_chosen(3); }
   return path;
 }
 
+// Code and data with debugging sections, position-independent.
+const std::string &debug_object() {
+  static const std::string path =
+      build("elflink-debug", "int dv = 1;\nint dfn(int x) { return x + dv; }\n", "-O1 -g -fPIC");
+  return path;
+}
+
 // Data no code refers to, so that only its section's flags matter.
 const std::string &data_object() {
   static const std::string path = build("elflink-data", "int spare_data = 5;\n", "-O1");
@@ -454,6 +461,20 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
        },
        {"-pie", "-e", "main"}, nullptr, 1,
        ": symbol `chosen' is defined in section `.note.GNU-stack', which the link does not place"},
+      // A thread-local descriptor type on a debugging section's relocation
+      // against symbol 0, in a link with a GOT: the scan gave the input no
+      // local GOT entries (the TLS GOT pass read a missing table).
+      {"debugging relocation made a TLS descriptor access, shared", debug_object,
+       [](elf_view &e) {
+         for (unsigned i = 1; i < e.count(); ++i)
+           if (e.type(i) == 4 /* SHT_RELA */ && e.name(i).rfind(".rela.debug", 0) == 0 &&
+               e.size(i) >= 24) {
+             e.put(size_t(e.offset(i)) + 8, 8, 0x239);  // R_AARCH64_TLSDESC_LD64_LO12, symbol 0
+             return true;
+           }
+         return false;
+       },
+       {"-shared"}, nullptr, 0, ""},
       {"string table without its terminator", program_object,
        [](elf_view &e) {
          const unsigned i = e.find(".strtab");

@@ -149,6 +149,20 @@ bool allocate_dynrelocs_for_symbol(qel_link_hash_entry *entry, void *data) {
       eh->is_iplt = true;
       if (eh->plt_info.noncall_refcount == 0 && binds_locally(h, link)) h->got.refcount = 0;
     }
+    if (!dyn && !eh->is_iplt) {
+      // An indirect function a static link cannot call through its own
+      // IPLT (a damaged symbol type: not defined where the link binds it)
+      // has no PLT at all.
+      qel *file = elf_entry_defined(h) && h->root.u.def.section
+                      ? h->root.u.def.section->owner
+                      : (h->root.kind == LINK_HASH_UNDEFINED || h->root.kind == LINK_HASH_UNDEFWEAK)
+                            ? h->root.u.undef.file
+                            : nullptr;
+      _qel_report_error("%pB: indirect function `%s' has no definition a static link can call",
+                        file ? file : link->output_file, h->root.root.string);
+      qel_set_error(QEL_E_BAD_VALUE);
+      return fail();
+    }
     if (pic || eh->is_iplt || (!h->has(ELF_LINK_FORCED_LOCAL) && h->dynamic_index != -1)) {
       elf32_arm_allocate_plt_entry(link, eh->is_iplt, &h->plt, &eh->plt_info);
       // A position-dependent program calls and compares the function at

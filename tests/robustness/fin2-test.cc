@@ -134,6 +134,31 @@ TEST(Fin2ArmAttributes, ConflictNamesTheInputTheTagsValueCameFrom) {
   }
 }
 
+// A reference made a weak indirect function that nothing defines: a
+// static link has no IPLT entry for it, and no PLT (the sizing asserted).
+TEST(Fin2ArmPlt, UndefinedIndirectFunctionInAStaticLinkIsRefused) {
+  const std::string caller =
+      compile("ifunc-ref", "extern int ext(int);\nint f(int x) { return ext(x) + 1; }\n");
+  const std::string bad = damaged_copy(caller, [](bytes &b) {
+    const unsigned symtab = find_section(b, ".symtab");
+    if (!symtab) return false;
+    const size_t off = size_t(get(b, header(b, symtab) + 0x10, 4));
+    const size_t size = size_t(get(b, header(b, symtab) + 0x14, 4));
+    const unsigned strtab = unsigned(get(b, header(b, symtab) + 0x18, 4));
+    const size_t names = size_t(get(b, header(b, strtab) + 0x10, 4));
+    for (size_t at = off; at + 16 <= off + size; at += 16)
+      if (strcmp(reinterpret_cast<const char *>(&b[names + get(b, at, 4)]), "ext") == 0) {
+        b[at + 12] = 0x2a;  // weak, STT_GNU_IFUNC
+        return true;
+      }
+    return false;
+  });
+  const std::string out = scratch_dir() + "/fin2/ifunc.out";
+  const auto r = link({"-static", "-e", "f", bad, "-o", out}, out);
+  expect_refused(r, {bad + ": indirect function `ext' has no definition a static link can call"},
+                 {"assertion", out + ":"});
+}
+
 // The first input's FP architecture tag made a hard-float use tag (27),
 // so the output starts with a hard-float use and no FP architecture: the
 // next input's pair replaces it (the merge asserted), as the reference

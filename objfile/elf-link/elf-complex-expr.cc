@@ -90,15 +90,21 @@ struct evaluator {
            elf_link_complex_section_value(name, first, out, output);
   }
 
+  // An expression that ends or runs on where a term or operand must be.
+  bool cut() {
+    report("complex symbol expression cut short");
+    return fail(QEL_E_INVALID_OP);
+  }
+
   bool term_name(const char **text, qel_vma *out) {
     const char *p = *text;
     const bool section_first = *p == 'S';
     char *after = nullptr;
     unsigned long length = strtoul(p + 1, &after, 10);
-    if (*after == '\0') return fail(QEL_E_INVALID_OP);
+    if (*after == '\0') return cut();
     ++after;  // the separator
     if (length >= MAX_TEXT || strnlen(after, length) < length)
-      return fail(QEL_E_INVALID_OP);
+      return cut();
     std::string name(after, length);
     if (!name_value(name.c_str(), section_first, out)) {
       report("undefined %s reference in complex symbol: %s",
@@ -159,7 +165,7 @@ struct evaluator {
   bool eval(const char **text, qel_vma *out) {
     const char *p = *text;
     const size_t remaining = strnlen(p, MAX_TEXT + 1);
-    if (remaining == 0 || remaining > MAX_TEXT) return fail(QEL_E_INVALID_OP);
+    if (remaining == 0 || remaining > MAX_TEXT) return cut();
     switch (*p) {
       case '#': {
         // Plain hexadecimal digits: no sign, no prefix, no blanks.
@@ -190,7 +196,7 @@ struct evaluator {
       qel_vma a = 0, b = 0;
       if (!eval(&p, &a)) return false;
       if (!row.unary) {
-        if (*p == '\0') return fail(QEL_E_INVALID_OP);
+        if (*p == '\0') return cut();
         ++p;  // the separator
         if (!eval(&p, &b)) return false;
       }

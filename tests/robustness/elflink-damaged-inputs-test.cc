@@ -499,6 +499,19 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
          return true;
        },
        {"-static"}, nullptr, 1, ": unknown operator 'h' in complex symbol"},
+      // A binary operator whose second operand is missing.
+      {"called function made a complex expression cut short", program_object,
+       [](elf_view &e) {
+         const size_t s = e.symbol("hidden_fn");
+         const unsigned symtab = e.find(".symtab");
+         if (!s || !symtab) return false;
+         const unsigned strtab = unsigned(e.get(e.header(symtab) + 0x28, 4));
+         const size_t name = size_t(e.offset(strtab) + e.get(s, 4));
+         memcpy(&e.b[name], "+#1", 4);  // over "hidden_fn", its terminator included
+         e.b[e.info_of(s)] = uint8_t((e.b[e.info_of(s)] & 0xf0) | 8);  // STT_RELC
+         return true;
+       },
+       {"-static"}, nullptr, 1, ": complex symbol expression cut short"},
       {"unknown mandatory ARM attribute in the first input", arm_a,
        [](elf_view &e) {
          // The first tag of the "aeabi" subsection's file attributes

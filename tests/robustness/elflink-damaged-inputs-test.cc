@@ -319,6 +319,16 @@ bool set_align(elf_view &e, const char *section, uint64_t align) {
   return true;
 }
 
+// The first FDE's relocation moved from its initial location into its
+// length.
+bool fde_relocated_in_header(elf_view &e) {
+  const unsigned i = e.find(".rela.eh_frame");
+  if (!i || e.size(i) < 24) return false;
+  const size_t first = size_t(e.offset(i));
+  e.put(first, 8, e.get(first, 8) - 7);
+  return true;
+}
+
 TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
   const std::vector<damaged_case> cases = {
       {"code aligned to 2^32", program_object,
@@ -409,23 +419,11 @@ TEST(ElflinkDamagedInputs, RefusedOnceByNameOrLinkedAsTheReference) {
       // The first FDE's relocation moved from its initial location into
       // its length: the table is read as if the FDE had one at its start.
       {"FDE relocated in its header", program_object,
-       [](elf_view &e) {
-         const unsigned i = e.find(".rela.eh_frame");
-         if (!i || e.size(i) < 24) return false;
-         const size_t first = size_t(e.offset(i));
-         e.put(first, 8, e.get(first, 8) - 7);
-         return true;
-       },
+       fde_relocated_in_header,
        {"-static"}, nullptr, 1, "(.eh_frame): corrupt .eh_frame: relocation in FDE header"},
       // A relocatable link copies such a table as it stands (it asserted).
       {"FDE relocated in its header, -r", program_object,
-       [](elf_view &e) {
-         const unsigned i = e.find(".rela.eh_frame");
-         if (!i || e.size(i) < 24) return false;
-         const size_t first = size_t(e.offset(i));
-         e.put(first, 8, e.get(first, 8) - 7);
-         return true;
-       },
+       fde_relocated_in_header,
        {"-r"}, nullptr, 0, ""},
       // A section type the layout skips (the address-significance table's):
       // the reference of the undamaged input is not its fault.
